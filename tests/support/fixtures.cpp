@@ -1,0 +1,81 @@
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUuid>
+
+namespace kf::test {
+
+QString FixtureDir() { return QStringLiteral(KF_FIXTURE_DIR); }
+QString DataDir() { return QStringLiteral(KF_TEST_DATA_DIR); }
+
+ToolResult RunTool(const QString& program, const QStringList& args, int timeoutMs)
+{
+    ToolResult r;
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(10000)) {
+        r.err = QStringLiteral("cannot start %1").arg(program).toUtf8();
+        return r;
+    }
+    p.closeWriteChannel();
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("%1 timed out").arg(program).toUtf8();
+        return r;
+    }
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
+}
+
+QString FfmpegFixture(const QString& name, const QStringList& args)
+{
+    QDir().mkpath(FixtureDir());
+    const QString target = FixtureDir() + QLatin1Char('/') + name;
+    if (QFileInfo::exists(target))
+        return target;
+    const QString suffix = QFileInfo(name).suffix();
+    const QString tmp = FixtureDir() + QStringLiteral("/.tmp-") +
+                        QUuid::createUuid().toString(QUuid::Id128) +
+                        (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    QStringList all{QStringLiteral("-y"), QStringLiteral("-nostdin"), QStringLiteral("-v"),
+                    QStringLiteral("error")};
+    all << args << tmp;
+    const ToolResult r = RunTool(QStringLiteral("ffmpeg"), all);
+    if (!r.ok()) {
+        QFile::remove(tmp);
+        ADD_FAILURE() << "ffmpeg failed for fixture " << name.toStdString() << ": "
+                      << r.err.toStdString();
+        return {};
+    }
+    // rename() replaces atomically; a concurrent generator simply wins or loses.
+    if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(tmp);
+        if (!QFileInfo::exists(target)) {
+            ADD_FAILURE() << "cannot place fixture " << name.toStdString();
+            return {};
+        }
+    }
+    return target;
+}
+
+QString FileSha256(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    if (!h.addData(&f))
+        return {};
+    return QString::fromLatin1(h.result().toHex());
+}
+
+}  // namespace kf::test

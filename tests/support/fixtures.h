@@ -1,0 +1,34 @@
+// Shared helpers for tests: fixture files generated once per build tree,
+// running outside tools with an argument vector, temporary folders.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace kf::test {
+
+// Folder in the build tree where generated fixtures are kept between runs.
+QString FixtureDir();
+// Folder of small committed test files (tests/data).
+QString DataDir();
+
+struct ToolResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    bool ok() const { return exitCode == 0; }
+};
+
+// Runs a program with arguments (never through a shell).
+ToolResult RunTool(const QString& program, const QStringList& args, int timeoutMs = 120000);
+
+// Returns FixtureDir()/name, generating it first with
+// `ffmpeg -y -v error <args> <tmp>` when it is missing. Generation writes to a
+// temporary name and renames it, so parallel test processes never see half a file.
+// Fails the calling test (ADD_FAILURE) and returns an empty string on error.
+QString FfmpegFixture(const QString& name, const QStringList& args);
+
+// sha256 of a whole file, hex; empty on error.
+QString FileSha256(const QString& path);
+
+}  // namespace kf::test
