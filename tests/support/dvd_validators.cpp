@@ -1,0 +1,171 @@
+#include "support/dvd_validators.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include "support/fixtures.h"
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace kf::test {
+
+DvdReadDisc::DvdReadDisc(const QString& folder)
+{
+    static const dvd_logger_cb kLogger = {&DvdReadDisc::LogLine};
+    m_dvd = DVDOpen2(this, &kLogger, QFile::encodeName(folder).constData());
+}
+
+DvdReadDisc::~DvdReadDisc()
+{
+    for (ifo_handle_t* h : m_ifos)
+        ifoClose(h);
+    if (m_dvd)
+        DVDClose(m_dvd);
+}
+
+void DvdReadDisc::LogLine(void* self, dvd_logger_level_t, const char* fmt, va_list args)
+{
+    char line[1024];
+    std::vsnprintf(line, sizeof line, fmt, args);
+    static_cast<DvdReadDisc*>(self)->m_log << QString::fromLocal8Bit(line);
+}
+
+ifo_handle_t* DvdReadDisc::Open(int title)
+{
+    if (!m_dvd)
+        return nullptr;
+    ifo_handle_t* h = ifoOpen(m_dvd, title);
+    if (h)
+        m_ifos.push_back(h);
+    return h;
+}
+
+QStringList DvdReadDisc::Complaints() const
+{
+    QStringList out;
+    for (const QString& line : m_log)
+        if (line.contains(QLatin1String("CHECK_VALUE")) ||
+            line.contains(QLatin1String("Zero check failed")) ||
+            line.contains(QLatin1String("Invalid IFO")))
+            out << line;
+    return out;
+}
+
+bool ExpectIfoClean(const QString& folder, int title)
+{
+    DvdReadDisc disc(folder);
+    EXPECT_TRUE(disc.IsOpen()) << "libdvdread cannot open " << folder.toStdString();
+    if (!disc.IsOpen())
+        return false;
+    const ifo_handle_t* h = disc.Open(title);
+    EXPECT_NE(h, nullptr) << "ifoOpen(" << title << ") failed: "
+                          << disc.Log().join(QLatin1Char('\n')).toStdString();
+    const QStringList complaints = disc.Complaints();
+    EXPECT_TRUE(complaints.isEmpty())
+        << "libdvdread complaints for title " << title << ":\n"
+        << complaints.join(QLatin1Char('\n')).toStdString();
+    return h && complaints.isEmpty();
+}
+
+bool DecodeNavPack(const uint8_t* p, NavPack& out)
+{
+    static const uint8_t kPack[4] = {0, 0, 1, 0xBA};
+    static const uint8_t kSystem[4] = {0, 0, 1, 0xBB};
+    static const uint8_t kPrivate2[4] = {0, 0, 1, 0xBF};
+    if (std::memcmp(p, kPack, 4) != 0 || std::memcmp(p + 14, kSystem, 4) != 0 ||
+        std::memcmp(p + 38, kPrivate2, 4) != 0 || p[44] != 0x00 ||
+        std::memcmp(p + 0x400, kPrivate2, 4) != 0 || p[0x406] != 0x01)
+        return false;
+    // navRead_* take non-const buffers but only read them.
+    auto* q = const_cast<unsigned char*>(p);
+    navRead_PCI(&out.pci, q + 0x2D);
+    navRead_DSI(&out.dsi, q + 0x407);
+    return true;
+}
+
+std::vector<NavPack> ReadNavPacks(const QString& vobPath)
+{
+    std::vector<NavPack> packs;
+    QFile f(vobPath);
+    if (!f.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot open " << vobPath.toStdString();
+        return packs;
+    }
+    for (int64_t sector = 0;; ++sector) {
+        const QByteArray block = f.read(2048);
+        if (block.size() < 2048)
+            break;
+        NavPack nav;
+        nav.sector = sector;
+        if (DecodeNavPack(reinterpret_cast<const uint8_t*>(block.constData()), nav))
+            packs.push_back(nav);
+    }
+    return packs;
+}
+
+QString DvdauthorDiscFixture()
+{
+    const QString target = FixtureDir() + QStringLiteral("/dvdauthor-disc");
+    if (QFileInfo::exists(target + QStringLiteral("/VIDEO_TS/VTS_01_0.IFO")))
+        return target;
+    const QString clip = FfmpegFixture(
+        QStringLiteral("pal-dvd-3s.mpg"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc2=size=352x288:rate=25:duration=3"), QStringLiteral("-f"),
+         QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=440:sample_rate=48000:duration=3"),
+         QStringLiteral("-target"), QStringLiteral("pal-dvd"), QStringLiteral("-s"),
+         QStringLiteral("352x288"), QStringLiteral("-b:v"), QStringLiteral("1500k"),
+         QStringLiteral("-b:a"), QStringLiteral("192k")});
+    if (clip.isEmpty())
+        return {};
+    // Author into a private folder and move it into place, so parallel tests never
+    // see half a disc.
+    const QString work = FixtureDir() + QStringLiteral("/.tmp-dvd-") +
+                         QUuid::createUuid().toString(QUuid::Id128);
+    QDir().mkpath(work);
+    const QString xml = work + QStringLiteral("/disc.xml");
+    const QString dest = work + QStringLiteral("/disc");
+    QFile x(xml);
+    if (!x.open(QIODevice::WriteOnly)) {
+        ADD_FAILURE() << "cannot write " << xml.toStdString();
+        return {};
+    }
+    x.write(QStringLiteral(
+                "<dvdauthor dest=\"%1\">\n"
+                " <vmgm><menus><pgc entry=\"title\"><vob file=\"%2\"/>"
+                "<post>jump titleset 1 menu;</post></pgc></menus></vmgm>\n"
+                " <titleset>\n"
+                "  <menus><pgc entry=\"root\"><vob file=\"%2\"/><post>jump title 1;</post></pgc></menus>\n"
+                "  <titles>\n"
+                "   <pgc><vob file=\"%2\" chapters=\"0,1.5\"/><post>jump title 2;</post></pgc>\n"
+                "   <pgc><vob file=\"%2\"/><post>exit;</post></pgc>\n"
+                "  </titles>\n"
+                " </titleset>\n"
+                "</dvdauthor>\n")
+                .arg(dest, clip)
+                .toUtf8());
+    x.close();
+    qputenv("VIDEO_FORMAT", "PAL");
+    const ToolResult r = RunTool(QStringLiteral("dvdauthor"), {QStringLiteral("-x"), xml});
+    if (!r.ok()) {
+        ADD_FAILURE() << "dvdauthor failed: " << r.err.toStdString();
+        QDir(work).removeRecursively();
+        return {};
+    }
+    if (::rename(QFile::encodeName(dest).constData(), QFile::encodeName(target).constData()) != 0 &&
+        !QFileInfo::exists(target + QStringLiteral("/VIDEO_TS/VTS_01_0.IFO"))) {
+        ADD_FAILURE() << "cannot place the dvdauthor disc";
+        QDir(work).removeRecursively();
+        return {};
+    }
+    QDir(work).removeRecursively();
+    return target;
+}
+
+}  // namespace kf::test
