@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/utils.h"
 #include "text/sub_palette.h"
 #include "text/sub_picture.h"
 
@@ -32,8 +33,6 @@ void WriteBE16(uint8_t* p, int v)
     p[0] = uint8_t(v >> 8);
     p[1] = uint8_t(v);
 }
-
-int AlignUp16(int v) { return (v + 15) & ~15; }
 
 [[noreturn]] void Refuse(const QString& text) { throw ESubPictureError(text); }
 
@@ -547,7 +546,7 @@ void TSPUH::DecodeToSubtitle(SubPicture& subtitle, const TSub_Palette* palette) 
         rect.h = h;
         rect.nb_colors = 4;
         rect.palette.assign(std::begin(colours), std::end(colours));
-        rect.linesize = AlignUp16(w);
+        rect.linesize = int(AlignUp(uint32_t(w), 16));
         rect.bitmap.assign(size_t(rect.linesize) * size_t(h), 0);
 
         const int top = seq->TopFieldOffset;
