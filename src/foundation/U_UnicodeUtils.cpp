@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
+#include <QUtf8StringView>
 
 #include <algorithm>
 #include <atomic>
@@ -829,9 +829,7 @@ TWideStringList BuildCodePageList()
 
 bool IsValidUtf8(const QByteArray& bytes)
 {
-    QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)dec.decode(bytes);
-    return !dec.hasError();
+    return QUtf8StringView(bytes).isValidUtf8();
 }
 
 QString Utf8(const QByteArray& bytes)
