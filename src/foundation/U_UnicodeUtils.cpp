@@ -104,23 +104,23 @@ THandle WideCreateFile(const QString& Name, uint32_t Access, uint32_t /*Share*/,
     const bool w = (Access & GENERIC_WRITE) != 0;
     int flags = (r && w) ? O_RDWR : w ? O_WRONLY : O_RDONLY;
     switch (Disposition) {
-    case CREATE_NEW:
-        flags |= O_CREAT | O_EXCL;
-        break;
-    case CREATE_ALWAYS:
-        flags |= O_CREAT | O_TRUNC;
-        break;
-    case OPEN_EXISTING:
-        break;
-    case OPEN_ALWAYS:
-        flags |= O_CREAT;
-        break;
-    case TRUNCATE_EXISTING:
-        flags |= O_TRUNC;
-        break;
-    default:
-        errno = EINVAL;
-        return INVALID_HANDLE_VALUE;
+        case CREATE_NEW:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case CREATE_ALWAYS:
+            flags |= O_CREAT | O_TRUNC;
+            break;
+        case OPEN_EXISTING:
+            break;
+        case OPEN_ALWAYS:
+            flags |= O_CREAT;
+            break;
+        case TRUNCATE_EXISTING:
+            flags |= O_TRUNC;
+            break;
+        default:
+            errno = EINVAL;
+            return INVALID_HANDLE_VALUE;
     }
     const int fd = ::open(Native(Name).constData(), flags | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -279,7 +279,8 @@ TWideFindHandle WideFindFirst(const QString& Pattern, TWideFindData& FindData)
     if (Pattern.isEmpty())
         return h;
     const qsizetype slash = Pattern.lastIndexOf(u'/');
-    const QString folder = slash < 0 ? QString() : (slash == 0 ? QStringLiteral("/") : Pattern.left(slash));
+    const QString folder =
+        slash < 0 ? QString() : (slash == 0 ? QStringLiteral("/") : Pattern.left(slash));
     const QString mask = Pattern.mid(slash + 1);
     if (mask.isEmpty())
         return h;
@@ -459,7 +460,8 @@ bool FolderSizeAt(int dirfd, int64_t& total, int depth)
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            const int sub = ::openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int sub =
+                ::openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0) {
                 ok = false;
                 continue;
@@ -558,7 +560,8 @@ bool DeleteContentAt(int dirfd, const QString& path, bool stopOnError,
         }
         bool ok = false;
         if (S_ISDIR(st.st_mode)) {
-            const int sub = ::openat(dirfd, n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int sub =
+                ::openat(dirfd, n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0) {
                 ok = DeleteContentAt(sub, full, stopOnError, callback, depth + 1);
                 ::close(sub);
@@ -645,7 +648,8 @@ void WideExpandPath(const QString& Base, const QString& Path, QString& Result)
     Result = (rooted ? QStringLiteral("/") : QString()) + kept.join(u'/');
 }
 
-int WideSplitString(const QString& Text, const QString& Delimiters, QStringList& List, bool KeepEmpty)
+int WideSplitString(const QString& Text, const QString& Delimiters, QStringList& List,
+                    bool KeepEmpty)
 {
     int added = 0;
     qsizetype start = 0;
@@ -754,7 +758,8 @@ int WideMessageBox(const QString& Text, const QString& Caption, uint32_t Flags)
 {
     if (IWidePrompt* p = g_prompt.load())
         return p->MessageBox(Text, Caption, Flags);
-    std::fprintf(stderr, "%s: %s\n", Caption.toLocal8Bit().constData(), Text.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s: %s\n", Caption.toLocal8Bit().constData(),
+                 Text.toLocal8Bit().constData());
     return 0;
 }
 
@@ -771,38 +776,38 @@ struct TCodePageInfo {
 
 // The code pages offered for 8-bit subtitle text, by their stored numbers.
 constexpr TCodePageInfo kCodePages[] = {
-    {437, "CP437", "OEM - United States"},
-    {850, "CP850", "OEM - Multilingual Latin I"},
-    {852, "CP852", "OEM - Latin II"},
-    {866, "CP866", "OEM - Russian"},
-    {874, "CP874", "ANSI/OEM - Thai"},
-    {932, "CP932", "ANSI/OEM - Japanese Shift-JIS"},
-    {936, "CP936", "ANSI/OEM - Simplified Chinese GBK"},
-    {949, "CP949", "ANSI/OEM - Korean"},
-    {950, "BIG5", "ANSI/OEM - Traditional Chinese Big5"},
-    {1250, "CP1250", "ANSI - Central Europe"},
-    {1251, "CP1251", "ANSI - Cyrillic"},
-    {1252, "CP1252", "ANSI - Latin I"},
-    {1253, "CP1253", "ANSI - Greek"},
-    {1254, "CP1254", "ANSI - Turkish"},
-    {1255, "CP1255", "ANSI - Hebrew"},
-    {1256, "CP1256", "ANSI - Arabic"},
-    {1257, "CP1257", "ANSI - Baltic"},
-    {1258, "CP1258", "ANSI/OEM - Viet Nam"},
-    {20866, "KOI8-R", "Russian - KOI8"},
-    {21866, "KOI8-U", "Ukrainian - KOI8-U"},
-    {28591, "ISO-8859-1", "ISO 8859-1 Latin I"},
-    {28592, "ISO-8859-2", "ISO 8859-2 Central Europe"},
-    {28593, "ISO-8859-3", "ISO 8859-3 Latin 3"},
-    {28594, "ISO-8859-4", "ISO 8859-4 Baltic"},
-    {28595, "ISO-8859-5", "ISO 8859-5 Cyrillic"},
-    {28596, "ISO-8859-6", "ISO 8859-6 Arabic"},
-    {28597, "ISO-8859-7", "ISO 8859-7 Greek"},
-    {28598, "ISO-8859-8", "ISO 8859-8 Hebrew: Visual Ordering"},
-    {28599, "ISO-8859-9", "ISO 8859-9 Latin 5"},
-    {28603, "ISO-8859-13", "ISO 8859-13 Estonian"},
-    {28605, "ISO-8859-15", "ISO 8859-15 Latin 9"},
-    {65001, "UTF-8", "UTF-8"},
+    {437, "CP437", "DOS United States (437)"},
+    {850, "CP850", "DOS Western European (850)"},
+    {852, "CP852", "DOS Central European (852)"},
+    {866, "CP866", "DOS Cyrillic (866)"},
+    {874, "CP874", "Thai (874)"},
+    {932, "CP932", "Japanese Shift-JIS (932)"},
+    {936, "CP936", "Chinese Simplified GBK (936)"},
+    {949, "CP949", "Korean (949)"},
+    {950, "BIG5", "Chinese Traditional Big5 (950)"},
+    {1250, "CP1250", "Central European (1250)"},
+    {1251, "CP1251", "Cyrillic (1251)"},
+    {1252, "CP1252", "Western European (1252)"},
+    {1253, "CP1253", "Greek (1253)"},
+    {1254, "CP1254", "Turkish (1254)"},
+    {1255, "CP1255", "Hebrew (1255)"},
+    {1256, "CP1256", "Arabic (1256)"},
+    {1257, "CP1257", "Baltic (1257)"},
+    {1258, "CP1258", "Vietnamese (1258)"},
+    {20866, "KOI8-R", "Cyrillic KOI8-R (20866)"},
+    {21866, "KOI8-U", "Cyrillic KOI8-U (21866)"},
+    {28591, "ISO-8859-1", "ISO 8859-1 Western European (28591)"},
+    {28592, "ISO-8859-2", "ISO 8859-2 Central European (28592)"},
+    {28593, "ISO-8859-3", "ISO 8859-3 South European (28593)"},
+    {28594, "ISO-8859-4", "ISO 8859-4 Baltic (28594)"},
+    {28595, "ISO-8859-5", "ISO 8859-5 Cyrillic (28595)"},
+    {28596, "ISO-8859-6", "ISO 8859-6 Arabic (28596)"},
+    {28597, "ISO-8859-7", "ISO 8859-7 Greek (28597)"},
+    {28598, "ISO-8859-8", "ISO 8859-8 Hebrew (28598)"},
+    {28599, "ISO-8859-9", "ISO 8859-9 Turkish (28599)"},
+    {28603, "ISO-8859-13", "ISO 8859-13 Baltic (28603)"},
+    {28605, "ISO-8859-15", "ISO 8859-15 Western European (28605)"},
+    {65001, "UTF-8", "Unicode UTF-8 (65001)"},
 };
 
 bool IconvKnows(const char* name)

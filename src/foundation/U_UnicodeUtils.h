@@ -196,8 +196,8 @@ QString WideChangeFileExt(const QString& Path, const QString& Extension);
 
 inline constexpr uint32_t rfReplaceAll = 1;
 inline constexpr uint32_t rfIgnoreCase = 2;
-void WideStringReplaceEx(const QString& Text, const QString& OldPattern,
-                         const QString& NewPattern, QString& Result, uint32_t Flags);
+void WideStringReplaceEx(const QString& Text, const QString& OldPattern, const QString& NewPattern,
+                         QString& Result, uint32_t Flags);
 inline QString WideStringReplace(const QString& Text, const QString& OldPattern,
                                  const QString& NewPattern, uint32_t Flags)
 {

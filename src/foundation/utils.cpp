@@ -240,55 +240,57 @@ bool TryFormat(const QString& Format, std::span<const TFormatArg> Args, QString&
 
         QString piece;
         switch (type) {
-        case u'd': {
-            if (a.kind() != Kind::Integer)
-                return false;
-            const int64_t v = a.integer();
-            const uint64_t mag = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
-            piece = ZeroPad(UnsignedDigits(mag, 10), precision);
-            if (v < 0)
-                piece.prepend(u'-');
-            break;
-        }
-        case u'u':
-        case u'x': {
-            if (a.kind() != Kind::Integer)
-                return false;
-            const uint64_t v = a.is32() ? uint64_t(uint32_t(a.integer())) : uint64_t(a.integer());
-            piece = ZeroPad(UnsignedDigits(v, type == u'u' ? 10 : 16), precision);
-            break;
-        }
-        case u'p': {
-            if (a.kind() != Kind::Pointer && a.kind() != Kind::Integer)
-                return false;
-            const uint64_t v = a.is32() ? uint64_t(uint32_t(a.integer())) : uint64_t(a.integer());
-            piece = ZeroPad(UnsignedDigits(v, 16), v > 0xFFFFFFFFu ? 16 : 8);
-            break;
-        }
-        case u's':
-            if (a.kind() != Kind::String)
-                return false;
-            piece = precision >= 0 ? a.string().left(precision) : a.string();
-            break;
-        case u'f':
-        case u'n':
-        case u'm':
-        case u'e':
-        case u'g': {
-            if (a.kind() != Kind::Double)
-                return false;
-            const double v = a.floating();
-            if (type == u'f' || type == u'n' || type == u'm') {
-                const int p = precision < 0 ? 2 : std::min(precision, kMaxFloatPrecision);
-                piece = type == u'f' ? FormatFixed(v, p) : FormatThousands(v, p);
-            } else {
-                const int p = precision < 0 ? 15 : std::clamp(precision, 1, kMaxFloatPrecision);
-                piece = type == u'e' ? FormatExponent(v, p) : FormatGeneral(v, p);
+            case u'd': {
+                if (a.kind() != Kind::Integer)
+                    return false;
+                const int64_t v = a.integer();
+                const uint64_t mag = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+                piece = ZeroPad(UnsignedDigits(mag, 10), precision);
+                if (v < 0)
+                    piece.prepend(u'-');
+                break;
             }
-            break;
-        }
-        default:
-            return false;
+            case u'u':
+            case u'x': {
+                if (a.kind() != Kind::Integer)
+                    return false;
+                const uint64_t v =
+                    a.is32() ? uint64_t(uint32_t(a.integer())) : uint64_t(a.integer());
+                piece = ZeroPad(UnsignedDigits(v, type == u'u' ? 10 : 16), precision);
+                break;
+            }
+            case u'p': {
+                if (a.kind() != Kind::Pointer && a.kind() != Kind::Integer)
+                    return false;
+                const uint64_t v =
+                    a.is32() ? uint64_t(uint32_t(a.integer())) : uint64_t(a.integer());
+                piece = ZeroPad(UnsignedDigits(v, 16), v > 0xFFFFFFFFu ? 16 : 8);
+                break;
+            }
+            case u's':
+                if (a.kind() != Kind::String)
+                    return false;
+                piece = precision >= 0 ? a.string().left(precision) : a.string();
+                break;
+            case u'f':
+            case u'n':
+            case u'm':
+            case u'e':
+            case u'g': {
+                if (a.kind() != Kind::Double)
+                    return false;
+                const double v = a.floating();
+                if (type == u'f' || type == u'n' || type == u'm') {
+                    const int p = precision < 0 ? 2 : std::min(precision, kMaxFloatPrecision);
+                    piece = type == u'f' ? FormatFixed(v, p) : FormatThousands(v, p);
+                } else {
+                    const int p = precision < 0 ? 15 : std::clamp(precision, 1, kMaxFloatPrecision);
+                    piece = type == u'e' ? FormatExponent(v, p) : FormatGeneral(v, p);
+                }
+                break;
+            }
+            default:
+                return false;
         }
         if (piece.size() < width) {
             const QString pad(width - piece.size(), u' ');
@@ -390,8 +392,8 @@ bool IsSeparator(const QString& text, qsizetype index, const TByteSet& set)
 }
 }  // namespace
 
-void CutTextLineAtSeparator(QString& Text, const TByteSet& Separators, int Position,
-                            QString& Line, int Limit)
+void CutTextLineAtSeparator(QString& Text, const TByteSet& Separators, int Position, QString& Line,
+                            int Limit)
 {
     const qsizetype len = Text.size();
     if (Position >= len) {
@@ -426,8 +428,8 @@ void CutTextLineAtSeparator(QString& Text, const TByteSet& Separators, int Posit
     Text = TrimControl(Text.mid(cut));
 }
 
-void CutTextLineAtSeparatorAlt(QString& Text, const TByteSet& Separators, int Centre,
-                               QString& Line, int Position)
+void CutTextLineAtSeparatorAlt(QString& Text, const TByteSet& Separators, int Centre, QString& Line,
+                               int Position)
 {
     const qsizetype len = Text.size();
     if (Position >= len) {
@@ -452,9 +454,7 @@ namespace {
 // Next number of a text for CompareNumberedText; false when exhausted.
 bool NextNumber(const QString& t, qsizetype& i, int64_t& value)
 {
-    auto isRunChar = [](QChar c) {
-        return (c >= u'0' && c <= u'9') || c == u' ' || c == u'\t';
-    };
+    auto isRunChar = [](QChar c) { return (c >= u'0' && c <= u'9') || c == u' ' || c == u'\t'; };
     while (i < t.size() && !isRunChar(t[i]))
         ++i;
     if (i >= t.size())
@@ -504,25 +504,25 @@ QString SanitizeFileName(const QString& Text)
     QString s = Text;
     for (QChar& c : s) {
         switch (c.unicode()) {
-        case u'\\':
-        case u'/':
-        case u'<':
-        case u'>':
-        case u'|':
-            c = u'-';
-            break;
-        case u':':
-            c = u'_';
-            break;
-        case u'*':
-        case u'?':
-            c = u' ';
-            break;
-        case u'"':
-            c = u'\'';
-            break;
-        default:
-            break;
+            case u'\\':
+            case u'/':
+            case u'<':
+            case u'>':
+            case u'|':
+                c = u'-';
+                break;
+            case u':':
+                c = u'_';
+                break;
+            case u'*':
+            case u'?':
+                c = u' ';
+                break;
+            case u'"':
+                c = u'\'';
+                break;
+            default:
+                break;
         }
     }
     return s;
@@ -610,7 +610,8 @@ bool OpenDocument(const QString& Path)
     } else {
         const QString abs = QFileInfo(Path).absoluteFilePath();
         struct stat st {};
-        const bool isDir = ::stat(QFile::encodeName(abs).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        const bool isDir =
+            ::stat(QFile::encodeName(abs).constData(), &st) == 0 && S_ISDIR(st.st_mode);
         if (!isDir && !IsOwnTextFile(abs))
             return false;
         url = QUrl::fromLocalFile(abs);

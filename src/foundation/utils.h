@@ -51,7 +51,9 @@ public:
     TFormatArg(QChar v) : m_kind(Kind::String), m_string(v) {}
     TFormatArg(const char* utf8) : m_kind(Kind::String), m_string(QString::fromUtf8(utf8)) {}
     TFormatArg(const void* p)
-        : m_kind(Kind::Pointer), m_int(static_cast<int64_t>(reinterpret_cast<uintptr_t>(p))) {}
+        : m_kind(Kind::Pointer), m_int(static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)))
+    {
+    }
     // A Boolean or a char is almost always a mistake here; refuse at compile time.
     TFormatArg(bool) = delete;
     TFormatArg(char) = delete;
@@ -75,8 +77,8 @@ QString SafeFormat(const QString& Format, std::initializer_list<TFormatArg> Args
 
 // SafeFormat("%s: %d", name, count) — each argument becomes a TFormatArg.
 template <typename... A>
-    requires(std::is_constructible_v<TFormatArg, const A&> && ...)
-QString SafeFormat(const QString& Format, const A&... Args)
+requires(std::is_constructible_v<TFormatArg, const A&>&&...) QString
+    SafeFormat(const QString& Format, const A&... Args)
 {
     if constexpr (sizeof...(A) == 0) {
         return SafeFormat(Format, std::span<const TFormatArg>());
@@ -111,12 +113,12 @@ TByteSet MakeByteSet(QStringView Chars);
 
 // Cuts one line off the front of Text near the 0-based index Position,
 // searching alternately backward and forward (forward no further than Limit).
-void CutTextLineAtSeparator(QString& Text, const TByteSet& Separators, int Position,
-                            QString& Line, int Limit);
+void CutTextLineAtSeparator(QString& Text, const TByteSet& Separators, int Position, QString& Line,
+                            int Limit);
 // Cuts one line off the front of Text, searching backward only from the
 // 1-based Position down to max(1, 2*Centre - Position).
-void CutTextLineAtSeparatorAlt(QString& Text, const TByteSet& Separators, int Centre,
-                               QString& Line, int Position);
+void CutTextLineAtSeparatorAlt(QString& Text, const TByteSet& Separators, int Centre, QString& Line,
+                               int Position);
 
 // Trim as the subtitle code expects: blanks and control characters (<= U+0020).
 QString TrimControl(const QString& Text);
@@ -148,9 +150,15 @@ void SetDocumentOpener(TDocumentOpener Opener);
 // ---------------------------------------------------------------------------
 // Numbers
 // ---------------------------------------------------------------------------
-constexpr uint32_t AlignUp(uint32_t V, uint32_t N) { return (V + N - 1) & ~(N - 1); }
+constexpr uint32_t AlignUp(uint32_t V, uint32_t N)
+{
+    return (V + N - 1) & ~(N - 1);
+}
 // Note the argument order: the power of two first.
-constexpr int64_t AlignUp64(int64_t N, int64_t V) { return (V + N - 1) & ~(N - 1); }
+constexpr int64_t AlignUp64(int64_t N, int64_t V)
+{
+    return (V + N - 1) & ~(N - 1);
+}
 
 // Smallest value (signed); an empty array raises EAssertionFailed.
 int64_t MinInt64Array(std::span<const int64_t> Values);
@@ -163,7 +171,10 @@ constexpr uint32_t SwapBytes32(uint32_t V)
 {
     return (V >> 24) | ((V >> 8) & 0x0000FF00u) | ((V << 8) & 0x00FF0000u) | (V << 24);
 }
-constexpr uint16_t SwapBytes16(uint16_t V) { return static_cast<uint16_t>((V >> 8) | (V << 8)); }
+constexpr uint16_t SwapBytes16(uint16_t V)
+{
+    return static_cast<uint16_t>((V >> 8) | (V << 8));
+}
 
 // ---------------------------------------------------------------------------
 // Platform flags. Both stay false on Linux; DetectWindowsVersion sets them.

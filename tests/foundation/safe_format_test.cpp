@@ -77,21 +77,21 @@ TEST(SafeFormat, SpecifiersWidthsPrecisionsAndIndexes)
 TEST(SafeFormat, MismatchAnswersTheFormatUnchanged)
 {
     const std::vector<FormatCase> cases = {
-        {"%d and %d", {1}, nullptr},                 // too few arguments
-        {"%s", {}, nullptr},                         // none at all
-        {"%d", {"text"}, nullptr},                   // string for an integer
-        {"%s", {5}, nullptr},                        // integer for a string
-        {"%f", {5}, nullptr},                        // integer for a float
-        {"%x", {1.5}, nullptr},                      // float for an integer
+        {"%d and %d", {1}, nullptr},  // too few arguments
+        {"%s", {}, nullptr},          // none at all
+        {"%d", {"text"}, nullptr},    // string for an integer
+        {"%s", {5}, nullptr},         // integer for a string
+        {"%f", {5}, nullptr},         // integer for a float
+        {"%x", {1.5}, nullptr},       // float for an integer
         {"%d", {static_cast<const void*>(nullptr)}, nullptr},
-        {"%*d", {"w", 1}, nullptr},                  // '*' needs an integer
-        {"%q", {1}, nullptr},                        // unknown type
-        {"trailing %", {1}, nullptr},                // cut-off specifier
+        {"%*d", {"w", 1}, nullptr},    // '*' needs an integer
+        {"%q", {1}, nullptr},          // unknown type
+        {"trailing %", {1}, nullptr},  // cut-off specifier
         {"%5", {1}, nullptr},
-        {"%2:s", {"a", "b"}, nullptr},               // index past the end
-        {"%99999999999d", {1}, nullptr},             // absurd width
-        {"%.100000f", {1.0}, nullptr},               // absurd precision
-        {"%*d", {1'000'000'000, 1}, nullptr},        // absurd width from an argument
+        {"%2:s", {"a", "b"}, nullptr},         // index past the end
+        {"%99999999999d", {1}, nullptr},       // absurd width
+        {"%.100000f", {1.0}, nullptr},         // absurd precision
+        {"%*d", {1'000'000'000, 1}, nullptr},  // absurd width from an argument
     };
     for (const auto& c : cases) {
         const QString f = QString::fromUtf8(c.format);

@@ -33,7 +33,8 @@ void WriteFile(const QString& path, const QByteArray& data)
 QString Read(const QString& path)
 {
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<missing>");
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll())
+                                       : QStringLiteral("<missing>");
 }
 
 bool IsLink(const QString& path)
@@ -201,12 +202,9 @@ TEST_F(WideFiles, ExistenceAndSize)
         int64_t size;
     };
     const Case cases[] = {
-        {"file.bin", true, false, 1000},
-        {"ümlaut name.txt", true, false, 3},
-        {"folder", false, true, 0},
-        {"link", true, false, 1000},
-        {"dangling", false, false, 0},
-        {"missing", false, false, 0},
+        {"file.bin", true, false, 1000}, {"ümlaut name.txt", true, false, 3},
+        {"folder", false, true, 0},      {"link", true, false, 1000},
+        {"dangling", false, false, 0},   {"missing", false, false, 0},
     };
     for (const auto& c : cases) {
         const QString p = P(QString::fromUtf8(c.name));
@@ -266,7 +264,8 @@ TEST_F(WideFiles, OpenModesAndCreate)
 
     EXPECT_EQ(WideCreateFile("ab", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, -1),
               INVALID_HANDLE_VALUE);
-    THandle h = WideCreateFile(P("new"), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, -1);
+    THandle h =
+        WideCreateFile(P("new"), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, -1);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(::write(h, "xyz", 3), 3);
     WideFileClose(h);
@@ -313,7 +312,7 @@ TEST_F(WideFiles, FindListAndFolderSize)
 
     TWideFindData fd;
     QStringList found;
-    for (TWideFindHandle h = WideFindFirst(P("*.vob"), fd); h; ) {
+    for (TWideFindHandle h = WideFindFirst(P("*.vob"), fd); h;) {
         found << fd.FileName;
         if (!WideFindNext(h, fd))
             break;
@@ -390,7 +389,8 @@ TEST_F(WideFiles, SearchPath)
     ASSERT_TRUE(QDir::setCurrent(root));
     WideSearchPath("findme.dat", result);
     QDir::setCurrent(old);
-    EXPECT_EQ(QFileInfo(result).canonicalFilePath(), QFileInfo(P("findme.dat")).canonicalFilePath());
+    EXPECT_EQ(QFileInfo(result).canonicalFilePath(),
+              QFileInfo(P("findme.dat")).canonicalFilePath());
     WideSearchPath("surely-not-there.kinofold", result);
     EXPECT_TRUE(result.isEmpty());
     WideSearchPath("sh", result);  // from PATH
@@ -405,7 +405,8 @@ TEST_F(WideFiles, DiskFreeSpaceClimbsToAnExistingParent)
     // Free space moves as other tests write; allow some slack.
     const int64_t slack = int64_t(256) << 20;
     for (const QString& p : {root, P("a/b/c"), P("a/b/c/")}) {
-        EXPECT_NEAR(double(WideDiskFreeSpace(p)), double(expected), double(slack)) << p.toStdString();
+        EXPECT_NEAR(double(WideDiskFreeSpace(p)), double(expected), double(slack))
+            << p.toStdString();
     }
     EXPECT_GT(WideDiskFreeSpace(""), 0);
     EXPECT_GT(WideDiskFreeSpace("/no/such/folder/at/all"), 0);  // ends at "/"
@@ -436,10 +437,13 @@ TEST_F(WideFiles, DeleteFolderNeverFollowsLinksNorLeavesTheFolder)
     QDir(root).mkpath("victim/sub");
     WriteFile(P("victim/sub/x"), "x");
     ASSERT_EQ(::symlink(QFile::encodeName(P("outside")).constData(),
-                        QFile::encodeName(P("victim/dirlink")).constData()), 0);
+                        QFile::encodeName(P("victim/dirlink")).constData()),
+              0);
     ASSERT_EQ(::symlink(QFile::encodeName(P("outside/file")).constData(),
-                        QFile::encodeName(P("victim/sub/filelink")).constData()), 0);
-    ASSERT_EQ(::symlink("../../outside", QFile::encodeName(P("victim/sub/relative")).constData()), 0);
+                        QFile::encodeName(P("victim/sub/filelink")).constData()),
+              0);
+    ASSERT_EQ(::symlink("../../outside", QFile::encodeName(P("victim/sub/relative")).constData()),
+              0);
 
     std::vector<std::pair<QString, uint32_t>> seen;
     EXPECT_TRUE(WideDeleteFolderEx(P("victim"), true, [&](const QString& name, uint32_t attrs) {
@@ -456,7 +460,8 @@ TEST_F(WideFiles, DeleteFolderNeverFollowsLinksNorLeavesTheFolder)
 
     // A folder given as a link is refused, and its target stays whole.
     ASSERT_EQ(::symlink(QFile::encodeName(P("outside")).constData(),
-                        QFile::encodeName(P("via-link")).constData()), 0);
+                        QFile::encodeName(P("via-link")).constData()),
+              0);
     EXPECT_FALSE(WideDeleteFolder(P("via-link")));
     EXPECT_FALSE(WideDeleteFolder(P("via-link/")));
     EXPECT_TRUE(IsLink(P("via-link")));

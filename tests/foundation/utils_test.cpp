@@ -25,12 +25,8 @@ TEST(Utils, ExtractDelimitedText)
         qsizetype endPos;
     };
     const Case cases[] = {
-        {"ab{cd}ef", 0, "cd", 6},
-        {"{a}{b}", 3, "b", 6},
-        {"{}", 0, "", 2},
-        {"no braces", 0, "", 9},
-        {"{open only", 0, "", 10},
-        {"x{y}", 10, "", 4},
+        {"ab{cd}ef", 0, "cd", 6}, {"{a}{b}", 3, "b", 6},     {"{}", 0, "", 2},
+        {"no braces", 0, "", 9},  {"{open only", 0, "", 10}, {"x{y}", 10, "", 4},
     };
     for (const auto& c : cases) {
         qsizetype pos = c.start;
@@ -49,7 +45,8 @@ TEST(Utils, ReplaceBracedPlaceholders)
     const Case cases[] = {
         {"no braces at all", {"x"}, "no braces at all"},
         {"{}body {x}", {"1"}, "{}body {x}"},
-        {"{title,chapter}Title {title}, chapter {chapter} of {title}", {"Film", "3"},
+        {"{title,chapter}Title {title}, chapter {chapter} of {title}",
+         {"Film", "3"},
          "Title Film, chapter 3 of Film"},
         {"{title, chapter}{title}/{chapter}", {"Film"}, "Film/"},
         {"{\"title\"}[{title}] {other}", {"T"}, "[T] {other}"},
@@ -152,7 +149,7 @@ TEST(Utils, CompareNumberedText)
         {"1.0", "1", 0},  // missing numbers count as 0
         {"1.0.1", "1", 1},
         {"3", "", 1},
-        {"1 2.5", "12.5", 0},  // blanks inside a number are dropped
+        {"1 2.5", "12.5", 0},          // blanks inside a number are dropped
         {"99999999999.1", "0.2", -1},  // an unconvertible number counts as 0
     };
     for (const auto& c : cases) {
