@@ -2,11 +2,11 @@
 
 #include <QDir>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "foundation/U_UnicodeUtils.h"
 
@@ -14,11 +14,20 @@ namespace kf {
 
 namespace {
 
-QString SystemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString SystemReason(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
-QString FolderOf(const QString& fileName) { return WideExtractFilePath(fileName, true); }
+QString FolderOf(const QString& fileName)
+{
+    return WideExtractFilePath(fileName, true);
+}
 
-bool IsAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool IsAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
 // VOB and IFO names are written in upper case, but folders copied from a disc
 // on Linux often carry them in lower case (where Windows would not care).
@@ -109,7 +118,8 @@ int64_t TWFileStream::Read(void* buffer, int64_t count)
         if (n >= 0)
             return n;
         if (errno != EINTR)
-            throw EReadError(QStringLiteral("Cannot read file %1: %2").arg(m_fileName, SystemReason(errno)));
+            throw EReadError(
+                QStringLiteral("Cannot read file %1: %2").arg(m_fileName, SystemReason(errno)));
     }
 }
 
@@ -126,7 +136,8 @@ int64_t TWFileStream::Write(const void* buffer, int64_t count)
         if (n < 0 && errno == EINTR)
             continue;
         const int err = n < 0 ? errno : ENOSPC;
-        throw EWriteError(QStringLiteral("Cannot write file %1: %2").arg(m_fileName, SystemReason(err)));
+        throw EWriteError(
+            QStringLiteral("Cannot write file %1: %2").arg(m_fileName, SystemReason(err)));
     }
     return done;
 }
@@ -140,7 +151,8 @@ int64_t TWFileStream::Seek(int64_t offset, SeekOrigin origin)
     if (pos < 0) {
         if (errno == EINVAL)
             throw EStreamError(QStringLiteral("Invalid stream position"));
-        throw EStreamError(QStringLiteral("Cannot seek in file %1: %2").arg(m_fileName, SystemReason(errno)));
+        throw EStreamError(
+            QStringLiteral("Cannot seek in file %1: %2").arg(m_fileName, SystemReason(errno)));
     }
     return pos;
 }
@@ -149,7 +161,8 @@ int64_t TWFileStream::Size()
 {
     struct stat st {};
     if (::fstat(m_fd, &st) != 0)
-        throw EStreamError(QStringLiteral("Cannot read the size of %1: %2").arg(m_fileName, SystemReason(errno)));
+        throw EStreamError(
+            QStringLiteral("Cannot read the size of %1: %2").arg(m_fileName, SystemReason(errno)));
     return st.st_size;
 }
 
@@ -162,7 +175,8 @@ void TWFileStream::SetSize(int64_t newSize)
         rc = ::ftruncate(m_fd, static_cast<off_t>(newSize));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0)
-        throw EStreamError(QStringLiteral("Cannot set the size of %1: %2").arg(m_fileName, SystemReason(errno)));
+        throw EStreamError(
+            QStringLiteral("Cannot set the size of %1: %2").arg(m_fileName, SystemReason(errno)));
     Seek(newSize, SeekOrigin::Begin);
 }
 
@@ -213,7 +227,10 @@ bool TFileAtom::OpenWrite()
     }
 }
 
-void TFileAtom::Close() { m_stream.reset(); }
+void TFileAtom::Close()
+{
+    m_stream.reset();
+}
 
 bool TFileAtom::CheckSize()
 {
@@ -249,7 +266,10 @@ QString TFileCluster::Path() const
     return WideIncludeTrailingPathDelimiter(FolderOf(m_atoms.front()->FileName()));
 }
 
-void TFileCluster::SetPath(const QString& value) { m_path = WideIncludeTrailingPathDelimiter(value); }
+void TFileCluster::SetPath(const QString& value)
+{
+    m_path = WideIncludeTrailingPathDelimiter(value);
+}
 
 TFileAtom& TFileCluster::Atoms(int Index) const
 {
@@ -258,7 +278,10 @@ TFileAtom& TFileCluster::Atoms(int Index) const
     return *m_atoms[static_cast<size_t>(Index)];
 }
 
-void TFileCluster::Clear() { m_atoms.clear(); }
+void TFileCluster::Clear()
+{
+    m_atoms.clear();
+}
 
 TFileAtom& TFileCluster::AddFile(const QString& FileName, int64_t Reserve)
 {
@@ -278,7 +301,8 @@ void TFileCluster::LoadFromFileName(const QString& FileName)
     const QString ext = WideExtractFileExt(FileName, true);
     if (ext.compare(QLatin1String("vob"), Qt::CaseInsensitive) == 0) {
         LoadVobParts(FileName);
-    } else if (ext.compare(QLatin1String("avi"), Qt::CaseInsensitive) == 0 && WideFileExists(FileName)) {
+    } else if (ext.compare(QLatin1String("avi"), Qt::CaseInsensitive) == 0 &&
+               WideFileExists(FileName)) {
         Clear();
         AddFile(FileName, -1);
     } else {
@@ -324,8 +348,8 @@ void TFileCluster::LoadSplitParts(const QString& FileName)
     stem.truncate(dotAt);
     for (;;) {
         ++value;
-        const QString part =
-            stem + QLatin1Char('.') + QStringLiteral("%1").arg(value, digits, 10, QLatin1Char('0')) + ext;
+        const QString part = stem + QLatin1Char('.') +
+                             QStringLiteral("%1").arg(value, digits, 10, QLatin1Char('0')) + ext;
         if (!WideFileExists(part))
             break;
         AddFile(part, -1);
@@ -487,7 +511,10 @@ TFileClusterReadOnlyStream::~TFileClusterReadOnlyStream()
         m_cluster->m_currentStream = nullptr;
 }
 
-void TFileClusterReadOnlyStream::Attach() { m_cluster->m_currentStream = this; }
+void TFileClusterReadOnlyStream::Attach()
+{
+    m_cluster->m_currentStream = this;
+}
 
 void TFileClusterReadOnlyStream::CloseAll()
 {
@@ -529,7 +556,8 @@ void TFileClusterReadOnlyStream::Locate()
     const int count = m_cluster->Count();
     for (int i = 0; i < count; ++i) {
         const TFileAtom& atom = m_cluster->Atoms(i);
-        if (atom.Cluster_offset() <= m_position && m_position - atom.Cluster_offset() < atom.Extent()) {
+        if (atom.Cluster_offset() <= m_position &&
+            m_position - atom.Cluster_offset() < atom.Extent()) {
             m_currentIndex = i;
             return;
         }
@@ -541,13 +569,17 @@ int64_t TFileClusterReadOnlyStream::Seek(int64_t offset, SeekOrigin origin)
 {
     int64_t base = 0;
     switch (origin) {
-    case SeekOrigin::Begin: base = 0; break;
-    case SeekOrigin::Current:
-        if (offset == 0)
-            return m_position;
-        base = m_position;
-        break;
-    case SeekOrigin::End: base = m_size; break;
+        case SeekOrigin::Begin:
+            base = 0;
+            break;
+        case SeekOrigin::Current:
+            if (offset == 0)
+                return m_position;
+            base = m_position;
+            break;
+        case SeekOrigin::End:
+            base = m_size;
+            break;
     }
     int64_t pos = 0;
     if (__builtin_add_overflow(base, offset, &pos) || pos < 0)
@@ -592,7 +624,10 @@ int64_t TFileClusterReadOnlyStream::Read(void* buffer, int64_t count)
     return total;
 }
 
-int64_t TFileClusterReadOnlyStream::Write(const void*, int64_t) { return 0; }
+int64_t TFileClusterReadOnlyStream::Write(const void*, int64_t)
+{
+    return 0;
+}
 
 // ---------------------------------------------------------------------------
 // TFileClusterRWStream
@@ -632,13 +667,15 @@ int64_t TFileClusterRWStream::Write(const void* buffer, int64_t count)
         return 0;
     const int members = m_cluster->Count();
     // Data that does not fit must never look written: refuse before writing.
-    const int64_t end =
-        members > 0 ? m_cluster->Atoms(members - 1).Cluster_offset() + m_cluster->Atoms(members - 1).Extent() : 0;
+    const int64_t end = members > 0 ? m_cluster->Atoms(members - 1).Cluster_offset() +
+                                          m_cluster->Atoms(members - 1).Extent()
+                                    : 0;
     if (members == 0 || m_position > end - count)
-        throw EWriteError(QStringLiteral("No room left for %1 bytes at position %2 of \"%3\"")
-                              .arg(count)
-                              .arg(m_position)
-                              .arg(members > 0 ? m_cluster->Atoms(members - 1).FileName() : m_cluster->Path()));
+        throw EWriteError(
+            QStringLiteral("No room left for %1 bytes at position %2 of \"%3\"")
+                .arg(count)
+                .arg(m_position)
+                .arg(members > 0 ? m_cluster->Atoms(members - 1).FileName() : m_cluster->Path()));
 
     const auto* p = static_cast<const char*>(buffer);
     int64_t total = 0;
@@ -674,12 +711,14 @@ void TFileClusterRWStream::SetSize(int64_t newSize)
     if (newSize < 0)
         throw EStreamError(QStringLiteral("Invalid stream size"));
     const int members = m_cluster->Count();
-    const int64_t end =
-        members > 0 ? m_cluster->Atoms(members - 1).Cluster_offset() + m_cluster->Atoms(members - 1).Extent() : 0;
+    const int64_t end = members > 0 ? m_cluster->Atoms(members - 1).Cluster_offset() +
+                                          m_cluster->Atoms(members - 1).Extent()
+                                    : 0;
     if (newSize > end)
-        throw EWriteError(QStringLiteral("No room left for %1 bytes in \"%2\"")
-                              .arg(newSize)
-                              .arg(members > 0 ? m_cluster->Atoms(members - 1).FileName() : m_cluster->Path()));
+        throw EWriteError(
+            QStringLiteral("No room left for %1 bytes in \"%2\"")
+                .arg(newSize)
+                .arg(members > 0 ? m_cluster->Atoms(members - 1).FileName() : m_cluster->Path()));
     for (int i = 0; i < members; ++i) {
         TFileAtom& atom = m_cluster->Atoms(i);
         const int64_t share = std::min(newSize - atom.Cluster_offset(), atom.Extent());

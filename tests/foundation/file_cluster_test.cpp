@@ -79,7 +79,10 @@ struct LoaderCase {
     QStringList expected;
 };
 
-void PrintTo(const LoaderCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const LoaderCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class ClusterLoaders : public ::testing::TestWithParam<LoaderCase> {};
 
@@ -95,11 +98,21 @@ TEST_P(ClusterLoaders, FindTheMembersInOrder)
     TFileCluster c;
     const QString start = root + tc.start;
     switch (tc.loader) {
-    case Loader::FromFileName: c.LoadFromFileName(start); break;
-    case Loader::SplitParts: c.LoadSplitParts(start); break;
-    case Loader::VobParts: c.LoadVobParts(start); break;
-    case Loader::TitleSetMenu: c.LoadTitleSetVobs(start, true); break;
-    case Loader::TitleSetTitles: c.LoadTitleSetVobs(start, false); break;
+        case Loader::FromFileName:
+            c.LoadFromFileName(start);
+            break;
+        case Loader::SplitParts:
+            c.LoadSplitParts(start);
+            break;
+        case Loader::VobParts:
+            c.LoadVobParts(start);
+            break;
+        case Loader::TitleSetMenu:
+            c.LoadTitleSetVobs(start, true);
+            break;
+        case Loader::TitleSetTitles:
+            c.LoadTitleSetVobs(start, false);
+            break;
     }
     EXPECT_EQ(MemberNames(c, dir.path()), tc.expected);
 
@@ -118,54 +131,98 @@ TEST_P(ClusterLoaders, FindTheMembersInOrder)
 const LoaderCase kLoaderCases[] = {
     {"three_digit_parts_stop_at_gap",
      {"movie.avi", "movie.avi.001", "movie.avi.002", "movie.avi.004"},
-     Loader::SplitParts, "movie.avi", {"movie.avi", "movie.avi.001", "movie.avi.002"}},
+     Loader::SplitParts,
+     "movie.avi",
+     {"movie.avi", "movie.avi.001", "movie.avi.002"}},
     {"existing_avi_stands_alone",
-     {"movie.avi", "movie.avi.001"}, Loader::FromFileName, "movie.avi", {"movie.avi"}},
+     {"movie.avi", "movie.avi.001"},
+     Loader::FromFileName,
+     "movie.avi",
+     {"movie.avi"}},
     {"missing_avi_takes_its_parts",
-     {"movie.avi.001"}, Loader::FromFileName, "movie.avi", {"movie.avi", "movie.avi.001"}},
+     {"movie.avi.001"},
+     Loader::FromFileName,
+     "movie.avi",
+     {"movie.avi", "movie.avi.001"}},
     {"numbered_stem",
      {"movie.01.mpg", "movie.02.mpg", "movie.03.mpg", "movie.05.mpg"},
-     Loader::FromFileName, "movie.01.mpg", {"movie.01.mpg", "movie.02.mpg", "movie.03.mpg"}},
+     Loader::FromFileName,
+     "movie.01.mpg",
+     {"movie.01.mpg", "movie.02.mpg", "movie.03.mpg"}},
     {"nine_then_ten_not_name_order",
      {"movie.10.mpg", "movie.9.mpg", "movie.11.mpg", "movie.1.mpg"},
-     Loader::FromFileName, "movie.9.mpg", {"movie.9.mpg", "movie.10.mpg", "movie.11.mpg"}},
+     Loader::FromFileName,
+     "movie.9.mpg",
+     {"movie.9.mpg", "movie.10.mpg", "movie.11.mpg"}},
     {"width_grows_past_999",
      {"movie.099.mpg", "movie.100.mpg", "movie.0100.mpg"},
-     Loader::FromFileName, "movie.099.mpg", {"movie.099.mpg", "movie.100.mpg"}},
+     Loader::FromFileName,
+     "movie.099.mpg",
+     {"movie.099.mpg", "movie.100.mpg"}},
     {"starts_at_the_given_number",
      {"movie.01.mpg", "movie.02.mpg", "movie.03.mpg"},
-     Loader::FromFileName, "movie.02.mpg", {"movie.02.mpg", "movie.03.mpg"}},
+     Loader::FromFileName,
+     "movie.02.mpg",
+     {"movie.02.mpg", "movie.03.mpg"}},
     {"three_digit_parts_win",
      {"movie.01.mpg", "movie.01.mpg.001", "movie.02.mpg"},
-     Loader::FromFileName, "movie.01.mpg", {"movie.01.mpg", "movie.01.mpg.001"}},
+     Loader::FromFileName,
+     "movie.01.mpg",
+     {"movie.01.mpg", "movie.01.mpg.001"}},
     {"no_digits_no_stem_run",
-     {"movie.mpg", "movie.1.mpg"}, Loader::FromFileName, "movie.mpg", {"movie.mpg"}},
+     {"movie.mpg", "movie.1.mpg"},
+     Loader::FromFileName,
+     "movie.mpg",
+     {"movie.mpg"}},
     {"vob_from_the_given_part",
      {"VTS_02_1.VOB", "VTS_02_2.VOB", "VTS_02_3.VOB", "VTS_02_4.VOB", "VTS_02_6.VOB"},
-     Loader::FromFileName, "VTS_02_3.VOB", {"VTS_02_3.VOB", "VTS_02_4.VOB"}},
+     Loader::FromFileName,
+     "VTS_02_3.VOB",
+     {"VTS_02_3.VOB", "VTS_02_4.VOB"}},
     {"menu_vob_alone",
-     {"VTS_02_0.VOB", "VTS_02_1.VOB"}, Loader::FromFileName, "VTS_02_0.VOB", {"VTS_02_0.VOB"}},
+     {"VTS_02_0.VOB", "VTS_02_1.VOB"},
+     Loader::FromFileName,
+     "VTS_02_0.VOB",
+     {"VTS_02_0.VOB"}},
     {"lower_case_vob",
-     {"vts_02_1.vob", "vts_02_2.vob"}, Loader::FromFileName, "vts_02_1.vob",
+     {"vts_02_1.vob", "vts_02_2.vob"},
+     Loader::FromFileName,
+     "vts_02_1.vob",
      {"vts_02_1.vob", "vts_02_2.vob"}},
     {"vob_parts_stop_at_nine",
-     {"VTS_01_8.VOB", "VTS_01_9.VOB", "VTS_01_:.VOB"}, Loader::VobParts, "VTS_01_8.VOB",
+     {"VTS_01_8.VOB", "VTS_01_9.VOB", "VTS_01_:.VOB"},
+     Loader::VobParts,
+     "VTS_01_8.VOB",
      {"VTS_01_8.VOB", "VTS_01_9.VOB"}},
     {"vob_without_part_number",
-     {"feature.vob"}, Loader::FromFileName, "feature.vob", {"feature.vob"}},
+     {"feature.vob"},
+     Loader::FromFileName,
+     "feature.vob",
+     {"feature.vob"}},
     {"title_set_titles",
      {"VTS_03_0.IFO", "VTS_03_0.VOB", "VTS_03_1.VOB", "VTS_03_2.VOB", "VTS_03_4.VOB"},
-     Loader::TitleSetTitles, "VTS_03_0.IFO", {"VTS_03_1.VOB", "VTS_03_2.VOB"}},
+     Loader::TitleSetTitles,
+     "VTS_03_0.IFO",
+     {"VTS_03_1.VOB", "VTS_03_2.VOB"}},
     {"title_set_menu",
-     {"VTS_03_0.IFO", "VTS_03_0.VOB", "VTS_03_1.VOB"}, Loader::TitleSetMenu, "VTS_03_0.IFO",
+     {"VTS_03_0.IFO", "VTS_03_0.VOB", "VTS_03_1.VOB"},
+     Loader::TitleSetMenu,
+     "VTS_03_0.IFO",
      {"VTS_03_0.VOB"}},
     {"video_manager_menu",
-     {"VIDEO_TS.IFO", "VIDEO_TS.VOB"}, Loader::TitleSetMenu, "VIDEO_TS.IFO", {"VIDEO_TS.VOB"}},
+     {"VIDEO_TS.IFO", "VIDEO_TS.VOB"},
+     Loader::TitleSetMenu,
+     "VIDEO_TS.IFO",
+     {"VIDEO_TS.VOB"}},
     {"video_manager_has_no_titles",
-     {"VIDEO_TS.IFO", "VIDEO_TS.VOB", "VTS_00_1.VOB"}, Loader::TitleSetTitles, "VIDEO_TS.IFO", {}},
+     {"VIDEO_TS.IFO", "VIDEO_TS.VOB", "VTS_00_1.VOB"},
+     Loader::TitleSetTitles,
+     "VIDEO_TS.IFO",
+     {}},
     {"lower_case_title_set",
      {"video_ts/vts_01_0.ifo", "video_ts/vts_01_1.vob", "video_ts/vts_01_2.vob"},
-     Loader::TitleSetTitles, "video_ts/vts_01_0.ifo",
+     Loader::TitleSetTitles,
+     "video_ts/vts_01_0.ifo",
      {"video_ts/vts_01_1.vob", "video_ts/vts_01_2.vob"}},
 };
 
@@ -243,7 +300,9 @@ struct SmallSet {
     }
     QString Name(int i) const
     {
-        return dir.path() + (i == 0 ? QStringLiteral("/clip.mpg") : QStringLiteral("/clip.mpg.%1").arg(i, 3, 10, QLatin1Char('0')));
+        return dir.path() + (i == 0
+                                 ? QStringLiteral("/clip.mpg")
+                                 : QStringLiteral("/clip.mpg.%1").arg(i, 3, 10, QLatin1Char('0')));
     }
 };
 
@@ -261,12 +320,12 @@ TEST(FileClusterRead, ReadsAcrossMembersAndStopsAtTheEnd)
         int64_t expected;
     };
     const Step steps[] = {
-        {990, 100, 100},    // 10 from the first member, 1 from the second, 89 from the third
-        {999, 2, 2},        // the one-byte member alone in between
-        {0, 3501, 3501},    // everything
-        {3471, 100, 30},    // short at the logical end
-        {3501, 10, 0},      // at the end
-        {5000, 10, 0},      // past the end
+        {990, 100, 100},  // 10 from the first member, 1 from the second, 89 from the third
+        {999, 2, 2},      // the one-byte member alone in between
+        {0, 3501, 3501},  // everything
+        {3471, 100, 30},  // short at the logical end
+        {3501, 10, 0},    // at the end
+        {5000, 10, 0},    // past the end
     };
     for (const Step& st : steps) {
         QByteArray buf(st.count, '\0');
@@ -316,14 +375,18 @@ class ClusterRefusal : public ::testing::TestWithParam<Change> {};
 void Apply(Change change, const QString& path)
 {
     switch (change) {
-    case Change::Grow: {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::Append));
-        f.write("!", 1);
-        break;
-    }
-    case Change::Shrink: ASSERT_TRUE(QFile::resize(path, QFileInfo(path).size() - 1)); break;
-    case Change::Delete: ASSERT_TRUE(QFile::remove(path)); break;
+        case Change::Grow: {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::Append));
+            f.write("!", 1);
+            break;
+        }
+        case Change::Shrink:
+            ASSERT_TRUE(QFile::resize(path, QFileInfo(path).size() - 1));
+            break;
+        case Change::Delete:
+            ASSERT_TRUE(QFile::remove(path));
+            break;
     }
 }
 
@@ -385,14 +448,15 @@ TEST(FileClusterRead, ManyMembersFewDescriptors)
     QByteArray whole;
     for (int n = 0; n <= 998; ++n) {
         const QByteArray part = Pattern(3 + n % 5, n);
-        WriteFile(n == 0 ? base : base + QStringLiteral(".%1").arg(n, 3, 10, QLatin1Char('0')), part);
+        WriteFile(n == 0 ? base : base + QStringLiteral(".%1").arg(n, 3, 10, QLatin1Char('0')),
+                  part);
         whole += part;
     }
     TFileCluster c;
     c.LoadSplitParts(base);
     ASSERT_EQ(c.Count(), 999);
 
-    rlimit old {};
+    rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     rlimit tight = old;
     tight.rlim_cur = 64;
@@ -419,7 +483,10 @@ struct SplitForm {
     QString renameFirst;    // split's first output, renamed to `first` when set
 };
 
-void PrintTo(const SplitForm& f, std::ostream* os) { *os << f.label; }
+void PrintTo(const SplitForm& f, std::ostream* os)
+{
+    *os << f.label;
+}
 
 class ClusterOfSplitMpeg : public ::testing::TestWithParam<SplitForm> {};
 
@@ -475,17 +542,20 @@ TEST_P(ClusterOfSplitMpeg, ReadsBackByteIdentical)
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ClusterOfSplitMpeg,
-    ::testing::Values(
-        SplitForm{"three_digit_parts",
-                  {QStringLiteral("-b"), QStringLiteral("100000"), QStringLiteral("-d"),
-                   QStringLiteral("-a"), QStringLiteral("3")},
-                  QStringLiteral("movie.mpg."), QStringLiteral("movie.mpg"),
-                  QStringLiteral("movie.mpg.000")},
-        SplitForm{"numbered_stems",
-                  {QStringLiteral("-b"), QStringLiteral("100000"), QStringLiteral("-a"),
-                   QStringLiteral("2"), QStringLiteral("--numeric-suffixes=1"),
-                   QStringLiteral("--additional-suffix=.mpg")},
-                  QStringLiteral("movie."), QStringLiteral("movie.01.mpg"), QString()}),
+    ::testing::Values(SplitForm{"three_digit_parts",
+                                {QStringLiteral("-b"), QStringLiteral("100000"),
+                                 QStringLiteral("-d"), QStringLiteral("-a"), QStringLiteral("3")},
+                                QStringLiteral("movie.mpg."),
+                                QStringLiteral("movie.mpg"),
+                                QStringLiteral("movie.mpg.000")},
+                      SplitForm{
+                          "numbered_stems",
+                          {QStringLiteral("-b"), QStringLiteral("100000"), QStringLiteral("-a"),
+                           QStringLiteral("2"), QStringLiteral("--numeric-suffixes=1"),
+                           QStringLiteral("--additional-suffix=.mpg")},
+                          QStringLiteral("movie."),
+                          QStringLiteral("movie.01.mpg"),
+                          QString()}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
@@ -539,6 +609,14 @@ TEST(FileClusterWrite, CrossesTheReserveIntoTheNextVob)
     char buf[20] = {};
     EXPECT_EQ(r->Read(buf, sizeof buf), 10);
     EXPECT_EQ(QByteArray(buf, 10), QByteArray("ABCDEFGHIJ"));
+
+    // Starting over empties the set but keeps its layout.
+    EXPECT_TRUE(c.DeleteFiles());
+    EXPECT_FALSE(QFileInfo::exists(c.Atoms(0).FileName()));
+    EXPECT_FALSE(QFileInfo::exists(c.Atoms(1).FileName()));
+    EXPECT_EQ(c.TotalSize(), 0);
+    EXPECT_EQ(c.Atoms(0).Extent(), Reserve);
+    EXPECT_EQ(c.Atoms(1).Cluster_offset(), Reserve);
 }
 
 TEST(FileClusterWrite, NoRoomPastTheLastMemberFailsLoudly)
@@ -668,7 +746,8 @@ TEST(WFileStream, OpenFailures)
             EXPECT_EQ(e.message(), QStringLiteral("Cannot open file %1").arg(tc.name));
         }
     }
-    EXPECT_THROW(TWFileStream(dir.path() + QStringLiteral("/no/such/dir/x"), fmCreate), EFCreateError);
+    EXPECT_THROW(TWFileStream(dir.path() + QStringLiteral("/no/such/dir/x"), fmCreate),
+                 EFCreateError);
     EXPECT_THROW(TWFileStream(existing, 0x40, 1), EAssertionFailed);
 }
 
