@@ -1,0 +1,331 @@
+#include "platform/property_files.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include "platform/errors.h"
+
+namespace kf {
+
+PropertyNode* PropertyNode::Child(const QString& name) const
+{
+    for (const auto& c : m_children)
+        if (c->m_name.compare(name, Qt::CaseInsensitive) == 0)
+            return c.get();
+    return nullptr;
+}
+
+PropertyNode* PropertyNode::ChildOrAdd(const QString& name)
+{
+    if (PropertyNode* c = Child(name))
+        return c;
+    return AddChild(name);
+}
+
+PropertyNode* PropertyNode::AddChild(const QString& name)
+{
+    m_children.push_back(std::make_unique<PropertyNode>(name));
+    return m_children.back().get();
+}
+
+void PropertyNode::RemoveChild(const QString& name)
+{
+    std::erase_if(m_children, [&](const std::unique_ptr<PropertyNode>& c) {
+        return c->m_name.compare(name, Qt::CaseInsensitive) == 0;
+    });
+}
+
+void PropertyNode::Clear()
+{
+    m_children.clear();
+    m_value.reset();
+}
+
+namespace {
+
+QStringList SplitPath(const QString& path)
+{
+    return path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+PropertyNode* TreePropertyStore::Find(const QString& path) const
+{
+    const PropertyNode* node = &m_root;
+    for (const QString& part : SplitPath(path)) {
+        node = node->Child(part);
+        if (!node)
+            return nullptr;
+    }
+    return const_cast<PropertyNode*>(node);
+}
+
+PropertyNode* TreePropertyStore::Make(const QString& path)
+{
+    PropertyNode* node = &m_root;
+    for (const QString& part : SplitPath(path))
+        node = node->ChildOrAdd(part);
+    return node;
+}
+
+std::optional<QString> TreePropertyStore::ReadValue(const QString& path, const QString& key)
+{
+    const PropertyNode* node = Find(path);
+    if (!node)
+        return std::nullopt;
+    const PropertyNode* leaf = node->Child(key);
+    if (!leaf)
+        return std::nullopt;
+    return leaf->Value();
+}
+
+void TreePropertyStore::WriteValue(const QString& path, const QString& key, const QString& value)
+{
+    Make(path)->ChildOrAdd(key)->SetValue(value);
+}
+
+bool TreePropertyStore::PathExists(const QString& path)
+{
+    return Find(path) != nullptr;
+}
+
+void TreePropertyStore::ErasePath(const QString& path)
+{
+    QStringList parts = SplitPath(path);
+    if (parts.isEmpty()) {
+        m_root.Clear();
+        return;
+    }
+    const QString last = parts.takeLast();
+    if (PropertyNode* parent = Find(parts.join(QLatin1Char('\\'))))
+        parent->RemoveChild(last);
+}
+
+// ---- INI ----
+
+void IniPropertyFile::LoadFromData(const QByteArray& data)
+{
+    Clear();
+    QByteArrayView bytes(data);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+    PropertyNode* section = &m_root;
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', pos);
+        if (end < 0)
+            end = bytes.size();
+        QByteArrayView line = bytes.sliced(pos, end - pos);
+        pos = end + 1;
+        line = line.trimmed();
+        if (line.isEmpty() || line.front() == ';' || line.front() == '#')
+            continue;
+        if (line.front() == '[') {
+            const qsizetype close = line.lastIndexOf(']');
+            if (close < 0)
+                continue;
+            section = Make(QString::fromUtf8(line.sliced(1, close - 1)).trimmed());
+            continue;
+        }
+        const qsizetype eq = line.indexOf('=');
+        if (eq <= 0)
+            continue;
+        const QString key = QString::fromUtf8(line.first(eq)).trimmed();
+        if (key.isEmpty())
+            continue;
+        PropertyNode* leaf = section->Child(key);
+        if (leaf && leaf->Value())
+            continue;  // the first of two equal keys wins
+        if (!leaf)
+            leaf = section->AddChild(key);
+        leaf->SetValue(QString::fromUtf8(line.sliced(eq + 1)).trimmed());
+    }
+}
+
+bool IniPropertyFile::LoadFromFile(const QString& fileName)
+{
+    Clear();
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    if (f.size() > kMaxFileSize)
+        return false;
+    const QByteArray data = f.read(kMaxFileSize + 1);
+    if (data.size() > kMaxFileSize)
+        return false;
+    LoadFromData(data);
+    return true;
+}
+
+namespace {
+
+void WriteIniSection(const PropertyNode& node, const QString& path, QByteArray& out)
+{
+    bool headerDone = false;
+    for (const auto& c : node.Children()) {
+        if (!c->Value())
+            continue;
+        if (!headerDone && !path.isEmpty()) {
+            if (!out.isEmpty())
+                out += "\r\n";
+            out += '[' + path.toUtf8() + "]\r\n";
+        }
+        headerDone = true;
+        // Raw: the form has no escapes, so line breaks inside a value cannot be
+        // kept; they become spaces rather than breaking the file apart.
+        QString v = *c->Value();
+        v.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        out += c->Name().toUtf8() + '=' + v.toUtf8() + "\r\n";
+    }
+    for (const auto& c : node.Children())
+        if (!c->Children().empty())
+            WriteIniSection(*c, JoinPropertyPath(path, c->Name()), out);
+}
+
+}  // namespace
+
+QByteArray IniPropertyFile::SaveToData() const
+{
+    QByteArray out;
+    WriteIniSection(m_root, QString(), out);
+    return out;
+}
+
+bool IniPropertyFile::SaveToFile(const QString& fileName) const
+{
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray data = SaveToData();
+    if (f.write(data) != data.size())
+        return false;
+    return f.commit();
+}
+
+// ---- XML ----
+
+void XmlPropertyFile::LoadFromData(const QByteArray& data)
+{
+    Clear();
+    QXmlStreamReader xml(data);
+    std::vector<PropertyNode*> stack;
+    std::vector<QString> text;
+    std::vector<bool> hasChildElements;
+    bool rootSeen = false;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            if (stack.empty()) {
+                if (rootSeen)
+                    break;
+                rootSeen = true;
+                m_rootName = xml.name().toString();
+                stack.push_back(&m_root);
+            } else {
+                if (stack.size() > static_cast<size_t>(kMaxDepth))
+                    throw Error(QStringLiteral("XML nesting too deep"));
+                hasChildElements.back() = true;
+                stack.push_back(stack.back()->AddChild(xml.name().toString()));
+            }
+            text.emplace_back();
+            hasChildElements.push_back(false);
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            if (!text.empty())
+                text.back() += xml.text();
+            break;
+        case QXmlStreamReader::EndElement:
+            if (stack.empty())
+                break;
+            if (!hasChildElements.back() && stack.size() > 1)
+                stack.back()->SetValue(text.back());
+            stack.pop_back();
+            text.pop_back();
+            hasChildElements.pop_back();
+            break;
+        default:
+            break;
+        }
+    }
+    if (xml.hasError())
+        throw Error(QStringLiteral("XML error at line %1: %2")
+                        .arg(xml.lineNumber())
+                        .arg(xml.errorString()));
+    if (!rootSeen)
+        throw Error(QStringLiteral("XML document without a root element"));
+}
+
+void XmlPropertyFile::LoadFromFile(const QString& fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
+    const QByteArray data = f.read(kMaxFileSize + 1);
+    if (data.size() > kMaxFileSize)
+        throw EReadError(QStringLiteral("File \"%1\" is too large").arg(fileName));
+    LoadFromData(data);
+}
+
+namespace {
+
+// Characters XML 1.0 cannot carry at all; they are dropped rather than making
+// the whole file unreadable.
+QString XmlSafe(const QString& s)
+{
+    QString out;
+    out.reserve(s.size());
+    for (QChar c : s) {
+        const ushort u = c.unicode();
+        if (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D)
+            continue;
+        if (u == 0xFFFE || u == 0xFFFF)
+            continue;
+        out += c;
+    }
+    return out;
+}
+
+void WriteXmlNode(QXmlStreamWriter& w, const PropertyNode& node)
+{
+    if (node.Children().empty()) {
+        w.writeTextElement(node.Name(), XmlSafe(node.Value().value_or(QString())));
+        return;
+    }
+    w.writeStartElement(node.Name());
+    for (const auto& c : node.Children())
+        WriteXmlNode(w, *c);
+    w.writeEndElement();
+}
+
+}  // namespace
+
+QByteArray XmlPropertyFile::SaveToData() const
+{
+    QByteArray out;
+    QXmlStreamWriter w(&out);
+    w.setAutoFormatting(true);
+    w.setAutoFormattingIndent(2);
+    w.writeStartDocument();
+    w.writeStartElement(m_rootName);
+    for (const auto& c : m_root.Children())
+        WriteXmlNode(w, *c);
+    w.writeEndElement();
+    w.writeEndDocument();
+    return out;
+}
+
+void XmlPropertyFile::SaveToFile(const QString& fileName) const
+{
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly))
+        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
+    const QByteArray data = SaveToData();
+    if (f.write(data) != data.size() || !f.commit())
+        throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, f.errorString()));
+}
+
+}  // namespace kf
