@@ -9,6 +9,7 @@
 #include <map>
 
 #include "model/U_IFO.h"
+#include "support/dvd_player.h"
 #include "support/dvd_validators.h"
 #include "support/fixtures.h"
 
@@ -106,6 +107,11 @@ TEST_F(DvdauthorDisc, ValidatorsAcceptIt)
         EXPECT_EQ(p.pci.pci_gi.nv_pck_lbn, uint32_t(p.sector));
         EXPECT_EQ(p.dsi.dsi_gi.nv_pck_lbn, uint32_t(p.sector));
     }
+    // First play, both menus (their post commands), title 1, title 2, exit.
+    const test::DvdPlayResult play = test::PlayDvd(root);
+    EXPECT_TRUE(play.ran) << play.error.toStdString() << play.stderrText.toStdString();
+    EXPECT_TRUE(play.stopped) << play.trace.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(play.titles, (std::vector<int>{0, 1, 2}));
 }
 
 TEST_F(DvdauthorDisc, OurModelReadsWhatLibdvdreadReads)
@@ -359,6 +365,25 @@ TEST_F(DvdauthorDisc, OurIfoFilesPassLibdvdreadAndLsdvd)
                           match.captured(4).toDouble() / std::pow(10, match.captured(4).size());
     EXPECT_NEAR(length, double(totalFrames) / 25.0, 0.05);
     EXPECT_EQ(match.captured(5).toInt(), n);
+
+    // libdvdnav plays it from first play to the end of the title.
+    const test::DvdPlayResult play = test::PlayDvd(dir.path());
+    EXPECT_TRUE(play.ran) << play.error.toStdString() << play.stderrText.toStdString();
+    EXPECT_TRUE(play.stopped) << play.trace.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(play.titles, std::vector<int>{1});
+    EXPECT_EQ(play.cellChanges, n);
+    EXPECT_EQ(play.blocks + play.navPackets, vobSectors);
+
+    // The player itself: a first play that jumps to a title that does not exist makes
+    // libdvdnav abort; the forked child dies, the test process lives on and is told.
+    static const uint8_t kJumpTitle9[8] = {0x30, 0x02, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00};
+    vmg.FirstPlayPgc().SetPreCommand(0, kJumpTitle9);
+    vmg.SaveToFile(out + QStringLiteral("/VIDEO_TS.IFO"));
+    vmg.SaveToFile(out + QStringLiteral("/VIDEO_TS.BUP"));
+    const test::DvdPlayResult bad = test::PlayDvd(dir.path());
+    EXPECT_FALSE(bad.ran);
+    EXPECT_FALSE(bad.error.isEmpty());
+    EXPECT_TRUE(bad.titles.empty());
 
     // The checker itself: a disc side of 3 must be reported.
     vmg.SetSide(3);

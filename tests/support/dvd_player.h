@@ -1,0 +1,36 @@
+// A DVD player over libdvdnav for tests: plays a disc from first play (or one
+// title), presses menu buttons, and reports what it went through. It runs in a
+// forked child, because libdvdnav aborts the process on some bad commands; the
+// child's stderr is captured.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace kf::test {
+
+struct DvdPlayOptions {
+    int title = 0;                // 0: start at first play, else play this title
+    std::vector<int> buttons;     // buttons to activate at successive menus (1-based);
+                                  // when they run out, the highlighted one is activated
+    long maxBlocks = 200000;      // stop after this many blocks
+    int timeoutMs = 60000;
+};
+
+struct DvdPlayResult {
+    bool ran = false;           // the child ran to its end and reported
+    bool stopped = false;       // playback reached DVDNAV_STOP
+    QString error;              // libdvdnav's error text, or why the child failed
+    QByteArray stderrText;      // everything the child wrote to stderr
+    long blocks = 0;            // data blocks played
+    int cellChanges = 0;
+    int navPackets = 0;
+    std::vector<int> titles;    // titles entered, in order (0 = a menu)
+    QStringList trace;          // one line per domain/title/cell change
+};
+
+DvdPlayResult PlayDvd(const QString& folder, const DvdPlayOptions& options = {});
+
+}  // namespace kf::test
