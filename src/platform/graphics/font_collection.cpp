@@ -1,0 +1,123 @@
+#include "platform/graphics/font_collection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QHash>
+#include <QRawFont>
+#include <mutex>
+#include <optional>
+
+namespace kf {
+
+namespace {
+
+// Reads a whole regular file of bounded size. Opened without blocking and
+// checked on the open descriptor, so a FIFO, a device or a file swapped in
+// after a check is never read.
+std::optional<QByteArray> ReadFontFile(const QString& path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        st.st_size > kMaxFontFileSize) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray data;
+    data.resize(static_cast<qsizetype>(st.st_size));
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + done, static_cast<size_t>(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+    if (done != data.size())
+        return std::nullopt;
+    return data;
+}
+
+struct Registry {
+    std::mutex mutex;
+    QHash<QString, QStringList> byPath;  // canonical path -> families
+    QStringList families;
+};
+
+Registry& TheRegistry()
+{
+    static Registry r;
+    return r;
+}
+
+QString CanonicalKey(const QString& path)
+{
+    const QString c = QFileInfo(path).canonicalFilePath();
+    return c.isEmpty() ? QFileInfo(path).absoluteFilePath() : c;
+}
+
+}  // namespace
+
+QStringList AddApplicationFontFile(const QString& path)
+{
+    Registry& r = TheRegistry();
+    const QString key = CanonicalKey(path);
+    {
+        std::lock_guard lock(r.mutex);
+        auto it = r.byPath.constFind(key);
+        if (it != r.byPath.constEnd())
+            return *it;
+    }
+    const std::optional<QByteArray> data = ReadFontFile(path);
+    if (!data)
+        return {};
+    const int id = QFontDatabase::addApplicationFontFromData(*data);
+    if (id < 0)
+        return {};
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    std::lock_guard lock(r.mutex);
+    auto it = r.byPath.constFind(key);
+    if (it != r.byPath.constEnd()) {
+        // Another thread added the same file meanwhile; keep one copy.
+        QFontDatabase::removeApplicationFont(id);
+        return *it;
+    }
+    r.byPath.insert(key, families);
+    for (const QString& f : families)
+        if (!r.families.contains(f))
+            r.families << f;
+    return families;
+}
+
+QStringList ApplicationFontFamilies()
+{
+    Registry& r = TheRegistry();
+    std::lock_guard lock(r.mutex);
+    return r.families;
+}
+
+QString FontFileFamily(const QString& path)
+{
+    const std::optional<QByteArray> data = ReadFontFile(path);
+    if (!data)
+        return {};
+    const QRawFont raw(*data, 12);
+    return raw.isValid() ? raw.familyName() : QString();
+}
+
+}  // namespace kf
