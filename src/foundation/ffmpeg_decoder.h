@@ -1,0 +1,51 @@
+// One decoder interface over FFmpeg's send/receive decoders and the
+// program's own decoders (which decode a buffer and answer bytes consumed).
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "foundation/U_FFMPEG_DLL_Loader.h"
+
+struct AVCodecContext;
+struct AVCodecParameters;
+struct AVDictionary;
+struct AVFrame;
+struct AVPacket;
+struct AVSubtitle;
+
+namespace kf {
+
+class IDecoder {
+public:
+    virtual ~IDecoder() = default;
+
+    virtual AVCodecContext* Context() const = 0;
+    virtual QString Name() const = 0;
+    virtual bool IsOwn() const = 0;
+
+    // Audio and video. SendPacket: 0, AVERROR(EAGAIN) (take frames first),
+    // AVERROR_EOF (already draining) or an error; a null packet starts
+    // draining. ReceiveFrame: 0 with a frame, AVERROR(EAGAIN) (send more),
+    // AVERROR_EOF (drained) or an error.
+    virtual int SendPacket(const AVPacket* packet) = 0;
+    virtual int ReceiveFrame(AVFrame* frame) = 0;
+
+    // Subtitles: decodes one packet; *gotSubtitle tells whether one came out
+    // (free it with avsubtitle_free). Bytes used or an error.
+    virtual int DecodeSubtitle(AVSubtitle* subtitle, int* gotSubtitle, const AVPacket* packet) = 0;
+
+    // Drops what the decoder holds (after a seek); decoding can go on.
+    virtual void Flush() = 0;
+};
+
+// Opens the chosen decoder on a context filled from the stream parameters.
+// options are passed to FFmpeg's decoder; one it does not know is an error.
+// Null with *error set on failure.
+std::unique_ptr<IDecoder> OpenDecoder(const TDecoderChoice& choice, const AVCodecParameters* par,
+                                      QString* error = nullptr, AVDictionary** options = nullptr);
+// Looks the decoder up for the parameters' codec (FindDecoder) and opens it.
+std::unique_ptr<IDecoder> OpenDecoder(const AVCodecParameters* par, QString* error = nullptr,
+                                      AVDictionary** options = nullptr);
+
+}  // namespace kf
