@@ -277,22 +277,6 @@ void AvLog(void* context, int level, const QByteArray& text) {
     av_log(context, AvLogLevel(level), "%s", text.constData());
 }
 
-void AvLogFmt(void* context, int level, const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    va_list copy;
-    va_copy(copy, ap);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    QByteArray text;
-    if (n > 0) {
-        text.resize(n);
-        std::vsnprintf(text.data(), static_cast<size_t>(n) + 1, format, ap);
-    }
-    va_end(ap);
-    AvLog(context, level, text);
-}
-
 QString AvPixFmtName(int pixFmt) {
     const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(pixFmt));
     return name ? QString::fromLatin1(name) : QStringLiteral("none");

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "foundation/ffmpeg_handles.h"
+#include "foundation/utils.h"
 #include "platform/stream.h"
 
 struct AVInputFormat;
@@ -87,8 +88,11 @@ void SetFFmpegLogging(bool enable);
 int AvLogLevel(int level);
 // Writes text into FFmpeg's log; a '%' in text is printed as it stands.
 void AvLog(void* context, int level, const QByteArray& text);
-void AvLogFmt(void* context, int level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+// Formats with SafeFormat (the framework's Format syntax), then logs as AvLog.
+template <typename... A>
+void AvLogFmt(void* context, int level, const QString& format, const A&... args) {
+    AvLog(context, level, SafeFormat(format, args...).toUtf8());
+}
 
 // FFmpeg's name of a pixel format ("yuv420p"); "none" when unknown.
 QString AvPixFmtName(int pixFmt);

@@ -213,16 +213,16 @@ TEST_F(FFmpegLog, LinesOfTwoThreadsStayIntact) {
 TEST_F(FFmpegLog, OwnTextsLevelsAndLongLines) {
     AvLog(nullptr, 0, "100% sure");
     AvLog(nullptr, 0, "\n");
-    AvLogFmt(nullptr, 1, "stream %d of %s\n", 3, "input");
-    AvLogFmt(nullptr, 2, "debug detail\n");
+    AvLogFmt(nullptr, 1, QStringLiteral("stream %d of %s [Code 0x%.8xh]\n"), 3, QStringLiteral("input"), 255);
+    AvLogFmt(nullptr, 2, QStringLiteral("debug detail\n"));
     av_log_set_level(AV_LOG_INFO);
-    AvLogFmt(nullptr, 2, "filtered out\n");
+    AvLogFmt(nullptr, 2, QStringLiteral("filtered out\n"));
     av_log(nullptr, AV_LOG_INFO, "%s\n", QByteArray(40000, 'x').constData());
     av_log(nullptr, AV_LOG_INFO, "after\n");
     const QStringList lines = Lines();
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[0], QStringLiteral("100% sure"));
-    EXPECT_EQ(lines[1], QStringLiteral("stream 3 of input"));
+    EXPECT_EQ(lines[1], QStringLiteral("stream 3 of input [Code 0x000000FFh]"));
     EXPECT_EQ(lines[2], QStringLiteral("debug detail"));
     EXPECT_EQ(lines[3], QString(kFFmpegLogLineMax, QLatin1Char('x')));
     EXPECT_EQ(lines[4], QStringLiteral("after"));
