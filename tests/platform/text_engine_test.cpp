@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <set>
+#include <thread>
 
 #include "platform/graphics/font_collection.h"
 #include "platform/graphics/qt_text_engine.h"
@@ -144,6 +145,31 @@ TEST(FontCollection, RefusesWhatIsNotARegularFontFileOfBoundedSize)
         EXPECT_TRUE(AddApplicationFontFile(p).isEmpty()) << p.toStdString();
         EXPECT_TRUE(FontFileFamily(p).isEmpty()) << p.toStdString();
     }
+}
+
+TEST(FontCollection, FilesAddedFromSeveralThreadsAtOnceLoadOnce)
+{
+    const QString mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+    ASSERT_TRUE(QFile::exists(mono));
+    std::vector<QStringList> got(8);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&, i] {
+                got[size_t(i)] = AddApplicationFontFile(i % 2 ? mono : kDejaVuSerif);
+                QtTextEngine engine;
+                FontRequest r;
+                r.face = i % 2 ? "DejaVu Sans Mono" : "DejaVu Serif";
+                r.height = -12;
+                CoverageMap map(40, 20, CoverageDepth::Gray);
+                engine.Draw(*engine.ResolveFont(r), "ab", 0, map, 0, 0);
+            });
+    }
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(got[size_t(i)], QStringList{i % 2 ? "DejaVu Sans Mono" : "DejaVu Serif"});
+    const QStringList families = ApplicationFontFamilies();
+    EXPECT_EQ(families.count("DejaVu Sans Mono"), 1);
+    EXPECT_EQ(families.count("DejaVu Serif"), 1);
 }
 
 TEST(FakeEngine, BoxesPerCharacter)
