@@ -107,11 +107,20 @@ TEST_F(DvdauthorDisc, ValidatorsAcceptIt)
         EXPECT_EQ(p.pci.pci_gi.nv_pck_lbn, uint32_t(p.sector));
         EXPECT_EQ(p.dsi.dsi_gi.nv_pck_lbn, uint32_t(p.sector));
     }
-    // First play, both menus (their post commands), title 1, title 2, exit.
+    const auto menuPacks = test::ReadNavPacks(videoTs + QStringLiteral("/VIDEO_TS.VOB"));
+    ASSERT_FALSE(menuPacks.empty());
+    EXPECT_EQ(menuPacks[0].pci.hli.hl_gi.btn_ns, 2);
+
+    // First play, the title menu (its highlighted button: title 1), title 2, exit.
     const test::DvdPlayResult play = test::PlayDvd(root);
     EXPECT_TRUE(play.ran) << play.error.toStdString() << play.stderrText.toStdString();
     EXPECT_TRUE(play.stopped) << play.trace.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(play.titles, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(play.trace.contains(QStringLiteral("press 1")));
+    // Pressing the second button goes straight to title 2.
+    const test::DvdPlayResult second = test::PlayDvd(root, {.buttons = {2}});
+    EXPECT_TRUE(second.stopped) << second.trace.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(second.titles, (std::vector<int>{0, 2}));
 }
 
 TEST_F(DvdauthorDisc, OurModelReadsWhatLibdvdreadReads)

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUuid>
 
 #include "support/fixtures.h"
@@ -110,7 +111,7 @@ std::vector<NavPack> ReadNavPacks(const QString& vobPath)
 
 QString DvdauthorDiscFixture()
 {
-    const QString target = FixtureDir() + QStringLiteral("/dvdauthor-disc");
+    const QString target = FixtureDir() + QStringLiteral("/dvdauthor-menu-disc");
     if (QFileInfo::exists(target + QStringLiteral("/VIDEO_TS/VTS_01_0.IFO")))
         return target;
     const QString clip = FfmpegFixture(
@@ -129,6 +130,46 @@ QString DvdauthorDiscFixture()
     const QString work = FixtureDir() + QStringLiteral("/.tmp-dvd-") +
                          QUuid::createUuid().toString(QUuid::Id128);
     QDir().mkpath(work);
+    auto fail = [&](const std::string& why) {
+        ADD_FAILURE() << why;
+        QDir(work).removeRecursively();
+        return QString();
+    };
+    // Menu highlight: two red boxes on transparent ground, read by spumux as two buttons.
+    const QString box = QStringLiteral("(between(X,40,139)*between(Y,40,79)+between(X,40,139)*between(Y,120,159))");
+    const QString highlight = work + QStringLiteral("/highlight.png");
+    const ToolResult png = RunTool(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"),
+         QStringLiteral("color=c=black:s=352x288,format=rgba,geq=r='255*%1':g=0:b=0:a='255*%1'")
+             .arg(box),
+         QStringLiteral("-frames:v"), QStringLiteral("1"), highlight});
+    if (!png.ok())
+        return fail("ffmpeg highlight: " + png.err.toStdString());
+    const QString spuXml = work + QStringLiteral("/spu.xml");
+    QFile sx(spuXml);
+    if (!sx.open(QIODevice::WriteOnly))
+        return fail("cannot write spu.xml");
+    sx.write(QStringLiteral("<subpictures><stream><spu start=\"00:00:00.00\" force=\"yes\" "
+                            "highlight=\"%1\" select=\"%1\" autooutline=\"infer\" "
+                            "autoorder=\"rows\"/></stream></subpictures>\n")
+                 .arg(highlight)
+                 .toUtf8());
+    sx.close();
+    const QString menu = work + QStringLiteral("/menu.mpg");
+    {
+        QProcess spumux;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VIDEO_FORMAT"), QStringLiteral("PAL"));
+        spumux.setProcessEnvironment(env);
+        spumux.setStandardInputFile(clip);
+        spumux.setStandardOutputFile(menu);
+        spumux.start(QStringLiteral("spumux"), {QStringLiteral("-s"), QStringLiteral("0"), spuXml});
+        if (!spumux.waitForFinished(60000) || spumux.exitStatus() != QProcess::NormalExit ||
+            spumux.exitCode() != 0)
+            return fail("spumux failed: " + spumux.readAllStandardError().toStdString());
+    }
     const QString xml = work + QStringLiteral("/disc.xml");
     const QString dest = work + QStringLiteral("/disc");
     QFile x(xml);
@@ -138,8 +179,9 @@ QString DvdauthorDiscFixture()
     }
     x.write(QStringLiteral(
                 "<dvdauthor dest=\"%1\">\n"
-                " <vmgm><menus><pgc entry=\"title\"><vob file=\"%2\"/>"
-                "<post>jump titleset 1 menu;</post></pgc></menus></vmgm>\n"
+                " <vmgm><menus><pgc entry=\"title\"><button>jump title 1;</button>"
+                "<button>jump title 2;</button><vob file=\"%3\" pause=\"inf\"/></pgc>"
+                "</menus></vmgm>\n"
                 " <titleset>\n"
                 "  <menus><pgc entry=\"root\"><vob file=\"%2\"/><post>jump title 1;</post></pgc></menus>\n"
                 "  <titles>\n"
@@ -148,16 +190,17 @@ QString DvdauthorDiscFixture()
                 "  </titles>\n"
                 " </titleset>\n"
                 "</dvdauthor>\n")
-                .arg(dest, clip)
+                .arg(dest, clip, menu)
                 .toUtf8());
     x.close();
-    qputenv("VIDEO_FORMAT", "PAL");
-    const ToolResult r = RunTool(QStringLiteral("dvdauthor"), {QStringLiteral("-x"), xml});
-    if (!r.ok()) {
-        ADD_FAILURE() << "dvdauthor failed: " << r.err.toStdString();
-        QDir(work).removeRecursively();
-        return {};
-    }
+    QProcess author;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VIDEO_FORMAT"), QStringLiteral("PAL"));
+    author.setProcessEnvironment(env);
+    author.start(QStringLiteral("dvdauthor"), {QStringLiteral("-x"), xml});
+    if (!author.waitForFinished(120000) || author.exitStatus() != QProcess::NormalExit ||
+        author.exitCode() != 0)
+        return fail("dvdauthor failed: " + author.readAllStandardError().toStdString());
     if (::rename(QFile::encodeName(dest).constData(), QFile::encodeName(target).constData()) != 0 &&
         !QFileInfo::exists(target + QStringLiteral("/VIDEO_TS/VTS_01_0.IFO"))) {
         ADD_FAILURE() << "cannot place the dvdauthor disc";

@@ -60,9 +60,10 @@ bool DecodeNavPack(const uint8_t* sector, NavPack& out);
 // Every navigation pack of a VOB file, in order.
 std::vector<NavPack> ReadNavPacks(const QString& vobPath);
 
-// A small PAL disc authored by dvdauthor once per build tree: a video-manager menu,
-// a title-set menu and two titles (the first with two chapters) over a 3-second
-// clip made by ffmpeg. Answers the folder holding VIDEO_TS (empty on failure,
+// A small PAL disc authored by dvdauthor once per build tree over a 3-second clip
+// made by ffmpeg: a video-manager title menu with two spumux buttons (title 1,
+// title 2), a title-set root menu, and two titles (the first with two chapters;
+// title 1 ends by jumping to title 2, title 2 exits). Answers the folder holding VIDEO_TS (empty on failure,
 // with the test failed).
 QString DvdauthorDiscFixture();
 
