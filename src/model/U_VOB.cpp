@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/log.h"
 #include "model/U_IFO.h"
 
 namespace kf {
-
-std::function<void(const QString&)> OnPesTimestampWarning;
 
 namespace {
 
@@ -23,11 +22,9 @@ void WritePesTimestamp(uint8_t slot[5], int prefix, int64_t ts)
 {
     if (ts < 0 || ts >= kTimestampRange) {
         // Kept as the stream wants it (low 33 bits), but never silently.
-        if (OnPesTimestampWarning)
-            OnPesTimestampWarning(
-                QStringLiteral("Time stamp %1 out of range, written as %2")
-                    .arg(ts)
-                    .arg(ts & (kTimestampRange - 1)));
+        LogEvent(EVT_WARNING, QStringLiteral("Time stamp %1 out of range, written as %2")
+                                  .arg(ts)
+                                  .arg(ts & (kTimestampRange - 1)));
         ts &= kTimestampRange - 1;
     }
     slot[0] = uint8_t((prefix << 4) | (((ts >> 30) & 7) << 1) | 1);

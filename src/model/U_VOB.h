@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 
 #include <QString>
@@ -13,11 +12,8 @@
 
 namespace kf {
 
-// Called with a warning text when a time stamp outside 0..2^33-1 is written (it is
-// written with its low 33 bits). The program routes it to its log.
-extern std::function<void(const QString&)> OnPesTimestampWarning;
-
-// 5-byte PES time stamp: prefix nibble, 33-bit value in 90 kHz units, markers.
+// 5-byte PES time stamp: prefix nibble, 33-bit value in 90 kHz units, markers. A value
+// outside 0..2^33-1 is written with its low 33 bits and logged as a warning.
 void WritePesTimestamp(uint8_t slot[5], int prefix, int64_t ts);
 // Reads a big-endian 16-bit value; raises EReadError at the end of the stream.
 uint16_t ReadStreamWordBE(TStream& stream);

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "foundation/log.h"
 #include "model/U_VOB.h"
 #include "support/dvd_validators.h"
 
@@ -103,14 +104,17 @@ TEST(VobPesHeader, WrittenLayouts)
 
 TEST(VobPesHeader, OutOfRangeTimestampWrapsWithWarning)
 {
-    QStringList warnings;
-    OnPesTimestampWarning = [&](const QString& w) { warnings << w; };
+    TLog log;
+    const int before = log.EntryCount();
     uint8_t slot[5], wrapped[5];
     WritePesTimestamp(slot, 2, (int64_t(1) << 33) + 90000);
     WritePesTimestamp(wrapped, 2, 90000);
-    OnPesTimestampWarning = nullptr;
     EXPECT_EQ(Hex(slot, 5), Hex(wrapped, 5));
-    EXPECT_EQ(warnings.size(), 1);
+    ASSERT_EQ(log.EntryCount(), before + 1);
+    EXPECT_EQ(log.Entries(0).Severity, EVT_WARNING);  // newest first
+    WritePesTimestamp(slot, 2, -1);
+    EXPECT_EQ(Hex(slot, 5), QByteArray("2f ff ff ff ff"));
+    EXPECT_EQ(log.EntryCount(), before + 2);
 }
 
 TMPEG2_Nav_Pack FilledNavPack()
