@@ -1,0 +1,133 @@
+// Styled text: a subtitle or menu text with markup, parsed into a tree of
+// blocks. Every block holds a run of plain text and its children; a tag is a
+// block whose children are the text that follows it, so the tag's change of
+// style applies to its whole subtree. The layout walks the tree in pre-order.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kf {
+
+class TSrtBloc;
+class TSrtTag;
+class TTypeSettingEntry;
+
+// An ordered list of blocks that owns them.
+class TStrBlocList {
+public:
+    int Count() const { return int(m_items.size()); }
+    TSrtBloc* Item(int i) const { return m_items[size_t(i)].get(); }
+    TSrtBloc* operator[](int i) const { return Item(i); }
+    TSrtBloc* Add(std::unique_ptr<TSrtBloc> bloc);
+    // Removes the block without freeing it.
+    std::unique_ptr<TSrtBloc> Extract(int i);
+    void Clear() { m_items.clear(); }
+
+private:
+    std::vector<std::unique_ptr<TSrtBloc>> m_items;
+};
+
+class TSrtBloc {
+public:
+    TSrtBloc() = default;
+    explicit TSrtBloc(QString text) : Text(std::move(text)) {}
+    virtual ~TSrtBloc() = default;
+    TSrtBloc(const TSrtBloc&) = delete;
+    TSrtBloc& operator=(const TSrtBloc&) = delete;
+
+    // Number of line-break tags in the subtree.
+    virtual int CountLineBreaks() const;
+    // Strips the spaces around every line break below this block; root is
+    // the tree the block belongs to (the walk crosses block boundaries).
+    virtual void TrimAtBreaks(TSrtBloc* root);
+    virtual bool HasText() const;
+    // Number of palette colours the subtree takes; counter says how many
+    // the text has claimed so far.
+    virtual int AllocateColors(TTypeSettingEntry& style, int& counter);
+
+    // Builds the children from Text; rest receives the text that follows
+    // this block's own closing tag (empty when it never closes).
+    void Parse(QString& rest);
+    // Builds the children of a root block (nothing ever follows a root).
+    void Parse()
+    {
+        QString rest;
+        Parse(rest);
+    }
+    // The first tag in text: a fresh tag carrying the match, or none
+    // (position -1).
+    std::unique_ptr<TSrtTag> FindTagStart(int& position, const QString& text) const;
+
+    int Width = 0;
+    int FontHeight = 0;
+    int Height = 0;
+    uint32_t Color = 0;
+    QString Text;
+    TStrBlocList Children;
+
+private:
+    void ParseAt(QString& rest, int depth);
+};
+
+// A markup tag. Prototypes registered in the factory are never changed by a
+// match: MatchAt hands back a fresh tag that carries what the match found, so
+// several threads may parse at once.
+class TSrtTag : public TSrtBloc {
+public:
+    // A fresh tag of the same class with the prototype's attributes (not the
+    // closing flag nor the matched length).
+    virtual std::unique_ptr<TSrtTag> NewInstance() const;
+    // The tag whose opener ("<" or "{") is at position, or none.
+    virtual std::unique_ptr<TSrtTag> MatchAt(const QString& text, int position, int length) const;
+    // Length in characters of the matched tag.
+    virtual int TagLength() const { return 0; }
+    // Line breaks never open a subtree and are never closed.
+    virtual bool IsLineBreak() const { return false; }
+
+    // The last match was a closing tag (the opener followed by "/").
+    bool Closing = false;
+
+protected:
+    // Checks the tag's name at position (where it starts) and records the
+    // attributes in this tag. Called on a fresh instance only.
+    virtual bool MatchName(const QString& text, int position, int length);
+    // The opener this class is recognised at.
+    virtual QChar Opener() const { return u'<'; }
+};
+
+class TSrtTagFactory {
+public:
+    // Appends a prototype; the factory owns it.
+    void RegisterTag(std::unique_ptr<TSrtTag> prototype);
+    // Asks every prototype in registration order; the first that accepts
+    // gives the result.
+    std::unique_ptr<TSrtTag> FindTagAt(const QString& text, int position, int length) const;
+    int Count() const { return int(m_prototypes.size()); }
+    const TSrtTag* Prototype(int i) const { return m_prototypes[size_t(i)].get(); }
+
+private:
+    std::vector<std::unique_ptr<TSrtTag>> m_prototypes;
+};
+
+// The process-wide factory: created and filled at start-up, before any thread
+// parses, and read-only afterwards. Without it every text is plain.
+extern std::unique_ptr<TSrtTagFactory> GSrtTagFactory;
+
+// Deepest nesting of tags the parser builds; deeper tags stay plain text, so
+// a hostile text cannot exhaust the stack of the recursive walks.
+constexpr int kMaxTagDepth = 64;
+
+int CountTextLines(const TSrtBloc* root);
+// Strips trailing spaces of the last block and the spaces around breaks.
+void TrimTextAtBreaks(TSrtBloc* root);
+// Strip spaces (U+0020 only); they answer whether text remains.
+bool TrimTrailingSpaces(TSrtBloc* bloc);
+bool TrimLeadingSpaces(TSrtBloc* bloc);
+// Pre-order neighbours inside root; none at the ends.
+TSrtBloc* FindPrecedingBlock(TSrtBloc* root, const TSrtBloc* bloc);
+TSrtBloc* FindFollowingBlock(TSrtBloc* root, const TSrtBloc* bloc);
+
+}  // namespace kf
