@@ -1222,12 +1222,16 @@ int64_t TIfo::GetSetSizeInSectors() const
     const QString folder = QFileInfo(FileName).absolutePath() + QLatin1Char('/');
     int64_t bytes = 0;
     if (TitleSetNumber != 0) {
+        // The menu VOB (part 0) is optional: a set without menus still has its titles.
         for (int part = 0; part <= 9; ++part) {
             const QFileInfo fi(folder + QStringLiteral("VTS_%1_%2.VOB")
                                             .arg(TitleSetNumber, 2, 10, QLatin1Char('0'))
                                             .arg(part));
-            if (!fi.exists())
+            if (!fi.exists()) {
+                if (part == 0)
+                    continue;
                 break;
+            }
             bytes += fi.size();
         }
     } else {

@@ -361,6 +361,13 @@ TEST(IfoFiles, LoadNamesAndMissingTables)
     EXPECT_EQ(loaded.TitleAttributes().GetHeight(), 576);
     // 1 header sector + 4 tables, twice (IFO and BUP), no VOBs yet.
     EXPECT_EQ(loaded.GetSetSizeInSectors(), 10);
+    QFile vob(dir.filePath(QStringLiteral("VTS_07_1.VOB")));
+    ASSERT_TRUE(vob.open(QIODevice::WriteOnly));
+    vob.resize(20 * 2048);
+    vob.close();
+    EXPECT_EQ(loaded.GetSetSizeInSectors(), 30);
+    // Three VOBUs of PAL video: 12 frames each.
+    EXPECT_NEAR(loaded.GetEstimatedDuration() * 86400.0, 3 * 12 / 25.0, 1e-9);
 
     QFile::copy(path, dir.filePath(QStringLiteral("VIDEO_TS.IFO")));
     TIfo vmgName;
