@@ -426,8 +426,8 @@ QString Iso639ToTwoLetterStr(const QString& code)
 
 QString Iso639DisplayText(const TISO639_Entry& entry, bool ansiForm)
 {
-    return (ansiForm ? entry.Name() : entry.WideName()) + QStringLiteral(" (") + entry.Code2()
-        + QLatin1Char(')');
+    return (ansiForm ? entry.Name() : entry.WideName()) + QStringLiteral(" (") + entry.Code2() +
+           QLatin1Char(')');
 }
 
 void Iso639FillList(std::vector<Iso639ListItem>& list, bool sorted, bool ansiForm)
@@ -578,8 +578,9 @@ QString LocaleFromFile(const QString& path)
             continue;
         const QString key = line.left(eq).trimmed();
         QString value = line.mid(eq + 1).trimmed();
-        if (value.size() >= 2 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\''))
-            && value.back() == value.front())
+        if (value.size() >= 2 &&
+            (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) &&
+            value.back() == value.front())
             value = value.mid(1, value.size() - 2);
         for (int k = 0; k < 3; ++k)
             if (key == QLatin1String(keys[k]))
@@ -595,9 +596,9 @@ QString LocaleFromFile(const QString& path)
 
 QString SystemDefaultPosixLocale(const QStringList& files)
 {
-    const QStringList paths = files.isEmpty()
-        ? QStringList{QStringLiteral("/etc/default/locale"), QStringLiteral("/etc/locale.conf")}
-        : files;
+    const QStringList paths = files.isEmpty() ? QStringList{QStringLiteral("/etc/default/locale"),
+                                                            QStringLiteral("/etc/locale.conf")}
+                                              : files;
     for (const QString& p : paths) {
         const QString v = LocaleFromFile(p);
         if (!v.isEmpty())

@@ -16,11 +16,11 @@ namespace kf {
 // One language of the ISO 639 table. Entry 0 is "Unspecified" and is the
 // answer of every look-up that finds nothing.
 struct TISO639_Entry {
-    uint32_t locale;    // Windows locale id; 1 where Windows has none, 0 for entry 0
-    int32_t reserved;   // -1 everywhere
-    int32_t priority;   // list order, highest first; -1 for ordinary entries
-    char code2[3];      // ISO 639-1, lower case ("" for entry 0)
-    char code3[4];      // ISO 639-2, lower case ("" for entry 0)
+    uint32_t locale;       // Windows locale id; 1 where Windows has none, 0 for entry 0
+    int32_t reserved;      // -1 everywhere
+    int32_t priority;      // list order, highest first; -1 for ordinary entries
+    char code2[3];         // ISO 639-1, lower case ("" for entry 0)
+    char code3[4];         // ISO 639-2, lower case ("" for entry 0)
     const char* name;      // the 8-bit name (kept as UTF-8 here)
     const char* wideName;  // the wide name (UTF-8 here), what name look-ups match
 

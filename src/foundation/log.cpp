@@ -35,11 +35,16 @@ std::array<QString, 7> GLogSeverityNames = {
 QString SeverityName(TSeverity severity)
 {
     switch (severity) {
-    case EVT_INFO: return GLogSeverityNames[LT_INFO];
-    case EVT_WARNING: return GLogSeverityNames[LT_WARNING];
-    case EVT_ERROR: return GLogSeverityNames[LT_ERROR];
-    case EVT_CRITICAL: return GLogSeverityNames[LT_CRITICAL];
-    default: return GLogSeverityNames[LT_MISC];
+        case EVT_INFO:
+            return GLogSeverityNames[LT_INFO];
+        case EVT_WARNING:
+            return GLogSeverityNames[LT_WARNING];
+        case EVT_ERROR:
+            return GLogSeverityNames[LT_ERROR];
+        case EVT_CRITICAL:
+            return GLogSeverityNames[LT_CRITICAL];
+        default:
+            return GLogSeverityNames[LT_MISC];
     }
 }
 
@@ -58,7 +63,8 @@ QDateTime ToQDateTime(TDateTime value)
         days += 1;
         ms -= int64_t(kMsPerDay);
     }
-    return QDateTime(kDateTimeEpoch.addDays(int64_t(days)), QTime::fromMSecsSinceStartOfDay(int(ms)));
+    return QDateTime(kDateTimeEpoch.addDays(int64_t(days)),
+                     QTime::fromMSecsSinceStartOfDay(int(ms)));
 }
 
 TDateTime FromQDateTime(const QDateTime& dt)
@@ -104,8 +110,9 @@ QString FormatDateTimeText(const QString& format, TDateTime value)
 
     // An am/pm marker anywhere switches the hours to the 12-hour clock.
     const QString lower = format.toLower();
-    const bool twelve = lower.contains(QLatin1String("am/pm")) || lower.contains(QLatin1String("a/p"))
-        || lower.contains(QLatin1String("ampm"));
+    const bool twelve = lower.contains(QLatin1String("am/pm")) ||
+                        lower.contains(QLatin1String("a/p")) ||
+                        lower.contains(QLatin1String("ampm"));
 
     QString out;
     bool lastWasHour = false;
@@ -223,7 +230,8 @@ void TLoggingObject::Log(TSeverity Severity, const QString& Text)
         OnLog(this, Severity, Text, {});
 }
 
-void TLoggingObject::LogFmt(TSeverity Severity, const QString& Format, std::span<const TFormatArg> Args)
+void TLoggingObject::LogFmt(TSeverity Severity, const QString& Format,
+                            std::span<const TFormatArg> Args)
 {
     if (OnLog)
         OnLog(this, Severity, Format, Args);
@@ -319,7 +327,8 @@ void WriteLinesFile(const QString& path, const QStringList& lines)
     QSaveFile f(path);
     const QByteArray data = JoinLines(lines);
     if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit())
-        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, f.errorString()));
+        throw EFCreateError(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(path, f.errorString()));
 }
 
 QString ClassNameOf(const std::exception& e)
@@ -389,7 +398,8 @@ TLog::TLog(std::shared_ptr<MainThreadDispatcher> dispatcher)
     QDir().mkpath(m_logFolder);
     const QString exeName = QFileInfo(RunningProgramPath()).fileName();
     m_logFileName = m_logFolder + QLatin1Char('/') + ChangeFileExt(exeName, QStringLiteral(".log"));
-    m_crashLogBase = m_logFolder + QLatin1Char('/') + ChangeFileExt(exeName, QStringLiteral("_crash"));
+    m_crashLogBase =
+        m_logFolder + QLatin1Char('/') + ChangeFileExt(exeName, QStringLiteral("_crash"));
     m_osText = DescribeOperatingSystem();
 
     m_ownerThread = std::this_thread::get_id();
@@ -496,11 +506,20 @@ void TLog::AddOnOwnerThread(TSeverity Severity, const QString& Text)
 
     UpdateViews(added);
     switch (Severity) {
-    case EVT_INFO: m_hadInfo = true; break;
-    case EVT_WARNING: m_hadWarning = true; break;
-    case EVT_ERROR: m_hadError = true; break;
-    case EVT_CRITICAL: m_hadCritical = true; break;
-    default: break;
+        case EVT_INFO:
+            m_hadInfo = true;
+            break;
+        case EVT_WARNING:
+            m_hadWarning = true;
+            break;
+        case EVT_ERROR:
+            m_hadError = true;
+            break;
+        case EVT_CRITICAL:
+            m_hadCritical = true;
+            break;
+        default:
+            break;
     }
     // A handler above that logged itself has put newer entries in the crash
     // log already; write it whole so its lines stay in order.
@@ -518,19 +537,19 @@ bool TLog::MakeListItem(const TLoggedEvent& Entry, TLogListItem& Item) const
     Item.ImageIndex = int(Entry.Severity);
     const QString when = Entry.Time == 0 ? QString() : FormatDateTimeText(m_dateFormat, Entry.Time);
     switch (columns) {
-    case 3:
-        Item.Caption = when;
-        Item.SubItems = {SeverityName(Entry.Severity), Entry.Text};
-        return true;
-    case 2:
-        Item.Caption = when;
-        Item.SubItems = {Entry.Text};
-        return true;
-    case 1:
-        Item.Caption = Entry.Text;
-        return true;
-    default:
-        return false;
+        case 3:
+            Item.Caption = when;
+            Item.SubItems = {SeverityName(Entry.Severity), Entry.Text};
+            return true;
+        case 2:
+            Item.Caption = when;
+            Item.SubItems = {Entry.Text};
+            return true;
+        case 1:
+            Item.Caption = Entry.Text;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -612,7 +631,9 @@ int64_t MsKey(TDateTime t)
 
 int CompareFoldedText(const QString& a, const QString& b)
 {
-    auto fold = [](char16_t c) -> char16_t { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; };
+    auto fold = [](char16_t c) -> char16_t {
+        return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+    };
     const qsizetype n = std::min(a.size(), b.size());
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t x = fold(a[i].unicode()), y = fold(b[i].unicode());
@@ -633,36 +654,36 @@ int TLog::FillLines(QStringList& Lines, TSeveritySet Filter, int MaxLines, int S
 
     using P = const TLoggedEvent*;
     switch (SortMode) {
-    case 0:
-        std::sort(sorted.begin(), sorted.end(), [](P a, P b) {
-            const int64_t ka = MsKey(a->Time), kb = MsKey(b->Time);
-            return ka != kb ? ka > kb : a->Index > b->Index;
-        });
-        break;
-    case 1:
-        std::sort(sorted.begin(), sorted.end(), [](P a, P b) {
-            const int64_t ka = MsKey(a->Time), kb = MsKey(b->Time);
-            return ka != kb ? ka < kb : a->Index < b->Index;
-        });
-        break;
-    case 2:
-        std::sort(sorted.begin(), sorted.end(), [](P a, P b) {
-            return a->Severity != b->Severity ? a->Severity < b->Severity : a->Index < b->Index;
-        });
-        break;
-    case 3:
-        std::sort(sorted.begin(), sorted.end(), [](P a, P b) {
-            return a->Severity != b->Severity ? a->Severity > b->Severity : a->Index > b->Index;
-        });
-        break;
-    case 4:
-        std::sort(sorted.begin(), sorted.end(), [](P a, P b) {
-            const int c = CompareFoldedText(a->Text, b->Text);
-            return c != 0 ? c < 0 : a->Index < b->Index;
-        });
-        break;
-    default:
-        break;
+        case 0:
+            std::sort(sorted.begin(), sorted.end(), [](P a, P b) {
+                const int64_t ka = MsKey(a->Time), kb = MsKey(b->Time);
+                return ka != kb ? ka > kb : a->Index > b->Index;
+            });
+            break;
+        case 1:
+            std::sort(sorted.begin(), sorted.end(), [](P a, P b) {
+                const int64_t ka = MsKey(a->Time), kb = MsKey(b->Time);
+                return ka != kb ? ka < kb : a->Index < b->Index;
+            });
+            break;
+        case 2:
+            std::sort(sorted.begin(), sorted.end(), [](P a, P b) {
+                return a->Severity != b->Severity ? a->Severity < b->Severity : a->Index < b->Index;
+            });
+            break;
+        case 3:
+            std::sort(sorted.begin(), sorted.end(), [](P a, P b) {
+                return a->Severity != b->Severity ? a->Severity > b->Severity : a->Index > b->Index;
+            });
+            break;
+        case 4:
+            std::sort(sorted.begin(), sorted.end(), [](P a, P b) {
+                const int c = CompareFoldedText(a->Text, b->Text);
+                return c != 0 ? c < 0 : a->Index < b->Index;
+            });
+            break;
+        default:
+            break;
     }
 
     int put = 0;
@@ -733,10 +754,10 @@ void TLog::WriteCrashLog(const TLoggedEvent& Entry)
     m_crashFailed = true;
     m_crashInSync = false;
     if (!m_crashReported) {
-        AddOnOwnerThread(
-            EVT_ERROR,
-            SafeFormat(QStringLiteral("Log file can't be saved on disk. Please select a different location - Current \"%s\""),
-                       {name}));
+        AddOnOwnerThread(EVT_ERROR,
+                         SafeFormat(QStringLiteral("Log file can't be saved on disk. Please select "
+                                                   "a different location - Current \"%s\""),
+                                    {name}));
         m_crashReported = true;
     }
 }
@@ -758,7 +779,8 @@ void TLog::SaveToFile(const QString& FileName)
     if (FileName.isEmpty() || m_entries.empty())
         return;
     const qsizetype slash = FileName.lastIndexOf(QLatin1Char('/'));
-    QString folder = slash > 0 ? FileName.left(slash) : (slash == 0 ? QStringLiteral("/") : QString());
+    QString folder =
+        slash > 0 ? FileName.left(slash) : (slash == 0 ? QStringLiteral("/") : QString());
     if (folder.isEmpty())
         folder = m_logFolder;
     QDir().mkpath(folder);
@@ -768,10 +790,12 @@ void TLog::SaveToFile(const QString& FileName)
     const QString name = FileName.mid(slash + 1);
     QString targetName = name;
     if (m_logFileMode == LFM_DECORELOGFILE) {
-        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yy_HH-mm-ss"));
+        const QString stamp =
+            QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yy_HH-mm-ss"));
         targetName = ChangeFileExt(name, QLatin1Char('_') + stamp + QStringLiteral(".log"));
     }
-    const QString target = (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')) + targetName;
+    const QString target =
+        (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')) + targetName;
 
     m_lastFileName = target;
     try {
@@ -780,10 +804,10 @@ void TLog::SaveToFile(const QString& FileName)
     } catch (const Error&) {
         // Tell the user, then keep the log in the log folder rather than
         // wherever the program happens to run.
-        AddOnOwnerThread(
-            EVT_ERROR,
-            SafeFormat(QStringLiteral("Log file can't be saved on disk. Please select a different location - Current \"%s\""),
-                       {target}));
+        AddOnOwnerThread(EVT_ERROR,
+                         SafeFormat(QStringLiteral("Log file can't be saved on disk. Please select "
+                                                   "a different location - Current \"%s\""),
+                                    {target}));
     }
     QDir().mkpath(m_logFolder);
     const QString fallback = m_logFolder + QLatin1Char('/') + name;
@@ -816,8 +840,9 @@ QString DescribeOperatingSystem(const QString& osReleasePath)
     QString kernel;
     struct utsname u {};
     if (uname(&u) == 0)
-        kernel = QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(u.sysname), QString::fromUtf8(u.release),
-                                                 QString::fromUtf8(u.machine));
+        kernel = QStringLiteral("%1 %2 %3")
+                     .arg(QString::fromUtf8(u.sysname), QString::fromUtf8(u.release),
+                          QString::fromUtf8(u.machine));
     if (name.isEmpty())
         return kernel;
     return kernel.isEmpty() ? name : name + QStringLiteral(" - ") + kernel;
@@ -825,8 +850,8 @@ QString DescribeOperatingSystem(const QString& osReleasePath)
 
 QString DescribeProcessor(const QString& cpuinfoPath)
 {
-    const QByteArray data =
-        ReadSmallFile(cpuinfoPath.isEmpty() ? QStringLiteral("/proc/cpuinfo") : cpuinfoPath, 4 * 1024 * 1024);
+    const QByteArray data = ReadSmallFile(
+        cpuinfoPath.isEmpty() ? QStringLiteral("/proc/cpuinfo") : cpuinfoPath, 4 * 1024 * 1024);
     // x86 names the model "model name"; other architectures use other keys.
     static const char* const keys[] = {"model name", "Hardware", "Processor", "cpu model", "cpu"};
     QString model;

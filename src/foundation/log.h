@@ -42,7 +42,10 @@ enum TSeverity : uint8_t {
 using TSeveritySet = uint16_t;
 constexpr TSeveritySet AllSeverities = 0x01FF;
 constexpr TSeveritySet CrashLogSeverities = 0x00FF;  // all but EVT_DEBUG
-constexpr TSeveritySet SeverityBit(TSeverity s) { return TSeveritySet(1u << unsigned(s)); }
+constexpr TSeveritySet SeverityBit(TSeverity s)
+{
+    return TSeveritySet(1u << unsigned(s));
+}
 constexpr bool SeverityInSet(TSeveritySet set, unsigned ordinal)
 {
     return ordinal < 16 && ((set >> ordinal) & 1u) != 0;
@@ -52,7 +55,15 @@ enum TLogFileMode { LFM_NORMAL = 0, LFM_DECORELOGFILE = 1, LFM_INCREMENTAL = 2 }
 
 // The severity names and the session banners, translated by the user
 // interface after a language switch. Read and written on the main thread.
-enum TLogText { LT_MISC, LT_INFO, LT_WARNING, LT_ERROR, LT_CRITICAL, LT_SESSION_STARTED, LT_SESSION_CLOSED };
+enum TLogText {
+    LT_MISC,
+    LT_INFO,
+    LT_WARNING,
+    LT_ERROR,
+    LT_CRITICAL,
+    LT_SESSION_STARTED,
+    LT_SESSION_CLOSED
+};
 extern std::array<QString, 7> GLogSeverityNames;
 // "info", "warning", "error", "critical" for the first four, "misc" for the rest.
 QString SeverityName(TSeverity severity);
@@ -78,8 +89,8 @@ struct TLoggedEvent {
 };
 
 // The event of objects that report through a log; formatting is the handler's business.
-using TLogFmtEvent =
-    std::function<void(TSender Sender, TSeverity Severity, const QString& Format, std::span<const TFormatArg> Args)>;
+using TLogFmtEvent = std::function<void(TSender Sender, TSeverity Severity, const QString& Format,
+                                        std::span<const TFormatArg> Args)>;
 using TLogAddEvent = std::function<void(TSender Sender, TSeverity Severity, const QString& Text)>;
 using TNotifyEvent = std::function<void(TSender Sender)>;
 
@@ -199,6 +210,18 @@ public:
     {
         AddLogFmt(this, EVT_ERROR, Format, Args);
     }
+    void LogInfoFmt(const QString& Format, std::span<const TFormatArg> Args)
+    {
+        AddLogFmt(this, EVT_INFO, Format, Args);
+    }
+    void LogWarningFmt(const QString& Format, std::span<const TFormatArg> Args)
+    {
+        AddLogFmt(this, EVT_WARNING, Format, Args);
+    }
+    void LogErrorFmt(const QString& Format, std::span<const TFormatArg> Args)
+    {
+        AddLogFmt(this, EVT_ERROR, Format, Args);
+    }
     // "[X] text" or "[ ] text" as info.
     void LogChecked(const QString& Text, bool Ticked);
     // "Exception <class> - <message>" as an error.
@@ -281,7 +304,8 @@ TLog* GLog();
 // Add to GLog when it exists; safe on any thread.
 void LogEvent(TSeverity Severity, const QString& Text);
 void LogEventFmt(TSeverity Severity, const QString& Format, std::span<const TFormatArg> Args);
-inline void LogEventFmt(TSeverity Severity, const QString& Format, std::initializer_list<TFormatArg> Args)
+inline void LogEventFmt(TSeverity Severity, const QString& Format,
+                        std::initializer_list<TFormatArg> Args)
 {
     LogEventFmt(Severity, Format, std::span<const TFormatArg>(Args.begin(), Args.size()));
 }

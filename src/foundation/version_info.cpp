@@ -12,7 +12,7 @@ namespace kf {
 namespace {
 
 constexpr uint16_t kResourceLanguage = 0x0409;  // English (United States)
-constexpr uint16_t kResourceCodePage = 1200;     // UTF-16
+constexpr uint16_t kResourceCodePage = 1200;    // UTF-16
 
 QString ProgramFileVersionText()
 {
@@ -86,8 +86,8 @@ int32_t VersionTextToInt(const QString& text)
             current = 0;
         }
     }
-    const uint32_t packed = (groups[0] << 24) + ((groups[1] & 255) << 16) + ((groups[2] & 63) << 10)
-        + (groups[3] & 1023);
+    const uint32_t packed = (groups[0] << 24) + ((groups[1] & 255) << 16) +
+                            ((groups[2] & 63) << 10) + (groups[3] & 1023);
     return static_cast<int32_t>(packed);
 }
 
@@ -124,7 +124,8 @@ double VersionTextToFloat(const QString& text, const QLocale& locale)
             continue;
         }
         const QChar c = s[i];
-        if (c == QLatin1Char(' ') || c == QLatin1Char(',') || c == QLatin1Char('.') || IsAsciiLetter(c))
+        if (c == QLatin1Char(' ') || c == QLatin1Char(',') || c == QLatin1Char('.') ||
+            IsAsciiLetter(c))
             continue;
         kept += c;
     }

@@ -75,7 +75,8 @@ TEST(Iso639Table, CodesAgreeWithIsoCodesData)
 {
     QFile f(QStringLiteral("/usr/share/iso-codes/json/iso_639-2.json"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "package iso-codes is missing";
-    const QJsonArray records = QJsonDocument::fromJson(f.readAll()).object().value("639-2").toArray();
+    const QJsonArray records =
+        QJsonDocument::fromJson(f.readAll()).object().value("639-2").toArray();
     ASSERT_GT(records.size(), 400);
     QHash<QString, QString> twoOfThree;  // terminologic and bibliographic code -> alpha_2
     QSet<QString> twos;
@@ -116,10 +117,9 @@ TEST(Iso639Table, LookUps)
         const char* code3;
     };
     const Case byCode[] = {
-        {"EN", "en", "eng"},      {"eng", "en", "eng"},  {"english", "en", "eng"},
-        {"e", "", ""},            {"", "", ""},          {"xx", "", ""},
-        {"ger", "de", "ger"},     {"deu", "de", "deu"},  {"FRA", "fr", "fra"},
-        {"iw", "iw", "heb"},      {"heb", "he", "heb"},  {"zzz", "", ""},
+        {"EN", "en", "eng"},  {"eng", "en", "eng"}, {"english", "en", "eng"}, {"e", "", ""},
+        {"", "", ""},         {"xx", "", ""},       {"ger", "de", "ger"},     {"deu", "de", "deu"},
+        {"FRA", "fr", "fra"}, {"iw", "iw", "heb"},  {"heb", "he", "heb"},     {"zzz", "", ""},
     };
     for (const Case& c : byCode) {
         SCOPED_TRACE(c.code);
@@ -129,7 +129,8 @@ TEST(Iso639Table, LookUps)
     }
 
     const std::pair<const char*, const char*> three[] = {
-        {"fr", "fre"}, {"FRA", "FRA"}, {"xx", ""}, {"", ""}, {"english", "eng"}, {"e", ""}, {"iw", "heb"},
+        {"fr", "fre"},      {"FRA", "FRA"}, {"xx", ""},    {"", ""},
+        {"english", "eng"}, {"e", ""},      {"iw", "heb"},
     };
     for (auto [in, out] : three)
         EXPECT_EQ(Iso639ToThreeLetterStr(QString::fromLatin1(in)), out) << in;
@@ -139,8 +140,8 @@ TEST(Iso639Table, LookUps)
     EXPECT_FALSE(Iso639ToThreeLetter("", t));
 
     const std::pair<const char*, const char*> two[] = {
-        {"ger", "de"}, {"deu", "de"}, {"DEU", "de"}, {"de", ""}, {"german", "de"}, {"scr", "hr"},
-        {"heb", "he"}, {"xyz", ""},
+        {"ger", "de"},    {"deu", "de"}, {"DEU", "de"}, {"de", ""},
+        {"german", "de"}, {"scr", "hr"}, {"heb", "he"}, {"xyz", ""},
     };
     for (auto [in, out] : two)
         EXPECT_EQ(Iso639ToTwoLetterStr(QString::fromLatin1(in)), out) << in;
@@ -171,8 +172,8 @@ TEST(Iso639Table, FillList)
 {
     std::vector<Iso639ListItem> list{{"stale", nullptr}};
     Iso639FillList(list, true, true);
-    const char* const head[] = {"Unspecified ()", "English (en)", "German (de)", "Français (fr)",
-                                "Español (es)", "Japanese (ja)"};
+    const char* const head[] = {"Unspecified ()", "English (en)", "German (de)",
+                                "Français (fr)",  "Español (es)", "Japanese (ja)"};
     ASSERT_GT(list.size(), 6u);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(list[i].text, QString::fromUtf8(head[i]));
@@ -228,7 +229,7 @@ TEST(LanguageTable, SetLangIdAndTexts)
         {0x0809, true, true, "English (United Kingdom)"},
         {0x0C0A, true, true, "Spanish (Modern Sort)"},
         {0x0404, true, true, "Chinese (Taiwan Region)"},
-        {0x3C09, false, false, ""},  // region absent, bare 0x0009 absent too
+        {0x3C09, false, false, ""},                 // region absent, bare 0x0009 absent too
         {0x1C00, true, false, "Language Neutral"},  // primary language 0
     };
     for (const Case& c : cases) {
@@ -247,11 +248,21 @@ TEST(LanguageTable, SetLangIdAndTexts)
 TEST(LanguageTable, PosixLocales)
 {
     const std::pair<const char*, uint16_t> cases[] = {
-        {"en_US.UTF-8", 0x0409}, {"de_AT", 0x0C07},         {"de_BE.UTF-8", 0x0407},
-        {"sr_RS@latin", 0x081A}, {"sr_RS", 0x0C1A},         {"es_ES.UTF-8@euro", 0x0C0A},
-        {"es", 0x0C0A},          {"pt", 0x0816},            {"zh_TW.Big5", 0x0404},
-        {"nb_NO", 0x0414},       {"uz_UZ@cyrillic", 0x0843}, {"C", 0},
-        {"POSIX", 0},            {"C.UTF-8", 0},            {"xx_YY", 0},
+        {"en_US.UTF-8", 0x0409},
+        {"de_AT", 0x0C07},
+        {"de_BE.UTF-8", 0x0407},
+        {"sr_RS@latin", 0x081A},
+        {"sr_RS", 0x0C1A},
+        {"es_ES.UTF-8@euro", 0x0C0A},
+        {"es", 0x0C0A},
+        {"pt", 0x0816},
+        {"zh_TW.Big5", 0x0404},
+        {"nb_NO", 0x0414},
+        {"uz_UZ@cyrillic", 0x0843},
+        {"C", 0},
+        {"POSIX", 0},
+        {"C.UTF-8", 0},
+        {"xx_YY", 0},
         {"", 0},
     };
     for (auto [name, id] : cases)
@@ -290,9 +301,14 @@ TEST(LanguageTable, IdsAgreeWithIcu)
     // Where our POSIX stand-in differs from what ICU names, or ICU numbers
     // the region with a newer id than the table's.
     const QHash<QString, QString> icuName = {
-        {"sr_RS@latin", "sr_Latn_CS"}, {"sr_RS", "sr_Cyrl_CS"},       {"az_AZ@cyrillic", "az_Cyrl_AZ"},
-        {"az_AZ", "az_Latn_AZ"},       {"uz_UZ@cyrillic", "uz_Cyrl_UZ"}, {"uz_UZ", "uz_Latn_UZ"},
-        {"en_AG", "en_029"},           {"ks_IN", ""},
+        {"sr_RS@latin", "sr_Latn_CS"},
+        {"sr_RS", "sr_Cyrl_CS"},
+        {"az_AZ@cyrillic", "az_Cyrl_AZ"},
+        {"az_AZ", "az_Latn_AZ"},
+        {"uz_UZ@cyrillic", "uz_Cyrl_UZ"},
+        {"uz_UZ", "uz_Latn_UZ"},
+        {"en_AG", "en_029"},
+        {"ks_IN", ""},
     };
     int checked = 0;
     for (const TLanguageTableEntry& e : GLanguageTable) {

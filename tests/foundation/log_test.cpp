@@ -22,10 +22,12 @@ using namespace kf;
 
 namespace {
 
-const QString kStarted = QStringLiteral("******************** Report session started ********************");
-const QString kClosed = QStringLiteral("******************** Report session closed *********************");
-const QString kSaveFailed =
-    QStringLiteral("Log file can't be saved on disk. Please select a different location - Current \"%1\"");
+const QString kStarted =
+    QStringLiteral("******************** Report session started ********************");
+const QString kClosed =
+    QStringLiteral("******************** Report session closed *********************");
+const QString kSaveFailed = QStringLiteral(
+    "Log file can't be saved on disk. Please select a different location - Current \"%1\"");
 
 // Every log test gets its own state folder and a manual main-thread queue.
 class LogTest : public ::testing::Test {
@@ -82,7 +84,10 @@ public:
     explicit FakeListView(int columns) : columns(columns) {}
     int ColumnCount() const override { return columns; }
     int ItemCount() const override { return int(items.size()); }
-    void InsertItem(int index, const TLogListItem& item) override { items.insert(items.begin() + index, item); }
+    void InsertItem(int index, const TLogListItem& item) override
+    {
+        items.insert(items.begin() + index, item);
+    }
     void DeleteItem(int index) override { items.erase(items.begin() + index); }
     void Clear() override { items.clear(); }
     void BeginUpdate() override { ++brackets; }
@@ -96,7 +101,10 @@ class FakeTreeView : public ILogTreeView {
 public:
     int HeaderColumnCount() const override { return columns; }
     void SetRootNodeCount(int count) override { nodes = count; }
-    void SetCellTextProvider(std::function<QString(int, int)> p) override { provider = std::move(p); }
+    void SetCellTextProvider(std::function<QString(int, int)> p) override
+    {
+        provider = std::move(p);
+    }
     int columns = 2;
     int nodes = -1;
     std::function<QString(int, int)> provider;
@@ -117,11 +125,11 @@ TEST_F(LogTest, FillLinesSortModesFiltersAndLimit)
         const char* text;
     };
     const Add adds[] = {
-        {40000.5, EVT_WARNING, "beta"},      // 1
-        {40000.5, EVT_INFO, "Alpha"},        // 2  same millisecond as 1
-        {40000.25, EVT_ERROR, "alpha"},      // 3  older than 1 and 2
-        {40000.75, EVT_DEBUG, "_under"},     // 4
-        {40000.75, EVT_INFO, "alphabet"},    // 5
+        {40000.5, EVT_WARNING, "beta"},    // 1
+        {40000.5, EVT_INFO, "Alpha"},      // 2  same millisecond as 1
+        {40000.25, EVT_ERROR, "alpha"},    // 3  older than 1 and 2
+        {40000.75, EVT_DEBUG, "_under"},   // 4
+        {40000.75, EVT_INFO, "alphabet"},  // 5
     };
     for (const Add& a : adds) {
         now = a.time;
@@ -142,7 +150,9 @@ TEST_F(LogTest, FillLinesSortModesFiltersAndLimit)
         // Only a-z fold: "_" (0x5F) sorts after "B" (0x42), though before "b".
         {4, AllSeverities, {kStarted, "Alpha", "alpha", "alphabet", "beta", "_under"}},
         {9, AllSeverities, {"alphabet", "_under", "alpha", "Alpha", "beta", kStarted}},
-        {0, SeverityBit(EVT_INFO) | SeverityBit(EVT_ERROR), {kStarted, "alphabet", "Alpha", "alpha"}},
+        {0,
+         SeverityBit(EVT_INFO) | SeverityBit(EVT_ERROR),
+         {kStarted, "alphabet", "Alpha", "alpha"}},
         {4, CrashLogSeverities, {kStarted, "Alpha", "alpha", "alphabet", "beta"}},
         {0, 0xFE00, {}},  // nothing beyond the nine severities
     };
@@ -171,7 +181,8 @@ TEST_F(LogTest, FillLinesSortModesFiltersAndLimit)
     EXPECT_EQ(log.Entries(2).AsText().section('\t', 1, 1), "error");
     const QLocale locale = QLocale::system();
     const QDate day = QDate(1899, 12, 30).addDays(40000);
-    EXPECT_TRUE(parts[0].startsWith(locale.toString(day, QLocale::ShortFormat) + " ")) << parts[0].toStdString();
+    EXPECT_TRUE(parts[0].startsWith(locale.toString(day, QLocale::ShortFormat) + " "))
+        << parts[0].toStdString();
     TLoggedEvent midnight{"x", 40000.0, EVT_WARNING, 0};
     EXPECT_EQ(midnight.AsText(), locale.toString(day, QLocale::ShortFormat) + "\twarning\tx");
 }
@@ -210,7 +221,8 @@ TEST_F(LogTest, LogFileModes)
         // Without a limit it only grows: this run's block above the last one.
         log.SetLogFileSize(0);
         log.SaveToFile(file);
-        EXPECT_EQ(Texts(ReadLines(file)), (QStringList{"d", "w", kStarted, "", "", "d", "w", kStarted, "", ""}));
+        EXPECT_EQ(Texts(ReadLines(file)),
+                  (QStringList{"d", "w", kStarted, "", "", "d", "w", kStarted, "", ""}));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write((old.join("\r\n") + "\r\n").toUtf8());  // a file from elsewhere
         f.close();
@@ -526,13 +538,17 @@ TEST_F(LogTest, SystemDescription)
     QTemporaryDir dir;
     QFile os(dir.filePath("os-release"));
     ASSERT_TRUE(os.open(QIODevice::WriteOnly));
-    os.write("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (book\\\"worm\\\")\"\nID=debian\n");
+    os.write(
+        "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 "
+        "(book\\\"worm\\\")\"\nID=debian\n");
     os.close();
-    EXPECT_TRUE(DescribeOperatingSystem(os.fileName()).startsWith("Debian GNU/Linux 12 (book\"worm\") - Linux "));
+    EXPECT_TRUE(DescribeOperatingSystem(os.fileName())
+                    .startsWith("Debian GNU/Linux 12 (book\"worm\") - Linux "));
     QFile cpu(dir.filePath("cpuinfo"));
     ASSERT_TRUE(cpu.open(QIODevice::WriteOnly));
-    cpu.write("processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Example  CPU @ 2.00GHz\n\n"
-              "processor\t: 1\nmodel name\t: Example CPU @ 2.00GHz\n");
+    cpu.write(
+        "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Example  CPU @ 2.00GHz\n\n"
+        "processor\t: 1\nmodel name\t: Example CPU @ 2.00GHz\n");
     cpu.close();
     EXPECT_TRUE(DescribeProcessor(cpu.fileName()).startsWith("Example CPU @ 2.00GHz ("));
     EXPECT_TRUE(DescribeProcessor(dir.filePath("none")).startsWith("unknown processor"));
@@ -551,7 +567,8 @@ TEST_F(LogTest, SystemDescription)
     version.LoadFromModule();
     EXPECT_EQ(texts[3], "Version " + version.FileVersion());
     EXPECT_TRUE(texts[4].startsWith("System default language : "));
-    EXPECT_TRUE(texts[5].contains(QRegularExpression("^User default language : \\d+ \\(0x[0-9A-F]{4}h\\) - ")));
+    EXPECT_TRUE(texts[5].contains(
+        QRegularExpression("^User default language : \\d+ \\(0x[0-9A-F]{4}h\\) - ")));
 }
 
 TEST(LogDateTime, Formats)

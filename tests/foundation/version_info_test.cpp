@@ -96,8 +96,8 @@ TEST(VersionInfo, ResourceValues)
     r.fileVersionMS = 0x00050001;
     r.fileDateMS = 1;
     r.fileDateLS = 2;
-    r.strings = {{"FileVersion", "5.1 (2600)"}, {"ProductVersion", "(1.2.3)"},
-                 {"LegalTrademarks", "TM"}};
+    r.strings = {
+        {"FileVersion", "5.1 (2600)"}, {"ProductVersion", "(1.2.3)"}, {"LegalTrademarks", "TM"}};
     v.resource = r;
     v.SetFileName(file.fileName());
     ASSERT_TRUE(v.InfoLoaded());

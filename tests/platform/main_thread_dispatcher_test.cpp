@@ -57,7 +57,7 @@ TEST(ManualDispatcher, PostsRunInOrderOnlyWhenProcessed)
 TEST(ManualDispatcher, SynchronizeWaitsForTheMainThreadAndCarriesExceptions)
 {
     ManualDispatcher d;
-    int ranOn = 0;  // 1: main thread
+    int ranOn = 0;                                             // 1: main thread
     d.Synchronize([&] { ranOn = d.IsMainThread() ? 1 : 2; });  // direct on the main thread
     EXPECT_EQ(ranOn, 1);
 
