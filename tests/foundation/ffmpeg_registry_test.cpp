@@ -6,6 +6,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include "foundation/U_FFMPEG_DLL_Loader.h"
@@ -371,6 +372,108 @@ TEST_F(Registry, OwnDecoderThroughSendReceive) {
     EXPECT_EQ(stuck->ReceiveFrame(frame.get()), AVERROR(EAGAIN));
     EXPECT_EQ(stuck->SendPacket(pkt.get()), 0) << "the undecodable rest was dropped";
     avcodec_parameters_free(&par);
+}
+
+// An old-style video decoder whose picture lies in its own buffer.
+int GreyInit(AVCodecContext* ctx) {
+    ctx->pix_fmt = AV_PIX_FMT_GRAY8;
+    return ctx->width == 4 && ctx->height == 2 ? 0 : AVERROR_INVALIDDATA;
+}
+int GreyDecode(AVCodecContext* ctx, void* out, int* got, const uint8_t* buf, int size) {
+    auto* own = static_cast<uint8_t*>(ctx->priv_data);  // 8 bytes of picture
+    std::memset(own, buf[0], 8);
+    auto* frame = static_cast<AVFrame*>(out);
+    frame->data[0] = own;
+    frame->linesize[0] = 4;
+    frame->key_frame = 1;
+    *got = 1;
+    return size;
+}
+int g_greyClosed = 0;
+int GreyClose(AVCodecContext*) { return ++g_greyClosed, 0; }
+const TOwnCodec g_greyCodec{"grey", "", AVMEDIA_TYPE_VIDEO, CODEC_ID_IV50, 8, GreyInit, GreyDecode, GreyClose, 0};
+
+TEST_F(Registry, OwnVideoDecoderPicturesAreCopiedOut) {
+    AVCodecParameters* par = avcodec_parameters_alloc();
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->width = 4;
+    par->height = 2;
+    QString error;
+    g_greyClosed = 0;
+    auto dec = OpenDecoder(TDecoderChoice{nullptr, &g_greyCodec}, par, &error);
+    ASSERT_TRUE(dec) << error.toStdString();
+    AvPacketPtr pkt = MakeAvPacket();
+    AvFramePtr first = MakeAvFrame(), second = MakeAvFrame();
+    const uint8_t a = 40, b = 90;
+    AvPacketSetData(pkt.get(), &a, 1);
+    pkt->pts = 7;
+    ASSERT_EQ(dec->SendPacket(pkt.get()), 0);
+    ASSERT_EQ(dec->ReceiveFrame(first.get()), 0);
+    AvPacketSetData(pkt.get(), &b, 1);
+    ASSERT_EQ(dec->SendPacket(pkt.get()), 0);
+    ASSERT_EQ(dec->ReceiveFrame(second.get()), 0);
+    // The first frame keeps its pixels although the decoder reused its buffer.
+    EXPECT_EQ(first->format, AV_PIX_FMT_GRAY8);
+    EXPECT_EQ(first->width, 4);
+    EXPECT_EQ(first->data[0][first->linesize[0] + 3], 40);
+    EXPECT_EQ(first->pts, 7);
+    EXPECT_EQ(second->data[0][0], 90);
+    dec.reset();
+    EXPECT_EQ(g_greyClosed, 1);
+
+    par->width = 5;  // init refuses: no close, nothing leaks
+    EXPECT_FALSE(OpenDecoder(TDecoderChoice{nullptr, &g_greyCodec}, par, &error));
+    EXPECT_EQ(g_greyClosed, 1);
+    avcodec_parameters_free(&par);
+}
+
+// Writing through our I/O: a raw AC-3 file muxed into a memory stream reads
+// back in ffprobe with every packet.
+TEST_F(Registry, OutputContextWritesThroughOurStream) {
+    const QString path = PsFixture();
+    AvFormatContextPtr in;
+    QString error;
+    ASSERT_EQ(OpenAvInput(std::make_unique<TMemoryStream>(ReadAll(path)), path, nullptr, in, &error), 0);
+    ASSERT_GE(avformat_find_stream_info(in.get(), nullptr), 0);
+    const int audio = av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    ASSERT_GE(audio, 0);
+
+    TMemoryStream sink;
+    AVFormatContext* out = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&out, nullptr, "ac3", nullptr), 0);
+    out->pb = CreateAvIoContext(sink, true).release();
+    AVStream* st = avformat_new_stream(out, nullptr);
+    avcodec_parameters_copy(st->codecpar, in->streams[audio]->codecpar);
+    st->codecpar->codec_tag = 0;
+    ASSERT_GE(avformat_write_header(out, nullptr), 0);
+    AvPacketPtr pkt = MakeAvPacket();
+    int written = 0;
+    while (av_read_frame(in.get(), pkt.get()) >= 0) {
+        if (pkt->stream_index == audio) {
+            pkt->stream_index = 0;
+            av_packet_rescale_ts(pkt.get(), in->streams[audio]->time_base, st->time_base);
+            ASSERT_GE(av_write_frame(out, pkt.get()), 0);
+            ++written;
+        }
+        av_packet_unref(pkt.get());
+    }
+    ASSERT_GE(av_write_trailer(out), 0);
+    CloseAvInput(out);
+    EXPECT_EQ(out, nullptr);
+    ASSERT_GT(written, 0);
+
+    const QString copy = test::FixtureDir() + QStringLiteral("/h3_out_%1.ac3").arg(QCoreApplication::applicationPid());
+    {
+        QFile f(copy);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(sink.Data());
+    }
+    const test::ToolResult probe = test::RunTool(
+        "ffprobe", {"-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets",
+                    "-of", "default=nw=1:nk=1", copy});
+    QFile::remove(copy);
+    ASSERT_TRUE(probe.ok()) << probe.err.toStdString();
+    EXPECT_EQ(probe.out.trimmed().toInt(), written);
 }
 
 TEST_F(Registry, FFmpegDecoderThroughSameInterface) {
