@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "text/type_setting.h"
+
 namespace kf {
 
 namespace {
@@ -108,7 +110,64 @@ void TSrtBRTag::TrimAtBreaks(TSrtBloc* root)
     TSrtSimpleTag::TrimAtBreaks(root);
 }
 
+void TSrtBRTag::ApplyStyle(TDrawContext& context)
+{
+    if (context.LineIndex < 0)
+        return;  // measuring
+    context.LineIndex += 1;
+    const int i = context.LineIndex;
+    if (i < context.LineCount && i < int(context.Lines.size())) {
+        context.PenX = context.Lines[size_t(i)].X;
+        context.PenY = context.Lines[size_t(i)].Y;
+    }
+}
+
+void TSrtStyleTag::ApplyStyle(TDrawContext& context)
+{
+    TFont& f = context.CurrentFont;
+    const TFontStyles bit = FontStyleBit(Style());
+    f.SetStyle(Negates() ? TFontStyles(f.Style() & ~bit) : TFontStyles(f.Style() | bit));
+}
+
 // ---------------------------------------------------------------- font tag
+
+void TSrtFontTag::ApplyStyle(TDrawContext& context)
+{
+    if (HasSize)
+        context.CurrentFont.SetHeight(-std::abs(Size));
+    if (HasFace) {
+        context.CurrentFont.SetName(Face);
+        context.UseGdi = true;
+    }
+    if (HasColor && context.ColorMapper)
+        context.CurrentFont.SetColor(context.ColorMapper(Color));
+}
+
+int TSrtFontTag::AllocateColors(TTypeSettingEntry& style, int& counter)
+{
+    int n = 0;
+    if (HasColor && Color != style.TextColor() && Color != style.BackGroundColor() &&
+        Color != style.OutlineColor() && Color != style.ShadowColor()) {
+        switch (counter) {
+            case 0:
+                style.SetTextColor(Color);
+                break;
+            case 1:
+                style.SetShadowColor(Color);
+                break;
+            case 2:
+                style.SetOutlineColor(Color);
+                break;
+            default:
+                Color = style.NearestPaletteColor(Color);
+                break;
+        }
+        if (counter < 3)
+            n = 1;
+        ++counter;
+    }
+    return n + TSrtTag::AllocateColors(style, counter);
+}
 
 std::unique_ptr<TSrtTag> TSrtFontTag::NewInstance() const
 {
@@ -376,6 +435,35 @@ bool TSsaTag::MatchName(const QString& text, int position, int length)
         i = next;
     }
     return true;
+}
+
+void TSsaTag::ApplyStyle(TDrawContext& context)
+{
+    TFont& f = context.CurrentFont;
+    auto set = [&f](TFontStyle s, bool on) {
+        const TFontStyles bit = FontStyleBit(s);
+        f.SetStyle(on ? TFontStyles(f.Style() | bit) : TFontStyles(f.Style() & ~bit));
+    };
+    if (HasBold)
+        set(fsBold, Bold);
+    if (HasItalic)
+        set(fsItalic, Italic);
+    if (HasUnderline)
+        set(fsUnderline, Underline);
+    if (HasSpacing)
+        context.CharSpacing = uint8_t(std::clamp(Spacing, 0, 255));
+    if (HasStrikeOut)
+        set(fsStrikeOut, StrikeOut);
+    if (HasFontName)
+        f.SetName(FontName);
+    if (HasFontSize)
+        f.SetSize(FontSize);
+    if (HasAngle)
+        context.Angle = Angle;
+    if (HasScaleX)
+        context.ScaleX = ScaleX;
+    if (HasScaleY)
+        context.ScaleY = ScaleY;
 }
 
 // ---------------------------------------------------------------- registration

@@ -34,28 +34,42 @@ public:
     bool IsLineBreak() const override { return true; }
     int CountLineBreaks() const override { return 1 + TSrtBloc::CountLineBreaks(); }
     void TrimAtBreaks(TSrtBloc* root) override;
+    // While drawing: the pen moves to the start of the next line.
+    void ApplyStyle(TDrawContext& context) override;
 
 protected:
     const char* Name() const override { return "br>"; }
 };
 
-#define KF_STYLE_TAG(cls, name)                                                                   \
-    class cls : public TSrtSimpleTag {                                                            \
+// Turns one font style on, or off for the negating forms ("<!i>").
+class TSrtStyleTag : public TSrtSimpleTag {
+public:
+    void ApplyStyle(TDrawContext& context) override;
+
+protected:
+    virtual TFontStyle Style() const = 0;
+    virtual bool Negates() const = 0;
+};
+
+#define KF_STYLE_TAG(cls, name, style, negates)                                                   \
+    class cls : public TSrtStyleTag {                                                             \
     public:                                                                                       \
         std::unique_ptr<TSrtTag> NewInstance() const override { return std::make_unique<cls>(); } \
                                                                                                   \
     protected:                                                                                    \
         const char* Name() const override { return name; }                                        \
+        TFontStyle Style() const override { return style; }                                       \
+        bool Negates() const override { return negates; }                                         \
     };
 
-KF_STYLE_TAG(TSrtITag, "i>")
-KF_STYLE_TAG(TSrtBTag, "b>")
-KF_STYLE_TAG(TSrtUTag, "u>")
-KF_STYLE_TAG(TSrtSTag, "s>")
-KF_STYLE_TAG(TSrtNITag, "!i>")
-KF_STYLE_TAG(TSrtNBTag, "!b>")
-KF_STYLE_TAG(TSrtNUTag, "!u>")
-KF_STYLE_TAG(TSrtNSTag, "!s>")
+KF_STYLE_TAG(TSrtITag, "i>", fsItalic, false)
+KF_STYLE_TAG(TSrtBTag, "b>", fsBold, false)
+KF_STYLE_TAG(TSrtUTag, "u>", fsUnderline, false)
+KF_STYLE_TAG(TSrtSTag, "s>", fsStrikeOut, false)
+KF_STYLE_TAG(TSrtNITag, "!i>", fsItalic, true)
+KF_STYLE_TAG(TSrtNBTag, "!b>", fsBold, true)
+KF_STYLE_TAG(TSrtNUTag, "!u>", fsUnderline, true)
+KF_STYLE_TAG(TSrtNSTag, "!s>", fsStrikeOut, true)
 #undef KF_STYLE_TAG
 
 class TSrtFontTag : public TSrtTag {
@@ -64,6 +78,10 @@ public:
     std::unique_ptr<TSrtTag> MatchAt(const QString& text, int position, int length) const override;
     int TagLength() const override { return Closing ? 7 : MatchedLength; }
     bool HasText() const override { return HasColor ? false : TSrtTag::HasText(); }
+    // Claims a palette colour for its colour while one is free (text, shadow,
+    // outline in that order), else takes the nearest of the style's colours.
+    int AllocateColors(TTypeSettingEntry& style, int& counter) override;
+    void ApplyStyle(TDrawContext& context) override;
 
     int MatchedLength = 4;
     bool HasSize = false;
@@ -82,6 +100,8 @@ public:
     std::unique_ptr<TSrtTag> NewInstance() const override;
     std::unique_ptr<TSrtTag> MatchAt(const QString& text, int position, int length) const override;
     int TagLength() const override { return MatchedLength; }
+    // Everything but the alignment and the position, which the layout reads.
+    void ApplyStyle(TDrawContext& context) override;
 
     int MatchedLength = 2;
     bool HasAlign = false;

@@ -1,6 +1,13 @@
 #include "text/styled_text.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <typeinfo>
+
+#include "platform/graphics/bitmap32.h"
+#include "platform/graphics/text_engine.h"
+#include "text/type_setting.h"
 
 namespace kf {
 
@@ -169,6 +176,251 @@ int TSrtBloc::AllocateColors(TTypeSettingEntry& style, int& counter)
     for (int i = 0; i < Children.Count(); ++i)
         n += Children[i]->AllocateColors(style, counter);
     return n;
+}
+
+// ---------------------------------------------------------------- context
+
+void InitDrawContext(TDrawContext& context)
+{
+    context = TDrawContext{};
+    for (unsigned char c : {'\t', '\n', '\r', ' ', '!', '#', '*', ',', '.', ':', ';', '?', '|'})
+        context.Separators.set(c);
+}
+
+void FinalizeDrawContext(TDrawContext& context)
+{
+    context.CurrentFont = TDrawFont{};
+    context.Lines.clear();
+}
+
+// ---------------------------------------------------------------- measuring and drawing
+
+namespace {
+
+TextEngine& EngineOf(const TDrawContext& context)
+{
+    return context.Engine ? *context.Engine : DefaultTextEngine();
+}
+
+// Rounds half to even, as every measure of the layout does.
+int RoundMeasure(double v)
+{
+    if (!(v > double(INT_MIN) && v < double(INT_MAX)))
+        return v > 0 ? INT_MAX : 0;
+    return int(std::nearbyint(v));
+}
+
+int Scaled(double v, int percent)
+{
+    return RoundMeasure(v * percent / 100.0);
+}
+
+// Rendering hints for the bitmap renderer's fonts: plain or smoothed, hinted.
+constexpr int kHintPlain = 1;
+constexpr int kHintSmooth = 3;
+
+// The font of a run. In the bitmap renderer's way the font's own pixel height
+// counts; otherwise its size in points.
+std::unique_ptr<TextFont> RunFont(const TDrawContext& context, int gdiHint)
+{
+    const TFont& f = context.CurrentFont;
+    if (!context.UseGdi)
+        return CreateGPFont(f, context.AntiAlias, EngineOf(context));
+    FontRequest r;
+    r.face = f.Name();
+    r.height = f.Height();
+    r.bold = f.HasStyle(fsBold);
+    r.italic = f.HasStyle(fsItalic);
+    r.underline = f.HasStyle(fsUnderline);
+    r.strikeOut = f.HasStyle(fsStrikeOut);
+    r.renderingHint = gdiHint;
+    return EngineOf(context).ResolveFont(r);
+}
+
+double RunSpacing(const TDrawContext& context)
+{
+    return context.UseGdi ? context.CharSpacing : 0;
+}
+
+bool IsPlainRun(const TDrawContext& context)
+{
+    return context.Angle == 0 && context.ScaleX == 100 && context.ScaleY == 100;
+}
+
+// Scaled about the pen, then rotated about the rotation centre.
+TextTransform RunTransform(const TDrawContext& context)
+{
+    const double sx = context.ScaleX / 100.0;
+    const double sy = context.ScaleY / 100.0;
+    const double px = context.PenX;
+    const double py = context.PenY;
+    const TextTransform r = TextTransform::Rotation(int(std::lround(context.Angle * 10.0)),
+                                                    context.RotCenterX, context.RotCenterY);
+    const double tx = px - sx * px;
+    const double ty = py - sy * py;
+    TextTransform t;
+    t.m11 = r.m11 * sx;
+    t.m12 = r.m12 * sx;
+    t.m21 = r.m21 * sy;
+    t.m22 = r.m22 * sy;
+    t.dx = r.m11 * tx + r.m21 * ty + r.dx;
+    t.dy = r.m12 * tx + r.m22 * ty + r.dy;
+    return t;
+}
+
+TColor32 FontColor32(const TFont& font)
+{
+    const uint32_t rgb = ColorToRGB(font.Color());  // red in the low byte
+    return Color32(uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 255);
+}
+
+// Rasterises a run into a coverage map that covers only the run's box on the
+// target (after the transform), and hands each covered pixel to put.
+template <class Put>
+void RasteriseRun(TextEngine& engine, const TextFont& font, const QString& text,
+                  const TDrawContext& context, CoverageDepth depth, const Bitmap32& target, Put put)
+{
+    const double spacing = RunSpacing(context);
+    const RunExtent extent = engine.Measure(font, text, spacing);
+    const TextTransform t = IsPlainRun(context) ? TextTransform{} : RunTransform(context);
+    // Room for overhangs of italics and underlines beyond the advance.
+    const double margin = font.Metrics().emHeight / 2.0 + 2;
+    const double xs[2] = {context.PenX - margin, context.PenX + extent.advance + margin};
+    const double ys[2] = {context.PenY - margin,
+                          context.PenY + double(font.Metrics().cellHeight) + margin};
+    double left = 1e18, top = 1e18, right = -1e18, bottom = -1e18;
+    for (double x : xs) {
+        for (double y : ys) {
+            const double u = t.m11 * x + t.m21 * y + t.dx;
+            const double v = t.m12 * x + t.m22 * y + t.dy;
+            left = std::min(left, u);
+            right = std::max(right, u);
+            top = std::min(top, v);
+            bottom = std::max(bottom, v);
+        }
+    }
+    const int x0 = std::max(0, int(std::floor(std::max(left, -1.0))));
+    const int y0 = std::max(0, int(std::floor(std::max(top, -1.0))));
+    const int x1 = int(std::ceil(std::min(right, double(target.Width()))));
+    const int y1 = int(std::ceil(std::min(bottom, double(target.Height()))));
+    if (!(std::isfinite(left) && std::isfinite(top)) || x1 <= x0 || y1 <= y0)
+        return;
+    TextTransform local = t;
+    local.dx -= x0;
+    local.dy -= y0;
+    CoverageMap map(x1 - x0, y1 - y0, depth);
+    engine.Draw(font, text, spacing, map, context.PenX, context.PenY, &local);
+    for (int y = 0; y < map.Height(); ++y) {
+        const uint8_t* line = map.Line(y);
+        for (int x = 0; x < map.Width(); ++x) {
+            if (line[x] != 0)
+                put(x0 + x, y0 + y, line[x]);
+        }
+    }
+}
+
+}  // namespace
+
+void TSrtBloc::ApplyStyle(TDrawContext&) {}
+
+void TSrtBloc::Measure(TDrawContext context)
+{
+    context.LineIndex = -1;
+    ApplyStyle(context);
+    TextEngine& engine = EngineOf(context);
+    const auto font = RunFont(context, kHintPlain);
+    // An empty block still has the height of a space in its font.
+    const bool empty = Text.isEmpty();
+    const RunExtent e =
+        engine.Measure(*font, empty ? QStringLiteral(" ") : Text, RunSpacing(context));
+    Width = empty ? 0 : Scaled(e.advance, context.ScaleX);
+    Height = Scaled(e.cellHeight, context.ScaleY);
+    const int fontHeight =
+        context.UseGdi ? std::abs(std::max(context.CurrentFont.Height(), -INT_MAX)) : e.cellHeight;
+    FontHeight = Scaled(fontHeight, context.ScaleY);
+    for (int i = 0; i < Children.Count(); ++i)
+        Children[i]->Measure(context);
+}
+
+void TSrtBloc::Draw(TDrawContext& context)
+{
+    DrawRun(context, false);
+}
+
+void TSrtBloc::DrawCoverage(TDrawContext& context)
+{
+    DrawRun(context, true);
+}
+
+void TSrtBloc::DrawRun(TDrawContext& context, bool coverage)
+{
+    const TDrawFont kept = context.CurrentFont;
+    ApplyStyle(context);
+    if (coverage)
+        Color = FontColor32(context.CurrentFont);
+    if (!Text.isEmpty() && context.TargetBitmap) {
+        TextEngine& engine = EngineOf(context);
+        Bitmap32& target = *context.TargetBitmap;
+        if (coverage) {
+            const bool smooth = !context.UseGdi || context.AntiAlias != 0;
+            const auto font = RunFont(context, smooth ? kHintSmooth : kHintPlain);
+            const TColor32 rgb = Color & 0x00FFFFFFu;
+            RasteriseRun(engine, *font, Text, context,
+                         smooth ? CoverageDepth::Gray : CoverageDepth::Mono, target,
+                         [&target, rgb](int x, int y, uint8_t c) {
+                             const TColor32 old = target.Pixel(x, y);
+                             const uint8_t a = std::max(AlphaComponent(old), c);
+                             target.SetPixel(x, y, (TColor32(a) << 24) | rgb);
+                         });
+        } else {
+            // Levels: one value per pixel, never a blend between two levels.
+            const auto font = RunFont(context, kHintPlain);
+            const TColor32 value = FontColor32(context.CurrentFont);
+            RasteriseRun(engine, *font, Text, context, CoverageDepth::Mono, target,
+                         [&target, value](int x, int y, uint8_t) { target.SetPixel(x, y, value); });
+        }
+    }
+    context.PenX += Width;
+    for (int i = 0; i < Children.Count(); ++i) {
+        if (coverage)
+            Children[i]->DrawCoverage(context);
+        else
+            Children[i]->Draw(context);
+    }
+    context.CurrentFont = kept;
+}
+
+namespace {
+
+void AddLineMetrics(std::vector<TLineMetrics>& lines, size_t& line, const TSrtBloc* b)
+{
+    auto* tag = dynamic_cast<const TSrtTag*>(b);
+    if (tag && tag->IsLineBreak()) {
+        ++line;
+        if (line >= lines.size())
+            lines.resize(line + 1);
+        TLineMetrics& m = lines[line];
+        m.Width = m.FontHeight = m.Height = 0;
+    }
+    TLineMetrics& m = lines[line];
+    m.Width += b->Width;
+    m.FontHeight = std::max(m.FontHeight, b->FontHeight);
+    m.Height = std::max(m.Height, b->Height);
+    for (int i = 0; i < b->Children.Count(); ++i)
+        AddLineMetrics(lines, line, b->Children[i]);
+}
+
+}  // namespace
+
+void ComputeLineMetrics(std::vector<TLineMetrics>& lines, const TSrtBloc* root)
+{
+    if (lines.empty())
+        lines.resize(1);
+    lines[0].Width = lines[0].FontHeight = lines[0].Height = 0;
+    if (!root)
+        return;
+    size_t line = 0;
+    AddLineMetrics(lines, line, root);
 }
 
 // ---------------------------------------------------------------- tree walks

@@ -5,15 +5,83 @@
 #pragma once
 
 #include <QString>
+#include <bitset>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "platform/graphics/font.h"
+
 namespace kf {
 
+class Bitmap32;
+class TextEngine;
 class TSrtBloc;
 class TSrtTag;
 class TTypeSettingEntry;
+
+struct TLineMetrics {
+    int X = 0;  // where the line starts (the layout's)
+    int Y = 0;
+    int Width = 0;       // sum of the widths of its blocks
+    int FontHeight = 0;  // largest FontHeight of its blocks
+    int Height = 0;      // largest Height of its blocks
+};
+
+// The font in force during a walk: a font object that copies like a value.
+class TDrawFont : public TFont {
+public:
+    TDrawFont() = default;
+    TDrawFont(const TDrawFont& o) : TFont() { Assign(o); }
+    explicit TDrawFont(const TFont& o) { Assign(o); }
+    TDrawFont& operator=(const TDrawFont& o)
+    {
+        if (this != &o)
+            Assign(o);
+        return *this;
+    }
+    TDrawFont& operator=(const TFont& o)
+    {
+        if (this != &o)
+            Assign(o);
+        return *this;
+    }
+};
+
+// What travels through a walk of the tree. Copies share the bitmaps and the
+// engine; the font is a value, so a copy that a tag changes leaves the
+// original's font alone.
+struct TDrawContext {
+    // True: measured and drawn the way the bitmap renderer did (the font's
+    // own pixel height, character extra, no antialiasing of levels); false:
+    // the font's size in points and the context's rendering hint.
+    bool UseGdi = false;
+    Bitmap32* TargetBitmap = nullptr;
+    TDrawFont CurrentFont;
+    int PenX = 0;
+    int PenY = 0;
+    std::vector<TLineMetrics> Lines;
+    int LineCount = 0;
+    // The line being drawn; -1 while measuring (a line break then moves nothing).
+    int LineIndex = 0;
+    // Turns a font tag's colour into what the renderer draws with; unset: none.
+    std::function<TColor(uint32_t)> ColorMapper;
+    // Characters after which a line may be broken by pixel width.
+    std::bitset<256> Separators;
+    uint8_t CharSpacing = 0;
+    double Angle = 0;  // degrees, counter-clockwise
+    int RotCenterX = 0;
+    int RotCenterY = 0;
+    int ScaleX = 0;  // percent
+    int ScaleY = 0;
+    int AntiAlias = 0;  // rendering hint 0..5
+    // Measures and draws the text; null: the program's engine.
+    TextEngine* Engine = nullptr;
+};
+
+void InitDrawContext(TDrawContext& context);
+void FinalizeDrawContext(TDrawContext& context);
 
 // An ordered list of blocks that owns them.
 class TStrBlocList {
@@ -47,6 +115,16 @@ public:
     // Number of palette colours the subtree takes; counter says how many
     // the text has claimed so far.
     virtual int AllocateColors(TTypeSettingEntry& style, int& counter);
+    // Width, FontHeight and Height of this block and its subtree.
+    virtual void Measure(TDrawContext context);
+    // What this block changes in the context for its subtree.
+    virtual void ApplyStyle(TDrawContext& context);
+    // Draws the subtree as levels: every covered pixel of the target takes
+    // the font's colour, no partial coverage (the 4-colour map's input).
+    virtual void Draw(TDrawContext& context);
+    // Draws the subtree as coverage: the target's alpha takes the glyph
+    // coverage where it is larger, its colour the block's Color.
+    virtual void DrawCoverage(TDrawContext& context);
 
     // Builds the children from Text; rest receives the text that follows
     // this block's own closing tag (empty when it never closes).
@@ -70,6 +148,7 @@ public:
 
 private:
     void ParseAt(QString& rest, int depth);
+    void DrawRun(TDrawContext& context, bool coverage);
 };
 
 // A markup tag. Prototypes registered in the factory are never changed by a
@@ -121,6 +200,9 @@ extern std::unique_ptr<TSrtTagFactory> GSrtTagFactory;
 constexpr int kMaxTagDepth = 64;
 
 int CountTextLines(const TSrtBloc* root);
+// Fills Width, FontHeight and Height of every line (X and Y are left alone);
+// lines grows when the tree holds more lines than it has.
+void ComputeLineMetrics(std::vector<TLineMetrics>& lines, const TSrtBloc* root);
 // Strips trailing spaces of the last block and the spaces around breaks.
 void TrimTextAtBreaks(TSrtBloc* root);
 // Strip spaces (U+0020 only); they answer whether text remains.
