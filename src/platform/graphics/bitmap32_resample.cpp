@@ -251,11 +251,12 @@ struct Acc {
     }
     TColor32 Pixel() const
     {
-        const auto alpha = uint8_t(std::clamp(std::lround(a), 0L, 255L));
         if (a <= 1e-4f)
             return 0;
-        auto ch = [&](float v) { return uint8_t(std::clamp(std::lround(v / a), 0L, 255L)); };
-        return Color32(ch(r), ch(g), ch(b), alpha);
+        // Clamped first, so adding a half and truncating rounds to nearest.
+        auto to8 = [](float v) { return uint8_t(int(std::clamp(v, 0.0f, 255.0f) + 0.5f)); };
+        const float inv = 1.0f / a;
+        return Color32(to8(r * inv), to8(g * inv), to8(b * inv), to8(a));
     }
 };
 
@@ -285,26 +286,38 @@ std::vector<TColor32> ResampleArea(const Bitmap32& src, const Area& from, int fu
     // Horizontal pass over the source rows that the vertical taps use.
     const auto [rowMin, rowMax] = std::minmax_element(vy.index.begin(), vy.index.end());
     const int r0 = *rowMin, rows = *rowMax - *rowMin + 1;
+    const auto [colMin, colMax] = std::minmax_element(hx.index.begin(), hx.index.end());
+    const int c0 = *colMin, cols = *colMax - *colMin + 1;
     std::vector<Acc> mid(size_t(rows) * size_t(vw));
+    std::vector<Acc> weighted(static_cast<size_t>(cols));
     for (int r = 0; r < rows; ++r) {
-        const TColor32* line = src.ScanLine(r0 + r);
+        // Each source pixel is made alpha-weighted once, not once per tap.
+        const TColor32* line = src.ScanLine(r0 + r) + c0;
+        for (int x = 0; x < cols; ++x) {
+            weighted[size_t(x)] = Acc{};
+            weighted[size_t(x)].Add(line[x], 1.0f);
+        }
         Acc* m = mid.data() + size_t(r) * size_t(vw);
         for (int x = 0; x < vw; ++x) {
             Acc acc;
             for (int k = hx.first[size_t(x)]; k < hx.first[size_t(x) + 1]; ++k)
-                acc.Add(line[hx.index[size_t(k)]], hx.weight[size_t(k)]);
+                acc.Add(weighted[size_t(hx.index[size_t(k)] - c0)], hx.weight[size_t(k)]);
             m[x] = acc;
         }
     }
+    // Vertical pass a whole row at a time, so the inner loop runs along memory.
+    std::vector<Acc> row(static_cast<size_t>(vw));
     for (int y = 0; y < vh; ++y) {
-        TColor32* o = out.data() + size_t(y) * size_t(vw);
-        for (int x = 0; x < vw; ++x) {
-            Acc acc;
-            for (int k = vy.first[size_t(y)]; k < vy.first[size_t(y) + 1]; ++k)
-                acc.Add(mid[size_t(vy.index[size_t(k)] - r0) * size_t(vw) + size_t(x)],
-                        vy.weight[size_t(k)]);
-            o[x] = acc.Pixel();
+        std::fill(row.begin(), row.end(), Acc{});
+        for (int k = vy.first[size_t(y)]; k < vy.first[size_t(y) + 1]; ++k) {
+            const Acc* m = mid.data() + size_t(vy.index[size_t(k)] - r0) * size_t(vw);
+            const float w = vy.weight[size_t(k)];
+            for (int x = 0; x < vw; ++x)
+                row[size_t(x)].Add(m[x], w);
         }
+        TColor32* o = out.data() + size_t(y) * size_t(vw);
+        for (int x = 0; x < vw; ++x)
+            o[x] = row[size_t(x)].Pixel();
     }
     return out;
 }
