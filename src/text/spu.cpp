@@ -456,6 +456,12 @@ void TSubPControlHdr::Parse(int offset)
 
 TSPUH::TSPUH() : TSubPData(nullptr, nullptr) {}
 
+std::vector<uint8_t> TSPUH::DetachData()
+{
+    m_sequences.clear();
+    return TSubPData::DetachData();
+}
+
 int TSPUH::DcsqOffset() const { return m_size >= 4 ? ReadBE16(m_data + 2) : 0; }
 
 void TSPUH::ParseSequences()

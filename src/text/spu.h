@@ -116,6 +116,10 @@ public:
     // its palette or a unit larger than a player accepts.
     int Encode(const SubPicture& subtitle, TSub_Palette* palette);
 
+    // Hands the unit's bytes over; the parsed sequences, which view those
+    // bytes, are dropped with them.
+    std::vector<uint8_t> DetachData();
+
     const std::vector<std::unique_ptr<TSubPControlHdr>>& Sequences() const { return m_sequences; }
     const QString& ErrorText() const { return m_error; }
     int DcsqOffset() const;

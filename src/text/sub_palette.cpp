@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/property_table.h"
 #include "text/sub_picture.h"
 
 namespace kf {
@@ -32,6 +33,42 @@ int HexValue(QChar ch)
 }
 
 }  // namespace
+
+TSub_Palette& TSub_Palette::operator=(const TSub_Palette& other)
+{
+    m_color_limit = other.m_color_limit;
+    std::copy(std::begin(other.m_entries), std::end(other.m_entries), std::begin(m_entries));
+    m_color_used = other.m_color_used;
+    return *this;
+}
+
+bool TSub_Palette::operator==(const TSub_Palette& other) const
+{
+    return m_color_limit == other.m_color_limit && m_color_used == other.m_color_used &&
+           std::equal(std::begin(m_entries), std::end(m_entries), std::begin(other.m_entries));
+}
+
+void TSub_Palette::AssignTo(TPersistent& target) const
+{
+    if (auto* palette = dynamic_cast<TSub_Palette*>(&target))
+        *palette = *this;
+    else
+        TPersistent::AssignTo(target);
+}
+
+const PropertyTable& TSub_Palette::Table()
+{
+    static const PropertyTable table =
+        PropertyTableBuilder<TSub_Palette>()
+            .Value(QStringLiteral("color_limit"), &TSub_Palette::color_limit,
+                   &TSub_Palette::set_color_limit)
+            .Value(QStringLiteral("color_used"), &TSub_Palette::color_used,
+                   &TSub_Palette::set_color_used)
+            .Value(QStringLiteral("Palette_String"), &TSub_Palette::Palette_String,
+                   &TSub_Palette::setPalette_String)
+            .Build();
+    return table;
+}
 
 void TSub_Palette::Clear()
 {

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/persistent.h"
+
 class QImage;
 class QRect;
 
@@ -24,13 +26,20 @@ constexpr uint32_t SwapRedBlue(uint32_t c)
 // RGBA -> ARGB: the way back. The same exchange of the first and third byte.
 constexpr uint32_t RGBAToColor32(uint32_t c) { return SwapRedBlue(c); }
 
-class TSub_Palette {
+// Stored keys: color_limit, color_used, Palette_String.
+class TSub_Palette : public TPersistent {
 public:
     static constexpr int kEntries = 16;
 
     TSub_Palette() = default;
+    TSub_Palette(const TSub_Palette& other) : TPersistent() { *this = other; }
+    TSub_Palette& operator=(const TSub_Palette& other);
 
-    void AssignTo(TSub_Palette& target) const { target = *this; }
+    // Another palette receives the limit, all 16 entries and the used count.
+    void AssignTo(TPersistent& target) const override;
+    static const PropertyTable& Table();
+    const PropertyTable& StoredProperties() const override { return Table(); }
+    QString ClassName() const override { return QStringLiteral("TSub_Palette"); }
     void Clear();
     bool IsEmpty() const { return m_color_used == 0; }
     // Entry i, 0 to 15 (ARGB).
@@ -50,7 +59,7 @@ public:
     QString Palette_String() const;
     void setPalette_String(const QString& text);
 
-    friend bool operator==(const TSub_Palette&, const TSub_Palette&) = default;
+    bool operator==(const TSub_Palette& other) const;
 
 private:
     uint16_t m_color_limit = kEntries;

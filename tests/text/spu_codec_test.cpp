@@ -321,6 +321,14 @@ TEST(SpuDecode, ParsesColoursContrastAndSequences)
 
     SubPicture pic;
     parsed.StartTime = 2'500'000;
+    {
+        TSPUH other;
+        other.LoadPacket(unit.data(), int(unit.size()));
+        EXPECT_EQ(other.DetachData(), unit);
+        EXPECT_EQ(other.GetSize(), 0);
+        EXPECT_TRUE(other.Sequences().empty());
+        EXPECT_TRUE(other.DetachData().empty());
+    }
     parsed.DecodeToSubtitle(pic, &palette);
     EXPECT_EQ(pic.start_display_time, 2500);
     ASSERT_EQ(pic.rects.size(), 1u);

@@ -3,6 +3,9 @@
 #include <QImage>
 #include <QRect>
 
+#include "platform/errors.h"
+#include "platform/property_files.h"
+#include "platform/property_table.h"
 #include "text/sub_palette.h"
 #include "text/sub_picture.h"
 
@@ -112,6 +115,29 @@ TEST(SubPalette, TextFormRoundTripAndTolerantReading)
             EXPECT_EQ(r.GetColor(c.index), c.colour) << c.text;
         }
     }
+}
+
+TEST(SubPalette, StoredThroughPropertyTablesAndAssigned)
+{
+    TSub_Palette p;
+    p.set_color_limit(8);
+    for (uint32_t c : {0xFF102030u, 0xFFFFFFFFu, 0xFF000000u})
+        p.AddColor(c);
+    IniPropertyFile ini;
+    WriteStoredProperties(ini, QStringLiteral("Palette"), p);
+    EXPECT_EQ(ini.ReadValue(QStringLiteral("Palette"), QStringLiteral("Palette_String")),
+              QStringLiteral("RGB[0]=30 20 10 RGB[1]=FF FF FF RGB[2]=00 00 00"));
+    IniPropertyFile back;
+    back.LoadFromData(ini.SaveToData());
+    TSub_Palette read;
+    ReadStoredProperties(back, QStringLiteral("Palette"), read);
+    EXPECT_EQ(read, p);
+
+    TSub_Palette copy;
+    copy.Assign(p);
+    EXPECT_EQ(copy, p);
+    TPersistent other;
+    EXPECT_THROW(other.Assign(p), Error);
 }
 
 TEST(ColorHistogram, CountSortAndFindNearest)
