@@ -17,6 +17,12 @@ bool IsAsciiDigit(QChar c)
     return c.unicode() >= '0' && c.unicode() <= '9';
 }
 
+bool IsAsciiAlnum(QChar c)
+{
+    const char16_t u = c.unicode();
+    return IsAsciiDigit(c) || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
 // Numbers in subtitle files are written with '.', whatever the user's locale.
 QLocale NumberLocale()
 {
@@ -199,14 +205,20 @@ std::unique_ptr<TSrtTag> TSrtFontTag::MatchAt(const QString& text, int position,
 
 bool TSrtFontTag::MatchName(const QString& text, int position, int length)
 {
-    // QRegularExpression is safe to use from several threads at once.
-    static const QRegularExpression kTag(QStringLiteral("<([a-zA-Z][a-zA-Z0-9]*).*?>"));
-    static const QRegularExpression kAttribute(
+    // One set of patterns per thread: parsing runs on several threads at once.
+    thread_local const QRegularExpression kTag(QStringLiteral("<([a-zA-Z][a-zA-Z0-9]*).*?>"));
+    thread_local const QRegularExpression kAttribute(
         QStringLiteral("([a-zA-Z][a-zA-Z0-9]*[ ]*=[ ]*[\"][a-zA-Z0-9#]*[\"])"));
-    static const QRegularExpression kName(QStringLiteral("([a-zA-Z][a-zA-Z0-9]*)"));
+    thread_local const QRegularExpression kName(QStringLiteral("([a-zA-Z][a-zA-Z0-9]*)"));
 
     HasSize = HasFace = HasColor = Closing = false;
     if (position < 0 || position >= length)
+        return false;
+    // The pattern's name group must be "font": look before copying anything,
+    // so that a text full of '<' stays cheap.
+    if (position + 5 >= length ||
+        QStringView(text).mid(position + 1, 4).compare(u"font", Qt::CaseInsensitive) != 0 ||
+        IsAsciiAlnum(text.at(position + 5)))
         return false;
     qsizetype end = text.indexOf(u'>', position + 1);
     if (end < 0 || end >= length)
