@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/graphics/bitmap32.h"
+#include "text/sub_palette.h"
 
 namespace kf {
 
@@ -102,7 +103,7 @@ void TLevelBuffers::ReadBitmap(const Bitmap32& bitmap, const TLevelBox& boxIn)
         boxIn, std::min(m_width, bitmap.Width()), std::min(m_height, bitmap.Height()));
     for (int y = box.Top; y < box.Bottom; ++y)
         for (int x = box.Left; x < box.Right; ++x)
-            At(x, y) = uint8_t(bitmap.Pixel(x, y));
+            At(x, y) = BlueComponent(bitmap.Pixel(x, y));
 }
 
 void TLevelBuffers::WriteBitmap(Bitmap32& bitmap, const TLevelBox& boxIn) const
@@ -112,11 +113,6 @@ void TLevelBuffers::WriteBitmap(Bitmap32& bitmap, const TLevelBox& boxIn) const
     for (int y = box.Top; y < box.Bottom; ++y)
         for (int x = box.Left; x < box.Right; ++x)
             bitmap.SetPixel(x, y, At(x, y));
-}
-
-uint32_t SwapRedBlue(uint32_t c)
-{
-    return (c & 0xFF00FF00u) | ((c >> 16) & 0xFFu) | ((c & 0xFFu) << 16);
 }
 
 bool BuildLevelSubtitleRect(const Bitmap32& levels, const TLevelBox& boxIn,
@@ -135,8 +131,8 @@ bool BuildLevelSubtitleRect(const Bitmap32& levels, const TLevelBox& boxIn,
                     SwapRedBlue(style.OutlineColor()), SwapRedBlue(style.ShadowColor())};
     for (int r = box.Top; r < box.Bottom; ++r) {
         for (int c = box.Left; c < box.Right; ++c) {
-            const TColor32 v = levels.Pixel(c, r);
-            rect.Pixel(c - x, r - y) = v < 4 ? uint8_t(v) : 0;
+            const uint8_t v = BlueComponent(levels.Pixel(c, r));
+            rect.Pixel(c - x, r - y) = v < 4 ? v : 0;
         }
     }
     return true;

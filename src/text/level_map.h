@@ -71,7 +71,4 @@ private:
 bool BuildLevelSubtitleRect(const Bitmap32& levels, const TLevelBox& box,
                             const TTypeSettingEntry& style, SubPictureRect& rect);
 
-// 0xAARRGGBB to the rectangle palette's order (red in the lowest byte).
-uint32_t SwapRedBlue(uint32_t argb);
-
 }  // namespace kf
