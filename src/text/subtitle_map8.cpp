@@ -70,6 +70,16 @@ void TSubtitleMap8::SetStyle(const TTypeSettingEntry& entry)
     Box = DrawnBox = TLevelBox{};
 }
 
+int TSubtitleMap8::OutlineSize() const
+{
+    return std::min<int>(Style().OutlineSize(), kMaxOutlineSize);
+}
+
+int TSubtitleMap8::ShadowOffset() const
+{
+    return std::min<int>(Style().ShadowOffset(), kMaxShadowOffset);
+}
+
 int TSubtitleMap8::ColorToLevel(uint32_t color) const
 {
     const TTypeSettingEntry& s = Style();
@@ -132,7 +142,7 @@ bool TSubtitleMap8::Layout(TDrawContext& context, bool clip)
     context.Lines.assign(size_t(n), TLineMetrics{});
     context.LineCount = n;
     ComputeLineMetrics(context.Lines, &Root());
-    const int o = s.OutlineSize();
+    const int o = OutlineSize();
     int rw = 0;
     int rh = 0;
     for (const TLineMetrics& l : context.Lines) {
@@ -192,7 +202,7 @@ bool TSubtitleMap8::Layout(TDrawContext& context, bool clip)
     b.Top = top - o;
     b.Right = b.Left + rw;
     b.Bottom = b.Top + rh + (L.Height - L.FontHeight);
-    if (const int d = s.ShadowOffset(); d != 0) {
+    if (const int d = ShadowOffset(); d != 0) {
         const int sc = int(s.ShadowAlign()) % 3;
         const int sr = int(s.ShadowAlign()) / 3;
         if (sr == 0)
@@ -251,11 +261,11 @@ void TSubtitleMap8::Draw(bool clear)
             m_LevelBitmap.SetPixel(xx, yy, BlueComponent(m_LevelBitmap.Pixel(xx, yy)));
     m_Levels.ReadBitmap(m_LevelBitmap, Box);
     if (ColorCount < 3 && !s.OpaqueBox()) {
-        for (int i = 0; i < s.OutlineSize(); ++i)
+        for (int i = 0; i < OutlineSize(); ++i)
             m_Levels.GrowOutline(Box, s.FullConnexity());
     }
     if (ColorCount < 2 && !s.OpaqueBox())
-        m_Levels.CastShadow(Box, s.ShadowAlign(), s.ShadowOffset());
+        m_Levels.CastShadow(Box, s.ShadowAlign(), ShadowOffset());
     m_Levels.WriteBitmap(m_LevelBitmap, Box);
     DrawnBox = UniteBoxes(DrawnBox, Box);
     AfterDraw();

@@ -13,6 +13,11 @@ namespace kf {
 
 class TextEngine;
 
+// Styles come from files: an outline or shadow larger than these would only
+// cost time (each outline pixel is a pass over the box).
+constexpr int kMaxOutlineSize = 64;
+constexpr int kMaxShadowOffset = 256;
+
 class TSubtitleMap8 : public TSubtitleMap {
 public:
     // engine: what measures and draws the text; null: the program's engine.
@@ -52,6 +57,8 @@ protected:
     virtual void AfterDraw() {}
 
     TDrawContext MeasuringContext();
+    int OutlineSize() const;
+    int ShadowOffset() const;
 
     TextEngine* m_Engine = nullptr;
     Bitmap32 m_LevelBitmap;

@@ -128,6 +128,49 @@ TEST(SubtitleMap8, OpaqueBoxAndMiddleShadow)
             ASSERT_NE(n.Level(x, y), 3);
 }
 
+TEST(SubtitleMap8, ColourCountTurnsShadowAndOutlineOff)
+{
+    struct Case {
+        QString text;
+        int colours;
+        bool outline, shadow;
+    } cases[] = {
+        {"ab", 1, true, true},
+        {"a<font color=\"#00FF00\">b</font>", 2, true, false},
+        {"a<font color=\"#00FF00\">b</font><font color=\"#0000FF\">c</font>", 3, false, false},
+    };
+    for (const auto& c : cases) {
+        FakeMap m;
+        TSubtitleMap8& map = m.Make();
+        map.SetText(c.text);
+        map.Render(true);
+        EXPECT_EQ(map.ColorCount, c.colours) << c.text.toStdString();
+        int levels[4] = {};
+        for (int y = map.Box.Top; y < map.Box.Bottom; ++y)
+            for (int x = map.Box.Left; x < map.Box.Right; ++x)
+                ++levels[m.Level(x, y) & 3];
+        // A third colour takes the outline's entry: its glyph alone is level 2.
+        const int glyph = 9 * 15;
+        EXPECT_EQ(levels[2] > glyph, c.outline) << c.text.toStdString();
+        // A second colour takes the shadow's entry: its glyph alone is level 3.
+        EXPECT_EQ(levels[3] > (c.colours > 1 ? glyph : 0), c.shadow) << c.text.toStdString();
+    }
+}
+
+TEST(SubtitleMap8, OutlineSizeFromAFileIsBounded)
+{
+    FakeMap m;
+    m.style.SetOutlineSize(60000);
+    m.style.SetShadowOffset(60000);
+    TSubtitleMap8& map = m.Make();
+    map.SetText("ab");
+    map.Render(true);
+    EXPECT_GE(map.Box.Left, 0);
+    EXPECT_LE(map.Box.Right, 720);
+    SubPictureRect r;
+    EXPECT_TRUE(map.BuildSubtitleRect(r));
+}
+
 TEST(SubtitleMap8, RenderingWithoutClearingKeepsTheUnionOfBoxes)
 {
     FakeMap m;
