@@ -107,11 +107,17 @@ void TSrtBRTag::TrimAtBreaks(TSrtBloc* root)
 {
     // Spaces at the end of the line before the break and at the start of the
     // line after it; a block emptied by the trim passes it on.
+    // Another break met on the way has done (or will do) the rest of the
+    // walk itself; stopping there keeps a text of many breaks linear.
+    auto isBreak = [](const TSrtBloc* b) {
+        auto* tag = dynamic_cast<const TSrtTag*>(b);
+        return tag && tag->IsLineBreak();
+    };
     TSrtBloc* b = FindPrecedingBlock(root, this);
-    while (b && !TrimTrailingSpaces(b))
+    while (b && !isBreak(b) && !TrimTrailingSpaces(b))
         b = FindPrecedingBlock(root, b);
     b = FindFollowingBlock(root, this);
-    while (b && !TrimLeadingSpaces(b))
+    while (b && !isBreak(b) && !TrimLeadingSpaces(b))
         b = FindFollowingBlock(root, b);
     TSrtSimpleTag::TrimAtBreaks(root);
 }

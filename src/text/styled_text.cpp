@@ -17,6 +17,8 @@ std::unique_ptr<TSrtTagFactory> GSrtTagFactory;
 
 TSrtBloc* TStrBlocList::Add(std::unique_ptr<TSrtBloc> bloc)
 {
+    bloc->m_parent = m_owner;
+    bloc->m_index = Count();
     m_items.push_back(std::move(bloc));
     return m_items.back().get();
 }
@@ -26,7 +28,17 @@ std::unique_ptr<TSrtBloc> TStrBlocList::Extract(int i)
     auto it = m_items.begin() + i;
     std::unique_ptr<TSrtBloc> bloc = std::move(*it);
     m_items.erase(it);
+    bloc->m_parent = nullptr;
+    bloc->m_index = -1;
+    for (int k = i; k < Count(); ++k)
+        m_items[size_t(k)]->m_index = k;
     return bloc;
+}
+
+void TStrBlocList::Clear()
+{
+    // Deep trees are freed from the leaves up, one level of the stack each.
+    m_items.clear();
 }
 
 // ---------------------------------------------------------------- tags
@@ -427,20 +439,10 @@ void ComputeLineMetrics(std::vector<TLineMetrics>& lines, const TSrtBloc* root)
 
 namespace {
 
-// Pre-order search for bloc below parent; fills the neighbours it passes.
-// prev tracks the last block visited before the current one.
-bool WalkTo(TSrtBloc* node, const TSrtBloc* bloc, TSrtBloc*& prev, bool& found, TSrtBloc*& next)
+bool IsInside(const TSrtBloc* root, const TSrtBloc* bloc)
 {
-    if (found) {
-        next = node;
-        return true;
-    }
-    if (node == bloc)
-        found = true;
-    else
-        prev = node;
-    for (int i = 0; i < node->Children.Count(); ++i) {
-        if (WalkTo(node->Children[i], bloc, prev, found, next))
+    for (const TSrtBloc* b = bloc; b; b = b->Parent()) {
+        if (b == root)
             return true;
     }
     return false;
@@ -457,24 +459,25 @@ TSrtBloc* LastDescendant(TSrtBloc* bloc)
 
 TSrtBloc* FindPrecedingBlock(TSrtBloc* root, const TSrtBloc* bloc)
 {
-    if (!root || !bloc || root == bloc)
+    if (!root || !bloc || root == bloc || !IsInside(root, bloc))
         return nullptr;
-    TSrtBloc* prev = nullptr;
-    TSrtBloc* next = nullptr;
-    bool found = false;
-    WalkTo(root, bloc, prev, found, next);
-    return found ? prev : nullptr;
+    TSrtBloc* parent = bloc->Parent();
+    const int i = bloc->IndexInParent();
+    return i == 0 ? parent : LastDescendant(parent->Children[i - 1]);
 }
 
 TSrtBloc* FindFollowingBlock(TSrtBloc* root, const TSrtBloc* bloc)
 {
-    if (!root || !bloc)
+    if (!root || !bloc || !IsInside(root, bloc))
         return nullptr;
-    TSrtBloc* prev = nullptr;
-    TSrtBloc* next = nullptr;
-    bool found = false;
-    WalkTo(root, bloc, prev, found, next);
-    return next;
+    if (bloc->Children.Count() > 0)
+        return bloc->Children[0];
+    for (const TSrtBloc* b = bloc; b != root; b = b->Parent()) {
+        TSrtBloc* parent = b->Parent();
+        if (b->IndexInParent() + 1 < parent->Children.Count())
+            return parent->Children[b->IndexInParent() + 1];
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- trimming

@@ -84,17 +84,26 @@ void InitDrawContext(TDrawContext& context);
 void FinalizeDrawContext(TDrawContext& context);
 
 // An ordered list of blocks that owns them.
+// Blocks know the list they sit in, so the neighbour walks cost the depth of
+// the tree, not its size.
 class TStrBlocList {
 public:
+    explicit TStrBlocList(TSrtBloc* owner = nullptr) : m_owner(owner) {}
+    TStrBlocList(const TStrBlocList&) = delete;
+    TStrBlocList& operator=(const TStrBlocList&) = delete;
+    ~TStrBlocList() { Clear(); }
+
     int Count() const { return int(m_items.size()); }
     TSrtBloc* Item(int i) const { return m_items[size_t(i)].get(); }
     TSrtBloc* operator[](int i) const { return Item(i); }
     TSrtBloc* Add(std::unique_ptr<TSrtBloc> bloc);
     // Removes the block without freeing it.
     std::unique_ptr<TSrtBloc> Extract(int i);
-    void Clear() { m_items.clear(); }
+    void Clear();
+    TSrtBloc* Owner() const { return m_owner; }
 
 private:
+    TSrtBloc* m_owner;
     std::vector<std::unique_ptr<TSrtBloc>> m_items;
 };
 
@@ -144,9 +153,17 @@ public:
     int Height = 0;
     uint32_t Color = 0;
     QString Text;
-    TStrBlocList Children;
+    TStrBlocList Children{this};
+
+    // The block whose child this is (none for a root), and its place there.
+    TSrtBloc* Parent() const { return m_parent; }
+    int IndexInParent() const { return m_index; }
 
 private:
+    friend class TStrBlocList;
+    TSrtBloc* m_parent = nullptr;
+    int m_index = -1;
+
     void ParseAt(QString& rest, int depth);
     void DrawRun(TDrawContext& context, bool coverage);
 };

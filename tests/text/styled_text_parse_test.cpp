@@ -189,6 +189,13 @@ TEST(TreeWalk, NeighboursInPreOrder)
                   k + 1 == order.size() ? nullptr : order[k + 1])
             << k;
     }
+    // Moving a child out keeps the neighbours of the rest right.
+    std::unique_ptr<TSrtBloc> a = root.Children.Extract(0);
+    EXPECT_EQ(a->Parent(), nullptr);
+    EXPECT_EQ(FindFollowingBlock(&root, a.get()), nullptr);
+    EXPECT_EQ(FindFollowingBlock(&root, &root), order[2]);
+    EXPECT_EQ(FindPrecedingBlock(&root, order[6]), order[5]);
+    EXPECT_EQ(FindPrecedingBlock(&root, order[2]), &root);
     TSrtBloc stranger("z");
     EXPECT_EQ(FindPrecedingBlock(&root, &stranger), nullptr);
     EXPECT_EQ(FindFollowingBlock(&root, &stranger), nullptr);
@@ -247,6 +254,23 @@ TEST(Trim, SpacesAroundBreaksAndAtTheEnd)
         TrimTextAtBreaks(&root);
         EXPECT_EQ(test::Serialise(&root), QString::fromUtf8(c.tree)) << c.text;
     }
+}
+
+TEST(Trim, ManyBreaksStayCheap)
+{
+    // A walk over every earlier break for every break would take hours here.
+    test::EnsureSrtTags();
+    QString text;
+    for (int i = 0; i < 20000; ++i)
+        text += " x <br>  ";
+    TSrtBloc root(text);
+    root.Parse();
+    TrimTextAtBreaks(&root);
+    ASSERT_EQ(CountTextLines(&root), 20001);
+    EXPECT_EQ(root.Children[0]->Text, " x");
+    for (int i = 2; i < root.Children.Count() - 1; i += 2)
+        ASSERT_EQ(root.Children[i]->Text, "x") << i;
+    EXPECT_EQ(root.Children[root.Children.Count() - 1]->Text, "");
 }
 
 TEST(Trim, AnswersWhetherTextRemains)
