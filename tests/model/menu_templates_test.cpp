@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "foundation/image_loaders.h"
@@ -119,6 +120,73 @@ TEST(MenuTemplate, FixtureLoadsIntoTheObjectTree)
     main->name = "changed";
     EXPECT_TRUE(tpl.LoadFromFile(false));
     EXPECT_EQ(main->name, "changed");
+}
+
+// Written as a template made elsewhere: byte-order mark, CRLF, a lower-case
+// root section, backslash paths whose case differs from the files on disk.
+TEST(MenuTemplate, SecondFixtureResolvesLooseFileNames)
+{
+    ImageLoaderScope loaders;
+    const QString folder = QString::fromUtf8(KF_TEST_DATA_DIR) + "/templates/two_titles/";
+    TMenu_Template tpl;
+    tpl.SetFileName(folder + "two_titles.ini");
+    ASSERT_TRUE(tpl.LoadFromFile(false));
+    ASSERT_EQ(tpl.pages.Count(), 3);
+    EXPECT_EQ(tpl.localized_names.GetItem(0)->template_name, "Two Titles");
+    EXPECT_TRUE(tpl.pages.GetItem(0)->buttons.GetItem(0)->auto_action);
+    EXPECT_EQ(tpl.pages.GetItem(0)->buttons.GetItem(0)->tx_type, TX_SCENE_OUTRO);
+
+    TMenu_Scene* titles = tpl.pages.GetItem(1);
+    EXPECT_EQ(titles->GetNextPage(), tpl.pages.GetItem(2));
+    EXPECT_EQ(tpl.pages.GetItem(2)->GetPrevPage(), titles);
+    EXPECT_EQ(titles->GetPrevPage(), nullptr);
+    EXPECT_EQ(tpl.pages.CountScenesOfStyle(MNUS_TITLE), 2);
+    EXPECT_EQ(tpl.pages.GetSceneNumber(MNUS_TITLE, 1), 3);
+
+    const TMenu_Graphics& gfx = titles->blocks.GetItem(0)->Gfx;
+    ASSERT_EQ(gfx.Count(), 2);
+    // The French picture is found beside the named one, ignoring case.
+    EXPECT_EQ(gfx.GetItem(0)->GetLocalizedValue(), folder + "Pics/Menu_040C.png");
+    EXPECT_EQ(gfx.GetItem(1)->GetLocalizedValue(), folder + "Pics/Menu.png");
+    EXPECT_EQ(gfx.GetItem(1)->GetResolvedType(), GT_BITMAP);
+
+    // Equal navigation indexes keep list order.
+    const TMenu_Buttons& b = titles->buttons;
+    EXPECT_EQ(b.GetItem(1)->GetRightButton(), b.GetItem(2));
+    EXPECT_EQ(b.GetItem(0)->GetRightButton(), b.GetItem(1));
+    EXPECT_EQ(b.GetItem(1)->GetLeftButtonNumber(), 1);
+
+    // Two title pages of 10 s with three episodes each.
+    EXPECT_EQ(tpl.EstimateTitleMenuDuration(7), 30000000);
+    EXPECT_EQ(tpl.EstimateTitleMenuDuration(6), 20000000);
+}
+
+TEST(MenuScene, EveryStoredFieldTakesPartInCompareAndCopy)
+{
+    using Change = std::function<void(TMenu_Scene&)>;
+    const std::pair<const char*, Change> changes[] = {
+        {"Width", [](TMenu_Scene& s) { s.Width = 704; }},
+        {"main_duration", [](TMenu_Scene& s) { s.main_duration = 5; }},
+        {"Height", [](TMenu_Scene& s) { s.Height = 480; }},
+        {"outro_duration", [](TMenu_Scene& s) { s.outro_duration = 6; }},
+        {"intro_duration", [](TMenu_Scene& s) { s.intro_duration = 7; }},
+        {"name", [](TMenu_Scene& s) { s.name = "x"; }},
+        {"style", [](TMenu_Scene& s) { s.style = MNUS_BONUS; }},
+        {"kind_index", [](TMenu_Scene& s) { s.kind_index = 2; }},
+        {"thumb", [](TMenu_Scene& s) { s.thumb = "t.png"; }},
+        {"blocks", [](TMenu_Scene& s) { s.blocks.AddItem()->name = "b"; }},
+        {"buttons", [](TMenu_Scene& s) { s.buttons.AddItem()->param = 3; }},
+        {"audios", [](TMenu_Scene& s) { s.audios.AddItem()->SetValue("a.wav"); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        TMenu_Scene a, b;
+        ASSERT_TRUE(a.IsEqual(b));
+        change(a);
+        EXPECT_FALSE(a.IsEqual(b));
+        b.Assign(a);
+        EXPECT_TRUE(a.IsEqual(b));
+    }
 }
 
 TEST(MenuTemplate, NamesOnlyThenFullLoadKeepsTheCopysStyles)
