@@ -150,7 +150,7 @@ QStringList KeyStore::ValueNames(const QString& key) const
     return m_settings->childKeys();
 }
 
-std::optional<QString> KeyStore::ReadString(const QString& key, const QString& name) const
+std::optional<QVariant> KeyStore::ReadValue(const QString& key, const QString& name) const
 {
     std::lock_guard lock(m_mutex);
     bool exists = false;
@@ -160,11 +160,18 @@ std::optional<QString> KeyStore::ReadString(const QString& key, const QString& n
     const QString full = ResolveValue(group, name, &exists);
     if (!exists)
         return std::nullopt;
-    const QVariant v = m_settings->value(full);
+    return m_settings->value(full);
+}
+
+std::optional<QString> KeyStore::ReadString(const QString& key, const QString& name) const
+{
+    const std::optional<QVariant> v = ReadValue(key, name);
+    if (!v)
+        return std::nullopt;
     // Some writers keep a list for a value with commas in it.
-    if (v.typeId() == QMetaType::QStringList)
-        return v.toStringList().join(QLatin1Char(','));
-    return v.toString();
+    if (v->typeId() == QMetaType::QStringList)
+        return v->toStringList().join(QLatin1Char(','));
+    return v->toString();
 }
 
 std::optional<int64_t> KeyStore::ReadInteger(const QString& key, const QString& name) const
@@ -181,15 +188,10 @@ std::optional<int64_t> KeyStore::ReadInteger(const QString& key, const QString& 
 
 std::optional<QByteArray> KeyStore::ReadBinary(const QString& key, const QString& name) const
 {
-    std::lock_guard lock(m_mutex);
-    bool exists = false;
-    const QString group = Resolve(key, &exists);
-    if (!exists && !SplitKey(key).isEmpty())
+    const std::optional<QVariant> v = ReadValue(key, name);
+    if (!v)
         return std::nullopt;
-    const QString full = ResolveValue(group, name, &exists);
-    if (!exists)
-        return std::nullopt;
-    return m_settings->value(full).toByteArray();
+    return v->toByteArray();
 }
 
 bool KeyStore::WriteString(const QString& key, const QString& name, const QString& value)

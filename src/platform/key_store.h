@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariant>
 #include <QStringList>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,8 @@ private:
     // whether the whole key exists.
     QString Resolve(const QString& key, bool* exists) const;
     QString ResolveValue(const QString& group, const QString& name, bool* exists) const;
+    // The raw value of key\name, or nothing when the key or the value is missing.
+    std::optional<QVariant> ReadValue(const QString& key, const QString& name) const;
 
     mutable std::mutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
