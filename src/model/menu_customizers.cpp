@@ -715,6 +715,11 @@ const PropertyTable& TInternal_PGC::Table()
     return table;
 }
 
+const TMenu_Scene* TInternal_PGCS::Page() const
+{
+    return m_page ? m_page : dynamic_cast<const TMenu_Scene*>(Owner());
+}
+
 TInternal_PGC* TInternal_PGCS::GetPGC(EMenuPart part, EPGCAction action, uint16_t& counter,
                                       uint16_t linked)
 {
@@ -726,11 +731,12 @@ TInternal_PGC* TInternal_PGCS::GetPGC(EMenuPart part, EPGCAction action, uint16_
             (p->Linked_PGC_Number == linked && p->Action == action))
             return p;
     }
-    if (!m_page)
+    const TMenu_Scene* page = Page();
+    if (!page)
         return nullptr;
-    const bool hasIntro = m_page->intro_duration > 0;
-    const bool hasMain = m_page->main_duration > 0;
-    const bool hasOutro = m_page->outro_duration > 0;
+    const bool hasIntro = page->intro_duration > 0;
+    const bool hasMain = page->main_duration > 0;
+    const bool hasOutro = page->outro_duration > 0;
     const bool missing = (part == MNUP_INTRO && !hasIntro) || (part == MNUP_MAIN && !hasMain) ||
                          (part == MNUP_OUTRO && !hasOutro);
     if (missing) {
@@ -743,7 +749,7 @@ TInternal_PGC* TInternal_PGCS::GetPGC(EMenuPart part, EPGCAction action, uint16_
     p->Linked_PGC_Number = linked;
     p->Menu_Part = part;
     p->Action = action;
-    const uint16_t vob = m_page->vob_number;
+    const uint16_t vob = page->vob_number;
     const uint8_t introCell = 1;
     const uint8_t mainCell = hasIntro ? 2 : 1;
     const uint8_t outroCell = static_cast<uint8_t>(1 + (hasIntro ? 1 : 0) + (hasMain ? 1 : 0));

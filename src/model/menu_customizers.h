@@ -190,9 +190,10 @@ class TInternal_PGCS : public TOwnedCollection<TInternal_PGC> {
 public:
     using TOwnedCollection::TOwnedCollection;
 
-    // The page planned for (may be null: nothing is planned then).
+    // The page planned for: the one set, else the page that owns the plan
+    // (null: nothing is planned then).
     void SetPage(const TMenu_Scene* page) { m_page = page; }
-    const TMenu_Scene* Page() const { return m_page; }
+    const TMenu_Scene* Page() const;
 
     // Finds or plans the PGC of a part. A part the page does not have answers
     // a PGC outside the plan, numbered with the linked number; each caller gets

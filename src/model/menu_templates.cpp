@@ -234,6 +234,7 @@ void TMenu_Scene::AssignTo(TPersistent& dest) const
     d->blocks.Assign(blocks);
     d->buttons.Assign(buttons);
     d->audios.Assign(audios);
+    d->pgcs.Assign(pgcs);
 }
 
 const PropertyTable& TMenu_Scene::Table()

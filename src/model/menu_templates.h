@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/menu_customizers.h"
 #include "model/menu_elements.h"
 #include "platform/graphics/bitmap32.h"
 #include "platform/persistent.h"
@@ -41,6 +42,11 @@ public:
     TMenu_Buttons buttons{this};
     Taudio_sources audios{this};
     uint16_t vob_number = 0;  // set by the menu builder
+    TInternal_PGCS pgcs{this};  // menu PGCs planned for the page, not stored
+
+    int GetPGCCount() const { return pgcs.Count(); }
+    // Appends customizers of the page's customizable graphics and audio.
+    int CollectCustomizers(TMenu_Customizers& list) const { return kf::CollectCustomizers(*this, list); }
 
     int32_t encoded_height() const { return m_encoded_height; }
     int32_t encoded_width() const { return m_encoded_width; }
@@ -116,6 +122,11 @@ public:
     void ListGraphics(EMenuStyle style, EMenuLocation location, std::vector<TMenu_Graphic*>& list,
                       EGraphicType type) const;
     void ExpandPaths(const QString& folder);
+    // The same for every page whose style is in the set (all for an empty set).
+    int CollectCustomizers(TMenu_Customizers& list, const std::set<EMenuStyle>& styles) const
+    {
+        return kf::CollectCustomizers(*this, list, styles);
+    }
 
     void Assign(const TPersistent& source) override;
     QString ClassName() const override { return QStringLiteral("TMenu_Scenes"); }

@@ -643,3 +643,31 @@ TEST(InternalPGC, FullPageCellsAndCounter)
 
 }  // namespace
 }  // namespace kf
+
+namespace kf {
+namespace {
+
+TEST(InternalPGC, PagePlansItsOwnPGCsAndCopiesCarryThePlan)
+{
+    TMenu_Template tpl;
+    auto* page = static_cast<TMenu_Scene*>(tpl.pages.Add());
+    page->main_duration = kSec;
+    page->vob_number = 3;
+    page->style = MNUS_ROOT;
+    page->blocks.AddItem()->Gfx.AddItem()->SetLocation(ML_PAGE_TITLE);
+    uint16_t counter = 1;
+    ASSERT_NE(page->pgcs.GetPGC(MNUP_MAIN, PGCA_JUMPTOROOT, counter, 0), nullptr);
+    EXPECT_EQ(page->GetPGCCount(), 1);
+    EXPECT_EQ(page->pgcs.GetItem(0)->cells[0].first, 3);
+
+    TMenu_Scene copy;
+    copy.Assign(*page);
+    EXPECT_EQ(copy.GetPGCCount(), 1);
+
+    TMenu_Customizers list;
+    EXPECT_EQ(page->CollectCustomizers(list), 1);
+    EXPECT_EQ(tpl.pages.CollectCustomizers(list, {MNUS_CHAPTER}), 0);
+}
+
+}  // namespace
+}  // namespace kf
