@@ -77,12 +77,14 @@ QStringList AddApplicationFontFile(const QString& path)
 {
     Registry& r = TheRegistry();
     const QString key = CanonicalKey(path);
-    {
-        std::lock_guard lock(r.mutex);
-        auto it = r.byPath.constFind(key);
-        if (it != r.byPath.constEnd())
-            return *it;
-    }
+    // Adding is serialised: adding the same file twice at once and dropping
+    // the spare copy again raced inside the font database (rarely, a family
+    // list came back empty). Fonts are added a few times per run, so holding
+    // the lock across the read costs nothing.
+    std::lock_guard lock(r.mutex);
+    auto it = r.byPath.constFind(key);
+    if (it != r.byPath.constEnd())
+        return *it;
     const std::optional<QByteArray> data = ReadFontFile(path);
     if (!data)
         return {};
@@ -90,13 +92,6 @@ QStringList AddApplicationFontFile(const QString& path)
     if (id < 0)
         return {};
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
-    std::lock_guard lock(r.mutex);
-    auto it = r.byPath.constFind(key);
-    if (it != r.byPath.constEnd()) {
-        // Another thread added the same file meanwhile; keep one copy.
-        QFontDatabase::removeApplicationFont(id);
-        return *it;
-    }
     r.byPath.insert(key, families);
     for (const QString& f : families)
         if (!r.families.contains(f))
