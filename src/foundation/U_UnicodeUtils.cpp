@@ -255,12 +255,10 @@ bool StatEntry(const QString& folder, const QString& name, TWideFindData& fd)
     return true;
 }
 
-// Names of a folder except "." and "..", in name order.
-bool ReadFolderNames(const QString& folder, QStringList& names)
+// Adds the names of an open folder except "." and "..", in name order, and
+// closes it.
+void TakeFolderNames(DIR* d, QStringList& names)
 {
-    DIR* d = ::opendir(Native(folder.isEmpty() ? QStringLiteral(".") : folder).constData());
-    if (!d)
-        return false;
     while (struct dirent* e = ::readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
@@ -268,6 +266,15 @@ bool ReadFolderNames(const QString& folder, QStringList& names)
     }
     ::closedir(d);
     std::sort(names.begin(), names.end());
+}
+
+// Names of a folder except "." and "..", in name order.
+bool ReadFolderNames(const QString& folder, QStringList& names)
+{
+    DIR* d = ::opendir(Native(folder.isEmpty() ? QStringLiteral(".") : folder).constData());
+    if (!d)
+        return false;
+    TakeFolderNames(d, names);
     return true;
 }
 
@@ -538,13 +545,7 @@ bool DeleteContentAt(int dirfd, const QString& path, bool stopOnError,
             ::close(dupfd);
             return false;
         }
-        while (struct dirent* e = ::readdir(d)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-                continue;
-            names.append(QFile::decodeName(e->d_name));
-        }
-        ::closedir(d);
-        std::sort(names.begin(), names.end());
+        TakeFolderNames(d, names);
     }
 
     bool result = true;

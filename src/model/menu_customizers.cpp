@@ -256,24 +256,7 @@ void TChapter_customizer::InitFromGraphic(const TMenu_Graphic& g)
     case GT_BITMAP:
     case GT_VIDEO:
         have_bg = true;
-        if (value().isEmpty()) {
-            SetValue(g.value());
-            SetAlpha(g.Alpha());
-            Setsrc_stream_index(g.src_stream_index());
-        }
-        SetStyle(g.Style());
-        Setgfx_type(g.gfx_type());
-        display = g.display;
-        SetLeft(g.Left());
-        SetTop(g.Top());
-        SetWidth(g.Width());
-        SetHeight(g.Height());
-        Setsrc_loop(g.src_loop());
-        Setname(g.name());
-        Setcustomizable(g.stored_customizable());
-        Setconstant(g.constant());
-        SetLocale(g.Locale());
-        work = g.work;
+        TakeEntryPicture(g);
         Setoriginal_type(g.gfx_type());
         break;
     default:

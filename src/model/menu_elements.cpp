@@ -332,6 +332,28 @@ QString TMenu_Graphic::GetLocalizedStyle() const
     return LocalizePath(m_Style);
 }
 
+void TMenu_Graphic::TakeEntryPicture(const TMenu_Graphic& g)
+{
+    if (value().isEmpty()) {
+        SetValue(g.value());
+        SetAlpha(g.Alpha());
+        Setsrc_stream_index(g.src_stream_index());
+    }
+    SetStyle(g.Style());
+    Setgfx_type(g.gfx_type());
+    display = g.display;
+    SetLeft(g.Left());
+    SetTop(g.Top());
+    SetWidth(g.Width());
+    SetHeight(g.Height());
+    Setsrc_loop(g.src_loop());
+    Setname(g.name());
+    Setcustomizable(g.stored_customizable());
+    Setconstant(g.constant());
+    SetLocale(g.Locale());
+    work = g.work;
+}
+
 bool TMenu_Graphic::IsSameSlot(const TMenu_Graphic& other) const
 {
     return m_Location == other.m_Location && m_param == other.m_param &&

@@ -211,6 +211,9 @@ public:
     EGraphicType GetResolvedType() const;
     QString GetLocalizedStyle() const;
     bool IsSameSlot(const TMenu_Graphic& other) const;
+    // Takes the picture part of a template entry into a chapter-menu entry:
+    // the source (unless one was chosen already), its place and its look.
+    void TakeEntryPicture(const TMenu_Graphic& g);
 
     static const PropertyTable& Table();
     const PropertyTable& StoredProperties() const override { return Table(); }
