@@ -25,51 +25,18 @@ int64_t SaturatedAdd(int64_t a, int64_t b)
 // Tchapter
 // ---------------------------------------------------------------------------
 
-Tchapter::Tchapter(TCollection* collection) : TMenu_Graphic(collection)
+Tchapter::Tchapter(TCollection* collection) : TChapter_customizer(collection)
 {
+    Setcust_action(SNAPACTION_REPLACE);
     SetLocation(ML_PLAY_CHAPTER);
+    Setmenu_style(MNUS_CHAPTER);
     Setparam(Index() + 1);
     Setgfx_type(GT_VIDEO);
+    Setoriginal_type(GT_VIDEO);
     Setsrc_stream_index(-1);
     if (auto* list = dynamic_cast<TChapter_collection*>(collection);
-        list && !list->chapter_name_format.isEmpty()) {
-        text_label = list->chapter_name_format;
-        text_action = SNAPACTION_REPLACE;
-    }
-}
-
-void Tchapter::SetValue(const QString& v)
-{
-    TMenu_Graphic::SetValue(v);
-    cust_action = SNAPACTION_REPLACE;
-}
-
-void Tchapter::SetText_label(const QString& v)
-{
-    text_label = v;
-    text_action = SNAPACTION_REPLACE;
-}
-
-void Tchapter::InitFromGraphic(const TMenu_Graphic& g)
-{
-    switch (g.gfx_type()) {
-        case GT_TEXT:
-            have_text = true;
-            if (text_label.isEmpty())
-                SetText_label(g.value());
-            text_style = g.Style();
-            text_width = g.Width();
-            text_height = g.Height();
-            break;
-        case GT_BITMAP:
-        case GT_VIDEO:
-            have_bg = true;
-            TakeEntryPicture(g);
-            original_type = g.gfx_type();
-            break;
-        default:
-            break;
-    }
+        list && !list->chapter_name_format.isEmpty())
+        SetText_label(list->chapter_name_format);
 }
 
 void Tchapter::Setstart_pts(int64_t pts)
@@ -86,7 +53,7 @@ int64_t Tchapter::GetEffectivePts() const
 
 QString Tchapter::GetLabelText() const
 {
-    QString s = text_label;
+    QString s = text_label();
     s.replace(QStringLiteral("<c>"), QString::number(Index() + 1), Qt::CaseSensitive);
     if (const TChapter_collection* list = Chapters())
         s.replace(QStringLiteral("<cc>"), QString::number(list->Count()), Qt::CaseSensitive);
@@ -100,21 +67,10 @@ TChapter_collection* Tchapter::Chapters() const
 
 void Tchapter::AssignTo(TPersistent& dest) const
 {
-    TMenu_Graphic::AssignTo(dest);
+    TChapter_customizer::AssignTo(dest);
     auto* d = dynamic_cast<Tchapter*>(&dest);
     if (!d || d == this)
         return;
-    d->cust_action = cust_action;
-    d->menu_style = menu_style;
-    d->original_type = original_type;
-    d->Active = Active;
-    d->text_action = text_action;
-    d->text_style = text_style;
-    d->text_label = text_label;
-    d->have_text = have_text;
-    d->have_bg = have_bg;
-    d->text_height = text_height;
-    d->text_width = text_width;
     d->number = number;
     d->m_start_pts = m_start_pts;
     d->actual_pts = actual_pts;
@@ -124,26 +80,7 @@ const PropertyTable& Tchapter::Table()
 {
     using T = Tchapter;
     static const PropertyTable table =
-        PropertyTableBuilder<T>(TMenu_Graphic::Table())
-            .Enum(
-                "cust_action", &T::cust_action, [](T& o, Esnap_action v) { o.cust_action = v; },
-                Esnap_actionNames())
-            .Enum(
-                "menu_style", &T::menu_style, [](T& o, EMenuStyle v) { o.menu_style = v; },
-                EMenuStyleNames())
-            .Enum(
-                "original_type", &T::original_type,
-                [](T& o, EGraphicType v) { o.original_type = v; }, EGraphicTypeNames())
-            .Value("Active", &T::Active, [](T& o, bool v) { o.Active = v; })
-            .Enum(
-                "text_action", &T::text_action, [](T& o, Esnap_action v) { o.text_action = v; },
-                Esnap_actionNames())
-            .Value("text_style", &T::text_style, [](T& o, const QString& v) { o.text_style = v; })
-            .Value("text_label", &T::text_label, [](T& o, const QString& v) { o.text_label = v; })
-            .Value("have_text", &T::have_text, [](T& o, bool v) { o.have_text = v; })
-            .Value("have_bg", &T::have_bg, [](T& o, bool v) { o.have_bg = v; })
-            .Value("text_height", &T::text_height, [](T& o, int32_t v) { o.text_height = v; })
-            .Value("text_width", &T::text_width, [](T& o, int32_t v) { o.text_width = v; })
+        PropertyTableBuilder<T>(TChapter_customizer::Table())
             // Loading sets the field alone: the stored picture start is already
             // where it belongs, and the setter would drag a picture at 0 along.
             .Value("start_pts", &T::start_pts, &T::Setstart_pts_field)
@@ -155,7 +92,7 @@ const PropertyTable& Tchapter::Table()
 // TChapter_collection
 // ---------------------------------------------------------------------------
 
-TChapter_collection::TChapter_collection(TPersistent* owner) : TCollection(owner) {}
+TChapter_collection::TChapter_collection(TPersistent* owner) : TMenu_Customizers(owner) {}
 
 void TChapter_collection::Setmax_chapters(int32_t v)
 {
@@ -297,7 +234,7 @@ bool TChapter_collection::ApplyTemplate(const TMenu_Template& menuTemplate)
             c->have_text = false;
         }
         c->SetLocation(ML_PLAY_CHAPTER);
-        c->menu_style = MNUS_CHAPTER;
+        c->Setmenu_style(MNUS_CHAPTER);
         c->Setparam(i + 1);
         if (!videos.empty()) {
             c->InitFromGraphic(*videos[i % videos.size()]);
@@ -367,7 +304,7 @@ void TChapter_collection::Assign(const TPersistent& source)
         return;
     Auto_add_period = other->Auto_add_period;
     chapter_name_format = other->chapter_name_format;
-    TCollection::Assign(source);
+    TMenu_Customizers::Assign(source);
 }
 
 const PropertyTable& TChapter_collection::Table()

@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "model/menu_elements.h"
-#include "platform/persistent.h"
+#include "model/menu_customizers.h"
 
 namespace kf {
 
@@ -18,38 +17,15 @@ class TMenu_Template;
 // The "no value" time of the media library: a chapter time not yet known.
 inline constexpr int64_t kChapterNoPts = std::numeric_limits<int64_t>::min();
 
-// One chapter. Besides its start it carries the fields of a chapter-menu
-// entry (action, style and label of its text part; picture part in the
-// graphic fields).
-class Tchapter : public TMenu_Graphic {
+// One chapter. It is also the chapter's entry in the chapter menu, so it
+// carries the fields of a chapter-menu customizer (label, text style,
+// picture and the picture's time slices).
+class Tchapter : public TChapter_customizer {
 public:
     explicit Tchapter(TCollection* collection = nullptr);
 
-    // Menu-entry fields.
-    Esnap_action cust_action = SNAPACTION_REPLACE;
-    EMenuStyle menu_style = MNUS_CHAPTER;
-    EGraphicType original_type = GT_VIDEO;
-    bool Active = false;
-    Esnap_action text_action = SNAPACTION_NOCHANGES;
-    QString text_style;
-    QString text_label;
-    bool have_text = false;
-    bool have_bg = false;
-    int32_t text_height = 0;
-    int32_t text_width = 0;
-
-    // A new value is a user replacement of the picture.
-    void SetValue(const QString& v) override;
-    // A new label is a user replacement of the text.
-    void SetText_label(const QString& v);
-    // Takes the text part (text graphic) or the picture part (picture or
-    // video graphic) of a template entry; other graphics change nothing.
-    void InitFromGraphic(const TMenu_Graphic& g);
-
-    // Moves the ranges of the picture's source that the menu plays. The menu
-    // entry's time slices live here once entries carry them; until then
-    // there is nothing to move.
-    virtual void ShiftTimeSlices(int64_t delta) { (void)delta; }
+    // Moves the ranges of the picture's source that the menu plays.
+    void ShiftTimeSlices(int64_t delta) { time_slices.Shift(delta); }
 
     int64_t start_pts() const { return m_start_pts; }
     // The picture follows the chapter when it started where the chapter did.
@@ -83,7 +59,7 @@ private:
     int64_t m_start_pts = 0;
 };
 
-class TChapter_collection : public TCollection {
+class TChapter_collection : public TMenu_Customizers {
 public:
     explicit TChapter_collection(TPersistent* owner = nullptr);
 

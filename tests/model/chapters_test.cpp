@@ -195,7 +195,7 @@ TEST(ChapterList, EqualStartsKeepTheirOrder)
     for (int i = 0; i < 60; ++i) {
         auto* c = static_cast<Tchapter*>(list.Add());
         c->Setstart_pts_field((i * 7 % 5) * kSec);
-        c->text_label = QString::number(i);
+        c->SetText_label(QString::number(i));
     }
     list.Sort();
     for (int i = 1; i < list.Count(); ++i) {
@@ -203,7 +203,7 @@ TEST(ChapterList, EqualStartsKeepTheirOrder)
         const Tchapter* b = list.GetItem(i);
         ASSERT_LE(a->start_pts(), b->start_pts());
         if (a->start_pts() == b->start_pts()) {
-            EXPECT_LT(a->text_label.toInt(), b->text_label.toInt()) << "at " << i;
+            EXPECT_LT(a->text_label().toInt(), b->text_label().toInt()) << "at " << i;
         }
     }
 }
@@ -215,13 +215,13 @@ TEST(Chapter, NewChapterAndLabels)
     AddAt(list, {0, 10, 20, 30, 40});
     Tchapter* third = list.GetItem(2);
     EXPECT_EQ(third->GetLabelText(), "Part 3 of 5 <C>");
-    EXPECT_EQ(third->cust_action, SNAPACTION_REPLACE);
+    EXPECT_EQ(third->cust_action(), SNAPACTION_REPLACE);
     EXPECT_EQ(third->text_action, SNAPACTION_REPLACE);
     EXPECT_EQ(third->Location(), ML_PLAY_CHAPTER);
-    EXPECT_EQ(third->menu_style, MNUS_CHAPTER);
+    EXPECT_EQ(third->menu_style(), MNUS_CHAPTER);
     EXPECT_EQ(third->param(), 3);
     EXPECT_EQ(third->gfx_type(), GT_VIDEO);
-    EXPECT_EQ(third->original_type, GT_VIDEO);
+    EXPECT_EQ(third->original_type(), GT_VIDEO);
     EXPECT_EQ(third->src_stream_index(), -1);
     EXPECT_EQ(third->number, -1);
     EXPECT_EQ(third->actual_pts, kChapterNoPts);
@@ -229,12 +229,12 @@ TEST(Chapter, NewChapterAndLabels)
     TChapter_collection unnamed;
     unnamed.chapter_name_format.clear();
     Tchapter* c = static_cast<Tchapter*>(unnamed.Add());
-    EXPECT_TRUE(c->text_label.isEmpty());
+    EXPECT_TRUE(c->text_label().isEmpty());
     EXPECT_EQ(c->text_action, SNAPACTION_NOCHANGES);
-    c->text_label = "<c>/<cc>";
+    c->SetText_label("<c>/<cc>");
     EXPECT_EQ(c->GetLabelText(), "1/1");
     Tchapter loose;
-    loose.text_label = "<c>/<cc>";
+    loose.SetText_label("<c>/<cc>");
     EXPECT_EQ(loose.GetLabelText(), "0/<cc>");
 }
 
@@ -306,7 +306,7 @@ TEST(ChapterEncoding, AutomaticAppendingAtTheLastChapter)
     list.Auto_add_period = 300 * kSec;
     list.Setmax_chapters(3);
     AddAt(list, {0, 100});
-    list.GetItem(1)->text_label = "Scene <c>";
+    list.GetItem(1)->SetText_label("Scene <c>");
     list.GetItem(1)->SetValue("/media/clip.mpg");
     list.PrepareForEncoding();
     bool appended = false;
@@ -331,55 +331,29 @@ TEST(ChapterEncoding, AutomaticAppendingAtTheLastChapter)
     EXPECT_EQ(list.Count(), 3);
 }
 
-namespace {
-
-// A chapter whose menu picture plays one range of its source, starting where
-// the picture starts.
-class TSlicedChapter : public Tchapter {
-public:
-    using Tchapter::Tchapter;
-    int64_t slice_start = 0;
-    void SetSrc_start_pts(int64_t v) override
-    {
-        slice_start += v - src_start_pts();
-        Tchapter::SetSrc_start_pts(v);
-    }
-    void ShiftTimeSlices(int64_t delta) override { slice_start += delta; }
-
-protected:
-    void AssignTo(TPersistent& dest) const override
-    {
-        Tchapter::AssignTo(dest);
-        if (auto* d = dynamic_cast<TSlicedChapter*>(&dest))
-            d->slice_start = slice_start;
-    }
-};
-
-class TSlicedChapters : public TChapter_collection {
-protected:
-    TCollectionItem* CreateItem() override { return new TSlicedChapter(this); }
-};
-
-}  // namespace
-
 TEST(ChapterEncoding, AppendedChapterSlicesMoveByOnePeriod)
 {
     for (bool pictureAtChapter : {true, false}) {
         SCOPED_TRACE(pictureAtChapter);
-        TSlicedChapters list;
+        TChapter_collection list;
         list.Auto_add_period = 60 * kSec;
-        auto* c = static_cast<TSlicedChapter*>(list.Add());
+        auto* c = static_cast<Tchapter*>(list.Add());
         c->Setstart_pts(0);
-        c->slice_start = 0;
+        // The menu picture plays 2 s every 10 s of its source.
+        c->time_slices.Build(3, 10 * kSec, 2 * kSec, 0);
         if (!pictureAtChapter)
-            c->SetSrc_start_pts(5 * kSec);  // moves its slice to 5 s
-        const int64_t before = c->slice_start;
+            c->SetSrc_start_pts(5 * kSec);  // the picture and its slices move to 5 s
+        const int64_t before = c->time_slices.GetStartPts();
         list.PrepareForEncoding();
         bool appended = false;
-        auto* added = static_cast<TSlicedChapter*>(list.Advance(appended, 60 * kSec));
+        auto* added = list.Advance(appended, 60 * kSec);
         ASSERT_TRUE(appended);
-        EXPECT_EQ(added->slice_start, before + 60 * kSec);
-        EXPECT_EQ(c->slice_start, before);
+        ASSERT_EQ(added->time_slices.Count(), 3);
+        EXPECT_EQ(added->time_slices.GetStartPts(), before + 60 * kSec);
+        EXPECT_EQ(added->time_slices.GetTotalDuration(), 6 * kSec);
+        EXPECT_EQ(added->time_slices.GetItem(2)->start_pts, before + 80 * kSec);
+        EXPECT_EQ(c->time_slices.GetStartPts(), before);
+        EXPECT_EQ(added->src_start_pts(), pictureAtChapter ? 60 * kSec : 5 * kSec);
     }
 }
 
@@ -409,7 +383,7 @@ TEST(ChapterList, TemplateGivesEachChapterItsEntry)
 
     TChapter_collection list;
     AddAt(list, {0, 10, 20});
-    list.GetItem(1)->text_label.clear();
+    list.GetItem(1)->SetText_label(QString());
     list.GetItem(2)->SetValue("/media/own.mpg");
     list.GetItem(2)->Setparam(9);
     ASSERT_TRUE(list.ApplyTemplate(tpl));
@@ -425,10 +399,10 @@ TEST(ChapterList, TemplateGivesEachChapterItsEntry)
         EXPECT_EQ(c->param(), i + 1);
         EXPECT_EQ(c->Style(), "frame.png");
         EXPECT_EQ(c->Width(), 160);
-        EXPECT_EQ(c->original_type, GT_VIDEO);
+        EXPECT_EQ(c->original_type(), GT_VIDEO);
     }
-    EXPECT_EQ(list.GetItem(0)->text_label, "Chapter #%d");  // kept: not empty
-    EXPECT_EQ(list.GetItem(1)->text_label, "Chapter");
+    EXPECT_EQ(list.GetItem(0)->text_label(), "Chapter #%d");  // kept: not empty
+    EXPECT_EQ(list.GetItem(1)->text_label(), "Chapter");
     EXPECT_EQ(list.GetItem(0)->Alpha(), 128);
     EXPECT_EQ(list.GetItem(2)->value(), "/media/own.mpg");  // the user's picture stays
     EXPECT_EQ(list.GetItem(2)->Alpha(), 255);
@@ -449,13 +423,14 @@ TEST(ChapterList, StoredKeysSurviveXmlAndAssign)
     AddAt(original, {0, 10, 20});
     Tchapter* c = original.GetItem(1);
     c->SetSrc_start_pts(12 * kSec);
+    c->time_slices.Build(2, 4 * kSec, kSec, 12 * kSec);
     original.GetItem(2)->SetSrc_start_pts(0);
     c->SetValue("/media/a b.mpg");
     c->SetText_label("Intro & <c>");
     c->text_style = "Big";
     c->have_text = true;
     c->text_width = 320;
-    c->menu_style = MNUS_ROOT;
+    c->Setmenu_style(MNUS_ROOT);
     original.PrepareForEncoding();
     bool appended;
     original.Advance(appended, 11 * kSec);
@@ -477,15 +452,16 @@ TEST(ChapterList, StoredKeysSurviveXmlAndAssign)
     EXPECT_EQ(Starts(loaded), Starts(original));
     const Tchapter* l = loaded.GetItem(1);
     EXPECT_EQ(l->src_start_pts(), 12 * kSec);
+    EXPECT_TRUE(l->time_slices.IsEqual(c->time_slices));
     EXPECT_EQ(loaded.GetItem(2)->src_start_pts(), 0);  // not dragged along by start_pts
     EXPECT_EQ(l->value(), "/media/a b.mpg");
-    EXPECT_EQ(l->text_label, "Intro & <c>");
+    EXPECT_EQ(l->text_label(), "Intro & <c>");
     EXPECT_EQ(l->text_action, SNAPACTION_REPLACE);
-    EXPECT_EQ(l->cust_action, SNAPACTION_REPLACE);
+    EXPECT_EQ(l->cust_action(), SNAPACTION_REPLACE);
     EXPECT_EQ(l->text_style, "Big");
     EXPECT_TRUE(l->have_text);
     EXPECT_EQ(l->text_width, 320);
-    EXPECT_EQ(l->menu_style, MNUS_ROOT);
+    EXPECT_EQ(l->menu_style(), MNUS_ROOT);
     EXPECT_TRUE(l->Active);
     // Encoding state is not stored.
     EXPECT_EQ(l->number, -1);
