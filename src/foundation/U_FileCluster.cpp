@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "foundation/U_UnicodeUtils.h"
+#include "platform/property_table.h"
 
 namespace kf {
 
@@ -238,12 +239,32 @@ bool TFileAtom::CheckSize()
     return m_measuredSize == m_fileSize;
 }
 
-void TFileAtom::AssignTo(TFileAtom& dest) const
+void TFileAtom::AssignTo(TPersistent& dest) const
 {
-    dest.m_fileName = m_fileName;
-    dest.m_clusterOffset = m_clusterOffset;
-    dest.m_fileSize = m_fileSize;
-    dest.m_extent = m_extent;
+    auto* d = dynamic_cast<TFileAtom*>(&dest);
+    if (!d) {
+        TCollectionItem::AssignTo(dest);
+        return;
+    }
+    if (d == this)
+        return;
+    d->m_fileName = m_fileName;
+    d->m_clusterOffset = m_clusterOffset;
+    d->m_fileSize = m_fileSize;
+    d->m_extent = m_extent;
+}
+
+const PropertyTable& TFileAtom::Table()
+{
+    using T = TFileAtom;
+    // A loaded member's extent is its recorded size (the setter raises it).
+    static const PropertyTable table =
+        PropertyTableBuilder<T>()
+            .Value("FileName", &T::FileName, &T::SetFileName)
+            .Value("Cluster_offset", &T::Cluster_offset, &T::SetCluster_offset)
+            .Value("FileSize", &T::FileSize, &T::SetFileSize)
+            .Build();
+    return table;
 }
 
 // ---------------------------------------------------------------------------
@@ -261,9 +282,9 @@ std::unique_ptr<TFileCluster> TFileCluster::CreateForIfo(const QString& IfoName,
 
 QString TFileCluster::Path() const
 {
-    if (!m_path.isEmpty() || m_atoms.empty())
+    if (!m_path.isEmpty() || Count() == 0)
         return m_path;
-    return WideIncludeTrailingPathDelimiter(FolderOf(m_atoms.front()->FileName()));
+    return WideIncludeTrailingPathDelimiter(FolderOf(Atoms(0).FileName()));
 }
 
 void TFileCluster::SetPath(const QString& value)
@@ -275,24 +296,19 @@ TFileAtom& TFileCluster::Atoms(int Index) const
 {
     if (Index < 0 || Index >= Count())
         throw Error(QStringLiteral("List index out of bounds (%1)").arg(Index));
-    return *m_atoms[static_cast<size_t>(Index)];
-}
-
-void TFileCluster::Clear()
-{
-    m_atoms.clear();
+    return *ItemAs<TFileAtom>(Index);
 }
 
 TFileAtom& TFileCluster::AddFile(const QString& FileName, int64_t Reserve)
 {
-    auto atom = std::make_unique<TFileAtom>();
-    if (!m_atoms.empty())
-        atom->m_clusterOffset = m_atoms.back()->m_clusterOffset + m_atoms.back()->m_extent;
+    const int previous = Count() - 1;
+    auto* atom = static_cast<TFileAtom*>(Add());
+    if (previous >= 0)
+        atom->m_clusterOffset = Atoms(previous).m_clusterOffset + Atoms(previous).m_extent;
     atom->m_fileName = FileName;
     atom->m_fileSize = WideFileSize(FileName);
     atom->m_extent = atom->m_fileSize > Reserve ? atom->m_fileSize : Reserve;
-    m_atoms.push_back(std::move(atom));
-    return *m_atoms.back();
+    return *atom;
 }
 
 void TFileCluster::LoadFromFileName(const QString& FileName)
@@ -424,7 +440,8 @@ void TFileCluster::PrepareTitleSetOutput(int32_t TitleSet, bool VideoManager)
 bool TFileCluster::DeleteFiles()
 {
     bool ok = true;
-    for (auto& atom : m_atoms) {
+    for (int i = 0; i < Count(); ++i) {
+        TFileAtom* atom = &Atoms(i);
         atom->Close();
         // A member that is not there is as deleted as it can be.
         if (WideFileExists(atom->m_fileName) && !WideDeleteFile(atom->m_fileName))
@@ -437,23 +454,32 @@ bool TFileCluster::DeleteFiles()
 int64_t TFileCluster::TotalSize() const
 {
     int64_t total = 0;
-    for (const auto& atom : m_atoms)
-        total += atom->m_fileSize;
+    for (int i = 0; i < Count(); ++i)
+        total += Atoms(i).m_fileSize;
     return total;
 }
 
-void TFileCluster::Assign(const TFileCluster& source)
+void TFileCluster::Assign(const TPersistent& source)
 {
-    if (&source == this)
+    const auto* other = dynamic_cast<const TFileCluster*>(&source);
+    if (!other) {
+        TCollection::Assign(source);
         return;
-    const QString path = source.Path();
-    Clear();
-    for (const auto& atom : source.m_atoms) {
-        auto copy = std::make_unique<TFileAtom>();
-        atom->AssignTo(*copy);
-        m_atoms.push_back(std::move(copy));
     }
+    if (other == this)
+        return;
+    const QString path = other->Path();
+    TCollection::Assign(source);
     SetPath(path);
+}
+
+const PropertyTable& TFileCluster::Table()
+{
+    using T = TFileCluster;
+    static const PropertyTable table = PropertyTableBuilder<T>()
+                                           .Value("Path", &T::Path, &T::SetPath)
+                                           .Build();
+    return table;
 }
 
 std::unique_ptr<TFileClusterReadOnlyStream> TFileCluster::OpenReadStream()

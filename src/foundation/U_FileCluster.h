@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/U_UnicodeUtils.h"  // open-mode words (fmCreate ...)
+#include "platform/persistent.h"
 #include "platform/stream.h"
 
 namespace kf {
@@ -49,13 +50,12 @@ class TFileCluster;
 class TFileClusterReadOnlyStream;
 class TFileClusterRWStream;
 
-// One member file of a cluster and its place in the logical file.
-class TFileAtom {
+// One member file of a cluster and its place in the logical file. Members are
+// items of their cluster, which stores them in the project file.
+class TFileAtom : public TCollectionItem {
 public:
-    TFileAtom() = default;
-    ~TFileAtom();
-    TFileAtom(const TFileAtom&) = delete;
-    TFileAtom& operator=(const TFileAtom&) = delete;
+    explicit TFileAtom(TCollection* collection = nullptr) : TCollectionItem(collection) {}
+    ~TFileAtom() override;
 
     // Stored properties.
     const QString& FileName() const { return m_fileName; }
@@ -79,8 +79,13 @@ public:
     // Measures the file's present size into MeasuredSize; true when unchanged.
     bool CheckSize();
 
+    static const PropertyTable& Table();
+    const PropertyTable& StoredProperties() const override { return Table(); }
+    QString ClassName() const override { return QStringLiteral("TFileAtom"); }
+
+protected:
     // Copies the stored properties and Extent, never the open stream.
-    void AssignTo(TFileAtom& dest) const;
+    void AssignTo(TPersistent& dest) const override;
 
 private:
     friend class TFileCluster;
@@ -96,16 +101,14 @@ private:
 };
 
 // The ordered member files of one logical file.
-class TFileCluster {
+class TFileCluster : public TCollection {
 public:
     // Bytes reserved for each VOB file written by the conversion engine:
     // 1 GiB - 32 KiB, a whole number of 2048-byte sectors.
     static constexpr int64_t VobReserve = 0x3FFF8000;
 
-    TFileCluster() = default;
-    ~TFileCluster();
-    TFileCluster(const TFileCluster&) = delete;
-    TFileCluster& operator=(const TFileCluster&) = delete;
+    explicit TFileCluster(TPersistent* owner = nullptr) : TCollection(owner) {}
+    ~TFileCluster() override;
 
     static std::unique_ptr<TFileCluster> CreateForIfo(const QString& IfoName, bool Menu);
 
@@ -114,9 +117,7 @@ public:
     QString Path() const;
     void SetPath(const QString& value);
 
-    int Count() const { return static_cast<int>(m_atoms.size()); }
     TFileAtom& Atoms(int Index) const;
-    void Clear();
 
     // Appends a member; Reserve -1 for files that are read, VobReserve for
     // VOB files that will be written.
@@ -134,18 +135,24 @@ public:
     int64_t TotalSize() const;
 
     // Members are copied with their Extent; Path as the source reports it.
-    void Assign(const TFileCluster& source);
+    void Assign(const TPersistent& source) override;
+
+    static const PropertyTable& Table();
+    const PropertyTable& StoredProperties() const override { return Table(); }
+    QString ClassName() const override { return QStringLiteral("TFileCluster"); }
 
     // Streams over this cluster; the cluster must outlive them.
     std::unique_ptr<TFileClusterReadOnlyStream> OpenReadStream();
     std::unique_ptr<TFileClusterRWStream> OpenWriteStream();
     TFileClusterReadOnlyStream* CurrentStream() const { return m_currentStream; }
 
+protected:
+    TCollectionItem* CreateItem() override { return new TFileAtom(this); }
+
 private:
     friend class TFileClusterReadOnlyStream;
 
     QString m_path;
-    std::vector<std::unique_ptr<TFileAtom>> m_atoms;
     TFileClusterReadOnlyStream* m_currentStream = nullptr;
 };
 

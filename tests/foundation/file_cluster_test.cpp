@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include "foundation/U_FileCluster.h"
+#include "platform/property_files.h"
+#include "platform/property_table.h"
 #include "support/fixtures.h"
 
 namespace kf {
@@ -350,6 +352,30 @@ TEST(FileClusterRead, ReadsAcrossMembersAndStopsAtTheEnd)
 
     stream.reset();
     EXPECT_EQ(s.cluster.CurrentStream(), nullptr);
+}
+
+TEST(FileClusterRead, StoredClusterReadsBackAndStillReads)
+{
+    SmallSet s;
+    XmlPropertyFile out(QStringLiteral("Kinofold"));
+    WriteStoredProperties(out, QStringLiteral("File_Cluster"), s.cluster);
+    XmlPropertyFile in(QStringLiteral("Kinofold"));
+    in.LoadFromData(out.SaveToData());
+    TFileCluster loaded;
+    loaded.AddFile(QStringLiteral("/stale/member"), -1);  // replaced by the stored list
+    ReadStoredProperties(in, QStringLiteral("File_Cluster"), loaded);
+
+    ASSERT_EQ(loaded.Count(), 3);
+    EXPECT_EQ(loaded.Path(), s.cluster.Path());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(loaded.Atoms(i).FileName(), s.Name(i));
+        EXPECT_EQ(loaded.Atoms(i).Cluster_offset(), s.cluster.Atoms(i).Cluster_offset());
+        EXPECT_EQ(loaded.Atoms(i).Extent(), loaded.Atoms(i).FileSize());
+    }
+    auto stream = loaded.OpenReadStream();
+    QByteArray back(s.whole.size(), '\0');
+    ASSERT_EQ(stream->Read(back.data(), back.size()), s.whole.size());
+    EXPECT_EQ(back, s.whole);
 }
 
 TEST(FileClusterRead, OwnedClusterGoesWithTheStream)
