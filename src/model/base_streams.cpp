@@ -253,6 +253,9 @@ const PropertyTable& TBase_av_file::Table()
     using T = TBase_av_file;
     static const PropertyTable table =
         PropertyTableBuilder<T>()
+            // Saved through the effective duration, not the field: project files
+            // have always held the duration the file plays for under this key,
+            // and a file read back takes it as the user's duration.
             .Value("duration_from_user", &T::GetDuration, &T::SetDuration)
             .Enum("av_file_type", &T::av_file_type, Setter<T>(&T::av_file_type),
                   {"AVF_AUDIOVIDEO", "AVF_VIDEO", "AVF_AUDIO", "AVF_SUBTITLE"})

@@ -60,8 +60,10 @@ void TCollectionItem::SetCollection(TCollection* collection)
 {
     if (collection == m_collection)
         return;
-    if (m_collection)
+    if (m_collection) {
+        m_collection->Notify(this, TCollectionNotification::Extracting);
         m_collection->Detach(this);
+    }
     if (collection)
         collection->Attach(this);
 }
@@ -95,13 +97,18 @@ TCollectionItem* TCollection::Insert(int index)
 
 void TCollection::Delete(int index)
 {
-    delete Item(index);
+    TCollectionItem* item = Item(index);
+    Notify(item, TCollectionNotification::Deleting);
+    delete item;
 }
 
 void TCollection::Clear()
 {
-    while (!m_items.empty())
-        delete m_items.back();
+    while (!m_items.empty()) {
+        TCollectionItem* item = m_items.back();
+        Notify(item, TCollectionNotification::Deleting);
+        delete item;
+    }
 }
 
 void TCollection::Assign(const TPersistent& source)

@@ -33,6 +33,9 @@ protected:
 
 class TCollection;
 
+// What is about to happen to an item that leaves its collection.
+enum class TCollectionNotification { Extracting, Deleting };
+
 class TCollectionItem : public TPersistent {
 public:
     // Joins the collection (appended at its end) when one is given; the
@@ -87,6 +90,15 @@ protected:
     // The item factory: creates an item of the collection's item class that
     // has joined this collection (TCollectionItem's constructor does that).
     virtual TCollectionItem* CreateItem() = 0;
+    // Called while the item is still whole and still in the list, before
+    // Delete or Clear frees it, or before it moves to another collection (or
+    // none). An item freed directly by delete is not announced: its own
+    // destructors have run by the time the list hears of it.
+    virtual void Notify(TCollectionItem* item, TCollectionNotification action)
+    {
+        (void)item;
+        (void)action;
+    }
 
 private:
     friend class TCollectionItem;
