@@ -158,6 +158,8 @@ bool TChapter_collection::AddEvery(int32_t count, int64_t period)
 
 int TChapter_collection::SetChapterStart(int index, int64_t pts)
 {
+    if (index < 0 || index >= Count())
+        return -1;
     Tchapter* c = GetItem(index);
     c->Setstart_pts(pts);
     Sort();
@@ -166,12 +168,15 @@ int TChapter_collection::SetChapterStart(int index, int64_t pts)
 
 int TChapter_collection::CutRange(int64_t start, int64_t length)
 {
+    // An empty or unknown length (the "no value" time) cuts nothing.
+    if (length <= 0)
+        return 0;
     const int64_t end = SaturatedAdd(start, length);
     int removed = 0;
     for (int i = 1; i < Count();) {
         Tchapter* c = GetItem(i);
         if (c->start_pts() >= end) {
-            c->Setstart_pts_field(c->start_pts() - length);
+            c->Setstart_pts_field(SaturatedAdd(c->start_pts(), -length));
             ++i;
         } else if (c->start_pts() >= start) {
             Delete(i);
@@ -280,6 +285,8 @@ Tchapter* TChapter_collection::Advance(bool& appended, int64_t pts)
         !IsFull()) {
         auto* added = static_cast<Tchapter*>(Add());
         added->Assign(*current);
+        // Numbered by its place, not with the copied number of the chapter
+        // before it.
         added->number = added->Index() + 1;
         // The setter moves the picture (and with it the time slices) when the
         // picture started with the chapter; shift the slices only otherwise,

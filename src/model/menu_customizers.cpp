@@ -137,9 +137,18 @@ bool TMenu_customizer::FitsBox(TTypeSettingList& styles, const QString& text,
 {
     if (text.isEmpty() || width <= 0 || height <= 0)
         return true;
-    // A copy: the list's own entry keeps its render size.
+    // A copy: the list's own entry keeps its render size. The look-up leaves
+    // the list alone (FindStyle would add or mark a default entry), so a
+    // check never changes what the project stores.
     TTypeSettingEntry style(nullptr);
-    style.Assign(styles.FindStyle(styleName));
+    const TTypeSettingEntry* found = styles.FindByName(styleName);
+    for (int i = 0; !found && i < styles.Count(); ++i)
+        if (styles.GetItem(i)->Default_style())
+            found = styles.GetItem(i);
+    if (!found && styles.Count() > 0)
+        found = styles.GetItem(0);
+    if (found)
+        style.Assign(*found);
     style.SetRenderResX(static_cast<uint16_t>(std::min<int32_t>(width, 0xFFFF)));
     style.SetRenderResY(static_cast<uint16_t>(std::min<int32_t>(height, 0xFFFF)));
     return TextFitsStyle(text, style);

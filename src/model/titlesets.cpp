@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <QStringList>
+#include <cmath>
 
 #include "model/menu_templates.h"
 #include "platform/property_table.h"
@@ -211,13 +212,17 @@ int Tinput_file::GetStreamCount() const
 
 QString Tinput_file::GetInfoText(int kind) const
 {
+    // At most 4 (3) significant digits and 2 decimals.
+    auto shown = [](double v, int digits) {
+        return QString::number(std::round(v * 100.0) / 100.0, 'g', digits);
+    };
     if (kind == 1)
-        return QString::number(frame_rate, 'g', 4);
+        return shown(frame_rate, 4);
     if (kind == 3) {
         // The nearest fraction with small terms, as a player would show it.
         const AVRational r = av_d2q(aspect_ratio, 30);
         return QStringLiteral("%1 (%2:%3)")
-            .arg(QString::number(aspect_ratio, 'g', 3))
+            .arg(shown(aspect_ratio, 3))
             .arg(r.num)
             .arg(r.den);
     }
@@ -268,7 +273,8 @@ TFileAtom* Tinput_file::FindInvalidAtom() const
 {
     for (int i = 0; i < m_cluster->Count(); ++i) {
         TFileAtom& atom = m_cluster->Atoms(i);
-        if (!atom.CheckSize())
+        // A missing file measures 0 bytes, which an empty member would match.
+        if (!atom.CheckSize() || !WideFileExists(atom.FileName()))
             return &atom;
     }
     return nullptr;
@@ -333,8 +339,12 @@ void Tinput_files::Notify(TCollectionItem* item, TCollectionNotification action)
         return;
     // The file is still in the list here, so its segment still starts where
     // the chapters expect it.
-    if (auto* titleset = dynamic_cast<Tinput_titleset*>(Owner()))
-        titleset->Chapters().CutRange(file->GetStartTime(), file->GetDuration());
+    // The segment's own length on the title's time line, which leaves
+    // subtitle files out: a lone subtitle file takes no time from the title.
+    const int64_t length = GetSegmentDuration(file->Queue_Pos);
+    auto* titleset = dynamic_cast<Tinput_titleset*>(Owner());
+    if (titleset && length > 0)
+        titleset->Chapters().CutRange(file->GetStartTime(), length);
     TImageProcessing* settings = nullptr;
     if (m_imgProcessings->FindByQueuePos(file->Queue_Pos, settings))
         delete settings;
@@ -599,8 +609,8 @@ void Tinput_titleset::Assign(const TPersistent& source)
     }
     if (o == this)
         return;
-    // The files first: emptying them cuts chapters and picture settings,
-    // which are copied afterwards.
+    // The files before the picture settings and the chapters: emptying the
+    // files cuts chapters and picture settings, which are copied afterwards.
     m_titleMenu->Assign(*o->m_titleMenu);
     m_fileSet->Assign(*o->m_fileSet);
     m_imgProcessings->Assign(*o->m_imgProcessings);

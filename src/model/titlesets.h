@@ -249,10 +249,14 @@ public:
     // The item class of the project.
     virtual TTitlesetClass GetTitlesetClass() const;
 
-    Tinput_titleset* GetTitleset(int i) const { return ItemAs<Tinput_titleset>(i); }
+    // Null outside the list.
+    Tinput_titleset* GetTitleset(int i) const
+    {
+        return i >= 0 && i < Count() ? ItemAs<Tinput_titleset>(i) : nullptr;
+    }
     Tinput_titleset* AddTitleset() { return static_cast<Tinput_titleset*>(Add()); }
     // Empties the template copy, the customizations, the name and the titlesets.
-    void Clear();
+    void Clear() override;
     int64_t GetTotalDuration() const;
     void CheckTextOverflow();
 

@@ -78,7 +78,9 @@ public:
     // A new item at index (clamped to 0..Count).
     TCollectionItem* Insert(int index);
     void Delete(int index);
-    void Clear();
+    // Virtual, so a collection that owns more than its items empties that
+    // too when it is cleared as a collection (by a reader or an Assign).
+    virtual void Clear();
 
     // A collection source: clears this one, then adds one item per source item
     // and assigns it from that item.

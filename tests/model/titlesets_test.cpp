@@ -201,6 +201,8 @@ TEST(InputFile, InfoTexts)
     f.frame_rate = 25;
     f.aspect_ratio = 4.0 / 3.0;
     EXPECT_EQ(f.GetInfoText(1), "25");
+    f.frame_rate = 6000.0 / 1001.0;
+    EXPECT_EQ(f.GetInfoText(1), "5.99");
     EXPECT_EQ(f.GetInfoText(3), "1.33 (4:3)");
 }
 
@@ -354,6 +356,11 @@ TEST(Titleset, RemovingTheLastFileOfASegmentCutsItsChapters)
     EXPECT_EQ(Starts(t.Chapters()), (std::vector<int64_t>{0, 300, 600, 700, 899, 900, 1000}));
     EXPECT_EQ(t.img_processings().Count(), 3);
 
+    // A lone subtitle file takes no time from the title: nothing moves.
+    Tinput_file* lone = AddFile(t, 3, 0, 100 * kSec, AVF_SUBTITLE);
+    t.FileSet().Delete(lone->Index());
+    EXPECT_EQ(Starts(t.Chapters()), (std::vector<int64_t>{0, 300, 600, 700, 899, 900, 1000}));
+
     t.FileSet().Delete(middle->Index());
     EXPECT_EQ(Starts(t.Chapters()), (std::vector<int64_t>{0, 300, 600, 700}));
     TImageProcessing* settings = nullptr;
@@ -498,7 +505,8 @@ struct SampleProject {
             dub->SetDuration(90 * kSec);
             AddAudio(dub, 6, 48000, 448000, "fre")->Copy = true;
             Tinput_file* subs = AddFile(*t, 2, 1, 0, AVF_SUBTITLE);
-            subs->file_name = MakeFile(QStringLiteral("t%1_subs.srt").arg(n), 20);
+            // Title 0's subtitle file is empty.
+            subs->file_name = MakeFile(QStringLiteral("t%1_subs.srt").arg(n), n == 0 ? 0 : 20);
             subs->File_Cluster().LoadFromFileName(subs->file_name);
             auto* s = static_cast<Tinput_stream*>(subs->streams().Add());
             s->st_stream_type = kStreamKindSubtitle;
@@ -519,6 +527,11 @@ struct SampleProject {
             t->Chapters().AddEvery(3, 70 * kSec);
             t->Chapters().GetItem(1)->SetValue(f_dummy());
             t->Chapters().GetItem(1)->time_slices.Build(2, 10 * kSec, 2 * kSec, 70 * kSec);
+            // A text box whose style the template does not have: checking it
+            // must not change the template's style list.
+            t->Chapters().GetItem(0)->text_style = "Missing";
+            t->Chapters().GetItem(0)->text_width = 200;
+            t->Chapters().GetItem(0)->text_height = 40;
             TMenu_customizer* c = t->snaps().AddItem();
             c->SetValue("Audio");
             c->Setmenu_style(MNUS_SETTINGS);
@@ -661,6 +674,7 @@ TEST(Project, TitlesWithMissingOrChangedFilesAreDropped)
     ASSERT_TRUE(grow.open(QIODevice::Append));
     grow.write("more");
     grow.close();
+    // An empty file that is gone is missing too, though it measures 0 bytes.
     const QString missing = sample.dir.path() + "/t0_subs.srt";
     ASSERT_TRUE(QFile::remove(missing));
 
