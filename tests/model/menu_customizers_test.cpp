@@ -342,7 +342,8 @@ TEST(ApplyCustomizer, ReplacedPictureThatNoLoaderReadsBecomesVideo)
     const QString file = dir.filePath("clip.png");
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("\x00\x00\x01\xBA not a picture", 20);
+    static const char kNotAPicture[] = "\x00\x00\x01\xBA not a picture";
+    f.write(kNotAPicture, sizeof kNotAPicture - 1);
     f.close();
 
     TMenu_Graphic g;
