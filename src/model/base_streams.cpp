@@ -57,12 +57,6 @@ QString FormatDuration(int64_t us)
         .arg(ms % 1000, 3, 10, QChar('0'));
 }
 
-template <class T>
-auto Setter(auto T::*field)
-{
-    return [field](T& t, std::remove_reference_t<decltype(t.*field)> v) { t.*field = v; };
-}
-
 }  // namespace
 
 int MaxOutputStreams(int kind)
@@ -126,21 +120,21 @@ const PropertyTable& TBase_stream::Table()
     using T = TBase_stream;
     static const PropertyTable table =
         PropertyTableBuilder<T>()
-            .Value("description", &T::description, Setter<T>(&T::description))
-            .Value("language", &T::language, Setter<T>(&T::language))
-            .Value("delay", &T::delay, Setter<T>(&T::delay))
-            .Value("dest_stream_index", &T::dest_stream_index, Setter<T>(&T::dest_stream_index))
-            .Value("Discard", &T::Discard, Setter<T>(&T::Discard))
-            .Value("st_stream_type", &T::st_stream_type, Setter<T>(&T::st_stream_type))
-            .Value("stream_index", &T::stream_index, Setter<T>(&T::stream_index))
-            .Value("Copy", &T::Copy, Setter<T>(&T::Copy))
+            .Value("description", &T::description, SetField(&T::description))
+            .Value("language", &T::language, SetField(&T::language))
+            .Value("delay", &T::delay, SetField(&T::delay))
+            .Value("dest_stream_index", &T::dest_stream_index, SetField(&T::dest_stream_index))
+            .Value("Discard", &T::Discard, SetField(&T::Discard))
+            .Value("st_stream_type", &T::st_stream_type, SetField(&T::st_stream_type))
+            .Value("stream_index", &T::stream_index, SetField(&T::stream_index))
+            .Value("Copy", &T::Copy, SetField(&T::Copy))
             .Value("Relative_start_time", &T::Relative_start_time,
-                   Setter<T>(&T::Relative_start_time))
-            .Value("Relative_end_time", &T::Relative_end_time, Setter<T>(&T::Relative_end_time))
-            .Value("st_codec_id", &T::st_codec_id, Setter<T>(&T::st_codec_id))
-            .Value("Unsupported", &T::Unsupported, Setter<T>(&T::Unsupported))
-            .Value("Channels", &T::Channels, Setter<T>(&T::Channels))
-            .Value("Bitrate", &T::Bitrate, Setter<T>(&T::Bitrate))
+                   SetField(&T::Relative_start_time))
+            .Value("Relative_end_time", &T::Relative_end_time, SetField(&T::Relative_end_time))
+            .Value("st_codec_id", &T::st_codec_id, SetField(&T::st_codec_id))
+            .Value("Unsupported", &T::Unsupported, SetField(&T::Unsupported))
+            .Value("Channels", &T::Channels, SetField(&T::Channels))
+            .Value("Bitrate", &T::Bitrate, SetField(&T::Bitrate))
             .Build();
     return table;
 }
@@ -257,13 +251,13 @@ const PropertyTable& TBase_av_file::Table()
             // have always held the duration the file plays for under this key,
             // and a file read back takes it as the user's duration.
             .Value("duration_from_user", &T::GetDuration, &T::SetDuration)
-            .Enum("av_file_type", &T::av_file_type, Setter<T>(&T::av_file_type),
+            .Enum("av_file_type", &T::av_file_type, SetField(&T::av_file_type),
                   {"AVF_AUDIOVIDEO", "AVF_VIDEO", "AVF_AUDIO", "AVF_SUBTITLE"})
-            .Value("duration_from_file", &T::duration_from_file, Setter<T>(&T::duration_from_file))
-            .Value("Queue_ID", &T::Queue_ID, Setter<T>(&T::Queue_ID))
-            .Value("Queue_Pos", &T::Queue_Pos, Setter<T>(&T::Queue_Pos))
-            .Value("file_name", &T::file_name, Setter<T>(&T::file_name))
-            .Value("file_type", &T::file_type, Setter<T>(&T::file_type))
+            .Value("duration_from_file", &T::duration_from_file, SetField(&T::duration_from_file))
+            .Value("Queue_ID", &T::Queue_ID, SetField(&T::Queue_ID))
+            .Value("Queue_Pos", &T::Queue_Pos, SetField(&T::Queue_Pos))
+            .Value("file_name", &T::file_name, SetField(&T::file_name))
+            .Value("file_type", &T::file_type, SetField(&T::file_type))
             .Collection("TypeSettings", [](T& t) -> TCollection& { return t.TypeSettings(); })
             .Build();
     return table;
@@ -782,13 +776,13 @@ const PropertyTable& Tbase_output_stream::Table()
     using T = Tbase_output_stream;
     static const PropertyTable table =
         PropertyTableBuilder<T>()
-            .Value("language", &T::language, Setter<T>(&T::language))
+            .Value("language", &T::language, SetField(&T::language))
             .Value("default_stream", &T::default_stream, &T::SetDefault_stream)
-            .Value("thumb_label", &T::thumb_label, Setter<T>(&T::thumb_label))
-            .Value("st_codec_id", &T::st_codec_id, Setter<T>(&T::st_codec_id))
-            .Value("channels", &T::channels, Setter<T>(&T::channels))
-            .Value("bit_rate", &T::bit_rate, Setter<T>(&T::bit_rate))
-            .Value("thumb_style", &T::thumb_style, Setter<T>(&T::thumb_style))
+            .Value("thumb_label", &T::thumb_label, SetField(&T::thumb_label))
+            .Value("st_codec_id", &T::st_codec_id, SetField(&T::st_codec_id))
+            .Value("channels", &T::channels, SetField(&T::channels))
+            .Value("bit_rate", &T::bit_rate, SetField(&T::bit_rate))
+            .Value("thumb_style", &T::thumb_style, SetField(&T::thumb_style))
             .Build();
     return table;
 }

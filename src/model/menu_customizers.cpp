@@ -10,16 +10,6 @@
 
 namespace kf {
 
-namespace {
-
-template <class T, class V>
-auto SetField(V T::*member)
-{
-    return [member](T& o, V v) { o.*member = v; };
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Time slices
 // ---------------------------------------------------------------------------

@@ -15,12 +15,6 @@ namespace kf {
 
 namespace {
 
-template <class T, class V>
-auto SetField(V T::*member)
-{
-    return [member](T& o, V v) { o.*member = v; };
-}
-
 bool PathExists(const QString& p)
 {
     return WideFileExists(p) || WideDirectoryExists(p);

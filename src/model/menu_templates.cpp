@@ -19,12 +19,6 @@ namespace kf {
 
 namespace {
 
-template <class T, class V>
-auto SetField(V T::*member)
-{
-    return [member](T& o, V v) { o.*member = v; };
-}
-
 // Template files written on other systems may separate folders with '\'.
 QString ExpandAgainst(const QString& folder, const QString& path)
 {

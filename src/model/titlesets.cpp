@@ -15,12 +15,6 @@ namespace kf {
 
 namespace {
 
-template <class T>
-auto Setter(auto T::*field)
-{
-    return [field](T& t, std::remove_reference_t<decltype(t.*field)> v) { t.*field = v; };
-}
-
 constexpr uint32_t kCodecMpeg1Video = 1;
 
 }  // namespace
@@ -107,21 +101,21 @@ const PropertyTable& Tinput_stream::Table()
     using T = Tinput_stream;
     static const PropertyTable table =
         PropertyTableBuilder<T>(TBase_stream::Table())
-            .Value("Dts_Offset", &T::Dts_Offset, Setter<T>(&T::Dts_Offset))
-            .Value("Pts_Offset", &T::Pts_Offset, Setter<T>(&T::Pts_Offset))
-            .Value("compress_audio", &T::compress_audio, Setter<T>(&T::compress_audio))
+            .Value("Dts_Offset", &T::Dts_Offset, SetField(&T::Dts_Offset))
+            .Value("Pts_Offset", &T::Pts_Offset, SetField(&T::Pts_Offset))
+            .Value("compress_audio", &T::compress_audio, SetField(&T::compress_audio))
             .Value("compress_audio_maxgain", &T::compress_audio_maxgain,
-                   Setter<T>(&T::compress_audio_maxgain))
-            .Value("samplerate", &T::samplerate, Setter<T>(&T::samplerate))
-            .Value("frame_rate", &T::frame_rate, Setter<T>(&T::frame_rate))
-            .Value("Width", &T::Width, Setter<T>(&T::Width))
-            .Value("Height", &T::Height, Setter<T>(&T::Height))
-            .Value("Stream_Duration", &T::Stream_Duration, Setter<T>(&T::Stream_Duration))
-            .Value("Aspect_width", &T::Aspect_width, Setter<T>(&T::Aspect_width))
-            .Value("Aspect_height", &T::Aspect_height, Setter<T>(&T::Aspect_height))
-            .Value("num_entries", &T::num_entries, Setter<T>(&T::num_entries))
-            .Value("Style", &T::Style, Setter<T>(&T::Style))
-            .Value("Interlaced", &T::Interlaced, Setter<T>(&T::Interlaced))
+                   SetField(&T::compress_audio_maxgain))
+            .Value("samplerate", &T::samplerate, SetField(&T::samplerate))
+            .Value("frame_rate", &T::frame_rate, SetField(&T::frame_rate))
+            .Value("Width", &T::Width, SetField(&T::Width))
+            .Value("Height", &T::Height, SetField(&T::Height))
+            .Value("Stream_Duration", &T::Stream_Duration, SetField(&T::Stream_Duration))
+            .Value("Aspect_width", &T::Aspect_width, SetField(&T::Aspect_width))
+            .Value("Aspect_height", &T::Aspect_height, SetField(&T::Aspect_height))
+            .Value("num_entries", &T::num_entries, SetField(&T::num_entries))
+            .Value("Style", &T::Style, SetField(&T::Style))
+            .Value("Interlaced", &T::Interlaced, SetField(&T::Interlaced))
             .Build();
     return table;
 }
@@ -168,7 +162,7 @@ const PropertyTable& Tinput_streams::Table()
 {
     using T = Tinput_streams;
     static const PropertyTable table =
-        PropertyTableBuilder<T>().Value("title", &T::title, Setter<T>(&T::title)).Build();
+        PropertyTableBuilder<T>().Value("title", &T::title, SetField(&T::title)).Build();
     return table;
 }
 
@@ -302,13 +296,13 @@ const PropertyTable& Tinput_file::Table()
     static const PropertyTable table =
         PropertyTableBuilder<T>(TBase_av_file::Table())
             .Collection("File_Cluster", [](T& t) -> TCollection& { return t.File_Cluster(); })
-            .Value("aspect_ratio", &T::aspect_ratio, Setter<T>(&T::aspect_ratio))
-            .Value("frame_rate", &T::frame_rate, Setter<T>(&T::frame_rate))
-            .Value("start_Dts", &T::start_Dts, Setter<T>(&T::start_Dts))
-            .Value("start_Pts", &T::start_Pts, Setter<T>(&T::start_Pts))
-            .Value("Sync_Ok", &T::Sync_Ok, Setter<T>(&T::Sync_Ok))
+            .Value("aspect_ratio", &T::aspect_ratio, SetField(&T::aspect_ratio))
+            .Value("frame_rate", &T::frame_rate, SetField(&T::frame_rate))
+            .Value("start_Dts", &T::start_Dts, SetField(&T::start_Dts))
+            .Value("start_Pts", &T::start_Pts, SetField(&T::start_Pts))
+            .Value("Sync_Ok", &T::Sync_Ok, SetField(&T::Sync_Ok))
             .Collection("streams", [](T& t) -> TCollection& { return t.streams(); })
-            .Value("start_time", &T::start_time, Setter<T>(&T::start_time))
+            .Value("start_time", &T::start_time, SetField(&T::start_time))
             .Build();
     return table;
 }
@@ -721,14 +715,14 @@ const PropertyTable& Tinput_titlesets::Table()
     using T = Tinput_titlesets;
     static const PropertyTable table =
         PropertyTableBuilder<T>()
-            .Value("Project_Name", &T::Project_Name, Setter<T>(&T::Project_Name))
-            .Value("sequential_play", &T::sequential_play, Setter<T>(&T::sequential_play))
-            .Value("loop_playback", &T::loop_playback, Setter<T>(&T::loop_playback))
-            .Value("auto_play", &T::auto_play, Setter<T>(&T::auto_play))
+            .Value("Project_Name", &T::Project_Name, SetField(&T::Project_Name))
+            .Value("sequential_play", &T::sequential_play, SetField(&T::sequential_play))
+            .Value("loop_playback", &T::loop_playback, SetField(&T::loop_playback))
+            .Value("auto_play", &T::auto_play, SetField(&T::auto_play))
             .Collection("snaps", [](T& t) -> TCollection& { return t.snaps(); })
             .Value("menu_template_file", &T::menu_template_file,
-                   Setter<T>(&T::menu_template_file))
-            .Value("direct_tt_play", &T::direct_tt_play, Setter<T>(&T::direct_tt_play))
+                   SetField(&T::menu_template_file))
+            .Value("direct_tt_play", &T::direct_tt_play, SetField(&T::direct_tt_play))
             .Build();
     return table;
 }

@@ -303,6 +303,14 @@ private:
     std::vector<PropertyDef> m_defs;
 };
 
+// A setter that stores into a data member, for fields whose setting has no
+// side effect: .Value("Width", &T::Width, SetField(&T::Width)).
+template <class T, class V>
+auto SetField(V T::*member)
+{
+    return [member](T& o, V v) { o.*member = std::move(v); };
+}
+
 // How a backend writes the values whose form differs between stores.
 struct ValueForms {
     bool boolAsNumber = false;  // "1"/"0" instead of "TRUE"/"FALSE"
