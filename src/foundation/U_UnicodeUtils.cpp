@@ -444,19 +444,27 @@ bool WideListFolder(const QString& Path, TWideStringList* List)
 }
 
 namespace {
+// A directory stream over its own copy of an open folder's descriptor, so
+// closing the stream leaves the caller's descriptor open; null on failure.
+DIR* OpenFolderStream(int dirfd)
+{
+    const int dupfd = ::dup(dirfd);
+    if (dupfd < 0)
+        return nullptr;
+    DIR* d = ::fdopendir(dupfd);
+    if (!d)
+        ::close(dupfd);
+    return d;
+}
+
 // Sums the files below an open folder; false when a part cannot be read.
 bool FolderSizeAt(int dirfd, int64_t& total, int depth)
 {
     if (depth > 256)
         return false;
-    const int dupfd = ::dup(dirfd);
-    if (dupfd < 0)
+    DIR* d = OpenFolderStream(dirfd);
+    if (!d)
         return false;
-    DIR* d = ::fdopendir(dupfd);
-    if (!d) {
-        ::close(dupfd);
-        return false;
-    }
     bool ok = true;
     while (struct dirent* e = ::readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
@@ -537,14 +545,9 @@ bool DeleteContentAt(int dirfd, const QString& path, bool stopOnError,
 
     QStringList names;
     {
-        const int dupfd = ::dup(dirfd);
-        if (dupfd < 0)
+        DIR* d = OpenFolderStream(dirfd);
+        if (!d)
             return false;
-        DIR* d = ::fdopendir(dupfd);
-        if (!d) {
-            ::close(dupfd);
-            return false;
-        }
         TakeFolderNames(d, names);
     }
 

@@ -430,28 +430,18 @@ int Tinput_titleset::GetStreamTotal() const
 
 TBase_stream* Tinput_titleset::GetStreamByGlobalIndex(int n) const
 {
-    if (n < 0)
-        return nullptr;
-    for (int i = 0; i < m_fileSet->Count(); ++i) {
-        const TBase_av_file* f = m_fileSet->TBase_av_files::GetItem(i);
-        const int count = f->GetStreamCount();
-        if (n < count)
-            return f->GetStream(n);
-        n -= count;
-    }
-    return nullptr;
+    TStreamList all;
+    m_fileSet->AddAllStreamsToList(all);
+    return n >= 0 && n < static_cast<int>(all.size()) ? all[static_cast<size_t>(n)] : nullptr;
 }
 
 Tinput_stream* Tinput_titleset::GetVideoStream(int n) const
 {
-    for (int i = 0; i < m_fileSet->Count(); ++i) {
-        const TBase_av_file* f = m_fileSet->TBase_av_files::GetItem(i);
-        for (int k = 0; k < f->GetStreamCount(); ++k) {
-            TBase_stream* s = f->GetStream(k);
-            if (s && s->GetStreamType() == kStreamKindVideo && n-- == 0)
-                return dynamic_cast<Tinput_stream*>(s);
-        }
-    }
+    TStreamList all;
+    m_fileSet->AddAllStreamsToList(all);
+    for (TBase_stream* s : all)
+        if (s && s->GetStreamType() == kStreamKindVideo && n-- == 0)
+            return dynamic_cast<Tinput_stream*>(s);
     return nullptr;
 }
 
@@ -542,19 +532,18 @@ void Tinput_titleset::SetWide(bool on)
 
 EOutputResolutionMode Tinput_titleset::ResolveAutomaticResolution() const
 {
-    for (int i = 0; i < m_fileSet->Count(); ++i) {
-        const TBase_av_file* f = m_fileSet->TBase_av_files::GetItem(i);
-        for (int k = 0; k < f->GetStreamCount(); ++k) {
-            const auto* v = dynamic_cast<const Tinput_stream*>(f->GetStream(k));
-            if (!v || v->GetStreamType() != kStreamKindVideo || v->Discard)
-                continue;
-            if (v->Width >= 705)
-                return ORM_FULL_D1;
-            if (v->Width >= 353)
-                return ORM_BROADCAST_D1;
-            const int sifHeight = IsPal() ? 288 : 240;
-            return v->Height > sifHeight ? ORM_HALF_D1 : ORM_SIF;
-        }
+    TStreamList all;
+    m_fileSet->AddAllStreamsToList(all);
+    for (const TBase_stream* s : all) {
+        const auto* v = dynamic_cast<const Tinput_stream*>(s);
+        if (!v || v->GetStreamType() != kStreamKindVideo || v->Discard)
+            continue;
+        if (v->Width >= 705)
+            return ORM_FULL_D1;
+        if (v->Width >= 353)
+            return ORM_BROADCAST_D1;
+        const int sifHeight = IsPal() ? 288 : 240;
+        return v->Height > sifHeight ? ORM_HALF_D1 : ORM_SIF;
     }
     return ORM_FULL_D1;
 }
