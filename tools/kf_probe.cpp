@@ -20,6 +20,7 @@ extern "C" {
 #include "foundation/codec_ids.h"
 #include "foundation/ffmpeg_binding.h"
 #include "foundation/ffmpeg_io.h"
+#include "input/input_plugins.h"
 #include "model/U_IFO.h"
 #include "model/titlesets.h"
 #include "platform/errors.h"
@@ -230,6 +231,7 @@ int main(int argc, char** argv)
                      "       kf_probe VIDEO_TS-folder | IFO-file\n");
         return 2;
     }
+    RegisterInputPlugins();
     LoadAndRegister(true);
     if (!FFmpegRegistered()) {
         std::fprintf(stderr, "%s\n", qPrintable(FFmpegLoadMessage()));

@@ -1,0 +1,41 @@
+#include "input/input_plugins.h"
+
+#include "foundation/U_FFMPEG_DLL_Loader.h"
+
+namespace kf {
+
+// The registry keeps registration order, and probing and decoder look-up honour
+// it within the preferred and the other group, so the order below is the
+// program's start-up order. Each numbered slot takes its plug-in's line once the
+// plug-in exists.
+void RegisterInputPlugins() {
+    // 1: DTS parser. FFmpeg 5.1 takes no parser of ours; the demuxers call it directly.
+
+    // 2: "IFO/VOB/BUP" demuxer, preferred.
+
+    // 3, 4: "AAC" and "MPEG4 AAC" decoders over FAAD2.
+
+    // 5: "Real audio / SIPR" decoders, preferred.
+
+    // 6: "Real" demuxer, preferred.
+
+    // 7: "AVI" demuxer, preferred.
+
+    // 8-12: Windows Media decoders.
+
+    // 13-15: "Real Video 8", "Real Video 9", "Real Video 10".
+
+    // 16: "FLAC" demuxer, preferred.
+
+    // 17, 18: "IV50" and "ACELP", preferred.
+
+    // 19: "QCELP", preferred.
+
+    // 20: "Text subtitles", preferred.
+
+    // 21: "SubStation Alpha (SSA/ASS)", preferred.
+
+    // 22: "VP7".
+}
+
+}  // namespace kf
