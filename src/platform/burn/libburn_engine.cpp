@@ -116,7 +116,18 @@ int HookedRead(burn::burn_source* s, unsigned char* buffer, int size)
     if (*h->Hook)
         (*h->Hook)();
     burn::burn_source* in = h->Inner;
-    return in->read ? in->read(in, buffer, size) : in->read_xt(in, buffer, size);
+    // libburn wants whole buffers until the end; a pipe may hand out less.
+    int got = 0;
+    while (got < size) {
+        const int n = in->read ? in->read(in, buffer + got, size - got)
+                               : in->read_xt(in, buffer + got, size - got);
+        if (n < 0)
+            return got > 0 ? got : n;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
 }
 
 off_t HookedGetSize(burn::burn_source* s)
@@ -272,6 +283,24 @@ public:
         ErrLines << ReadErrLines(true);
         return Wait();
     }
+    // Waits up to Ms for the child's end; false when it still runs.
+    bool WaitFor(int Ms)
+    {
+        for (int waited = 0; m_pid > 0; waited += 20) {
+            int status = 0;
+            const pid_t r = waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid || (r < 0 && errno != EINTR)) {
+                m_status = r == m_pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                m_pid = -1;
+                CloseAll();
+                break;
+            }
+            if (waited >= Ms)
+                return false;
+            usleep(20000);
+        }
+        return true;
+    }
     // Waits for the child's end; the exit code, -1 when it died of a signal.
     int Wait()
     {
@@ -318,11 +347,15 @@ bool LibburnEngine::LoadLibrary()
     if (!burn_initialize())
         return false;
     // Messages are queued for the monitor, never printed.
-    burn_msgs_set_severities(const_cast<char*>("NOTE"), const_cast<char*>("NEVER"),
+    // DEBUG too: the end of libburn's write thread is only said there.
+    burn_msgs_set_severities(const_cast<char*>("DEBUG"), const_cast<char*>("NEVER"),
                              const_cast<char*>("libburn: "));
-    if (g_isoReady++ == 0 && iso_init() >= 0)
+    if (g_isoReady++ == 0 && iso_init() >= 0) {
         iso_set_msgs_severities(const_cast<char*>("NOTE"), const_cast<char*>("NEVER"),
                                 const_cast<char*>("libisofs: "));
+        // File names are UTF-8 whatever the process locale says (QFile::encodeName).
+        iso_set_local_charset(const_cast<char*>("UTF-8"), 0);
+    }
     return true;
 }
 
@@ -450,8 +483,14 @@ void LibburnEngine::DrainMessages()
     int code = 0, osErrno = 0, imgId = 0;
     char severity[80];
     std::vector<char> text(std::max<size_t>(BURN_MSGS_MESSAGE_LEN, ISO_MSGS_MESSAGE_LEN) + 1);
-    while (burn_msgs_obtain(const_cast<char*>("ALL"), &code, text.data(), &osErrno, severity) > 0)
-        PostLog(PrefixFor(severity), QString::fromLocal8Bit(text.data()).trimmed());
+    while (burn_msgs_obtain(const_cast<char*>("ALL"), &code, text.data(), &osErrno, severity) > 0) {
+        if (code == 0x00020178)  // "Write thread on drive N ended"
+            ++m_writeThreadsEnded;
+        else if (code == 0x00020102)  // "A drive operation is still going on"
+            ++m_refusals;
+        if (strcmp(severity, "DEBUG") != 0)
+            PostLog(PrefixFor(severity), QString::fromLocal8Bit(text.data()).trimmed());
+    }
     if (g_isoReady > 0) {
         while (iso_obtain_msgs(const_cast<char*>("ALL"), &code, &imgId, text.data(), severity) > 0)
             PostLog(PrefixFor(severity), QString::fromLocal8Bit(text.data()).trimmed());
@@ -1143,8 +1182,9 @@ void LibburnEngine::RunJob(const Job& J)
         result = BWR_WRITE_ERROR;
     }
     DrainMessages();
-    Post(BEV_FINISHED, result);
+    // Not busy before the result goes out: its handler may start the next job.
     m_busy = false;
+    Post(BEV_FINISHED, result);
 }
 
 int32_t LibburnEngine::CheckVideoFolder(const QString& Root)
@@ -1390,10 +1430,22 @@ int32_t LibburnEngine::Write(const Job& J, int64_t Sectors, const std::function<
             std::lock_guard lock(m_apiMutex);
             m_jobDrive = d;
         }
-        burn_disc_write(opts, disc);
-        // The monitor of this loop: progress, cancel, and the tool's stderr.
+        // libburn refuses a drive while a previous job's thread still winds
+        // down; such a refusal is tried again for a while.
+        const int endedBefore = m_writeThreadsEnded;
+        bool refused = false;
+        for (int attempt = 0;; ++attempt) {
+            const int refusalsBefore = m_refusals;
+            burn_disc_write(opts, disc);
+            DrainMessages();
+            refused = m_refusals != refusalsBefore;
+            if (!refused || attempt >= 25 || m_cancel)
+                break;
+            usleep(200000);
+        }
         while (burn_drive_get_status(d, nullptr) == BURN_DRIVE_SPAWNING)
             usleep(20000);
+        // The monitor of this loop: progress, cancel, and the tool's stderr.
         burn_progress p{};
         int32_t last = -1;
         bool cancelled = false, finalizing = false;
@@ -1425,12 +1477,32 @@ int32_t LibburnEngine::Write(const Job& J, int64_t Sectors, const std::function<
             }
             usleep(50000);
         }
-        const bool well = burn_drive_wrote_well(d);
+        // The drive reads idle a little before libburn's thread lets go of
+        // the job's disc and source; those are freed below.
+        for (int waited = 0; !refused && m_writeThreadsEnded == endedBefore && waited < 30000; waited += 20) {
+            DrainMessages();
+            if (m_writeThreadsEnded == endedBefore)
+                usleep(20000);
+        }
+        const bool well = !refused && burn_drive_wrote_well(d);
         {
             std::lock_guard lock(m_apiMutex);
             m_jobDrive = nullptr;
         }
-        const int childExit = Child ? Child->Wait() : 0;
+        // The drive took every byte it was promised; a tool that still has
+        // more to say made a different image than it sized, and is stopped.
+        int childExit = 0;
+        if (Child && (m_cancel || refused))
+            Child->KillAndWait();
+        if (Child) {
+            if (!Child->WaitFor(5000)) {
+                PostLog(QStringLiteral("Error: "), QStringLiteral("The image tool did not finish with the image"));
+                Child->KillAndWait();
+                childExit = -1;
+            } else {
+                childExit = Child->Wait();
+            }
+        }
         if (cancelled || m_cancel) {
             result = fail(BWR_WRITE_ERROR, QStringLiteral("Writing aborted"));
         } else if (!well) {

@@ -217,6 +217,8 @@ private:
     std::deque<PendingEvent> m_events;
     TBurnEventSink m_sink;
     std::mutex m_msgMutex;
+    std::atomic<int> m_writeThreadsEnded{0};
+    std::atomic<int> m_refusals{0};
     std::jthread m_monitor;
 };
 
