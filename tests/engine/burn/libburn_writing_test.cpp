@@ -176,9 +176,9 @@ TEST(LibburnWriting, IsoImageLandsByteForByte)
     ASSERT_TRUE(made.ok()) << made.err.toStdString();
 
     const QString target = dir.filePath("target.img");
+    Recorder rec;  // outlives the engine, whose last events it may still get
     auto engine = MakeEngine({{target, 0}});
     ASSERT_TRUE(engine->Initialised());
-    Recorder rec;
     rec.Attach(*engine);
     engine->StartIsoWriting(iso);
     ASSERT_TRUE(rec.WaitResult());
@@ -193,8 +193,8 @@ TEST(LibburnWriting, DvdVideoFolderBecomesAPlayableDisc)
     ASSERT_FALSE(disc.isEmpty());
     QTemporaryDir dir;
     const QString target = dir.filePath("dvd.iso");
+    Recorder rec;  // outlives the engine, whose last events it may still get
     auto engine = MakeEngine({{target, 0}});
-    Recorder rec;
     rec.Attach(*engine);
     engine->StartWriting(disc, QString::fromUtf8("Film: été 1/2"));
     ASSERT_TRUE(rec.WaitResult());
@@ -230,11 +230,11 @@ TEST(LibburnWriting, DataFolderKeepsLongUnicodeNames)
     const QString name = QString::fromUtf8("Überlänge, ein recht langer Dateiname für Joliet.bin");
     QByteArray bytes(300000, 0);
     for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 7919) >> 3);
+        bytes[i] = char((unsigned(i) * 7919u) >> 3);
     ASSERT_TRUE(WriteFile(folder + "/sub/" + name, bytes));
     const QString target = dir.filePath("data.iso");
+    Recorder rec;  // outlives the engine, whose last events it may still get
     auto engine = MakeEngine({{target, 0}});
-    Recorder rec;
     rec.Attach(*engine);
     engine->StartDataWriting(folder, "Data disc");
     ASSERT_TRUE(rec.WaitResult());
@@ -285,9 +285,9 @@ TEST(LibburnWriting, FailuresEndInTheirResults)
         ASSERT_TRUE(CopyTree(disc, folder));
         c.spoil(folder);
         const QString target = dir.filePath("target.img");
+        Recorder rec;  // outlives the engine, whose last events it may still get
         auto engine = MakeEngine({{target, c.capacity}}, c.tool);
         engine->SetCheckAndFixIfo(true);
-        Recorder rec;
         rec.Attach(*engine);
         engine->StartWriting(folder, "Disc");
         ASSERT_TRUE(rec.WaitResult());
@@ -307,8 +307,8 @@ TEST(LibburnWriting, BusyAbortAndFreeMidWrite)
     // A second start while one runs is refused; an abort ends the first.
     {
         const QString target = dir.filePath("abort.img");
+        Recorder rec;  // outlives the engine, whose last events it may still get
         auto engine = MakeEngine({{target, 0}}, {}, slow);
-        Recorder rec;
         rec.Attach(*engine);
         engine->StartDataWriting(folder, "Data");
         ASSERT_TRUE(rec.WaitFor([](int32_t c, int32_t v) { return c == BEV_WRITING && v > 0; }));
@@ -331,8 +331,8 @@ TEST(LibburnWriting, BusyAbortAndFreeMidWrite)
     const qsizetype before = threads();
     pid_t child = -1;
     {
+        Recorder rec;  // outlives the engine, whose last events it may still get
         auto engine = MakeEngine({{dir.filePath("free.img"), 0}}, {}, slow);
-        Recorder rec;
         rec.Attach(*engine);
         engine->StartWriting(disc, "Disc");
         ASSERT_TRUE(rec.WaitFor([](int32_t c, int32_t) { return c == BEV_WRITING; }));
