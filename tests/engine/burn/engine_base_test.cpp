@@ -163,20 +163,27 @@ TEST(BurningEngineDispatch, SwappingHandlersWhileEventsArrive)
     TBurningEngine engine;
     FakeBurnEngine& fake = *factory.last;
     std::atomic<int> handled{0};
-    auto eventHandler = [&handled](TSender, int32_t, int32_t, const QString&) { ++handled; };
-    auto logHandler = [&handled](TSender, TSeverity, const QString&, std::span<const TFormatArg>) {
-        ++handled;
+    // Each handler owns heap state, so a handler torn by a racing swap shows
+    // up as a use after free in the sanitizer build.
+    auto eventHandler = [&handled] {
+        return [&handled, one = std::make_shared<int>(1)](TSender, int32_t, int32_t, const QString&) {
+            handled += *one;
+        };
     };
-    engine.SetOnEvent(eventHandler);
+    auto logHandler = [&handled] {
+        return [&handled, one = std::make_shared<int>(1)](TSender, TSeverity, const QString&,
+                                                          std::span<const TFormatArg>) { handled += *one; };
+    };
+    engine.SetOnEvent(eventHandler());
     constexpr int events = 4000;
     std::thread raiser([&] {
         for (int i = 0; i < events; ++i)
             fake.Raise(i % 2 ? 10 : 7, i, QStringLiteral("Info: line %1").arg(i));
     });
     for (int i = 0; i < 4000; ++i) {
-        engine.SetOnEvent(eventHandler);
+        engine.SetOnEvent(eventHandler());
         if (i % 2)
-            engine.SetOnLog(logHandler);
+            engine.SetOnLog(logHandler());
         else
             engine.SetOnLog({});
     }
