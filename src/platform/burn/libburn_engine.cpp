@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -29,8 +33,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int64_t SectorBytes = 2048;
-// Ring buffer between the image tool and the drive: large enough to ride out
-// the tool's seeks, small enough to keep the process lean.
+// Ring buffers between a source and the drive, in 2048-byte sectors: large
+// enough to ride out the tool's seeks, small enough to keep the process lean.
 constexpr int FifoChunks = 8192;  // 16 MiB
 
 QString Trimmed(const char* text, size_t max)
@@ -151,6 +155,133 @@ void HookedFree(burn::burn_source* s)
 
 int g_isoReady = 0;
 
+// A bounded ring buffer between the image tool's pipe and the drive, filled
+// by a thread of its own. libburn's fifo waits by polling with sleeps, which
+// kept a fast tool to a fraction of its speed; this one blocks on condition
+// variables, so neither side idles while the other has work for it.
+class PipeRing {
+public:
+    PipeRing(int Fd, off_t Size, size_t Capacity) : m_fd(Fd), m_size(Size), m_buf(Capacity)
+    {
+        m_thread = std::thread([this] { Fill(); });
+    }
+    ~PipeRing()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        close(m_fd);
+    }
+
+    // libburn reads whole sectors; anything short is the end.
+    int Read(unsigned char* Out, int Size)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_used >= size_t(Size) || m_eof || m_stop; });
+        const size_t n = std::min(m_used, size_t(Size));
+        for (size_t done = 0; done < n;) {
+            const size_t chunk = std::min(n - done, m_buf.size() - m_head);
+            memcpy(Out + done, m_buf.data() + m_head, chunk);
+            m_head = (m_head + chunk) % m_buf.size();
+            done += chunk;
+        }
+        m_used -= n;
+        const bool failed = n == 0 && m_failed;
+        lock.unlock();
+        m_changed.notify_all();
+        return failed ? -1 : int(n);
+    }
+    off_t Size() const { return m_size; }
+    void SetSize(off_t Size) { m_size = Size; }
+
+private:
+    void Fill()
+    {
+        for (;;) {
+            size_t tail, room;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_used < m_buf.size() || m_stop; });
+                if (m_stop)
+                    return;
+                tail = (m_head + m_used) % m_buf.size();
+                room = std::min(m_buf.size() - m_used, m_buf.size() - tail);
+            }
+            // Wait for data in slices so a stop is seen even if the writer hangs.
+            pollfd pfd{m_fd, POLLIN, 0};
+            const int ready = poll(&pfd, 1, 200);
+            if (ready == 0)
+                continue;
+            const ssize_t got = ready > 0 ? read(m_fd, m_buf.data() + tail, std::min<size_t>(room, 1 << 20)) : -1;
+            if (got < 0 && errno == EINTR)
+                continue;
+            {
+                std::lock_guard lock(m_mutex);
+                if (got <= 0) {
+                    m_eof = true;
+                    m_failed = got < 0;
+                } else {
+                    m_used += size_t(got);
+                }
+            }
+            m_changed.notify_all();
+            if (got <= 0)
+                return;
+        }
+    }
+
+    int m_fd;
+    off_t m_size;
+    std::vector<unsigned char> m_buf;
+    size_t m_head = 0;
+    size_t m_used = 0;
+    bool m_eof = false;
+    bool m_failed = false;
+    bool m_stop = false;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_thread;
+};
+
+int RingRead(burn::burn_source* s, unsigned char* buffer, int size)
+{
+    return static_cast<PipeRing*>(s->data)->Read(buffer, size);
+}
+off_t RingGetSize(burn::burn_source* s)
+{
+    return static_cast<PipeRing*>(s->data)->Size();
+}
+int RingSetSize(burn::burn_source* s, off_t size)
+{
+    static_cast<PipeRing*>(s->data)->SetSize(size);
+    return 1;
+}
+void RingFree(burn::burn_source* s)
+{
+    delete static_cast<PipeRing*>(s->data);
+}
+
+// A source over the pipe, freed by libburn's burn_source_free.
+burn::burn_source* NewPipeSource(int Fd, off_t Size, size_t Capacity)
+{
+    auto* s = static_cast<burn::burn_source*>(calloc(1, sizeof(burn::burn_source)));
+    if (!s) {
+        close(Fd);
+        return nullptr;
+    }
+    s->refcount = 1;
+    s->read = RingRead;
+    s->get_size = RingGetSize;
+    s->set_size = RingSetSize;
+    s->free_data = RingFree;
+    s->data = new PipeRing(Fd, Size, Capacity);
+    return s;
+}
+
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -198,6 +329,8 @@ public:
         }
         m_pid = pid;
         m_out = out[0];
+        // A roomier pipe means fewer wake-ups between the tool and the fifo.
+        fcntl(m_out, F_SETPIPE_SZ, 1 << 20);
         m_err = err[0];
         fcntl(m_err, F_SETFL, fcntl(m_err, F_GETFL) | O_NONBLOCK);
         return true;
@@ -1108,13 +1241,9 @@ void LibburnEngine::RunJob(const Job& J)
                                 return nullptr;
                             }
                             m_childPid = tool.Pid();
-                            burn::burn_source* fd = burn_fd_source_new(tool.TakeOut(), -1, off_t(sectors * SectorBytes));
-                            if (!fd)
-                                return nullptr;
-                            burn::burn_source* in = WrapSource(fd);
-                            burn::burn_source* fifo = burn_fifo_source_new(in, 2048, FifoChunks, in == fd ? 1 : 0);
-                            burn_source_free(in);
-                            return fifo;
+                            burn::burn_source* pipe = NewPipeSource(tool.TakeOut(), off_t(sectors * SectorBytes),
+                                                                    size_t(FifoChunks) * 2048);
+                            return pipe ? WrapSource(pipe) : nullptr;
                         }, &tool);
                         for (const QString& line : tool.ReadErrLines(true))
                             PostLog(QStringLiteral("Info: "), QStringLiteral("genisoimage: ") + line);
@@ -1423,8 +1552,12 @@ int32_t LibburnEngine::Write(const Job& J, int64_t Sectors, const std::function<
         result = fail(BWR_NOT_WRITABLE, QStringLiteral("No usable write mode: ") +
                                             QString::fromLocal8Bit(reasons).trimmed());
     } else {
-        if (info.Pseudo)
+        if (info.Pseudo) {
             burn_write_opts_set_start_byte(opts, 0);
+            // A file target is synced once at the end, not every 16 MB.
+            burn_write_opts_set_stdio_fsync(opts, 1);
+            burn_write_opts_set_dvd_obs(opts, 65536);
+        }
         Post(BEV_WRITING, 0);
         {
             std::lock_guard lock(m_apiMutex);

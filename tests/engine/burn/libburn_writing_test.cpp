@@ -394,3 +394,24 @@ TEST(LibburnDrives, VolumeLabels)
 
 }  // namespace
 }  // namespace kf
+
+namespace kf {
+namespace {
+
+// Run by scripts/bench-burn only: writes KF_BENCH_FOLDER as a DVD-Video disc
+// to the pseudo-drive KF_BENCH_TARGET.
+TEST(LibburnBench, DISABLED_WriteFolder)
+{
+    const QString folder = qEnvironmentVariable("KF_BENCH_FOLDER");
+    const QString target = qEnvironmentVariable("KF_BENCH_TARGET");
+    ASSERT_FALSE(folder.isEmpty() || target.isEmpty());
+    Recorder rec;
+    auto engine = MakeEngine({{target, 0}});
+    rec.Attach(*engine);
+    engine->StartWriting(folder, "Bench");
+    ASSERT_TRUE(rec.WaitResult());
+    EXPECT_EQ(rec.Results(), std::vector<int32_t>{BWR_DONE});
+}
+
+}  // namespace
+}  // namespace kf
