@@ -218,6 +218,8 @@ TEST(LibburnWriting, DvdVideoFolderBecomesAPlayableDisc)
     EXPECT_TRUE(played.ran) << played.error.toStdString();
     EXPECT_GT(played.blocks, 0);
 
+    EXPECT_EQ(engine->GetMediaVolumeName(), "FILM_ETE_1_2");
+
     const auto vob = RunTool("isoinfo", {"-i", target, "-x", "/VIDEO_TS/VTS_01_1.VOB;1"});
     ASSERT_TRUE(vob.ok());
     EXPECT_TRUE(vob.out == ReadAll(disc + "/VIDEO_TS/VTS_01_1.VOB"));
@@ -376,6 +378,31 @@ TEST(LibburnDrives, TwoPseudoDrivesListedAndSelected)
     EXPECT_EQ(engine->EmptyMediaSize(), 1000);
     EXPECT_EQ(engine->GetDriveStatus(0), 0);
     EXPECT_FALSE(engine->SetMediaToRom(true));
+}
+
+TEST(LibburnDrives, PollingAndBlanking)
+{
+    QTemporaryDir dir;
+    Recorder rec;
+    auto engine = MakeEngine({{dir.filePath("one.img"), 0}});
+    rec.Attach(*engine);
+    EXPECT_FALSE(engine->MediaPresent());
+    engine->SetEnablePolling(true);
+    // The first poll finds the pseudo-drive's media: a media-changed event.
+    ASSERT_TRUE(rec.WaitFor([](int32_t c, int32_t) { return c == BEV_MEDIA_CHANGED; }));
+    EXPECT_TRUE(engine->MediaPresent());
+    engine->SetEnablePolling(false);
+
+    // A file is not erasable: the erase stage, then result 7, with a log line.
+    engine->Blank(true, false);
+    ASSERT_TRUE(rec.WaitResult());
+    EXPECT_EQ(rec.Results(), std::vector<int32_t>{BWR_ERASE_FAILED});
+    EXPECT_TRUE(rec.LoggedError());
+    std::vector<int32_t> stages;
+    for (const auto& [c, v] : rec.Events())
+        if (c == BEV_ERASING || c == BEV_FINISHED)
+            stages.push_back(c);
+    EXPECT_EQ(stages, (std::vector<int32_t>{BEV_ERASING, BEV_FINISHED}));
 }
 
 TEST(LibburnDrives, VolumeLabels)
