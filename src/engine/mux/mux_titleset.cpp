@@ -170,9 +170,9 @@ void tmux_vob::AdjustScr(int limit)
     // under the limit again.
     int64_t sum = 0;
     for (const TPict_Lookup& p : m_pictures) {
-        sum += p.size;
         if (sum > m_occupancy || m_occupancy - sum <= limit) break;
-        if (SCR + kPackTicks27 <= double(p.dts) * 300.0)
+        sum += p.size;
+        if (sum <= m_occupancy && SCR + kPackTicks27 <= double(p.dts) * 300.0)
             SCR = std::nearbyint(double(p.dts) * 300.0 / kPackTicks27) * kPackTicks27;
     }
 }

@@ -1,0 +1,149 @@
+#include "vob_walk.h"
+
+#include <QFile>
+#include <algorithm>
+#include <map>
+
+namespace kf::test {
+
+namespace {
+int64_t ReadTs(const uint8_t* p)
+{
+    return (int64_t(p[0] >> 1) & 7) << 30 | int64_t(p[1]) << 22 | int64_t(p[2] >> 1) << 15 | int64_t(p[3]) << 7 |
+           int64_t(p[4] >> 1);
+}
+}  // namespace
+
+QByteArray ReadFiles(const std::vector<QString>& paths)
+{
+    QByteArray all;
+    for (const QString& p : paths) {
+        QFile f(p);
+        if (f.open(QIODevice::ReadOnly)) all += f.readAll();
+    }
+    return all;
+}
+
+VobWalk WalkVob(const QByteArray& bytes)
+{
+    VobWalk w;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    if (bytes.size() % 2048) w.errors.push_back(QStringLiteral("size %1 not whole sectors").arg(bytes.size()));
+    const int64_t sectors = bytes.size() / 2048;
+    int vob = 0;
+    for (int64_t s = 0; s < sectors; ++s) {
+        const uint8_t* p = data + s * 2048;
+        auto err = [&](const QString& t) { w.errors.push_back(QStringLiteral("sector %1: %2").arg(s).arg(t)); };
+        if (p[0] || p[1] || p[2] != 1 || p[3] != 0xBA) {
+            err(QStringLiteral("no pack header"));
+            continue;
+        }
+        WalkPack pk;
+        pk.sector = s;
+        const int64_t base = (int64_t(p[4] >> 3) & 7) << 30 | int64_t(p[4] & 3) << 28 | int64_t(p[5]) << 20 |
+                             int64_t(p[6] >> 3) << 15 | int64_t(p[6] & 3) << 13 | int64_t(p[7]) << 5 | (p[8] >> 3);
+        const int ext = (p[8] & 3) << 7 | p[9] >> 1;
+        pk.scr27 = double(base) * 300 + ext;
+        const int rate = p[10] << 14 | p[11] << 6 | p[12] >> 2;
+        if (rate != 25200) err(QStringLiteral("mux rate %1").arg(rate));
+        int pos = 14 + (p[13] & 7);
+        if (p[pos] == 0 && p[pos + 1] == 0 && p[pos + 2] == 1 && p[pos + 3] == 0xBB) {
+            NavPack nav;
+            if (!DecodeNavPack(p, nav)) {
+                err(QStringLiteral("NAV pack not decoded"));
+            } else {
+                nav.sector = s;
+                vob = nav.dsi.dsi_gi.vobu_vob_idn;
+                w.navs.push_back(nav);
+            }
+            pk.nav = true;
+            pk.vob = vob;
+            w.packs.push_back(pk);
+            continue;
+        }
+        pk.vob = vob;
+        while (pos < 2048) {
+            if (pos + 6 > 2048 || p[pos] || p[pos + 1] || p[pos + 2] != 1) {
+                err(QStringLiteral("bytes outside a packet at %1").arg(pos));
+                break;
+            }
+            const int id = p[pos + 3];
+            const int len = p[pos + 4] << 8 | p[pos + 5];
+            if (pos + 6 + len > 2048) {
+                err(QStringLiteral("packet runs past the sector"));
+                break;
+            }
+            if (id == 0xBE) {
+                ++w.padding_packets;
+                if (len + 6 < 14) err(QStringLiteral("padding packet of %1 bytes").arg(len + 6));
+            } else if (id == 0xE0) {
+                const int flags = p[pos + 7] >> 6;
+                const int hdr = p[pos + 8];
+                if (flags & 2) pk.video_pts = ReadTs(p + pos + 9);
+                if (flags == 3) pk.video_dts = ReadTs(p + pos + 14);
+                const int payload = len - 3 - hdr;
+                w.video.append(reinterpret_cast<const char*>(p + pos + 9 + hdr), payload);
+                pk.video_bytes += payload;
+                ++w.video_packs;
+            }
+            pos += 6 + len;
+        }
+        w.packs.push_back(pk);
+    }
+    return w;
+}
+
+PstdResult WalkPstd(const VobWalk& walk, int frameTicks)
+{
+    PstdResult r;
+    // Group the video packs by VOB.
+    std::map<int, std::vector<const WalkPack*>> byVob;
+    for (const WalkPack& p : walk.packs)
+        if (!p.nav && p.video_bytes > 0) byVob[p.vob].push_back(&p);
+    int64_t streamPos = 0;
+    for (auto& [vob, packs] : byVob) {
+        // This VOB's part of the ES and the pictures in it.
+        int64_t vobBytes = 0;
+        for (const WalkPack* p : packs) vobBytes += p->video_bytes;
+        const QByteArray es = walk.video.mid(streamPos, vobBytes);
+        streamPos += vobBytes;
+        std::vector<int64_t> ends;  // end offset of each picture
+        const auto* d = reinterpret_cast<const uint8_t*>(es.constData());
+        bool inPicture = false;
+        for (int i = 0; i + 3 < es.size(); ++i) {
+            if (d[i] || d[i + 1] || d[i + 2] != 1) continue;
+            const int c = d[i + 3];
+            if (c == 0xB3 || c == 0xB8 || c == 0x00) {
+                if (inPicture) ends.push_back(i);
+                inPicture = c == 0x00;
+            }
+        }
+        if (inPicture) ends.push_back(es.size());
+        const int64_t firstDts = packs.front()->video_dts;
+        // Arrival of byte offset x of the VOB's video: from its pack's SCR at the mux rate.
+        std::vector<int64_t> packEnd;
+        int64_t acc = 0;
+        for (const WalkPack* p : packs) packEnd.push_back(acc += p->video_bytes);
+        auto arrived = [&](double t90) {
+            int64_t n = 0;
+            for (const WalkPack* p : packs) {
+                const double start = p->scr27 / 300.0;
+                if (t90 <= start) break;
+                n += std::min<int64_t>(p->video_bytes, int64_t((t90 - start) * 14.0));
+            }
+            return n;
+        };
+        int64_t removed = 0;
+        for (size_t k = 0; k < ends.size(); ++k) {
+            const int64_t dts = firstDts + int64_t(k) * frameTicks;
+            const int64_t in = arrived(double(dts));
+            r.max_occupancy = std::max(r.max_occupancy, in - removed);
+            if (in < ends[k]) ++r.late_pictures;
+            removed = ends[k];
+            ++r.pictures;
+        }
+    }
+    return r;
+}
+
+}  // namespace kf::test

@@ -1,0 +1,47 @@
+// An independent walk over multiplexed VOB bytes: every pack checked for size
+// and mux rate, NAV packs decoded by libdvdread, the video elementary stream
+// gathered, and a P-STD buffer model run over the video bytes.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "support/dvd_validators.h"
+
+namespace kf::test {
+
+struct WalkPack {
+    int64_t sector = 0;
+    int vob = 0;          // VOB id of the VOBU holding it
+    double scr27 = 0;     // pack SCR, 27 MHz
+    bool nav = false;
+    int video_bytes = 0;  // video payload bytes
+    int64_t video_pts = -1, video_dts = -1;
+};
+
+struct VobWalk {
+    std::vector<QString> errors;  // every deviation found, with its sector
+    std::vector<WalkPack> packs;
+    std::vector<NavPack> navs;
+    QByteArray video;             // the video elementary stream, in pack order
+    int video_packs = 0;
+    int padding_packets = 0;
+};
+
+VobWalk WalkVob(const QByteArray& bytes);
+
+struct PstdResult {
+    int64_t max_occupancy = 0;
+    int late_pictures = 0;
+    int pictures = 0;
+};
+// Per VOB: video bytes enter from their pack's SCR at the mux rate, a picture
+// leaves at its DTS (first I picture's DTS + coded index x frame ticks).
+PstdResult WalkPstd(const VobWalk& walk, int frameTicks);
+
+// Concatenated bytes of files.
+QByteArray ReadFiles(const std::vector<QString>& paths);
+
+}  // namespace kf::test
