@@ -459,7 +459,7 @@ void tmux_titleset::BuildTimeMap(TTime_Map& map, int unitSeconds) const
         if (r.vobu->vobu_ept > target) {
             uint32_t value = uint32_t(r.vobu->LBA);
             const int64_t next = int64_t(k + 1) * unit + r.vob->DTS_Offset + frame_ticks;
-            if (next >= r.cell->LastEpt()) value |= 0x80000000u;
+            if (next > r.cell->LastEpt()) value |= 0x80000000u;
             map.SetEntry(0, k - 1, value);
             ++k;
             ++pos;
@@ -467,6 +467,9 @@ void tmux_titleset::BuildTimeMap(TTime_Map& map, int unitSeconds) const
             ++pos;
         }
     }
+    // Targets in the last moments of the title find no VOBU ending after them:
+    // they point at the last one rather than at sector 0.
+    for (; k <= entries && !all.empty(); ++k) map.SetEntry(0, k - 1, uint32_t(all.back().vobu->LBA) | 0x80000000u);
 }
 
 uint16_t tmux_titleset::AudioControl(int n) const
@@ -515,6 +518,7 @@ TPGC_Table* tmux_titleset::BuildTitlePgc(TTitle_Program_Chain_Table& pgcs, TVTS_
     pgcs.Build(1, {n}, {n}, {commandCount});
     pgcs.SetFrameRate(GetFrameRate());
     TPGC_Table* pgc = pgcs.GetPgc(0);
+    if (commandCount > 0) pgc->SetPreCommandCount(commandCount);
     if (n == 0) {
         pgc->SetPlaybackTime(1);
     } else {

@@ -13,7 +13,10 @@ extern "C" {
 #include "mux_feeder.h"
 #include "platform/errors.h"
 #include "support/fixtures.h"
+#include "minimal_video_ts.h"
 #include "vob_walk.h"
+#include <QRegularExpression>
+#include <cmath>
 
 using namespace kf;
 using namespace kf::test;
@@ -29,6 +32,15 @@ QString PalEs()
                           "-pix_fmt", "yuv420p", "-f", "mpeg2video"});
 }
 
+MuxSchedule CellAt2sVobAt3s()
+{
+    return [](int64_t dts) -> std::pair<uint16_t, uint8_t> {
+        if (dts >= 3 * 90000) return {2, 1};
+        if (dts >= 2 * 90000) return {1, 2};
+        return {1, 1};
+    };
+}
+
 struct Muxed {
     QTemporaryDir dir;
     std::vector<QString> files;
@@ -40,14 +52,15 @@ struct Muxed {
 void MuxInto(Muxed& m, MuxFeeder& feeder, int members, int64_t reserve, int nbFrames)
 {
     TFileCluster cluster;
-    cluster.SetPath(m.dir.path());
+    const QString folder = m.dir.filePath(QStringLiteral("VIDEO_TS"));
+    cluster.SetPath(folder);
     for (int i = 1; i <= members; ++i) {
-        m.files.push_back(m.dir.filePath(QStringLiteral("VTS_01_%1.VOB").arg(i)));
+        m.files.push_back(folder + QStringLiteral("/VTS_01_%1.VOB").arg(i));
         cluster.AddFile(m.files.back(), reserve);
     }
     {
         auto out = cluster.OpenWriteStream();
-        m.ts.SetPath(m.dir.path());
+        m.ts.SetPath(folder);
         m.ts.nb_frames = nbFrames;
         DvdMuxer mux(*out);
         mux.AddStream(0, MUX_KIND_VIDEO, CODEC_ID_MPEG2VIDEO);
@@ -72,11 +85,7 @@ TEST(DvdMuxer, PalTitleWithCellAndVobChange)
     const QString esPath = PalEs();
     ASSERT_FALSE(esPath.isEmpty());
     const QByteArray es = MuxFeeder::ReadFile(esPath);
-    MuxFeeder feeder(es, 3600, [](int64_t dts) -> std::pair<uint16_t, uint8_t> {
-        if (dts >= 3 * 90000) return {2, 1};
-        if (dts >= 2 * 90000) return {1, 2};
-        return {1, 1};
-    });
+    MuxFeeder feeder(es, 3600, CellAt2sVobAt3s());
     ASSERT_EQ(feeder.Pictures().size(), 100u);
 
     Muxed m;
@@ -161,4 +170,51 @@ TEST(DvdMuxer, PalTitleWithCellAndVobChange)
     EXPECT_EQ(FileSha256(copy), FileSha256(esPath));
     const ToolResult dec = RunTool("ffmpeg", {"-v", "error", "-i", vob, "-f", "null", "-"});
     EXPECT_TRUE(dec.ok() && dec.err.isEmpty()) << dec.err.toStdString();
+}
+
+TEST(DvdMuxer, MinimalDiscAroundTheTitleReadsCleanly)
+{
+    const QString esPath = PalEs();
+    ASSERT_FALSE(esPath.isEmpty());
+    MuxFeeder feeder(MuxFeeder::ReadFile(esPath), 3600, CellAt2sVobAt3s());
+    Muxed m;
+    m.ts.palette.AddColor(0xFFFF0000);  // entry 0: opaque red
+    MuxInto(m, feeder, 3, 1024 * 1024, 100);
+    const QString videoTs = m.dir.filePath(QStringLiteral("VIDEO_TS"));
+    WriteMinimalVideoTs(videoTs, m.ts);
+
+    EXPECT_TRUE(ExpectIfoClean(m.dir.path(), 0));
+    EXPECT_TRUE(ExpectIfoClean(m.dir.path(), 1));
+    {
+        DvdReadDisc disc(m.dir.path());
+        const ifo_handle_t* h = disc.Open(1);
+        ASSERT_NE(h, nullptr);
+        const pgc_t* pgc = h->vts_pgcit->pgci_srp[0].pgc;
+        EXPECT_EQ(pgc->nr_of_cells, 3);
+        EXPECT_EQ(h->vts_ptt_srpt->title[0].nr_of_ptts, 3);
+        EXPECT_EQ(h->vts_c_adt->nr_of_vobs, 2);
+        // Red as Y, Cr, Cb (BT.601 studio range): 82, 240, 90.
+        const uint32_t ycrcb = pgc->palette[0];
+        EXPECT_NEAR(int(ycrcb >> 16 & 0xFF), 82, 1);
+        EXPECT_NEAR(int(ycrcb >> 8 & 0xFF), 240, 1);
+        EXPECT_NEAR(int(ycrcb & 0xFF), 90, 1);
+        // Every cell's sectors are those of its VOBUs in the files.
+        uint32_t next = 0;
+        for (int c = 0; c < pgc->nr_of_cells; ++c) {
+            EXPECT_EQ(pgc->cell_playback[c].first_sector, next);
+            next = pgc->cell_playback[c].last_sector + 1;
+        }
+        EXPECT_EQ(int64_t(next), m.bytes.size() / 2048);
+    }
+    const ToolResult lsdvd = RunTool(QStringLiteral("lsdvd"), {m.dir.path()});
+    ASSERT_TRUE(lsdvd.ok()) << lsdvd.err.toStdString();
+    const QString text = QString::fromUtf8(lsdvd.out);
+    const auto match = QRegularExpression(QStringLiteral(
+                           "Title: 01, Length: (\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d+) Chapters: (\\d+)"))
+                           .match(text);
+    ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+    const double length = match.captured(2).toInt() * 60 + match.captured(3).toInt() +
+                          match.captured(4).toDouble() / std::pow(10, match.captured(4).size());
+    EXPECT_NEAR(length, 4.0, 0.2);
+    EXPECT_EQ(match.captured(5).toInt(), 3);
 }
