@@ -55,7 +55,10 @@ void tmux_vobu::NewSector()
 {
     if (m_written) Fail(QStringLiteral("Assertion failure"));
     if (m_pos % kSectorSize != 0) Fail(QStringLiteral("Sector boundary problem."));
-    if (m_pos + kSectorSize > int(m_buffer.size())) m_buffer.resize(m_buffer.size() + kVobuBufferStep);
+    if (m_pos + kSectorSize > int(m_buffer.size())) {
+        m_buffer.reserve(m_buffer.size() + kVobuBufferStep);  // exact steps, no doubling
+        m_buffer.resize(m_buffer.size() + kVobuBufferStep);
+    }
     ++Sector_Size;
 }
 
@@ -225,6 +228,9 @@ void tmux_vobu::Close(DvdMuxer& mux, bool last)
         st->pending_size = 0;
         st->pending_stamps = DvdMuxer::STAMPS_NONE;
     }
+    // Cut the buffer at its end: up to two minutes of closed VOBUs wait in memory.
+    m_buffer.resize(size_t(m_pos));
+    m_buffer.shrink_to_fit();
     m_closed = true;
 }
 
@@ -273,6 +279,8 @@ void tmux_vobu::WriteToOutput(TStream& output)
     m_written = true;
     ts->ReturnBuffer(std::move(m_buffer));
     m_buffer = {};
+    // The picture list only served the NAV pack; the record keeps what the IFO needs.
+    std::vector<Picture>().swap(m_pictures);
 }
 
 void tmux_cell::WriteVobus(TStream& output, bool all)
