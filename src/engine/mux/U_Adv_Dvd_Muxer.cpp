@@ -109,32 +109,43 @@ void tmux_vobu::PutBytes(const uint8_t* data, int n)
     m_room -= n;
 }
 
-void tmux_vobu::StartVideoPack(DvdMuxer& mux, int stamps, int64_t pts, int64_t dts)
+void tmux_vobu::StartPesPack(uint32_t startCode, double scr, bool withPts, int64_t pts, bool withDts, int64_t dts,
+                             uint16_t pstdWord, bool threeStuffing, bool extraStuffing)
 {
-    tmux_vob* vob = Vob();
-    TMuxStreamState& st = *mux.StreamByIndex(mux.VideoStreamIndex())->state;
     NewSector();
     const int packStart = m_pos;
     TMPEG2_program_pack pack;
-    pack.SetSCR(vob->NextScr(st.pending_dts));
+    pack.SetSCR(scr);
     TBufferWriter w(m_buffer, m_pos);
     pack.Write(w, false);
     TMPEG2_video_pack pes;
+    pes.StreamStartCode = startCode;
+    pes.InitHeader();
     pes.SetOriginal(true);
-    if (stamps != DvdMuxer::STAMPS_NONE) {
-        pes.SetPtsDtsFlags(stamps == DvdMuxer::STAMPS_PTS ? 2 : 3);
+    if (withPts) {
+        pes.SetPtsDtsFlags(withDts ? 3 : 2);
         pes.SetPts(pts);
-        if (stamps != DvdMuxer::STAMPS_PTS) pes.SetDts(dts);
-        if (stamps == DvdMuxer::STAMPS_PTS_DTS_PSTD) {
-            pes.SetExtensionFlag(true);
-            pes.SetPstdBufferFlag(true);
-            pes.SetPstdBufferSize(kVideoPstdWord);
-        }
+        if (withDts) pes.SetDts(dts);
     }
+    if (pstdWord) {
+        pes.SetExtensionFlag(true);
+        pes.SetPstdBufferFlag(true);
+        pes.SetPstdBufferSize(pstdWord);
+    }
+    pes.ThreeStuffing = threeStuffing;
+    pes.ExtraStuffing = extraStuffing;
     m_pesStart = w.Pos();
     pes.Write(w);
     m_pos = m_pesHeaderEnd = w.Pos();
     m_room = packStart + kSectorSize - m_pos;
+}
+
+void tmux_vobu::StartVideoPack(DvdMuxer& mux, int stamps, int64_t pts, int64_t dts)
+{
+    TMuxStreamState& st = *mux.StreamByIndex(mux.VideoStreamIndex())->state;
+    StartPesPack(0x000001E0, Vob()->NextScr(st.pending_dts), stamps != DvdMuxer::STAMPS_NONE, pts,
+                 stamps >= DvdMuxer::STAMPS_PTS_DTS, dts, stamps == DvdMuxer::STAMPS_PTS_DTS_PSTD ? kVideoPstdWord : 0,
+                 false, false);
     Titleset()->video_sector_count++;
 }
 
@@ -202,7 +213,6 @@ void tmux_vobu::AddVideoPacket(DvdMuxer& mux, const uint8_t* data, int size, int
 
 void tmux_vobu::Close(DvdMuxer& mux, bool last)
 {
-    (void)last;
     tmux_vob* vob = Vob();
     TMuxStream* video = mux.VideoStreamIndex() >= 0 ? mux.StreamByIndex(mux.VideoStreamIndex()) : nullptr;
     TMuxStreamState* st = video ? video->state.get() : nullptr;
@@ -228,37 +238,14 @@ void tmux_vobu::Close(DvdMuxer& mux, bool last)
         st->pending_size = 0;
         st->pending_stamps = DvdMuxer::STAMPS_NONE;
     }
+    // Audio waits across VOBUs of a cell; a cell's end empties every stream.
+    if (last)
+        for (TMuxStream& s : mux.StreamList())
+            if (s.kind == MUX_KIND_AUDIO && s.state && s.state->pending_size > 0) FlushAudio(mux, s);
     // Cut the buffer at its end: up to two minutes of closed VOBUs wait in memory.
     m_buffer.resize(size_t(m_pos));
     m_buffer.shrink_to_fit();
     m_closed = true;
-}
-
-void tmux_vobu::FillNav(TMPEG2_Nav_Pack& nav)
-{
-    const tmux_cell* cell = Cell();
-    const tmux_vob* vob = Vob();
-    const tmux_titleset* ts = Titleset();
-    nav.SetNavPackLbn(uint32_t(LBA));
-    nav.SetUserOps(uint32_t(puops));
-    nav.SetVobuStartPtm(uint32_t(vobu_spt));
-    nav.SetVobuEndPtm(uint32_t(vobu_ept));
-    nav.SetCellElapsedTime((vobu_spt - cell->PTM_Offset) / ts->frame_ticks);
-    nav.SetNavPackScr(uint32_t(int64_t(m_navScr / 300.0)));
-    nav.SetVobuEndAddress(uint32_t(Sector_Size - 1));
-    int refs[3] = {0, 0, 0};
-    int found = 0;
-    for (const Picture& p : m_pictures)
-        if (found < 3 && (p.type == 1 || p.type == 2)) refs[found++] = p.end_sector;
-    nav.SetFirstRefEnd(uint32_t(refs[0]));
-    nav.SetSecondRefEnd(uint32_t(refs[1]));
-    nav.SetThirdRefEnd(uint32_t(refs[2]));
-    nav.SetVobId(vob->vob_id);
-    nav.SetCellId(cell->cell_id);
-    nav.SetVobVideoStartPtm(uint32_t(vob->FVF_PTM));
-    nav.SetVobVideoEndPtm(uint32_t(vob->LVF_PTM));
-    for (int i = 0; i < 8; ++i) nav.SetAudioSync(i, m_audioSync[i]);
-    for (int i = 0; i < 32; ++i) nav.SetSubpictureSync(i, m_spSync[i]);
 }
 
 void tmux_vobu::WriteToOutput(TStream& output)
@@ -301,7 +288,8 @@ void UpdateVobEndPtm(tmux_vobu& vobu, TStream& output)
     tmux_vob* vob = vobu.Vob();
     tmux_titleset* ts = vobu.Titleset();
     int64_t n = int64_t(vobu.Pictures().size());
-    if (ts->pulldown) n += n / 4;
+    // Pulldown shows NTSC film's 4 pictures as 5 frames, PAL's 24 as 25.
+    if (ts->pulldown) n += ts->GetPal() ? n / 24 : n / 4;
     const int64_t end = std::max(vobu.vobu_spt + ts->frame_ticks * n, vobu.vobu_ept);
     if (end == vob->LVF_PTM) return;
     vob->LVF_PTM = end;
@@ -575,7 +563,3 @@ int DvdMuxer::AdvDvdMuxWriteTrailer()
 
 }  // namespace kf
 
-namespace kf {
-void tmux_vobu::AddAudioPacket(DvdMuxer&, TMuxStream&, TAvPacketContainer&) { throw EAssertionFailed("TODO"); }
-void tmux_vobu::WriteSubpicture(DvdMuxer&, TMuxStream&, TAvPacketContainer&) { throw EAssertionFailed("TODO"); }
-}

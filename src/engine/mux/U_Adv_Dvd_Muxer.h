@@ -12,6 +12,7 @@
 
 #include "engine/mux/U_PacketInterleaver.h"
 #include "engine/mux/mux_titleset.h"
+#include "platform/errors.h"
 
 struct AVPacket;
 
@@ -46,6 +47,11 @@ struct TMuxStream {
     QString language;
     bool discard = false;
     std::unique_ptr<TMuxStreamState> state;
+};
+
+// Stops the job without a message of its own (unsupported stream parameters).
+class EMuxAbort : public Error {
+    using Error::Error;
 };
 
 class DvdMuxer {
@@ -85,6 +91,7 @@ public:
     TMuxStream* StreamByIndex(int index);
     int VideoStreamIndex() const { return m_videoIndex; }
     const std::vector<TMuxStream>& Streams() const { return m_streams; }
+    std::vector<TMuxStream>& StreamList() { return m_streams; }
 
 private:
     void MuxGroup();

@@ -35,25 +35,6 @@ tmux_titleset* tmux_vob::Titleset() const
     return Collection() ? static_cast<tmux_titleset*>(Collection()->Owner()) : nullptr;
 }
 
-void tmux_vobu::SetLBA(int32_t lba)
-{
-    LBA = lba;
-    // Sub-picture sync: a unit still shown at this VOBU's start points back to the
-    // VOBU that carried it; other present streams say "none yet".
-    tmux_titleset* ts = Titleset();
-    tmux_vob* vob = Vob();
-    if (!ts || !vob) return;
-    for (int n = 0; n < 32; ++n) {
-        if (!ts->Subt_Stream_Present[n]) {
-            m_spSync[n] = 0;
-        } else if (vob->sp_end[n] > vobu_spt && vob->sp_lba[n] >= 0 && vob->sp_lba[n] < lba) {
-            m_spSync[n] = uint32_t(lba - vob->sp_lba[n]) | 0x80000000u;
-        } else {
-            m_spSync[n] = 0x7FFFFFFF;
-        }
-    }
-}
-
 const PropertyTable& tmux_vobu::Table()
 {
     static const PropertyTable table = PropertyTableBuilder<tmux_vobu>()

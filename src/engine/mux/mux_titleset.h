@@ -93,14 +93,22 @@ public:
     double NavScr() const { return m_navScr; }
     uint16_t AudioSync(int i) const { return m_audioSync[i & 7]; }
     uint32_t SubpictureSync(int i) const { return m_spSync[i & 31]; }
+    TMenu_Buttons* buttons() const { return m_buttons.get(); }
+    void SetButtons(const TMenu_Buttons& b);
 
 private:
     friend class tmux_titleset;
     friend class DvdMuxer;
     friend class tmux_cell;
 
+    void StartPesPack(uint32_t startCode, double scr, bool withPts, int64_t pts, bool withDts, int64_t dts,
+                      uint16_t pstdWord, bool threeStuffing, bool extraStuffing);
     void StartVideoPack(DvdMuxer& mux, int stamps, int64_t pts, int64_t dts);
-    void StartDataPack(double scr);
+    int AudioPayloadSize(const struct TMuxStream& s) const;
+    void StartAudioPack(DvdMuxer& mux, struct TMuxStream& s, bool withPts, bool pair);
+    void StartSubpicturePack(DvdMuxer& mux, struct TMuxStream& s, bool first, int64_t pts);
+    void PutSubstreamHeader(uint8_t id, int frames, int pointer);
+    void FlushAudio(DvdMuxer& mux, struct TMuxStream& s);
     void PutBytes(const uint8_t* data, int n);
     void FillNav(TMPEG2_Nav_Pack& nav);
 
@@ -111,6 +119,7 @@ private:
     int m_room = 0;         // bytes left in the open pack
     double m_navScr = 0;
     std::vector<Picture> m_pictures;
+    std::unique_ptr<TMenu_Buttons> m_buttons;  // highlight carried by this VOBU
     std::array<uint16_t, 8> m_audioSync{};
     std::array<uint32_t, 32> m_spSync{};
     bool m_written = false;
