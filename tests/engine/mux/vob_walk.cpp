@@ -75,8 +75,38 @@ VobWalk WalkVob(const QByteArray& bytes)
             }
             if (id == 0xBE) {
                 ++w.padding_packets;
+                pk.padding = len + 6;
                 if (len + 6 < 14) err(QStringLiteral("padding packet of %1 bytes").arg(len + 6));
-            } else if (id == 0xE0) {
+            } else {
+                pk.pes_id = id;
+                const int flags = p[pos + 7] >> 6;
+                const int hdr = p[pos + 8];
+                int h = pos + 9;
+                if (flags & 2) pk.pts = ReadTs(p + h), h += 5;
+                if (flags == 3) h += 5;
+                if (p[pos + 7] & 1) {
+                    const int ext = p[h++];
+                    if (ext & 0x10) pk.pstd = true, h += 2;
+                }
+                const int headerEnd = pos + 9 + hdr;
+                while (h < headerEnd && p[h] == 0xFF) ++pk.header_stuffing, ++h;
+                if (h != headerEnd) err(QStringLiteral("PES header holds unknown bytes"));
+                int data = headerEnd;
+                int key = id;
+                if (id == 0xBD) {
+                    pk.sub_id = p[data];
+                    key = 0x100 + pk.sub_id;
+                    ++data;
+                    if (pk.sub_id >= 0x80 && pk.sub_id < 0xB0) {
+                        pk.frames = p[data];
+                        pk.pointer = p[data + 1] << 8 | p[data + 2];
+                        data += 3;
+                    }
+                }
+                pk.data_bytes = pos + 6 + len - data;
+                if (id != 0xE0) w.streams[key].append(reinterpret_cast<const char*>(p + data), pk.data_bytes);
+            }
+            if (id == 0xE0) {
                 const int flags = p[pos + 7] >> 6;
                 const int hdr = p[pos + 8];
                 if (flags & 2) pk.video_pts = ReadTs(p + pos + 9);

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "support/dvd_validators.h"
@@ -19,6 +20,15 @@ struct WalkPack {
     bool nav = false;
     int video_bytes = 0;  // video payload bytes
     int64_t video_pts = -1, video_dts = -1;
+    // The pack's (non-padding) PES packet.
+    int pes_id = 0;           // 0xE0, 0xBD, 0xC0 + n
+    int sub_id = -1;          // private stream 1: the sub-stream id
+    int frames = -1, pointer = -1;  // DVD audio sub-stream header (AC-3, DTS, LPCM)
+    int data_bytes = 0;       // payload behind every header
+    int64_t pts = -1;
+    bool pstd = false;
+    int header_stuffing = 0;  // 0xFF bytes at the end of the PES header
+    int padding = 0;          // bytes of the padding packet, 0 without one
 };
 
 struct VobWalk {
@@ -26,6 +36,7 @@ struct VobWalk {
     std::vector<WalkPack> packs;
     std::vector<NavPack> navs;
     QByteArray video;             // the video elementary stream, in pack order
+    std::map<int, QByteArray> streams;  // payload per stream: 0xC0 + n, or 0x100 + sub-stream id
     int video_packs = 0;
     int padding_packets = 0;
 };
