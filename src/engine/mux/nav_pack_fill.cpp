@@ -1,6 +1,7 @@
 // Contents of the NAV pack of a VOBU: general information, synchronisation,
 // search pointers within the cell and the button highlight.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/mux/U_Adv_Dvd_Muxer.h"
@@ -80,7 +81,8 @@ void tmux_vobu::FillNav(TMPEG2_Nav_Pack& nav)
     nav.SetCellElapsedTime((vobu_spt - cell->PTM_Offset) / ts->frame_ticks);
 
     // DSI general information
-    nav.SetNavPackScr(uint32_t(int64_t(m_navScr / 300.0)));
+    // The 90 kHz part exactly as the pack header carries it (rounded 27 MHz value).
+    nav.SetNavPackScr(uint32_t(std::llround(m_navScr) / 300));
     nav.SetVobuEndAddress(uint32_t(Sector_Size - 1));
     int refs[3] = {0, 0, 0};
     int found = 0;

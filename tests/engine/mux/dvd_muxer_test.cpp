@@ -144,6 +144,25 @@ TEST(DvdMuxer, PalTitleWithCellAndVobChange)
         if (w.packs[i].vob == w.packs[i - 1].vob)
             EXPECT_GT(w.packs[i].scr27, w.packs[i - 1].scr27) << "sector " << i;
 
+    ExpectNavsConsistent(w);
+    // VOBU_1STREF_EA: the sector (from the NAV) holding the last byte of the VOBU's I picture.
+    {
+        std::vector<int64_t> packEnd(w.packs.size(), 0);  // ES offset behind each pack
+        int64_t at = 0;
+        for (size_t i = 0; i < w.packs.size(); ++i) packEnd[i] = at += w.packs[i].video_bytes;
+        int64_t pic = 0;
+        for (const NavPack& n : w.navs) {
+            while (pic < int64_t(feeder.Pictures().size()) &&
+                   feeder.Pictures()[size_t(pic)].offset < packEnd[size_t(n.sector)])
+                ++pic;
+            ASSERT_LT(pic, int64_t(feeder.Pictures().size()));
+            const FedPicture& f = feeder.Pictures()[size_t(pic)];
+            ASSERT_EQ(f.type, 1);
+            size_t s = size_t(n.sector);
+            while (packEnd[s] < f.offset + f.size) ++s;
+            EXPECT_EQ(int64_t(n.dsi.dsi_gi.vobu_1stref_ea), int64_t(s) - n.sector) << n.sector;
+        }
+    }
     const PstdResult pstd = WalkPstd(w, 3600);
     EXPECT_EQ(pstd.pictures, 100);
     EXPECT_EQ(pstd.late_pictures, 0);

@@ -1,6 +1,7 @@
 #include "vob_walk.h"
 
 #include <QFile>
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <map>
 
@@ -175,5 +176,43 @@ PstdResult WalkPstd(const VobWalk& walk, int frameTicks)
     }
     return r;
 }
+
+const int64_t kSearchTimes[19] = {45000,  90000,  135000, 180000, 225000, 270000,  315000,  360000,  405000, 450000,
+                                  495000, 540000, 585000, 630000, 675000, 900000, 2700000, 5400000, 10800000};
+
+// Every search pointer lands on a NAV of the same cell and meets its time rule;
+// VOBU_EA, NV_PCK_LBN and NV_PCK_SCR agree with the walk.
+void ExpectNavsConsistent(const VobWalk& w)
+{
+    std::map<int64_t, const NavPack*> at;
+    for (const NavPack& n : w.navs) at[n.sector] = &n;
+    for (size_t i = 0; i < w.navs.size(); ++i) {
+        const NavPack& n = w.navs[i];
+        SCOPED_TRACE(n.sector);
+        EXPECT_EQ(n.pci.pci_gi.nv_pck_lbn, uint32_t(n.sector));
+        EXPECT_EQ(n.dsi.dsi_gi.nv_pck_lbn, uint32_t(n.sector));
+        const int64_t next = i + 1 < w.navs.size() ? w.navs[i + 1].sector : int64_t(w.packs.size());
+        EXPECT_EQ(int64_t(n.dsi.dsi_gi.vobu_ea) + 1, next - n.sector);
+        EXPECT_EQ(n.dsi.dsi_gi.nv_pck_scr, uint32_t(w.packs[size_t(n.sector)].scr27 / 300));
+        const auto& sri = n.dsi.vobu_sri;
+        for (int k = 0; k < 19; ++k) {
+            const uint32_t f = sri.fwda[18 - k];
+            if (f & 0x80000000u) {
+                auto t = at.find(n.sector + (f & 0x3FFFFFFF));
+                ASSERT_NE(t, at.end()) << "forward " << k;
+                EXPECT_EQ(t->second->dsi.dsi_gi.vobu_c_idn, n.dsi.dsi_gi.vobu_c_idn);
+                EXPECT_GT(t->second->pci.pci_gi.vobu_e_ptm, n.pci.pci_gi.vobu_s_ptm + kSearchTimes[k]);
+            }
+            const uint32_t b = sri.bwda[k];
+            if (b & 0x80000000u) {
+                auto t = at.find(n.sector - (b & 0x3FFFFFFF));
+                ASSERT_NE(t, at.end()) << "backward " << k;
+                EXPECT_EQ(t->second->dsi.dsi_gi.vobu_c_idn, n.dsi.dsi_gi.vobu_c_idn);
+                EXPECT_LE(int64_t(t->second->pci.pci_gi.vobu_s_ptm), int64_t(n.pci.pci_gi.vobu_s_ptm) - kSearchTimes[k]);
+            }
+        }
+    }
+}
+
 
 }  // namespace kf::test

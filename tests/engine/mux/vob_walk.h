@@ -52,6 +52,10 @@ struct PstdResult {
 // leaves at its DTS (first I picture's DTS + coded index x frame ticks).
 PstdResult WalkPstd(const VobWalk& walk, int frameTicks);
 
+// Every search pointer lands on a NAV of the same cell and meets its time rule;
+// NV_PCK_LBN, VOBU_EA and NV_PCK_SCR agree with the walk (test expectations).
+void ExpectNavsConsistent(const VobWalk& w);
+
 // Concatenated bytes of files.
 QByteArray ReadFiles(const std::vector<QString>& paths);
 

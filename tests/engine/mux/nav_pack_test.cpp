@@ -1,0 +1,106 @@
+// NAV packs of muxed titles, decoded by libdvdread.
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "foundation/U_FileCluster.h"
+#include "model/menu_elements.h"
+#include "platform/errors.h"
+#include "synthetic_mux.h"
+#include "vob_walk.h"
+
+using namespace kf;
+using namespace kf::test;
+
+
+TEST(NavPacks, SearchPointerEdgeCases)
+{
+    struct Case {
+        const char* name;
+        bool ntsc;
+        int gop;
+        int gops;
+        uint32_t halfSecond, oneSecond;  // of the first VOBU, in sectors ahead (0x80000000 added)
+    };
+    // Each made-up VOBU takes 4 sectors (NAV, a 3000-byte I picture, the rest).
+    for (const Case& c : {Case{"PAL GOP 12", false, 12, 20, 0x80000000u | 5, 0x80000000u | 10},
+                          Case{"NTSC GOP 15", true, 15, 20, 0x80000000u, 0x80000000u | 5}}) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream out;
+        MadeUpMux m(out, c.ntsc);
+        m.Start(c.gop * c.gops);
+        for (int g = 0; g < c.gops; ++g) m.Gop(c.gop);
+        m.Finish();
+        const VobWalk w = WalkVob(out.Data());
+        ASSERT_TRUE(w.errors.empty()) << w.errors.front().toStdString();
+        ASSERT_EQ(int(w.navs.size()), c.gops);
+        const auto& sri = w.navs[0].dsi.vobu_sri;
+        const uint32_t step = uint32_t(w.navs[1].sector - w.navs[0].sector);
+        ASSERT_EQ(step, 5u);
+        EXPECT_EQ(sri.fwda[18], c.halfSecond);
+        EXPECT_EQ(sri.fwda[17], c.oneSecond);
+        EXPECT_EQ(sri.next_vobu, 0x80000000u | step);
+        EXPECT_EQ(sri.next_video, 0x80000000u | step);
+        EXPECT_EQ(sri.prev_vobu, 0x3FFFFFFFu);
+        EXPECT_EQ(sri.prev_video, 0xBFFFFFFFu);
+        const auto& last = w.navs.back().dsi.vobu_sri;
+        EXPECT_EQ(last.next_video, 0xBFFFFFFFu);
+        EXPECT_EQ(last.prev_vobu, 0x80000000u | step);
+        ExpectNavsConsistent(w);
+    }
+
+    // A cell of one short VOBU: nothing to point at.
+    TMemoryStream out;
+    MadeUpMux m(out, false);
+    m.Start(48);
+    m.Gop(12, 3000, 1, 1);
+    m.Gop(12, 3000, 1, 2);
+    m.Gop(12, 3000, 1, 3);
+    m.Finish();
+    const VobWalk w = WalkVob(out.Data());
+    ASSERT_EQ(w.navs.size(), 3u);
+    const auto& sri = w.navs[1].dsi.vobu_sri;
+    for (int k = 0; k < 19; ++k) {
+        EXPECT_EQ(sri.fwda[k], 0x3FFFFFFFu) << k;
+        EXPECT_EQ(sri.bwda[k], 0x3FFFFFFFu) << k;
+    }
+    EXPECT_EQ(sri.next_video, 0xBFFFFFFFu);
+    EXPECT_EQ(sri.prev_video, 0xBFFFFFFFu);
+    EXPECT_EQ(sri.next_vobu, 0x3FFFFFFFu);
+    EXPECT_EQ(sri.prev_vobu, 0x3FFFFFFFu);
+    EXPECT_EQ(w.navs[1].dsi.dsi_gi.vobu_c_idn, 2);
+    ExpectNavsConsistent(w);
+}
+
+TEST(NavPacks, GeneralInformation)
+{
+    TMemoryStream out;
+    MadeUpMux m(out, false);
+    m.Start(120);
+    for (int g = 0; g < 10; ++g) m.Gop(12, 5000, 1, uint8_t(g < 5 ? 1 : 2));
+    m.Finish();
+    const VobWalk w = WalkVob(out.Data());
+    ASSERT_TRUE(w.errors.empty()) << w.errors.front().toStdString();
+    ASSERT_EQ(w.navs.size(), 10u);
+    for (size_t i = 0; i < w.navs.size(); ++i) {
+        const NavPack& n = w.navs[i];
+        SCOPED_TRACE(i);
+        // The 5000-byte I picture starts in the first video pack behind the NAV
+        // (2012 bytes there, with the P-STD field only in the VOB's first) and ends in the third.
+        EXPECT_EQ(n.dsi.dsi_gi.vobu_1stref_ea, 3u);
+        EXPECT_EQ(n.dsi.dsi_gi.vobu_2ndref_ea, 3u) << "the P picture ends in the I picture's last pack";
+        EXPECT_EQ(n.dsi.dsi_gi.vobu_3rdref_ea, 4u);
+        if (i > 0 && i != 5) EXPECT_EQ(n.pci.pci_gi.vobu_s_ptm, w.navs[i - 1].pci.pci_gi.vobu_e_ptm);
+        const int cellStart = i < 5 ? 0 : 5;
+        const int seconds = int((i - cellStart) * 12 / 25), frames = int((i - cellStart) * 12 % 25);
+        const auto& t = n.pci.pci_gi.e_eltm;
+        EXPECT_EQ((t.second >> 4) * 10 + (t.second & 15), seconds);
+        EXPECT_EQ(((t.frame_u & 0x30) >> 4) * 10 + (t.frame_u & 15), frames);
+        EXPECT_EQ(t.frame_u >> 6, 1) << "25 frames/s";
+        EXPECT_EQ(n.dsi.dsi_gi.c_eltm.second, t.second);
+        EXPECT_EQ(n.dsi.sml_pbi.vob_v_s_s_ptm, uint32_t(3600 + 25200));
+        EXPECT_EQ(n.dsi.sml_pbi.vob_v_e_e_ptm, uint32_t(3600 + 25200 + 120 * 3600));
+        for (int a = 0; a < 8; ++a) EXPECT_EQ(n.dsi.synci.a_synca[a], 0);
+    }
+    ExpectNavsConsistent(w);
+}
