@@ -104,3 +104,61 @@ TEST(NavPacks, GeneralInformation)
     }
     ExpectNavsConsistent(w);
 }
+
+TEST(NavPacks, VobEndTimeIsPatchedIntoWrittenNavs)
+{
+    struct Case {
+        bool ntsc, pulldown;
+        int extra;  // pictures the last VOBU shows beyond its 24
+    };
+    for (const Case& c : {Case{false, false, 0}, Case{false, true, 1}, Case{true, false, 0}, Case{true, true, 6}}) {
+        SCOPED_TRACE(testing::Message() << (c.ntsc ? "NTSC" : "PAL") << (c.pulldown ? " pulldown" : ""));
+        TMemoryStream out;
+        MadeUpMux m(out, c.ntsc);
+        m.ts.pulldown = c.pulldown;
+        m.Start(1);  // planned far too short
+        // Cell 1's NAV pack is written before VOB 1 ends: it must be patched.
+        m.Gop(24, 3000, 1, 1);
+        m.Gop(24, 3000, 1, 2);
+        m.Gop(24, 3000, 2, 1);
+        m.Finish();
+        const VobWalk w = WalkVob(out.Data());
+        ASSERT_EQ(w.navs.size(), 3u);
+        const uint32_t spt = w.navs[1].pci.pci_gi.vobu_s_ptm;
+        const uint32_t end = spt + uint32_t(m.frame * (24 + c.extra));
+        EXPECT_EQ(w.navs[0].dsi.sml_pbi.vob_v_e_e_ptm, end);
+        EXPECT_EQ(w.navs[1].dsi.sml_pbi.vob_v_e_e_ptm, end);
+        EXPECT_EQ(m.ts.Vob(0)->LVF_PTM, end);
+        EXPECT_EQ(int64_t(w.navs[2].dsi.sml_pbi.vob_v_e_e_ptm), m.ts.Vob(1)->LVF_PTM);
+        EXPECT_EQ(out.Position(), out.Size()) << "the output position is restored";
+    }
+}
+
+TEST(NavPacks, EndTimePatchBeyondFourGiB)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("VTS_01_1.VOB");
+    const int64_t start = 5LL << 30;
+    {
+        TWFileStream f(path, 0xFFFF);
+        f.SetSize(start);  // sparse
+        MadeUpMux m(f, false);
+        m.Start(1);
+        m.Gop(12, 3000, 1, 1);
+        m.Gop(12, 3000, 1, 2);
+        m.Gop(12, 3000, 2, 1);
+        m.Finish();
+        EXPECT_EQ(m.ts.starting_lba, int32_t(start / 2048));
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(f.seek(start));
+    const VobWalk w = WalkVob(f.readAll());
+    ASSERT_EQ(w.navs.size(), 3u);
+    EXPECT_EQ(w.navs[0].dsi.dsi_gi.nv_pck_lbn, uint32_t(start / 2048));
+    const uint32_t end = w.navs[1].pci.pci_gi.vobu_s_ptm + 12 * 3600;
+    EXPECT_EQ(w.navs[0].dsi.sml_pbi.vob_v_e_e_ptm, end);
+    // Nothing landed where a 32-bit offset would have wrapped to.
+    ASSERT_TRUE(f.seek((start & 0xFFFFFFFF) + 0x437));
+    EXPECT_EQ(f.read(4), QByteArray(4, 0));
+}
