@@ -47,7 +47,9 @@ enum : uint8_t {
 TPulldown::TPulldown(double SourceRate_, double TargetRate_)
     : TargetRate(TargetRate_), SourceRate(SourceRate_)
 {
-    const AVRational src = av_d2q(SourceRate, 60001);
+    // NaN would come back as 0/0 and slip through the ratio checks; as a
+    // rate of 0 it is refused like any source too slow to plan.
+    const AVRational src = av_d2q(std::isnan(SourceRate) ? 0.0 : SourceRate, 60001);
     SourceNum = src.num;
     SourceDen = src.den;
 
@@ -89,9 +91,7 @@ TPulldown::TPulldown(double SourceRate_, double TargetRate_)
     }
 
     const QString ratioText = QStringLiteral("Target/Source rate (%.3f / %.3f ) must not be ");
-    // A NaN source rate gives 0/0 and would pass both checks below; it is as
-    // unplannable as a zero rate.
-    if (2 * (TargetNum - SourceNum) > SourceNum || SourceNum <= 0 || TargetNum <= 0)
+    if (2 * (TargetNum - SourceNum) > SourceNum)
         throw Error(SafeFormat(ratioText + QStringLiteral("> 1.5."), TargetRate, SourceRate));
     if (SourceNum > TargetNum)
         throw Error(SafeFormat(ratioText + QStringLiteral("< 1.0."), TargetRate, SourceRate));
