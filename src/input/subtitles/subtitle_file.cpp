@@ -198,14 +198,19 @@ int TTextSubtitleFrame::GetPacket(AVPacket* packet, bool pal, TSub_Palette* pale
 {
     TTypeSettingEntry* style = GetStyle();
     TSubtitleMap8 map(style);
-    bool first = true;
+    // Events of one start and style share the place their style gives them:
+    // drawn one by one they would cover each other, so they are stacked the
+    // way script renderers resolve collisions (a later event moves away from
+    // the style's edge: above at the bottom, below elsewhere).
+    const bool bottom = !style || style->Align() <= STTA_BOTTOM_RIGHT;
+    QStringList lines;
     for (TTextSubtitleFrame* f = this; f; f = f->Next.get()) {
         Duration = std::max(Duration, f->Duration);
         f->DecodeText(style);
-        map.AssignLines(f->Lines);
-        map.Render(first);
-        first = false;
+        lines = bottom ? f->Lines + lines : lines + f->Lines;
     }
+    map.AssignLines(lines);
+    map.Render(true);
     SubPicture pic;
     pic.start_display_time = Start;
     pic.end_display_time = Start + Duration;

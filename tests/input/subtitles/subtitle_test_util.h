@@ -6,12 +6,26 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <mutex>
 
 #include "input/subtitles/subtitle_file.h"
 #include "model/titlesets.h"
 #include "support/fixtures.h"
+#include "text/srt_tags.h"
 
 namespace kf::test {
+
+// Start-up registers the text tags; tests that render do it here.
+inline void EnsureSubtitleTags()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!GSrtTagFactory) {
+            RegisterSrtTags();
+            RegisterSsaTag();
+        }
+    });
+}
 
 inline QString SubtitleData(const QString& name)
 {
