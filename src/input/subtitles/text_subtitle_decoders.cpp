@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <QRegularExpression>
 #include <QString>
 #include <cstring>
 
@@ -79,7 +80,8 @@ int TextSubtitleDecode(AVCodecContext* ctx, void* outdata, int* gotSubtitle, con
             throw Error(QStringLiteral("No style list"));
         TTypeSettingEntry& style = list->FindStyle(QStringLiteral("default"));
         TSubtitleMap8 map(&style);
-        map.SetText(text);
+        // Line breaks of the packet are the event's lines, as a file reader gives them.
+        map.AssignLines(text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))));
         ctx->width = style.RenderResX();
         ctx->height = style.RenderResY();
         map.Render(true);
