@@ -119,6 +119,8 @@ struct CodecMaps {
         }
         // Today's FFmpeg splits SSA into SSA and ASS; both are ours "SSA".
         fromAv.emplace(AV_CODEC_ID_ASS, CODEC_ID_SSA);
+        // Matroska text tracks come back as SubRip; the old build read them as plain text.
+        fromAv.emplace(AV_CODEC_ID_SUBRIP, CODEC_ID_TEXT);
     }
 };
 

@@ -46,6 +46,7 @@ TEST(CodecIds, StoredNumbersTranslateBothWays) {
         }
     }
     EXPECT_EQ(FromAVCodecID(AV_CODEC_ID_ASS), CODEC_ID_SSA);
+    EXPECT_EQ(FromAVCodecID(AV_CODEC_ID_SUBRIP), CODEC_ID_TEXT);
     // Numbers nobody ever stored reach FFmpeg as nothing.
     EXPECT_EQ(ToAVCodecID(static_cast<CodecID>(116)), AV_CODEC_ID_NONE);
     EXPECT_EQ(ToAVCodecID(static_cast<CodecID>(kCodecIdFfmpegBase + 0x7FFFFF)), AV_CODEC_ID_NONE);
@@ -56,6 +57,7 @@ TEST(CodecIds, EveryFFmpegCodecSurvivesARoundTrip) {
     void* it = nullptr;
     while (const AVCodec* c = av_codec_iterate(&it)) {
         if (c->id == AV_CODEC_ID_ASS) continue;  // folded into SSA on purpose
+        if (c->id == AV_CODEC_ID_SUBRIP) continue;  // read as plain text on purpose
         const CodecID ours = FromAVCodecID(c->id);
         EXPECT_EQ(ToAVCodecID(ours), c->id) << c->name;
         // Distinct FFmpeg ids never share a stored number.
