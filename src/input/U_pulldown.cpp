@@ -27,10 +27,10 @@ struct TLegalRate {
 
 // Tried in this order; the first whose rate lies strictly within its tolerance wins.
 constexpr TLegalRate kLegalRates[] = {
-    {23.976, 0.01, 1, 24, 0, 24000, 1001},  {24, 0.001, 2, 24, 0, 24, 1},
-    {25, 0.001, 3, 25, 0, 25, 1},           {29.97, 0.001, 4, 30, 0x80, 30000, 1001},
-    {30, 0.001, 5, 30, 0, 30, 1},           {50, 0.001, 6, 50, 0, 50, 1},
-    {59.94, 0.001, 7, 60, 0, 60000, 1001},  {60, 0.001, 8, 60, 0, 60, 1},
+    {23.976, 0.01, 1, 24, 0, 24000, 1001}, {24, 0.001, 2, 24, 0, 24, 1},
+    {25, 0.001, 3, 25, 0, 25, 1},          {29.97, 0.001, 4, 30, 0x80, 30000, 1001},
+    {30, 0.001, 5, 30, 0, 30, 1},          {50, 0.001, 6, 50, 0, 50, 1},
+    {59.94, 0.001, 7, 60, 0, 60000, 1001}, {60, 0.001, 8, 60, 0, 60, 1},
 };
 
 enum : uint8_t {
@@ -124,9 +124,9 @@ int64_t TPulldown::RepeatsThrough(int64_t Index) const
         return 0;
     // Step <= SourceNum (ratio at most 1.5), so the accumulator passes
     // SourceNum at most once a frame and this quotient counts the passes.
-    const unsigned __int128 acc = static_cast<unsigned __int128>(SourceNum / 2) +
-                                  static_cast<unsigned __int128>(Index + 1) *
-                                      static_cast<unsigned __int128>(FStep);
+    const unsigned __int128 acc =
+        static_cast<unsigned __int128>(SourceNum / 2) +
+        static_cast<unsigned __int128>(Index + 1) * static_cast<unsigned __int128>(FStep);
     return static_cast<int64_t>(acc / static_cast<unsigned __int128>(SourceNum));
 }
 
@@ -234,69 +234,69 @@ bool TPulldown::PatchStream(uint8_t* Data, size_t Size)
         // Every header is checked complete before anything is counted or
         // written, so a cut header changes neither the buffer nor the counters.
         switch (code) {
-        case kPictureStart: {
-            if (!Available(2))
-                return false;
-            uint8_t hi = 0, lo = 0;
-            GetByte(hi);
-            GetByte(lo);
-            TemporalReference = (int(hi) << 2) | (lo >> 6);
-            displayIndex = FrameBase + TemporalReference;
-            ++GopPictures;
-            break;
-        }
-        case kSequenceHeader: {
-            if (!Available(4))
-                return false;
-            FPos += 3;  // picture size
-            uint8_t v = 0;
-            PeekByte(v);
-            PutByte(uint8_t((v & 0xF0) | FrameRateCode));
-            break;
-        }
-        case kExtensionStart: {
-            uint8_t ext = 0;
-            if (!GetByte(ext))
-                return false;
-            if ((ext >> 4) == kPictureCodingExtensionId) {
+            case kPictureStart: {
+                if (!Available(2))
+                    return false;
+                uint8_t hi = 0, lo = 0;
+                GetByte(hi);
+                GetByte(lo);
+                TemporalReference = (int(hi) << 2) | (lo >> 6);
+                displayIndex = FrameBase + TemporalReference;
+                ++GopPictures;
+                break;
+            }
+            case kSequenceHeader: {
                 if (!Available(4))
                     return false;
-                FPos += 2;  // f_codes, intra_dc_precision, picture_structure
-                const uint8_t flag = Flags(displayIndex);
+                FPos += 3;  // picture size
                 uint8_t v = 0;
                 PeekByte(v);
-                PutByte(uint8_t((v & 0x7D) | ((flag & 2) << 6) | ((flag & 1) << 1)));
-                PictureFields = 2 + (flag & 1);
-                GopFields += PictureFields;
-                TotalFields += PictureFields;
-                // Fields of the frames shown before this one in its GOP.
-                const int64_t first = std::max<int64_t>(0, displayIndex - TemporalReference);
-                FieldsBefore = 2 * (displayIndex - first) + RepeatsThrough(displayIndex - 1) -
-                               RepeatsThrough(first - 1);
-                PeekByte(v);
-                PutByte(uint8_t(v | 0x80));  // progressive_frame
-                return true;
+                PutByte(uint8_t((v & 0xF0) | FrameRateCode));
+                break;
             }
-            if ((ext >> 4) == kSequenceExtensionId) {
-                uint8_t v = 0;
-                if (!PeekByte(v))
+            case kExtensionStart: {
+                uint8_t ext = 0;
+                if (!GetByte(ext))
                     return false;
-                PutByte(uint8_t(v & ~0x08));  // progressive_sequence
+                if ((ext >> 4) == kPictureCodingExtensionId) {
+                    if (!Available(4))
+                        return false;
+                    FPos += 2;  // f_codes, intra_dc_precision, picture_structure
+                    const uint8_t flag = Flags(displayIndex);
+                    uint8_t v = 0;
+                    PeekByte(v);
+                    PutByte(uint8_t((v & 0x7D) | ((flag & 2) << 6) | ((flag & 1) << 1)));
+                    PictureFields = 2 + (flag & 1);
+                    GopFields += PictureFields;
+                    TotalFields += PictureFields;
+                    // Fields of the frames shown before this one in its GOP.
+                    const int64_t first = std::max<int64_t>(0, displayIndex - TemporalReference);
+                    FieldsBefore = 2 * (displayIndex - first) + RepeatsThrough(displayIndex - 1) -
+                                   RepeatsThrough(first - 1);
+                    PeekByte(v);
+                    PutByte(uint8_t(v | 0x80));  // progressive_frame
+                    return true;
+                }
+                if ((ext >> 4) == kSequenceExtensionId) {
+                    uint8_t v = 0;
+                    if (!PeekByte(v))
+                        return false;
+                    PutByte(uint8_t(v & ~0x08));  // progressive_sequence
+                }
+                break;
             }
-            break;
-        }
-        case kGopStart: {
-            if (!Available(4))
-                return false;
-            FrameBase += GopPictures;
-            GopPictures = 0;
-            GopFields = 0;
-            FPos += 4;
-            WriteGopTimeCode();
-            break;
-        }
-        default:
-            break;
+            case kGopStart: {
+                if (!Available(4))
+                    return false;
+                FrameBase += GopPictures;
+                GopPictures = 0;
+                GopFields = 0;
+                FPos += 4;
+                WriteGopTimeCode();
+                break;
+            }
+            default:
+                break;
         }
     }
     return false;

@@ -53,7 +53,7 @@ public:
     int64_t FrameBase = 0;      // display index of the current GOP's first frame
     int GopPictures = 0;        // picture headers met in the current GOP
     int TcFrames = 0, TcSeconds = 0, TcMinutes = 0, TcHours = 0;  // last time code written
-    int64_t TotalFields = 0;    // fields of all pictures patched so far
+    int64_t TotalFields = 0;  // fields of all pictures patched so far
     int TopFieldFirst = 0;
     bool Planned = false;
     int64_t FieldsBefore = 0;   // fields shown before the last patched picture in its GOP

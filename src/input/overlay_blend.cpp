@@ -71,9 +71,8 @@ bool BlendPlain(int X, int Y, int W, int Rows, const TAvPicture& Add, const TAvP
 // the product is exact), logical shift by 8, add A (at most 509), and pack
 // with unsigned saturation, which is the min(255, ...) of the formula.
 
-__attribute__((target("mmx"))) bool BlendMmx(int X, int Y, int W, int Rows,
-                                             const TAvPicture& Add, const TAvPicture& Mult,
-                                             const TAvPicture& Dest)
+__attribute__((target("mmx"))) bool BlendMmx(int X, int Y, int W, int Rows, const TAvPicture& Add,
+                                             const TAvPicture& Mult, const TAvPicture& Dest)
 {
     if (!ArgumentsFit(X, Y, W, Rows, Add, Mult, Dest))
         return false;
@@ -99,9 +98,8 @@ __attribute__((target("mmx"))) bool BlendMmx(int X, int Y, int W, int Rows,
     return true;
 }
 
-__attribute__((target("sse2"))) bool BlendSse2(int X, int Y, int W, int Rows,
-                                               const TAvPicture& Add, const TAvPicture& Mult,
-                                               const TAvPicture& Dest)
+__attribute__((target("sse2"))) bool BlendSse2(int X, int Y, int W, int Rows, const TAvPicture& Add,
+                                               const TAvPicture& Mult, const TAvPicture& Dest)
 {
     if (!ArgumentsFit(X, Y, W, Rows, Add, Mult, Dest))
         return false;

@@ -44,7 +44,7 @@ TEST(OverlayBlend, EdgeValuesGiveTheFormulaInEveryForm)
         uint8_t D, M, A, Want;
     };
     const Case cases[] = {
-        {255, 255, 0, 254}, {1, 255, 0, 0},    {77, 0, 200, 200},
+        {255, 255, 0, 254}, {1, 255, 0, 0},      {77, 0, 200, 200},
         {255, 0, 200, 200}, {255, 255, 10, 255}, {128, 128, 3, 67},
     };
     // 23 bytes: one 16-byte step, one 8-byte step left out, single bytes after.
@@ -124,7 +124,8 @@ TEST(OverlayBlend, RowsOutsideALineSizeAreRefused)
             std::vector<uint8_t> a(64, 9), m(64, 128), d(64, 100);
             const std::vector<uint8_t> d0 = d;
             TAvPicture dp = Plane(d, c.DestLs);
-            EXPECT_FALSE(form.Proc(c.X, c.Y, c.W, c.Rows, Plane(a, c.AddLs), Plane(m, c.MultLs), dp))
+            EXPECT_FALSE(
+                form.Proc(c.X, c.Y, c.W, c.Rows, Plane(a, c.AddLs), Plane(m, c.MultLs), dp))
                 << form.Name << ": " << c.What;
             EXPECT_EQ(d, d0) << form.Name << ": " << c.What;
         }
@@ -142,8 +143,8 @@ TEST(OverlayBlend, SelectionFollowsTheFeatureFlags)
         const char* Want;
     };
     const Case cases[] = {
-        {true, true, true, "Sse2"},   {false, false, true, "Sse2"}, {false, true, false, "Sse2"},
-        {true, false, false, "Mmx"},  {false, false, false, "Plain"},
+        {true, true, true, "Sse2"},  {false, false, true, "Sse2"},   {false, true, false, "Sse2"},
+        {true, false, false, "Mmx"}, {false, false, false, "Plain"},
     };
     for (const Case& c : cases) {
         const TBlendProc got = SelectBlendProc(TCpuFeatures{c.Mmx, c.Sse2, c.Sse3});

@@ -96,11 +96,9 @@ TEST(Pulldown, FlagPatterns)
         uint8_t Pattern[4];
     };
     const Case cases[] = {
-        {kFilm, kNtsc, 1, {3, 0, 1, 2}},
-        {kFilm, kNtsc, 0, {1, 2, 3, 0}},
+        {kFilm, kNtsc, 1, {3, 0, 1, 2}}, {kFilm, kNtsc, 0, {1, 2, 3, 0}},
         {kFilm, kNtsc, 3, {3, 0, 1, 2}},  // only bit 0 counts
-        {25, 25, 1, {2, 2, 2, 2}},
-        {25, 25, 0, {0, 0, 0, 0}},
+        {25, 25, 1, {2, 2, 2, 2}},       {25, 25, 0, {0, 0, 0, 0}},
         {kNtsc, kNtsc, 1, {2, 2, 2, 2}},
     };
     for (const Case& c : cases) {
@@ -110,8 +108,8 @@ TEST(Pulldown, FlagPatterns)
         // The pattern holds at the start, around the end of a 15-hour table and far past it.
         for (int64_t base : {int64_t(0), int64_t(1295996), int64_t(1296000), int64_t(4) << 40})
             for (int64_t i = base; i < base + 400; ++i)
-                ASSERT_EQ(p.Flags(i), c.Pattern[i % 4])
-                    << c.Source << " -> " << c.Target << " tff " << c.TopFieldFirst << " frame " << i;
+                ASSERT_EQ(p.Flags(i), c.Pattern[i % 4]) << c.Source << " -> " << c.Target << " tff "
+                                                        << c.TopFieldFirst << " frame " << i;
     }
 }
 
@@ -147,8 +145,8 @@ TEST(Pulldown, FlagsFollowTheAccumulatorPastTheOldTableSize)
                 } else {
                     want = uint8_t(tff ? parity ^ 2 : parity);
                 }
-                ASSERT_EQ(p.Flags(i), want) << source << " -> " << target << " tff " << tff
-                                            << " frame " << i;
+                ASSERT_EQ(p.Flags(i), want)
+                    << source << " -> " << target << " tff " << tff << " frame " << i;
             }
             // The share of repeated frames is 2 x (target - source) / source.
             EXPECT_NEAR(double(repeats) / 1300000, 2 * (target - source) / source, 1e-5);
@@ -160,10 +158,11 @@ TEST(Pulldown, FlagsFollowTheAccumulatorPastTheOldTableSize)
 // header, picture header, picture coding extension.
 std::vector<uint8_t> GopPicture(uint8_t gopLastByte)
 {
-    return {0, 0, 1, 0xB3, 0x0B, 0x00, 0x90, 0x31, 0xFF, 0xFF,  // 176x144, aspect 3, code 1
-            0, 0, 1, 0xB8, 0x00, 0x08, 0x00, gopLastByte,
-            0, 0, 1, 0x00, 0x00, 0x0F, 0xFF, 0xF8,               // temporal_reference 0, I
-            0, 0, 1, 0xB5, 0x8F, 0xFF, 0xF3, 0x41, 0x80};
+    return {0,    0,    1,    0xB3, 0x0B, 0x00, 0x90, 0x31,        0xFF, 0xFF,  // 176x144, aspect
+                                                                                // 3, code 1
+            0,    0,    1,    0xB8, 0x00, 0x08, 0x00, gopLastByte, 0,    0,    1,
+            0x00, 0x00, 0x0F, 0xFF, 0xF8,  // temporal_reference 0, I
+            0,    0,    1,    0xB5, 0x8F, 0xFF, 0xF3, 0x41,        0x80};
 }
 
 struct TTimeCode {
@@ -176,9 +175,10 @@ struct TTimeCode {
 // Reads the 25-bit time code and the two flags the way a decoder does.
 TTimeCode ReadTimeCode(const uint8_t* b)
 {
-    const uint32_t v = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-    return {bool(v >> 31),         int((v >> 26) & 31), int((v >> 20) & 63), bool((v >> 19) & 1),
-            int((v >> 13) & 63),   int((v >> 7) & 63),  int((v >> 6) & 1),    int((v >> 5) & 1)};
+    const uint32_t v =
+        (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+    return {bool(v >> 31),       int((v >> 26) & 31), int((v >> 20) & 63), bool((v >> 19) & 1),
+            int((v >> 13) & 63), int((v >> 7) & 63),  int((v >> 6) & 1),   int((v >> 5) & 1)};
 }
 
 TEST(Pulldown, GopTimeCodes)
@@ -190,20 +190,20 @@ TEST(Pulldown, GopTimeCodes)
         int H, M, S, F;
     };
     const Case cases[] = {
-        {kFilm, kNtsc, 3600, true, 0, 1, 0, 2},     // frames 0 and 1 of minute 1 are dropped
+        {kFilm, kNtsc, 3600, true, 0, 1, 0, 2},        // frames 0 and 1 of minute 1 are dropped
         {kFilm, kNtsc, 2 * 17982, true, 0, 10, 0, 0},  // but not of minute 10
         {kFilm, kNtsc, 2 * 17981, true, 0, 9, 59, 29},
         {kFilm, kNtsc, 2 * 1799, true, 0, 0, 59, 29},
         {24, 25, 3600, false, 0, 1, 12, 0},
-        {24, 25, 3601, false, 0, 1, 12, 0},           // half a frame is not shown yet
+        {24, 25, 3601, false, 0, 1, 12, 0},                        // half a frame is not shown yet
         {24, 25, int64_t(2) * 25 * 3600 * 25, false, 1, 0, 0, 0},  // hours wrap at 24
-        {40, 50, 2 * 45, false, 0, 0, 0, 45},         // picture counts above 31
+        {40, 50, 2 * 45, false, 0, 0, 0, 45},                      // picture counts above 31
         {50, 59.94, 2 * (60 * 60 + 59), false, 0, 1, 0, 59},
     };
     for (const Case& c : cases) {
         for (uint8_t last : {uint8_t(0x00), uint8_t(0x7F), uint8_t(0xE0)}) {
-            SCOPED_TRACE(testing::Message() << c.Target << " fields " << c.Fields << " last "
-                                            << int(last));
+            SCOPED_TRACE(testing::Message()
+                         << c.Target << " fields " << c.Fields << " last " << int(last));
             TPulldown p(c.Source, c.Target);
             p.ComputeFieldFlags(1);
             p.TotalFields = c.Fields;
@@ -308,9 +308,9 @@ struct TProbeFrame {
 std::vector<TProbeFrame> ProbeFrames(const QString& path)
 {
     const test::ToolResult r = test::RunTool(
-        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
-                                    QStringLiteral("-show_frames"), QStringLiteral("-select_streams"),
-                                    QStringLiteral("v"), path});
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_frames"),
+         QStringLiteral("-select_streams"), QStringLiteral("v"), path});
     EXPECT_TRUE(r.ok()) << r.err.toStdString();
     std::vector<TProbeFrame> frames;
     for (const QByteArray& line : r.out.split('\n')) {
@@ -368,7 +368,8 @@ TEST(Pulldown, PatchedStreamReadsBackInFfprobe)
             const std::vector<uint8_t> patched(pkt->data, pkt->data + pkt->size);
             if (plan.GopPictures == 1)
                 gopStarts.push_back(plan.FrameBase);
-            ASSERT_EQ(plan.PictureFields, 2 + (plan.Flags(plan.FrameBase + plan.TemporalReference) & 1));
+            ASSERT_EQ(plan.PictureFields,
+                      2 + (plan.Flags(plan.FrameBase + plan.TemporalReference) & 1));
             int64_t fieldsBefore = 0;
             for (int64_t j = plan.FrameBase; j < plan.FrameBase + plan.TemporalReference; ++j)
                 fieldsBefore += 2 + (plan.Flags(j) & 1);
@@ -436,17 +437,18 @@ TEST(Pulldown, PatchedStreamReadsBackInFfprobe)
         const test::ToolResult rate = test::RunTool(
             QStringLiteral("ffprobe"),
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-             QStringLiteral("v"), QStringLiteral("-show_entries"), QStringLiteral("stream=r_frame_rate"),
-             QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1"), out.fileName()});
+             QStringLiteral("v"), QStringLiteral("-show_entries"),
+             QStringLiteral("stream=r_frame_rate"), QStringLiteral("-of"),
+             QStringLiteral("default=nw=1:nk=1"), out.fileName()});
         // Once progressive_sequence is off, FFmpeg gives the stream its field
         // rate: twice the frame rate the frame_rate_code names.
         EXPECT_EQ(rate.out.trimmed().toStdString(), t.FieldRate);
 
-        const test::ToolResult decode = test::RunTool(
-            QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"),
-                                       QStringLiteral("-nostdin"), QStringLiteral("-i"),
-                                       out.fileName(), QStringLiteral("-f"),
-                                       QStringLiteral("null"), QStringLiteral("-")});
+        const test::ToolResult decode =
+            test::RunTool(QStringLiteral("ffmpeg"),
+                          {QStringLiteral("-v"), QStringLiteral("error"),
+                           QStringLiteral("-nostdin"), QStringLiteral("-i"), out.fileName(),
+                           QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
         EXPECT_TRUE(decode.ok());
         EXPECT_EQ(decode.err.toStdString(), "");
     }
