@@ -44,6 +44,15 @@ struct RmPacket {
     QByteArray raw;  // when set, written as it stands instead of a packet
 };
 
+inline RmPacket RmData(int number, uint32_t timestamp, bool key, const QByteArray& payload) {
+    RmPacket p;
+    p.number = number;
+    p.timestamp = timestamp;
+    p.key = key;
+    p.payload = payload;
+    return p;
+}
+
 struct RmFile {
     std::vector<RmTrack> tracks;
     std::vector<RmPacket> packets;
