@@ -137,7 +137,7 @@ QByteArray RmFile::Build() const {
     QByteArray dataChunk;
     packetOffsets.clear();
     for (const RmPacket& p : packets) {
-        packetOffsets.push_back(uint32_t(dataAt + 18 + data.size()));
+        packetOffsets.push_back(uint32_t(dataAt + 10 + data.size()));
         if (!p.raw.isEmpty()) {
             data.append(p.raw);
             continue;
@@ -165,7 +165,7 @@ QByteArray RmFile::Build() const {
             uint32_t n = 0;
             for (size_t i = 0; i < packets.size(); ++i) {
                 const RmPacket& p = packets[i];
-                if (p.number != indexTracks[t] || !p.key || !p.raw.isEmpty()) continue;
+                if (p.number != indexTracks[t] || !p.key) continue;
                 Be16(entries, 0);
                 Be32(entries, p.timestamp);
                 Be32(entries, packetOffsets[i]);

@@ -41,7 +41,7 @@ struct RmPacket {
     bool key = false;
     QByteArray payload;
     int version = 0;
-    QByteArray raw;  // when set, written as it stands instead of a packet
+    QByteArray raw;  // when set, written as it stands instead of a packet (indexed when key)
 };
 
 inline RmPacket RmData(int number, uint32_t timestamp, bool key, const QByteArray& payload) {

@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "foundation/ffmpeg_binding.h"
+#include "foundation/own_demuxer.h"
 #include "input/demux/U_real_demuxer.h"
 #include "real_test_util.h"
 #include "support/rm_writer.h"
@@ -336,6 +337,272 @@ TEST(RealDemuxer, RepackedVideoMatchesFFmpegs) {
                 EXPECT_EQ(d, t[k].data);
             }
         }
+    }
+}
+
+int IndexOfId(AVFormatContext* ctx, int id) {
+    for (unsigned i = 0; i < ctx->nb_streams; ++i)
+        if (ctx->streams[i]->id == id) return int(i);
+    return -1;
+}
+
+TEST(RealDemuxer, IndexAndSeek) {
+    const QString path = WriteTemp("audio_index.rm", AudioFile(true).Build());
+    InputFile ours(path, RealDemuxerFormat());
+    InputFile theirs(path, FFmpegRm());
+    ASSERT_EQ(ours.error, 0);
+    ASSERT_EQ(theirs.error, 0);
+    for (int id : {0, 4}) {
+        AVStream* o = ours.StreamById(id);
+        AVStream* t = theirs.StreamById(id);
+        ASSERT_EQ(avformat_index_get_entries_count(o), id == 0 ? 2 : 4);
+        ASSERT_EQ(avformat_index_get_entries_count(o), avformat_index_get_entries_count(t));
+        for (int i = 0; i < avformat_index_get_entries_count(o); ++i) {
+            EXPECT_EQ(avformat_index_get_entry(o, i)->pos, avformat_index_get_entry(t, i)->pos);
+            EXPECT_EQ(avformat_index_get_entry(o, i)->timestamp, avformat_index_get_entry(t, i)->timestamp);
+        }
+    }
+    // Partly built superframes are in the queue; the seek drops them.
+    const auto before = ReadPackets(ours.ctx, nullptr, 1);
+    ASSERT_EQ(before.size(), 1u);
+    const int s0 = IndexOfId(ours.ctx, 0);
+    const int64_t target = avformat_index_get_entry(ours.ctx->streams[s0], 1)->pos;
+    ASSERT_EQ(av_seek_frame(ours.ctx, s0, 1000, AVSEEK_FLAG_BACKWARD), 0);
+    const auto after = ReadPackets(ours.ctx);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front().streamId, 0);
+    EXPECT_EQ(after.front().pts, 1000);
+    EXPECT_EQ(after.front().pos, target);
+    for (const Packet& p : after) EXPECT_GE(p.pos, target);
+    EXPECT_EQ(OfStream(after, 0).size(), 1u);
+    EXPECT_EQ(OfStream(after, 1).size(), 1u);
+
+    // Without an index: -1 and the position stays.
+    const QString plain = WriteTemp("audio_plain.rm", AudioFile(false).Build());
+    InputFile noIndex(plain, RealDemuxerFormat());
+    ASSERT_EQ(noIndex.error, 0);
+    ReadPackets(noIndex.ctx, nullptr, 2);
+    const int64_t at = avio_tell(noIndex.ctx->pb);
+    EXPECT_EQ(OwnDemuxerOf(noIndex.ctx)->ReadSeek(noIndex.ctx, 0, 1000, AVSEEK_FLAG_BACKWARD), -1);
+    EXPECT_EQ(avio_tell(noIndex.ctx->pb), at);
+}
+
+TEST(RealDemuxer, IndexChainPointingBackEnds) {
+    QByteArray bytes = AudioFile(true).Build();
+    const int first = bytes.indexOf("INDX");
+    const int second = bytes.indexOf("INDX", first + 4);
+    ASSERT_GT(second, first);
+    // The second chunk names the first as its next: followed, it would never end.
+    for (int i = 0; i < 4; ++i) bytes[second + 16 + i] = char(uint32_t(first) >> (24 - 8 * i));
+    // The first chunk claims more entries than it holds.
+    bytes[first + 13] = char(0x7F);
+    InputFile ours(WriteTemp("index_loop.rm", bytes), RealDemuxerFormat());
+    ASSERT_EQ(ours.error, 0);
+    EXPECT_EQ(avformat_index_get_entries_count(ours.StreamById(0)), 2);
+    EXPECT_EQ(avformat_index_get_entries_count(ours.StreamById(4)), 4);
+    int end = 0;
+    EXPECT_FALSE(ReadPackets(ours.ctx, &end).empty());
+    EXPECT_EQ(end, AVERROR_EOF);
+}
+
+// A "14_4" track of 20-byte packets, each key and indexed; one damaged header in the middle.
+QByteArray Ra144File(bool index, bool damaged, bool damagedIndexed = false) {
+    RmAudioHeader h;
+    h.version = 4;
+    h.interleaver = "Int0";
+    h.codec = "14_4";
+    h.sampleRate = 8000;
+    h.channels = 1;
+    h.subPacketHeight = 1;
+    h.audioFrameSize = 20;
+    h.codedFrameSize = 20;
+    RmFile f;
+    f.tracks.push_back({0, "audio/x-pn-realaudio", RmAudioTypeSpecific(h)});
+    for (int i = 0; i < 10; ++i) {
+        if (damaged && i == 5) {
+            RmPacket p;
+            p.raw = QByteArray::fromHex("0007002000000000000000000000000000000000000000000000000000000000");
+            p.key = damagedIndexed;
+            p.timestamp = 500;
+            f.packets.push_back(p);
+            continue;
+        }
+        f.packets.push_back(RmData(0, uint32_t(i * 100), true, Counter(20, i * 20)));
+    }
+    if (index) f.indexTracks = {0};
+    return f.Build();
+}
+
+TEST(RealDemuxer, DamagedHeaderRecovery) {
+    struct Case {
+        bool index, damagedIndexed;
+        int packets;
+        const char* line;
+    } cases[] = {
+        {true, false, 9, "skipping 28 bytes - Time skip 200"},
+        // The damaged packet's own entry is no way on.
+        {true, true, 9, "skipping 28 bytes - Time skip 200"},
+        {false, false, 5, "Cannot continue demuxing"},
+    };
+    for (const Case& c : cases) {
+        LogCatcher log;
+        InputFile ours(WriteTemp("ra144_damaged.rm", Ra144File(c.index, true, c.damagedIndexed)), RealDemuxerFormat());
+        ASSERT_EQ(ours.error, 0);
+        EXPECT_EQ(ours.StreamById(0)->codecpar->codec_id, AV_CODEC_ID_RA_144);
+        EXPECT_EQ(ours.StreamById(0)->codecpar->block_align, 20);
+        int end = 0;
+        const auto o = ReadPackets(ours.ctx, &end);
+        EXPECT_EQ(end, AVERROR_EOF);
+        ASSERT_EQ(int(o.size()), c.packets) << log.Lines().join(QLatin1Char(10)).toStdString();
+        EXPECT_EQ(o.back().data, Counter(20, (c.index ? 9 : 4) * 20));
+        EXPECT_TRUE(log.Has(c.line)) << log.Lines().join('\n').toStdString();
+    }
+}
+
+TEST(RealDemuxer, EndDeliversOpenFrameAndDropsOpenSuperframe) {
+    RmFile f;
+    const auto cases = AudioCases();
+    f.tracks.push_back({0, "audio/x-pn-realaudio", RmAudioTypeSpecific(cases[0].header)});
+    f.tracks.push_back({1, "video/x-pn-realvideo", RmVideoTypeSpecific("RV20", 176, 144, 10, QByteArray(8, '\1'))});
+    // Half a superframe.
+    f.packets.push_back(RmData(0, 0, true, Counter(64, 0)));
+    f.packets.push_back(RmData(0, 10, false, Counter(64, 64)));
+    // A whole frame with two bytes behind it that hold no sub-packet header, then
+    // two fragments of a frame whose last fragment never comes.
+    QByteArray whole("\xC0", 1);
+    PutNum(whole, 5);
+    PutNum(whole, 0);
+    whole.append('\0').append("ABCDE").append("\x01\x02", 2);
+    f.packets.push_back(RmData(1, 0, true, whole));
+    for (int k = 0; k < 2; ++k) {
+        QByteArray s;
+        s.append(char(0x01)).append(char(k + 1));
+        PutNum(s, 30);
+        PutNum(s, k * 10);
+        s.append(char(1)).append(Counter(10, k * 10));
+        f.packets.push_back(RmData(1, 100, true, s));
+    }
+    InputFile ours(WriteTemp("open_end.rm", f.Build()), RealDemuxerFormat());
+    ASSERT_EQ(ours.error, 0);
+    int end = 0;
+    const auto o = ReadPackets(ours.ctx, &end);
+    EXPECT_EQ(end, AVERROR_EOF);
+    ASSERT_EQ(o.size(), 2u);
+    EXPECT_EQ(o[0].data.mid(9), QByteArray("ABCDE"));
+    const QByteArray& open = o[1].data;
+    EXPECT_EQ(uint8_t(open[0]), 1);
+    EXPECT_EQ(AV_RL32(open.constData() + 13), 10u);
+    EXPECT_EQ(open.mid(17), Counter(20, 0));
+    EXPECT_EQ(o[1].pts, 100);
+}
+
+TEST(RealDemuxer, HeaderRows) {
+    const auto cook = [](int h, int w, int sps, QByteArray data = QByteArray::fromHex("01000003")) {
+        RmAudioHeader a;
+        a.subPacketHeight = h;
+        a.audioFrameSize = w;
+        a.subPacketSize = sps;
+        a.codedFrameSize = w;
+        a.codecData = data;
+        return RmAudioTypeSpecific(a);
+    };
+    const QByteArray video = RmVideoTypeSpecific("RV20", 176, 144, 10, QByteArray(8, '\1'));
+    struct Case {
+        const char* name;
+        std::vector<RmTrack> tracks;
+        bool propFirst;
+        int result;
+        int streams;
+        AVCodecID firstId;
+        const char* line;
+    } cases[] = {
+        {"X-MP3 skipped", {{0, "audio/X-MP3-draft-00", QByteArray(40, 'x')}, {1, "video/x-pn-realvideo", video}},
+         true, 0, 1, AV_CODEC_ID_RV20, "real: X-MP3 track found but not supported"},
+        {"too large", {{0, "audio/x-pn-realaudio", cook(40000, 60000, 15000)}}, true, AVERROR(EIO), 0,
+         AV_CODEC_ID_NONE, "audio_framesize * sub_packet_h too large"},
+        {"16 x 1000", {{0, "audio/x-pn-realaudio", cook(16, 1000, 100)}}, true, 0, 1, AV_CODEC_ID_COOK, nullptr},
+        {"MDPR before PROP", {{3, "video/x-pn-realvideo", video}}, false, 0, 1, AV_CODEC_ID_RV20, nullptr},
+        {"sub-packet size 0", {{0, "audio/x-pn-realaudio", cook(4, 64, 0)}}, true, 0, 1, AV_CODEC_ID_NONE,
+         "zero sub-packet size"},
+        {"height 0", {{0, "audio/x-pn-realaudio", cook(0, 64, 16)}}, true, 0, 1, AV_CODEC_ID_NONE,
+         "zero sub-packet size"},
+        {"codec data past the chunk", {{0, "audio/x-pn-realaudio", cook(4, 64, 16).left(80)}}, true, 0, 1,
+         AV_CODEC_ID_NONE, nullptr},
+        {"no .ra", {{0, "audio/x-pn-realaudio", QByteArray("xxxxxxxx")}}, true, 0, 0, AV_CODEC_ID_NONE,
+         "Audio: can't find .ra in codec data"},
+        {"no VIDO", {{0, "video/x-pn-realvideo", QByteArray("\0\0\0\x10VIDX", 8)}}, true, 0, 0,
+         AV_CODEC_ID_NONE, "real: can't find VIDO in codec data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RmFile f;
+        f.tracks = c.tracks;
+        f.propFirst = c.propFirst;
+        // Packets of a stream number nobody declared are skipped.
+        f.packets.push_back(RmData(9, 0, true, Counter(30, 0)));
+        LogCatcher log;
+        InputFile ours(WriteTemp("rows.rm", f.Build()), RealDemuxerFormat());
+        ASSERT_EQ(ours.error, c.result);
+        if (c.result < 0) {
+            EXPECT_TRUE(log.Has(c.line));
+            continue;
+        }
+        ASSERT_EQ(int(ours.ctx->nb_streams), c.streams);
+        if (c.streams > 0) EXPECT_EQ(ours.ctx->streams[0]->codecpar->codec_id, c.firstId);
+        if (c.line) EXPECT_TRUE(log.Has(c.line)) << log.Lines().join('\n').toStdString();
+        int end = 0;
+        EXPECT_TRUE(ReadPackets(ours.ctx, &end).empty());
+        EXPECT_EQ(end, AVERROR_EOF);
+    }
+}
+
+TEST(RealDemuxer, HeaderCountReachedBeforeData) {
+    RmFile f = AudioFile(false);
+    f.headerCount = 1;
+    InputFile ours(WriteTemp("count.rm", f.Build()), RealDemuxerFormat());
+    ASSERT_EQ(ours.error, 0);
+    EXPECT_EQ(ours.ctx->nb_streams, 0u);
+    int end = 0;
+    EXPECT_TRUE(ReadPackets(ours.ctx, &end).empty());
+    EXPECT_EQ(end, AVERROR_EOF);
+}
+
+TEST(RealFixTimestamp, Table) {
+    const uint32_t rv30 = MKTAG('R', 'V', '3', '0'), rv40 = MKTAG('R', 'V', '4', '0'), rv20 = MKTAG('R', 'V', '2', '0');
+    const auto header = [](uint32_t tag, int p, int k) {
+        const uint32_t b = tag == MKTAG('R', 'V', '3', '0') ? uint32_t(p) << 27 | uint32_t(k) << 7
+                                                            : uint32_t(p) << 29 | uint32_t(k) << 6;
+        QByteArray h(4, '\0');
+        AV_WB32(h.data(), b);
+        return h;
+    };
+    struct Case {
+        const char* name;
+        uint32_t tag;
+        int p, k;
+        uint32_t t;
+        int64_t keyBase;
+        uint32_t current;
+        uint32_t result;
+        int64_t keyBaseAfter;
+        uint32_t currentAfter;
+    } cases[] = {
+        {"RV30 I", rv30, 0, 300, 5000, 0, 123, 123, 4700, 5000},
+        {"RV30 B", rv30, 3, 380, 5100, 4700, 5000, 5080, 4700, 5000},
+        {"RV40 I (type 1)", rv40, 1, 1000, 1000, 55, 900, 900, 0, 1000},
+        {"RV40 B wraps up", rv40, 3, 100, 8000, 0, 500, 8292, 0, 500},
+        {"RV40 P wraps down", rv40, 2, 8150, 10100, 10000, 777, 777, 10000, 9958},
+        {"RV20 untouched", rv20, 3, 100, 4242, 7, 9, 4242, 7, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray h = header(c.tag, c.p, c.k);
+        int64_t keyBase = c.keyBase;
+        uint32_t current = c.current;
+        EXPECT_EQ(RealFixTimestamp(reinterpret_cast<const uint8_t*>(h.constData()), 4, c.t, c.tag, keyBase, current),
+                  c.result);
+        EXPECT_EQ(keyBase, c.keyBaseAfter);
+        EXPECT_EQ(current, c.currentAfter);
     }
 }
 
