@@ -18,11 +18,6 @@ namespace {
 
 using namespace kf::test;
 
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QByteArray Counter(int n, int start) {
     QByteArray b(n, '\0');
     for (int i = 0; i < n; ++i) b[i] = char(start + i);
@@ -117,77 +112,6 @@ RmFile AudioFile(bool index) {
     return f;
 }
 
-// The rv20 fixture's frames (without FFmpeg's slice table), their times and key flags.
-struct Frames {
-    QByteArray extradata;
-    std::vector<Packet> packets;
-};
-
-Frames Rv20Frames() {
-    Frames out;
-    InputFile in(RealFixtureRv20Ac3(), FFmpegRm());
-    if (in.error < 0) return out;
-    for (unsigned i = 0; i < in.ctx->nb_streams; ++i) {
-        const AVCodecParameters* par = in.ctx->streams[i]->codecpar;
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO)
-            out.extradata = QByteArray(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
-    }
-    for (Packet p : OfStream(ReadPackets(in.ctx), 0)) {
-        const int slices = uint8_t(p.data[0]) + 1;
-        p.data = p.data.mid(1 + 8 * slices);
-        out.packets.push_back(p);
-    }
-    return out;
-}
-
-void PutNum(QByteArray& b, int v) {
-    if (v < 0x4000) {
-        b.append(char(0x40 | (v >> 8))).append(char(v));
-    } else {
-        b.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
-    }
-}
-
-// The rv20 track repacked: each frame as three fragments (types 0, 0, 2) in
-// data packets of their own, or whole frames (type 3) two to a data packet.
-QString Rv20Repacked(bool threeFragments) {
-    const Frames frames = Rv20Frames();
-    RmFile f;
-    f.tracks.push_back({0, "video/x-pn-realvideo", RmVideoTypeSpecific("RV20", 176, 144, 10, frames.extradata)});
-    for (size_t i = 0; i < frames.packets.size(); ++i) {
-        const Packet& p = frames.packets[i];
-        const QByteArray& d = p.data;
-        const int n = d.size();
-        if (threeFragments) {
-            const int a = n / 3, b = n / 3, c = n - a - b;
-            const int offsets[] = {0, a, a + b};
-            const int lengths[] = {a, b, c};
-            for (int k = 0; k < 3; ++k) {
-                QByteArray s;
-                s.append(char((k == 2 ? 0x80 : 0x00) | 1));
-                s.append(char(k + 1));
-                PutNum(s, n);
-                PutNum(s, k == 2 ? c : offsets[k]);
-                s.append(char(i));
-                s.append(d.mid(offsets[k], lengths[k]));
-                f.packets.push_back(RmData(0, uint32_t(p.pts), p.key, s));
-            }
-        } else {
-            QByteArray s;
-            const size_t last = std::min(i + 2, frames.packets.size());
-            for (size_t j = i; j < last; ++j) {
-                s.append(char(0xC0));
-                PutNum(s, frames.packets[j].data.size());
-                PutNum(s, int(frames.packets[j].pts));
-                s.append(char(j));
-                s.append(frames.packets[j].data);
-            }
-            f.packets.push_back(RmData(0, uint32_t(p.pts), p.key, s));
-            i = last - 1;
-        }
-    }
-    return WriteTemp(threeFragments ? "rv20_002.rm" : "rv20_3.rm", f.Build());
-}
 
 // ---- the ffmpeg-made files against FFmpeg's own reading -----------------------------------
 
@@ -312,7 +236,7 @@ TEST(RealDemuxer, RepackedVideoMatchesFFmpegs) {
     ASSERT_GT(frames.packets.size(), 10u);
     for (bool three : {true, false}) {
         SCOPED_TRACE(three ? "types 0, 0, 2" : "type 3");
-        const QString path = Rv20Repacked(three);
+        const QString path = Rv20Repacked(three ? 3 : 1);
         InputFile ours(path, RealDemuxerFormat());
         InputFile theirs(path, FFmpegRm());
         ASSERT_EQ(ours.error, 0);
@@ -327,14 +251,12 @@ TEST(RealDemuxer, RepackedVideoMatchesFFmpegs) {
             const int slices = uint8_t(d[0]) + 1;
             EXPECT_EQ(slices, three ? 3 : 1);
             EXPECT_EQ(d.mid(1 + 8 * slices), frames.packets[k].data);
+            EXPECT_EQ(d, t[k].data);
             if (three) {
-                EXPECT_EQ(d, t[k].data);
                 const int n = frames.packets[k].data.size();
                 EXPECT_EQ(AV_RL32(d.constData() + 1 + 8 + 4), uint32_t(n / 3));
                 EXPECT_EQ(o[k].pts, frames.packets[k].pts);
                 EXPECT_EQ(o[k].key, frames.packets[k].key);
-            } else {
-                EXPECT_EQ(d, t[k].data);
             }
         }
     }
@@ -548,8 +470,12 @@ TEST(RealDemuxer, HeaderRows) {
             continue;
         }
         ASSERT_EQ(int(ours.ctx->nb_streams), c.streams);
-        if (c.streams > 0) EXPECT_EQ(ours.ctx->streams[0]->codecpar->codec_id, c.firstId);
-        if (c.line) EXPECT_TRUE(log.Has(c.line)) << log.Lines().join('\n').toStdString();
+        if (c.streams > 0) {
+            EXPECT_EQ(ours.ctx->streams[0]->codecpar->codec_id, c.firstId);
+        }
+        if (c.line) {
+            EXPECT_TRUE(log.Has(c.line)) << log.Lines().join('\n').toStdString();
+        }
         int end = 0;
         EXPECT_TRUE(ReadPackets(ours.ctx, &end).empty());
         EXPECT_EQ(end, AVERROR_EOF);

@@ -7,6 +7,7 @@
 
 #include "foundation/ffmpeg_io.h"
 #include "support/fixtures.h"
+#include "support/rm_writer.h"
 
 namespace kf::test {
 
@@ -104,6 +105,76 @@ bool LogCatcher::Has(const QString& text) const {
     for (const QString& l : Lines())
         if (l.contains(text)) return true;
     return false;
+}
+
+// The rv20 fixture's frames (without FFmpeg's slice table), their times and key flags.
+Frames Rv20Frames() {
+    Frames out;
+    InputFile in(RealFixtureRv20Ac3(), FFmpegRm());
+    if (in.error < 0) return out;
+    for (unsigned i = 0; i < in.ctx->nb_streams; ++i) {
+        const AVCodecParameters* par = in.ctx->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO)
+            out.extradata = QByteArray(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
+    }
+    for (Packet p : OfStream(ReadPackets(in.ctx), 0)) {
+        const int slices = uint8_t(p.data[0]) + 1;
+        p.data = p.data.mid(1 + 8 * slices);
+        out.packets.push_back(p);
+    }
+    return out;
+}
+
+void PutNum(QByteArray& b, int v) {
+    if (v < 0x4000) {
+        b.append(char(0x40 | (v >> 8))).append(char(v));
+    } else {
+        b.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+    }
+}
+
+// The rv20 track repacked: each frame as three fragments (types 0, 0, 2) in
+// data packets of their own, or whole frames (type 3) two to a data packet.
+QString Rv20Repacked(int fragments) {
+    const Frames frames = Rv20Frames();
+    RmFile f;
+    f.tracks.push_back({0, "video/x-pn-realvideo", RmVideoTypeSpecific("RV20", 176, 144, 10, frames.extradata)});
+    for (size_t i = 0; i < frames.packets.size(); ++i) {
+        const Packet& p = frames.packets[i];
+        const QByteArray& d = p.data;
+        const int n = d.size();
+        if (fragments > 1) {
+            std::vector<int> offsets, lengths;
+            for (int k = 0; k < fragments; ++k) {
+                offsets.push_back(k * (n / fragments));
+                lengths.push_back(k + 1 < fragments ? n / fragments : n - k * (n / fragments));
+            }
+            for (int k = 0; k < fragments; ++k) {
+                const bool last = k + 1 == fragments;
+                QByteArray s;
+                s.append(char((last ? 0x80 : 0x00) | 1));
+                s.append(char(k + 1));
+                PutNum(s, n);
+                PutNum(s, last ? lengths[size_t(k)] : offsets[size_t(k)]);
+                s.append(char(i));
+                s.append(d.mid(offsets[size_t(k)], lengths[size_t(k)]));
+                f.packets.push_back(RmData(0, uint32_t(p.pts), p.key, s));
+            }
+        } else {
+            QByteArray s;
+            const size_t last = std::min(i + 2, frames.packets.size());
+            for (size_t j = i; j < last; ++j) {
+                s.append(char(0xC0));
+                PutNum(s, frames.packets[j].data.size());
+                PutNum(s, int(frames.packets[j].pts));
+                s.append(char(j));
+                s.append(frames.packets[j].data);
+            }
+            f.packets.push_back(RmData(0, uint32_t(p.pts), p.key, s));
+            i = last - 1;
+        }
+    }
+    return WriteTemp(QStringLiteral("rv20_repacked_%1.rm").arg(fragments), f.Build());
 }
 
 }  // namespace kf::test

@@ -44,6 +44,18 @@ QByteArray Concat(const std::vector<Packet>& packets);
 // Writes bytes to a file under a folder that lives as long as the process.
 QString WriteTemp(const QString& name, const QByteArray& bytes);
 
+// The rv20 fixture's frames (without FFmpeg's slice table), with their times and key flags.
+struct Frames {
+    QByteArray extradata;
+    std::vector<Packet> packets;
+};
+Frames Rv20Frames();
+// Appends a sub-packet header number (14 or 30 bits).
+void PutNum(QByteArray& b, int v);
+// The rv20 track repacked: each frame as that many fragments (types 0, ..., 2)
+// in data packets of their own, or for 1, whole frames (type 3) two to a data packet.
+QString Rv20Repacked(int fragments);
+
 // Collects FFmpeg's log lines while it lives.
 class LogCatcher {
 public:
