@@ -553,3 +553,55 @@ TEST(RealDemuxer, Probe) {
 
 }  // namespace
 }  // namespace kf
+
+namespace kf {
+namespace {
+
+using namespace kf::test;
+
+QByteArray FileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Reads a damaged file to its end: no crash, no read or write out of bounds
+// (run under the asan preset), no packet beyond the caps, and an end.
+void ReadDamaged(const QByteArray& bytes, const QString& name) {
+    const QString path = WriteTemp(name, bytes);
+    InputFile ours(path, RealDemuxerFormat());
+    if (ours.error < 0) return;
+    int end = 0;
+    const auto packets = ReadPackets(ours.ctx, &end, 20000);
+    EXPECT_LT(end, 0) << name.toStdString();
+    for (const Packet& p : packets) EXPECT_LE(p.data.size(), 1 + 8 * 256 + kRealMaxFrameSize);
+    if (ours.ctx->nb_streams > 0) {
+        av_seek_frame(ours.ctx, 0, 500, AVSEEK_FLAG_BACKWARD);
+        ReadPackets(ours.ctx, nullptr, 20000);
+    }
+}
+
+TEST(RealDemuxer, DamagedFilesReadToTheEnd) {
+    const std::vector<QByteArray> files = {FileBytes(RealFixtureRv20Ac3()), FileBytes(RealFixtureRv10Ra144()),
+                                           FileBytes(Rv20Repacked(3)), FileBytes(Rv20Repacked(1)),
+                                           AudioFile(true).Build(), Ra144File(true, true, true)};
+    QRandomGenerator random(20261214);
+    int n = 0;
+    for (const QByteArray& file : files) {
+        ASSERT_FALSE(file.isEmpty());
+        // Cut at many lengths, densely through the headers.
+        for (int len = 0; len < file.size(); len += len < 600 ? 13 : file.size() / 25)
+            ReadDamaged(file.left(len), QStringLiteral("cut%1.rm").arg(n++));
+        // Overwrite bytes, in the headers and anywhere.
+        for (int k = 0; k < 40; ++k) {
+            QByteArray bad = file;
+            for (int j = 0; j < 12; ++j) {
+                const int limit = k % 2 ? bad.size() : std::min<int>(bad.size(), 700);
+                bad[int(random.bounded(limit))] = char(random.bounded(256));
+            }
+            ReadDamaged(bad, QStringLiteral("bad%1.rm").arg(n++));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kf
