@@ -605,3 +605,60 @@ TEST(RealDemuxer, DamagedFilesReadToTheEnd) {
 
 }  // namespace
 }  // namespace kf
+
+namespace kf {
+namespace {
+
+using namespace kf::test;
+
+TEST(RealDemuxer, OversizedAndOutOfOrderPieces) {
+    RmAudioHeader big;
+    big.subPacketHeight = 1000;
+    big.audioFrameSize = 5000;  // 5 MB superframes pass the header's check
+    big.subPacketSize = 1000;
+    big.codedFrameSize = 5000;
+    big.codecData = QByteArray::fromHex("01000003");
+    RmFile f;
+    f.tracks.push_back({0, "audio/x-pn-realaudio", RmAudioTypeSpecific(big)});
+    f.tracks.push_back({1, "video/x-pn-realvideo", RmVideoTypeSpecific("RV20", 176, 144, 10, QByteArray(8, '\1'))});
+    f.packets.push_back(RmData(0, 0, true, Counter(100, 0)));
+    // A frame of 512 MiB.
+    QByteArray huge;
+    huge.append(char(0x01)).append(char(1));
+    PutNum(huge, 0x20000000);
+    PutNum(huge, 0);
+    huge.append('\0').append(Counter(50, 0));
+    f.packets.push_back(RmData(1, 0, true, huge));
+    // Fragment 1 of a 30-byte frame, then one claiming to be fragment 3.
+    for (int seq : {1, 3}) {
+        QByteArray s;
+        s.append(char(0x01)).append(char(seq));
+        PutNum(s, 30);
+        PutNum(s, seq == 1 ? 0 : 10);
+        s.append('\0').append(Counter(10, seq * 10));
+        f.packets.push_back(RmData(1, 200, true, s));
+    }
+    // A whole frame leaves the damaged one open; it goes out as it stands at the end.
+    QByteArray whole("\xC0", 1);
+    PutNum(whole, 4);
+    PutNum(whole, 0);
+    whole.append('\0').append("WXYZ");
+    f.packets.push_back(RmData(1, 300, true, whole));
+    LogCatcher log;
+    InputFile ours(WriteTemp("oversized.rm", f.Build()), RealDemuxerFormat());
+    ASSERT_EQ(ours.error, 0);
+    EXPECT_EQ(ours.StreamById(0)->codecpar->codec_id, AV_CODEC_ID_COOK);
+    int end = 0;
+    const auto o = ReadPackets(ours.ctx, &end);
+    EXPECT_EQ(end, AVERROR_EOF);
+    EXPECT_TRUE(OfStream(o, 0).empty());
+    ASSERT_EQ(o.size(), 2u);
+    EXPECT_EQ(o[0].data.mid(9), QByteArray("WXYZ"));
+    EXPECT_EQ(o[1].data.mid(9), Counter(10, 10));
+    EXPECT_TRUE(log.Has("real: audio superframe of 5000000 bytes skipped"));
+    EXPECT_TRUE(log.Has("RMV Demux: frame size 536870912 out of range"));
+    EXPECT_TRUE(log.Has("RMV Demux: subseq_num (3) <> chunk# (2)"));
+}
+
+}  // namespace
+}  // namespace kf
