@@ -4,6 +4,7 @@
 #include "input/codecs/U_RealAudio_decoder.h"
 #include "input/codecs/U_RealVideo_decoder.h"
 #include "input/demux/U_real_demuxer.h"
+#include "input/subtitles/text_subtitle_decoders.h"
 
 namespace kf {
 
@@ -38,6 +39,7 @@ void RegisterInputPlugins() {
     // 19: "QCELP", preferred.
 
     // 20: "Text subtitles", preferred.
+    RegisterCodec(&TextSubtitlesCodec, true);
 
     // 21: "SubStation Alpha (SSA/ASS)", preferred.
 
