@@ -1,6 +1,10 @@
 #include "input/input_plugins.h"
 
 #include "foundation/U_FFMPEG_DLL_Loader.h"
+#include "input/codecs/U_RealAudio_decoder.h"
+#include "input/codecs/U_RealVideo_decoder.h"
+#include "input/demux/U_real_demuxer.h"
+#include "input/subtitles/text_subtitle_decoders.h"
 
 namespace kf {
 
@@ -16,14 +20,17 @@ void RegisterInputPlugins() {
     // 3, 4: "AAC" and "MPEG4 AAC" decoders over FAAD2.
 
     // 5: "Real audio / SIPR" decoders, preferred.
+    RegisterRealAudioDecoder();
 
     // 6: "Real" demuxer, preferred.
+    RegisterRealDemuxer();
 
     // 7: "AVI" demuxer, preferred.
 
     // 8-12: Windows Media decoders.
 
     // 13-15: "Real Video 8", "Real Video 9", "Real Video 10".
+    RegisterRealVideoDecoders();
 
     // 16: "FLAC" demuxer, preferred.
 
@@ -32,6 +39,7 @@ void RegisterInputPlugins() {
     // 19: "QCELP", preferred.
 
     // 20: "Text subtitles", preferred.
+    RegisterCodec(&TextSubtitlesCodec, true);
 
     // 21: "SubStation Alpha (SSA/ASS)", preferred.
 
