@@ -162,3 +162,79 @@ TEST(NavPacks, EndTimePatchBeyondFourGiB)
     ASSERT_TRUE(f.seek((start & 0xFFFFFFFF) + 0x437));
     EXPECT_EQ(f.read(4), QByteArray(4, 0));
 }
+
+namespace {
+std::unique_ptr<TMenu_Buttons> ThreeButtons()
+{
+    auto set = std::make_unique<TMenu_Buttons>();
+    set->color_schemes.AddItem();
+    const int rects[3][4] = {{100, 100, 200, 50}, {100, 200, 200, 50}, {-20, 500, 800, 120}};  // last: off the frame
+    for (int i = 0; i < 3; ++i) {
+        TMenu_Button* b = set->AddItem();
+        b->Left = rects[i][0], b->Top = rects[i][1], b->Width = rects[i][2], b->Height = rects[i][3];
+        b->color_scheme = 0;
+        b->auto_action = i == 2;
+        b->command = {0x30, 0x02, 0, 0, 0, uint8_t(i + 1), 0, 0};  // jump to title i + 1
+    }
+    return set;
+}
+}  // namespace
+
+TEST(NavPacks, MenuHighlight)
+{
+    auto set = ThreeButtons();
+    TMemoryStream out;
+    MadeUpMux m(out, false);
+    m.ts.menu = true;
+    m.mux.AddStream(1, MUX_KIND_SUBPICTURE, CODEC_ID_DVD_SUBTITLE, 0, 0, QString(), false, 0x20);
+    m.Start(48);
+    m.Unit(1, 1500, 0, 0, set.get());  // no duration: until the cell ends
+    for (int g = 0; g < 4; ++g) m.Gop(12);
+    m.Finish();
+    const VobWalk w = WalkVob(out.Data());
+    ASSERT_TRUE(w.errors.empty()) << w.errors.front().toStdString();
+    ASSERT_EQ(w.navs.size(), 4u);
+    const uint32_t cellEnd = w.navs.back().pci.pci_gi.vobu_e_ptm;
+    for (size_t i = 0; i < w.navs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const NavPack& n = w.navs[i];
+        EXPECT_TRUE(n.complaints.isEmpty()) << n.complaints.join('\n').toStdString();
+        const auto& gi = n.pci.hli.hl_gi;
+        EXPECT_EQ(gi.hli_ss, i == 0 ? 1 : 2);
+        EXPECT_EQ(gi.hli_s_ptm, w.navs[0].pci.pci_gi.vobu_s_ptm - 3600) << "the unit's time, a frame before the video's";
+        EXPECT_EQ(gi.hli_e_ptm, cellEnd);
+        EXPECT_EQ(gi.btn_se_e_ptm, cellEnd);
+        EXPECT_EQ(gi.btngr_ns, 1);
+        EXPECT_EQ(gi.btn_ns, 3);
+        EXPECT_EQ(gi.nsl_btn_ns, 3);
+        const btni_t* b = n.pci.hli.btnit;
+        EXPECT_EQ(b[0].x_start, 100u);
+        EXPECT_EQ(b[0].x_end, 299u);
+        EXPECT_EQ(b[1].y_start, 200u);
+        EXPECT_EQ(b[1].y_end, 249u);
+        EXPECT_EQ(b[2].x_start, 0u) << "clamped to the frame";
+        EXPECT_EQ(b[2].x_end, 719u);
+        EXPECT_LE(b[2].y_end, 575u);
+        EXPECT_EQ(b[2].auto_action_mode, 1);
+        EXPECT_EQ(b[0].btn_coln, 1);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(b[k].cmd.bytes[5], k + 1);
+        EXPECT_EQ(n.dsi.synci.sp_synca[0] & 0x80000000u, i == 0 ? 0u : 0x80000000u);
+    }
+
+    // A button without width cannot be shown.
+    set->GetItem(1)->Width = 0;
+    TMemoryStream out2;
+    MadeUpMux bad(out2, false);
+    bad.mux.AddStream(1, MUX_KIND_SUBPICTURE, CODEC_ID_DVD_SUBTITLE, 0, 0, QString(), false, 0x20);
+    bad.Start(24);
+    bad.Unit(1, 1500, 0, 0, set.get());
+    bad.Gop(12);
+    bad.Gop(12);
+    QString text;
+    try {
+        bad.Finish();
+    } catch (const EAssertionFailed& e) {
+        text = e.message();
+    }
+    EXPECT_EQ(text, "Bad button Xpos - Start:100 End:99");
+}
