@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
 }
 
 namespace kf::test {
@@ -13,6 +14,37 @@ QByteArray MuxFeeder::ReadFile(const QString& path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
     return f.readAll();
+}
+
+std::vector<QByteArray> ReadAudioFrames(const QString& path)
+{
+    std::vector<QByteArray> frames;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return frames;
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+        frames.emplace_back(reinterpret_cast<const char*>(pkt->data), pkt->size);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return frames;
+}
+
+QByteArray ReframeDts(const QByteArray& es, int oldSize, int newSize)
+{
+    QByteArray out;
+    for (int at = 0; at + oldSize <= es.size(); at += oldSize) {
+        QByteArray f = es.mid(at, oldSize);
+        // FSIZE (frame size - 1): 14 bits from bit 46 of the frame header.
+        const int v = newSize - 1;
+        f[5] = char((uint8_t(f[5]) & 0xFC) | (v >> 12));
+        f[6] = char(v >> 4);
+        f[7] = char((uint8_t(f[7]) & 0x0F) | ((v & 15) << 4));
+        f.append(QByteArray(newSize - oldSize, 0));
+        out += f;
+    }
+    return out;
 }
 
 MuxFeeder::MuxFeeder(QByteArray es, int frameTicks, MuxSchedule schedule)

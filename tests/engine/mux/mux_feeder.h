@@ -29,6 +29,12 @@ struct FedPicture {
 // (VOB id, cell id) of a group whose I picture is decoded at dts (90 kHz).
 using MuxSchedule = std::function<std::pair<uint16_t, uint8_t>(int64_t dts)>;
 
+// The frames of an audio ES file as libavformat's parser splits them; empty on failure.
+std::vector<QByteArray> ReadAudioFrames(const QString& path);
+// Reframes the DTS core frames of an ES to newSize bytes (frame-size field
+// rewritten, zero bytes appended); answers the new ES.
+QByteArray ReframeDts(const QByteArray& es, int oldSize, int newSize);
+
 class MuxFeeder {
 public:
     // es: the whole elementary stream; frameTicks 3600 (PAL) or 3003 (NTSC).
