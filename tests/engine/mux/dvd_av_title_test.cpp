@@ -1,12 +1,12 @@
 // A title with video, three audio streams and two sub-picture streams, muxed
 // from ffmpeg-made elementary streams and checked with independent tools.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <gtest/gtest.h>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -30,15 +30,17 @@ namespace {
 
 QString Sine(const QString& name, const QStringList& codec)
 {
-    return FfmpegFixture(name, QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6",
-                                           "-ac", "2"} + codec);
+    return FfmpegFixture(
+        name, QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6",
+                          "-ac", "2"} +
+                  codec);
 }
 
 struct AudioIn {
     int index;
     uint8_t id;  // packet info stream id
     int codec;
-    int ticks;   // frame duration
+    int ticks;  // frame duration
     QByteArray es;
     std::vector<QByteArray> frames;
     QString ffmpegId, format;
@@ -48,7 +50,8 @@ std::vector<uint8_t> SubtitleUnit(int n)
 {
     SubPictureRect r = SubPictureRect::Blank(100 + 40 * n, 400, 64, 32);
     for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 64; ++x) r.Pixel(x, y) = uint8_t(((x / 8 + y / 8 + n) % 3) + 1);
+        for (int x = 0; x < 64; ++x)
+            r.Pixel(x, y) = uint8_t(((x / 8 + y / 8 + n) % 3) + 1);
     SubPicture pic;
     pic.rects.push_back(r);
     pic.pal = true;
@@ -62,14 +65,20 @@ std::vector<uint8_t> SubtitleUnit(int n)
 
 TEST(DvdMuxerTitle, VideoAudioAndSubpictures)
 {
-    const QString video = FfmpegFixture(
-        QStringLiteral("mux_pal_6s.m2v"),
-        {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25", "-t", "6", "-c:v", "mpeg2video", "-g", "12", "-bf", "2",
-         "-b:v", "4M", "-maxrate", "8M", "-bufsize", "1835008", "-pix_fmt", "yuv420p", "-f", "mpeg2video"});
-    const QString ac3 = Sine(QStringLiteral("mux_6s.ac3"), {"-c:a", "ac3", "-b:a", "192k", "-f", "ac3"});
-    const QString mp2 = Sine(QStringLiteral("mux_6s.mp2"), {"-c:a", "mp2", "-b:a", "192k", "-f", "mp2"});
-    const QString dts1004 =
-        Sine(QStringLiteral("mux_6s_1004.dts"), {"-c:a", "dca", "-strict", "-2", "-b:a", "753000", "-f", "dts"});
+    const QString video =
+        FfmpegFixture(QStringLiteral("mux_pal_6s.m2v"),
+                      {"-f",       "lavfi",     "-i",       "testsrc2=size=720x576:rate=25",
+                       "-t",       "6",         "-c:v",     "mpeg2video",
+                       "-g",       "12",        "-bf",      "2",
+                       "-b:v",     "4M",        "-maxrate", "8M",
+                       "-bufsize", "1835008",   "-pix_fmt", "yuv420p",
+                       "-f",       "mpeg2video"});
+    const QString ac3 =
+        Sine(QStringLiteral("mux_6s.ac3"), {"-c:a", "ac3", "-b:a", "192k", "-f", "ac3"});
+    const QString mp2 =
+        Sine(QStringLiteral("mux_6s.mp2"), {"-c:a", "mp2", "-b:a", "192k", "-f", "mp2"});
+    const QString dts1004 = Sine(QStringLiteral("mux_6s_1004.dts"),
+                                 {"-c:a", "dca", "-strict", "-2", "-b:a", "753000", "-f", "dts"});
     ASSERT_FALSE(video.isEmpty() || ac3.isEmpty() || mp2.isEmpty() || dts1004.isEmpty());
 
     QTemporaryDir dir;
@@ -91,23 +100,28 @@ TEST(DvdMuxerTitle, VideoAudioAndSubpictures)
         audio[size_t(i)].frames = ReadAudioFrames(paths[i]);
         ASSERT_GT(audio[size_t(i)].frames.size(), 50u) << i;
     }
-    for (const QByteArray& f : audio[2].frames) ASSERT_EQ(f.size(), 1006);
+    for (const QByteArray& f : audio[2].frames)
+        ASSERT_EQ(f.size(), 1006);
 
     auto schedule = [](int64_t dts) -> std::pair<uint16_t, uint8_t> {
-        if (dts >= 4 * 90000) return {2, 1};
-        if (dts >= 2 * 90000) return {1, 2};
+        if (dts >= 4 * 90000)
+            return {2, 1};
+        if (dts >= 2 * 90000)
+            return {1, 2};
         return {1, 1};
     };
     MuxFeeder feeder(MuxFeeder::ReadFile(video), 3600, schedule);
     // Where the ids change: at those I pictures' times.
     std::vector<std::pair<int64_t, std::pair<uint16_t, uint8_t>>> bounds;
     for (const FedPicture& p : feeder.Pictures())
-        if (p.type == 1 && (bounds.empty() || bounds.back().second != std::make_pair(p.vob_id, p.cell_id)))
+        if (p.type == 1 &&
+            (bounds.empty() || bounds.back().second != std::make_pair(p.vob_id, p.cell_id)))
             bounds.push_back({p.dts, {p.vob_id, p.cell_id}});
     auto idsAt = [&](int64_t t) {
         auto ids = bounds.front().second;
         for (auto& b : bounds)
-            if (b.first <= t) ids = b.second;
+            if (b.first <= t)
+                ids = b.second;
         return ids;
     };
 
@@ -118,7 +132,8 @@ TEST(DvdMuxerTitle, VideoAudioAndSubpictures)
         int64_t pts;
     };
     std::vector<Event> events;
-    for (int i = 0; i < int(feeder.Pictures().size()); ++i) events.push_back({feeder.Pictures()[size_t(i)].dts, 0, 0, i, 0});
+    for (int i = 0; i < int(feeder.Pictures().size()); ++i)
+        events.push_back({feeder.Pictures()[size_t(i)].dts, 0, 0, i, 0});
     for (const AudioIn& a : audio)
         for (int k = 0; k < int(a.frames.size()); ++k) {
             const int64_t pts = 3600 + int64_t(k) * a.ticks;
@@ -132,7 +147,8 @@ TEST(DvdMuxerTitle, VideoAudioAndSubpictures)
             units[s].push_back(SubtitleUnit(int(units[s].size())));
             events.push_back({t, 1, 4 + s, int(units[s].size()) - 1, t});
         }
-    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.hand < b.hand; });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.hand < b.hand; });
 
     TFileCluster cluster;
     cluster.SetPath(videoTs);
@@ -148,11 +164,16 @@ TEST(DvdMuxerTitle, VideoAudioAndSubpictures)
         ts.nb_frames = 10;  // planned far too short: VOB 1's written NAV packs get patched
         DvdMuxer mux(*out);
         mux.AddStream(0, MUX_KIND_VIDEO, CODEC_ID_MPEG2VIDEO);
-        mux.AddStream(1, MUX_KIND_AUDIO, CODEC_ID_AC3, 2, 48000, QStringLiteral("eng"), false, 0x80);
-        mux.AddStream(2, MUX_KIND_AUDIO, CODEC_ID_MP2, 2, 48000, QStringLiteral("fre"), false, 0x81);
-        mux.AddStream(3, MUX_KIND_AUDIO, CODEC_ID_DTS, 2, 48000, QStringLiteral("deu"), false, 0x82);
-        mux.AddStream(4, MUX_KIND_SUBPICTURE, CODEC_ID_DVD_SUBTITLE, 0, 0, QStringLiteral("eng"), false, 0x20);
-        mux.AddStream(5, MUX_KIND_SUBPICTURE, CODEC_ID_DVD_SUBTITLE, 0, 0, QStringLiteral("spa"), false, 0x21);
+        mux.AddStream(1, MUX_KIND_AUDIO, CODEC_ID_AC3, 2, 48000, QStringLiteral("eng"), false,
+                      0x80);
+        mux.AddStream(2, MUX_KIND_AUDIO, CODEC_ID_MP2, 2, 48000, QStringLiteral("fre"), false,
+                      0x81);
+        mux.AddStream(3, MUX_KIND_AUDIO, CODEC_ID_DTS, 2, 48000, QStringLiteral("deu"), false,
+                      0x82);
+        mux.AddStream(4, MUX_KIND_SUBPICTURE, CODEC_ID_DVD_SUBTITLE, 0, 0, QStringLiteral("eng"),
+                      false, 0x20);
+        mux.AddStream(5, MUX_KIND_SUBPICTURE, CODEC_ID_DVD_SUBTITLE, 0, 0, QStringLiteral("spa"),
+                      false, 0x21);
         mux.AdvDvdMuxSetParameters(QStringLiteral("pal"), &ts);
         mux.AdvDvdMuxWriteHeader(6000000);
         AVPacket* pkt = av_packet_alloc();
@@ -207,10 +228,12 @@ TEST(DvdMuxerTitle, VideoAudioAndSubpictures)
     // One P-STD field per stream and VOB.
     std::map<std::pair<int, int>, int> pstd;
     for (const WalkPack& p : w.packs)
-        if (!p.nav && p.pstd) ++pstd[{p.vob, p.sub_id >= 0 ? 0x100 + p.sub_id : p.pes_id}];
+        if (!p.nav && p.pstd)
+            ++pstd[{p.vob, p.sub_id >= 0 ? 0x100 + p.sub_id : p.pes_id}];
     std::map<std::pair<int, int>, int> present;
     for (const WalkPack& p : w.packs)
-        if (!p.nav) present[{p.vob, p.sub_id >= 0 ? 0x100 + p.sub_id : p.pes_id}] = 1;
+        if (!p.nav)
+            present[{p.vob, p.sub_id >= 0 ? 0x100 + p.sub_id : p.pes_id}] = 1;
     EXPECT_EQ(pstd, present);
 
     // A_SYNCA names a pack of its stream in the VOBU; 0x3FFF only where there is none.
@@ -231,12 +254,14 @@ TEST(DvdMuxerTitle, VideoAudioAndSubpictures)
             }
             ASSERT_LT(sync, end - n.sector) << n.sector << " stream " << a;
             const WalkPack& p = w.packs[size_t(n.sector + sync)];
-            EXPECT_EQ(p.sub_id >= 0 ? 0x100 + p.sub_id : p.pes_id, keys[a]) << n.sector << " stream " << a;
+            EXPECT_EQ(p.sub_id >= 0 ? 0x100 + p.sub_id : p.pes_id, keys[a])
+                << n.sector << " stream " << a;
         }
     }
     // VOB 1's NAV packs carry its real end.
     for (const NavPack& n : w.navs)
-        if (n.dsi.dsi_gi.vobu_vob_idn == 1) EXPECT_EQ(int64_t(n.dsi.sml_pbi.vob_v_e_e_ptm), ts.Vob(0)->LVF_PTM);
+        if (n.dsi.dsi_gi.vobu_vob_idn == 1)
+            EXPECT_EQ(int64_t(n.dsi.sml_pbi.vob_v_e_e_ptm), ts.Vob(0)->LVF_PTM);
     EXPECT_GT(ts.Vob(0)->LVF_PTM, ts.Vob(0)->FVF_PTM + 10 * 3600);
 
     // Independent tools on one VOB file of the title.
@@ -250,30 +275,37 @@ TEST(DvdMuxerTitle, VideoAudioAndSubpictures)
     desc.setStandardInputFile(vob);
     desc.start(QStringLiteral("mpeg2desc"), {});
     ASSERT_TRUE(desc.waitForFinished(60000));
-    EXPECT_FALSE((desc.readAllStandardOutput() + desc.readAllStandardError()).contains("unknown hdr"));
+    EXPECT_FALSE(
+        (desc.readAllStandardOutput() + desc.readAllStandardError()).contains("unknown hdr"));
     for (const AudioIn& a : audio) {
         SCOPED_TRACE(a.format.toStdString());
         const QString copy = dir.filePath(QStringLiteral("copy.") + a.format);
-        const ToolResult ex = RunTool("ffmpeg", {"-v", "error", "-y", "-i", vob, "-map", "0:i:" + a.ffmpegId, "-c",
-                                                 "copy", "-f", a.format, copy});
+        const ToolResult ex =
+            RunTool("ffmpeg", {"-v", "error", "-y", "-i", vob, "-map", "0:i:" + a.ffmpegId, "-c",
+                               "copy", "-f", a.format, copy});
         ASSERT_TRUE(ex.ok()) << ex.err.toStdString();
         EXPECT_TRUE(MuxFeeder::ReadFile(copy) == a.es);
         const ToolResult dec = RunTool("ffmpeg", {"-v", "error", "-i", copy, "-f", "null", "-"});
         EXPECT_TRUE(dec.ok() && dec.err.isEmpty()) << dec.err.toStdString();
     }
-    const ToolResult dec = RunTool("ffmpeg", {"-v", "error", "-i", vob, "-map", "0:v", "-f", "null", "-"});
+    const ToolResult dec =
+        RunTool("ffmpeg", {"-v", "error", "-i", vob, "-map", "0:v", "-f", "null", "-"});
     EXPECT_TRUE(dec.ok() && dec.err.isEmpty()) << dec.err.toStdString();
     for (int s = 0; s < 2; ++s) {
         SCOPED_TRACE(s);
         const QString base = dir.filePath(QStringLiteral("sp%1").arg(s));
-        const ToolResult un = RunTool("spuunmux", {"-F", "PAL", "-s", QString::number(s), "-o", base, vob});
+        const ToolResult un =
+            RunTool("spuunmux", {"-F", "PAL", "-s", QString::number(s), "-o", base, vob});
         ASSERT_TRUE(un.ok()) << un.err.toStdString();
         const QString xml = QString::fromUtf8(MuxFeeder::ReadFile(base + ".xml"));
-        const auto starts = QRegularExpression(QStringLiteral("start=\"(\\d+):(\\d+):(\\d+)\\.(\\d+)\"")).globalMatch(xml);
+        const auto starts =
+            QRegularExpression(QStringLiteral("start=\"(\\d+):(\\d+):(\\d+)\\.(\\d+)\""))
+                .globalMatch(xml);
         std::vector<double> seen;
         for (auto it = starts; it.hasNext();) {
             const auto m = it.next();
-            seen.push_back(m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toInt() +
+            seen.push_back(m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 +
+                           m.captured(3).toInt() +
                            m.captured(4).toDouble() / std::pow(10, m.captured(4).size()));
         }
         ASSERT_EQ(seen.size(), unitTimes[s].size()) << xml.toStdString();
@@ -286,7 +318,9 @@ TEST(DvdMuxerTitle, VideoAudioAndSubpictures)
             if (ids.first == 1)
                 EXPECT_NEAR(seen[k], double(t) / 90000.0, 0.02) << k;
             else if (k > 0 && idsAt(unitTimes[s][k - 1] - 3600).first == ids.first)
-                EXPECT_NEAR(seen[k] - seen[k - 1], double(unitTimes[s][k] - unitTimes[s][k - 1]) / 90000.0, 0.02) << k;
+                EXPECT_NEAR(seen[k] - seen[k - 1],
+                            double(unitTimes[s][k] - unitTimes[s][k - 1]) / 90000.0, 0.02)
+                    << k;
         }
     }
 

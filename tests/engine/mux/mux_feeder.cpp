@@ -12,7 +12,8 @@ namespace kf::test {
 QByteArray MuxFeeder::ReadFile(const QString& path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
     return f.readAll();
 }
 
@@ -20,7 +21,8 @@ std::vector<QByteArray> ReadAudioFrames(const QString& path)
 {
     std::vector<QByteArray> frames;
     AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return frames;
+    if (avformat_open_input(&fmt, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return frames;
     AVPacket* pkt = av_packet_alloc();
     while (av_read_frame(fmt, pkt) >= 0) {
         frames.emplace_back(reinterpret_cast<const char*>(pkt->data), pkt->size);
@@ -58,7 +60,8 @@ MuxFeeder::MuxFeeder(QByteArray es, int frameTicks, MuxSchedule schedule)
     bool havePicture = false;
     FedPicture cur;
     auto flush = [&](int end) {
-        if (!havePicture) return;
+        if (!havePicture)
+            return;
         cur.offset = packetStart;
         cur.size = end - packetStart;
         m_pictures.push_back(cur);
@@ -66,7 +69,8 @@ MuxFeeder::MuxFeeder(QByteArray es, int frameTicks, MuxSchedule schedule)
         havePicture = false;
     };
     for (int i = 0; i + 5 < n; ++i) {
-        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1)
+            continue;
         const uint8_t code = p[i + 3];
         if (code == 0xB3 || code == 0xB8 || code == 0x00 || code == 0xB7) {
             if (code == 0xB7) {
@@ -96,7 +100,8 @@ MuxFeeder::MuxFeeder(QByteArray es, int frameTicks, MuxSchedule schedule)
         f.dts = int64_t(k) * frameTicks;
         if (f.type == 1) {
             gopStart = int(k);
-            if (schedule) std::tie(vob, cell) = schedule(f.dts);
+            if (schedule)
+                std::tie(vob, cell) = schedule(f.dts);
             m_gopTimes[k] = lastI < 0 ? 0 : (int64_t(k) - lastI) * frameTicks;
             lastI = int64_t(k);
         }
