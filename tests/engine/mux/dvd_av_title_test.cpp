@@ -260,8 +260,9 @@ TEST(DvdMuxerTitle, VideoAudioAndSubpictures)
     }
     // VOB 1's NAV packs carry its real end.
     for (const NavPack& n : w.navs)
-        if (n.dsi.dsi_gi.vobu_vob_idn == 1)
+        if (n.dsi.dsi_gi.vobu_vob_idn == 1) {
             EXPECT_EQ(int64_t(n.dsi.sml_pbi.vob_v_e_e_ptm), ts.Vob(0)->LVF_PTM);
+        }
     EXPECT_GT(ts.Vob(0)->LVF_PTM, ts.Vob(0)->FVF_PTM + 10 * 3600);
 
     // Independent tools on one VOB file of the title.
@@ -315,12 +316,13 @@ TEST(DvdMuxerTitle, VideoAudioAndSubpictures)
             const auto ids = idsAt(unitTimes[s][k] - 3600);
             const tmux_vob* v = ts.FindVob(ids.first);
             const int64_t t = unitTimes[s][k] + v->DTS_Offset - v->FVF_PTM;
-            if (ids.first == 1)
+            if (ids.first == 1) {
                 EXPECT_NEAR(seen[k], double(t) / 90000.0, 0.02) << k;
-            else if (k > 0 && idsAt(unitTimes[s][k - 1] - 3600).first == ids.first)
+            } else if (k > 0 && idsAt(unitTimes[s][k - 1] - 3600).first == ids.first) {
                 EXPECT_NEAR(seen[k] - seen[k - 1],
                             double(unitTimes[s][k] - unitTimes[s][k - 1]) / 90000.0, 0.02)
                     << k;
+            }
         }
     }
 
