@@ -200,3 +200,30 @@ TEST(MuxRecords, StreamControlsAndAttributes)
     EXPECT_EQ(ts.SubpictureControl(2), 0x80020200u);
     EXPECT_EQ(ts.GetSubpictureStreamCount(), 1);
 }
+
+TEST(MuxRecords, MenuPgcOverCellsOfTwoVobs)
+{
+    // Each VOB's clock restarts: the PGC's time is the sum of its cells, and the
+    // first cell of every VOB is marked as a clock discontinuity.
+    tmux_titleset ts;
+    int32_t lba = 0;
+    for (int v = 1; v <= 2; ++v) {
+        tmux_vob* vob = ts.vob_list.AddItem();
+        vob->vob_id = uint16_t(v);
+        AddCell(vob, 1, {{28800, 28800 + 90000}}, lba);        // 1 s
+        AddCell(vob, 2, {{118800, 118800 + 2 * 90000}}, lba);  // 2 s
+    }
+    TTitle_Program_Chain_Table pgcs;
+    pgcs.Build(1, {4}, {4}, {0});
+    TPGC_Table& pgc = *pgcs.GetPgc(0);
+    ts.FillMenuPgc(pgc, {{1, 1}, {1, 2}, {2, 1}, {2, 2}}, false);
+    EXPECT_NEAR(pgc.GetPlaybackTime() * 86400, 6.0, 1e-6);  // a day fraction
+    const uint8_t* d = pgc.GetData() + pgc.GetCellPlaybackOffset();
+    const uint8_t categories[4] = {2, 8, 2, 8};
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(d[24 * c], categories[c]) << c;
+        EXPECT_EQ(pgc.GetProgramEntryCell(c), c + 1);
+        EXPECT_EQ(pgc.GetCellVobId(c), c / 2 + 1);
+    }
+    EXPECT_NEAR(pgc.GetCellPlaybackTime(3) * 86400, 2.0, 1e-6);
+}
