@@ -94,6 +94,7 @@ public:
     uint16_t AudioSync(int i) const { return m_audioSync[i & 7]; }
     uint32_t SubpictureSync(int i) const { return m_spSync[i & 31]; }
     TMenu_Buttons* buttons() const { return m_buttons.get(); }
+    TMenu_Buttons& ButtonSet();
     void SetButtons(const TMenu_Buttons& b);
 
 private:

@@ -3,8 +3,11 @@
 #include "engine/mux/mux_titleset.h"
 #include "foundation/codec_ids.h"
 #include "model/U_IFO.h"
+#include "model/menu_elements.h"
 #include "platform/errors.h"
+#include "platform/property_files.h"
 #include "platform/property_table.h"
+#include "synthetic_mux.h"
 
 using namespace kf;
 
@@ -226,4 +229,62 @@ TEST(MuxRecords, MenuPgcOverCellsOfTwoVobs)
         EXPECT_EQ(pgc.GetCellVobId(c), c / 2 + 1);
     }
     EXPECT_NEAR(pgc.GetCellPlaybackTime(3) * 86400, 2.0, 1e-6);
+}
+
+TEST(MuxRecords, StoredPropertiesRoundTrip)
+{
+    TMemoryStream out;
+    test::MadeUpMux m(out, true);
+    m.mux.AddStream(1, MUX_KIND_SUBPICTURE, CODEC_ID_DVD_SUBTITLE, 0, 0, QStringLiteral("fre"),
+                    false, 0x23);
+    m.ts.wide_screen = true;
+    m.ts.palette.AddColor(0xFF00FF00);
+    TMenu_Buttons set;
+    TMenu_Button* button = set.AddItem();
+    button->Width = 10;
+    button->Height = 10;
+    m.Start(60);
+    m.Unit(1, 800, 0, 0, &set);
+    for (int g = 0; g < 4; ++g)
+        m.Gop(15, 3000, 1, uint8_t(g < 2 ? 1 : 2));
+    m.Finish();
+
+    XmlPropertyFile file(QStringLiteral("tmux_titleset"));
+    WriteStoredProperties(file, QString(), m.ts);
+    XmlPropertyFile back(QStringLiteral("tmux_titleset"));
+    back.LoadFromData(file.SaveToData());
+    tmux_titleset ts;
+    ReadStoredProperties(back, QString(), ts);
+
+    EXPECT_FALSE(ts.GetPal());
+    EXPECT_EQ(ts.frame_ticks, 3003);
+    EXPECT_TRUE(ts.wide_screen);
+    EXPECT_EQ(ts.palette.GetColor(0), 0xFF00FF00u);
+    EXPECT_EQ(ts.Subt_Stream_Present, m.ts.Subt_Stream_Present);
+    EXPECT_EQ(ts.subt_languages[6], 'f');
+    EXPECT_EQ(ts.total_sector_count(), m.ts.total_sector_count());
+    EXPECT_EQ(ts.ending_lba, m.ts.ending_lba);
+    ASSERT_EQ(ts.VobCount(), 1);
+    ASSERT_EQ(ts.Vob(0)->CellCount(), 2);
+    EXPECT_EQ(ts.Vob(0)->DTS_Offset, m.ts.Vob(0)->DTS_Offset);
+    EXPECT_EQ(ts.Vob(0)->LVF_PTM, m.ts.Vob(0)->LVF_PTM);
+    for (int c = 0; c < 2; ++c) {
+        const tmux_cell* a = ts.Vob(0)->Cell(c);
+        const tmux_cell* b = m.ts.Vob(0)->Cell(c);
+        EXPECT_EQ(a->cell_id, b->cell_id);
+        EXPECT_EQ(a->PTM_Offset, b->PTM_Offset);
+        ASSERT_EQ(a->VobuCount(), b->VobuCount());
+        for (int v = 0; v < a->VobuCount(); ++v) {
+            EXPECT_EQ(a->Vobu(v)->LBA, b->Vobu(v)->LBA);
+            EXPECT_EQ(a->Vobu(v)->Sector_Size, b->Vobu(v)->Sector_Size);
+            EXPECT_EQ(a->Vobu(v)->vobu_ept, b->Vobu(v)->vobu_ept);
+        }
+    }
+    ASSERT_NE(ts.Vob(0)->Cell(0)->Vobu(0)->buttons(), nullptr);
+    EXPECT_EQ(ts.Vob(0)->Cell(0)->Vobu(0)->buttons()->Count(), 1);
+    TCell_Address_Table a, b;
+    ts.BuildCellAddressTable(a);
+    m.ts.BuildCellAddressTable(b);
+    ASSERT_EQ(a.GetSize(), b.GetSize());
+    EXPECT_EQ(0, memcmp(a.GetData(), b.GetData(), size_t(a.GetSize())));
 }
