@@ -224,6 +224,10 @@ TEST(DvdMuxerTitle, VideoAudioAndSubpictures)
     EXPECT_TRUE(w.streams.at(0xC1) == audio[1].es);
     EXPECT_TRUE(w.streams.at(0x18A) == audio[2].es);
     ExpectNavsConsistent(w);
+    const PstdResult buffer = WalkPstd(w, 3600);
+    EXPECT_EQ(buffer.pictures, int(feeder.Pictures().size()));
+    EXPECT_EQ(buffer.late_pictures, 0);
+    EXPECT_LE(buffer.max_occupancy, 232 * 1024);
 
     // One P-STD field per stream and VOB.
     std::map<std::pair<int, int>, int> pstd;
