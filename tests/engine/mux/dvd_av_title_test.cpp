@@ -103,6 +103,17 @@ TEST(DvdMuxerTitle, VideoAudioAndSubpictures)
     for (const QByteArray& f : audio[2].frames)
         ASSERT_EQ(f.size(), 1006);
 
+    {
+        // The reframed DTS is what ffmpeg sees too, and it decodes cleanly.
+        const ToolResult probe = RunTool(
+            "ffprobe", {"-v", "error", "-show_entries", "packet=size", "-of", "csv=p=0", dts});
+        ASSERT_TRUE(probe.ok()) << probe.err.toStdString();
+        const QStringList sizes = QString::fromUtf8(probe.out).split('\n', Qt::SkipEmptyParts);
+        EXPECT_EQ(sizes.size(), int(audio[2].frames.size()));
+        EXPECT_EQ(sizes.count(QStringLiteral("1006")), sizes.size());
+        const ToolResult dec = RunTool("ffmpeg", {"-v", "error", "-i", dts, "-f", "null", "-"});
+        EXPECT_TRUE(dec.ok() && dec.err.isEmpty()) << dec.err.toStdString();
+    }
     auto schedule = [](int64_t dts) -> std::pair<uint16_t, uint8_t> {
         if (dts >= 4 * 90000)
             return {2, 1};
