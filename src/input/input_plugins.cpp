@@ -1,8 +1,12 @@
 #include "input/input_plugins.h"
 
 #include "foundation/U_FFMPEG_DLL_Loader.h"
+#include "input/codecs/U_DS_Decoder.h"
+#include "input/codecs/U_Qcelp_decoder.h"
 #include "input/codecs/U_RealAudio_decoder.h"
 #include "input/codecs/U_RealVideo_decoder.h"
+#include "input/codecs/U_VP7_decoder.h"
+#include "input/codecs/U_wmv3_decoder.h"
 #include "input/demux/U_real_demuxer.h"
 #include "input/subtitles/text_subtitle_decoders.h"
 
@@ -28,6 +32,7 @@ void RegisterInputPlugins() {
     // 7: "AVI" demuxer, preferred.
 
     // 8-12: Windows Media decoders.
+    RegisterWmvDecoders();
 
     // 13-15: "Real Video 8", "Real Video 9", "Real Video 10".
     RegisterRealVideoDecoders();
@@ -35,8 +40,10 @@ void RegisterInputPlugins() {
     // 16: "FLAC" demuxer, preferred.
 
     // 17, 18: "IV50" and "ACELP", preferred.
+    RegisterDsDecoders();
 
     // 19: "QCELP", preferred.
+    RegisterQcelpDecoder();
 
     // 20: "Text subtitles", preferred.
     RegisterCodec(&TextSubtitlesCodec, true);
@@ -44,6 +51,7 @@ void RegisterInputPlugins() {
     // 21: "SubStation Alpha (SSA/ASS)", preferred.
 
     // 22: "VP7".
+    RegisterVp7Decoder();
 }
 
 }  // namespace kf
