@@ -14,6 +14,7 @@ extern "C" {
 #include "foundation/log.h"
 #include "foundation/utils.h"
 #include "input/subtitles/srt_reader.h"
+#include "input/subtitles/ssa_reader.h"
 #include "input/subtitles/vobsub_reader.h"
 #include "platform/errors.h"
 #include "text/spu.h"
@@ -404,6 +405,9 @@ std::unique_ptr<TAbstractSubtitleFile> CreateSubtitleFile(const QString& name,
             break;
         case SUBTITLE_KIND_VOBSUB:
             file = std::make_unique<TSubIdxSubtitleFile>(nullptr, frameList);
+            break;
+        case SUBTITLE_KIND_SSA:
+            file = std::make_unique<TSSaSubtitleFile>(nullptr, frameList);
             break;
         default:
             return nullptr;
