@@ -234,8 +234,9 @@ TEST(SsaReader, FramesOnDemandChainOneStartAndStyle)
     while (list.CurrentTime() != INT64_MAX) {
         list.ReadPacket(pkt, true, &palette);
         packets.push_back({pkt->pts / 90, pkt->stream_index});
-        if (pkt->stream_index == 0)
+        if (pkt->stream_index == 0) {
             EXPECT_EQ(pkt->duration, 2000 * 90);  // the longer of the chain
+        }
     }
     av_packet_free(&pkt);
     std::sort(packets.begin(), packets.end());
@@ -276,8 +277,9 @@ TEST(SsaReader, SectionReaders)
     for (const TimeCase& t : times) {
         int64_t ms = -1;
         EXPECT_EQ(ParseSsaTime(QString::fromLatin1(t.text), ms), t.ok) << t.text;
-        if (t.ok)
+        if (t.ok) {
             EXPECT_EQ(ms, t.ms) << t.text;
+        }
     }
     EXPECT_EQ(SsaCharsetCodePage(204), 1251u);
     EXPECT_EQ(SsaCharsetCodePage(128), 932u);
