@@ -377,3 +377,81 @@ TEST(VobSubReader, SurvivesRandomDamage)
             EXPECT_LE(static_cast<TSubIdxSubtitleFrame*>(l.list->Item(i))->Size(), 53220);
     }
 }
+
+// spuunmux reads our ".sub" into the same pictures our reader's units decode to.
+TEST(VobSubReader, SpuunmuxSeesOurEventsPictures)
+{
+    std::vector<VobSubUnit> units = Units();
+    ASSERT_EQ(units.size(), 3u);
+    QTemporaryDir dir;
+    const QString base = dir.filePath(QStringLiteral("u"));
+    ASSERT_TRUE(WriteVobSubPair(base, units, QString::fromLatin1(kHeader), 2));
+    Loaded l = LoadPair(base + QStringLiteral(".idx"));
+    ASSERT_TRUE(l.file);
+    ASSERT_EQ(l.list->Count(), 3);
+
+    for (int stream = 0; stream < 2; ++stream) {
+        SCOPED_TRACE(stream);
+        const QString out = dir.filePath(QStringLiteral("s%1").arg(stream));
+        const ToolResult r = RunTool(QStringLiteral("spuunmux"),
+                                     {QStringLiteral("-F"), QStringLiteral("PAL"), QStringLiteral("-s"),
+                                      QString::number(stream), QStringLiteral("-o"), out, base + QStringLiteral(".sub")});
+        ASSERT_TRUE(r.ok()) << r.err.toStdString();
+        int picture = 0;
+        for (int i = 0; i < l.list->Count(); ++i) {
+            auto* f = static_cast<TSubIdxSubtitleFrame*>(l.list->Item(i));
+            if (f->StreamNumber != stream)
+                continue;
+            const QImage png(out + QStringLiteral("%1.png").arg(picture++, 5, 10, QLatin1Char('0')));
+            ASSERT_FALSE(png.isNull()) << picture << QDir(dir.path()).entryList().join(' ').toStdString();
+            TSPUH unit;
+            ASSERT_GT(unit.LoadPacket(f->Data.data(), f->Size()), 0);
+            SubPicture pic;
+            unit.DecodeToSubtitle(pic, &l.file->Palette());
+            ASSERT_EQ(pic.rects.size(), 1u);
+            const SubPictureRect& rect = pic.rects[0];
+            ASSERT_EQ(png.size(), QSize(rect.w, rect.h));
+            // One pixel value per picture colour and back.
+            std::map<QRgb, int> toValue;
+            std::map<int, QRgb> toColour;
+            int wrong = 0;
+            for (int y = 0; y < rect.h; ++y)
+                for (int x = 0; x < rect.w; ++x) {
+                    const QRgb c = png.pixel(x, y);
+                    const int v = rect.Pixel(x, y);
+                    auto [a, newA] = toValue.emplace(c, v);
+                    auto [b, newB] = toColour.emplace(v, c);
+                    wrong += a->second != v || b->second != c;
+                }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_GE(toValue.size(), 3u);
+        }
+        EXPECT_EQ(picture, stream == 0 ? 2 : 1);
+        // The script spuunmux writes lists the same starts.
+        const QString xml = QString::fromUtf8(ReadBytes(out + QStringLiteral(".xml")));
+        for (int i = 0; i < l.list->Count(); ++i) {
+            const TAbstractSubtitleFrame* f = l.list->Item(i);
+            if (f->StreamNumber != stream)
+                continue;
+            const QString start = QStringLiteral("start=\"%1:%2:%3.%4\"")
+                                      .arg(f->Start / 3600000, 2, 10, QLatin1Char('0'))
+                                      .arg((f->Start / 60000) % 60, 2, 10, QLatin1Char('0'))
+                                      .arg((f->Start / 1000) % 60, 2, 10, QLatin1Char('0'))
+                                      .arg((f->Start % 1000) / 10, 2, 10, QLatin1Char('0'));
+            EXPECT_TRUE(xml.contains(start)) << start.toStdString() << "\n" << xml.toStdString();
+        }
+    }
+}
+
+TEST(VobSubReader, IndexFromPacketData)
+{
+    // A DVD sub-picture stream's extradata: the index header alone.
+    TSubIdxSubtitleFile file(nullptr, nullptr);
+    const QByteArray header = "size: 720x480\npalette: 000000, ffffff, 808080, 101010\n";
+    file.PacketData().Write(header.constData(), header.size());
+    EXPECT_TRUE(file.Load());
+    EXPECT_TRUE(file.PaletteGiven);
+    EXPECT_EQ(file.FrameHeight, 480);
+    EXPECT_EQ(file.Palette().GetColor(5), 0xFFFFFFFFu);
+    EXPECT_EQ(file.GetStreamCount(), 0);
+}
