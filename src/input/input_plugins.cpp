@@ -42,6 +42,7 @@ void RegisterInputPlugins() {
     RegisterCodec(&TextSubtitlesCodec, true);
 
     // 21: "SubStation Alpha (SSA/ASS)", preferred.
+    RegisterCodec(&SsaSubtitlesCodec, true);
 
     // 22: "VP7".
 }
