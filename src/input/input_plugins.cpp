@@ -1,6 +1,7 @@
 #include "input/input_plugins.h"
 
 #include "foundation/U_FFMPEG_DLL_Loader.h"
+#include "input/demux/U_IFODemux.h"
 
 namespace kf {
 
@@ -12,6 +13,7 @@ void RegisterInputPlugins() {
     // 1: DTS parser. FFmpeg 5.1 takes no parser of ours; the demuxers call it directly.
 
     // 2: "IFO/VOB/BUP" demuxer, preferred.
+    RegisterDemuxer(IfoDemuxFormat(), true);
 
     // 3, 4: "AAC" and "MPEG4 AAC" decoders over FAAD2.
 
