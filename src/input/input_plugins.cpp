@@ -2,6 +2,7 @@
 
 #include "foundation/U_FFMPEG_DLL_Loader.h"
 #include "input/demux/U_IFODemux.h"
+#include "input/demux/avi_demux.h"
 
 namespace kf {
 
@@ -22,6 +23,7 @@ void RegisterInputPlugins() {
     // 6: "Real" demuxer, preferred.
 
     // 7: "AVI" demuxer, preferred.
+    RegisterDemuxer(AviDemuxFormat(), true);
 
     // 8-12: Windows Media decoders.
 
