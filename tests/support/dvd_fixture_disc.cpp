@@ -170,4 +170,10 @@ bool CopyFolder(const QString& from, const QString& to) {
     return true;
 }
 
+int DamageRounds(int fallback) {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("KF_DAMAGE_ROUNDS", &ok);
+    return ok && n > 0 ? n : fallback;
+}
+
 }  // namespace kf::test

@@ -24,4 +24,8 @@ bool WriteBytes(const QString& path, const QByteArray& bytes);
 // Copies every file of a folder into another (created); false on error.
 bool CopyFolder(const QString& from, const QString& to);
 
+// Rounds of the random-damage tests: fallback, or KF_DAMAGE_ROUNDS for long
+// runs by hand under the asan preset.
+int DamageRounds(int fallback);
+
 }  // namespace kf::test

@@ -310,7 +310,7 @@ TEST(AviDemux, DamagedInputNeverCrashes) {
     std::mt19937 rng(42);
     av_log_set_level(AV_LOG_QUIET);
     QTemporaryDir dir;
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < test::DamageRounds(60); ++round) {
         SCOPED_TRACE(round);
         const int kind = round % 5;
         QByteArray b = kind == 2 ? odml : plain;

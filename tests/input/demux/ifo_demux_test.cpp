@@ -497,7 +497,7 @@ TEST(IfoDemux, DamagedInputNeverCrashes) {
     ASSERT_FALSE(ifoBytes.isEmpty());
     std::mt19937 rng(20261214);
     av_log_set_level(AV_LOG_QUIET);
-    for (int round = 0; round < 24; ++round) {
+    for (int round = 0; round < test::DamageRounds(24); ++round) {
         SCOPED_TRACE(round);
         QTemporaryDir tmp;
         QByteArray ifo = ifoBytes;
@@ -508,8 +508,11 @@ TEST(IfoDemux, DamagedInputNeverCrashes) {
             if (kind == 0 || kind == 3) {
                 ifo[int(rng() % ifo.size())] = char(rng());
             } else {
-                const int at = int(rng() % std::min<int>(int(vob.size()), 65536 * 4));
-                vob[at] = char(rng());
+                // Pack, PES and nav-pack headers of the first sectors, where the
+                // header walk and the audio payload search read.
+                const int sector = int(rng() % 128);
+                const int at = sector * 2048 + int(i % 2 ? rng() % 64 : 1024 + rng() % 1024);
+                if (at < vob.size()) vob[at] = char(rng() % 3 == 0 ? 0xFF : rng());
             }
         }
         if (kind == 3) ifo.truncate(int(rng() % ifo.size()));
