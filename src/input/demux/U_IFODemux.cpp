@@ -527,7 +527,10 @@ int64_t IfoCellTimeOffset(const IfoDemuxContext& c, int64_t pos) {
 }
 
 int64_t IfoReadVobEndPtm(AVIOContext* pb, uint32_t& state) {
+    // The navigation pack opens the VOB: a few sectors are plenty.
+    const int64_t start = avio_tell(pb);
     for (;;) {
+        if (avio_tell(pb) - start > 16 * kSector || avio_feof(pb)) return -1;
         state = 0xFF;
         const int code = IfoFindNextStartCode(pb, state, kSector);
         if (code == 0x1BA) {

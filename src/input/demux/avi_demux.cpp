@@ -349,7 +349,8 @@ int AviReadHeader(TAviDemuxContext& c, AVFormatContext* s) {
                 c.MoviEnd = std::min(c.MoviAnnouncedEnd, c.FileSize);
                 if (c.MoviAnnouncedEnd > c.FileSize) c.Truncated = true;
                 if (c.MoviEnd >= c.FileSize) break;
-                avio_seek(pb, c.MoviEnd + (size & 1), SEEK_SET);
+                // A list too short for its own type must not send the walk back.
+                avio_seek(pb, std::max(c.MoviEnd + (size & 1), dataStart + 4), SEEK_SET);
             }
             continue;
         }
@@ -671,6 +672,7 @@ bool TAviDemuxContext::ReadOpenDml(AVFormatContext* s) {
         TAviStream& a = *Streams[i];
         if (!a.SuperIndex || !a.Stream) continue;
         for (const TAviSuperIndexEntry::Entry& se : a.SuperIndex->Entries) {
+            if (TotalEntries() >= EntryLimit()) break;
             if (se.Offset < 0 || se.Offset + 32 > FileSize || avio_seek(pb, se.Offset, SEEK_SET) < 0)
                 break;
             uint8_t h[32];
@@ -682,7 +684,8 @@ bool TAviDemuxContext::ReadOpenDml(AVFormatContext* s) {
             }
             const int64_t base = int64_t(Le32(h + 20)) | int64_t(Le32(h + 24)) << 32;
             int64_t n = std::min<int64_t>(int64_t(inUse) * 8, int64_t(size) - 24) / 8;
-            n = std::max<int64_t>(0, std::min(n, (FileSize - avio_tell(pb)) / 8));
+            n = std::max<int64_t>(0, std::min({n, (FileSize - avio_tell(pb)) / 8,
+                                               EntryLimit() - TotalEntries()}));
             const std::vector<uint8_t> data = ReadCapped(pb, n * 8, FileSize);
             for (size_t k = 0; k + 8 <= data.size(); k += 8) {
                 if (TotalEntries() >= EntryLimit()) break;

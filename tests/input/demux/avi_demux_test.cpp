@@ -225,6 +225,50 @@ TEST(AviDemux, LazyKeyFlagsFollowThePictures) {
     EXPECT_EQ(std::count(ours.begin(), ours.end(), true), (int(ours.size()) + 11) / 12);
 }
 
+TEST(AviDemux, TimeAndByteSeeks) {
+    const QString avi = AviFixture();
+    ASSERT_FALSE(avi.isEmpty());
+    AvFormatContextPtr ctx;
+    ASSERT_EQ(OpenAvInput(std::make_unique<TWFileStream>(avi, 0), avi, AviDemuxFormat(), ctx), 0);
+    AVPacket* p = av_packet_alloc();
+    auto nextVideo = [&](int64_t& pos) {
+        while (av_read_frame(ctx.get(), p) >= 0) {
+            const bool video = p->stream_index == 0;
+            const int64_t pts = p->pts;
+            const bool key = p->flags & AV_PKT_FLAG_KEY;
+            pos = p->pos;
+            av_packet_unref(p);
+            if (video) return key ? pts : -pts - 1;
+        }
+        return int64_t(-1000000);
+    };
+    int64_t pos = 0;
+    // ffmpeg's file has key frames at 1, 13, 25 ...: frame 55 lies in the GOP of 49.
+    ASSERT_GE(av_seek_frame(ctx.get(), 0, 55, AVSEEK_FLAG_BACKWARD), 0);
+    EXPECT_EQ(nextVideo(pos), 49);
+    ASSERT_GE(av_seek_frame(ctx.get(), 0, 55, 0), 0);
+    EXPECT_EQ(nextVideo(pos), 61);
+    const int64_t keyPos = pos;
+    // Back to that chunk by its byte position.
+    ASSERT_GE(av_seek_frame(ctx.get(), -1, keyPos, AVSEEK_FLAG_BYTE), 0);
+    EXPECT_EQ(nextVideo(pos), 61);
+    auto* demuxer = dynamic_cast<TAviDemuxContext*>(OwnDemuxerOf(ctx.get()));
+    ASSERT_NE(demuxer, nullptr);
+    EXPECT_EQ(AviReadSeek(*demuxer, ctx.get(), -1, int64_t(1) << 40, AVSEEK_FLAG_BYTE), -1);
+    av_packet_free(&p);
+}
+
+TEST(AviDemux, FormatBeforeStreamHeaderFailsTheOpen) {
+    const QString avi = AviFixture();
+    ASSERT_FALSE(avi.isEmpty());
+    QByteArray bytes = test::ReadBytes(avi);
+    const int strh = int(bytes.indexOf("strh"));
+    ASSERT_GT(strh, 0);
+    bytes.replace(strh, 4, "xxxx");
+    QTemporaryDir dir;
+    EXPECT_LT(ReadAvi(Write(dir, "nostrh.avi", bytes)).code, 0);
+}
+
 // ---- MP3 timing -------------------------------------------------------------------------
 
 std::vector<int64_t> AudioTimes(const Read& r) {
