@@ -62,6 +62,7 @@ struct TOwnDemuxer::TParsing {
     bool anyFull = false;
     bool ended = false;
     int endCode = AVERROR_EOF;
+    int64_t endPosition = -1;
 
     TStreamParse* Find(int index) {
         if (index < 0 || size_t(index) >= streams.size()) return nullptr;
@@ -100,8 +101,8 @@ TParseMode TOwnDemuxer::ParseMode(int streamIndex) const {
 }
 
 void TOwnDemuxer::SetCodecTimeBase(int streamIndex, AVRational timeBase) {
-    SetParseMode(streamIndex, ParseMode(streamIndex), 0);
-    m_parsing->Find(streamIndex)->codecTimeBase = timeBase;
+    if (!m_parsing->Find(streamIndex)) SetParseMode(streamIndex, TParseMode::None);
+    if (TStreamParse* sp = m_parsing->Find(streamIndex)) sp->codecTimeBase = timeBase;
 }
 
 void TOwnDemuxer::ResetParsers() {
@@ -158,7 +159,11 @@ int TOwnDemuxer::NextPacket(AVFormatContext* s, AVPacket* packet) {
             av_packet_free(&p);
             return 0;
         }
-        if (P.ended) return P.endCode;
+        if (P.ended) {
+            // Moved since the end (FFmpeg's generic seek does not tell us): read on.
+            if (!s->pb || avio_tell(s->pb) == P.endPosition) return P.endCode;
+            ResetParsers();
+        }
         if (!P.anyFull) {
             const int r = ReadPacket(s, packet);
             return r < 0 ? r : 0;
@@ -170,6 +175,7 @@ int TOwnDemuxer::NextPacket(AVFormatContext* s, AVPacket* packet) {
             // End of input (or a failure that ends it): what the parsers hold comes first.
             P.ended = true;
             P.endCode = r;
+            P.endPosition = s->pb ? avio_tell(s->pb) : -1;
             for (size_t i = 0; i < P.streams.size() && i < s->nb_streams; ++i) {
                 TStreamParse* sp = P.streams[i].get();
                 if (sp && sp->mode == TParseMode::Full && sp->ready)

@@ -342,6 +342,26 @@ TEST(AviDemux, RegistryPicksTheRecord) {
     EXPECT_EQ(ctx->streams[1]->codecpar->bits_per_coded_sample, 0);
 }
 
+TEST(AviDemux, InfoChunksFillTheMetadata) {
+    const QString avi = test::FfmpegFixture(
+        "avi_info.avi", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-t", "0.4", "-c:v",
+                         "mpeg4", "-metadata", "title=Kino", "-metadata", "artist=Fold",
+                         "-metadata", "copyright=Nobody", "-metadata", "comment=Short",
+                         "-metadata", "genre=Test", "-metadata", "album=Reel", "-metadata",
+                         "track=7"});
+    ASSERT_FALSE(avi.isEmpty());
+    AvFormatContextPtr ctx;
+    ASSERT_EQ(OpenAvInput(std::make_unique<TWFileStream>(avi, 0), avi, AviDemuxFormat(), ctx), 0);
+    const std::pair<const char*, const char*> expected[] = {
+        {"title", "Kino"}, {"artist", "Fold"}, {"copyright", "Nobody"}, {"comment", "Short"},
+        {"genre", "Test"}, {"album", "Reel"},  {"track", "7"}};
+    for (const auto& [key, value] : expected) {
+        const AVDictionaryEntry* e = av_dict_get(ctx->metadata, key, nullptr, 0);
+        ASSERT_NE(e, nullptr) << key;
+        EXPECT_STREQ(e->value, value);
+    }
+}
+
 // ---- damaged input (run under the asan preset too) ---------------------------------------
 
 TEST(AviDemux, DamagedInputNeverCrashes) {
