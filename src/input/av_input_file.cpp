@@ -848,13 +848,11 @@ bool TAv_input_file::DecodeVideoPacket(const AVPacket* packet, AVFrame* frame, i
         } else {
             last_result = r;
         }
-        const AVCodecContext* ctx = decoder->Context();
-        const int w = GotPicture ? frame->width : ctx->width;
-        const int h = GotPicture ? frame->height : ctx->height;
-        const int f = GotPicture ? frame->format : ctx->pix_fmt;
-        if (w != s->Width || h != s->Height || f != s->pix_fmt)
+        // Judged on the picture that came out: the decoder's context already
+        // shows a new size while pictures of the old one are still queued.
+        const int w = frame->width, h = frame->height, f = frame->format;
+        if (GotPicture && (w != s->Width || h != s->Height || f != s->pix_fmt)) {
             SizeChanged = -1;
-        if (SizeChanged && GotPicture) {
             s->Width = w;
             s->Height = h;
             s->pix_fmt = f;
