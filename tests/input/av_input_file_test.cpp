@@ -10,6 +10,7 @@ extern "C" {
 #include <cmath>
 
 #include "av_input_test_util.h"
+#include "support/qt_printers.h"
 #include "foundation/ffmpeg_handles.h"
 #include "foundation/ffmpeg_io.h"
 #include "input/av_input_file.h"
