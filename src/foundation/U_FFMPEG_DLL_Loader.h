@@ -66,14 +66,17 @@ const std::vector<TFFmpegRegistryEntry>& FFmpegRegistry();
 
 // Run-time major versions of the libraries.
 struct TFFmpegVersions {
-    unsigned avutil, avcodec, avformat, swscale;  // as the *_version() functions answer
+    // as the *_version() functions answer
+    unsigned avutil, avcodec, avformat, swscale, swresample, postproc;
 };
 // Replaces the run-time version query (tests); null restores the real one.
 void SetFFmpegVersionSource(std::function<TFFmpegVersions()> source);
 
 // Checks the libraries; the message names the shared object that failed
 // ("libavcodec.so.59 failed to load - ..."), or is "All DLL Loaded". The
-// scaler is optional: its failure leaves the result true.
+// resampler is required with the three main libraries (all audio goes
+// through it). The scaler and the post-processor are optional: their failure
+// leaves the result true, names them in the message and marks them unusable.
 bool LoadFFmpegDlls(QString& message);
 // Nothing to unload with linked libraries; answers true.
 bool UnloadFFmpegDlls();

@@ -233,12 +233,14 @@ private:
 }  // namespace
 
 std::unique_ptr<IDecoder> OpenDecoder(const TDecoderChoice& choice, const AVCodecParameters* par,
-                                      QString* error, AVDictionary** options) {
+                                      QString* error, AVDictionary** options,
+                                      const TDecoderPrepare& prepare) {
     if (choice.own) {
         AvCodecContextPtr ctx = ContextFor(nullptr, par, error);
         if (!ctx) return nullptr;
         ctx->codec_type = static_cast<AVMediaType>(choice.own->type);
         ctx->codec_id = ToAVCodecID(choice.own->id);
+        if (prepare) prepare(ctx.get());
         auto dec = std::make_unique<TOwnDecoder>(choice.own, std::move(ctx));
         if (dec->Open(error) < 0) return nullptr;
         return dec;
@@ -249,6 +251,7 @@ std::unique_ptr<IDecoder> OpenDecoder(const TDecoderChoice& choice, const AVCode
     }
     AvCodecContextPtr ctx = ContextFor(choice.ffmpeg, par, error);
     if (!ctx) return nullptr;
+    if (prepare) prepare(ctx.get());
     const int r = avcodec_open2(ctx.get(), choice.ffmpeg, options);
     if (r < 0) {
         if (error) *error = ErrorText(r);
@@ -264,13 +267,13 @@ std::unique_ptr<IDecoder> OpenDecoder(const TDecoderChoice& choice, const AVCode
 }
 
 std::unique_ptr<IDecoder> OpenDecoder(const AVCodecParameters* par, QString* error,
-                                      AVDictionary** options) {
+                                      AVDictionary** options, const TDecoderPrepare& prepare) {
     const TDecoderChoice choice = FindDecoder(FromAVCodecID(par->codec_id));
     if (!choice) {
         if (error) *error = QStringLiteral("No decoder for codec %1").arg(avcodec_get_name(par->codec_id));
         return nullptr;
     }
-    return OpenDecoder(choice, par, error, options);
+    return OpenDecoder(choice, par, error, options, prepare);
 }
 
 }  // namespace kf

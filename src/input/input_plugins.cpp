@@ -1,6 +1,7 @@
 #include "input/input_plugins.h"
 
 #include "foundation/U_FFMPEG_DLL_Loader.h"
+#include "input/subtitles/text_subtitle_decoders.h"
 
 namespace kf {
 
@@ -32,6 +33,7 @@ void RegisterInputPlugins() {
     // 19: "QCELP", preferred.
 
     // 20: "Text subtitles", preferred.
+    RegisterCodec(&TextSubtitlesCodec, true);
 
     // 21: "SubStation Alpha (SSA/ASS)", preferred.
 
