@@ -19,6 +19,7 @@ extern "C" {
 #include "foundation/ffmpeg_io.h"
 #include "foundation/language_tables.h"
 #include "foundation/log.h"
+#include "input/subtitles/text_subtitle_decoders.h"
 #include "platform/errors.h"
 #include "text/type_setting.h"
 
@@ -597,8 +598,52 @@ void TAv_input_file::ProbeTiming()
     RewindToStart();
 }
 
+bool TAv_input_file::OpenSubtitleFile()
+{
+    Close();
+    const QString name = !file_name.isEmpty() || File_Cluster().Count() == 0
+                             ? file_name
+                             : File_Cluster().Atoms(0).FileName();
+    auto frames = std::make_unique<TSubtitleFrameList>();
+    std::unique_ptr<TAbstractSubtitleFile> file =
+        CreateSubtitleFile(name, QString(), &streams(), frames.get());
+    if (!file || !file->HasContent())
+        return false;
+    TTypeSettingList& styles = file->TypeSettings();
+    styles.Merge(TypeSettings(), true);
+    if (styles.Count() == 0)
+        styles.AddItem();
+    if (file->FormatKind == SUBTITLE_KIND_VOBSUB) {
+        for (int i = 0; i < streams().Count(); ++i) {
+            streams().GetItem(i)->Width = file->FrameWidth;
+            streams().GetItem(i)->Height = file->FrameHeight;
+        }
+    } else {
+        const Tinput_titleset* titleset = GetTitleset();
+        const int height = titleset && titleset->IsPal() ? 576 : 480;
+        for (int i = 0; i < styles.Count(); ++i)
+            styles.GetItem(i)->SetRenderRes(720, static_cast<uint16_t>(height));
+        for (int i = 0; i < streams().Count(); ++i) {
+            streams().GetItem(i)->Width = 720;
+            streams().GetItem(i)->Height = height;
+        }
+    }
+    if (file->PaletteGiven)
+        *m_palette = file->Palette();
+    frames->Rewind();
+    m_frameList = std::move(frames);
+    m_subtitleFile = std::move(file);
+    opened = true;
+    return true;
+}
+
 bool TAv_input_file::Open(bool Verbose)
 {
+    if (av_file_type == AVF_SUBTITLE && streams().Count() > 0 &&
+        DetectSubtitleFormat(file_name.isEmpty() && File_Cluster().Count() > 0
+                                 ? File_Cluster().Atoms(0).FileName()
+                                 : file_name) != SUBTITLE_KIND_UNKNOWN)
+        return OpenSubtitleFile();
     if (streams().Count() == 0)
         return Analyze();
 
@@ -698,6 +743,12 @@ bool TAv_input_file::Close()
 {
     if (!opened)
         return false;
+    if (m_subtitleFile || m_frameList) {
+        m_subtitleFile.reset();
+        m_frameList.reset();
+        opened = false;
+        return true;
+    }
     CloseDecoders();
     for (int i = 0; i < streams().Count(); ++i)
         if (auto* s = GetStreamItem(i))
@@ -771,7 +822,13 @@ bool TAv_input_file::OpenDecoders()
             continue;
         }
         QString error;
-        std::unique_ptr<IDecoder> decoder = OpenDecoder(choice, par, &error);
+        // Our text subtitle decoders render with this file's styles.
+        TTypeSettingList* styles = &TypeSettings();
+        auto prepare = [styles](AVCodecContext* ctx) {
+            if (ctx->codec_type == AVMEDIA_TYPE_SUBTITLE)
+                SetSubtitleStyleList(ctx, styles);
+        };
+        std::unique_ptr<IDecoder> decoder = OpenDecoder(choice, par, &error, nullptr, prepare);
         if (!decoder) {
             const QString name = QString::fromLatin1(choice.own ? choice.own->name
                                                                 : choice.ffmpeg->name);

@@ -15,6 +15,7 @@
 #include "foundation/U_FileCluster.h"
 #include "foundation/ffmpeg_handles.h"
 #include "input/av_input_stream.h"
+#include "input/subtitles/subtitle_file.h"
 #include "model/titlesets.h"
 #include "text/sub_palette.h"
 
@@ -63,6 +64,9 @@ public:
     TFileCluster& ReadingCluster() const { return *m_reading; }
     AVFormatContext* FormatContext() const { return m_ctx; }
     TSub_Palette& Palette() const { return *m_palette; }
+    // The events and the reader of a subtitle file while it is open.
+    TSubtitleFrameList* FrameList() const { return m_frameList.get(); }
+    TAbstractSubtitleFile* SubtitleFile() const { return m_subtitleFile.get(); }
     // 4:2:0 picture buffer of the reference decoder when its output is not
     // planar 4:2:0; empty otherwise.
     const uint8_t* ConversionBuffer() const { return m_convBuffer; }
@@ -104,6 +108,7 @@ protected:
 
 private:
     bool OpenInput(bool logErrors);
+    bool OpenSubtitleFile();
     // Raises the message the read stream kept from a failed read, if any.
     void RaiseKeptError();
     void ClearCounts();
@@ -115,6 +120,8 @@ private:
 
     std::unique_ptr<TFileCluster> m_reading;
     std::unique_ptr<TSub_Palette> m_palette;
+    std::unique_ptr<TSubtitleFrameList> m_frameList;
+    std::unique_ptr<TAbstractSubtitleFile> m_subtitleFile;
     AVFormatContext* m_ctx = nullptr;
     uint8_t* m_convBuffer = nullptr;
     int m_convBufferSize = 0;

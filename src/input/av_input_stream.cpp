@@ -202,7 +202,7 @@ bool TAV_Input_Stream::SetupVideoProcessing(TImageProcessing* S, bool Wide, bool
             return false;
         if (Verbose)
             Log(EVT_INFO, QStringLiteral("Video processing: convert format %s->%s"),
-                {AvPixFmtName(pix_fmt), AvPixFmtName(AV_PIX_FMT_YUV420P)});
+                {PixelFormatDescription(pix_fmt), PixelFormatDescription(AV_PIX_FMT_YUV420P)});
     }
 
     // 2: right and bottom margins need no copy: later steps read the top-left window.

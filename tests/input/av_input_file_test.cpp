@@ -18,6 +18,7 @@ extern "C" {
 #include "platform/errors.h"
 #include "support/dvd_validators.h"
 #include "text/type_setting.h"
+#include "input/subtitles/text_subtitle_decoders.h"
 
 namespace kf {
 namespace {
@@ -539,6 +540,81 @@ TEST(AvInputFileState, AssignCopiesThePaletteAndTextsFollowTranslate)
     b.OnTranslate = [](TAv_input_file*, QString& t) { t = t.toUpper(); };
     b.Translate("Opening file ", text);
     EXPECT_EQ(text, "OPENING FILE ");
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+using namespace kf::test;
+
+class AvInputSubtitleTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        RegisterInputPlugins();
+        SetFFmpegLogHook([](int, const QByteArray&) {});
+    }
+    static void TearDownTestSuite()
+    {
+        SetFFmpegLogging(false);
+        SetFFmpegLogHook(nullptr);
+    }
+};
+
+TEST_F(AvInputSubtitleTest, SubRipFileOpensThroughTheSubtitleModel)
+{
+    const QString srt = DataDir() + "/subtitles/sample.srt";
+    auto f = std::make_unique<TAv_input_file>();
+    TFileCluster cluster;
+    cluster.LoadFromFileName(srt);
+    f->SetFile_Cluster(cluster);
+    ASSERT_TRUE(f->Analyze());
+    EXPECT_EQ(f->av_file_type, AVF_SUBTITLE);
+    ASSERT_EQ(f->streams().Count(), 1);
+    f->TypeSettings().AddItem()->SetName("mine");
+    // Mapped to a DVD stream, as the project does: only streams in use make events.
+    f->streams().GetItem(0)->dest_stream_index = kDestSubPicture;
+    ASSERT_TRUE(f->Open(true));
+    ASSERT_NE(f->SubtitleFile(), nullptr);
+    ASSERT_NE(f->FrameList(), nullptr);
+    // As many events as ffprobe lists packets.
+    EXPECT_EQ(f->FrameList()->Count(), Probe(srt, {"-show_packets"})["packets"].toArray().size());
+    EXPECT_EQ(f->streams().GetItem(0)->Width, 720);
+    EXPECT_EQ(f->streams().GetItem(0)->Height, 480);  // no titleset: not PAL
+    TTypeSettingList& styles = f->SubtitleFile()->TypeSettings();
+    ASSERT_GE(styles.Count(), 1);
+    EXPECT_TRUE(styles.FindStyle("mine").Name() == "mine");
+    for (int i = 0; i < styles.Count(); ++i) {
+        EXPECT_EQ(styles.GetItem(i)->RenderResX(), 720);
+        EXPECT_EQ(styles.GetItem(i)->RenderResY(), 480);
+    }
+    EXPECT_TRUE(f->Close());
+    EXPECT_EQ(f->SubtitleFile(), nullptr);
+    EXPECT_FALSE(f->opened);
+}
+
+TEST_F(AvInputSubtitleTest, TextTrackDecoderGetsTheFileStyles)
+{
+    const QString mkv = FfmpegFixture(
+        "in1_text.mkv", VideoSource() + QStringList{"-i", DataDir() + "/subtitles/sample.srt", "-map", "0:v",
+                                                    "-map", "1:s", "-c:v", "libx264", "-preset",
+                                                    "ultrafast", "-c:s", "srt"});
+    auto f = std::make_unique<TAv_input_file>();
+    TFileCluster cluster;
+    cluster.LoadFromFileName(mkv);
+    f->SetFile_Cluster(cluster);
+    ASSERT_TRUE(f->Open(false));
+    ASSERT_EQ(f->StreamCount(), 2);
+    const TAV_Input_Stream* s = f->GetStreamItem(1);
+    EXPECT_EQ(s->st_codec_id, uint32_t(CODEC_ID_TEXT));
+    EXPECT_EQ(s->Width, 320);  // the reference stream's size
+    ASSERT_TRUE(f->OpenDecoders());
+    ASSERT_TRUE(s->DecoderOpen());
+    EXPECT_TRUE(s->Decoder()->IsOwn());
+    EXPECT_EQ(SubtitleStyleListOf(s->Decoder()->Context()), &f->TypeSettings());
 }
 
 }  // namespace

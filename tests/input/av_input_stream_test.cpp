@@ -271,7 +271,7 @@ TEST_F(PictureChainTest, VerboseTexts)
              t.settings.crop_left = 2, t.settings.crop_top = 4, t.settings.crop_right = 6, t.settings.crop_bottom = 8;
              t.Target(312, 228);
          },
-         {"Video processing: convert format yuv422p->yuv420p",
+         {"Video processing: convert format Planar YUV 4:2:2, 16bpp->Planar YUV 4:2:0, 12bpp",
           "Video processing: Crop (Left:2 - Top:4 - Right:6 - Bottom:8)"},
          true},
         {"deinterlace, pad and resize",
