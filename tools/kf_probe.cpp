@@ -79,6 +79,7 @@ struct Options {
     QString projectFile;
     int64_t chapterPeriod = 0;  // microseconds; 0: the first chapter only
     bool decode = false;
+    bool letterbox = false;
 };
 
 // One title made of the analysed source, as the user interface makes it when
@@ -132,8 +133,9 @@ int MakeProject(const Options& options, const TAv_input_file& source)
 
 // Reopens the source as the converter does, decodes its reference video with
 // as many threads as FFmpeg likes and runs every picture through the picture
-// chain to the DVD frame of its system (automatic crop and pad).
-int DecodeThroughChain(TAv_input_file& f)
+// chain to the 4:3 DVD frame of its system (automatic crop and pad, or only
+// pad with letterbox).
+int DecodeThroughChain(TAv_input_file& f, bool letterbox)
 {
     if (!f.Open(true)) {
         out() << "Cannot reopen the source" << Qt::endl;
@@ -161,6 +163,8 @@ int DecodeThroughChain(TAv_input_file& f)
     TImageProcessing settings;
     settings.target_width = 720;
     settings.target_height = pal ? 576 : 480;
+    if (letterbox)
+        settings.SetPaddingMethod(IPM_LETTERBOX);
     const bool wide = false;
     if (!ref->SetupVideoProcessing(&settings, wide, true)) {
         out() << "Cannot build the picture chain" << Qt::endl;
@@ -238,7 +242,7 @@ int ProbeSource(const Options& options)
     }
     int result = 0;
     if (options.decode)
-        result = DecodeThroughChain(f);
+        result = DecodeThroughChain(f, options.letterbox);
     if (result == 0 && !options.projectFile.isEmpty())
         result = MakeProject(options, f);
     return result;
@@ -269,6 +273,8 @@ int main(int argc, char** argv)
                 options.chapterPeriod = static_cast<int64_t>(seconds * 1000000);
         } else if (a == QLatin1String("--decode")) {
             options.decode = true;
+        } else if (a == QLatin1String("--letterbox")) {
+            options.letterbox = true;
         } else if (options.target.isEmpty() && !a.startsWith(QLatin1String("--"))) {
             options.target = a;
         } else {
@@ -277,7 +283,7 @@ int main(int argc, char** argv)
     }
     if (usage || options.target.isEmpty()) {
         std::fprintf(stderr,
-                     "usage: kf_probe [--decode] [--project PROJECT.xml [--chapters-every SECONDS]] FILE\n"
+                     "usage: kf_probe [--decode [--letterbox]] [--project PROJECT.xml [--chapters-every SECONDS]] FILE\n"
                      "       kf_probe VIDEO_TS-folder | IFO-file\n");
         return 2;
     }
