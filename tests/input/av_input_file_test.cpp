@@ -619,3 +619,120 @@ TEST_F(AvInputSubtitleTest, TextTrackDecoderGetsTheFileStyles)
 
 }  // namespace
 }  // namespace kf
+
+namespace kf {
+namespace {
+
+using namespace kf::test;
+
+class AvInputBadInputTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        RegisterInputPlugins();
+        SetFFmpegLogHook([](int, const QByteArray&) {});
+    }
+    static void TearDownTestSuite()
+    {
+        SetFFmpegLogging(false);
+        SetFFmpegLogHook(nullptr);
+    }
+
+    // Everything a source goes through; any outcome but a crash or a read
+    // out of bounds is fine.
+    static void RunEverything(const QString& path)
+    {
+        auto f = std::make_unique<TAv_input_file>();
+        TFileCluster cluster;
+        cluster.LoadFromFileName(path);
+        f->SetFile_Cluster(cluster);
+        try {
+            if (!f->Analyze())
+                return;
+            for (int i = 0; i <= f->StreamCount(); ++i)
+                f->StreamDescription(i);
+            f->ScanDuration();
+            if (!f->Open(true) || !f->OpenDecoders())
+                return;
+            AvPacketPtr p = MakeAvPacket();
+            AvFramePtr frame = MakeAvFrame();
+            TAV_Input_Stream* ref = f->GetStreamItem(f->reference_stream);
+            TImageProcessing settings;
+            settings.target_width = 720;
+            settings.target_height = 576;
+            if (ref)
+                ref->SetupVideoProcessing(&settings, false, false);
+            int32_t got = 0, changed = 0;
+            auto picture = [&] {
+                if (!got || !ref)
+                    return;
+                if (changed)
+                    ref->SetupVideoProcessing(&settings, false, false);
+                TAvPicture out;
+                ref->ProcessPicture(frame.get(), out);
+            };
+            while (f->ReadPacket(p.get())) {
+                if (p->stream_index == f->reference_stream) {
+                    f->DecodeVideoPacket(p.get(), frame.get(), got, changed);
+                    picture();
+                }
+                av_packet_unref(p.get());
+            }
+            AvPacketPtr empty = MakeAvPacket();
+            for (int guard = 0; guard < 1000; ++guard) {
+                f->DecodeVideoPacket(empty.get(), frame.get(), got, changed);
+                picture();
+                if (!got)
+                    break;
+            }
+        } catch (const Error&) {
+            // A member that changed or vanished is reported by exception.
+        }
+    }
+};
+
+TEST_F(AvInputBadInputTest, TruncatedAndDamagedSourcesNeverCrash)
+{
+    const QString sources[] = {FfmpegFixture("in1_pal.mpg", {}), H264Aac(), DelayedTs(),
+                               FfmpegFixture("in1_tone.mp3", {})};
+    int n = 0;
+    for (const QString& source : sources) {
+        const QByteArray bytes = ReadAll(source);
+        ASSERT_FALSE(bytes.isEmpty());
+        const QString ext = QFileInfo(source).suffix();
+        std::vector<QByteArray> variants;
+        // Exactly the probe size, a few cuts, and damage at pseudo-random places.
+        for (qsizetype cut : {qsizetype(262144), qsizetype(1000), bytes.size() / 3, bytes.size() - 7})
+            if (cut < bytes.size())
+                variants.push_back(bytes.left(cut));
+        uint32_t seed = 12345;
+        for (int round = 0; round < 3; ++round) {
+            QByteArray damaged = bytes;
+            for (int k = 0; k < 40 * (round + 1); ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                damaged[qsizetype(seed % uint32_t(damaged.size()))] = char(seed >> 24);
+            }
+            variants.push_back(damaged);
+        }
+        for (const QByteArray& v : variants) {
+            SCOPED_TRACE(QString("%1 variant %2 (%3 bytes)").arg(source).arg(n).arg(v.size()).toStdString());
+            RunEverything(WriteFixtureBytes(QString("in1_bad_%1.%2").arg(n++).arg(ext), v));
+        }
+    }
+}
+
+TEST_F(AvInputBadInputTest, FileOfExactlyTheProbeSizeIsRecognised)
+{
+    const QByteArray bytes = ReadAll(FfmpegFixture("in1_pal.mpg", {}));
+    ASSERT_GT(bytes.size(), 262144);
+    auto f = std::make_unique<TAv_input_file>();
+    TFileCluster cluster;
+    cluster.LoadFromFileName(WriteFixtureBytes("in1_probe_size.mpg", bytes.left(262144)));
+    f->SetFile_Cluster(cluster);
+    ASSERT_TRUE(f->Analyze());
+    EXPECT_EQ(f->file_type, "mpeg");
+    EXPECT_TRUE(f->HasVideo());
+}
+
+}  // namespace
+}  // namespace kf
