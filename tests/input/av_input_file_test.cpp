@@ -445,7 +445,7 @@ TEST_F(AvInputFileTest, UnreadableSourcesStayClosedAndSilent)
 {
     QByteArray garbage(300000, '\0');
     for (int i = 0; i < garbage.size(); ++i)
-        garbage[i] = char((i * 7919 + 13) % 251);
+        garbage[i] = char((int64_t(i) * 7919 + 13) % 251);
     const struct {
         const char* name;
         QString path;

@@ -115,17 +115,31 @@ private:
 TEST_F(PictureChainTest, CropEqualsFfmpegCrop)
 {
     const QString src = Frame("in1_f420.yuv", "320x240", "yuv420p");
-    const QByteArray expected = Filtered("in1_f420_crop.yuv", src, "320x240", "yuv420p", "crop=290:230:10:6");
-    RawPicture in(ReadAll(src), 320, 240, AV_PIX_FMT_YUV420P);
-    Source(320, 240, AV_PIX_FMT_YUV420P);
-    settings.crop_left = 10, settings.crop_top = 6, settings.crop_right = 20, settings.crop_bottom = 4;
-    Target(290, 230);
-    ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
-    EXPECT_TRUE(stream.NeedsCropCopy());
-    EXPECT_FALSE(stream.NeedsScaling());
-    TAvPicture out;
-    ASSERT_TRUE(stream.ProcessPicture(in.pic, 320, 240, AV_PIX_FMT_YUV420P, out));
-    EXPECT_TRUE(Packed(out, 290, 230) == expected);
+    const struct {
+        const char* name;
+        int left, top, right, bottom;
+    } rows[] = {
+        {"in1_f420_crop.yuv", 10, 6, 20, 4},
+        // Down to the last row of the source: nothing may be read past its end.
+        {"in1_f420_crop_lt.yuv", 10, 6, 0, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const int w = 320 - r.left - r.right, h = 240 - r.top - r.bottom;
+        const QByteArray expected = Filtered(r.name, src, "320x240", "yuv420p",
+                                             QString("crop=%1:%2:%3:%4").arg(w).arg(h).arg(r.left).arg(r.top));
+        RawPicture in(ReadAll(src), 320, 240, AV_PIX_FMT_YUV420P);
+        Source(320, 240, AV_PIX_FMT_YUV420P);
+        settings.crop_left = r.left, settings.crop_top = r.top, settings.crop_right = r.right,
+        settings.crop_bottom = r.bottom;
+        Target(w, h);
+        ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+        EXPECT_TRUE(stream.NeedsCropCopy());
+        EXPECT_FALSE(stream.NeedsScaling());
+        TAvPicture out;
+        ASSERT_TRUE(stream.ProcessPicture(in.pic, 320, 240, AV_PIX_FMT_YUV420P, out));
+        EXPECT_TRUE(Packed(out, w, h) == expected);
+    }
 }
 
 TEST_F(PictureChainTest, RightAndBottomMarginsReadTheTopLeftWindow)
