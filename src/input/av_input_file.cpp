@@ -502,7 +502,8 @@ void TAv_input_file::ProbeTiming()
         // Single-threaded: the probe looks at each frame in packet order.
         const TDecoderChoice choice = FindDecoder(static_cast<CodecID>(s->st_codec_id));
         if (choice)
-            decoders[size_t(i)] = OpenDecoder(choice, s->st->codecpar);
+            decoders[size_t(i)] = OpenDecoder(choice, s->st->codecpar, nullptr, nullptr,
+                                              [](AVCodecContext* ctx) { ctx->workaround_bugs = 1; });
         if (!decoders[size_t(i)]) {
             s->Unsupported = true;
             continue;
@@ -825,6 +826,8 @@ bool TAv_input_file::OpenDecoders()
         // Our text subtitle decoders render with this file's styles.
         TTypeSettingList* styles = &TypeSettings();
         auto prepare = [styles](AVCodecContext* ctx) {
+            if (ctx->codec_type == AVMEDIA_TYPE_VIDEO)
+                ctx->workaround_bugs = 1;
             if (ctx->codec_type == AVMEDIA_TYPE_SUBTITLE)
                 SetSubtitleStyleList(ctx, styles);
         };
