@@ -42,12 +42,13 @@ bool YuvBufferAlloc(TYuvBuffer& buffer, int width, int height)
     const int h = (height + 1) & ~1;
     const int chromaLine = lumaLine / 2;
     const size_t chromaPlane = (static_cast<size_t>(h / 2) * chromaLine + 15) & ~size_t(15);
-    const size_t size = static_cast<size_t>(lumaLine) * h + 2 * chromaPlane;
-    auto* block = static_cast<uint8_t*>(av_malloc(size));
+    const size_t size = static_cast<size_t>(lumaLine) * (h + 3) + 2 * chromaPlane;
+    auto* block = static_cast<uint8_t*>(av_mallocz(size));
     if (!block)
         return false;
-    buffer.data[0] = block;
-    buffer.data[1] = block + static_cast<size_t>(lumaLine) * h;
+    buffer.block = block;
+    buffer.data[0] = block + lumaLine;
+    buffer.data[1] = buffer.data[0] + static_cast<size_t>(lumaLine) * h;
     buffer.data[2] = buffer.data[1] + chromaPlane;
     buffer.data[3] = nullptr;
     buffer.linesize[0] = lumaLine;
@@ -76,8 +77,8 @@ void YuvBufferCopy(const TAvPicture& source, TYuvBuffer& destination, int height
 
 bool YuvBufferFree(TYuvBuffer& buffer)
 {
-    const bool held = buffer.data[0] != nullptr;
-    av_free(buffer.data[0]);
+    const bool held = buffer.block != nullptr;
+    av_free(buffer.block);
     buffer = TYuvBuffer{};
     return held;
 }
@@ -86,26 +87,37 @@ bool YuvBufferFree(TYuvBuffer& buffer)
 
 namespace {
 
-// The scaler's vector code reads and writes a little past the end of lines
-// and pictures, so chain pictures get spare columns and rows.
-bool AllocChainPicture(TAvPicture& picture, int width, int height)
+// Line sizes with 64 spare bytes, rounded to 64; two spare rows after each
+// plane and one spare line before it, all zeroed.
+bool AllocChainPicture(TChainPicture& picture, int width, int height)
 {
-    picture = TAvPicture{};
-    if (width <= 0 || height <= 0)
+    picture = TChainPicture{};
+    if (width <= 0 || height <= 0 || width > 32768 || height > 32768)
         return false;
-    if (av_image_alloc(picture.data, picture.linesize, width + 64, height + 2, AV_PIX_FMT_YUV420P,
-                       64) < 0) {
-        picture = TAvPicture{};
+    const int lines[3] = {(width + 64 + 63) & ~63, ((width + 1) / 2 + 64 + 63) & ~63,
+                          ((width + 1) / 2 + 64 + 63) & ~63};
+    const int rows[3] = {height + 2, (height + 1) / 2 + 2, (height + 1) / 2 + 2};
+    size_t size = 0;
+    for (int i = 0; i < 3; ++i)
+        size += static_cast<size_t>(lines[i]) * (rows[i] + 1);
+    picture.block = static_cast<uint8_t*>(av_mallocz(size));
+    if (!picture.block)
         return false;
+    uint8_t* p = picture.block;
+    for (int i = 0; i < 3; ++i) {
+        p += lines[i];  // the spare line before the plane
+        picture.pic.data[i] = p;
+        picture.pic.linesize[i] = lines[i];
+        p += static_cast<size_t>(lines[i]) * rows[i];
     }
     return true;
 }
 
-bool FreeChainPicture(TAvPicture& picture)
+bool FreeChainPicture(TChainPicture& picture)
 {
-    const bool held = picture.data[0] != nullptr;
-    av_freep(&picture.data[0]);
-    picture = TAvPicture{};
+    const bool held = picture.block != nullptr;
+    av_free(picture.block);
+    picture = TChainPicture{};
     return held;
 }
 
@@ -308,9 +320,9 @@ bool TAV_Input_Stream::ProcessPicture(const TAvPicture& picture, int width, int 
 
     if (m_needConvert) {
         const int r = sws_scale(m_convertScaler, current.data, current.linesize, 0, m_srcHeight,
-                                m_converted.data, m_converted.linesize);
+                                m_converted.pic.data, m_converted.pic.linesize);
         if (r >= 0)
-            current = m_converted;
+            current = m_converted.pic;
         else
             ok = false;
     }
@@ -324,12 +336,12 @@ bool TAV_Input_Stream::ProcessPicture(const TAvPicture& picture, int width, int 
             const int bytes = plane == 0 ? cw : (cw + 1) / 2;
             const int top = S.crop_top >> shift, left = S.crop_left >> shift;
             for (int y = 0; y < rows; ++y)
-                std::memcpy(m_cropped.data[plane] + static_cast<ptrdiff_t>(y) * m_cropped.linesize[plane],
+                std::memcpy(m_cropped.pic.data[plane] + static_cast<ptrdiff_t>(y) * m_cropped.pic.linesize[plane],
                             current.data[plane] +
                                 static_cast<ptrdiff_t>(top + y) * current.linesize[plane] + left,
                             static_cast<size_t>(bytes));
         }
-        current = m_cropped;
+        current = m_cropped.pic;
     }
 
     if (m_needDeinterlace) {
@@ -345,25 +357,25 @@ bool TAV_Input_Stream::ProcessPicture(const TAvPicture& picture, int width, int 
             }
         }
         const uint8_t* src[3] = {source.data[0], source.data[1], source.data[2]};
-        pp_postprocess(src, source.linesize, m_deinterlaced.data, m_deinterlaced.linesize, cw, ch,
+        pp_postprocess(src, source.linesize, m_deinterlaced.pic.data, m_deinterlaced.pic.linesize, cw, ch,
                        nullptr, 0, static_cast<pp_mode*>(m_deintMode),
                        static_cast<pp_context*>(m_deintContext), 0);
-        current = m_deinterlaced;
+        current = m_deinterlaced.pic;
     }
 
     if (m_ppContext) {
         const uint8_t* src[3] = {current.data[0], current.data[1], current.data[2]};
-        pp_postprocess(src, current.linesize, m_postprocessed.data, m_postprocessed.linesize, cw,
+        pp_postprocess(src, current.linesize, m_postprocessed.pic.data, m_postprocessed.pic.linesize, cw,
                        ch, nullptr, 0, static_cast<pp_mode*>(m_ppMode),
                        static_cast<pp_context*>(m_ppContext), 0);
-        current = m_postprocessed;
+        current = m_postprocessed.pic;
     }
 
     if (m_needScale) {
-        const int r = sws_scale(m_scaler, current.data, current.linesize, 0, ch, m_scaled.data,
-                                m_scaled.linesize);
+        const int r = sws_scale(m_scaler, current.data, current.linesize, 0, ch, m_scaled.pic.data,
+                                m_scaled.pic.linesize);
         if (r >= 0)
-            current = m_scaled;
+            current = m_scaled.pic;
         else
             ok = false;
     }
@@ -372,9 +384,9 @@ bool TAV_Input_Stream::ProcessPicture(const TAvPicture& picture, int width, int 
         // The settings keep Y, Cr, Cb; the planes are Y, Cb, Cr.
         const auto c = S.GetPadColorYCrCb();
         const int color[4] = {c[0], c[2], c[1], 0};
-        if (AvPicturePad(&m_padded, &current, S.target_height, S.target_width, AV_PIX_FMT_YUV420P,
+        if (AvPicturePad(&m_padded.pic, &current, S.target_height, S.target_width, AV_PIX_FMT_YUV420P,
                          S.pad_top, S.pad_bottom, S.pad_left, S.pad_right, color) >= 0)
-            current = m_padded;
+            current = m_padded.pic;
         else
             ok = false;
     }

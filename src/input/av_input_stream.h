@@ -26,6 +26,7 @@ struct TYuvBuffer {
     uint8_t* data[4] = {};
     int linesize[4] = {};
     int rows = 0;  // luma rows the block holds
+    uint8_t* block = nullptr;  // with a spare zeroed line before and two after the planes
 };
 
 bool YuvIsAligned(const void* address);
@@ -37,6 +38,14 @@ bool YuvBufferAlloc(TYuvBuffer& buffer, int width, int height);
 // bytes as the smaller line size of the two.
 void YuvBufferCopy(const TAvPicture& source, TYuvBuffer& destination, int height);
 bool YuvBufferFree(TYuvBuffer& buffer);
+
+// A picture of the chain: planes with spare bytes before, beside and after
+// them, since libswscale and libpostproc read and write a little outside the
+// picture.
+struct TChainPicture {
+    TAvPicture pic;
+    uint8_t* block = nullptr;
+};
 
 class TAV_Input_Stream : public Tinput_stream {
 public:
@@ -103,22 +112,22 @@ private:
 
     bool m_needConvert = false;
     SwsContext* m_convertScaler = nullptr;
-    TAvPicture m_converted;
+    TChainPicture m_converted;
     bool m_needScale = false;
     SwsContext* m_scaler = nullptr;
-    TAvPicture m_scaled;
+    TChainPicture m_scaled;
     void* m_ppContext = nullptr;
     void* m_ppMode = nullptr;
-    TAvPicture m_postprocessed;
+    TChainPicture m_postprocessed;
     bool m_needDeinterlace = false;
     void* m_deintContext = nullptr;
     void* m_deintMode = nullptr;
     TYuvBuffer m_aligned;
-    TAvPicture m_deinterlaced;
+    TChainPicture m_deinterlaced;
     bool m_needCrop = false;
-    TAvPicture m_cropped;
+    TChainPicture m_cropped;
     bool m_needPad = false;
-    TAvPicture m_padded;
+    TChainPicture m_padded;
     TImageProcessing* m_settings = nullptr;  // not owned
 
     // What the finished chain was built for; m_ready is false until every

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -19,22 +20,49 @@ namespace {
 
 using namespace kf::test;
 
-// A tightly packed planar picture in an exactly sized heap block (offset
-// bytes in, to make it unaligned), so ASan sees any read past its end.
+// A planar picture in an exactly sized heap block, so ASan sees any read
+// past its end: tightly packed (offset bytes in, to make it unaligned), or
+// laid out like a decoder's frame (longer lines, spare zeroed rows around
+// each plane) for the filters that look beside the picture.
 struct RawPicture {
     std::vector<uint8_t> bytes;
     TAvPicture pic;
     int width = 0, height = 0;
     AVPixelFormat format = AV_PIX_FMT_NONE;
 
-    RawPicture(const QByteArray& data, int w, int h, AVPixelFormat fmt, int offset = 0)
+    RawPicture(const QByteArray& data, int w, int h, AVPixelFormat fmt, int offset = 0, bool framed = false)
         : width(w), height(h), format(fmt)
     {
         const int size = av_image_get_buffer_size(fmt, w, h, 1);
         EXPECT_EQ(size, data.size());
-        bytes.assign(size_t(size + offset), 0);
-        std::memcpy(bytes.data() + offset, data.constData(), size_t(std::min<qsizetype>(size, data.size())));
-        av_image_fill_arrays(pic.data, pic.linesize, bytes.data() + offset, fmt, w, h, 1);
+        if (size != data.size())
+            return;
+        if (!framed) {
+            bytes.assign(size_t(size + offset), 0);
+            std::memcpy(bytes.data() + offset, data.constData(), size_t(size));
+            av_image_fill_arrays(pic.data, pic.linesize, bytes.data() + offset, fmt, w, h, 1);
+            return;
+        }
+        TAvPicture packed;
+        av_image_fill_arrays(packed.data, packed.linesize,
+                             reinterpret_cast<const uint8_t*>(data.constData()), fmt, w, h, 1);
+        int lines[4] = {}, rows[4] = {};
+        size_t total = 0;
+        for (int i = 0; i < 3; ++i) {
+            lines[i] = packed.linesize[i] + 64;
+            rows[i] = i == 0 ? h : AV_CEIL_RSHIFT(h, av_pix_fmt_desc_get(fmt)->log2_chroma_h);
+            total += size_t(lines[i]) * size_t(rows[i] + 4);
+        }
+        bytes.assign(total, 0);
+        uint8_t* p = bytes.data();
+        for (int i = 0; i < 3; ++i) {
+            pic.data[i] = p + 2 * lines[i];
+            pic.linesize[i] = lines[i];
+            for (int y = 0; y < rows[i]; ++y)
+                std::memcpy(pic.data[i] + y * lines[i], packed.data[i] + y * packed.linesize[i],
+                            size_t(packed.linesize[i]));
+            p += size_t(lines[i]) * size_t(rows[i] + 4);
+        }
     }
 };
 
@@ -177,7 +205,7 @@ TEST_F(PictureChainTest, DeinterlaceAndFiltersEqualLibpostprocThroughFfmpeg)
     }
     {
         SCOPED_TRACE("filter string");
-        RawPicture in(data, 320, 240, AV_PIX_FMT_YUV420P);
+        RawPicture in(data, 320, 240, AV_PIX_FMT_YUV420P, 0, true);
         settings.deinterleave_method = IDM_NONE;
         settings.deblock = settings.dering = true;
         ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
@@ -187,9 +215,9 @@ TEST_F(PictureChainTest, DeinterlaceAndFiltersEqualLibpostprocThroughFfmpeg)
         // In a filter graph the filters are split by '/' and their options by '|'.
         QString graph = settings.GetPostprocFilterString();
         graph.replace(',', '/').replace(':', '|');
-        // The filters look at the bytes beside each row, which are the
-        // neighbouring rows in our packed source and padding in ffmpeg's
-        // frame: the two outer luma columns are left out.
+        // The filters look at the bytes beside each row, which are our
+        // zeroed margins here and whatever ffmpeg's frame holds there: the
+        // two outer luma columns are left out.
         QByteArray ours = Packed(out, 320, 240);
         QByteArray theirs = Filtered("in1_f420_pp.yuv", src, "320x240", "yuv420p", "pp=" + graph);
         ASSERT_EQ(ours.size(), theirs.size());
