@@ -7,7 +7,9 @@
 #include "input/codecs/U_RealVideo_decoder.h"
 #include "input/codecs/U_VP7_decoder.h"
 #include "input/codecs/U_wmv3_decoder.h"
+#include "input/demux/U_IFODemux.h"
 #include "input/demux/U_real_demuxer.h"
+#include "input/demux/avi_demux.h"
 #include "input/subtitles/text_subtitle_decoders.h"
 
 namespace kf {
@@ -20,6 +22,7 @@ void RegisterInputPlugins() {
     // 1: DTS parser. FFmpeg 5.1 takes no parser of ours; the demuxers call it directly.
 
     // 2: "IFO/VOB/BUP" demuxer, preferred.
+    RegisterDemuxer(IfoDemuxFormat(), true);
 
     // 3, 4: "AAC" and "MPEG4 AAC" decoders over FAAD2.
 
@@ -30,6 +33,7 @@ void RegisterInputPlugins() {
     RegisterRealDemuxer();
 
     // 7: "AVI" demuxer, preferred.
+    RegisterDemuxer(AviDemuxFormat(), true);
 
     // 8-12: Windows Media decoders.
     RegisterWmvDecoders();
@@ -49,6 +53,7 @@ void RegisterInputPlugins() {
     RegisterCodec(&TextSubtitlesCodec, true);
 
     // 21: "SubStation Alpha (SSA/ASS)", preferred.
+    RegisterCodec(&SsaSubtitlesCodec, true);
 
     // 22: "VP7".
     RegisterVp7Decoder();

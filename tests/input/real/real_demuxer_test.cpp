@@ -450,6 +450,9 @@ TEST(RealDemuxer, HeaderRows) {
          "zero sub-packet size"},
         {"codec data past the chunk", {{0, "audio/x-pn-realaudio", cook(4, 64, 16).left(80)}}, true, 0, 1,
          AV_CODEC_ID_NONE, nullptr},
+        {"version 3", {{0, "audio/x-pn-realaudio", QByteArray(".ra\xFD\0\x03", 6) + QByteArray(16, '\0') +
+                                                     QByteArray::fromHex("015401410143000004") + "abcd"}},
+         true, 0, 1, AV_CODEC_ID_NONE, "real: version 3 FOURCC \"abcd\" is not \"lpcJ\""},
         {"no .ra", {{0, "audio/x-pn-realaudio", QByteArray("xxxxxxxx")}}, true, 0, 0, AV_CODEC_ID_NONE,
          "Audio: can't find .ra in codec data"},
         {"no VIDO", {{0, "video/x-pn-realvideo", QByteArray("\0\0\0\x10VIDX", 8)}}, true, 0, 0,
