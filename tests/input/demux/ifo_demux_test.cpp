@@ -19,14 +19,15 @@ extern "C" {
 #include <QTemporaryDir>
 #include <random>
 
-#include "../av_input_test_util.h"
 #include "foundation/U_FileCluster.h"
 #include "foundation/ffmpeg_binding.h"
 #include "foundation/ffmpeg_io.h"
+#include "foundation/log.h"
 #include "input/av_input_file.h"
 #include "input/demux/U_IFODemux.h"
 #include "input/input_plugins.h"
 #include "model/U_IFO.h"
+#include "platform/main_thread_dispatcher.h"
 #include "support/dvd_fixture_disc.h"
 #include "support/fixtures.h"
 
@@ -513,6 +514,20 @@ TEST(IfoDemux, RegistryPicksTheRecord)
     EXPECT_STREQ(o.ctx->iformat->name, "IFO/VOB/BUP");
 }
 
+// What reaches the program's log while it lives.
+class TIfoLogLines {
+public:
+    TIfoLogLines() : m_log(std::make_unique<TLog>(std::make_shared<ManualDispatcher>()))
+    {
+        m_log->SetAutosave(false);
+        m_log->OnLogEntryAdded = [this](TSender, TSeverity, const QString& text) { texts << text; };
+    }
+    QStringList texts;
+
+private:
+    std::unique_ptr<TLog> m_log;
+};
+
 // The input file recognises a title set by the record and reads it through its VOBs.
 TEST(IfoDemux, InputFileOpensTheTitleSet)
 {
@@ -526,19 +541,20 @@ TEST(IfoDemux, InputFileOpensTheTitleSet)
     f.SetFile_Cluster(cluster);
     ASSERT_TRUE(f.Analyze());
     EXPECT_EQ(f.file_type, "IFO/VOB/BUP");
-    test::LogCatcher log;
+    TIfoLogLines log;
     ASSERT_TRUE(f.Open(true));
     int readingLines = 0;
-    for (const QString& t : log.Texts())
+    for (const QString& t : log.texts)
         readingLines += t.contains(" (P) - \"");
     // The reading cluster is listed only beside a cluster of several files.
     EXPECT_EQ(readingLines, f.File_Cluster().Count() > 1 ? 1 : 0);
-    AvPacketPtr p = MakeAvPacket();
+    AVPacket* p = av_packet_alloc();
     int n = 0;
-    while (f.ReadPacket(p.get())) {
+    while (f.ReadPacket(p)) {
         ++n;
-        av_packet_unref(p.get());
+        av_packet_unref(p);
     }
+    av_packet_free(&p);
     EXPECT_GT(n, 200);
     f.Close();
     SetFFmpegLogging(false);
