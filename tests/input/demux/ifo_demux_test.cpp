@@ -502,6 +502,10 @@ TEST(IfoDemux, ProbeTable)
         AVProbeData pd{name.constData(), buffer, 0, nullptr};
         EXPECT_EQ(IfoProbe(&pd), c.score);
     }
+    // A lower-case copy opens too: the IFO is found whatever the case of its name.
+    Opened o = OpenIfo(lower.path() + "/vts_01_0.ifo");
+    ASSERT_EQ(o.code, 0) << o.error.toStdString();
+    EXPECT_EQ(o.ctx->nb_streams, 6u);
 }
 
 TEST(IfoDemux, RegistryPicksTheRecord)
