@@ -148,6 +148,7 @@ private:
     int64_t DataStart = 0;
     int64_t PacketPos = 0;
     TPacket_Queue Queue;
+    std::vector<uint8_t> m_payload;  // the data packet being parsed
 };
 
 TRealStream* TRealDemuxer::StreamByNumber(int number) {
@@ -317,7 +318,10 @@ int TRealDemuxer::ReadAudioHeader(AVFormatContext* s, TByteReader& r, int number
         r.Skip(1);
         const int F = r.U8();
         const uint32_t code = r.Le32();
-        if (F != 4) av_log(s, kErr, "real: Audio FOURCC size is <> 4 (%d)\n", F);
+        if (F != 4) {
+            av_log(s, kErr, "real: Audio FOURCC size is <> 4 (%d)\n", F);
+            r.pos = std::clamp(r.pos + F - 4, 0, r.n);
+        }
         if (code != Tag('l', 'p', 'c', 'J')) {
             const QByteArray text = FourCC(code);
             av_log(s, kErr, "real: version 3 FOURCC \"%.4s\" is not \"lpcJ\"\n", text.constData());
@@ -562,7 +566,7 @@ void TRealDemuxer::CloseAtEnd() {
 
 int TRealDemuxer::ReadPacket(AVFormatContext* s, AVPacket* packet) {
     AVIOContext* pb = s->pb;
-    std::vector<uint8_t> payload;
+    std::vector<uint8_t>& payload = m_payload;
     for (;;) {
         if (Deliver(packet)) return 0;
         if (avio_feof(pb)) {

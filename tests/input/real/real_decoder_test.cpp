@@ -10,6 +10,10 @@ extern "C" {
 #include "foundation/ffmpeg_binding.h"
 #include "foundation/ffmpeg_decoder.h"
 #include "foundation/ffmpeg_handles.h"
+#include "foundation/ffmpeg_io.h"
+#include "platform/stream.h"
+
+#include <QFile>
 #include "input/codecs/U_RealAudio_decoder.h"
 #include "input/codecs/U_RealVideo_decoder.h"
 #include "input/codecs/codec_libraries.h"
@@ -82,6 +86,23 @@ TEST_F(RealRecords, OrderFlagsAndLookUp) {
     pd.filename = "x.rm";
     int score = 0;
     EXPECT_EQ(ProbeInputFormat(&pd, true, &score), RealDemuxerFormat());
+
+    // The input path (our I/O over a stream, probing through the registry) reaches it too.
+    QFile rm(RealFixtureRv20Ac3());
+    ASSERT_TRUE(rm.open(QIODevice::ReadOnly));
+    AvFormatContextPtr ctx;
+    QString error;
+    ASSERT_EQ(OpenAvInput(std::make_unique<TMemoryStream>(rm.readAll()), QStringLiteral("a.rm"), nullptr, ctx,
+                          &error),
+              0)
+        << error.toStdString();
+    EXPECT_EQ(ctx->iformat, RealDemuxerFormat());
+    InputFile theirs(RealFixtureRv20Ac3(), FFmpegRm());
+    ASSERT_EQ(theirs.error, 0);
+    const auto o = ReadPackets(ctx.get());
+    const auto t = ReadPackets(theirs.ctx);
+    EXPECT_EQ(Concat(OfStream(o, 0)), Concat(OfStream(t, 0)));
+    EXPECT_EQ(Concat(OfStream(o, 1)), Concat(OfStream(t, 1)));
 }
 
 AvCodecContextPtr Context(CodecID id, const QByteArray& extradata = {}) {
@@ -121,6 +142,8 @@ TEST(RealDecoders, RefusalRows) {
          "unknown real video version"},
         {"runtime missing", CODEC_ID_RV20, CODEC_ID_RV20, rvExtra, 176, 144, 0, {"pncrt.dll"}, -5,
          "Real video support DLL (Pncrt.dll) not found - load code -1128613112"},
+        {"RV20 library missing", CODEC_ID_RV20, CODEC_ID_RV20, rvExtra, 176, 144, 0, {"drv23260.dll"}, -5,
+         "Real video support DLL (drv23260.dll) not found - load code -1128613112"},
         {"RV30 library missing", CODEC_ID_RV30, CODEC_ID_RV30, rvExtra, 176, 144, 0, {"drv33260.dll"}, -5,
          "Real video support DLL (drv33260.dll) not found - load code -1128613112"},
         {"RV40 library missing", CODEC_ID_RV40, CODEC_ID_RV40, rvExtra, 176, 144, 0, {"Drv43260.dll"}, -5,
@@ -136,7 +159,7 @@ TEST(RealDecoders, RefusalRows) {
         ASSERT_NE(record, nullptr);
         ScopedMissingCodecLibraries missing(c.missing);
         for (const QString& name : c.missing) EXPECT_TRUE(CodecLibraryVersion(name).isEmpty());
-        LogCatcher log;
+        RealLogCatcher log;
         AvCodecContextPtr ctx = Context(c.id, c.extradata);
         ctx->width = c.width;
         ctx->height = c.height;

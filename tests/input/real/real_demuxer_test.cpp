@@ -367,7 +367,7 @@ TEST(RealDemuxer, DamagedHeaderRecovery) {
         {false, false, 5, "Cannot continue demuxing"},
     };
     for (const Case& c : cases) {
-        LogCatcher log;
+        RealLogCatcher log;
         InputFile ours(WriteTemp("ra144_damaged.rm", Ra144File(c.index, true, c.damagedIndexed)), RealDemuxerFormat());
         ASSERT_EQ(ours.error, 0);
         EXPECT_EQ(ours.StreamById(0)->codecpar->codec_id, AV_CODEC_ID_RA_144);
@@ -450,6 +450,9 @@ TEST(RealDemuxer, HeaderRows) {
          "zero sub-packet size"},
         {"codec data past the chunk", {{0, "audio/x-pn-realaudio", cook(4, 64, 16).left(80)}}, true, 0, 1,
          AV_CODEC_ID_NONE, nullptr},
+        {"version 3", {{0, "audio/x-pn-realaudio", QByteArray(".ra\xFD\0\x03", 6) + QByteArray(16, '\0') +
+                                                     QByteArray::fromHex("015401410143000004") + "abcd"}},
+         true, 0, 1, AV_CODEC_ID_NONE, "real: version 3 FOURCC \"abcd\" is not \"lpcJ\""},
         {"no .ra", {{0, "audio/x-pn-realaudio", QByteArray("xxxxxxxx")}}, true, 0, 0, AV_CODEC_ID_NONE,
          "Audio: can't find .ra in codec data"},
         {"no VIDO", {{0, "video/x-pn-realvideo", QByteArray("\0\0\0\x10VIDX", 8)}}, true, 0, 0,
@@ -462,7 +465,7 @@ TEST(RealDemuxer, HeaderRows) {
         f.propFirst = c.propFirst;
         // Packets of a stream number nobody declared are skipped.
         f.packets.push_back(RmData(9, 0, true, Counter(30, 0)));
-        LogCatcher log;
+        RealLogCatcher log;
         InputFile ours(WriteTemp("rows.rm", f.Build()), RealDemuxerFormat());
         ASSERT_EQ(ours.error, c.result);
         if (c.result < 0) {
@@ -644,7 +647,7 @@ TEST(RealDemuxer, OversizedAndOutOfOrderPieces) {
     PutNum(whole, 0);
     whole.append('\0').append("WXYZ");
     f.packets.push_back(RmData(1, 300, true, whole));
-    LogCatcher log;
+    RealLogCatcher log;
     InputFile ours(WriteTemp("oversized.rm", f.Build()), RealDemuxerFormat());
     ASSERT_EQ(ours.error, 0);
     EXPECT_EQ(ours.StreamById(0)->codecpar->codec_id, AV_CODEC_ID_COOK);
