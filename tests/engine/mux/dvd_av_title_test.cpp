@@ -122,44 +122,19 @@ TEST(DvdMuxerTitle, VideoAudioAndSubpictures)
         return {1, 1};
     };
     MuxFeeder feeder(MuxFeeder::ReadFile(video), 3600, schedule);
-    // Where the ids change: at those I pictures' times.
-    std::vector<std::pair<int64_t, std::pair<uint16_t, uint8_t>>> bounds;
-    for (const FedPicture& p : feeder.Pictures())
-        if (p.type == 1 &&
-            (bounds.empty() || bounds.back().second != std::make_pair(p.vob_id, p.cell_id)))
-            bounds.push_back({p.dts, {p.vob_id, p.cell_id}});
-    auto idsAt = [&](int64_t t) {
-        auto ids = bounds.front().second;
-        for (auto& b : bounds)
-            if (b.first <= t)
-                ids = b.second;
-        return ids;
-    };
-
-    // Events in the order an encoder would hand them: audio 1.5 s late.
-    struct Event {
-        int64_t hand;
-        int kind, stream, index;
-        int64_t pts;
-    };
-    std::vector<Event> events;
-    for (int i = 0; i < int(feeder.Pictures().size()); ++i)
-        events.push_back({feeder.Pictures()[size_t(i)].dts, 0, 0, i, 0});
+    // Audio handed 1.5 s late, as an encoder's queue would.
     for (const AudioIn& a : audio)
-        for (int k = 0; k < int(a.frames.size()); ++k) {
-            const int64_t pts = 3600 + int64_t(k) * a.ticks;
-            events.push_back({pts + 135000, 2, a.index, k, pts});
-        }
-    std::vector<std::vector<uint8_t>> units[2];
+        feeder.AddAudio(a.index, a.id, a.ticks, a.frames, 135000);
     std::vector<int64_t> unitTimes[2];
     for (int s = 0; s < 2; ++s)
         for (int64_t t = 45000 + s * 30000; t < 5 * 90000; t += 90000 + s * 45000) {
+            const std::vector<uint8_t> unit = SubtitleUnit(int(unitTimes[s].size()));
             unitTimes[s].push_back(t);
-            units[s].push_back(SubtitleUnit(int(units[s].size())));
-            events.push_back({t, 1, 4 + s, int(units[s].size()) - 1, t});
+            feeder.AddUnit(
+                4 + s, uint8_t(0x20 + s), t, 45000,
+                QByteArray(reinterpret_cast<const char*>(unit.data()), int(unit.size())));
         }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const Event& a, const Event& b) { return a.hand < b.hand; });
+    auto idsAt = [&](int64_t t) { return feeder.IdsAt(t); };
 
     TFileCluster cluster;
     cluster.SetPath(videoTs);
@@ -188,38 +163,9 @@ TEST(DvdMuxerTitle, VideoAudioAndSubpictures)
         mux.AdvDvdMuxSetParameters(QStringLiteral("pal"), &ts);
         mux.AdvDvdMuxWriteHeader(6000000);
         AVPacket* pkt = av_packet_alloc();
-        for (const Event& e : events) {
-            TMuxPacketInfo info;
-            if (e.kind == 0) {
-                feeder.Make(e.index, pkt, info);
-            } else {
-                av_packet_unref(pkt);
-                const char* data;
-                int size, duration;
-                if (e.kind == 2) {
-                    const AudioIn& a = audio[size_t(e.stream - 1)];
-                    data = a.frames[size_t(e.index)].constData();
-                    size = int(a.frames[size_t(e.index)].size());
-                    duration = a.ticks;
-                    info.kind = MUX_KIND_AUDIO;
-                    info.stream_id = a.id;
-                } else {
-                    const auto& u = units[e.stream - 4][size_t(e.index)];
-                    data = reinterpret_cast<const char*>(u.data());
-                    size = int(u.size());
-                    duration = 45000;
-                    info.kind = MUX_KIND_SUBPICTURE;
-                    info.stream_id = uint8_t(0x20 + e.stream - 4);
-                }
-                ASSERT_EQ(av_new_packet(pkt, size), 0);
-                memcpy(pkt->data, data, size_t(size));
-                pkt->pts = pkt->dts = e.pts;
-                pkt->duration = duration;
-                pkt->stream_index = e.stream;
-                std::tie(info.vob_id, info.cell_id) = idsAt(e.pts - 3600);
-            }
+        TMuxPacketInfo info;
+        while (feeder.Next(pkt, info))
             mux.AdvDvdMuxWritePacket(pkt, &info);
-        }
         av_packet_free(&pkt);
         mux.AdvDvdMuxWriteTrailer();
     }
