@@ -1,5 +1,7 @@
-// kf_probe: opens a source the way the converter will (as a file cluster read
-// through our FFmpeg I/O and plug-in registry) and lists what it found. With
+// kf_probe: analyses a source the way the program does (an input file over
+// its file cluster, read through our FFmpeg I/O and plug-in registry) and
+// lists what it found. With --decode it reopens the source as the converter
+// does and runs every picture of its video through the picture chain. With
 // --project it also makes a one-title project of the source (streams, DVD
 // output streams, output format, chapters), writes the project file and reads
 // it back. Given a VIDEO_TS folder or an IFO file, it reads the IFO files.
@@ -20,7 +22,11 @@ extern "C" {
 #include "foundation/codec_ids.h"
 #include "foundation/ffmpeg_binding.h"
 #include "foundation/ffmpeg_io.h"
+#include "foundation/ffmpeg_decoder.h"
+#include "foundation/log.h"
+#include "input/av_input_file.h"
 #include "input/input_plugins.h"
+#include "platform/main_thread_dispatcher.h"
 #include "model/U_IFO.h"
 #include "model/titlesets.h"
 #include "platform/errors.h"
@@ -72,61 +78,29 @@ struct Options {
     QString target;
     QString projectFile;
     int64_t chapterPeriod = 0;  // microseconds; 0: the first chapter only
+    bool decode = false;
+    bool letterbox = false;
 };
 
-// One title made of the opened source, as the user interface makes it when a
-// file is added.
-void FillTitle(Tinput_titleset& t, const QString& fileName, AVFormatContext* ctx)
+// One title made of the analysed source, as the user interface makes it when
+// a file is added.
+void FillTitle(Tinput_titleset& t, const TAv_input_file& source)
 {
     auto* f = static_cast<Tinput_file*>(t.FileSet().AddItem());
-    f->file_name = fileName;
-    f->File_Cluster().LoadFromFileName(fileName);
-    f->file_type = QString::fromUtf8(ctx->iformat->long_name ? ctx->iformat->long_name
-                                                             : ctx->iformat->name);
-    if (ctx->duration != AV_NOPTS_VALUE)
-        f->duration_from_file = ctx->duration;  // AV_TIME_BASE is microseconds
-    if (ctx->start_time != AV_NOPTS_VALUE)
-        f->start_time = ctx->start_time;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-        const AVStream* st = ctx->streams[i];
-        const AVCodecParameters* par = st->codecpar;
-        auto* s = static_cast<Tinput_stream*>(f->streams().Add());
-        s->st_stream_type = par->codec_type;
-        s->stream_index = static_cast<int32_t>(i);
-        s->st_codec_id = static_cast<uint32_t>(FromAVCodecID(par->codec_id));
-        s->Unsupported = avcodec_find_decoder(par->codec_id) == nullptr;
-        s->Bitrate = static_cast<int32_t>(std::min<int64_t>(par->bit_rate, INT32_MAX));
-        if (const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0))
-            s->language = QString::fromUtf8(lang->value);
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-            s->Width = par->width;
-            s->Height = par->height;
-            s->Aspect_width = par->sample_aspect_ratio.num;
-            s->Aspect_height = par->sample_aspect_ratio.den;
-            if (st->avg_frame_rate.den > 0)
-                s->frame_rate = av_q2d(st->avg_frame_rate);
-            if (f->frame_rate == 0) {
-                f->frame_rate = s->frame_rate;
-                f->aspect_ratio = s->GetDisplayAspect();
-            }
-        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-            s->Channels = par->ch_layout.nb_channels;
-            s->samplerate = static_cast<uint32_t>(std::max(par->sample_rate, 0));
-        }
-    }
-    t.SetPal(f->frame_rate > 0 && f->frame_rate < 26);
+    f->Assign(source);
+    t.SetPal(f->frame_rate >= 24.5 && f->frame_rate <= 25.5);
     t.SetWide(f->aspect_ratio > 1.5);
     t.FileSet().SelectBestVideoStreams();
     t.FileSet().BuildOutputStreams(QString(), QString());
     t.SetOutputResolution(ORM_AUTOMATIC);
 }
 
-int MakeProject(const Options& options, AVFormatContext* ctx)
+int MakeProject(const Options& options, const TAv_input_file& source)
 {
     Tinput_titlesets project;
     project.Project_Name = QFileInfo(options.target).completeBaseName();
     Tinput_titleset* t = project.AddTitleset();
-    FillTitle(*t, options.target, ctx);
+    FillTitle(*t, source);
     t->Chapters().Setmax_chapters(99);
     if (options.chapterPeriod > 0) {
         const int64_t duration = t->FileSet().GetTotalDuration();
@@ -157,43 +131,121 @@ int MakeProject(const Options& options, AVFormatContext* ctx)
     return loaded.Count() == 1 ? 0 : 1;
 }
 
+// Reopens the source as the converter does, decodes its reference video with
+// as many threads as FFmpeg likes and runs every picture through the picture
+// chain to the 4:3 DVD frame of its system (automatic crop and pad, or only
+// pad with letterbox).
+int DecodeThroughChain(TAv_input_file& f, bool letterbox)
+{
+    if (!f.Open(true)) {
+        out() << "Cannot reopen the source" << Qt::endl;
+        return 1;
+    }
+    TAV_Input_Stream* ref = f.GetStreamItem(f.reference_stream);
+    if (!ref) {
+        out() << "No video to decode" << Qt::endl;
+        return 1;
+    }
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "threads", "auto", 0);
+    QString error;
+    auto decoder = OpenDecoder(FindDecoder(static_cast<CodecID>(ref->st_codec_id)),
+                               ref->st->codecpar, &error, &options);
+    av_dict_free(&options);
+    if (!decoder) {
+        out() << "Cannot open the decoder: " << error << Qt::endl;
+        return 1;
+    }
+    ref->SetDecoder(std::move(decoder));
+    f.OpenDecoders();
+
+    const bool pal = f.frame_rate >= 24.5 && f.frame_rate <= 25.5;
+    TImageProcessing settings;
+    settings.target_width = 720;
+    settings.target_height = pal ? 576 : 480;
+    if (letterbox)
+        settings.SetPaddingMethod(IPM_LETTERBOX);
+    const bool wide = false;
+    if (!ref->SetupVideoProcessing(&settings, wide, true)) {
+        out() << "Cannot build the picture chain" << Qt::endl;
+        return 1;
+    }
+    AvPacketPtr packet = MakeAvPacket();
+    AvPacketPtr drain = MakeAvPacket();
+    AvFramePtr frame = MakeAvFrame();
+    int pictures = 0, failed = 0;
+    bool reading = true;
+    for (;;) {
+        if (reading && !f.ReadPacket(packet.get()))
+            reading = false;
+        if (reading && packet->stream_index != f.reference_stream) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        int32_t got = 0, changed = 0;
+        f.DecodeVideoPacket(reading ? packet.get() : drain.get(), frame.get(), got, changed);
+        if (reading)
+            av_packet_unref(packet.get());
+        if (got) {
+            if (changed && !ref->SetupVideoProcessing(&settings, wide, true)) {
+                out() << "Cannot rebuild the picture chain" << Qt::endl;
+                return 1;
+            }
+            TAvPicture result;
+            if (ref->ProcessPicture(frame.get(), result))
+                ++pictures;
+            else
+                ++failed;
+        } else if (!reading) {
+            break;
+        }
+    }
+    out() << "Decoded " << pictures << " picture(s) to " << settings.target_width << "x"
+          << settings.target_height << ", " << failed << " failed" << Qt::endl;
+    ref->FreeProcessing();
+    f.Close();
+    return failed ? 1 : 0;
+}
+
 int ProbeSource(const Options& options)
 {
     const QString& fileName = options.target;
-    auto cluster = std::make_unique<TFileCluster>();
-    cluster->LoadFromFileName(fileName);
-    out() << "Source " << fileName << ": " << cluster->Count() << " part(s), "
-          << cluster->TotalSize() << " bytes" << Qt::endl;
+    TFileCluster cluster;
+    cluster.LoadFromFileName(fileName);
+    out() << "Source " << fileName << ": " << cluster.Count() << " part(s), "
+          << cluster.TotalSize() << " bytes" << Qt::endl;
 
-    AvFormatContextPtr ctx;
-    QString error;
-    auto stream = std::make_unique<TFileClusterReadOnlyStream>(std::move(cluster));
-    if (OpenAvInput(std::move(stream), fileName, nullptr, ctx, &error) < 0) {
-        out() << "Cannot open: " << error << Qt::endl;
+    TAv_input_file f;
+    f.SetFile_Cluster(cluster);
+    if (!f.Analyze()) {
+        out() << "Cannot open: no format recognised" << Qt::endl;
         return 1;
     }
-    if (avformat_find_stream_info(ctx.get(), nullptr) < 0) {
-        out() << "Cannot read the stream information" << Qt::endl;
-        return 1;
-    }
-    out() << "Format " << ctx->iformat->name << ", duration "
-          << AvTimeToStr(ctx->duration == AV_NOPTS_VALUE ? kAvNoPtsValue : ctx->duration)
+    SetFFmpegLogging(false);
+    out() << "Format " << f.file_type << ", duration " << AvTimeToStr(f.duration_from_file)
           << Qt::endl;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-        const AVCodecParameters* par = ctx->streams[i]->codecpar;
+    for (int i = 0; i < f.StreamCount(); ++i) {
+        const TAV_Input_Stream* s = f.GetStreamItem(i);
+        const AVCodecParameters* par = s->st->codecpar;
         const char* kind = av_get_media_type_string(par->codec_type);
         out() << "  #" << i << " " << (kind ? kind : "unknown") << " "
               << avcodec_get_name(par->codec_id) << " (codec number 0x"
-              << QString::number(static_cast<int>(FromAVCodecID(par->codec_id)), 16) << ")";
+              << QString::number(s->st_codec_id, 16) << ")";
         if (par->codec_type == AVMEDIA_TYPE_VIDEO)
-            out() << " " << par->width << "x" << par->height;
+            out() << " " << s->Width << "x" << s->Height << ", "
+                  << QString::number(s->frame_rate, 'f', 3) << " fps";
         else if (par->codec_type == AVMEDIA_TYPE_AUDIO)
-            out() << " " << par->sample_rate << " Hz, " << par->ch_layout.nb_channels << " ch";
+            out() << " " << s->samplerate << " Hz, " << s->Channels << " ch";
+        if (s->Unsupported)
+            out() << " (unsupported)";
         out() << Qt::endl;
     }
-    if (!options.projectFile.isEmpty())
-        return MakeProject(options, ctx.get());
-    return 0;
+    int result = 0;
+    if (options.decode)
+        result = DecodeThroughChain(f, options.letterbox);
+    if (result == 0 && !options.projectFile.isEmpty())
+        result = MakeProject(options, f);
+    return result;
 }
 
 }  // namespace
@@ -219,6 +271,10 @@ int main(int argc, char** argv)
                 usage = true;
             else
                 options.chapterPeriod = static_cast<int64_t>(seconds * 1000000);
+        } else if (a == QLatin1String("--decode")) {
+            options.decode = true;
+        } else if (a == QLatin1String("--letterbox")) {
+            options.letterbox = true;
         } else if (options.target.isEmpty() && !a.startsWith(QLatin1String("--"))) {
             options.target = a;
         } else {
@@ -227,10 +283,22 @@ int main(int argc, char** argv)
     }
     if (usage || options.target.isEmpty()) {
         std::fprintf(stderr,
-                     "usage: kf_probe [--project PROJECT.xml [--chapters-every SECONDS]] FILE\n"
+                     "usage: kf_probe [--decode [--letterbox]] [--project PROJECT.xml [--chapters-every SECONDS]] FILE\n"
                      "       kf_probe VIDEO_TS-folder | IFO-file\n");
         return 2;
     }
+    // The program's log, shown on standard output.
+    TLog log(std::make_shared<ManualDispatcher>());
+    log.SetAutosave(false);
+    log.OnLogEntryAdded = [](TSender, TSeverity, const QString& text) {
+        out() << "  log: " << text << Qt::endl;
+    };
+    // The analysis turns FFmpeg's log to debug level for the program's log
+    // window; here only its warnings and errors are worth showing.
+    SetFFmpegLogHook([](int level, const QByteArray& line) {
+        if (level <= AV_LOG_WARNING)
+            std::fprintf(stderr, "%s\n", line.constData());
+    });
     RegisterInputPlugins();
     LoadAndRegister(true);
     if (!FFmpegRegistered()) {

@@ -1,10 +1,14 @@
 #include "foundation/U_FFMPEG_DLL_Loader.h"
 
+#include <QStringList>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avstring.h>
 #include <libavutil/avutil.h>
+#include <libpostproc/postprocess.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -28,7 +32,8 @@ QString g_loadMessage;
 std::function<TFFmpegVersions()> g_versionSource;
 
 TFFmpegVersions RealVersions() {
-    return {avutil_version(), avcodec_version(), avformat_version(), swscale_version()};
+    return {avutil_version(),  avcodec_version(),    avformat_version(),
+            swscale_version(), swresample_version(), postproc_version()};
 }
 
 QString SoName(const char* lib, unsigned major) {
@@ -99,6 +104,7 @@ bool LoadFFmpegDlls(QString& message) {
         {"avutil", &TFFmpegVersions::avutil, LIBAVUTIL_VERSION_MAJOR},
         {"avcodec", &TFFmpegVersions::avcodec, LIBAVCODEC_VERSION_MAJOR},
         {"avformat", &TFFmpegVersions::avformat, LIBAVFORMAT_VERSION_MAJOR},
+        {"swresample", &TFFmpegVersions::swresample, LIBSWRESAMPLE_VERSION_MAJOR},
     };
     TFFmpegVersions v{};
     try {
@@ -115,14 +121,19 @@ bool LoadFFmpegDlls(QString& message) {
             return false;
         }
     }
-    // The scaler is optional: only whole-picture conversion depends on it.
-    const QString swsProblem = VersionProblem(v.swscale, LIBSWSCALE_VERSION_MAJOR);
-    SetSwScaleUsable(swsProblem.isEmpty());
-    if (!swsProblem.isEmpty())
-        message = QStringLiteral("%1 failed to load - %2")
-                      .arg(SoName("swscale", LIBSWSCALE_VERSION_MAJOR), swsProblem);
-    else
-        message = QStringLiteral("All DLL Loaded");
+    // Optional: only whole-picture conversion and the post-processing filters
+    // depend on these.
+    QStringList optionalProblems;
+    auto checkOptional = [&](const char* name, unsigned runtime, unsigned built) {
+        const QString problem = VersionProblem(runtime, built);
+        if (!problem.isEmpty())
+            optionalProblems << QStringLiteral("%1 failed to load - %2").arg(SoName(name, built), problem);
+        return problem.isEmpty();
+    };
+    SetSwScaleUsable(checkOptional("swscale", v.swscale, LIBSWSCALE_VERSION_MAJOR));
+    SetPostProcUsable(checkOptional("postproc", v.postproc, LIBPOSTPROC_VERSION_MAJOR));
+    message = optionalProblems.isEmpty() ? QStringLiteral("All DLL Loaded")
+                                         : optionalProblems.join(QStringLiteral("; "));
     return true;
 }
 
@@ -145,6 +156,7 @@ void ShutdownFFmpegRegistry() {
     g_registered = false;
     g_loadMessage.clear();
     SetSwScaleUsable(true);
+    SetPostProcUsable(true);
 }
 
 // ---- look-ups ----------------------------------------------------------------------
@@ -249,13 +261,21 @@ TDecoderChoice FindDecoder(CodecID id) {
     TDecoderChoice c;
     if (id == CODEC_ID_NONE) return c;
     for (const TOwnCodec* own : RecordsOf<TOwnCodec>(FFREG_CODEC, true))
-        if (own->id == id && own->decode) return c.own = own, c;
+        if (own->id == id && (own->decode || own->open_backed)) return c.own = own, c;
     const AVCodecID av = ToAVCodecID(id);
     if (av != AV_CODEC_ID_NONE)
         if ((c.ffmpeg = avcodec_find_decoder(av))) return c;
     for (const TOwnCodec* own : RecordsOf<TOwnCodec>(FFREG_CODEC, false))
-        if (own->id == id && own->decode) return c.own = own, c;
+        if (own->id == id && (own->decode || own->open_backed)) return c.own = own, c;
     return c;
+}
+
+const TOwnCodec* FindOwnDecoder(CodecID id) {
+    if (id == CODEC_ID_NONE) return nullptr;
+    for (const auto& e : Registry())
+        if (e.Kind == FFREG_CODEC && static_cast<const TOwnCodec*>(e.Record)->id == id)
+            return static_cast<const TOwnCodec*>(e.Record);
+    return nullptr;
 }
 
 const AVCodecParser* FindOwnParser(CodecID id) {

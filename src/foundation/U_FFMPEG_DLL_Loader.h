@@ -21,6 +21,7 @@ struct AVCodecContext;
 struct AVCodec;
 struct AVProbeData;
 struct AVIOContext;
+struct AVDictionary;
 
 namespace kf {
 
@@ -43,6 +44,10 @@ struct TOwnCodec {
     int (*close)(AVCodecContext* ctx);
     // AV_CODEC_CAP_DELAY: called with empty input at the end to give what it holds.
     int capabilities;
+    // A record backed by one of FFmpeg's decoders (decode is null): checks and
+    // adjusts the context, logs its own texts and opens FFmpeg's decoder on it
+    // with avcodec_open2. 0 or a negative error.
+    int (*open_backed)(AVCodecContext* ctx, AVDictionary** options) = nullptr;
 };
 
 enum : uint8_t { FFREG_DEMUXER = 0, FFREG_PARSER = 1, FFREG_CODEC = 2 };
@@ -66,14 +71,17 @@ const std::vector<TFFmpegRegistryEntry>& FFmpegRegistry();
 
 // Run-time major versions of the libraries.
 struct TFFmpegVersions {
-    unsigned avutil, avcodec, avformat, swscale;  // as the *_version() functions answer
+    // as the *_version() functions answer
+    unsigned avutil, avcodec, avformat, swscale, swresample, postproc;
 };
 // Replaces the run-time version query (tests); null restores the real one.
 void SetFFmpegVersionSource(std::function<TFFmpegVersions()> source);
 
 // Checks the libraries; the message names the shared object that failed
 // ("libavcodec.so.59 failed to load - ..."), or is "All DLL Loaded". The
-// scaler is optional: its failure leaves the result true.
+// resampler is required with the three main libraries (all audio goes
+// through it). The scaler and the post-processor are optional: their failure
+// leaves the result true, names them in the message and marks them unusable.
 bool LoadFFmpegDlls(QString& message);
 // Nothing to unload with linked libraries; answers true.
 bool UnloadFFmpegDlls();
@@ -105,6 +113,8 @@ struct TDecoderChoice {
     explicit operator bool() const { return ffmpeg || own; }
 };
 TDecoderChoice FindDecoder(CodecID id);
+// Our first record for a codec, preferred or not (fallbacks, tests).
+const TOwnCodec* FindOwnDecoder(CodecID id);
 // Our parser for a codec (our demuxers call it directly), in registry order.
 const AVCodecParser* FindOwnParser(CodecID id);
 

@@ -119,6 +119,8 @@ struct CodecMaps {
         }
         // Today's FFmpeg splits SSA into SSA and ASS; both are ours "SSA".
         fromAv.emplace(AV_CODEC_ID_ASS, CODEC_ID_SSA);
+        // Matroska text tracks come back as SubRip; the old build read them as plain text.
+        fromAv.emplace(AV_CODEC_ID_SUBRIP, CODEC_ID_TEXT);
     }
 };
 
@@ -265,10 +267,13 @@ int AvPicturePad(TAvPicture* dst, const TAvPicture* src, int height, int width, 
 
 namespace {
 std::atomic<bool> g_swsUsable{true};
+std::atomic<bool> g_ppUsable{true};
 }
 
 void SetSwScaleUsable(bool usable) { g_swsUsable = usable; }
 bool SwScaleUsable() { return g_swsUsable; }
+void SetPostProcUsable(bool usable) { g_ppUsable = usable; }
+bool PostProcUsable() { return g_ppUsable; }
 
 bool SwsConvertPicture(TAvPicture* dst, AVPixelFormat dstFmt, const TAvPicture* src,
                        AVPixelFormat srcFmt, int width, int height) {

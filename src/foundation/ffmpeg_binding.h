@@ -65,5 +65,9 @@ bool SwsConvertPicture(TAvPicture* dst, AVPixelFormat dstFmt, const TAvPicture* 
 // Set by LoadFFmpegDlls from the scaler's version check.
 void SetSwScaleUsable(bool usable);
 bool SwScaleUsable();
+// Set by LoadFFmpegDlls from libpostproc's version check; the post-processing
+// filters are left out when false.
+void SetPostProcUsable(bool usable);
+bool PostProcUsable();
 
 }  // namespace kf

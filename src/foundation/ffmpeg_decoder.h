@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "foundation/U_FFMPEG_DLL_Loader.h"
@@ -39,13 +40,19 @@ public:
     virtual void Flush() = 0;
 };
 
+// Called on the filled context before the decoder is opened (e.g. to hand
+// our text decoders their style list).
+using TDecoderPrepare = std::function<void(AVCodecContext*)>;
+
 // Opens the chosen decoder on a context filled from the stream parameters.
 // options are passed to FFmpeg's decoder; one it does not know is an error.
 // Null with *error set on failure.
 std::unique_ptr<IDecoder> OpenDecoder(const TDecoderChoice& choice, const AVCodecParameters* par,
-                                      QString* error = nullptr, AVDictionary** options = nullptr);
+                                      QString* error = nullptr, AVDictionary** options = nullptr,
+                                      const TDecoderPrepare& prepare = {});
 // Looks the decoder up for the parameters' codec (FindDecoder) and opens it.
 std::unique_ptr<IDecoder> OpenDecoder(const AVCodecParameters* par, QString* error = nullptr,
-                                      AVDictionary** options = nullptr);
+                                      AVDictionary** options = nullptr,
+                                      const TDecoderPrepare& prepare = {});
 
 }  // namespace kf

@@ -282,6 +282,67 @@ QString AvPixFmtName(int pixFmt) {
     return name ? QString::fromLatin1(name) : QStringLiteral("none");
 }
 
+namespace {
+
+// The program's long-standing texts, by FFmpeg's format name. Formats that
+// used to be native-endian appear in both byte orders.
+struct TPixFmtText {
+    const char* name;
+    const char* text;
+};
+constexpr TPixFmtText kPixFmtTexts[] = {
+    {"yuv420p", "Planar YUV 4:2:0, 12bpp"},
+    {"yuyv422", "Packed YUV 4:2:2, 16bpp"},
+    {"rgb24", "Packed RGB 8:8:8, 24bpp"},
+    {"bgr24", "Packed BGR 8:8:8, 24bpp"},
+    {"yuv422p", "Planar YUV 4:2:2, 16bpp"},
+    {"yuv444p", "Planar YUV 4:4:4, 24bpp"},
+    {"yuv410p", "Planar YUV 4:1:0,  9bpp"},
+    {"yuv411p", "Planar YUV 4:1:1, 12bpp"},
+    {"rgb565le", "Packed RGB 5:6:5, 16bpp"},
+    {"rgb565be", "Packed RGB 5:6:5, 16bpp"},
+    {"rgb555le", "Packed RGB 5:5:5, 16bpp"},
+    {"rgb555be", "Packed RGB 5:5:5, 16bpp"},
+    {"gray", "Gray 8 Y        ,  8bpp"},
+    {"monow", "Mono White Y    ,  1bpp"},
+    {"monob", "Mono Black Y    ,  1bpp"},
+    {"pal8", "RGB32 palette   ,  8bpp"},
+    {"yuvj420p", "Planar YUV 4:2:0, 12bpp"},
+    {"yuvj422p", "Planar YUV 4:2:2, 16bpp"},
+    {"yuvj444p", "Planar YUV 4:4:4, 24bpp"},
+    {"xvmc", "XVideo Motion Accel.   "},
+    {"uyvy422", "Packed YUV 4:2:2, 16bpp"},
+    {"uyyvyy411", "Packed YUV 4:1:1, 12bpp"},
+    {"bgr565le", "Packed RGB 5:6:5, 16bpp"},
+    {"bgr565be", "Packed RGB 5:6:5, 16bpp"},
+    {"bgr555le", "Packed RGB 5:5:5, 16bpp"},
+    {"bgr555be", "Packed RGB 5:5:5, 16bpp"},
+    {"bgr8", "Packed RGB 3:3:2,  8bpp"},
+    {"bgr4", "Packed RGB 1:2:1,  4bpp"},
+    {"bgr4_byte", "Packed RGB 1:2:1,  8bpp"},
+    {"rgb8", "Packed RGB 3:3:2,  8bpp"},
+    {"rgb4", "Packed RGB 1:2:1,  4bpp"},
+    {"rgb4_byte", "Packed RGB 1:2:1,  8bpp"},
+    {"nv12", "Planar YUV 4:2:0, 12bpp"},
+    {"nv21", "Planar YVU 4:2:0, 12bpp"},
+    {"argb", "Packed RGB 8:8:8, 32bpp"},
+    {"rgba", "Packed RGB 8:8:8, 32bpp"},
+    {"abgr", "Packed RGB 8:8:8, 32bpp"},
+    {"bgra", "Packed RGB 8:8:8, 32bpp"},
+    {"gray16be", "Gray 16 Y BE    , 16bpp"},
+    {"gray16le", "Gray 16 Y LE    , 16bpp"},
+};
+
+}  // namespace
+
+QString PixelFormatDescription(int pixFmt) {
+    const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(pixFmt));
+    if (!name) return QStringLiteral("none");
+    for (const TPixFmtText& t : kPixFmtTexts)
+        if (std::strcmp(t.name, name) == 0) return QString::fromLatin1(t.text);
+    return QString::fromLatin1(name);
+}
+
 // ---- time texts ------------------------------------------------------------------
 
 QString AvTimeToStr(int64_t time) {

@@ -96,6 +96,9 @@ void AvLogFmt(void* context, int level, const QString& format, const A&... args)
 
 // FFmpeg's name of a pixel format ("yuv420p"); "none" when unknown.
 QString AvPixFmtName(int pixFmt);
+// The text log lines and the conversion report show for a pixel format
+// ("Planar YUV 4:2:0, 12bpp"); FFmpeg's name for formats without one.
+QString PixelFormatDescription(int pixFmt);
 
 // ---- time texts ------------------------------------------------------------------
 

@@ -123,7 +123,7 @@ const PropertyTable& Tinput_stream::Table()
 // ---------------------------------------------------------------------------
 // Tinput_streams
 
-Tinput_streams::Tinput_streams(Tinput_file* owner) : TCollection(owner) {}
+Tinput_streams::Tinput_streams(TPersistent* owner) : TCollection(owner) {}
 
 TCollectionItem* Tinput_streams::CreateItem()
 {
@@ -278,7 +278,18 @@ void Tinput_file::Assign(const TPersistent& source)
 {
     TBase_av_file::Assign(source);
     const auto* o = dynamic_cast<const Tinput_file*>(&source);
-    if (!o || o == this)
+    if (!o) {
+        // Files of the input layer that are no Tinput_file (subtitle files)
+        // still bring their streams along.
+        if (const auto* f = dynamic_cast<const TBase_av_file*>(&source)) {
+            m_streams->Clear();
+            for (int i = 0; i < f->GetStreamCount(); ++i)
+                if (const auto* s = dynamic_cast<const Tinput_stream*>(f->GetStream(i)))
+                    m_streams->Add()->Assign(*s);
+        }
+        return;
+    }
+    if (o == this)
         return;
     SetFile_Cluster(*o->m_cluster);
     m_streams->Assign(*o->m_streams);

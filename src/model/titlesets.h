@@ -84,7 +84,8 @@ public:
 
 class Tinput_streams : public TCollection {
 public:
-    explicit Tinput_streams(Tinput_file* owner);
+    // Any owner; a Tinput_file owner gives its stream class to new items.
+    explicit Tinput_streams(TPersistent* owner);
 
     QString title;
 

@@ -3,6 +3,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include <set>
@@ -44,6 +46,7 @@ TEST(CodecIds, StoredNumbersTranslateBothWays) {
         }
     }
     EXPECT_EQ(FromAVCodecID(AV_CODEC_ID_ASS), CODEC_ID_SSA);
+    EXPECT_EQ(FromAVCodecID(AV_CODEC_ID_SUBRIP), CODEC_ID_TEXT);
     // Numbers nobody ever stored reach FFmpeg as nothing.
     EXPECT_EQ(ToAVCodecID(static_cast<CodecID>(116)), AV_CODEC_ID_NONE);
     EXPECT_EQ(ToAVCodecID(static_cast<CodecID>(kCodecIdFfmpegBase + 0x7FFFFF)), AV_CODEC_ID_NONE);
@@ -54,6 +57,7 @@ TEST(CodecIds, EveryFFmpegCodecSurvivesARoundTrip) {
     void* it = nullptr;
     while (const AVCodec* c = av_codec_iterate(&it)) {
         if (c->id == AV_CODEC_ID_ASS) continue;  // folded into SSA on purpose
+        if (c->id == AV_CODEC_ID_SUBRIP) continue;  // read as plain text on purpose
         const CodecID ours = FromAVCodecID(c->id);
         EXPECT_EQ(ToAVCodecID(ours), c->id) << c->name;
         // Distinct FFmpeg ids never share a stored number.
@@ -127,6 +131,62 @@ TEST(Pictures, CropPadAndConvert) {
     AvPictureFree(&dst);
     AvPictureFree(&src);
     EXPECT_EQ(src.data[0], nullptr);
+}
+
+// The scaler's vector code writes past the end of tightly packed lines (24
+// bytes past an 8x4 RGB24 picture from YUV420P). The library is not
+// instrumented, so ASan cannot see it: guard bytes after each buffer can.
+TEST(Pictures, ConversionStaysInsideTightBuffers) {
+    constexpr int kGuard = 256;
+    constexpr uint8_t kGuardByte = 0xA5;
+    const std::pair<AVPixelFormat, AVPixelFormat> pairs[] = {
+        {AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGB24}, {AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGR24},
+        {AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGB32}, {AV_PIX_FMT_RGB32, AV_PIX_FMT_YUV420P},
+        {AV_PIX_FMT_RGB24, AV_PIX_FMT_YUV420P}, {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P},
+        {AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV420P}, {AV_PIX_FMT_GRAY8, AV_PIX_FMT_RGB32},
+    };
+    const std::pair<int, int> sizes[] = {{8, 4}, {7, 5}, {13, 3}, {33, 17}, {2, 2}, {22, 6}};
+    for (const auto& [srcFmt, dstFmt] : pairs)
+        for (const auto& [w, h] : sizes) {
+            SCOPED_TRACE(std::string(av_get_pix_fmt_name(srcFmt)) + "->" + av_get_pix_fmt_name(dstFmt) +
+                         " " + std::to_string(w) + "x" + std::to_string(h));
+            const int srcSize = AvPictureGetSize(srcFmt, w, h);
+            const int dstSize = AvPictureGetSize(dstFmt, w, h);
+            ASSERT_GT(srcSize, 0);
+            ASSERT_GT(dstSize, 0);
+            std::vector<uint8_t> srcBuf(srcSize + kGuard, kGuardByte);
+            std::vector<uint8_t> dstBuf(dstSize + kGuard, kGuardByte);
+            for (int i = 0; i < srcSize; ++i) srcBuf[i] = static_cast<uint8_t>(i * 37 + 11);
+            TAvPicture src{}, dst{};
+            AvPictureFill(&src, srcBuf.data(), srcFmt, w, h);
+            AvPictureFill(&dst, dstBuf.data(), dstFmt, w, h);
+            ASSERT_TRUE(SwsConvertPicture(&dst, dstFmt, &src, srcFmt, w, h));
+            for (int i = 0; i < kGuard; ++i) {
+                ASSERT_EQ(dstBuf[dstSize + i], kGuardByte) << "written " << i << " bytes past the end";
+                ASSERT_EQ(srcBuf[srcSize + i], kGuardByte);
+            }
+            // The visible bytes are what the scaler gives on roomy buffers. With
+            // an odd size the scaler's chroma of the last column or row takes in
+            // bytes beyond the picture, so only even sizes compare exactly.
+            if (w % 2 || h % 2) continue;
+            SwsContext* ctx = sws_getContext(w, h, srcFmt, w, h, dstFmt, SWS_FAST_BILINEAR, nullptr,
+                                             nullptr, nullptr);
+            ASSERT_NE(ctx, nullptr);
+            uint8_t* roomySrc[4] = {};
+            uint8_t* roomyDst[4] = {};
+            int srcLines[4] = {}, dstLines[4] = {};
+            ASSERT_GE(av_image_alloc(roomySrc, srcLines, w + 64, h + 2, srcFmt, 64), 0);
+            ASSERT_GE(av_image_alloc(roomyDst, dstLines, w + 64, h + 2, dstFmt, 64), 0);
+            const uint8_t* srcPlanes[4] = {src.data[0], src.data[1], src.data[2], src.data[3]};
+            av_image_copy(roomySrc, srcLines, srcPlanes, src.linesize, srcFmt, w, h);
+            sws_scale(ctx, roomySrc, srcLines, 0, h, roomyDst, dstLines);
+            std::vector<uint8_t> want(dstSize);
+            av_image_copy_to_buffer(want.data(), dstSize, roomyDst, dstLines, dstFmt, w, h, 1);
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), dstBuf.begin()));
+            av_freep(&roomySrc[0]);
+            av_freep(&roomyDst[0]);
+            sws_freeContext(ctx);
+        }
 }
 
 }  // namespace

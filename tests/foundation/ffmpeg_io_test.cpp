@@ -4,8 +4,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
 }
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <cmath>
 #include <mutex>
@@ -228,6 +230,62 @@ TEST_F(FFmpegLog, OwnTextsLevelsAndLongLines) {
     EXPECT_EQ(lines[4], QStringLiteral("after"));
     EXPECT_EQ(AvPixFmtName(AV_PIX_FMT_YUV420P), QStringLiteral("yuv420p"));
     EXPECT_EQ(AvPixFmtName(-5), QStringLiteral("none"));
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+TEST(PixelFormatTexts, KnownFormatsGetTheirTextOthersTheirName) {
+    const struct {
+        int fmt;
+        const char* text;
+    } cases[] = {
+        {AV_PIX_FMT_YUV420P, "Planar YUV 4:2:0, 12bpp"},
+        {AV_PIX_FMT_NV21, "Planar YVU 4:2:0, 12bpp"},
+        {AV_PIX_FMT_RGB32, "Packed RGB 8:8:8, 32bpp"},
+        {AV_PIX_FMT_BGR24, "Packed BGR 8:8:8, 24bpp"},
+        {AV_PIX_FMT_GRAY8, "Gray 8 Y        ,  8bpp"},
+        {AV_PIX_FMT_GRAY16BE, "Gray 16 Y BE    , 16bpp"},
+        {AV_PIX_FMT_YUV420P10LE, "yuv420p10le"},
+        {AV_PIX_FMT_NONE, "none"},
+        {100000, "none"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PixelFormatDescription(c.fmt), QString::fromLatin1(c.text)) << c.fmt;
+}
+
+// Every text says what FFmpeg's own descriptor says about its format: bits
+// per pixel, planar or packed, byte order. A text under the wrong key fails.
+TEST(PixelFormatTexts, AgreeWithFFmpegsDescriptors) {
+    static const QRegularExpression bppRe(QStringLiteral("(\\d+)bpp$"));
+    int described = 0;
+    for (const AVPixFmtDescriptor* d = av_pix_fmt_desc_next(nullptr); d; d = av_pix_fmt_desc_next(d)) {
+        const int fmt = av_pix_fmt_desc_get_id(d);
+        const QString text = PixelFormatDescription(fmt);
+        SCOPED_TRACE(d->name);
+        if (text == QLatin1String(d->name)) continue;
+        ++described;
+        const auto m = bppRe.match(text);
+        if (!(d->flags & AV_PIX_FMT_FLAG_HWACCEL)) {
+            ASSERT_TRUE(m.hasMatch()) << text.toStdString();
+            EXPECT_EQ(m.captured(1).toInt(), av_get_padded_bits_per_pixel(d));
+        }
+        const bool planar = d->flags & AV_PIX_FMT_FLAG_PLANAR;
+        if (text.startsWith(QLatin1String("Planar"))) {
+            EXPECT_TRUE(planar);
+        }
+        if (text.startsWith(QLatin1String("Packed"))) {
+            EXPECT_FALSE(planar);
+        }
+        if (text.contains(QLatin1String(" BE ")) || text.contains(QLatin1String(" LE "))) {
+            EXPECT_EQ(text.contains(QLatin1String(" BE ")), bool(d->flags & AV_PIX_FMT_FLAG_BE));
+        }
+    }
+    // Every key of the table names a format this FFmpeg has.
+    EXPECT_EQ(described, 40);
 }
 
 }  // namespace

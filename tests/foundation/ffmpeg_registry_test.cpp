@@ -3,6 +3,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libpostproc/postprocess.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -83,23 +85,47 @@ TEST_F(Registry, DuplicatesAndFreezing) {
 }
 
 TEST_F(Registry, VersionChecks) {
-    const TFFmpegVersions good{avutil_version(), avcodec_version(), avformat_version(), swscale_version()};
-    TFFmpegVersions badCodec = good;
-    badCodec.avcodec = AV_VERSION_INT(LIBAVCODEC_VERSION_MAJOR + 1, 0, 0);
-    SetFFmpegVersionSource([=] { return badCodec; });
+    const TFFmpegVersions good{avutil_version(),  avcodec_version(),    avformat_version(),
+                               swscale_version(), swresample_version(), postproc_version()};
+    SetFFmpegVersionSource([=] { return good; });
     LoadAndRegister(true);
-    EXPECT_FALSE(FFmpegRegistered());
-    EXPECT_TRUE(FFmpegLoadMessage().startsWith(
-        QStringLiteral("libavcodec.so.%1 failed to load - ").arg(LIBAVCODEC_VERSION_MAJOR)))
-        << FFmpegLoadMessage().toStdString();
+    EXPECT_EQ(FFmpegLoadMessage(), QStringLiteral("All DLL Loaded"));
+    ShutdownFFmpegRegistry();
+
+    // Each library with a run-time major one off from the build's.
+    struct Case {
+        unsigned TFFmpegVersions::*field;
+        const char* lib;
+        unsigned builtMajor;
+        bool required;
+    };
+    const Case cases[] = {
+        {&TFFmpegVersions::avutil, "avutil", LIBAVUTIL_VERSION_MAJOR, true},
+        {&TFFmpegVersions::avcodec, "avcodec", LIBAVCODEC_VERSION_MAJOR, true},
+        {&TFFmpegVersions::avformat, "avformat", LIBAVFORMAT_VERSION_MAJOR, true},
+        {&TFFmpegVersions::swresample, "swresample", LIBSWRESAMPLE_VERSION_MAJOR, true},
+        {&TFFmpegVersions::swscale, "swscale", LIBSWSCALE_VERSION_MAJOR, false},
+        {&TFFmpegVersions::postproc, "postproc", LIBPOSTPROC_VERSION_MAJOR, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lib);
+        TFFmpegVersions bad = good;
+        bad.*c.field = AV_VERSION_INT(c.builtMajor + 1, 0, 0);
+        SetFFmpegVersionSource([=] { return bad; });
+        LoadAndRegister(true);
+        EXPECT_EQ(FFmpegRegistered(), !c.required);
+        EXPECT_TRUE(FFmpegLoadMessage().startsWith(
+            QStringLiteral("lib%1.so.%2 failed to load - ").arg(QLatin1String(c.lib)).arg(c.builtMajor)))
+            << FFmpegLoadMessage().toStdString();
+        EXPECT_EQ(SwScaleUsable(), c.field != &TFFmpegVersions::swscale);
+        EXPECT_EQ(PostProcUsable(), c.field != &TFFmpegVersions::postproc);
+        ShutdownFFmpegRegistry();
+    }
 
     TFFmpegVersions badScale = good;
     badScale.swscale = AV_VERSION_INT(LIBSWSCALE_VERSION_MAJOR - 1, 9, 0);
     SetFFmpegVersionSource([=] { return badScale; });
     LoadAndRegister(true);
-    EXPECT_TRUE(FFmpegRegistered()) << "the scaler is optional";
-    EXPECT_TRUE(FFmpegLoadMessage().startsWith(
-        QStringLiteral("libswscale.so.%1 failed to load - ").arg(LIBSWSCALE_VERSION_MAJOR)));
     uint8_t px[3] = {};
     TAvPicture a, b;
     AvPictureFill(&a, px, AV_PIX_FMT_GRAY8, 1, 1);

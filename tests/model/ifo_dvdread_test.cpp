@@ -1,5 +1,6 @@
 // Our IFO model against libdvdread: a disc authored by dvdauthor read by both, and
 // a VIDEO_TS whose IFO and BUP files come from our model opened by libdvdread and lsdvd.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -121,6 +122,28 @@ TEST_F(DvdauthorDisc, ValidatorsAcceptIt)
     const test::DvdPlayResult second = test::PlayDvd(root, {.buttons = {2}});
     EXPECT_TRUE(second.stopped) << second.trace.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(second.titles, (std::vector<int>{0, 2}));
+}
+
+// A navigation pack that libdvdread rejects while libdvdnav plays must fail the
+// test, although libdvdread only prints its complaint.
+TEST_F(DvdauthorDisc, PlayerReportsLibdvdreadComplaints)
+{
+    QTemporaryDir copy;
+    ASSERT_TRUE(copy.isValid());
+    const QString dest = copy.path() + QStringLiteral("/VIDEO_TS");
+    QDir().mkpath(dest);
+    for (const QString& name : QDir(videoTs).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(videoTs + QLatin1Char('/') + name, dest + QLatin1Char('/') + name));
+    QFile menu(dest + QStringLiteral("/VIDEO_TS.VOB"));
+    ASSERT_TRUE(menu.open(QIODevice::ReadWrite));
+    // The first button's "down" neighbour (PCI at 0x2D, buttons at 142, 18 bytes
+    // each, down in byte 7) becomes 9 of 2 buttons.
+    ASSERT_TRUE(menu.seek(0x2D + 142 + 7));
+    ASSERT_EQ(menu.write(QByteArray(1, char(9))), 1);
+    menu.close();
+    test::DvdPlayResult play;
+    EXPECT_NONFATAL_FAILURE(play = test::PlayDvd(copy.path()), "CHECK_VALUE failed");
+    EXPECT_FALSE(play.complaints.isEmpty());
 }
 
 TEST_F(DvdauthorDisc, OurModelReadsWhatLibdvdreadReads)

@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -134,7 +135,9 @@ TMPEG2_Nav_Pack FilledNavPack()
     nav.SetButtonGroupCount(1);
     nav.SetButtonGroup1DisplayType(0);
     nav.SetButtonOffset(0);
-    nav.SetButtonCount(2);
+    // All 36 slots count, so that the last one (35) is set and libdvdread still
+    // finds every neighbour number within the count.
+    nav.SetButtonCount(36);
     nav.SetNumericSelectButtonCount(2);
     nav.SetForcedSelectButton(1);
     nav.SetForcedActionButton(0);
@@ -200,7 +203,7 @@ TEST(VobNavPack, LibdvdreadReadsWhatWeSet)
     EXPECT_EQ(hl.hli_s_ptm, 90000u);
     EXPECT_EQ(hl.btn_se_e_ptm, 0xFFFFFFFFu);
     EXPECT_EQ(hl.btngr_ns, 1u);
-    EXPECT_EQ(hl.btn_ns, 2);
+    EXPECT_EQ(hl.btn_ns, 36);
     EXPECT_EQ(hl.nsl_btn_ns, 2);
     EXPECT_EQ(hl.fosl_btnn, 1);
     EXPECT_EQ(pci.hli.btn_colit.btn_coli[0][0], 0x12345678u);
@@ -235,6 +238,23 @@ TEST(VobNavPack, LibdvdreadReadsWhatWeSet)
     EXPECT_EQ(dsi.synci.a_synca[7], 0x1234);
     EXPECT_EQ(dsi.synci.sp_synca[31], 0x89ABCDEFu);
     EXPECT_EQ(nav.GetAudioSyncOffset(7), 0x1234);
+}
+
+// libdvdread prints its navigation-pack checks instead of logging them; the
+// decoder must still turn them into failures.
+TEST(VobNavPack, LibdvdreadComplaintsFailTheDecode)
+{
+    TMPEG2_Nav_Pack nav = FilledNavPack();
+    nav.SetButtonCount(2);  // slot 35 is now beyond the count, and down (36) too
+    TMPEG2_program_pack pack;
+    TMemoryStream s;
+    pack.Write(s, true);
+    nav.WriteToStream(s);
+    test::NavPack read;
+    EXPECT_NONFATAL_FAILURE(
+        test::DecodeNavPack(reinterpret_cast<const uint8_t*>(s.Data().constData()), read),
+        "CHECK_VALUE failed");
+    EXPECT_FALSE(read.complaints.isEmpty());
 }
 
 TEST(VobNavPack, ButtonIndexAndFrameRate)

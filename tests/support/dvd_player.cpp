@@ -1,5 +1,7 @@
 #include "support/dvd_player.h"
 
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QTemporaryFile>
 #include <cerrno>
@@ -12,6 +14,8 @@
 #include <unistd.h>
 
 #include <dvdnav/dvdnav.h>
+
+#include "support/dvd_validators.h"
 
 namespace kf::test {
 
@@ -119,8 +123,13 @@ DvdPlayResult PlayDvd(const QString& folder, const DvdPlayOptions& options)
     }
     if (pid == 0) {
         close(pipeFd[0]);
+        // libdvdread prints its navigation-pack checks to standard output.
+        dup2(errFile.handle(), STDOUT_FILENO);
         dup2(errFile.handle(), STDERR_FILENO);
+        // Unbuffered, so that lines printed before an abort are kept.
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
         Play(path, options, pipeFd[1]);
+        std::fflush(nullptr);
         (void)!write(pipeFd[1], "end\n", 4);
         _exit(0);
     }
@@ -149,6 +158,9 @@ DvdPlayResult PlayDvd(const QString& folder, const DvdPlayOptions& options)
     QFile err(errFile.fileName());
     if (err.open(QIODevice::ReadOnly))
         r.stderrText = err.readAll();
+    r.complaints = ComplaintLines(r.stderrText);
+    EXPECT_TRUE(r.complaints.isEmpty()) << "libdvdread complains while libdvdnav plays:\n"
+                                        << r.complaints.join(QLatin1Char('\n')).toStdString();
 
     for (const QByteArray& line : report.split('\n')) {
         if (line == "block") {

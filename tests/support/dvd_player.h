@@ -1,7 +1,8 @@
 // A DVD player over libdvdnav for tests: plays a disc from first play (or one
 // title), presses menu buttons, and reports what it went through. It runs in a
 // forked child, because libdvdnav aborts the process on some bad commands; the
-// child's stderr is captured.
+// child's standard output and error are captured, and any failed libdvdread
+// check in them fails the calling test.
 #pragma once
 
 #include <QByteArray>
@@ -23,7 +24,8 @@ struct DvdPlayResult {
     bool ran = false;           // the child ran to its end and reported
     bool stopped = false;       // playback reached DVDNAV_STOP
     QString error;              // libdvdnav's error text, or why the child failed
-    QByteArray stderrText;      // everything the child wrote to stderr
+    QByteArray stderrText;      // everything the child wrote to stdout and stderr
+    QStringList complaints;     // libdvdread's failed checks among them
     long blocks = 0;            // data blocks played
     int cellChanges = 0;
     int navPackets = 0;

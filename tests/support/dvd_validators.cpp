@@ -12,6 +12,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <unistd.h>
 
 namespace kf::test {
 
@@ -48,12 +50,16 @@ ifo_handle_t* DvdReadDisc::Open(int title)
 
 QStringList DvdReadDisc::Complaints() const
 {
+    return ComplaintLines(m_log.join(QLatin1Char('\n')).toLocal8Bit());
+}
+
+QStringList ComplaintLines(const QByteArray& text)
+{
     QStringList out;
-    for (const QString& line : m_log)
-        if (line.contains(QLatin1String("CHECK_VALUE")) ||
-            line.contains(QLatin1String("Zero check failed")) ||
-            line.contains(QLatin1String("Invalid IFO")))
-            out << line;
+    for (const QByteArray& line : text.split('\n'))
+        if (line.contains("CHECK_VALUE") || line.contains("Zero check failed") ||
+            line.contains("Invalid IFO"))
+            out << QString::fromLocal8Bit(line.trimmed());
     return out;
 }
 
@@ -84,9 +90,48 @@ bool DecodeNavPack(const uint8_t* p, NavPack& out)
         return false;
     // navRead_* take non-const buffers but only read them.
     auto* q = const_cast<unsigned char*>(p);
-    navRead_PCI(&out.pci, q + 0x2D);
-    navRead_DSI(&out.dsi, q + 0x407);
+    const QByteArray printed = CaptureOutput([&] {
+        navRead_PCI(&out.pci, q + 0x2D);
+        navRead_DSI(&out.dsi, q + 0x407);
+    });
+    out.complaints = ComplaintLines(printed);
+    EXPECT_TRUE(out.complaints.isEmpty())
+        << "libdvdread rejects the navigation pack:\n"
+        << out.complaints.join(QLatin1Char('\n')).toStdString();
     return true;
+}
+
+QByteArray CaptureOutput(const std::function<void()>& call)
+{
+    // The descriptors are process-wide: one capture at a time.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    FILE* sink = std::tmpfile();
+    if (!sink) {
+        ADD_FAILURE() << "no temporary file to capture libdvdread's output";
+        call();
+        return {};
+    }
+    const int savedOut = dup(STDOUT_FILENO);
+    const int savedErr = dup(STDERR_FILENO);
+    dup2(fileno(sink), STDOUT_FILENO);
+    dup2(fileno(sink), STDERR_FILENO);
+    call();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedOut, STDOUT_FILENO);
+    dup2(savedErr, STDERR_FILENO);
+    close(savedOut);
+    close(savedErr);
+    QByteArray text;
+    std::rewind(sink);
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, sink)) > 0;)
+        text.append(chunk, qsizetype(n));
+    std::fclose(sink);
+    return text;
 }
 
 std::vector<NavPack> ReadNavPacks(const QString& vobPath)

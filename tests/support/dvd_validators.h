@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,10 +53,19 @@ struct NavPack {
     int64_t sector = 0;
     pci_t pci{};
     dsi_t dsi{};
+    QStringList complaints;  // libdvdread's failed checks while decoding
 };
 
+// The lines of text that report a failed libdvdread check ("CHECK_VALUE failed",
+// "Zero check failed", "Invalid IFO").
+QStringList ComplaintLines(const QByteArray& text);
+// Runs call with standard output and standard error going to a buffer, and
+// answers what it printed (libdvdread prints some checks there, not to its logger).
+QByteArray CaptureOutput(const std::function<void()>& call);
+
 // Decodes one 2048-byte sector as a navigation pack (pack header, system header,
-// PCI and DSI packets); false when the sector is not one.
+// PCI and DSI packets); false when the sector is not one. A pack that libdvdread
+// complains about fails the calling test (the complaints are kept in out).
 bool DecodeNavPack(const uint8_t* sector, NavPack& out);
 // Every navigation pack of a VOB file, in order.
 std::vector<NavPack> ReadNavPacks(const QString& vobPath);

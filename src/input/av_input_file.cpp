@@ -1,0 +1,1059 @@
+#include "input/av_input_file.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "foundation/U_FFMPEG_DLL_Loader.h"
+#include "foundation/U_UnicodeUtils.h"
+#include "foundation/ffmpeg_binding.h"
+#include "foundation/ffmpeg_io.h"
+#include "foundation/language_tables.h"
+#include "foundation/log.h"
+#include "input/subtitles/text_subtitle_decoders.h"
+#include "platform/errors.h"
+#include "text/type_setting.h"
+
+namespace kf {
+
+namespace {
+
+constexpr int kProbeSize = 262144;
+constexpr int kProbePackets = 1000;
+constexpr int64_t kMaxTime = std::numeric_limits<int64_t>::max();
+const AVRational kMicroseconds{1, 1000000};
+
+// Forwards to the cluster's read stream and keeps the text of an exception
+// before FFmpeg's I/O callback turns it into an error code, so the caller
+// gets the message ("File ... missing or modified") and not just EIO.
+class TKeptErrorStream final : public TStream {
+public:
+    TKeptErrorStream(std::unique_ptr<TStream> inner, std::shared_ptr<QString> kept)
+        : m_inner(std::move(inner)), m_kept(std::move(kept)) {}
+
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        return Guard([&] { return m_inner->Read(buffer, count); });
+    }
+    int64_t Write(const void* buffer, int64_t count) override
+    {
+        return Guard([&] { return m_inner->Write(buffer, count); });
+    }
+    int64_t Seek(int64_t offset, SeekOrigin origin) override
+    {
+        return Guard([&] { return m_inner->Seek(offset, origin); });
+    }
+    int64_t Size() override
+    {
+        return Guard([&] { return m_inner->Size(); });
+    }
+
+private:
+    template <class F>
+    int64_t Guard(F&& f)
+    {
+        try {
+            return f();
+        } catch (const Error& e) {
+            *m_kept = e.message();
+            throw;
+        }
+    }
+
+    std::unique_ptr<TStream> m_inner;
+    std::shared_ptr<QString> m_kept;
+};
+
+int64_t ToMicroseconds(int64_t value, AVRational timeBase)
+{
+    if (value == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0)
+        return value;
+    return av_rescale_q(value, timeBase, kMicroseconds);
+}
+
+QString MetadataText(const AVDictionary* metadata, const char* key)
+{
+    const AVDictionaryEntry* e = av_dict_get(metadata, key, nullptr, 0);
+    return e ? QString::fromUtf8(e->value) : QString();
+}
+
+void SetChannels(AVCodecParameters* par, int channels)
+{
+    if (par->ch_layout.nb_channels == channels || channels <= 0)
+        return;
+    av_channel_layout_uninit(&par->ch_layout);
+    av_channel_layout_default(&par->ch_layout, channels);
+}
+
+// hh:nn:ss.zzz of a time of day.
+QString TimeOfDayText(int64_t microseconds)
+{
+    const int64_t day = int64_t(86400) * 1000000;
+    int64_t ms = ((microseconds % day) + day) % day / 1000;
+    const int64_t h = ms / 3600000;
+    ms %= 3600000;
+    const int64_t m = ms / 60000;
+    ms %= 60000;
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(h, 2, 10, QLatin1Char('0'))
+        .arg(m, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+// Sends a packet (null drains) and takes every frame out.
+template <class OnFrame>
+int DecodeAll(IDecoder& decoder, const AVPacket* packet, AVFrame* frame, OnFrame&& onFrame)
+{
+    const int sent = decoder.SendPacket(packet);
+    for (;;) {
+        const int r = decoder.ReceiveFrame(frame);
+        if (r < 0)
+            break;
+        onFrame(frame);
+        av_frame_unref(frame);
+    }
+    return sent;
+}
+
+}  // namespace
+
+double SnapFrameRate(double rate)
+{
+    if (rate >= 23.0 && rate < 24.5)
+        return 24000.0 / 1001.0;
+    if (rate > 24.5 && rate <= 26.5)
+        return 25.0;
+    return rate;
+}
+
+double DecideFrameRate(double frameRate, double d, int n, bool repeated)
+{
+    if (d > 0 && n >= 101) {
+        const double measured = 1000000.0 / d;
+        const double ratio = frameRate / measured;
+        if (ratio <= 0.5 || ratio >= 2.0) {
+            frameRate = measured;
+            if (repeated)
+                frameRate = SnapFrameRate(frameRate);
+        }
+    } else if (repeated && d > 0 && n > 0) {
+        frameRate = SnapFrameRate(frameRate);
+    }
+    return frameRate;
+}
+
+// ---- life ---------------------------------------------------------------------------------
+
+TAv_input_file::TAv_input_file(TCollection* collection)
+    : Tinput_file(collection),
+      m_reading(std::make_unique<TFileCluster>()),
+      m_palette(std::make_unique<TSub_Palette>()),
+      m_ioError(std::make_shared<QString>())
+{
+    ResetState();
+}
+
+TAv_input_file::~TAv_input_file()
+{
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void TAv_input_file::ResetState()
+{
+    File_Cluster().Clear();
+    m_reading->Clear();
+    m_palette->Clear();
+    duration_from_file = 0;
+}
+
+void TAv_input_file::SetFile_Cluster(const TFileCluster& cluster)
+{
+    Close();
+    m_reading->Clear();
+    Tinput_file::SetFile_Cluster(cluster);
+}
+
+TInputStreamClass TAv_input_file::GetStreamClass() const
+{
+    return InputStreamClassOf<TAV_Input_Stream>();
+}
+
+void TAv_input_file::Assign(const TPersistent& source)
+{
+    Tinput_file::Assign(source);
+    if (const auto* o = dynamic_cast<const TAv_input_file*>(&source); o && o != this)
+        *m_palette = *o->m_palette;
+}
+
+void TAv_input_file::Translate(const QString& literal, QString& Text)
+{
+    Text = literal;
+    if (OnTranslate)
+        OnTranslate(this, Text);
+}
+
+void TAv_input_file::LogText(int severity, const QString& literal,
+                             std::initializer_list<TFormatArg> args, const QString& suffix)
+{
+    QString text;
+    Translate(literal, text);
+    if (suffix.isEmpty()) {
+        LogEventFmt(static_cast<TSeverity>(severity), text, args);
+    } else {
+        // The file name is appended after formatting: a '%' in it stays as it is.
+        LogEvent(static_cast<TSeverity>(severity),
+                 SafeFormat(text, std::span<const TFormatArg>(args.begin(), args.size())) + suffix);
+    }
+}
+
+// ---- probing and opening --------------------------------------------------------------------
+
+bool TAv_input_file::ProbeFormat()
+{
+    iformat = nullptr;
+    if (File_Cluster().Count() == 0)
+        return false;
+    const QString first = File_Cluster().Atoms(0).FileName();
+    if (!WideFileExists(first))
+        return false;
+    file_name = first;
+
+    // FFmpeg's probes may read AVPROBE_PADDING_SIZE bytes past the data: zeroed.
+    std::vector<uint8_t> buffer;
+    int got = 0;
+    try {
+        TWFileStream stream(file_name, fmOpenRead | fmShareDenyNone);
+        buffer.assign(kProbeSize + AVPROBE_PADDING_SIZE, 0);
+        while (got < kProbeSize) {
+            const int64_t n = stream.Read(buffer.data() + got, kProbeSize - got);
+            if (n <= 0)
+                break;
+            got += static_cast<int>(n);
+        }
+    } catch (const Error&) {
+        return false;
+    }
+    std::fill(buffer.begin() + got, buffer.end(), uint8_t(0));
+    const QByteArray name = file_name.toUtf8();
+    AVProbeData pd{};
+    pd.filename = name.constData();
+    pd.buf = buffer.data();
+    pd.buf_size = got;
+    int score = 0;
+    const AVInputFormat* format = ProbeInputFormat(&pd, true, &score);
+    if (!format)
+        return false;
+    iformat = format;
+    const QString formatName = QString::fromUtf8(format->name);
+    is_mpegts = formatName == QLatin1String("mpegts");
+    is_dvd = formatName == QLatin1String("IFO/VOB/BUP");
+    file_type = formatName;
+    if (is_dvd)
+        m_reading->LoadTitleSetVobs(file_name, false);
+    else
+        m_reading->Assign(File_Cluster());
+    return true;
+}
+
+void TAv_input_file::RaiseKeptError()
+{
+    if (m_ioError->isEmpty())
+        return;
+    const QString message = *m_ioError;
+    m_ioError->clear();
+    throw EStreamError(message);
+}
+
+bool TAv_input_file::OpenInput(bool logErrors)
+{
+    m_ioError->clear();
+    AvFormatContextPtr ctx;
+    // Opening the read stream raises when a member is missing or changed.
+    auto stream = std::make_unique<TKeptErrorStream>(m_reading->OpenReadStream(), m_ioError);
+    last_result = OpenAvInput(std::move(stream), file_name, iformat, ctx);
+    const QString quoted = QLatin1Char('"') + file_name + QLatin1Char('"');
+    if (last_result < 0) {
+        RaiseKeptError();
+        if (logErrors)
+            LogText(EVT_ERROR, QStringLiteral("[Code 0x%.8xh] - Cannot open input file "),
+                    {last_result}, quoted);
+        return false;
+    }
+    last_result = avformat_find_stream_info(ctx.get(), nullptr);
+    if (last_result < 0) {
+        AVFormatContext* raw = ctx.release();
+        CloseAvInput(raw);
+        RaiseKeptError();
+        if (logErrors)
+            LogText(EVT_ERROR, QStringLiteral("[Code 0x%.8xh] - "), {last_result},
+                    quoted + QStringLiteral(": Cannot find stream info"));
+        return false;
+    }
+    m_ctx = ctx.release();
+    opened = true;
+    start_time = m_ctx->start_time;
+    return true;
+}
+
+void TAv_input_file::ClearCounts()
+{
+    Sync_Ok = false;
+    duration_scanned = false;
+    audio_count = video_count = subtitle_count = 0;
+    reference_stream = -1;
+}
+
+bool TAv_input_file::Analyze()
+{
+    Close();
+    ClearCounts();
+    if (!ProbeFormat())
+        return false;
+    SetFFmpegLogging(true);
+    if (!OpenInput(false))
+        return false;
+
+    streams().Clear();
+    const int count = StreamCount();
+    for (int i = 0; i < count; ++i) {
+        AVStream* avs = m_ctx->streams[i];
+        AVCodecParameters* par = avs->codecpar;
+        auto* s = static_cast<TAV_Input_Stream*>(streams().Add());
+        s->st = avs;
+        const CodecID id = FromAVCodecID(par->codec_id);
+        s->st_codec_id = static_cast<uint32_t>(id);
+        s->st_stream_type = par->codec_type;
+        s->stream_index = i;
+        s->Discard = false;
+        if (par->codec_type == AVMEDIA_TYPE_ATTACHMENT)
+            s->description = SafeFormat(QStringLiteral("Attachment: %s (%d bytes)"),
+                                        MetadataText(avs->metadata, "filename"), par->extradata_size);
+        else
+            s->description = StreamDescription(i);
+        s->language = Iso639ToTwoLetterStr(MetadataText(avs->metadata, "language"));
+        const bool usableKind = par->codec_type == AVMEDIA_TYPE_VIDEO ||
+                                par->codec_type == AVMEDIA_TYPE_AUDIO ||
+                                par->codec_type == AVMEDIA_TYPE_SUBTITLE;
+        s->Unsupported = !FindDecoder(id) || !usableKind;
+        s->dest_stream_index = s->Unsupported ? kDestDropped : 0;
+        s->Stream_Duration = ToMicroseconds(avs->duration, avs->time_base);
+
+        switch (par->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+            ++video_count;
+            s->Bitrate = static_cast<int32_t>(std::clamp<int64_t>(par->bit_rate, 0, INT32_MAX));
+            if (avs->r_frame_rate.num >= 1 && avs->r_frame_rate.den >= 1)
+                s->frame_rate = av_q2d(avs->r_frame_rate);
+            if (avs->time_base.num >= 1 && avs->time_base.den >= 1 && s->frame_rate == 0)
+                s->frame_rate = double(avs->time_base.den) / avs->time_base.num;
+            break;
+        case AVMEDIA_TYPE_AUDIO: {
+            ++audio_count;
+            // Containers that announce these two wrongly.
+            const int ch = par->ch_layout.nb_channels;
+            if (id == CODEC_ID_AAC && ch == 1 && par->sample_rate > 24000)
+                SetChannels(par, 2);
+            else if (id == CODEC_ID_QCELP && ch == 2 && par->sample_rate < 16000)
+                SetChannels(par, 1);
+            const int channels = par->ch_layout.nb_channels;
+            if (channels == 0 || par->sample_rate == 0)
+                s->dest_stream_index = kDestDropped;
+            s->Channels = channels;
+            s->Bitrate = static_cast<int32_t>(std::clamp<int64_t>(par->bit_rate, 0, INT32_MAX));
+            s->samplerate = static_cast<uint32_t>(std::max(par->sample_rate, 0));
+            s->Unsupported = channels == 0 || par->sample_rate == 0;
+            s->Copy = !s->Unsupported && (id == CODEC_ID_AC3 || id == CODEC_ID_DTS);
+            break;
+        }
+        case AVMEDIA_TYPE_SUBTITLE:
+            ++subtitle_count;
+            if (id == CODEC_ID_DVD_SUBTITLE) {
+                s->Copy = true;
+                s->Width = par->width;
+                s->Height = par->height;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    if (m_ctx->duration == AV_NOPTS_VALUE) {
+        int64_t longest = 0;
+        bool any = false;
+        for (int i = 0; i < streams().Count(); ++i) {
+            const Tinput_stream* s = streams().GetItem(i);
+            if (s->Stream_Duration != AV_NOPTS_VALUE && (!any || s->Stream_Duration > longest)) {
+                longest = s->Stream_Duration;
+                any = true;
+            }
+        }
+        m_ctx->duration = any ? longest : 0;
+    }
+    duration_from_file = m_ctx->duration;
+    duration_from_user = m_ctx->duration;
+
+    if (HasVideo()) {
+        ProbeTiming();
+        TAV_Input_Stream* reference = nullptr;
+        for (int i = 0; i < count; ++i) {
+            TAV_Input_Stream* s = GetStreamItem(i);
+            if (s->st_stream_type == AVMEDIA_TYPE_ATTACHMENT)
+                s->description = SafeFormat(QStringLiteral("Attachment: %s (%d bytes)"),
+                                            MetadataText(s->st->metadata, "filename"),
+                                            s->st->codecpar->extradata_size);
+            else
+                s->description = StreamDescription(i);
+            s->language = Iso639ToTwoLetterStr(MetadataText(s->st->metadata, "language"));
+            if (s->st_stream_type != AVMEDIA_TYPE_VIDEO)
+                continue;
+            if (s->Width == 0 || s->Height == 0) {
+                s->Unsupported = true;
+                continue;
+            }
+            if (!reference || s->IsBetterThan(reference)) {
+                reference = s;
+                reference_stream = i;
+                frame_rate = s->frame_rate;
+                aspect_ratio = s->GetDisplayAspect();
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            TAV_Input_Stream* s = GetStreamItem(i);
+            AVCodecParameters* par = s->st->codecpar;
+            if (s->st_stream_type != AVMEDIA_TYPE_SUBTITLE || (par->width != 0 && par->height != 0))
+                continue;
+            if (s->st_codec_id == CODEC_ID_DVD_SUBTITLE) {
+                par->width = 720;
+                par->height = frame_rate >= 24.5 && frame_rate <= 25.5 ? 576 : 480;
+            } else if (reference) {
+                par->width = reference->Width;
+                par->height = reference->Height;
+            } else {
+                par->width = 640;
+                par->height = 480;
+            }
+            s->Width = par->width;
+            s->Height = par->height;
+            TTypeSettingList& styles = TypeSettings();
+            for (int k = 0; k < styles.Count(); ++k) {
+                styles.GetItem(k)->SetRenderResX(static_cast<uint16_t>(par->width));
+                styles.GetItem(k)->SetRenderResY(static_cast<uint16_t>(par->height));
+            }
+        }
+    }
+
+    if (HasAudio() && HasVideo())
+        av_file_type = AVF_AUDIOVIDEO;
+    else if (HasVideo())
+        av_file_type = AVF_VIDEO;
+    else if (HasAudio())
+        av_file_type = AVF_AUDIO;
+    else if (HasSubtitle())
+        av_file_type = AVF_SUBTITLE;
+    return true;
+}
+
+void TAv_input_file::RewindToStart()
+{
+    if (!m_ctx)
+        return;
+    // Demuxers of streams with timestamp jumps (program and transport
+    // streams) find their start only by bytes; others seek by time.
+    const int flags = m_ctx->iformat ? m_ctx->iformat->flags : 0;
+    const bool byteSeek = !(flags & AVFMT_NO_BYTE_SEEK);
+    int r = -1;
+    if (byteSeek && (flags & AVFMT_TS_DISCONT))
+        r = av_seek_frame(m_ctx, -1, 0, AVSEEK_FLAG_BYTE);
+    if (r < 0) {
+        const int64_t start = m_ctx->start_time != AV_NOPTS_VALUE ? m_ctx->start_time : 0;
+        r = av_seek_frame(m_ctx, -1, start, AVSEEK_FLAG_BACKWARD);
+    }
+    if (r < 0 && byteSeek)
+        av_seek_frame(m_ctx, -1, 0, AVSEEK_FLAG_BYTE);
+}
+
+void TAv_input_file::ProbeTiming()
+{
+    if (Sync_Ok || !m_ctx)
+        return;
+    start_Pts = start_Dts = kMaxTime;
+    const int count = std::min(StreamCount(), streams().Count());
+    std::vector<std::unique_ptr<IDecoder>> decoders(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        TAV_Input_Stream* s = GetStreamItem(i);
+        s->Pts_Offset = s->Dts_Offset = kMaxTime;
+        if (s->Unsupported ||
+            (s->st_stream_type != AVMEDIA_TYPE_VIDEO && s->st_stream_type != AVMEDIA_TYPE_AUDIO))
+            continue;
+        // Single-threaded: the probe looks at each frame in packet order.
+        const TDecoderChoice choice = FindDecoder(static_cast<CodecID>(s->st_codec_id));
+        if (choice)
+            decoders[size_t(i)] = OpenDecoder(choice, s->st->codecpar, nullptr, nullptr,
+                                              [](AVCodecContext* ctx) { ctx->workaround_bugs = 1; });
+        if (!decoders[size_t(i)]) {
+            s->Unsupported = true;
+            continue;
+        }
+        s->frame_count = 0;
+        s->packet_count = 0;
+    }
+
+    bool repeated = false;
+    AvPacketPtr packet = MakeAvPacket();
+    AvFramePtr frame = MakeAvFrame();
+    auto allComplete = [&] {
+        for (int i = 0; i < count; ++i)
+            if (!GetStreamItem(i)->IsInfoComplete())
+                return false;
+        return true;
+    };
+    for (int read = 0; read < kProbePackets && !aborted; ++read) {
+        if (av_read_frame(m_ctx, packet.get()) < 0)
+            break;
+        const int index = packet->stream_index;
+        // A demuxer may have added streams after the analysis: no item, skipped.
+        TAV_Input_Stream* s = index >= 0 && index < count ? GetStreamItem(index) : nullptr;
+        if (s) {
+            const AVRational tb = s->st->time_base;
+            if (packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE)
+                ++s->packet_count;
+            int64_t packetTime = 0;
+            const bool av = s->st_stream_type == AVMEDIA_TYPE_VIDEO ||
+                            s->st_stream_type == AVMEDIA_TYPE_AUDIO;
+            if (av) {
+                if (packet->pts != AV_NOPTS_VALUE) {
+                    packetTime = ToMicroseconds(packet->pts, tb);
+                    s->Pts_Offset = std::min(s->Pts_Offset, packetTime);
+                    start_Pts = std::min(start_Pts, s->Pts_Offset);
+                }
+                if (packet->dts != AV_NOPTS_VALUE &&
+                    !(packet->pts == AV_NOPTS_VALUE && packet->dts == 0)) {
+                    const int64_t dts = ToMicroseconds(packet->dts, tb);
+                    s->Dts_Offset = std::min(s->Dts_Offset, dts);
+                    start_Dts = std::min(start_Dts, s->Dts_Offset);
+                    packetTime = dts;
+                }
+            }
+            IDecoder* decoder = decoders[size_t(index)].get();
+            if (decoder && s->st_stream_type == AVMEDIA_TYPE_VIDEO) {
+                const int sent = DecodeAll(*decoder, packet.get(), frame.get(), [&](AVFrame* f) {
+                    if (s->Width == 0 || s->Height == 0 || s->Aspect_width == 0 ||
+                        s->Aspect_height == 0) {
+                        s->Aspect_width = std::max(f->sample_aspect_ratio.num, 1);
+                        s->Aspect_height = std::max(f->sample_aspect_ratio.den, 1);
+                        s->Width = f->width;
+                        s->Height = f->height;
+                        s->pix_fmt = f->format;
+                    }
+                    if (f->repeat_pict > 0)
+                        repeated = true;
+                    if (!s->Interlaced)
+                        s->Interlaced = f->interlaced_frame > 0;
+                });
+                if (sent >= 0) {
+                    // One frame per packet; the first packet's time is the origin.
+                    if (s->frame_count > 0 && s->Pts_Offset != kMaxTime)
+                        s->avg_frame_duration =
+                            double(packetTime - s->Pts_Offset) / double(s->frame_count);
+                    ++s->frame_count;
+                }
+            } else if (decoder && s->st_stream_type == AVMEDIA_TYPE_AUDIO) {
+                ++s->frame_count;
+                DecodeAll(*decoder, packet.get(), frame.get(), [](AVFrame*) {});
+                if (s->Bitrate == 0)
+                    s->Bitrate = static_cast<int32_t>(
+                        std::clamp<int64_t>(decoder->Context()->bit_rate, 0, INT32_MAX));
+            }
+        }
+        av_packet_unref(packet.get());
+        if (allComplete())
+            break;
+    }
+    Sync_Ok = allComplete();
+    decoders.clear();
+
+    for (int i = 0; i < count; ++i) {
+        TAV_Input_Stream* s = GetStreamItem(i);
+        if (s->st_stream_type == AVMEDIA_TYPE_VIDEO)
+            s->frame_rate = DecideFrameRate(s->frame_rate, s->avg_frame_duration, s->frame_count,
+                                            repeated);
+        s->Pts_Offset = s->Pts_Offset == kMaxTime ? 0 : s->Pts_Offset - start_Pts;
+        s->Dts_Offset = s->Dts_Offset == kMaxTime ? 0 : s->Dts_Offset - start_Dts;
+    }
+    // The next reader (the audio player reads right after the analysis)
+    // starts at the beginning, not where the probe stopped.
+    RewindToStart();
+}
+
+bool TAv_input_file::OpenSubtitleFile()
+{
+    Close();
+    const QString name = !file_name.isEmpty() || File_Cluster().Count() == 0
+                             ? file_name
+                             : File_Cluster().Atoms(0).FileName();
+    auto frames = std::make_unique<TSubtitleFrameList>();
+    std::unique_ptr<TAbstractSubtitleFile> file =
+        CreateSubtitleFile(name, QString(), &streams(), frames.get());
+    if (!file || !file->HasContent())
+        return false;
+    TTypeSettingList& styles = file->TypeSettings();
+    styles.Merge(TypeSettings(), true);
+    if (styles.Count() == 0)
+        styles.AddItem();
+    if (file->FormatKind == SUBTITLE_KIND_VOBSUB) {
+        for (int i = 0; i < streams().Count(); ++i) {
+            streams().GetItem(i)->Width = file->FrameWidth;
+            streams().GetItem(i)->Height = file->FrameHeight;
+        }
+    } else {
+        const Tinput_titleset* titleset = GetTitleset();
+        const int height = titleset && titleset->IsPal() ? 576 : 480;
+        for (int i = 0; i < styles.Count(); ++i)
+            styles.GetItem(i)->SetRenderRes(720, static_cast<uint16_t>(height));
+        for (int i = 0; i < streams().Count(); ++i) {
+            streams().GetItem(i)->Width = 720;
+            streams().GetItem(i)->Height = height;
+        }
+    }
+    if (file->PaletteGiven)
+        *m_palette = file->Palette();
+    frames->Rewind();
+    m_frameList = std::move(frames);
+    m_subtitleFile = std::move(file);
+    opened = true;
+    return true;
+}
+
+bool TAv_input_file::Open(bool Verbose)
+{
+    if (av_file_type == AVF_SUBTITLE && streams().Count() > 0 &&
+        DetectSubtitleFormat(file_name.isEmpty() && File_Cluster().Count() > 0
+                                 ? File_Cluster().Atoms(0).FileName()
+                                 : file_name) != SUBTITLE_KIND_UNKNOWN)
+        return OpenSubtitleFile();
+    if (streams().Count() == 0)
+        return Analyze();
+
+    Close();
+    ClearCounts();
+    if (!ProbeFormat())
+        return false;
+    if (!OpenInput(true))
+        return false;
+    if (Verbose && File_Cluster().Count() > 1) {
+        LogText(EVT_INFO, QStringLiteral("Cluster of files opened:"), {});
+        for (int i = 0; i < File_Cluster().Count(); ++i)
+            LogText(EVT_INFO, QStringLiteral("#%d - "), {i + 1},
+                    QLatin1Char('"') + File_Cluster().Atoms(i).FileName() + QLatin1Char('"'));
+        if (m_reading->Count() > 0 &&
+            m_reading->Atoms(0).FileName() != File_Cluster().Atoms(0).FileName())
+            for (int i = 0; i < m_reading->Count(); ++i)
+                LogText(EVT_INFO, QStringLiteral("#%d (P) - "), {File_Cluster().Count() + i + 1},
+                        QLatin1Char('"') + m_reading->Atoms(i).FileName() + QLatin1Char('"'));
+    }
+    if (Verbose)
+        LogText(EVT_INFO, QStringLiteral("Opening file "), {},
+                QLatin1Char('"') + file_name + QLatin1Char('"'));
+
+    const int count = StreamCount();
+    for (int i = 0; i < count; ++i) {
+        AVStream* avs = m_ctx->streams[i];
+        AVCodecParameters* par = avs->codecpar;
+        TAV_Input_Stream* s = GetStreamItem(i);
+        if (!s)
+            Mismatch();
+        s->st = avs;
+        s->stream_index = i;
+        switch (par->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+            ++video_count;
+            if (s->st_stream_type != AVMEDIA_TYPE_VIDEO)
+                Mismatch();
+            if (reference_stream < 0 && !s->Discard) {
+                reference_stream = i;
+                frame_rate = s->frame_rate;
+                aspect_ratio = s->GetDisplayAspect();
+                reference_interlaced = s->Interlaced;
+            }
+            if (par->width == 0 || par->height == 0) {
+                par->width = s->Width;
+                par->height = s->Height;
+            }
+            if (avs->duration == 0 && s->Stream_Duration != AV_NOPTS_VALUE)
+                avs->duration = av_rescale_q(s->Stream_Duration, kMicroseconds, avs->time_base);
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            ++audio_count;
+            if (s->st_stream_type != AVMEDIA_TYPE_AUDIO)
+                Mismatch();
+            SetChannels(par, s->Channels);
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            ++subtitle_count;
+            if (s->st_stream_type != AVMEDIA_TYPE_SUBTITLE)
+                Mismatch();
+            if (s->st_codec_id != CODEC_ID_DVD_SUBTITLE && (par->width == 0 || par->height == 0)) {
+                par->width = s->Width;
+                par->height = s->Height;
+            }
+            break;
+        case AVMEDIA_TYPE_DATA:
+            if (s->st_stream_type != AVMEDIA_TYPE_DATA)
+                Mismatch();
+            if (Verbose)
+                LogText(EVT_WARNING, QStringLiteral("Stream #%d (data): skipped (codec type %d)"),
+                        {i, static_cast<int>(par->codec_type)});
+            break;
+        default:
+            if (s->st_stream_type != par->codec_type)
+                Mismatch();
+            if (Verbose)
+                LogText(EVT_WARNING, QStringLiteral("Stream #%d (unknown): skipped (codec type %d)"),
+                        {i, static_cast<int>(par->codec_type)});
+            break;
+        }
+    }
+    if (Verbose)
+        LogText(EVT_INFO, QStringLiteral("%d Stream(s) found - est. duration %s, reference %s"),
+                {count, DurationText(), ReferenceText()});
+    return true;
+}
+
+void TAv_input_file::Mismatch()
+{
+    // The stored stream list does not describe this file (any more).
+    Close();
+    throw EAssertionFailed(QStringLiteral("Assertion failure"));
+}
+
+bool TAv_input_file::Close()
+{
+    if (!opened)
+        return false;
+    if (m_subtitleFile || m_frameList) {
+        m_subtitleFile.reset();
+        m_frameList.reset();
+        opened = false;
+        return true;
+    }
+    CloseDecoders();
+    for (int i = 0; i < streams().Count(); ++i)
+        if (auto* s = GetStreamItem(i))
+            s->st = nullptr;
+    if (m_ctx)
+        CloseAvInput(m_ctx);
+    m_ctx = nullptr;
+    opened = false;
+    return true;
+}
+
+// ---- packets and decoding ---------------------------------------------------------------------
+
+bool TAv_input_file::ReadPacket(AVPacket* packet)
+{
+    if (!m_ctx)
+        return false;
+    last_result = av_read_frame(m_ctx, packet);
+    if (last_result < 0)
+        RaiseKeptError();
+    return last_result >= 0;
+}
+
+bool TAv_input_file::Seek(int64_t time)
+{
+    if (!m_ctx)
+        return false;
+    last_result = av_seek_frame(m_ctx, -1, time, 0);
+    m_pending.clear();
+    for (int i = 0; i < streams().Count(); ++i)
+        if (auto* s = GetStreamItem(i); s && s->Decoder())
+            s->Decoder()->Flush();
+    return last_result >= 0;
+}
+
+void TAv_input_file::ResizeConversionBuffer(int pixFmt, int width, int height)
+{
+    av_freep(&m_convBuffer);
+    m_convBufferSize = 0;
+    if (pixFmt == AV_PIX_FMT_YUV420P)
+        return;
+    const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1);
+    if (size <= 0)
+        return;
+    m_convBuffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
+    if (m_convBuffer)
+        m_convBufferSize = size;
+}
+
+bool TAv_input_file::OpenDecoders()
+{
+    if (decoders_open)
+        return true;
+    bool any = false;
+    const int count = std::min(StreamCount(), streams().Count());
+    for (int i = 0; i < count; ++i) {
+        TAV_Input_Stream* s = GetStreamItem(i);
+        if (!s || s->Unsupported)
+            continue;
+        if (s->DecoderOpen()) {
+            any = true;
+            continue;
+        }
+        const AVCodecParameters* par = s->st->codecpar;
+        // Our preferred decoders come first (COOK gets "Real audio / SIPR"
+        // when it is registered), then FFmpeg's, then our others.
+        const TDecoderChoice choice = FindDecoder(static_cast<CodecID>(s->st_codec_id));
+        if (!choice) {
+            LogText(EVT_WARNING, QStringLiteral("Unsupported decoder (id=%d) for input stream #%d"),
+                    {static_cast<int>(s->st_codec_id), s->stream_index});
+            continue;
+        }
+        QString error;
+        // Our text subtitle decoders render with this file's styles.
+        TTypeSettingList* styles = &TypeSettings();
+        auto prepare = [styles](AVCodecContext* ctx) {
+            if (ctx->codec_type == AVMEDIA_TYPE_VIDEO)
+                ctx->workaround_bugs = 1;
+            if (ctx->codec_type == AVMEDIA_TYPE_SUBTITLE)
+                SetSubtitleStyleList(ctx, styles);
+        };
+        std::unique_ptr<IDecoder> decoder = OpenDecoder(choice, par, &error, nullptr, prepare);
+        if (!decoder) {
+            const QString name = QString::fromLatin1(choice.own ? choice.own->name
+                                                                : choice.ffmpeg->name);
+            LogText(EVT_ERROR, QStringLiteral("[Code 0x%.8xh] - Decoder %s won't open"),
+                    {AVERROR(EINVAL), name});
+            continue;
+        }
+        AVCodecContext* ctx = decoder->Context();
+        if (ctx->codec_type == AVMEDIA_TYPE_VIDEO && i == reference_stream)
+            ResizeConversionBuffer(ctx->pix_fmt, ctx->width, ctx->height);
+        s->SetDecoder(std::move(decoder));
+        any = true;
+    }
+    decoders_open = any;
+    return any;
+}
+
+void TAv_input_file::CloseDecoders()
+{
+    for (int i = 0; i < streams().Count(); ++i)
+        if (auto* s = GetStreamItem(i); s && s->DecoderOpen())
+            s->CloseDecoder();
+    decoders_open = false;
+    m_pending.clear();
+    av_freep(&m_convBuffer);
+    m_convBufferSize = 0;
+}
+
+bool TAv_input_file::DecodeVideoPacket(const AVPacket* packet, AVFrame* frame, int32_t& GotPicture,
+                                       int32_t& SizeChanged)
+{
+    GotPicture = 0;
+    SizeChanged = 0;
+    TAV_Input_Stream* s = reference_stream >= 0 ? GetStreamItem(reference_stream) : nullptr;
+    IDecoder* decoder = s ? s->Decoder() : nullptr;
+    if (!decoder || !frame)
+        return false;
+    try {
+        // Packets go in order: those kept from earlier calls first. A null or
+        // empty packet starts draining.
+        auto send = [&](const AVPacket* p) {
+            return decoder->SendPacket(p && p->size > 0 ? p : nullptr);
+        };
+        int r = 0;
+        while (!m_pending.empty()) {
+            r = send(m_pending.front().get());
+            if (r == AVERROR(EAGAIN))
+                break;
+            m_pending.pop_front();
+        }
+        auto keep = [&](const AVPacket* p) {
+            AvPacketPtr copy = MakeAvPacket();
+            if (p && p->size > 0 && av_packet_ref(copy.get(), p) < 0)
+                return;
+            m_pending.push_back(std::move(copy));
+        };
+        if (!m_pending.empty()) {
+            keep(packet);
+        } else {
+            r = send(packet);
+            if (r == AVERROR(EAGAIN))
+                keep(packet);
+            else if (r < 0 && r != AVERROR_EOF)
+                last_result = r;
+        }
+        av_frame_unref(frame);
+        r = decoder->ReceiveFrame(frame);
+        if (r >= 0) {
+            GotPicture = 1;
+            last_result = 0;
+        } else if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
+            if (last_result == AVERROR(EAGAIN) || last_result == AVERROR_EOF)
+                last_result = 0;
+        } else {
+            last_result = r;
+        }
+        // Judged on the picture that came out: the decoder's context already
+        // shows a new size while pictures of the old one are still queued.
+        const int w = frame->width, h = frame->height, f = frame->format;
+        if (GotPicture && (w != s->Width || h != s->Height || f != s->pix_fmt)) {
+            SizeChanged = -1;
+            s->Width = w;
+            s->Height = h;
+            s->pix_fmt = f;
+            // The conversion buffer follows the picture it converts.
+            ResizeConversionBuffer(f, w, h);
+        }
+        return last_result >= 0;
+    } catch (...) {
+        GotPicture = 0;
+        return false;
+    }
+}
+
+// ---- stream list ------------------------------------------------------------------------------
+
+int TAv_input_file::StreamCount() const { return m_ctx ? static_cast<int>(m_ctx->nb_streams) : 0; }
+
+TAV_Input_Stream* TAv_input_file::GetStreamItem(int i) const
+{
+    if (i < 0 || i >= streams().Count())
+        return nullptr;
+    return dynamic_cast<TAV_Input_Stream*>(streams().GetItem(i));
+}
+
+bool TAv_input_file::HasPlayableVideo() const
+{
+    if (!HasVideo())
+        return false;
+    for (int i = 0; i < streams().Count(); ++i) {
+        const Tinput_stream* s = streams().GetItem(i);
+        if (s->st_stream_type == AVMEDIA_TYPE_VIDEO && !s->Unsupported)
+            return true;
+    }
+    return false;
+}
+
+QString TAv_input_file::StreamDescription(int i) const
+{
+    if (i < 0 || i >= StreamCount())
+        return QStringLiteral("Not a valid stream");
+    AvCodecContextPtr ctx(avcodec_alloc_context3(nullptr));
+    if (!ctx || avcodec_parameters_to_context(ctx.get(), m_ctx->streams[i]->codecpar) < 0)
+        return QString();
+    char buffer[1024] = {};
+    avcodec_string(buffer, sizeof buffer, ctx.get(), 0);
+    return QString::fromUtf8(buffer);
+}
+
+bool TAv_input_file::IsCompatible(const TAv_input_file* other) const
+{
+    if (!other || av_file_type != other->av_file_type)
+        return false;
+    if (av_file_type == AVF_SUBTITLE)
+        return streams().Count() == other->streams().Count();
+    std::vector<const Tinput_stream*> list;
+    for (int i = 0; i < streams().Count(); ++i) {
+        const Tinput_stream* s = streams().GetItem(i);
+        if (s->st_stream_type == AVMEDIA_TYPE_AUDIO || s->st_stream_type == AVMEDIA_TYPE_SUBTITLE)
+            list.push_back(s);
+    }
+    for (int i = 0; i < other->streams().Count(); ++i) {
+        const Tinput_stream* o = other->streams().GetItem(i);
+        if (o->st_stream_type != AVMEDIA_TYPE_AUDIO && o->st_stream_type != AVMEDIA_TYPE_SUBTITLE)
+            continue;
+        auto it = std::find_if(list.begin(), list.end(), [o](const Tinput_stream* s) {
+            return s->st_stream_type == o->st_stream_type &&
+                   (o->st_stream_type != AVMEDIA_TYPE_AUDIO || s->Channels == o->Channels);
+        });
+        if (it != list.end())
+            list.erase(it);
+    }
+    return list.empty();
+}
+
+// ---- duration ---------------------------------------------------------------------------------
+
+void TAv_input_file::ReportProgress(int64_t Duration)
+{
+    if (!OnProgress)
+        return;
+    int64_t position = 0;
+    if (TFileClusterReadOnlyStream* cs = m_reading->CurrentStream())
+        position = cs->Position();
+    else if (m_ctx && m_ctx->pb)
+        position = avio_tell(m_ctx->pb);
+    OnProgress(this, position, m_reading->TotalSize(), Duration);
+}
+
+int64_t TAv_input_file::ScanDuration()
+{
+    aborted = false;
+    int64_t duration = 0;
+    if (!m_ctx)
+        return 0;
+    int64_t smallest = kMaxTime;
+    bool span = false;
+    const AVRational tb = reference_stream >= 0 && reference_stream < StreamCount()
+                              ? m_ctx->streams[reference_stream]->time_base
+                              : AVRational{1, 1000000};
+    AvPacketPtr packet = MakeAvPacket();
+    while (!aborted) {
+        if (av_read_frame(m_ctx, packet.get()) < 0)
+            break;
+        if (packet->stream_index == reference_stream) {
+            if (packet->pts != AV_NOPTS_VALUE)
+                smallest = std::min(smallest, packet->pts);
+            if (span) {
+                if (packet->pts != AV_NOPTS_VALUE)
+                    duration = ToMicroseconds(packet->pts - smallest, tb);
+            } else {
+                span = packet->duration == 0;
+                duration += ToMicroseconds(packet->duration, tb);
+            }
+            av_packet_unref(packet.get());
+            ReportProgress(duration);
+        } else {
+            av_packet_unref(packet.get());
+        }
+    }
+    int64_t bytesRead = 0;
+    if (TFileClusterReadOnlyStream* cs = m_reading->CurrentStream())
+        bytesRead = cs->Position();
+    else if (m_ctx->pb)
+        bytesRead = avio_tell(m_ctx->pb);
+    if (aborted && bytesRead > 0)
+        duration = static_cast<int64_t>(double(m_reading->TotalSize()) / double(bytesRead) *
+                                        double(duration));
+    else
+        duration_scanned = true;
+    for (unsigned i = 0; i < m_ctx->nb_streams; ++i) {
+        AVStream* avs = m_ctx->streams[i];
+        if (avs->duration == AV_NOPTS_VALUE || avs->duration == 0)
+            avs->duration = av_rescale_q(duration, kMicroseconds, avs->time_base);
+    }
+    m_ctx->duration = duration;
+    RewindToStart();
+    return duration;
+}
+
+QString TAv_input_file::DurationText() const { return TimeOfDayText(duration_from_file); }
+
+QString TAv_input_file::ReferenceText() const { return TimeOfDayText(GetDuration()); }
+
+}  // namespace kf

@@ -1,0 +1,134 @@
+// A source file on the conversion side: probes the format, opens it through
+// FFmpeg over the file cluster (FFmpeg never opens the file itself), reads
+// the stream parameters, finds the source's time origin and real frame rate,
+// and later reopens it trusting the stored stream list, opens decoders and
+// hands out packets.
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "foundation/U_FileCluster.h"
+#include "foundation/ffmpeg_handles.h"
+#include "input/av_input_stream.h"
+#include "input/subtitles/subtitle_file.h"
+#include "model/titlesets.h"
+#include "text/sub_palette.h"
+
+struct AVFormatContext;
+struct AVInputFormat;
+struct AVPacket;
+struct AVFrame;
+
+namespace kf {
+
+class TAv_input_file;
+
+using TAvInputProgressEvent =
+    std::function<void(TAv_input_file* Sender, int64_t Position, int64_t Total, int64_t Duration)>;
+using TAvInputTranslateEvent = std::function<void(TAv_input_file* Sender, QString& Text)>;
+
+// The timing probe's frame-rate decision. Rates from 23.0 up to (not
+// including) 24.5 snap to 24000/1001, above 24.5 up to 26.5 to 25; others stay.
+double SnapFrameRate(double rate);
+// frameRate: the container's; d: measured microseconds per frame; n: frames
+// counted; repeated: the decoder reported repeated fields.
+double DecideFrameRate(double frameRate, double d, int n, bool repeated);
+
+class TAv_input_file : public Tinput_file {
+public:
+    explicit TAv_input_file(TCollection* collection = nullptr);
+    ~TAv_input_file() override;
+
+    // Fields after the base's.
+    const AVInputFormat* iformat = nullptr;
+    bool is_mpegts = false;
+    int32_t last_result = 0;
+    bool opened = false;
+    bool decoders_open = false;
+    bool duration_scanned = false;
+    bool end_of_file = false;
+    std::atomic<bool> aborted{false};
+    TAvInputProgressEvent OnProgress;
+    int64_t current_time = 0;
+    bool reference_interlaced = false;
+    int32_t reference_stream = -1;
+    uint8_t audio_count = 0, video_count = 0, subtitle_count = 0;
+    bool is_dvd = false;
+    TAvInputTranslateEvent OnTranslate;
+
+    TFileCluster& ReadingCluster() const { return *m_reading; }
+    AVFormatContext* FormatContext() const { return m_ctx; }
+    TSub_Palette& Palette() const { return *m_palette; }
+    // The events and the reader of a subtitle file while it is open.
+    TSubtitleFrameList* FrameList() const { return m_frameList.get(); }
+    TAbstractSubtitleFile* SubtitleFile() const { return m_subtitleFile.get(); }
+    // 4:2:0 picture buffer of the reference decoder when its output is not
+    // planar 4:2:0; empty otherwise.
+    const uint8_t* ConversionBuffer() const { return m_convBuffer; }
+    int ConversionBufferSize() const { return m_convBufferSize; }
+
+    void ResetState();
+    bool Analyze();
+    bool Open(bool Verbose);
+    bool Close();
+    bool ReadPacket(AVPacket* packet);
+    bool Seek(int64_t time);
+    bool DecodeVideoPacket(const AVPacket* packet, AVFrame* frame, int32_t& GotPicture,
+                           int32_t& SizeChanged);
+    bool OpenDecoders();
+    void CloseDecoders();
+    int StreamCount() const;
+    TAV_Input_Stream* GetStreamItem(int i) const;
+    bool HasAudio() const { return audio_count > 0; }
+    bool HasVideo() const { return video_count > 0; }
+    bool HasSubtitle() const { return subtitle_count > 0; }
+    bool HasPlayableVideo() const;
+    QString StreamDescription(int i) const;
+    bool IsCompatible(const TAv_input_file* other) const;
+    int64_t ScanDuration();
+    void Abort() { aborted = true; }
+    void SetFile_Cluster(const TFileCluster& cluster) override;
+    TInputStreamClass GetStreamClass() const override;
+    void Translate(const QString& literal, QString& Text);
+    void ReportProgress(int64_t Duration);
+    QString DurationText() const;
+    QString ReferenceText() const;
+
+    void Assign(const TPersistent& source) override;
+    QString ClassName() const override { return QStringLiteral("TAv_input_file"); }
+
+protected:
+    bool ProbeFormat();
+    void ProbeTiming();
+
+private:
+    bool OpenInput(bool logErrors);
+    bool OpenSubtitleFile();
+    // Raises the message the read stream kept from a failed read, if any.
+    void RaiseKeptError();
+    void ClearCounts();
+    [[noreturn]] void Mismatch();
+    void RewindToStart();
+    void ResizeConversionBuffer(int pixFmt, int width, int height);
+    void LogText(int severity, const QString& literal, std::initializer_list<TFormatArg> args,
+                 const QString& suffix = {});
+
+    std::unique_ptr<TFileCluster> m_reading;
+    std::unique_ptr<TSub_Palette> m_palette;
+    std::unique_ptr<TSubtitleFrameList> m_frameList;
+    std::unique_ptr<TAbstractSubtitleFile> m_subtitleFile;
+    AVFormatContext* m_ctx = nullptr;
+    uint8_t* m_convBuffer = nullptr;
+    int m_convBufferSize = 0;
+    // Packets the reference decoder could not take yet (an empty one drains).
+    std::deque<AvPacketPtr> m_pending;
+    // Text of the last exception the read stream raised under FFmpeg.
+    std::shared_ptr<QString> m_ioError;
+};
+
+}  // namespace kf

@@ -1,0 +1,514 @@
+#include "input/subtitles/subtitle_file.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <QFileInfo>
+#include <algorithm>
+#include <map>
+
+#include "foundation/U_UnicodeUtils.h"
+#include "foundation/ffmpeg_io.h"
+#include "foundation/language_tables.h"
+#include "foundation/log.h"
+#include "foundation/utils.h"
+#include "input/subtitles/srt_reader.h"
+#include "input/subtitles/ssa_reader.h"
+#include "input/subtitles/vobsub_reader.h"
+#include "platform/errors.h"
+#include "text/spu.h"
+#include "text/subtitle_map8.h"
+#include "text/type_setting.h"
+
+namespace kf {
+
+namespace {
+
+// h:mm:ss,zzz for messages.
+QString MsTimeText(int64_t ms)
+{
+    const bool neg = ms < 0;
+    const uint64_t v = neg ? uint64_t(0) - uint64_t(ms) : uint64_t(ms);
+    return QStringLiteral("%1%2:%3:%4,%5")
+        .arg(neg ? QStringLiteral("-") : QString())
+        .arg(v / 3600000)
+        .arg((v / 60000) % 60, 2, 10, QLatin1Char('0'))
+        .arg((v / 1000) % 60, 2, 10, QLatin1Char('0'))
+        .arg(v % 1000, 3, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TAbstractSubtitleFile
+
+TAbstractSubtitleFile::TAbstractSubtitleFile(TCollection* collection, TSubtitleFrameList* frameList)
+    : TBase_av_file(collection),
+      FrameList(frameList),
+      m_palette(std::make_unique<TSub_Palette>()),
+      m_packetData(std::make_unique<TMemoryStream>()),
+      m_streams(std::make_unique<Tinput_streams>(this))
+{
+    language = Iso639UserDefault().Code3();
+    av_file_type = AVF_SUBTITLE;
+}
+
+TAbstractSubtitleFile::~TAbstractSubtitleFile()
+{
+    m_streams.reset();
+    m_packetData.reset();
+    m_palette.reset();
+}
+
+TBase_stream* TAbstractSubtitleFile::GetStream(int index) const
+{
+    if (index < 0 || index >= m_streams->Count())
+        return nullptr;
+    return m_streams->GetItem(index);
+}
+
+int TAbstractSubtitleFile::GetStreamCount() const
+{
+    return m_streams->Count();
+}
+
+QString TAbstractSubtitleFile::GetInfoText(int kind) const
+{
+    if (kind >= 100 && kind < 150) {
+        const Tinput_stream* s = dynamic_cast<Tinput_stream*>(GetStream(kind - 100));
+        if (!s)
+            return {};
+        return QString::number((s->Pts_Offset + s->delay) / 1000);
+    }
+    return TBase_av_file::GetInfoText(kind);
+}
+
+void TAbstractSubtitleFile::Clear()
+{
+    IssueCount = 0;
+    PacketsDelivered = 0;
+    m_streams->Clear();
+    file_name.clear();
+}
+
+bool TAbstractSubtitleFile::Load()
+{
+    duration_from_file = 0;
+    for (int i = 0; i < m_streams->Count(); ++i)
+        m_streams->GetItem(i)->num_entries = 0;
+    return HasContent();
+}
+
+bool TAbstractSubtitleFile::SourceExists() const
+{
+    return WideFileSize(file_name) > 0;
+}
+
+bool TAbstractSubtitleFile::IsSameSource(const QString& name) const
+{
+    return file_name.compare(name, Qt::CaseInsensitive) == 0;
+}
+
+bool TAbstractSubtitleFile::ReadFrames(TSubtitleFrameList* frameList)
+{
+    FrameList = frameList;
+    return Load();
+}
+
+bool TAbstractSubtitleFile::HasContent() const
+{
+    int64_t entries = 0;
+    for (int i = 0; i < m_streams->Count(); ++i)
+        entries += m_streams->GetItem(i)->num_entries;
+    return entries > 0 || m_packetData->Size() > 0;
+}
+
+bool TAbstractSubtitleFile::IsTextFormat() const
+{
+    return FormatKind == SUBTITLE_KIND_SRT || FormatKind == SUBTITLE_KIND_SSA;
+}
+
+void TAbstractSubtitleFile::SetVideoWidth(int width)
+{
+    FrameWidth = width;
+    const auto w = uint16_t(std::clamp(width, 0, 65535));
+    TTypeSettingList& styles = TypeSettings();
+    for (int i = 0; i < styles.Count(); ++i)
+        styles.GetItem(i)->SetRenderRes(w, styles.GetItem(i)->RenderResY());
+}
+
+void TAbstractSubtitleFile::SetVideoHeight(int height)
+{
+    FrameHeight = height;
+    const auto h = uint16_t(std::clamp(height, 0, 65535));
+    TTypeSettingList& styles = TypeSettings();
+    for (int i = 0; i < styles.Count(); ++i)
+        styles.GetItem(i)->SetRenderRes(styles.GetItem(i)->RenderResX(), h);
+}
+
+void TAbstractSubtitleFile::AddIssue(const QString& text)
+{
+    ++IssueCount;
+    LogEvent(EVT_WARNING, QStringLiteral("%1: %2").arg(file_name, text));
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+TTypeSettingEntry* TAbstractSubtitleFrame::GetStyle() const
+{
+    if (!Owner)
+        return nullptr;
+    return &Owner->TypeSettings().FindStyle(StyleName);
+}
+
+void TTextSubtitleFrame::SetRawLines(std::vector<QByteArray> lines)
+{
+    RawLines = std::move(lines);
+    Lines.clear();
+    for (const QByteArray& b : RawLines)
+        Lines << QString::fromLatin1(b);
+    Decoded = false;
+}
+
+void TTextSubtitleFrame::DecodeText(const TTypeSettingEntry* style)
+{
+    if (Decoded)
+        return;
+    const uint32_t codePage = style ? style->CodePage() : kDefaultStyleCodePage;
+    // Lines set without their bytes hold one character per byte.
+    if (RawLines.size() != size_t(Lines.size())) {
+        RawLines.clear();
+        for (const QString& l : Lines)
+            RawLines.push_back(l.toLatin1());
+    }
+    // The whole event in one piece, so that "valid UTF-8" is judged on all of it.
+    QByteArray joined;
+    for (size_t i = 0; i < RawLines.size(); ++i) {
+        if (i)
+            joined.append('\n');
+        joined.append(RawLines[i]);
+    }
+    const QString text = CodePageToWide(joined, codePage);
+    Lines = RawLines.empty() ? QStringList() : text.split(QLatin1Char('\n'));
+    RawLines.clear();
+    Decoded = true;
+}
+
+int TTextSubtitleFrame::GetPacket(AVPacket* packet, bool pal, TSub_Palette* palette)
+{
+    TTypeSettingEntry* style = GetStyle();
+    TSubtitleMap8 map(style);
+    // Events of one start and style share the place their style gives them:
+    // drawn one by one they would cover each other, so they are stacked the
+    // way script renderers resolve collisions (a later event moves away from
+    // the style's edge: above at the bottom, below elsewhere).
+    const bool bottom = !style || style->Align() <= STTA_BOTTOM_RIGHT;
+    QStringList lines;
+    for (TTextSubtitleFrame* f = this; f; f = f->Next.get()) {
+        Duration = std::max(Duration, f->Duration);
+        f->DecodeText(style);
+        lines = bottom ? f->Lines + lines : lines + f->Lines;
+    }
+    map.AssignLines(lines);
+    map.Render(true);
+    SubPicture pic;
+    pic.start_display_time = Start;
+    pic.end_display_time = Start + Duration;
+    pic.forced = false;
+    pic.pal = pal;
+    SubPictureRect rect;
+    if (map.BuildSubtitleRect(rect))
+        pic.rects.push_back(std::move(rect));
+
+    TSPUH unit;
+    const int size = unit.Encode(pic, palette);
+    const std::vector<uint8_t> bytes = unit.DetachData();
+
+    av_packet_unref(packet);
+    InitAvPacket(packet);
+    const int r = AvPacketSetData(packet, bytes.data(), size);
+    if (r < 0)
+        throw Error(QStringLiteral("Out of memory for a subtitle packet"));
+    packet->pts = packet->dts = Start * 90;
+    packet->duration = Duration * 90;
+    packet->stream_index = StreamNumber;
+    packet->flags = AV_PKT_FLAG_KEY;
+    if (Owner)
+        ++Owner->PacketsDelivered;
+    return size;
+}
+
+bool TTextSubtitleFrame::GetSubtitle(SubPicture& subtitle)
+{
+    TTypeSettingEntry* style = GetStyle();
+    TSubtitleMap8 map(style);
+    DecodeText(style);
+    map.AssignLines(Lines);
+    map.Render(true);
+    subtitle = SubPicture();
+    subtitle.forced = false;
+    SubPictureRect rect;
+    const bool built = map.BuildSubtitleRect(rect);
+    if (built)
+        subtitle.rects.push_back(std::move(rect));
+    if (Owner)
+        ++Owner->PacketsDelivered;
+    return built;
+}
+
+int TSubIdxSubtitleFrame::GetPacket(AVPacket* packet, bool pal, TSub_Palette* palette)
+{
+    (void)pal;
+    (void)palette;
+    av_packet_unref(packet);
+    InitAvPacket(packet);
+    // The packet gets its own copy: the event may be freed before the packet.
+    if (AvPacketSetData(packet, Data.data(), Size()) < 0)
+        throw Error(QStringLiteral("Out of memory for a subtitle packet"));
+    packet->flags = AV_PKT_FLAG_KEY;
+    packet->pts = packet->dts = Start * 90;
+    packet->duration = Duration * 90;
+    packet->stream_index = StreamNumber;
+    packet->pos = FilePosition;
+    if (Owner)
+        ++Owner->PacketsDelivered;
+    return Size();
+}
+
+bool TSubIdxSubtitleFrame::GetSubtitle(SubPicture& subtitle)
+{
+    (void)subtitle;
+    throw EAssertionFailed(QStringLiteral("Assertion failure"));
+}
+
+// ---------------------------------------------------------------------------
+// TSubtitleFrameList
+
+void TSubtitleFrameList::Clear()
+{
+    m_items.clear();
+    m_current = nullptr;
+    m_index = 0;
+}
+
+bool TSubtitleFrameList::FindTime(int64_t start, int& index) const
+{
+    const auto it = std::lower_bound(
+        m_items.begin(), m_items.end(), start,
+        [](const std::unique_ptr<TAbstractSubtitleFrame>& f, int64_t s) { return f->Start < s; });
+    index = int(it - m_items.begin());
+    return it != m_items.end() && (*it)->Start == start;
+}
+
+int TSubtitleFrameList::InsertSorted(std::unique_ptr<TAbstractSubtitleFrame> frame)
+{
+    if (!frame)
+        return -1;
+    int index = 0;
+    FindTime(frame->Start, index);
+    m_items.insert(m_items.begin() + index, std::move(frame));
+    // The current event keeps its place in the pass.
+    if (m_current && index <= m_index)
+        ++m_index;
+    return index;
+}
+
+void TSubtitleFrameList::Rewind()
+{
+    auto queuePos = [](const TAbstractSubtitleFrame& f) { return f.Owner ? int(f.Owner->Queue_Pos) : 0; };
+    std::stable_sort(m_items.begin(), m_items.end(),
+                     [&](const std::unique_ptr<TAbstractSubtitleFrame>& a,
+                         const std::unique_ptr<TAbstractSubtitleFrame>& b) {
+                         const int qa = queuePos(*a), qb = queuePos(*b);
+                         if (qa != qb)
+                             return qa < qb;
+                         return a->Start < b->Start;
+                     });
+    m_index = 0;
+    m_current = m_items.empty() ? nullptr : m_items.front().get();
+}
+
+int64_t TSubtitleFrameList::CurrentTime() const
+{
+    if (!m_current)
+        return INT64_MAX;
+    return m_current->Start * 1000;
+}
+
+int TSubtitleFrameList::ReadPacket(AVPacket* packet, bool pal, TSub_Palette* palette)
+{
+    if (!m_current)
+        throw EAssertionFailed(QStringLiteral("Assertion failure"));
+    TAbstractSubtitleFrame* frame = m_current;
+    ++m_index;
+    m_current = m_index < Count() ? m_items[size_t(m_index)].get() : nullptr;
+    try {
+        return frame->GetPacket(packet, pal, palette);
+    } catch (const Error& e) {
+        throw Error(QStringLiteral("%1 (subtitle at %2)").arg(e.message(), MsTimeText(frame->Start)));
+    } catch (const std::exception& e) {
+        throw Error(QStringLiteral("%1 (subtitle at %2)")
+                        .arg(QString::fromUtf8(e.what()), MsTimeText(frame->Start)));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Files by extension
+
+QString FindVobSubDataFile(const QString& idxName)
+{
+    const QFileInfo info(idxName);
+    const QString base = info.completeBaseName() + QStringLiteral(".sub");
+    const QString folder = info.path();
+    const QString exact = folder + QLatin1Char('/') + base;
+    if (QFileInfo(exact).isFile())
+        return exact;
+    TWideFindData data;
+    TWideFindHandle h = WideFindFirst(folder + QStringLiteral("/*"), data);
+    while (h) {
+        if (!(data.Attributes & 0x10 /* folder */) && data.FileName.compare(base, Qt::CaseInsensitive) == 0)
+            return folder + QLatin1Char('/') + data.FileName;
+        if (!WideFindNext(h, data))
+            break;
+    }
+    return {};
+}
+
+uint8_t DetectSubtitleFormat(const QString& name)
+{
+    const QFileInfo info(name);
+    if (!info.isFile())
+        return SUBTITLE_KIND_UNKNOWN;
+    const QString ext = info.suffix().toLower();
+    if (ext == QLatin1String("srt"))
+        return SUBTITLE_KIND_SRT;
+    if (ext == QLatin1String("idx")) {
+        const QString sub = FindVobSubDataFile(name);
+        return !sub.isEmpty() && WideFileSize(sub) > 0 ? SUBTITLE_KIND_VOBSUB : SUBTITLE_KIND_UNKNOWN;
+    }
+    if (ext == QLatin1String("ssa") || ext == QLatin1String("ass"))
+        return SUBTITLE_KIND_SSA;
+    return SUBTITLE_KIND_UNKNOWN;
+}
+
+std::unique_ptr<TAbstractSubtitleFile> CreateSubtitleFile(const QString& name,
+                                                          const QString& language,
+                                                          const Tinput_streams* streams,
+                                                          TSubtitleFrameList* frameList)
+{
+    std::unique_ptr<TAbstractSubtitleFile> file;
+    switch (DetectSubtitleFormat(name)) {
+        case SUBTITLE_KIND_SRT:
+            file = std::make_unique<TSrtSubtitleFile>(nullptr, frameList);
+            break;
+        case SUBTITLE_KIND_VOBSUB:
+            file = std::make_unique<TSubIdxSubtitleFile>(nullptr, frameList);
+            break;
+        case SUBTITLE_KIND_SSA:
+            file = std::make_unique<TSSaSubtitleFile>(nullptr, frameList);
+            break;
+        default:
+            return nullptr;
+    }
+    file->language = language.size() == 2 ? Iso639ToThreeLetterStr(language) : language;
+    if (streams)
+        file->Streams().Assign(*streams);
+    file->file_name = name;
+    file->Load();
+    if (!file->HasContent())
+        return nullptr;
+    return file;
+}
+
+// ---------------------------------------------------------------------------
+// MergeSubtitleRects
+
+namespace {
+
+constexpr int64_t kMaxMergedSide = 4096;
+
+}  // namespace
+
+int MergeSubtitleRects(const SubPicture& source, SubPicture& target)
+{
+    target.pts = source.pts;
+    target.start_display_time = source.start_display_time;
+    target.end_display_time = source.end_display_time;
+    target.forced = source.forced;
+    target.pal = source.pal;
+    target.rects.clear();
+
+    std::vector<const SubPictureRect*> rects;
+    for (const SubPictureRect& r : source.rects)
+        if (r.IsConsistent() && r.w > 0 && r.h > 0)
+            rects.push_back(&r);
+    if (rects.empty())
+        return 0;
+
+    int64_t x1 = INT64_MAX, y1 = INT64_MAX, x2 = INT64_MIN, y2 = INT64_MIN;
+    for (const SubPictureRect* r : rects) {
+        x1 = std::min<int64_t>(x1, r->x);
+        y1 = std::min<int64_t>(y1, r->y);
+        x2 = std::max<int64_t>(x2, int64_t(r->x) + r->w);
+        y2 = std::max<int64_t>(y2, int64_t(r->y) + r->h);
+    }
+    // Positions come from the stream: a huge union would only cost memory.
+    if (x2 - x1 > kMaxMergedSide || y2 - y1 > kMaxMergedSide)
+        return 0;
+
+    SubPictureRect u;
+    u.x = int(x1);
+    u.y = int(y1);
+    u.w = int(x2 - x1);
+    u.h = int(y2 - y1);
+    u.linesize = int(AlignUp64(2, u.w));
+    u.bitmap.assign(size_t(u.linesize) * size_t(u.h), 0);  // index 0: transparent
+    u.palette = rects.front()->palette;
+    u.nb_colors = rects.front()->nb_colors;
+    u.palette.resize(size_t(u.nb_colors));
+
+    for (const SubPictureRect* r : rects) {
+        // Index map into the union's palette.
+        uint8_t map[256];
+        for (int i = 0; i < 256; ++i)
+            map[i] = uint8_t(i);
+        if (r != rects.front() && u.nb_colors > 0 && r->palette != rects.front()->palette) {
+            for (int i = 0; i < r->nb_colors && i < 256; ++i) {
+                const uint32_t c = r->palette[size_t(i)];
+                auto it = std::find(u.palette.begin(), u.palette.end(), c);
+                if (it != u.palette.end()) {
+                    map[i] = uint8_t(it - u.palette.begin());
+                } else if (u.palette.size() < 256) {
+                    u.palette.push_back(c);
+                    map[i] = uint8_t(u.palette.size() - 1);
+                } else {
+                    size_t best = 0;
+                    uint32_t bestDist = UINT32_MAX;
+                    for (size_t k = 0; k < u.palette.size(); ++k) {
+                        const uint32_t d = ColorDistance(u.palette[k], c);
+                        if (d < bestDist) {
+                            bestDist = d;
+                            best = k;
+                        }
+                    }
+                    map[i] = uint8_t(best);
+                }
+            }
+            u.nb_colors = int(u.palette.size());
+        }
+        for (int row = 0; row < r->h; ++row) {
+            const uint8_t* src = r->bitmap.data() + size_t(row) * size_t(r->linesize);
+            uint8_t* dst = u.bitmap.data() + size_t(r->y - u.y + row) * size_t(u.linesize) +
+                           size_t(r->x - u.x);
+            for (int col = 0; col < r->w; ++col)
+                dst[col] = map[src[col]];
+        }
+    }
+    const int bytes = int(u.bitmap.size() + u.palette.size() * sizeof(uint32_t));
+    target.rects.push_back(std::move(u));
+    return bytes;
+}
+
+}  // namespace kf

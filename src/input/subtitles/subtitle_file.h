@@ -1,0 +1,208 @@
+// Subtitle files (SubRip, VobSub, SubStation Alpha) as file items of the
+// project, their timed events, and the time-ordered event list from which a
+// conversion draws one sub-picture packet at a time.
+//
+// A file created without a frame list is only examined (streams, styles,
+// duration); with one, its reader also makes the events. Event times are
+// milliseconds, file and stream durations microseconds, packet times 90 kHz.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "model/titlesets.h"
+#include "platform/stream.h"
+#include "text/sub_palette.h"
+#include "text/sub_picture.h"
+
+struct AVPacket;
+
+namespace kf {
+
+class TSubtitleFrameList;
+class TTypeSettingEntry;
+
+// Format kinds.
+enum : uint8_t {
+    SUBTITLE_KIND_UNKNOWN = 0,
+    SUBTITLE_KIND_SRT = 1,
+    SUBTITLE_KIND_VOBSUB = 2,
+    SUBTITLE_KIND_SSA = 3,
+};
+
+class TAbstractSubtitleFile : public TBase_av_file {
+public:
+    // frameList receives the events; null when the file is only examined.
+    TAbstractSubtitleFile(TCollection* collection, TSubtitleFrameList* frameList);
+    ~TAbstractSubtitleFile() override;
+
+    TSubtitleFrameList* FrameList = nullptr;  // not owned
+    bool PaletteGiven = false;
+    int32_t PacketsDelivered = 0;
+    uint8_t FormatKind = SUBTITLE_KIND_UNKNOWN;
+    int32_t IssueCount = 0;
+    TSub_Palette& Palette() const { return *m_palette; }
+    int32_t FrameWidth = 720;
+    int32_t FrameHeight = 576;
+    // When not empty, the reader reads from here instead of from the file.
+    TMemoryStream& PacketData() const { return *m_packetData; }
+    Tinput_streams& Streams() const { return *m_streams; }
+    QString language;  // ISO 639 three-letter code given to new streams
+
+    TBase_stream* GetStream(int index) const override;
+    int GetStreamCount() const override;
+    // 100 + n: delay of stream n in milliseconds.
+    QString GetInfoText(int kind) const override;
+
+    virtual void Clear();
+    // Reads the file; true when it holds something. The base only resets
+    // the file's duration and every stream's entry count.
+    virtual bool Load();
+    virtual bool SourceExists() const;
+    virtual bool IsSameSource(const QString& name) const;
+    // Stores the list and loads again, this time making the events.
+    virtual bool ReadFrames(TSubtitleFrameList* frameList);
+
+    bool HasContent() const;
+    bool IsTextFormat() const;
+    // Store the frame size and rescale every style to it.
+    void SetVideoWidth(int width);
+    void SetVideoHeight(int height);
+
+    // A corrected or rejected entry: logged and counted.
+    void AddIssue(const QString& text);
+
+    QString ClassName() const override { return QStringLiteral("TAbstractSubtitleFile"); }
+
+private:
+    std::unique_ptr<TSub_Palette> m_palette;
+    std::unique_ptr<TMemoryStream> m_packetData;
+    std::unique_ptr<Tinput_streams> m_streams;
+};
+
+// ---------------------------------------------------------------------------
+// Events
+
+class TAbstractSubtitleFrame {
+public:
+    explicit TAbstractSubtitleFrame(TAbstractSubtitleFile* owner) : Owner(owner) {}
+    virtual ~TAbstractSubtitleFrame() = default;
+    TAbstractSubtitleFrame(const TAbstractSubtitleFrame&) = delete;
+    TAbstractSubtitleFrame& operator=(const TAbstractSubtitleFrame&) = delete;
+
+    TAbstractSubtitleFile* Owner;  // not owned
+    QString StyleName;
+    int64_t Start = 0;     // ms from the start of the file
+    int64_t Duration = 0;  // ms
+    uint8_t StreamNumber = 0;
+
+    // Fills packet (its previous content is released) with the event's
+    // sub-picture unit; answers its size.
+    virtual int GetPacket(AVPacket* packet, bool pal, TSub_Palette* palette) = 0;
+    // The event as a picture; false when no rectangle came out.
+    virtual bool GetSubtitle(SubPicture& subtitle) = 0;
+    // The owner's style of the event's style name; null without an owner.
+    TTypeSettingEntry* GetStyle() const;
+};
+
+class TTextSubtitleFrame : public TAbstractSubtitleFrame {
+public:
+    using TAbstractSubtitleFrame::TAbstractSubtitleFrame;
+
+    // The text lines, tags included. While not decoded they show each byte
+    // of RawLines as one character.
+    QStringList Lines;
+    bool Decoded = false;
+    std::vector<QByteArray> RawLines;  // the bytes while not decoded
+    // Another event of the same start and style, shown in the same picture.
+    std::unique_ptr<TTextSubtitleFrame> Next;
+
+    // 8-bit lines still to decode in the style's code page.
+    void SetRawLines(std::vector<QByteArray> lines);
+    // Converts the bytes once, in the style's code page (0 without a style).
+    void DecodeText(const TTypeSettingEntry* style);
+
+    int GetPacket(AVPacket* packet, bool pal, TSub_Palette* palette) override;
+    bool GetSubtitle(SubPicture& subtitle) override;
+};
+
+class TSubIdxSubtitleFrame : public TAbstractSubtitleFrame {
+public:
+    using TAbstractSubtitleFrame::TAbstractSubtitleFrame;
+
+    int64_t FilePosition = 0;
+    std::vector<uint8_t> Data;  // the whole sub-picture unit
+    int32_t Size() const { return int32_t(Data.size()); }
+
+    int GetPacket(AVPacket* packet, bool pal, TSub_Palette* palette) override;
+    // Not supported: raises EAssertionFailed.
+    bool GetSubtitle(SubPicture& subtitle) override;
+};
+
+// ---------------------------------------------------------------------------
+// The event list of one subtitle input
+
+class TSubtitleFrameList {
+public:
+    TSubtitleFrameList() = default;
+    TSubtitleFrameList(const TSubtitleFrameList&) = delete;
+    TSubtitleFrameList& operator=(const TSubtitleFrameList&) = delete;
+
+    int Count() const { return int(m_items.size()); }
+    TAbstractSubtitleFrame* Item(int index) const { return m_items.at(size_t(index)).get(); }
+    void Clear();
+
+    // Inserts before the events of the same start; answers the index, -1
+    // for no event.
+    int InsertSorted(std::unique_ptr<TAbstractSubtitleFrame> frame);
+    // The first index whose start is not below start; true when an event
+    // starts exactly then.
+    bool FindTime(int64_t start, int& index) const;
+    // Orders by the owner's Queue_Pos, then start (stable), and starts a pass.
+    void Rewind();
+    // The current event's start in microseconds; INT64_MAX after the last.
+    int64_t CurrentTime() const;
+    // The current event's packet; moves on to the next event even when it
+    // fails (the error then names the event's start). Answers the size.
+    // Raises EAssertionFailed without a current event.
+    int ReadPacket(AVPacket* packet, bool pal, TSub_Palette* palette);
+
+    TAbstractSubtitleFrame* Current() const { return m_current; }
+    int CurrentIndex() const { return m_index; }
+
+private:
+    std::vector<std::unique_ptr<TAbstractSubtitleFrame>> m_items;
+    TAbstractSubtitleFrame* m_current = nullptr;
+    int m_index = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Files by extension
+
+// Kind by extension (any case): ".srt" 1; ".idx" 2 when its ".sub" exists
+// with data; ".ssa", ".ass" 3; else, and for a missing file, 0.
+uint8_t DetectSubtitleFormat(const QString& name);
+// The ".sub" beside an ".idx": the exact name first, then the same name in
+// any letter case. Empty when there is none.
+QString FindVobSubDataFile(const QString& idxName);
+
+// A loaded file of the kind of name, or null (unknown kind, missing file,
+// nothing readable). language: ISO 639 code (two letters become three) or
+// empty; streams: stream settings to copy, or null; frameList: may be null.
+std::unique_ptr<TAbstractSubtitleFile> CreateSubtitleFile(const QString& name,
+                                                          const QString& language,
+                                                          const Tinput_streams* streams,
+                                                          TSubtitleFrameList* frameList);
+
+// One rectangle covering all of source's rectangles, in target (times and
+// flags copied). Uncovered pixels are index 0; rectangles whose colours the
+// first one lacks get theirs added (at most 256, then the nearest). Answers
+// the bytes of bitmap and palette; 0 with no rectangle in target when
+// there is nothing to merge or the union is larger than 4096 x 4096.
+int MergeSubtitleRects(const SubPicture& source, SubPicture& target);
+
+}  // namespace kf

@@ -1,0 +1,38 @@
+// Our decoders for text subtitle tracks of containers: each packet's text is
+// rendered with the source's text styles into one 4-colour picture.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/U_FFMPEG_DLL_Loader.h"
+
+struct AVCodecContext;
+
+namespace kf {
+
+class TTypeSettingList;
+class TAbstractSubtitleFile;
+
+// The style list our decoders render with travels in the codec context;
+// set it before the decoder opens (OpenDecoder's prepare callback).
+void SetSubtitleStyleList(AVCodecContext* ctx, TTypeSettingList* list);
+TTypeSettingList* SubtitleStyleListOf(const AVCodecContext* ctx);
+
+// What a decoder instance keeps: the script read from the track's header
+// (SubStation Alpha tracks), or none.
+struct TTextSubtitlePrivate {
+    TAbstractSubtitleFile* script = nullptr;  // owned, a TSSaSubtitleFile
+};
+
+int TextSubtitleInit(AVCodecContext* ctx);
+// Decodes one packet into the AVSubtitle at outdata; always consumes it.
+int TextSubtitleDecode(AVCodecContext* ctx, void* outdata, int* gotSubtitle, const uint8_t* buf,
+                       int bufSize);
+int TextSubtitleClose(AVCodecContext* ctx);
+
+// "Text subtitles" (CODEC_ID_TEXT) and "SubStation Alpha (SSA/ASS)"
+// (CODEC_ID_SSA); both read a script header when the track has one.
+extern const TOwnCodec TextSubtitlesCodec;
+extern const TOwnCodec SsaSubtitlesCodec;
+
+}  // namespace kf

@@ -1,0 +1,738 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+}
+
+#include <QFileInfo>
+#include <cmath>
+
+#include "av_input_test_util.h"
+#include "support/qt_printers.h"
+#include "foundation/ffmpeg_handles.h"
+#include "foundation/ffmpeg_io.h"
+#include "input/av_input_file.h"
+#include "input/input_plugins.h"
+#include "platform/errors.h"
+#include "support/dvd_validators.h"
+#include "text/type_setting.h"
+#include "input/subtitles/text_subtitle_decoders.h"
+
+namespace kf {
+namespace {
+
+using namespace kf::test;
+
+class AvInputFileTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        RegisterInputPlugins();
+        // The analysis turns FFmpeg's log to debug level; keep it out of the test output.
+        SetFFmpegLogHook([](int, const QByteArray&) {});
+    }
+    static void TearDownTestSuite()
+    {
+        SetFFmpegLogging(false);
+        SetFFmpegLogHook(nullptr);
+    }
+
+    // A file over the cluster of path, as the user interface makes it.
+    static std::unique_ptr<TAv_input_file> FileOf(const QString& path)
+    {
+        auto f = std::make_unique<TAv_input_file>();
+        TFileCluster cluster;
+        cluster.LoadFromFileName(path);
+        f->SetFile_Cluster(cluster);
+        return f;
+    }
+};
+
+QString PalSplit()
+{
+    const QString whole = FfmpegFixture(
+        "in1_pal.mpg", VideoSource() + ToneSource() +
+                           QStringList{"-c:v", "mpeg2video", "-b:v", "1M", "-c:a", "mp2", "-f", "vob"});
+    // Split in three as download tools do: name, name.001, name.002.
+    const QString first = FixtureDir() + "/in1_split/pal3.mpg";
+    if (!QFileInfo::exists(first + ".002")) {
+        QDir().mkpath(FixtureDir() + "/in1_split");
+        const QByteArray bytes = ReadAll(whole);
+        const int third = int(bytes.size() / 3);
+        WriteFixtureBytes("in1_split/pal3.mpg", bytes.left(third));
+        WriteFixtureBytes("in1_split/pal3.mpg.001", bytes.mid(third, third));
+        WriteFixtureBytes("in1_split/pal3.mpg.002", bytes.mid(2 * third));
+    }
+    return first;
+}
+
+QString H264Aac()
+{
+    return FfmpegFixture("in1_h264_aac.mkv",
+                         VideoSource() + ToneSource(44100) +
+                             QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                                         "-ac", "1"});
+}
+
+QString DelayedTs()
+{
+    return FfmpegFixture("in1_delay.ts",
+                         VideoSource() + QStringList{"-itsoffset", "0.5"} + ToneSource() +
+                             QStringList{"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"});
+}
+
+// Sum of the durations of a stream's packets by ffprobe, in microseconds.
+int64_t ProbedSpan(const QString& path, int stream)
+{
+    const QJsonObject o = Probe(path, {"-select_streams", QString::number(stream), "-show_packets"});
+    double sum = 0;
+    for (const QJsonValue& p : o["packets"].toArray())
+        sum += p.toObject()["duration_time"].toString().toDouble();
+    return std::llround(sum * 1e6);
+}
+
+// ---- analysis, each row against ffprobe ----------------------------------------------------------
+
+struct AnalyzeRow {
+    const char* name;
+    std::function<QString()> make;
+    EAVFileType type;
+    int channelsOfFirstAudio;  // -1: no audio
+};
+
+TEST_F(AvInputFileTest, AnalyzeAgreesWithFfprobe)
+{
+    const AnalyzeRow rows[] = {
+        {"split PAL program stream", PalSplit, AVF_AUDIOVIDEO, 1},
+        // A mono AAC track at 44.1 kHz is listed (and decoded) as stereo.
+        {"H.264 and mono AAC", H264Aac, AVF_AUDIOVIDEO, 2},
+        {"MP3", [] { return FfmpegFixture("in1_tone.mp3", ToneSource(44100) + QStringList{"-c:a", "libmp3lame"}); },
+         AVF_AUDIO, 1},
+        {"MOV with time code",
+         [] {
+             return FfmpegFixture("in1_tc.mov", VideoSource() + QStringList{"-c:v", "mpeg4", "-timecode",
+                                                                            "00:00:10:00"});
+         },
+         AVF_VIDEO, -1},
+    };
+    for (const AnalyzeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = row.make();
+        auto f = FileOf(path);
+        ASSERT_TRUE(f->Analyze());
+        EXPECT_TRUE(f->opened);
+        EXPECT_EQ(f->av_file_type, row.type);
+
+        // What ffprobe sees of the whole logical file (the split one through its first part only
+        // for streams; its duration from the joined bytes).
+        const QJsonObject probe = Probe(path, {"-show_streams", "-show_format"});
+        const QJsonArray ps = probe["streams"].toArray();
+        ASSERT_EQ(f->StreamCount(), ps.size());
+        ASSERT_EQ(f->streams().Count(), ps.size());
+        int video = 0, audio = 0;
+        for (int i = 0; i < ps.size(); ++i) {
+            const QJsonObject p = ps[i].toObject();
+            const TAV_Input_Stream* s = f->GetStreamItem(i);
+            const QString kind = p["codec_type"].toString();
+            EXPECT_EQ(QString::fromUtf8(av_get_media_type_string(AVMediaType(s->st_stream_type))), kind);
+            EXPECT_TRUE(s->description.contains(p["codec_name"].toString())) << s->description.toStdString();
+            if (kind == "video") {
+                ++video;
+                EXPECT_EQ(s->Width, p["width"].toInt());
+                EXPECT_EQ(s->Height, p["height"].toInt());
+                EXPECT_NEAR(s->frame_rate, 25.0, 0.01);
+                EXPECT_FALSE(s->Unsupported);
+            } else if (kind == "audio") {
+                if (audio == 0) {
+                    EXPECT_EQ(s->Channels, row.channelsOfFirstAudio);
+                }
+                ++audio;
+                EXPECT_EQ(int(s->samplerate), p["sample_rate"].toString().toInt());
+            }
+        }
+        EXPECT_EQ(f->video_count, video);
+        EXPECT_EQ(f->audio_count, audio);
+        EXPECT_EQ(f->HasPlayableVideo(), video > 0);
+        if (video > 0) {
+            EXPECT_EQ(f->reference_stream, 0);
+            EXPECT_NEAR(f->frame_rate, 25.0, 0.01);
+            EXPECT_TRUE(f->Sync_Ok);
+        }
+        if (QString(row.name) != "split PAL program stream") {
+            const double seconds = probe["format"].toObject()["duration"].toString().toDouble();
+            EXPECT_NEAR(double(f->duration_from_file) / 1e6, seconds, 0.041);
+        }
+    }
+}
+
+TEST_F(AvInputFileTest, SplitFileReadsAsOneAndOpenLogsTheCluster)
+{
+    const QString first = PalSplit();
+    auto f = FileOf(first);
+    ASSERT_EQ(f->File_Cluster().Count(), 3);
+    ASSERT_TRUE(f->Analyze());
+    // Every packet of the joined file comes through: as many as ffprobe counts in the whole.
+    LogCatcher log;
+    ASSERT_TRUE(f->Open(true));
+    const QStringList texts = log.Texts();
+    ASSERT_GE(texts.size(), 6);
+    EXPECT_EQ(texts[0], "Cluster of files opened:");
+    EXPECT_EQ(texts[1], "#1 - \"" + first + "\"");
+    EXPECT_EQ(texts[3], "#3 - \"" + first + ".002\"");
+    EXPECT_EQ(texts[4], "Opening file \"" + first + "\"");
+    EXPECT_TRUE(texts[5].startsWith("2 Stream(s) found - est. duration 00:00:0")) << texts[5].toStdString();
+
+    const QString whole = FixtureDir() + "/in1_pal.mpg";
+    const int expected = Probe(whole, {"-show_packets"})["packets"].toArray().size();
+    AvPacketPtr p = MakeAvPacket();
+    int n = 0;
+    while (f->ReadPacket(p.get())) {
+        ++n;
+        av_packet_unref(p.get());
+    }
+    EXPECT_EQ(n, expected);
+    EXPECT_LT(f->last_result, 0);
+    EXPECT_TRUE(f->Close());
+    EXPECT_FALSE(f->Close());
+}
+
+TEST_F(AvInputFileTest, DataStreamIsSkippedWithWarningOnOpen)
+{
+    const QString path = FfmpegFixture(
+        "in1_tc.mov", VideoSource() + QStringList{"-c:v", "mpeg4", "-timecode", "00:00:10:00"});
+    auto f = FileOf(path);
+    ASSERT_TRUE(f->Analyze());
+    ASSERT_EQ(f->StreamCount(), 2);
+    EXPECT_TRUE(f->GetStreamItem(1)->Unsupported);
+    LogCatcher log;
+    ASSERT_TRUE(f->Open(true));
+    EXPECT_TRUE(log.Has("Stream #1 (data): skipped (codec type 2)", EVT_WARNING)) << log.Texts().join('\n').toStdString();
+}
+
+TEST_F(AvInputFileTest, AttachmentIsDescribedByItsNameAndSize)
+{
+    const QString font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const QString path = FfmpegFixture(
+        "in1_font.mkv", VideoSource() + QStringList{"-attach", font, "-metadata:s:t",
+                                                     "mimetype=application/x-truetype-font", "-c:v",
+                                                     "libx264", "-preset", "ultrafast"});
+    auto f = FileOf(path);
+    ASSERT_TRUE(f->Analyze());
+    ASSERT_EQ(f->StreamCount(), 2);
+    const qint64 size = QFileInfo(font).size();
+    EXPECT_EQ(f->GetStreamItem(1)->description,
+              QString("Attachment: DejaVuSans.ttf (%1 bytes)").arg(size));
+    EXPECT_TRUE(f->GetStreamItem(1)->Unsupported);
+    EXPECT_EQ(f->GetStreamItem(1)->dest_stream_index, kDestDropped);
+}
+
+TEST_F(AvInputFileTest, DvdSubPictureStreamTakesTheSizeOfItsSystem)
+{
+    const QString disc = DvdauthorDiscFixture();
+    ASSERT_FALSE(disc.isEmpty());
+    const QString menu = disc + "/VIDEO_TS/VIDEO_TS.VOB";
+    // The same sub-picture stream under NTSC video.
+    const QString ntsc = FfmpegFixture(
+        "in1_ntsc_spu.mpg", VideoSource("720x480", "30000/1001") +
+                                QStringList{"-i", menu, "-map", "0:v", "-map", "1:s", "-c:v",
+                                            "mpeg2video", "-c:s", "copy", "-f", "vob"});
+    const struct {
+        QString path;
+        int height;
+    } rows[] = {{menu, 576}, {ntsc, 480}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        auto f = FileOf(row.path);
+        ASSERT_TRUE(f->Analyze());
+        bool found = false;
+        for (int i = 0; i < f->StreamCount(); ++i) {
+            const TAV_Input_Stream* s = f->GetStreamItem(i);
+            if (s->st_codec_id != CODEC_ID_DVD_SUBTITLE)
+                continue;
+            found = true;
+            EXPECT_TRUE(s->Copy);
+            EXPECT_EQ(s->Width, 720);
+            EXPECT_EQ(s->Height, row.height);
+        }
+        EXPECT_TRUE(found);
+        EXPECT_TRUE(f->HasSubtitle());
+    }
+}
+
+// ---- time origin and rewinding ---------------------------------------------------------------------
+
+TEST_F(AvInputFileTest, OffsetsAndFirstPacketAfterAnalysisAndScan)
+{
+    const QString path = DelayedTs();
+    auto f = FileOf(path);
+    ASSERT_TRUE(f->Analyze());
+    ASSERT_EQ(f->StreamCount(), 2);
+    const TAV_Input_Stream* v = f->GetStreamItem(0);
+    const TAV_Input_Stream* a = f->GetStreamItem(1);
+    ASSERT_EQ(a->st_stream_type, kStreamKindAudio);
+    const QJsonArray packets = Probe(path, {"-show_packets"})["packets"].toArray();
+    ASSERT_FALSE(packets.isEmpty());
+    // The offsets are the streams' first times against the file's earliest, as ffprobe lists them.
+    double firstPts[2] = {1e9, 1e9};
+    for (const QJsonValue& p : packets) {
+        const QJsonObject o = p.toObject();
+        if (o.contains("pts_time")) {
+            double& first = firstPts[o["stream_index"].toInt() & 1];
+            first = std::min(first, o["pts_time"].toString().toDouble());
+        }
+    }
+    EXPECT_NEAR(double(a->Pts_Offset - v->Pts_Offset), (firstPts[1] - firstPts[0]) * 1e6, 20.0);
+    EXPECT_NEAR(double(a->Pts_Offset - v->Pts_Offset), 500000.0, 25000.0);  // the delay, within a frame
+    EXPECT_EQ(std::min(a->Pts_Offset, v->Pts_Offset), 0);
+    const QJsonObject firstPacket = packets[0].toObject();
+    auto expectFirst = [&](const char* when) {
+        SCOPED_TRACE(when);
+        AvPacketPtr p = MakeAvPacket();
+        ASSERT_TRUE(f->ReadPacket(p.get()));
+        EXPECT_EQ(p->stream_index, firstPacket["stream_index"].toInt());
+        EXPECT_EQ(p->pts, firstPacket["pts"].toVariant().toLongLong());
+        EXPECT_EQ(p->size, firstPacket["size"].toString().toInt());
+    };
+    expectFirst("after the analysis");
+    f->ScanDuration();
+    EXPECT_TRUE(f->duration_scanned);
+    expectFirst("after the duration scan");
+}
+
+// ---- frame-rate decision ----------------------------------------------------------------------------
+
+TEST(AvInputFrameRate, Decisions)
+{
+    const struct {
+        double rate, d;
+        int n;
+        bool repeated;
+        double expected;
+    } rows[] = {
+        {29.5, 40000, 50, true, 29.5},             // outside both snapping bands
+        {24.0, 41666, 50, true, 24000.0 / 1001},   // snapped
+        {24.5, 40816, 50, true, 24.5},             // exactly 24.5 stays
+        {26.0, 40000, 50, true, 25.0},
+        {24.0, 41666, 50, false, 24.0},            // no repeated fields: no snapping
+        {24.0, 0, 50, true, 24.0},                 // nothing measured
+        {50.0, 40000, 101, false, 25.0},           // ratio 2: the measurement wins
+        {25.0, 40000, 101, false, 25.0},           // agrees
+        {12.0, 40000, 101, false, 25.0},           // ratio below 0.5
+        {48.0, 41708, 150, true, 24000.0 / 1001},  // measured 23.976, snapped
+        {50.0, 40000, 100, false, 50.0},           // n <= 100: container rate kept
+    };
+    for (const auto& r : rows)
+        EXPECT_NEAR(DecideFrameRate(r.rate, r.d, r.n, r.repeated), r.expected, 1e-3)
+            << r.rate << " " << r.d << " " << r.n;
+}
+
+// ---- duration scan -------------------------------------------------------------------------------------
+
+TEST_F(AvInputFileTest, ScanDurationFullAndAborted)
+{
+    const QString path = FfmpegFixture("in1_pal.mpg", {});
+    auto f = FileOf(path);
+    ASSERT_TRUE(f->Analyze());
+    EXPECT_EQ(f->ScanDuration(), ProbedSpan(path, 0));
+    EXPECT_TRUE(f->duration_scanned);
+
+    // Abort from the progress event at a tenth of the bytes: the result is extrapolated.
+    int64_t lastPosition = 0, lastDuration = 0, total = 0;
+    f->OnProgress = [&](TAv_input_file* sender, int64_t position, int64_t t, int64_t d) {
+        lastPosition = position;
+        lastDuration = d;
+        total = t;
+        if (position >= t / 10)
+            sender->Abort();
+    };
+    f->duration_scanned = false;
+    const int64_t extrapolated = f->ScanDuration();
+    EXPECT_FALSE(f->duration_scanned);
+    ASSERT_GT(lastPosition, 0);
+    EXPECT_EQ(total, QFileInfo(path).size());
+    EXPECT_EQ(extrapolated, int64_t(double(total) / double(lastPosition) * double(lastDuration)));
+    EXPECT_GT(extrapolated, lastDuration);
+}
+
+// ---- decoding ------------------------------------------------------------------------------------------
+
+int DecodeAllPictures(TAv_input_file& f, int* sizeChanges = nullptr)
+{
+    AvPacketPtr p = MakeAvPacket();
+    AvFramePtr frame = MakeAvFrame();
+    int pictures = 0;
+    int32_t got = 0, changed = 0;
+    auto take = [&] {
+        if (got)
+            ++pictures;
+        if (changed && sizeChanges)
+            ++*sizeChanges;
+        if (got) {
+            // The conversion buffer always holds the 4:2:0 size of the present picture.
+            if (frame->format != AV_PIX_FMT_YUV420P) {
+                EXPECT_EQ(f.ConversionBufferSize(),
+                          av_image_get_buffer_size(AV_PIX_FMT_YUV420P, frame->width, frame->height, 1));
+            }
+        }
+    };
+    while (f.ReadPacket(p.get())) {
+        if (p->stream_index == f.reference_stream) {
+            f.DecodeVideoPacket(p.get(), frame.get(), got, changed);
+            take();
+        }
+        av_packet_unref(p.get());
+    }
+    AvPacketPtr empty = MakeAvPacket();
+    do {
+        f.DecodeVideoPacket(empty.get(), frame.get(), got, changed);
+        take();
+    } while (got);
+    return pictures;
+}
+
+TEST_F(AvInputFileTest, DecodingYieldsEveryFrame)
+{
+    for (const QString& path : {H264Aac(), FfmpegFixture("in1_pal.mpg", {})}) {
+        SCOPED_TRACE(path.toStdString());
+        auto f = FileOf(path);
+        ASSERT_TRUE(f->Open(false));
+        ASSERT_TRUE(f->OpenDecoders());
+        const QJsonObject o = Probe(path, {"-count_frames", "-select_streams", "v:0", "-show_streams"});
+        const int expected = o["streams"].toArray()[0].toObject()["nb_read_frames"].toString().toInt();
+        EXPECT_EQ(DecodeAllPictures(*f), expected);
+        f->CloseDecoders();
+        EXPECT_FALSE(f->decoders_open);
+    }
+}
+
+TEST_F(AvInputFileTest, SizeChangeIsReportedOnceAndTheBufferFollows)
+{
+    const QStringList enc{"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-f", "mpegts"};
+    const QString a = FfmpegFixture("in1_sz_a.ts", VideoSource("320x240", "25", 1) + enc);
+    const QString b = FfmpegFixture("in1_sz_b.ts", VideoSource("352x288", "25", 1) + enc);
+    const QString joined = WriteFixtureBytes("in1_sizechange.ts", ReadAll(a) + ReadAll(b));
+    auto f = FileOf(joined);
+    ASSERT_TRUE(f->Open(false));
+    ASSERT_EQ(f->GetStreamItem(0)->Width, 320);
+    ASSERT_TRUE(f->OpenDecoders());
+    EXPECT_EQ(f->ConversionBufferSize(), av_image_get_buffer_size(AV_PIX_FMT_YUV420P, 320, 240, 1));
+    int changes = 0;
+    const int pictures = DecodeAllPictures(*f, &changes);
+    const QJsonObject o = Probe(joined, {"-count_frames", "-select_streams", "v:0", "-show_streams"});
+    EXPECT_EQ(pictures, o["streams"].toArray()[0].toObject()["nb_read_frames"].toString().toInt());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(f->GetStreamItem(0)->Width, 352);
+    EXPECT_EQ(f->ConversionBufferSize(), av_image_get_buffer_size(AV_PIX_FMT_YUV420P, 352, 288, 1));
+}
+
+TEST_F(AvInputFileTest, SeekFlushesAndReadsOn)
+{
+    auto f = FileOf(FfmpegFixture("in1_pal.mpg", {}));
+    ASSERT_TRUE(f->Open(false));
+    ASSERT_TRUE(f->OpenDecoders());
+    EXPECT_TRUE(f->Seek(1000000));
+    AvPacketPtr p = MakeAvPacket();
+    ASSERT_TRUE(f->ReadPacket(p.get()));
+    const AVStream* st = f->FormatContext()->streams[p->stream_index];
+    EXPECT_GT(av_rescale_q(p->pts, st->time_base, {1, 1000000}), 500000);
+}
+
+// ---- errors ----------------------------------------------------------------------------------------------
+
+TEST_F(AvInputFileTest, UnreadableSourcesStayClosedAndSilent)
+{
+    QByteArray garbage(300000, '\0');
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = char((int64_t(i) * 7919 + 13) % 251);
+    const struct {
+        const char* name;
+        QString path;
+    } rows[] = {
+        {"missing", FixtureDir() + "/in1_does_not_exist.mpg"},
+        {"100 bytes", WriteFixtureBytes("in1_100.bin", QByteArray(100, 'x'))},
+        {"garbage", WriteFixtureBytes("in1_garbage.bin", garbage)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCatcher log;
+        auto f = FileOf(row.path);
+        EXPECT_FALSE(f->Analyze());
+        EXPECT_FALSE(f->opened);
+        EXPECT_EQ(f->StreamCount(), 0);
+        EXPECT_EQ(f->StreamDescription(0), "Not a valid stream");
+        EXPECT_TRUE(log.lines.empty()) << log.Texts().join('\n').toStdString();
+    }
+}
+
+TEST_F(AvInputFileTest, MemberChangedAfterAnalysisRaisesOnOpen)
+{
+    const QString path = WriteFixtureBytes("in1_trunc.ts", ReadAll(DelayedTs()));
+    auto f = FileOf(path);
+    ASSERT_TRUE(f->Analyze());
+    f->Close();
+    QFile::resize(path, QFileInfo(path).size() / 2);
+    try {
+        f->Open(true);
+        FAIL() << "no exception";
+    } catch (const EStreamError& e) {
+        EXPECT_TRUE(e.message().contains("missing or modified")) << e.message().toStdString();
+    }
+    EXPECT_FALSE(f->opened);
+}
+
+TEST_F(AvInputFileTest, StoredStreamOfAnotherKindIsAnInternalError)
+{
+    auto f = FileOf(DelayedTs());
+    ASSERT_TRUE(f->Analyze());
+    f->GetStreamItem(1)->st_stream_type = kStreamKindSubtitle;
+    EXPECT_THROW(f->Open(false), EAssertionFailed);
+    EXPECT_FALSE(f->opened);
+    // A stored list shorter than the file's.
+    auto g = FileOf(DelayedTs());
+    ASSERT_TRUE(g->Analyze());
+    g->streams().Delete(1);
+    EXPECT_THROW(g->Open(false), EAssertionFailed);
+}
+
+TEST(AvInputCompatible, Table)
+{
+    auto make = [](EAVFileType type, std::vector<std::pair<int, int>> streams) {
+        auto f = std::make_unique<TAv_input_file>();
+        f->av_file_type = type;
+        for (auto [kind, channels] : streams) {
+            auto* s = static_cast<Tinput_stream*>(f->streams().Add());
+            s->st_stream_type = kind;
+            s->Channels = channels;
+        }
+        return f;
+    };
+    const int V = kStreamKindVideo, A = kStreamKindAudio, S = kStreamKindSubtitle;
+    const struct {
+        const char* name;
+        std::unique_ptr<TAv_input_file> a, b;
+        bool expected;
+    } rows[] = {
+        {"6+2 vs 2+6", make(AVF_AUDIOVIDEO, {{V, 0}, {A, 6}, {A, 2}}), make(AVF_AUDIOVIDEO, {{V, 0}, {A, 2}, {A, 6}}), true},
+        {"6+2 vs 2+2", make(AVF_AUDIOVIDEO, {{V, 0}, {A, 6}, {A, 2}}), make(AVF_AUDIOVIDEO, {{V, 0}, {A, 2}, {A, 2}}), false},
+        {"other type", make(AVF_AUDIOVIDEO, {{A, 2}}), make(AVF_AUDIO, {{A, 2}}), false},
+        {"video not compared", make(AVF_VIDEO, {{V, 0}}), make(AVF_VIDEO, {{V, 0}, {V, 0}}), true},
+        {"subtitle any", make(AVF_VIDEO, {{V, 0}, {S, 0}}), make(AVF_VIDEO, {{S, 0}}), true},
+        {"more in other", make(AVF_AUDIO, {{A, 2}}), make(AVF_AUDIO, {{A, 2}, {A, 6}}), true},
+        {"fewer in other", make(AVF_AUDIO, {{A, 2}, {A, 6}}), make(AVF_AUDIO, {{A, 2}}), false},
+        {"subtitle files", make(AVF_SUBTITLE, {{S, 0}}), make(AVF_SUBTITLE, {{S, 0}, {S, 0}}), false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(r.a->IsCompatible(r.b.get()), r.expected) << r.name;
+}
+
+TEST(AvInputFileState, AssignCopiesThePaletteAndTextsFollowTranslate)
+{
+    TAv_input_file a, b;
+    a.Palette().AddColor(0xFF123456);
+    a.duration_from_file = int64_t(3723) * 1000000 + 45000;
+    b.Assign(a);
+    EXPECT_EQ(b.Palette().color_used(), 1);
+    EXPECT_EQ(b.Palette().GetColor(0), 0xFF123456u);
+    EXPECT_EQ(b.DurationText(), "01:02:03.045");
+    QString text;
+    b.OnTranslate = [](TAv_input_file*, QString& t) { t = t.toUpper(); };
+    b.Translate("Opening file ", text);
+    EXPECT_EQ(text, "OPENING FILE ");
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+using namespace kf::test;
+
+class AvInputSubtitleTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        RegisterInputPlugins();
+        SetFFmpegLogHook([](int, const QByteArray&) {});
+    }
+    static void TearDownTestSuite()
+    {
+        SetFFmpegLogging(false);
+        SetFFmpegLogHook(nullptr);
+    }
+};
+
+TEST_F(AvInputSubtitleTest, SubRipFileOpensThroughTheSubtitleModel)
+{
+    const QString srt = DataDir() + "/subtitles/sample.srt";
+    auto f = std::make_unique<TAv_input_file>();
+    TFileCluster cluster;
+    cluster.LoadFromFileName(srt);
+    f->SetFile_Cluster(cluster);
+    ASSERT_TRUE(f->Analyze());
+    EXPECT_EQ(f->av_file_type, AVF_SUBTITLE);
+    ASSERT_EQ(f->streams().Count(), 1);
+    f->TypeSettings().AddItem()->SetName("mine");
+    // Mapped to a DVD stream, as the project does: only streams in use make events.
+    f->streams().GetItem(0)->dest_stream_index = kDestSubPicture;
+    ASSERT_TRUE(f->Open(true));
+    ASSERT_NE(f->SubtitleFile(), nullptr);
+    ASSERT_NE(f->FrameList(), nullptr);
+    // As many events as ffprobe lists packets.
+    EXPECT_EQ(f->FrameList()->Count(), Probe(srt, {"-show_packets"})["packets"].toArray().size());
+    EXPECT_EQ(f->streams().GetItem(0)->Width, 720);
+    EXPECT_EQ(f->streams().GetItem(0)->Height, 480);  // no titleset: not PAL
+    TTypeSettingList& styles = f->SubtitleFile()->TypeSettings();
+    ASSERT_GE(styles.Count(), 1);
+    EXPECT_TRUE(styles.FindStyle("mine").Name() == "mine");
+    for (int i = 0; i < styles.Count(); ++i) {
+        EXPECT_EQ(styles.GetItem(i)->RenderResX(), 720);
+        EXPECT_EQ(styles.GetItem(i)->RenderResY(), 480);
+    }
+    EXPECT_TRUE(f->Close());
+    EXPECT_EQ(f->SubtitleFile(), nullptr);
+    EXPECT_FALSE(f->opened);
+}
+
+TEST_F(AvInputSubtitleTest, TextTrackDecoderGetsTheFileStyles)
+{
+    const QString mkv = FfmpegFixture(
+        "in1_text.mkv", VideoSource() + QStringList{"-i", DataDir() + "/subtitles/sample.srt", "-map", "0:v",
+                                                    "-map", "1:s", "-c:v", "libx264", "-preset",
+                                                    "ultrafast", "-c:s", "srt"});
+    auto f = std::make_unique<TAv_input_file>();
+    TFileCluster cluster;
+    cluster.LoadFromFileName(mkv);
+    f->SetFile_Cluster(cluster);
+    ASSERT_TRUE(f->Open(false));
+    ASSERT_EQ(f->StreamCount(), 2);
+    const TAV_Input_Stream* s = f->GetStreamItem(1);
+    EXPECT_EQ(s->st_codec_id, uint32_t(CODEC_ID_TEXT));
+    EXPECT_EQ(s->Width, 320);  // the reference stream's size
+    ASSERT_TRUE(f->OpenDecoders());
+    ASSERT_TRUE(s->DecoderOpen());
+    EXPECT_TRUE(s->Decoder()->IsOwn());
+    EXPECT_EQ(SubtitleStyleListOf(s->Decoder()->Context()), &f->TypeSettings());
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+using namespace kf::test;
+
+class AvInputBadInputTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        RegisterInputPlugins();
+        SetFFmpegLogHook([](int, const QByteArray&) {});
+    }
+    static void TearDownTestSuite()
+    {
+        SetFFmpegLogging(false);
+        SetFFmpegLogHook(nullptr);
+    }
+
+    // Everything a source goes through; any outcome but a crash or a read
+    // out of bounds is fine.
+    static void RunEverything(const QString& path)
+    {
+        auto f = std::make_unique<TAv_input_file>();
+        TFileCluster cluster;
+        cluster.LoadFromFileName(path);
+        f->SetFile_Cluster(cluster);
+        try {
+            if (!f->Analyze())
+                return;
+            for (int i = 0; i <= f->StreamCount(); ++i)
+                f->StreamDescription(i);
+            f->ScanDuration();
+            if (!f->Open(true) || !f->OpenDecoders())
+                return;
+            AvPacketPtr p = MakeAvPacket();
+            AvFramePtr frame = MakeAvFrame();
+            TAV_Input_Stream* ref = f->GetStreamItem(f->reference_stream);
+            TImageProcessing settings;
+            settings.target_width = 720;
+            settings.target_height = 576;
+            if (ref)
+                ref->SetupVideoProcessing(&settings, false, false);
+            int32_t got = 0, changed = 0;
+            auto picture = [&] {
+                if (!got || !ref)
+                    return;
+                if (changed)
+                    ref->SetupVideoProcessing(&settings, false, false);
+                TAvPicture out;
+                ref->ProcessPicture(frame.get(), out);
+            };
+            while (f->ReadPacket(p.get())) {
+                if (p->stream_index == f->reference_stream) {
+                    f->DecodeVideoPacket(p.get(), frame.get(), got, changed);
+                    picture();
+                }
+                av_packet_unref(p.get());
+            }
+            AvPacketPtr empty = MakeAvPacket();
+            for (int guard = 0; guard < 1000; ++guard) {
+                f->DecodeVideoPacket(empty.get(), frame.get(), got, changed);
+                picture();
+                if (!got)
+                    break;
+            }
+        } catch (const Error&) {
+            // A member that changed or vanished is reported by exception.
+        }
+    }
+};
+
+TEST_F(AvInputBadInputTest, TruncatedAndDamagedSourcesNeverCrash)
+{
+    const QString sources[] = {FfmpegFixture("in1_pal.mpg", {}), H264Aac(), DelayedTs(),
+                               FfmpegFixture("in1_tone.mp3", {})};
+    int n = 0;
+    for (const QString& source : sources) {
+        const QByteArray bytes = ReadAll(source);
+        ASSERT_FALSE(bytes.isEmpty());
+        const QString ext = QFileInfo(source).suffix();
+        std::vector<QByteArray> variants;
+        // Exactly the probe size, a few cuts, and damage at pseudo-random places.
+        for (qsizetype cut : {qsizetype(262144), qsizetype(1000), bytes.size() / 3, bytes.size() - 7})
+            if (cut < bytes.size())
+                variants.push_back(bytes.left(cut));
+        uint32_t seed = 12345;
+        for (int round = 0; round < 3; ++round) {
+            QByteArray damaged = bytes;
+            for (int k = 0; k < 40 * (round + 1); ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                damaged[qsizetype(seed % uint32_t(damaged.size()))] = char(seed >> 24);
+            }
+            variants.push_back(damaged);
+        }
+        for (const QByteArray& v : variants) {
+            SCOPED_TRACE(QString("%1 variant %2 (%3 bytes)").arg(source).arg(n).arg(v.size()).toStdString());
+            RunEverything(WriteFixtureBytes(QString("in1_bad_%1.%2").arg(n++).arg(ext), v));
+        }
+    }
+}
+
+TEST_F(AvInputBadInputTest, FileOfExactlyTheProbeSizeIsRecognised)
+{
+    const QByteArray bytes = ReadAll(FfmpegFixture("in1_pal.mpg", {}));
+    ASSERT_GT(bytes.size(), 262144);
+    auto f = std::make_unique<TAv_input_file>();
+    TFileCluster cluster;
+    cluster.LoadFromFileName(WriteFixtureBytes("in1_probe_size.mpg", bytes.left(262144)));
+    f->SetFile_Cluster(cluster);
+    ASSERT_TRUE(f->Analyze());
+    EXPECT_EQ(f->file_type, "mpeg");
+    EXPECT_TRUE(f->HasVideo());
+}
+
+}  // namespace
+}  // namespace kf

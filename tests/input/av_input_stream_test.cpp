@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+
+#include "av_input_test_util.h"
+#include "support/qt_printers.h"
+#include "input/av_input_file.h"
+#include "input/av_input_stream.h"
+#include "model/image_processing.h"
+
+namespace kf {
+namespace {
+
+using namespace kf::test;
+
+// A planar picture in an exactly sized heap block, so ASan sees any read
+// past its end: tightly packed (offset bytes in, to make it unaligned), or
+// laid out like a decoder's frame (longer lines, spare zeroed rows around
+// each plane) for the filters that look beside the picture.
+struct RawPicture {
+    std::vector<uint8_t> bytes;
+    TAvPicture pic;
+    int width = 0, height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+
+    RawPicture(const QByteArray& data, int w, int h, AVPixelFormat fmt, int offset = 0, bool framed = false)
+        : width(w), height(h), format(fmt)
+    {
+        const int size = av_image_get_buffer_size(fmt, w, h, 1);
+        EXPECT_EQ(size, data.size());
+        if (size != data.size())
+            return;
+        if (!framed) {
+            bytes.assign(size_t(size + offset), 0);
+            std::memcpy(bytes.data() + offset, data.constData(), size_t(size));
+            av_image_fill_arrays(pic.data, pic.linesize, bytes.data() + offset, fmt, w, h, 1);
+            return;
+        }
+        TAvPicture packed;
+        av_image_fill_arrays(packed.data, packed.linesize,
+                             reinterpret_cast<const uint8_t*>(data.constData()), fmt, w, h, 1);
+        int lines[4] = {}, rows[4] = {};
+        size_t total = 0;
+        for (int i = 0; i < 3; ++i) {
+            lines[i] = packed.linesize[i] + 64;
+            rows[i] = i == 0 ? h : AV_CEIL_RSHIFT(h, av_pix_fmt_desc_get(fmt)->log2_chroma_h);
+            total += size_t(lines[i]) * size_t(rows[i] + 4);
+        }
+        bytes.assign(total, 0);
+        uint8_t* p = bytes.data();
+        for (int i = 0; i < 3; ++i) {
+            pic.data[i] = p + 2 * lines[i];
+            pic.linesize[i] = lines[i];
+            for (int y = 0; y < rows[i]; ++y)
+                std::memcpy(pic.data[i] + y * lines[i], packed.data[i] + y * packed.linesize[i],
+                            size_t(packed.linesize[i]));
+            p += size_t(lines[i]) * size_t(rows[i] + 4);
+        }
+    }
+};
+
+// The visible bytes of a 4:2:0 picture, tightly packed.
+QByteArray Packed(const TAvPicture& p, int w, int h)
+{
+    QByteArray out(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h, 1), 0);
+    av_image_copy_to_buffer(reinterpret_cast<uint8_t*>(out.data()), int(out.size()), p.data, p.linesize,
+                            AV_PIX_FMT_YUV420P, w, h, 1);
+    return out;
+}
+
+QString Frame(const char* name, const QString& size, const char* pixFmt)
+{
+    return FfmpegFixture(name, VideoSource(size, "25", 1) +
+                                   QStringList{"-frames:v", "1", "-pix_fmt", pixFmt, "-f", "rawvideo"});
+}
+
+// What ffmpeg makes of a raw frame with a filter graph.
+QByteArray Filtered(const char* name, const QString& source, const QString& size, const char* pixFmt,
+                    const QString& graph)
+{
+    return ReadAll(FfmpegFixture(name, {"-f", "rawvideo", "-s", size, "-pix_fmt", pixFmt, "-i", source,
+                                        "-vf", graph, "-pix_fmt", "yuv420p", "-f", "rawvideo"}));
+}
+
+double Psnr(const QByteArray& a, const QByteArray& b)
+{
+    if (a.size() != b.size() || a.isEmpty())
+        return 0;
+    double se = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
+        se += d * d;
+    }
+    if (se == 0)
+        return 99;
+    return 10 * std::log10(255.0 * 255.0 / (se / double(a.size())));
+}
+
+class PictureChainTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        m_ctx = avformat_alloc_context();
+        m_st = avformat_new_stream(m_ctx, nullptr);
+        stream.st = m_st;
+        stream.Aspect_width = stream.Aspect_height = 1;
+        settings.padding_method = IPM_USER;
+    }
+    void TearDown() override
+    {
+        stream.FreeProcessing();
+        stream.st = nullptr;
+        avformat_free_context(m_ctx);
+    }
+    void Source(int w, int h, AVPixelFormat fmt)
+    {
+        m_st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        m_st->codecpar->width = w;
+        m_st->codecpar->height = h;
+        m_st->codecpar->format = fmt;
+    }
+    void Target(int w, int h)
+    {
+        settings.target_width = w;
+        settings.target_height = h;
+    }
+
+    TAV_Input_Stream stream;
+    TImageProcessing settings;
+
+private:
+    AVFormatContext* m_ctx = nullptr;
+    AVStream* m_st = nullptr;
+};
+
+TEST_F(PictureChainTest, CropEqualsFfmpegCrop)
+{
+    const QString src = Frame("in1_f420.yuv", "320x240", "yuv420p");
+    const struct {
+        const char* name;
+        int left, top, right, bottom;
+    } rows[] = {
+        {"in1_f420_crop.yuv", 10, 6, 20, 4},
+        // Down to the last row of the source: nothing may be read past its end.
+        {"in1_f420_crop_lt.yuv", 10, 6, 0, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const int w = 320 - r.left - r.right, h = 240 - r.top - r.bottom;
+        const QByteArray expected = Filtered(r.name, src, "320x240", "yuv420p",
+                                             QString("crop=%1:%2:%3:%4").arg(w).arg(h).arg(r.left).arg(r.top));
+        RawPicture in(ReadAll(src), 320, 240, AV_PIX_FMT_YUV420P);
+        Source(320, 240, AV_PIX_FMT_YUV420P);
+        settings.crop_left = r.left, settings.crop_top = r.top, settings.crop_right = r.right,
+        settings.crop_bottom = r.bottom;
+        Target(w, h);
+        ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+        EXPECT_TRUE(stream.NeedsCropCopy());
+        EXPECT_FALSE(stream.NeedsScaling());
+        TAvPicture out;
+        ASSERT_TRUE(stream.ProcessPicture(in.pic, 320, 240, AV_PIX_FMT_YUV420P, out));
+        EXPECT_TRUE(Packed(out, w, h) == expected);
+    }
+}
+
+TEST_F(PictureChainTest, RightAndBottomMarginsReadTheTopLeftWindow)
+{
+    const QString src = Frame("in1_f420.yuv", "320x240", "yuv420p");
+    const QByteArray expected = Filtered("in1_f420_crop_rb.yuv", src, "320x240", "yuv420p", "crop=300:228:0:0");
+    RawPicture in(ReadAll(src), 320, 240, AV_PIX_FMT_YUV420P);
+    Source(320, 240, AV_PIX_FMT_YUV420P);
+    settings.crop_right = 20, settings.crop_bottom = 12;
+    Target(300, 228);
+    ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+    EXPECT_FALSE(stream.NeedsCropCopy());
+    TAvPicture out;
+    ASSERT_TRUE(stream.ProcessPicture(in.pic, 320, 240, AV_PIX_FMT_YUV420P, out));
+    EXPECT_EQ(out.data[0], in.pic.data[0]);
+    EXPECT_TRUE(Packed(out, 300, 228) == expected);
+}
+
+TEST_F(PictureChainTest, DeinterlaceAndFiltersEqualLibpostprocThroughFfmpeg)
+{
+    const QString src = Frame("in1_f420.yuv", "320x240", "yuv420p");
+    const QByteArray data = ReadAll(src);
+    Source(320, 240, AV_PIX_FMT_YUV420P);
+    Target(320, 240);
+    {
+        SCOPED_TRACE("ffmpeg deinterlacer, unaligned source");
+        RawPicture in(data, 320, 240, AV_PIX_FMT_YUV420P, 1);
+        settings.deinterleave_method = IDM_FFMPEG;
+        ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+        EXPECT_TRUE(stream.NeedsDeinterlace());
+        TAvPicture out;
+        ASSERT_TRUE(stream.ProcessPicture(in.pic, 320, 240, AV_PIX_FMT_YUV420P, out));
+        EXPECT_TRUE(Packed(out, 320, 240) == Filtered("in1_f420_fd.yuv", src, "320x240", "yuv420p", "pp=fd"));
+        EXPECT_FALSE(Packed(out, 320, 240) == data);
+    }
+    {
+        SCOPED_TRACE("filter string");
+        RawPicture in(data, 320, 240, AV_PIX_FMT_YUV420P, 0, true);
+        settings.deinterleave_method = IDM_NONE;
+        settings.deblock = settings.dering = true;
+        ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+        EXPECT_TRUE(stream.NeedsPostprocessing());
+        TAvPicture out;
+        ASSERT_TRUE(stream.ProcessPicture(in.pic, 320, 240, AV_PIX_FMT_YUV420P, out));
+        // In a filter graph the filters are split by '/' and their options by '|'.
+        QString graph = settings.GetPostprocFilterString();
+        graph.replace(',', '/').replace(':', '|');
+        // The filters look at the bytes beside each row, which are our
+        // zeroed margins here and whatever ffmpeg's frame holds there: the
+        // two outer luma columns are left out.
+        QByteArray ours = Packed(out, 320, 240);
+        QByteArray theirs = Filtered("in1_f420_pp.yuv", src, "320x240", "yuv420p", "pp=" + graph);
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (int y = 0; y < 240; ++y) {
+            ours[y * 320] = theirs[y * 320];
+            ours[y * 320 + 319] = theirs[y * 320 + 319];
+        }
+        EXPECT_TRUE(ours == theirs);
+        EXPECT_FALSE(ours == data);
+    }
+}
+
+TEST_F(PictureChainTest, Stretched422SourceIsCloseToFfmpegScale)
+{
+    const QString src = Frame("in1_f422.yuv", "718x574", "yuv422p");
+    RawPicture in(ReadAll(src), 718, 574, AV_PIX_FMT_YUV422P);
+    Source(718, 574, AV_PIX_FMT_YUV422P);
+    settings.padding_method = IPM_STRETCH;
+    settings.resample_method = IRM_BICUBIC;
+    Target(720, 576);
+    ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+    EXPECT_TRUE(stream.NeedsConvert());
+    EXPECT_TRUE(stream.NeedsScaling());
+    TAvPicture out;
+    ASSERT_TRUE(stream.ProcessPicture(in.pic, 718, 574, AV_PIX_FMT_YUV422P, out));
+    const QByteArray expected =
+        Filtered("in1_f422_scaled.yuv", src, "718x574", "yuv422p", "scale=720:576:flags=bicubic");
+    EXPECT_GE(Psnr(Packed(out, 720, 576), expected), 45.0);
+}
+
+TEST_F(PictureChainTest, BluePadGivesExactBorders)
+{
+    const QString src = Frame("in1_f420.yuv", "320x240", "yuv420p");
+    const QByteArray data = ReadAll(src);
+    RawPicture in(data, 320, 240, AV_PIX_FMT_YUV420P);
+    Source(320, 240, AV_PIX_FMT_YUV420P);
+    settings.pad_top = settings.pad_bottom = 40;
+    settings.pad_left = settings.pad_right = 8;
+    settings.SetPadColor(0xFF0000FF);
+    Target(336, 320);
+    ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+    ASSERT_TRUE(stream.NeedsPad());
+    ASSERT_FALSE(stream.NeedsScaling());
+    TAvPicture out;
+    ASSERT_TRUE(stream.ProcessPicture(in.pic, 320, 240, AV_PIX_FMT_YUV420P, out));
+    const auto c = settings.GetPadColorYCrCb();  // Y, Cr, Cb
+    ASSERT_GT(c[2], 128);
+    ASSERT_LT(c[1], 128);
+    const int fill[3] = {c[0], c[2], c[1]};
+    for (int plane = 0; plane < 3; ++plane) {
+        const int s = plane ? 1 : 0;
+        const int w = 336 >> s, h = 320 >> s, top = 40 >> s, left = 8 >> s, iw = 320 >> s, ih = 240 >> s;
+        int border = 0, inner = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t v = out.data[plane][y * out.linesize[plane] + x];
+                if (y < top || y >= top + ih || x < left || x >= left + iw)
+                    border += v != fill[plane];
+                else
+                    inner += v != in.pic.data[plane][(y - top) * in.pic.linesize[plane] + x - left];
+            }
+        EXPECT_EQ(border, 0) << "plane " << plane;
+        EXPECT_EQ(inner, 0) << "plane " << plane;
+    }
+}
+
+TEST_F(PictureChainTest, PictureAtTargetSizePassesUntouched)
+{
+    RawPicture in(ReadAll(Frame("in1_f420.yuv", "320x240", "yuv420p")), 320, 240, AV_PIX_FMT_YUV420P);
+    Source(320, 240, AV_PIX_FMT_YUV420P);
+    Target(320, 240);
+    ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+    TAvPicture out;
+    ASSERT_TRUE(stream.ProcessPicture(in.pic, 320, 240, AV_PIX_FMT_YUV420P, out));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(out.data[i], in.pic.data[i]);
+        EXPECT_EQ(out.linesize[i], in.pic.linesize[i]);
+    }
+}
+
+TEST_F(PictureChainTest, VerboseTexts)
+{
+    struct Row {
+        const char* name;
+        std::function<void(PictureChainTest&)> setup;
+        QStringList texts;
+        bool result;
+    };
+    const Row rows[] = {
+        {"convert and crop",
+         [](PictureChainTest& t) {
+             t.Source(320, 240, AV_PIX_FMT_YUV422P);
+             t.settings.crop_left = 2, t.settings.crop_top = 4, t.settings.crop_right = 6, t.settings.crop_bottom = 8;
+             t.Target(312, 228);
+         },
+         {"Video processing: convert format Planar YUV 4:2:2, 16bpp->Planar YUV 4:2:0, 12bpp",
+          "Video processing: Crop (Left:2 - Top:4 - Right:6 - Bottom:8)"},
+         true},
+        {"deinterlace, pad and resize",
+         [](PictureChainTest& t) {
+             t.Source(320, 240, AV_PIX_FMT_YUV420P);
+             t.settings.deinterleave_method = IDM_FFMPEG;
+             t.settings.pad_top = t.settings.pad_bottom = 72;
+             t.Target(720, 576);
+         },
+         {"Video processing: Deinterlace (320*240)", "Video processing: Pad (Left:0 - Top:72 - Right:0 - Bottom:72)",
+          "Video processing: Fast bilinear resampler (320*240)->(720*432)"},
+         true},
+        {"an odd height turns the deinterlacer off",
+         [](PictureChainTest& t) {
+             t.Source(320, 239, AV_PIX_FMT_YUV420P);
+             t.settings.deinterleave_method = IDM_FFMPEG;
+             t.Target(320, 239);
+         },
+         {},
+         true},
+        {"filters",
+         [](PictureChainTest& t) {
+             t.Source(320, 240, AV_PIX_FMT_YUV420P);
+             t.settings.deblock = true;
+             t.Target(320, 240);
+         },
+         {"Video processing: " + TImageProcessing().GetFilterSummary()},
+         true},
+        {"no rescaler",
+         [](PictureChainTest& t) {
+             t.Source(320, 240, AV_PIX_FMT_YUV420P);
+             t.settings.pad_left = t.settings.pad_right = 200;
+             t.Target(320, 240);
+         },
+         {"Video processing: Pad (Left:200 - Top:0 - Right:200 - Bottom:0)",
+          "Cannot allocate image rescaler from (320x240) to (-80x240) flags 0x       1"},
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TImageProcessing defaults;
+        settings.Assign(defaults);
+        settings.padding_method = IPM_USER;
+        row.setup(*this);
+        QStringList expected = row.texts;
+        if (QString(row.name) == "filters")
+            expected = {"Video processing: " + settings.GetFilterSummary()};
+        {
+            LogCatcher log;
+            EXPECT_EQ(stream.SetupVideoProcessing(&settings, false, true), row.result);
+            EXPECT_EQ(log.Texts(), expected);
+            if (!row.result) {
+                ASSERT_FALSE(log.lines.empty());
+                EXPECT_EQ(log.lines.back().severity, EVT_ERROR);
+            }
+        }
+        LogCatcher quiet;
+        EXPECT_EQ(stream.SetupVideoProcessing(&settings, false, false), row.result);
+        EXPECT_TRUE(quiet.lines.empty());
+    }
+}
+
+TEST_F(PictureChainTest, RefusesPicturesItWasNotBuiltFor)
+{
+    const QByteArray data = ReadAll(Frame("in1_f420.yuv", "320x240", "yuv420p"));
+    RawPicture in(data, 320, 240, AV_PIX_FMT_YUV420P);
+    TAvPicture untouched;
+    untouched.data[0] = reinterpret_cast<uint8_t*>(0x10);
+    TAvPicture out = untouched;
+    // Never set up.
+    EXPECT_FALSE(stream.ProcessPicture(in.pic, 320, 240, AV_PIX_FMT_YUV420P, out));
+
+    // Built for 160x120 with a crop: a larger picture is refused, nothing read.
+    Source(160, 120, AV_PIX_FMT_YUV420P);
+    settings.crop_left = 16;
+    Target(144, 120);
+    ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+    EXPECT_FALSE(stream.ProcessPicture(in.pic, 320, 240, AV_PIX_FMT_YUV420P, out));
+    EXPECT_FALSE(stream.ProcessPicture(in.pic, 160, 120, AV_PIX_FMT_YUV422P, out));
+    EXPECT_EQ(out.data[0], untouched.data[0]);
+
+    // A setup that stopped half way (the conversion was built, the crop is impossible).
+    Source(320, 240, AV_PIX_FMT_YUV422P);
+    settings.crop_left = 400;
+    Target(100, 100);
+    EXPECT_FALSE(stream.SetupVideoProcessing(&settings, false, false));
+    EXPECT_TRUE(stream.NeedsConvert());
+    RawPicture in422(QByteArray(320 * 240 * 2, '\x50'), 320, 240, AV_PIX_FMT_YUV422P);
+    EXPECT_FALSE(stream.ProcessPicture(in422.pic, 320, 240, AV_PIX_FMT_YUV422P, out));
+    EXPECT_EQ(out.data[0], untouched.data[0]);
+    EXPECT_TRUE(stream.FreeProcessing());
+    EXPECT_FALSE(stream.FreeProcessing());
+}
+
+TEST_F(PictureChainTest, FormatChanged)
+{
+    Source(320, 240, AV_PIX_FMT_YUV420P);
+    Target(320, 240);
+    ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+    EXPECT_FALSE(stream.FormatChanged());
+    stream.pix_fmt = -1;
+    EXPECT_TRUE(stream.FormatChanged());
+    TAV_Input_Stream detached;
+    detached.pix_fmt = -1;
+    EXPECT_FALSE(detached.FormatChanged());
+}
+
+TEST(YuvBuffer, NarrowThenTallReallocates)
+{
+    TYuvBuffer b;
+    EXPECT_FALSE(YuvBufferAlloc(b, 64, 16));
+    EXPECT_EQ(b.linesize[0], 64);
+    EXPECT_TRUE(YuvIsAligned(b.data[0]) && YuvIsAligned(b.data[1]) && YuvIsAligned(b.data[2]));
+    EXPECT_TRUE(YuvBufferAlloc(b, 50, 16));  // fits: reused
+    // Fewer bytes than the block holds, but more rows: a new block.
+    EXPECT_FALSE(YuvBufferAlloc(b, 16, 60));
+    std::vector<uint8_t> src(size_t(48 * 60 * 3 / 2), 7);
+    TAvPicture p;
+    av_image_fill_arrays(p.data, p.linesize, src.data(), AV_PIX_FMT_YUV420P, 48, 60, 1);
+    p.linesize[0] = 16, p.linesize[1] = p.linesize[2] = 8;
+    YuvBufferCopy(p, b, 60);  // ASan: every row lands inside the block
+    EXPECT_EQ(b.data[2][29 * b.linesize[2] + 7], 7);
+    EXPECT_TRUE(YuvBufferFree(b));
+    EXPECT_FALSE(YuvBufferFree(b));
+    EXPECT_EQ(b.linesize[0], 0);
+}
+
+}  // namespace
+}  // namespace kf
