@@ -1,25 +1,25 @@
 #include "platform/burn/libburn_engine.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <vector>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
 
-#include <libisofs/libisofs.h>
 #include <libburn/libburn.h>
+#include <libisofs/libisofs.h>
 
 extern char** environ;
 
@@ -45,8 +45,16 @@ QString Trimmed(const char* text, size_t max)
 bool IsDvdWriteProfile(int p)
 {
     switch (p) {
-        case 0x11: case 0x12: case 0x13: case 0x14: case 0x15: case 0x16:
-        case 0x1A: case 0x1B: case 0x2A: case 0x2B:
+        case 0x11:
+        case 0x12:
+        case 0x13:
+        case 0x14:
+        case 0x15:
+        case 0x16:
+        case 0x1A:
+        case 0x1B:
+        case 0x2A:
+        case 0x2B:
             return true;
         default:
             return false;
@@ -63,15 +71,25 @@ bool IsOverwritableProfile(int p)
 int64_t NominalCapacity(int p)
 {
     switch (p) {
-        case 0x11: case 0x13: case 0x14: case 0x1A: case 0x1B:
+        case 0x11:
+        case 0x13:
+        case 0x14:
+        case 0x1A:
+        case 0x1B:
             return 2295104;
         case 0x12:
             return 2236704;
-        case 0x15: case 0x16: case 0x2A: case 0x2B:
+        case 0x15:
+        case 0x16:
+        case 0x2A:
+        case 0x2B:
             return 4173824;
-        case 0x41: case 0x42: case 0x43:
+        case 0x41:
+        case 0x42:
+        case 0x43:
             return 12219392;
-        case 0x09: case 0x0A:
+        case 0x09:
+        case 0x0A:
             return 359847;
         default:
             return 0;
@@ -215,7 +233,8 @@ private:
             const int ready = poll(&pfd, 1, 200);
             if (ready == 0)
                 continue;
-            const ssize_t got = ready > 0 ? read(m_fd, m_buf.data() + tail, std::min<size_t>(room, 1 << 20)) : -1;
+            const ssize_t got =
+                ready > 0 ? read(m_fd, m_buf.data() + tail, std::min<size_t>(room, 1 << 20)) : -1;
             if (got < 0 && errno == EINTR)
                 continue;
             {
@@ -280,7 +299,6 @@ burn::burn_source* NewPipeSource(int Fd, off_t Size, size_t Capacity)
     s->data = new PipeRing(Fd, Size, Capacity);
     return s;
 }
-
 
 }  // namespace
 
@@ -715,7 +733,7 @@ std::vector<const LibburnEngine::Drive*> LibburnEngine::Writers() const
 const LibburnEngine::Drive* LibburnEngine::Selected() const
 {
     return m_selected >= 0 && m_selected < int(m_drives.size()) ? &m_drives[size_t(m_selected)]
-                                                                  : nullptr;
+                                                                : nullptr;
 }
 
 burn_drive* LibburnEngine::GrabLocked(bool Load)
@@ -841,7 +859,7 @@ QString LibburnEngine::GetWriterDosDevice(int32_t Index)
     std::lock_guard lock(m_apiMutex);
     const auto w = Writers();
     return Index >= 0 && Index < int32_t(w.size()) ? QFile::decodeName(w[size_t(Index)]->Address)
-                                                    : QString();
+                                                   : QString();
 }
 
 QString LibburnEngine::GetDeviceName(const QString& Device)
@@ -941,7 +959,8 @@ int64_t LibburnEngine::EmptyMediaSize()
                 char name[80];
                 burn_disc_get_profile(d, &profile, name);
                 // Rewritable media count with their whole space: they are blanked first.
-                if (st == BURN_DISC_FULL && (burn_disc_erasable(d) || IsOverwritableProfile(profile)))
+                if (st == BURN_DISC_FULL &&
+                    (burn_disc_erasable(d) || IsOverwritableProfile(profile)))
                     return NominalCapacity(profile);
                 return int64_t(0);
             }
@@ -1158,7 +1177,8 @@ void LibburnEngine::Start(Job NewJob)
         if (!m_initialised)
             return;
         if (m_busy) {
-            PostLog(QStringLiteral("Error: "), QStringLiteral("The writer is busy with another job"));
+            PostLog(QStringLiteral("Error: "),
+                    QStringLiteral("The writer is busy with another job"));
             Post(BEV_FINISHED, BWR_BUSY);
             return;
         }
@@ -1191,15 +1211,20 @@ void LibburnEngine::RunJob(const Job& J)
                 } else {
                     Post(BEV_SIZING, 0);
                     const int64_t sectors = (fi.size() + SectorBytes - 1) / SectorBytes;
-                    result = Write(J, sectors, [this, path]() -> burn::burn_source* {
-                        burn::burn_source* file = burn_file_source_new(QFile::encodeName(path).constData(), nullptr);
-                        if (!file)
-                            return nullptr;
-                        burn::burn_source* in = WrapSource(file);
-                        burn::burn_source* fifo = burn_fifo_source_new(in, 2048, FifoChunks, in == file ? 1 : 0);
-                        burn_source_free(in);
-                        return fifo;
-                    }, nullptr);
+                    result = Write(
+                        J, sectors,
+                        [this, path]() -> burn::burn_source* {
+                            burn::burn_source* file =
+                                burn_file_source_new(QFile::encodeName(path).constData(), nullptr);
+                            if (!file)
+                                return nullptr;
+                            burn::burn_source* in = WrapSource(file);
+                            burn::burn_source* fifo =
+                                burn_fifo_source_new(in, 2048, FifoChunks, in == file ? 1 : 0);
+                            burn_source_free(in);
+                            return fifo;
+                        },
+                        nullptr);
                 }
             } else if (J.Kind == JobKind::Video) {
                 QString root = path;
@@ -1218,35 +1243,45 @@ void LibburnEngine::RunJob(const Job& J)
                         QStringList err;
                         const int rc = sizer.Capture(out, err, m_cancel);
                         for (const QString& line : err)
-                            PostLog(QStringLiteral("Info: "), QStringLiteral("genisoimage: ") + line);
+                            PostLog(QStringLiteral("Info: "),
+                                    QStringLiteral("genisoimage: ") + line);
                         bool ok = false;
                         const qlonglong n = out.trimmed().toLongLong(&ok);
                         if (rc == 0 && ok && n > 0)
                             sectors = n;
                     } else {
-                        PostLog(QStringLiteral("Error: "), QStringLiteral("Cannot run %1: %2")
-                                                               .arg(m_imageTool, sizer.StartError()));
+                        PostLog(QStringLiteral("Error: "),
+                                QStringLiteral("Cannot run %1: %2")
+                                    .arg(m_imageTool, sizer.StartError()));
                     }
                     if (m_cancel) {
                         result = BWR_WRITE_ERROR;
                     } else if (sectors <= 0) {
-                        PostLog(QStringLiteral("Error: "), QStringLiteral("The disc image cannot be built"));
+                        PostLog(QStringLiteral("Error: "),
+                                QStringLiteral("The disc image cannot be built"));
                         result = BWR_IMAGE_FAILED;
                     } else {
                         ChildProcess tool;
-                        result = Write(J, sectors, [&]() -> burn::burn_source* {
-                            if (!tool.Start(m_imageTool, ImageToolArguments(root, label, false))) {
-                                PostLog(QStringLiteral("Error: "),
-                                        QStringLiteral("Cannot run %1: %2").arg(m_imageTool, tool.StartError()));
-                                return nullptr;
-                            }
-                            m_childPid = tool.Pid();
-                            burn::burn_source* pipe = NewPipeSource(tool.TakeOut(), off_t(sectors * SectorBytes),
-                                                                    size_t(FifoChunks) * 2048);
-                            return pipe ? WrapSource(pipe) : nullptr;
-                        }, &tool);
+                        result = Write(
+                            J, sectors,
+                            [&]() -> burn::burn_source* {
+                                if (!tool.Start(m_imageTool,
+                                                ImageToolArguments(root, label, false))) {
+                                    PostLog(QStringLiteral("Error: "),
+                                            QStringLiteral("Cannot run %1: %2")
+                                                .arg(m_imageTool, tool.StartError()));
+                                    return nullptr;
+                                }
+                                m_childPid = tool.Pid();
+                                burn::burn_source* pipe =
+                                    NewPipeSource(tool.TakeOut(), off_t(sectors * SectorBytes),
+                                                  size_t(FifoChunks) * 2048);
+                                return pipe ? WrapSource(pipe) : nullptr;
+                            },
+                            &tool);
                         for (const QString& line : tool.ReadErrLines(true))
-                            PostLog(QStringLiteral("Info: "), QStringLiteral("genisoimage: ") + line);
+                            PostLog(QStringLiteral("Info: "),
+                                    QStringLiteral("genisoimage: ") + line);
                         tool.KillAndWait();
                         m_childPid = -1;
                     }
@@ -1287,16 +1322,21 @@ void LibburnEngine::RunJob(const Job& J)
                     }
                     if (!iso) {
                         DrainMessages();
-                        PostLog(QStringLiteral("Error: "), QStringLiteral("The data image cannot be built"));
+                        PostLog(QStringLiteral("Error: "),
+                                QStringLiteral("The data image cannot be built"));
                         if (result == BWR_DONE)
                             result = BWR_IMAGE_FAILED;
                     } else {
-                        const int64_t sectors = (int64_t(iso->get_size(iso)) + SectorBytes - 1) / SectorBytes;
+                        const int64_t sectors =
+                            (int64_t(iso->get_size(iso)) + SectorBytes - 1) / SectorBytes;
                         bool handed = false;
-                        result = Write(J, sectors, [&]() -> burn::burn_source* {
-                            handed = true;
-                            return WrapSource(iso);
-                        }, nullptr);
+                        result = Write(
+                            J, sectors,
+                            [&]() -> burn::burn_source* {
+                                handed = true;
+                                return WrapSource(iso);
+                            },
+                            nullptr);
                         if (!handed) {
                             if (iso->version > 0 && iso->cancel)
                                 iso->cancel(iso);
@@ -1319,8 +1359,8 @@ void LibburnEngine::RunJob(const Job& J)
 int32_t LibburnEngine::CheckVideoFolder(const QString& Root)
 {
     const QDir videoTs(Root + QStringLiteral("/VIDEO_TS"));
-    const QStringList files = videoTs.exists() ? videoTs.entryList(QDir::Files | QDir::Hidden)
-                                               : QStringList();
+    const QStringList files =
+        videoTs.exists() ? videoTs.entryList(QDir::Files | QDir::Hidden) : QStringList();
     QDirIterator any(Root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
                      QDirIterator::Subdirectories);
     if (!QFileInfo(Root).isDir() || !any.hasNext()) {
@@ -1329,7 +1369,8 @@ int32_t LibburnEngine::CheckVideoFolder(const QString& Root)
     }
     for (const QString& f : files) {
         if (!QFileInfo(videoTs.filePath(f)).isReadable()) {
-            PostLog(QStringLiteral("Error: "), QStringLiteral("Cannot read ") + videoTs.filePath(f));
+            PostLog(QStringLiteral("Error: "),
+                    QStringLiteral("Cannot read ") + videoTs.filePath(f));
             return BWR_FILES_UNREADABLE;
         }
     }
@@ -1355,7 +1396,8 @@ int32_t LibburnEngine::CheckVideoFolder(const QString& Root)
                 return BWR_IFO_MISSING;
             }
         }
-        const QByteArray wanted = set == QLatin1String("VIDEO_TS") ? "DVDVIDEO-VMG" : "DVDVIDEO-VTS";
+        const QByteArray wanted =
+            set == QLatin1String("VIDEO_TS") ? "DVDVIDEO-VMG" : "DVDVIDEO-VTS";
         for (const QString& f : {ifo, bup}) {
             QFile file(f);
             if (!file.open(QIODevice::ReadOnly)) {
@@ -1368,7 +1410,8 @@ int32_t LibburnEngine::CheckVideoFolder(const QString& Root)
             }
         }
         if (QFileInfo(ifo).size() != QFileInfo(bup).size()) {
-            PostLog(QStringLiteral("Error: "), QStringLiteral("IFO and BUP differ in size: ") + ifo);
+            PostLog(QStringLiteral("Error: "),
+                    QStringLiteral("IFO and BUP differ in size: ") + ifo);
             return BWR_IFO_INVALID;
         }
     }
@@ -1408,8 +1451,10 @@ bool LibburnEngine::WaitIdle(burn_drive* D, int32_t ProgressCode)
             cancelled = true;
             burn_drive_cancel(D);
         }
-        if (ProgressCode >= 0 && p.sectors > 0 && std::chrono::steady_clock::now() - lastPost >= 250ms) {
-            const int32_t v = int32_t(std::min<int64_t>(65535, int64_t(p.sector) * 65535 / p.sectors));
+        if (ProgressCode >= 0 && p.sectors > 0 &&
+            std::chrono::steady_clock::now() - lastPost >= 250ms) {
+            const int32_t v =
+                int32_t(std::min<int64_t>(65535, int64_t(p.sector) * 65535 / p.sectors));
             if (v != last) {
                 Post(ProgressCode, v);
                 last = v;
@@ -1450,7 +1495,8 @@ int32_t LibburnEngine::RunBlank(const Job& J)
     return result;
 }
 
-int32_t LibburnEngine::Write(const Job& J, int64_t Sectors, const std::function<burn::burn_source*()>& MakeSource,
+int32_t LibburnEngine::Write(const Job& J, int64_t Sectors,
+                             const std::function<burn::burn_source*()>& MakeSource,
                              ChildProcess* Child)
 {
     (void)J;
@@ -1507,9 +1553,10 @@ int32_t LibburnEngine::Write(const Job& J, int64_t Sectors, const std::function<
         return finish(fail(BWR_WRITE_ERROR, QStringLiteral("Writing aborted")));
     const int64_t room = FreeSectors(d, info);
     if (Sectors > room)
-        return finish(fail(BWR_TOO_BIG, QStringLiteral("The image needs %1 sectors, the media holds %2")
-                                            .arg(Sectors)
-                                            .arg(room)));
+        return finish(
+            fail(BWR_TOO_BIG, QStringLiteral("The image needs %1 sectors, the media holds %2")
+                                  .arg(Sectors)
+                                  .arg(room)));
 
     burn::burn_source* src = MakeSource();
     if (!src)
@@ -1596,12 +1643,14 @@ int32_t LibburnEngine::Write(const Job& J, int64_t Sectors, const std::function<
             if (Child)
                 for (const QString& line : Child->ReadErrLines())
                     PostLog(QStringLiteral("Info: "), QStringLiteral("genisoimage: ") + line);
-            if ((st == BURN_DRIVE_CLOSING_TRACK || st == BURN_DRIVE_CLOSING_SESSION) && !finalizing) {
+            if ((st == BURN_DRIVE_CLOSING_TRACK || st == BURN_DRIVE_CLOSING_SESSION) &&
+                !finalizing) {
                 finalizing = true;
                 Post(BEV_FINALIZING, 0);
             } else if (!finalizing && std::chrono::steady_clock::now() - lastPost >= 250ms) {
                 const int64_t done = int64_t(p.sector);
-                const int32_t v = int32_t(std::clamp<int64_t>(done * 65535 / std::max<int64_t>(Sectors, 1), 0, 65535));
+                const int32_t v = int32_t(
+                    std::clamp<int64_t>(done * 65535 / std::max<int64_t>(Sectors, 1), 0, 65535));
                 if (v != last) {
                     Post(BEV_WRITING, v);
                     last = v;
@@ -1612,7 +1661,8 @@ int32_t LibburnEngine::Write(const Job& J, int64_t Sectors, const std::function<
         }
         // The drive reads idle a little before libburn's thread lets go of
         // the job's disc and source; those are freed below.
-        for (int waited = 0; !refused && m_writeThreadsEnded == endedBefore && waited < 30000; waited += 20) {
+        for (int waited = 0; !refused && m_writeThreadsEnded == endedBefore && waited < 30000;
+             waited += 20) {
             DrainMessages();
             if (m_writeThreadsEnded == endedBefore)
                 usleep(20000);
@@ -1629,7 +1679,8 @@ int32_t LibburnEngine::Write(const Job& J, int64_t Sectors, const std::function<
             Child->KillAndWait();
         if (Child) {
             if (!Child->WaitFor(5000)) {
-                PostLog(QStringLiteral("Error: "), QStringLiteral("The image tool did not finish with the image"));
+                PostLog(QStringLiteral("Error: "),
+                        QStringLiteral("The image tool did not finish with the image"));
                 Child->KillAndWait();
                 childExit = -1;
             } else {
@@ -1641,7 +1692,8 @@ int32_t LibburnEngine::Write(const Job& J, int64_t Sectors, const std::function<
         } else if (!well) {
             result = fail(BWR_WRITE_ERROR, QStringLiteral("Write error"));
         } else if (childExit != 0) {
-            result = fail(BWR_SOURCE_FAILED, QStringLiteral("The image tool failed (exit %1)").arg(childExit));
+            result = fail(BWR_SOURCE_FAILED,
+                          QStringLiteral("The image tool failed (exit %1)").arg(childExit));
         } else {
             if (last != 65535)
                 Post(BEV_WRITING, 65535);

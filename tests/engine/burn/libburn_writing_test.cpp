@@ -4,6 +4,7 @@
 // aborting and freeing mid-write.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QTemporaryDir>
 #include <condition_variable>
 #include <csignal>
-#include <sys/wait.h>
 
 #include "engine/burn/U_EngineBase.h"
 #include "platform/burn/libburn_engine.h"
@@ -39,10 +39,11 @@ public:
             m_events.emplace_back(code, value);
             m_changed.notify_all();
         });
-        engine.SetOnLog([this](TSender, TSeverity severity, const QString& text, std::span<const TFormatArg>) {
-            std::lock_guard lock(m_mutex);
-            m_logs.emplace_back(severity, text);
-        });
+        engine.SetOnLog(
+            [this](TSender, TSeverity severity, const QString& text, std::span<const TFormatArg>) {
+                std::lock_guard lock(m_mutex);
+                m_logs.emplace_back(severity, text);
+            });
     }
     // Waits for the n-th event matching; false when it did not come (a hung
     // engine fails the test instead of hanging it).
@@ -93,7 +94,8 @@ private:
     std::vector<std::pair<TSeverity, QString>> m_logs;
 };
 
-std::unique_ptr<TBurningEngine> MakeEngine(const std::vector<PseudoDrive>& drives, const QString& tool = {},
+std::unique_ptr<TBurningEngine> MakeEngine(const std::vector<PseudoDrive>& drives,
+                                           const QString& tool = {},
                                            const std::function<void()>& readHook = {})
 {
     SetBurnEngineFactory([&]() -> std::unique_ptr<IBurnEngine> {
@@ -148,7 +150,8 @@ void ExpectStagesInOrder(const std::vector<std::pair<int32_t, int32_t>>& events)
 {
     std::vector<int32_t> codes;
     for (const auto& [c, v] : events)
-        if (c != BEV_LOG && c != BEV_MEDIA_CHANGED && c != BEV_MEDIA_REMOVED && c != BEV_DRIVES_CHANGED)
+        if (c != BEV_LOG && c != BEV_MEDIA_CHANGED && c != BEV_MEDIA_REMOVED &&
+            c != BEV_DRIVES_CHANGED)
             codes.push_back(c);
     ASSERT_FALSE(codes.empty());
     EXPECT_EQ(codes.front(), BEV_CHECKING);
@@ -245,7 +248,8 @@ TEST(LibburnWriting, DataFolderKeepsLongUnicodeNames)
     const auto list = RunTool("isoinfo", {"-J", "-f", "-i", target});
     ASSERT_TRUE(list.ok()) << list.err.toStdString();
     // isoinfo prints Joliet names in Latin-1, Rock Ridge names as stored (UTF-8).
-    EXPECT_TRUE(QString::fromLatin1(list.out).contains("/sub/" + name + ";1\n")) << list.out.toStdString();
+    EXPECT_TRUE(QString::fromLatin1(list.out).contains("/sub/" + name + ";1\n"))
+        << list.out.toStdString();
     const auto rr = RunTool("isoinfo", {"-R", "-f", "-i", target});
     EXPECT_TRUE(QString::fromUtf8(rr.out).contains("/sub/" + name + "\n"));
     const auto extracted = RunTool("isoinfo", {"-R", "-i", target, "-x", "/sub/" + name});
@@ -265,9 +269,16 @@ TEST(LibburnWriting, FailuresEndInTheirResults)
         int32_t result;
     };
     const Case cases[] = {
-        {"empty folder", [](const QString& f) { QDir(f).removeRecursively(); QDir().mkpath(f); }, 0, "", BWR_NO_FILES},
-        {"no VIDEO_TS.BUP", [](const QString& f) { QFile::remove(f + "/VIDEO_TS/VIDEO_TS.BUP"); }, 0, "", BWR_IFO_MISSING},
-        {"no title-set IFO", [](const QString& f) { QFile::remove(f + "/VIDEO_TS/VTS_01_0.IFO"); }, 0, "", BWR_IFO_MISSING},
+        {"empty folder",
+         [](const QString& f) {
+             QDir(f).removeRecursively();
+             QDir().mkpath(f);
+         },
+         0, "", BWR_NO_FILES},
+        {"no VIDEO_TS.BUP", [](const QString& f) { QFile::remove(f + "/VIDEO_TS/VIDEO_TS.BUP"); },
+         0, "", BWR_IFO_MISSING},
+        {"no title-set IFO", [](const QString& f) { QFile::remove(f + "/VIDEO_TS/VTS_01_0.IFO"); },
+         0, "", BWR_IFO_MISSING},
         {"broken identifier",
          [](const QString& f) {
              QFile ifo(f + "/VIDEO_TS/VTS_01_0.IFO");
@@ -275,9 +286,15 @@ TEST(LibburnWriting, FailuresEndInTheirResults)
              ifo.write("DVDVIDEO-XXX");
          },
          0, "", BWR_IFO_INVALID},
-        {"IFO and BUP differ", [](const QString& f) { WriteFile(f + "/VIDEO_TS/VIDEO_TS.BUP", ReadAll(f + "/VIDEO_TS/VIDEO_TS.BUP") + QByteArray(2048, 0)); }, 0, "", BWR_IFO_INVALID},
+        {"IFO and BUP differ",
+         [](const QString& f) {
+             WriteFile(f + "/VIDEO_TS/VIDEO_TS.BUP",
+                       ReadAll(f + "/VIDEO_TS/VIDEO_TS.BUP") + QByteArray(2048, 0));
+         },
+         0, "", BWR_IFO_INVALID},
         {"too big", [](const QString&) {}, 100, "", BWR_TOO_BIG},
-        {"image tool fails", [](const QString&) {}, 0, "/nonexistent/genisoimage", BWR_IMAGE_FAILED},
+        {"image tool fails", [](const QString&) {}, 0, "/nonexistent/genisoimage",
+         BWR_IMAGE_FAILED},
         {"image tool refuses", [](const QString&) {}, 0, "false", BWR_IMAGE_FAILED},
     };
     for (const Case& c : cases) {
@@ -329,7 +346,9 @@ TEST(LibburnWriting, BusyAbortAndFreeMidWrite)
     // no thread of the engine is left.
     const QString disc = test::DvdauthorDiscFixture();
     ASSERT_FALSE(disc.isEmpty());
-    const auto threads = [] { return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    const auto threads = [] {
+        return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
     const qsizetype before = threads();
     pid_t child = -1;
     {
@@ -416,7 +435,8 @@ TEST(LibburnDrives, VolumeLabels)
         {"A very long disc name that goes on and on", "A_VERY_LONG_DISC_NAME_THAT_GOES"},
     };
     for (const auto& [in, out] : table)
-        EXPECT_EQ(LibburnEngine::VolumeLabel(QString::fromUtf8(in)), QString::fromLatin1(out)) << in;
+        EXPECT_EQ(LibburnEngine::VolumeLabel(QString::fromUtf8(in)), QString::fromLatin1(out))
+            << in;
 }
 
 }  // namespace
