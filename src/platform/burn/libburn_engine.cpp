@@ -198,7 +198,11 @@ public:
     int Read(unsigned char* Out, int Size)
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_used >= size_t(Size) || m_eof || m_stop; });
+        if (!(m_used >= size_t(Size) || m_eof || m_stop)) {
+            ++m_readerWaits;
+            m_changed.wait(lock, [&] { return m_used >= size_t(Size) || m_eof || m_stop; });
+            --m_readerWaits;
+        }
         const size_t n = std::min(m_used, size_t(Size));
         for (size_t done = 0; done < n;) {
             const size_t chunk = std::min(n - done, m_buf.size() - m_head);
@@ -208,8 +212,10 @@ public:
         }
         m_used -= n;
         const bool failed = n == 0 && m_failed;
+        const bool wake = m_fillerWaits > 0;
         lock.unlock();
-        m_changed.notify_all();
+        if (wake)
+            m_changed.notify_all();
         return failed ? -1 : int(n);
     }
     off_t Size() const { return m_size; }
@@ -222,7 +228,11 @@ private:
             size_t tail, room;
             {
                 std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_used < m_buf.size() || m_stop; });
+                if (!(m_used < m_buf.size() || m_stop)) {
+                    ++m_fillerWaits;
+                    m_changed.wait(lock, [&] { return m_used < m_buf.size() || m_stop; });
+                    --m_fillerWaits;
+                }
                 if (m_stop)
                     return;
                 tail = (m_head + m_used) % m_buf.size();
@@ -237,6 +247,7 @@ private:
                 ready > 0 ? read(m_fd, m_buf.data() + tail, std::min<size_t>(room, 1 << 20)) : -1;
             if (got < 0 && errno == EINTR)
                 continue;
+            bool wake;
             {
                 std::lock_guard lock(m_mutex);
                 if (got <= 0) {
@@ -245,8 +256,10 @@ private:
                 } else {
                     m_used += size_t(got);
                 }
+                wake = m_readerWaits > 0 || got <= 0;
             }
-            m_changed.notify_all();
+            if (wake)
+                m_changed.notify_all();
             if (got <= 0)
                 return;
         }
@@ -260,6 +273,8 @@ private:
     bool m_eof = false;
     bool m_failed = false;
     bool m_stop = false;
+    int m_readerWaits = 0;  // wake-ups only for a side that sleeps
+    int m_fillerWaits = 0;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::thread m_thread;
