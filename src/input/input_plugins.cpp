@@ -3,6 +3,7 @@
 #include "foundation/U_FFMPEG_DLL_Loader.h"
 #include "input/codecs/U_RealAudio_decoder.h"
 #include "input/codecs/U_RealVideo_decoder.h"
+#include "input/demux/U_FlacDemux.h"
 #include "input/demux/U_IFODemux.h"
 #include "input/demux/U_real_demuxer.h"
 #include "input/demux/avi_demux.h"
@@ -37,6 +38,7 @@ void RegisterInputPlugins() {
     RegisterRealVideoDecoders();
 
     // 16: "FLAC" demuxer, preferred.
+    RegisterDemuxer(FlacDemuxFormat(), true);
 
     // 17, 18: "IV50" and "ACELP", preferred.
 
