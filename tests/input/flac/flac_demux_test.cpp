@@ -246,17 +246,28 @@ TEST(FlacDemux, SeekTableAndSeeking) {
     }
     avformat_close_input(&ctx);
 
-    // From 2.5 s on, the samples equal the reference from the first frame's start.
-    const QByteArray ref = ReferencePcm(file);
-    const Decoded after = DecodeWithOurs(file, 2500000);
-    ASSERT_TRUE(after.opened);
-    ASSERT_NE(after.firstPts, AV_NOPTS_VALUE);
-    EXPECT_LE(after.firstPts, 2500000);
-    EXPECT_GT(after.firstPts, 2000000);
-    const int64_t firstSample = av_rescale(after.firstPts, 44100, 1000000);
-    const QByteArray tail = ref.mid(int(firstSample * 2 * 4));
-    EXPECT_EQ(after.pcm.size(), tail.size());
-    EXPECT_TRUE(after.pcm == tail);
+    // From the seek on, the samples equal the reference from the first frame's
+    // start: with the seek table, and without one (binary search by frame headers).
+    struct Seek {
+        QString file;
+        int rate;
+        int64_t targetUs;
+    };
+    const Seek seeks[] = {{file, 44100, 2500000},
+                          {Flac("flac_stereo48.flac", kStereo), 48000, 1200000}};
+    for (const Seek& sk : seeks) {
+        SCOPED_TRACE(sk.file.toStdString());
+        const QByteArray ref = ReferencePcm(sk.file);
+        const Decoded after = DecodeWithOurs(sk.file, sk.targetUs);
+        ASSERT_TRUE(after.opened);
+        ASSERT_NE(after.firstPts, AV_NOPTS_VALUE);
+        EXPECT_LE(after.firstPts, sk.targetUs);
+        EXPECT_GT(after.firstPts, sk.targetUs - 200000);
+        const int64_t firstSample = av_rescale(after.firstPts, sk.rate, 1000000);
+        const QByteArray tail = ref.mid(qsizetype(firstSample * 2 * 4));
+        EXPECT_EQ(after.pcm.size(), tail.size());
+        EXPECT_TRUE(after.pcm == tail);
+    }
 }
 
 QByteArray ReadAll(const QString& path) {
