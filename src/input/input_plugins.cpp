@@ -3,6 +3,7 @@
 #include "foundation/U_FFMPEG_DLL_Loader.h"
 #include "input/codecs/U_RealAudio_decoder.h"
 #include "input/codecs/U_RealVideo_decoder.h"
+#include "input/codecs/U_aac_decoder.h"
 #include "input/demux/U_FlacDemux.h"
 #include "input/demux/U_IFODemux.h"
 #include "input/demux/U_real_demuxer.h"
@@ -22,6 +23,7 @@ void RegisterInputPlugins() {
     RegisterDemuxer(IfoDemuxFormat(), true);
 
     // 3, 4: "AAC" and "MPEG4 AAC" decoders over FAAD2.
+    RegisterAacDecoders();
 
     // 5: "Real audio / SIPR" decoders, preferred.
     RegisterRealAudioDecoder();
