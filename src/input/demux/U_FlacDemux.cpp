@@ -156,7 +156,8 @@ int64_t FlacReadTimestamp(AVFormatContext* s, FlacDemuxContext& ctx, int64_t* po
     int64_t at = std::max(*pos, ctx.data_offset);
     if (avio_seek(pb, at, SEEK_SET) < 0) return AV_NOPTS_VALUE;
     // A header starting below the limit may end past it.
-    const int64_t readLimit = limit + kFlacMaxFrameHeader;
+    const int64_t readLimit =
+        limit > INT64_MAX - kFlacMaxFrameHeader ? INT64_MAX : limit + kFlacMaxFrameHeader;
     uint8_t buf[4096 + kFlacMaxFrameHeader];
     int held = 0;  // bytes carried from the last read, starting at 'at'
     bool end = false;
