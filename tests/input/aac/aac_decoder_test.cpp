@@ -198,9 +198,9 @@ struct Direct {
         av_freep(&ctx->priv_data);
         avcodec_free_context(&ctx);
     }
-    int Decode(const QByteArray& in, int* outSize) {
+    int Decode(const QByteArray& in, int* outSize, int capacity = 192000) {
         static uint8_t out[192000];
-        *outSize = sizeof out;
+        *outSize = capacity;
         return AacDecode(ctx, out, outSize, reinterpret_cast<const uint8_t*>(in.constData()), int(in.size()));
     }
 };
@@ -225,6 +225,10 @@ TEST(AacDecoder, FindsTheStreamBehindGarbage) {
     EXPECT_EQ(d.Decode(QByteArray("0123456789") + adts.left(first + 400), &outSize), 10 + first);
     EXPECT_EQ(d.ctx->sample_rate, 48000);
     EXPECT_EQ(d.ctx->ch_layout.nb_channels, 2);
+    // Less room than the frame decodes to: the output is cut to the room.
+    const int second = AdtsLength(adts, first);
+    EXPECT_EQ(d.Decode(adts.mid(first, second), &outSize, 1000), second);
+    EXPECT_EQ(outSize, 1000);
 
     const uint8_t sync[] = {'x', 'y', 0xFF, 0xF1, 0, 0, 'A', 'D', 'I', 'F', 0, 0};
     EXPECT_EQ(AacFindSync(sync, sizeof sync), 2);

@@ -61,6 +61,11 @@ void AppendFrame(QByteArray& out, const AVFrame* f) {
     }
 }
 
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // Opens path with our record, optionally seeks, and decodes every packet with
 // FFmpeg's FLAC decoder.
 Decoded DecodeWithOurs(const QString& path, int64_t seekUs = -1, bool damaged = false) {
@@ -270,11 +275,6 @@ TEST(FlacDemux, SeekTableAndSeeking) {
     }
 }
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 bool WriteAll(const QString& path, const QByteArray& data) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
@@ -331,6 +331,16 @@ TEST(FlacDemux, ProbeAndRegistration) {
             EXPECT_EQ(e.Kind, FFREG_DEMUXER);
         }
     EXPECT_TRUE(found);
+    // Probing through the registry meets ours before FFmpeg's own FLAC demuxer.
+    const QByteArray head = ReadAll(Flac("flac_stereo48.flac", kStereo)).left(2048);
+    QByteArray padded = head + QByteArray(AVPROBE_PADDING_SIZE, '\0');
+    AVProbeData real{};
+    real.filename = "x.flac";
+    real.buf = reinterpret_cast<unsigned char*>(padded.data());
+    real.buf_size = int(head.size());
+    int score = 0;
+    EXPECT_EQ(ProbeInputFormat(&real, true, &score), FlacDemuxFormat());
+    EXPECT_EQ(score, 100);
     ShutdownFFmpegRegistry();
 }
 
@@ -439,6 +449,26 @@ TEST(FlacDemux, SurvivesDamage) {
         ASSERT_TRUE(WriteAll(path, d));
         DecodeWithOurs(path, -1, true);
         DecodeWithOurs(path, 1000000, true);
+    }
+    // Frame headers of every length from random bytes, each in a buffer of
+    // exactly its size.
+    FlacDemuxContext ctx;
+    ctx.min_blocksize = 16;
+    ctx.max_blocksize = 65535;
+    ctx.channels = 2;
+    ctx.sample_rate = 44100;
+    ctx.bps = 16;
+    for (int round = 0; round < 5000; ++round) {
+        const int size = int(rng() % 20);
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        for (uint8_t& b : bytes) b = uint8_t(rng());
+        if (size >= 2) {
+            bytes[0] = 0xFF;
+            bytes[1] = uint8_t(0xF8 | (rng() & 1));
+        }
+        FlacParseFrameHeader(ctx, bytes.data(), size);
+        int length = 0;
+        FlacReadUtf8Number(bytes.data(), size, 7, &length);
     }
 }
 
