@@ -12,12 +12,13 @@ extern "C" {
 
 #include <QFile>
 #include <cmath>
+#include <mutex>
 #include <random>
 
-#include "../real/real_test_util.h"
 #include "foundation/U_FFMPEG_DLL_Loader.h"
 #include "foundation/ffmpeg_binding.h"
 #include "foundation/ffmpeg_decoder.h"
+#include "foundation/ffmpeg_io.h"
 #include "input/codecs/U_aac_decoder.h"
 #include "input/input_plugins.h"
 #include "support/fixtures.h"
@@ -26,6 +27,35 @@ namespace kf {
 namespace {
 
 using test::FfmpegFixture;
+
+// FFmpeg's log lines while it lives.
+class LogLines {
+public:
+    LogLines() {
+        SetFFmpegLogHook([this](int, const QByteArray& line) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_lines.append(QString::fromUtf8(line));
+        });
+        SetFFmpegLogging(true);
+    }
+    ~LogLines() {
+        SetFFmpegLogging(false);
+        SetFFmpegLogHook(nullptr);
+    }
+    QStringList Lines() const {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_lines;
+    }
+    bool Has(const QString& text) const {
+        for (const QString& l : Lines())
+            if (l.contains(text)) return true;
+        return false;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    QStringList m_lines;
+};
 
 const char* const kSources[] = {
     "aevalsrc=0.5*sin(440*2*PI*t):s=48000:d=2",
@@ -258,7 +288,7 @@ TEST(AacDecoder, OutputFormatsAndDownMix) {
                           {"fltp", AV_SAMPLE_FMT_S16, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
-        test::LogCatcher log;
+        LogLines log;
         AVDictionary* options = nullptr;
         av_dict_set(&options, "request_sample_fmt", c.request, 0);
         const Pcm got = Decode(ours, stereo, &options);
@@ -291,7 +321,7 @@ TEST(AacDecoder, OutputFormatsAndDownMix) {
 
 TEST(AacDecoder, Failures) {
     {
-        test::LogCatcher log;
+        LogLines log;
         Direct broken(QByteArray("\x00\x00", 2));
         EXPECT_EQ(broken.init, -1);
         EXPECT_TRUE(log.Has("Failed to initialize the FAAD2 decoder"));
@@ -310,7 +340,7 @@ TEST(AacDecoder, Failures) {
         ASSERT_EQ(d.init, 0);
         int outSize = 0;
         d.Decode(mp4.packets[0], &outSize);
-        test::LogCatcher log;
+        LogLines log;
         const QByteArray bad(mp4.packets[1].size(), '\xFF');
         d.Decode(bad, &outSize);
         EXPECT_EQ(outSize, 0);
@@ -325,7 +355,7 @@ TEST(AacDecoder, Failures) {
         EXPECT_EQ(d.Decode(adts.left(first), &outSize), first);
         QByteArray bad = adts.mid(first, second);
         for (int i = 7; i < bad.size(); ++i) bad[i] = '\xFF';
-        test::LogCatcher log;
+        LogLines log;
         d.Decode(bad, &outSize);
         EXPECT_EQ(outSize, 0);
         EXPECT_TRUE(log.Has("trying to resync!")) << log.Lines().join('\n').toStdString();
@@ -365,7 +395,7 @@ TEST(AacDecoder, SurvivesDamage) {
     ReadStream(AacFixture(2, true), mp4);
     ASSERT_GT(adts.size(), 1000);
     std::mt19937 rng(77);
-    test::LogCatcher quiet;  // the resync lines
+    LogLines quiet;  // the resync lines
     for (int round = 0; round < 30; ++round) {
         QByteArray d = adts.left(20000);
         for (int i = 0, n = 1 + int(rng() % 40); i < n; ++i) d[int(rng() % uint32_t(d.size()))] = char(rng());
