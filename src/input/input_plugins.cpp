@@ -1,9 +1,13 @@
 #include "input/input_plugins.h"
 
 #include "foundation/U_FFMPEG_DLL_Loader.h"
+#include "input/codecs/U_DS_Decoder.h"
+#include "input/codecs/U_Qcelp_decoder.h"
 #include "input/codecs/U_RealAudio_decoder.h"
 #include "input/codecs/U_RealVideo_decoder.h"
+#include "input/codecs/U_VP7_decoder.h"
 #include "input/codecs/U_aac_decoder.h"
+#include "input/codecs/U_wmv3_decoder.h"
 #include "input/demux/U_FlacDemux.h"
 #include "input/demux/U_IFODemux.h"
 #include "input/demux/U_real_demuxer.h"
@@ -35,6 +39,7 @@ void RegisterInputPlugins() {
     RegisterDemuxer(AviDemuxFormat(), true);
 
     // 8-12: Windows Media decoders.
+    RegisterWmvDecoders();
 
     // 13-15: "Real Video 8", "Real Video 9", "Real Video 10".
     RegisterRealVideoDecoders();
@@ -43,8 +48,10 @@ void RegisterInputPlugins() {
     RegisterDemuxer(FlacDemuxFormat(), true);
 
     // 17, 18: "IV50" and "ACELP", preferred.
+    RegisterDsDecoders();
 
     // 19: "QCELP", preferred.
+    RegisterQcelpDecoder();
 
     // 20: "Text subtitles", preferred.
     RegisterCodec(&TextSubtitlesCodec, true);
@@ -53,6 +60,7 @@ void RegisterInputPlugins() {
     RegisterCodec(&SsaSubtitlesCodec, true);
 
     // 22: "VP7".
+    RegisterVp7Decoder();
 }
 
 }  // namespace kf

@@ -77,9 +77,12 @@ struct TAvPacketKey {
     bool key;
     bool operator<(const TAvPacketKey& o) const
     {
-        if (vob_cell != o.vob_cell) return vob_cell < o.vob_cell;
-        if (dts != o.dts) return dts < o.dts;
-        if (kind != o.kind) return kind < o.kind;
+        if (vob_cell != o.vob_cell)
+            return vob_cell < o.vob_cell;
+        if (dts != o.dts)
+            return dts < o.dts;
+        if (kind != o.kind)
+            return kind < o.kind;
         return key < o.key;
     }
 };

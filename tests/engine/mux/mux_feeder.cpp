@@ -11,7 +11,8 @@ namespace kf::test {
 QByteArray MuxFeeder::ReadFile(const QString& path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
     return f.readAll();
 }
 
@@ -26,7 +27,8 @@ MuxFeeder::MuxFeeder(QByteArray es, int frameTicks, MuxSchedule schedule)
     bool havePicture = false;
     FedPicture cur;
     auto flush = [&](int end) {
-        if (!havePicture) return;
+        if (!havePicture)
+            return;
         cur.offset = packetStart;
         cur.size = end - packetStart;
         m_pictures.push_back(cur);
@@ -34,7 +36,8 @@ MuxFeeder::MuxFeeder(QByteArray es, int frameTicks, MuxSchedule schedule)
         havePicture = false;
     };
     for (int i = 0; i + 5 < n; ++i) {
-        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1)
+            continue;
         const uint8_t code = p[i + 3];
         if (code == 0xB3 || code == 0xB8 || code == 0x00 || code == 0xB7) {
             if (code == 0xB7) {
@@ -64,7 +67,8 @@ MuxFeeder::MuxFeeder(QByteArray es, int frameTicks, MuxSchedule schedule)
         f.dts = int64_t(k) * frameTicks;
         if (f.type == 1) {
             gopStart = int(k);
-            if (schedule) std::tie(vob, cell) = schedule(f.dts);
+            if (schedule)
+                std::tie(vob, cell) = schedule(f.dts);
             m_gopTimes[k] = lastI < 0 ? 0 : (int64_t(k) - lastI) * frameTicks;
             lastI = int64_t(k);
         }

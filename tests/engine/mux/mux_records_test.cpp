@@ -20,7 +20,8 @@ QString AssertionText(const std::function<void()>& f)
     return {};
 }
 
-tmux_cell* AddCell(tmux_vob* vob, int id, std::initializer_list<std::pair<int64_t, int64_t>> vobus, int32_t& lba)
+tmux_cell* AddCell(tmux_vob* vob, int id, std::initializer_list<std::pair<int64_t, int64_t>> vobus,
+                   int32_t& lba)
 {
     tmux_cell* c = vob->cell_list.AddItem();
     c->cell_id = uint8_t(id);
@@ -55,19 +56,23 @@ TEST(MuxRecords, HexStringProperties)
     tmux_titleset ts;
     EXPECT_TRUE(ts.RegisterAudioStream(0x80, CODEC_ID_AC3, 2, QStringLiteral("eng")));
     EXPECT_TRUE(ts.RegisterAudioStream(0x81, CODEC_ID_DTS, 6, QStringLiteral("fre")));
-    EXPECT_FALSE(ts.RegisterAudioStream(0x88, CODEC_ID_MP2, 2, QString())) << "0x88 is stream 0 again";
+    EXPECT_FALSE(ts.RegisterAudioStream(0x88, CODEC_ID_MP2, 2, QString()))
+        << "0x88 is stream 0 again";
     const PropertyDef* count = tmux_titleset::Table().Find(QStringLiteral("audio_channel_count"));
     ASSERT_NE(count, nullptr);
     EXPECT_EQ(std::get<QString>(count->get(ts)), "0206000000000000");
-    EXPECT_EQ(std::get<QString>(tmux_titleset::Table().Find("audio_coding_mode")->get(ts)), "0006000000000000");
-    EXPECT_EQ(std::get<QString>(tmux_titleset::Table().Find("audio_languages")->get(ts)).left(8), "656E6672");
+    EXPECT_EQ(std::get<QString>(tmux_titleset::Table().Find("audio_coding_mode")->get(ts)),
+              "0006000000000000");
+    EXPECT_EQ(std::get<QString>(tmux_titleset::Table().Find("audio_languages")->get(ts)).left(8),
+              "656E6672");
 
     tmux_titleset back;
     count->set(back, QStringLiteral("0206000000000000"));
     EXPECT_EQ(back.audio_channel_count[0], 2);
     EXPECT_EQ(back.audio_channel_count[1], 6);
     EXPECT_EQ(back.GetAudioStreamCount(), 2);
-    for (const char* bad : {"0206", "02060000000000000000", "0206000000000G00", "02 6000000000000"}) {
+    for (const char* bad :
+         {"0206", "02060000000000000000", "0206000000000G00", "02 6000000000000"}) {
         SCOPED_TRACE(bad);
         tmux_titleset t;
         t.audio_channel_count.fill(9);
@@ -106,7 +111,9 @@ TEST(MuxRecords, CellQueriesAndFrameCounts)
         int32_t lba = 0;
         // 10 s in two VOBUs.
         const int64_t tenSeconds = 900000;
-        tmux_cell* c = AddCell(vob, 1, {{1000, 1000 + tenSeconds / 2}, {1000 + tenSeconds / 2, 1000 + tenSeconds}}, lba);
+        tmux_cell* c = AddCell(
+            vob, 1, {{1000, 1000 + tenSeconds / 2}, {1000 + tenSeconds / 2, 1000 + tenSeconds}},
+            lba);
         tmux_cell* empty = vob->cell_list.AddItem();
         EXPECT_EQ(c->FrameCount(), pal ? 250 : 299) << "NTSC counts 29.97 frames a second";
         EXPECT_EQ(c->FirstSector(), 0u);
@@ -152,11 +159,13 @@ TEST(MuxRecords, TimeMapStaysContinuousAcrossVobs)
     ASSERT_EQ(map.GetEntryCount(0), 6);
     EXPECT_EQ(map.GetTimeUnit(0), 1);
     std::vector<uint32_t> sectors;
-    for (int k = 0; k < 6; ++k) sectors.push_back(map.GetEntry(0, k) & 0x7FFFFFFF);
+    for (int k = 0; k < 6; ++k)
+        sectors.push_back(map.GetEntry(0, k) & 0x7FFFFFFF);
     // Entry k (k + 1 seconds) points into the VOBU holding that time: the second
     // VOBU of each second, across the VOB change.
     EXPECT_EQ(sectors, (std::vector<uint32_t>{20, 40, 60, 80, 100, 110}));
-    for (size_t k = 1; k < sectors.size(); ++k) EXPECT_GT(sectors[k], sectors[k - 1]);
+    for (size_t k = 1; k < sectors.size(); ++k)
+        EXPECT_GT(sectors[k], sectors[k - 1]);
 }
 
 TEST(MuxRecords, MissingMenuCellsGiveAnAllZeroPgc)
@@ -169,12 +178,14 @@ TEST(MuxRecords, MissingMenuCellsGiveAnAllZeroPgc)
     pgcs.Build(1, {1}, {1}, {0});
     TPGC_Table& pgc = *pgcs.GetPgc(0);
     pgc.SetFrameRate(25);
-    for (int i = 0; i < 16; ++i) pgc.SetPaletteEntry(i, 0x123456);
+    for (int i = 0; i < 16; ++i)
+        pgc.SetPaletteEntry(i, 0x123456);
     pgc.SetAudioControl(0, 0x8000);
     ts.FillMenuPgc(pgc, {{1, 1}, {2, 3}}, true);
     const uint8_t* d = pgc.GetData();
     EXPECT_EQ(pgc.GetPlaybackTime(), 0.0);
-    for (int i = 8; i < 228; ++i) EXPECT_EQ(d[i], 0) << "byte " << i;
+    for (int i = 8; i < 228; ++i)
+        EXPECT_EQ(d[i], 0) << "byte " << i;
 }
 
 TEST(MuxRecords, StreamControlsAndAttributes)
