@@ -776,7 +776,8 @@ bool TAVAudioFile::SelectTrack(int index)
     }
     av_fifo_reset2(m_queue);
     m_position = m_requestedPosition = 0;
-    m_seekPending = false;
+    // A track chosen after another was read starts at the beginning too.
+    m_seekPending = m_readFrom;
     m_inputEnded = m_drained = false;
     return true;
 }
@@ -805,6 +806,7 @@ void TAVAudioFile::DoSeek()
     const AVStream* st = m_ctx->streams[index];
     const int64_t ts = av_rescale_q(m_requestedPosition, AV_TIME_BASE_Q, st->time_base);
     m_lastResult = av_seek_frame(m_ctx, index, ts, 0);
+    m_readFrom = m_requestedPosition != 0;
     if (m_lastResult < 0)
         LogText(EVT_WARNING, QStringLiteral("Audio file: seek to %1 failed").arg(AvTimeToStr(m_requestedPosition)));
     m_position = m_requestedPosition;
@@ -895,6 +897,7 @@ bool TAVAudioFile::DecodeMore()
     AvFramePtr frame = MakeAvFrame();
     for (;;) {
         const int r = av_read_frame(m_ctx, packet.get());
+        m_readFrom = true;
         if (r < 0) {
             if (r != AVERROR_EOF)
                 LogText(EVT_DEBUG, QStringLiteral("Audio file: read stopped (%1)").arg(r));

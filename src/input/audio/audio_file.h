@@ -265,6 +265,7 @@ private:
     std::vector<int16_t> m_converted;
     bool m_inputEnded = false;
     bool m_drained = false;
+    bool m_readFrom = false;  // packets were read since opening or the last seek to 0
 
     // playback
     std::unique_ptr<TPlayThread> m_thread;
