@@ -235,9 +235,10 @@ void TPlayThread::Execute()
         if (stop_requested)
             device.Reset();
     }
-    if (failed || stop_requested)
+    // A stop has dropped the sound already (above); a broken device takes nothing more.
+    if (failed)
         device.Reset();
-    else
+    else if (!stop_requested)
         device.Flush();
     {
         std::lock_guard<std::mutex> lock(m_deviceMutex);

@@ -98,8 +98,14 @@ int64_t FakeAudioOut::Write(const void* data, int64_t frames, const std::atomic<
             m_failAfter -= n;
         }
         m_written.append(p + done * bpf, static_cast<qsizetype>(n * bpf));
-        m_queued += n;
         done += n;
+        m_cv.notify_all();
+        if (m_autoPlay) {
+            m_played.append(p + (done - n) * bpf, static_cast<qsizetype>(n * bpf));
+            m_playedBytes += n * bpf;
+        } else {
+            m_queued += n;
+        }
     }
     return done;
 }
@@ -171,6 +177,12 @@ void FakeAudioOut::WaitUntilBlocked()
     m_cv.wait(lock, [this] { return m_waiting > 0; });
 }
 
+void FakeAudioOut::WaitUntilWritten(qsizetype bytes)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this, bytes] { return m_written.size() >= bytes; });
+}
+
 void FakeAudioOut::WaitUntilClosed(int count)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -189,6 +201,12 @@ void FakeAudioOut::FailWriteAfter(int64_t frames, int code)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_failAfter = frames;
     m_failCode = code;
+}
+
+void FakeAudioOut::SetAutoPlay(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_autoPlay = on;
 }
 
 void FakeAudioOut::RefuseMap(bool refuse)

@@ -34,12 +34,16 @@ public:
     int64_t Advance(int64_t frames);
     // Blocks until a writer waits on a full ring (or a drain waits).
     void WaitUntilBlocked();
+    // Blocks until at least bytes have been written in total.
+    void WaitUntilWritten(qsizetype bytes);
     // Blocks until the device has been closed count times in total.
     void WaitUntilClosed(int count = 1);
 
     void FailOpen(bool fail, const QString& error = QStringLiteral("scripted open failure"));
     // The write after frames more queued frames fails with code (negative).
     void FailWriteAfter(int64_t frames, int code = -5);
+    // On: the clock follows the writer (everything written plays at once).
+    void SetAutoPlay(bool on);
     // A channel map the sink refuses (Open then reports a warning).
     void RefuseMap(bool refuse);
 
@@ -63,6 +67,7 @@ private:
     bool m_failOpen = false;
     QString m_openError;
     bool m_refuseMap = false;
+    bool m_autoPlay = false;
     int64_t m_failAfter = -1;
     int m_failCode = -5;
     int64_t m_queued = 0;  // frames in the ring
