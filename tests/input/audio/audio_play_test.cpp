@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <thread>
 
 #include "foundation/ffmpeg_io.h"
@@ -300,6 +301,92 @@ TEST_F(AudioPlayTest, StreamPlayerStops)
     EXPECT_FALSE(p.Playing());
     EXPECT_TRUE(sink->Events().contains(QStringLiteral("drop")));
     EXPECT_EQ(sink->Format().bits, 16);
+}
+
+
+// The real ALSA output, into ALSA's file plugin over its null device.
+class AlsaPlayTest : public AudioPlayTest {
+protected:
+    void SetUp() override
+    {
+        AudioPlayTest::SetUp();
+        SetAudioOutFactory(nullptr);
+        raw = dir.path() + QStringLiteral("/out.raw");
+        SetAudioDeviceName(QStringLiteral("file:'%1',raw").arg(raw));
+    }
+    void TearDown() override
+    {
+        SetAudioDeviceName(QString());
+        AudioPlayTest::TearDown();
+    }
+    QTemporaryDir dir;
+    QString raw;
+};
+
+TEST_F(AlsaPlayTest, FilePlaysWhatReadSamplesGives)
+{
+    const QString path = StereoWav(0.3);
+    ASSERT_FALSE(path.isEmpty());
+    QByteArray expected;
+    {
+        TAVAudioFile reader;
+        ASSERT_TRUE(OpenFile(reader, path));
+        ASSERT_TRUE(reader.SelectTrack(0));
+        std::vector<uint8_t> buf(65536);
+        for (int n; (n = reader.ReadSamples(buf.data(), static_cast<int>(buf.size()))) > 0;)
+            expected.append(reinterpret_cast<const char*>(buf.data()), n);
+    }
+    TAVAudioFile f;
+    Watch(f);
+    ASSERT_TRUE(OpenFile(f, path));
+    ASSERT_TRUE(f.Play(0));
+    EXPECT_TRUE(f.WaitForPlayEnd(20000));
+    dispatcher->ProcessPending();
+    EXPECT_EQ(events, (QStringList{"start", "end", "reached"}));
+    QFile out(raw);
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    const QByteArray got = out.readAll();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
+TEST_F(AlsaPlayTest, StreamPlayerWritesSixChannels)
+{
+    const QString path = FfmpegFixture(
+        QStringLiteral("tones51.ac3"),
+        {"-f", "lavfi", "-i",
+         "aevalsrc=exprs=0.2*sin(2*PI*300*t)|0.2*sin(2*PI*500*t)|0.2*sin(2*PI*700*t)|"
+         "0.2*sin(2*PI*60*t)|0.1*sin(2*PI*900*t)|0.1*sin(2*PI*1100*t):s=48000:d=2:c=5.1",
+         "-c:a", "ac3", "-b:a", "448k"});
+    ASSERT_FALSE(path.isEmpty());
+    {
+        TAVAudioStreamPlayer p(path, 0);
+        p.Play();
+        WaitForPost();
+        dispatcher->ProcessPending();
+    }
+    const ToolResult r = RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-f", "f32le", "-"});
+    ASSERT_TRUE(r.ok());
+    QFile out(raw);
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    const QByteArray got = out.readAll();
+    EXPECT_EQ(got.size(), r.out.size());  // 6 channels of float, every frame
+    EXPECT_TRUE(got == r.out);
+}
+
+TEST_F(AlsaPlayTest, MissingDeviceStillRunsTheEndHandler)
+{
+    SetAudioDeviceName(QStringLiteral("kf_no_such_device"));
+    const QString path = StereoWav(0.3);
+    ASSERT_FALSE(path.isEmpty());
+    TAVAudioFile f;
+    Watch(f);
+    ASSERT_TRUE(OpenFile(f, path));
+    ASSERT_TRUE(f.Play(0));
+    WaitForPost();
+    dispatcher->ProcessPending();
+    EXPECT_EQ(events, (QStringList{"start", "end", "reached"}));
+    EXPECT_FALSE(f.Playing());
 }
 
 }  // namespace
