@@ -119,6 +119,7 @@ void TAv_audio_resampler::Reset()
     for (auto& p : m_out)
         std::vector<int16_t>().swap(p);
     m_workChannels = 0;
+    m_inChannels = m_outChannels = m_inRate = m_outRate = 0;
 }
 
 bool TAv_audio_resampler::Init(int outChannels, int inChannels, int inRate, int outRate)

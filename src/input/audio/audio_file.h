@@ -179,7 +179,8 @@ public:
     bool Close();
     bool SelectTrack(int index);
     // Fills buffer with converted PCM; answers the bytes delivered (fewer
-    // than size only at the end of the input, then 0).
+    // than size only at the end of the input, then 0). A format the track
+    // switches to mid-way that the codec's map refuses raises kf::Error.
     int ReadSamples(uint8_t* buffer, int size);
     // Microseconds; done by the next ReadSamples.
     void SetPosition(int64_t time);

@@ -11,6 +11,7 @@
 #include "foundation/ffmpeg_io.h"
 #include "input/audio/audio_file.h"
 #include "input/input_plugins.h"
+#include "platform/property_table.h"
 #include "support/dvd_fixture_disc.h"
 #include "support/fixtures.h"
 
@@ -276,6 +277,13 @@ TEST_F(AudioFileTest, FileNameListIsTrimmedAndUnquoted)
     EXPECT_FALSE(f.SelectTrack(1));
     EXPECT_TRUE(f.SelectTrack(-3));  // negative means the first
     EXPECT_TRUE(f.AudioStreams().Items(0)->SelectForPlay);
+
+    // The published switch reaches the resampler.
+    const PropertyDef* comp = f.StoredProperties().Find(QStringLiteral("enable_compression"));
+    ASSERT_NE(comp, nullptr);
+    comp->set(f, PropValue(true));
+    EXPECT_TRUE(f.Resampler().compression());
+    ASSERT_NE(f.StoredProperties().Find(QStringLiteral("AudioStreams")), nullptr);
 }
 
 }  // namespace
