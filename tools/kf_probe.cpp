@@ -166,6 +166,7 @@ int DecodeThroughChain(TAv_input_file& f, bool letterbox)
     if (letterbox)
         settings.SetPaddingMethod(IPM_LETTERBOX);
     const bool wide = false;
+    ref->SetScalerThreads(0);
     if (!ref->SetupVideoProcessing(&settings, wide, true)) {
         out() << "Cannot build the picture chain" << Qt::endl;
         return 1;

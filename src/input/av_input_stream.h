@@ -15,6 +15,7 @@
 
 struct AVStream;
 struct AVFrame;
+struct AVBufferRef;
 struct SwsContext;
 
 namespace kf {
@@ -88,6 +89,9 @@ public:
                         TAvPicture& result);
     bool ProcessPicture(const AVFrame* frame, TAvPicture& result);
     bool FreeProcessing();
+    // Threads of the resize step from the next setup on: 1 (the default)
+    // scales on the calling thread, 0 lets libswscale take one per processor.
+    void SetScalerThreads(int threads) { m_scalerThreads = threads; }
     bool FormatChanged() const;
     Tbase_output_stream* GetOutputStream() const { return OutputStream(); }
     void TranslateFor(const QString& literal, QString& text) const;
@@ -116,6 +120,11 @@ private:
     bool m_needScale = false;
     SwsContext* m_scaler = nullptr;
     TChainPicture m_scaled;
+    int m_scalerThreads = 1;
+    // A threaded scaler takes frames: ours wrap the chain's pictures.
+    AVFrame* m_scaleIn = nullptr;
+    AVFrame* m_scaleOut = nullptr;
+    AVBufferRef* m_scaledBuffer = nullptr;
     void* m_ppContext = nullptr;
     void* m_ppMode = nullptr;
     TChainPicture m_postprocessed;

@@ -245,7 +245,14 @@ TEST_F(PictureChainTest, Stretched422SourceIsCloseToFfmpegScale)
     ASSERT_TRUE(stream.ProcessPicture(in.pic, 718, 574, AV_PIX_FMT_YUV422P, out));
     const QByteArray expected =
         Filtered("in1_f422_scaled.yuv", src, "718x574", "yuv422p", "scale=720:576:flags=bicubic");
-    EXPECT_GE(Psnr(Packed(out, 720, 576), expected), 45.0);
+    const QByteArray single = Packed(out, 720, 576);
+    EXPECT_GE(Psnr(single, expected), 45.0);
+
+    // The scaler's own threads give the same picture.
+    stream.SetScalerThreads(4);
+    ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+    ASSERT_TRUE(stream.ProcessPicture(in.pic, 718, 574, AV_PIX_FMT_YUV422P, out));
+    EXPECT_TRUE(Packed(out, 720, 576) == single);
 }
 
 TEST_F(PictureChainTest, BluePadGivesExactBorders)
