@@ -160,10 +160,11 @@ TEST_F(AvInputFileTest, AnalyzeAgreesWithFfprobe)
             EXPECT_NEAR(f->frame_rate, 25.0, 0.01);
             EXPECT_TRUE(f->Sync_Ok);
         }
-        if (QString(row.name) != "split PAL program stream") {
-            const double seconds = probe["format"].toObject()["duration"].toString().toDouble();
-            EXPECT_NEAR(double(f->duration_from_file) / 1e6, seconds, 0.041);
-        }
+        // The split file's duration is that of the joined bytes.
+        const QJsonObject format = QString(row.name) == "split PAL program stream"
+                                       ? Probe(FixtureDir() + "/in1_pal.mpg", {"-show_format"})["format"].toObject()
+                                       : probe["format"].toObject();
+        EXPECT_NEAR(double(f->duration_from_file) / 1e6, format["duration"].toString().toDouble(), 0.041);
     }
 }
 
