@@ -875,10 +875,10 @@ bool TAv_input_file::DecodeVideoPacket(const AVPacket* packet, AVFrame* frame, i
         auto send = [&](const AVPacket* p) {
             return decoder->SendPacket(p && p->size > 0 ? p : nullptr);
         };
-        int r = 0;
+        int sent = 0;
         while (!m_pending.empty()) {
-            r = send(m_pending.front().get());
-            if (r == AVERROR(EAGAIN))
+            sent = send(m_pending.front().get());
+            if (sent == AVERROR(EAGAIN))
                 break;
             m_pending.pop_front();
         }
@@ -891,23 +891,16 @@ bool TAv_input_file::DecodeVideoPacket(const AVPacket* packet, AVFrame* frame, i
         if (!m_pending.empty()) {
             keep(packet);
         } else {
-            r = send(packet);
-            if (r == AVERROR(EAGAIN))
+            sent = send(packet);
+            if (sent == AVERROR(EAGAIN))
                 keep(packet);
-            else if (r < 0 && r != AVERROR_EOF)
-                last_result = r;
         }
         av_frame_unref(frame);
-        r = decoder->ReceiveFrame(frame);
-        if (r >= 0) {
-            GotPicture = 1;
-            last_result = 0;
-        } else if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
-            if (last_result == AVERROR(EAGAIN) || last_result == AVERROR_EOF)
-                last_result = 0;
-        } else {
-            last_result = r;
-        }
+        const int received = decoder->ReceiveFrame(frame);
+        GotPicture = received >= 0 ? 1 : 0;
+        // Waiting for input and the end of draining are no errors.
+        auto failure = [](int r) { return r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF; };
+        last_result = failure(received) ? received : failure(sent) ? sent : 0;
         // Judged on the picture that came out: the decoder's context already
         // shows a new size while pictures of the old one are still queued.
         const int w = frame->width, h = frame->height, f = frame->format;

@@ -737,3 +737,91 @@ TEST_F(AvInputBadInputTest, FileOfExactlyTheProbeSizeIsRecognised)
 
 }  // namespace
 }  // namespace kf
+
+namespace kf {
+namespace {
+
+using namespace kf::test;
+
+// Takes one packet at a time and gives two pictures for each; a packet sent
+// while pictures wait is refused with EAGAIN, as FFmpeg's decoders may.
+class TwoPicturesDecoder final : public IDecoder {
+public:
+    TwoPicturesDecoder() : m_ctx(avcodec_alloc_context3(nullptr)) {}
+    AVCodecContext* Context() const override { return m_ctx.get(); }
+    QString Name() const override { return "two"; }
+    bool IsOwn() const override { return true; }
+    int SendPacket(const AVPacket* packet) override
+    {
+        if (m_draining)
+            return AVERROR_EOF;
+        if (m_waiting > 0)
+            return AVERROR(EAGAIN);
+        if (!packet) {
+            m_draining = true;
+            return 0;
+        }
+        m_pts = packet->pts;
+        m_waiting = 2;
+        return 0;
+    }
+    int ReceiveFrame(AVFrame* frame) override
+    {
+        if (m_waiting == 0)
+            return m_draining ? AVERROR_EOF : AVERROR(EAGAIN);
+        frame->width = 320;
+        frame->height = 240;
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->pts = m_pts * 2 + (2 - m_waiting);
+        --m_waiting;
+        return 0;
+    }
+    int DecodeSubtitle(AVSubtitle*, int*, const AVPacket*) override { return AVERROR(EINVAL); }
+    void Flush() override { m_waiting = 0; }
+
+private:
+    AvCodecContextPtr m_ctx;
+    int64_t m_pts = 0;
+    int m_waiting = 0;
+    bool m_draining = false;
+};
+
+TEST(AvInputDecoding, RefusedPacketIsKeptForTheNextCall)
+{
+    RegisterInputPlugins();
+    SetFFmpegLogHook([](int, const QByteArray&) {});
+    auto f = std::make_unique<TAv_input_file>();
+    TFileCluster cluster;
+    cluster.LoadFromFileName(FfmpegFixture("in1_pal.mpg", {}));
+    f->SetFile_Cluster(cluster);
+    ASSERT_TRUE(f->Analyze());
+    TAV_Input_Stream* ref = f->GetStreamItem(f->reference_stream);
+    ASSERT_NE(ref, nullptr);
+    ref->SetDecoder(std::make_unique<TwoPicturesDecoder>());
+    AvPacketPtr p = MakeAvPacket();
+    AvFramePtr frame = MakeAvFrame();
+    std::vector<int64_t> order;
+    int32_t got = 0, changed = 0;
+    for (int64_t i = 0; i < 5; ++i) {
+        av_packet_unref(p.get());
+        ASSERT_EQ(AvPacketSetData(p.get(), "x", 1), 0);
+        p->pts = i;
+        EXPECT_TRUE(f->DecodeVideoPacket(p.get(), frame.get(), got, changed));
+        if (got)
+            order.push_back(frame->pts);
+    }
+    AvPacketPtr empty = MakeAvPacket();
+    for (int guard = 0; guard < 20; ++guard) {
+        EXPECT_TRUE(f->DecodeVideoPacket(empty.get(), frame.get(), got, changed));
+        if (!got)
+            break;
+        order.push_back(frame->pts);
+    }
+    const std::vector<int64_t> expected{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(order, expected);
+    SetFFmpegLogging(false);
+    SetFFmpegLogHook(nullptr);
+}
+
+}  // namespace
+}  // namespace kf
