@@ -24,6 +24,7 @@ namespace kf {
 namespace {
 
 using namespace kf::test;
+using namespace kf::avtest;
 
 class AvInputFileTest : public ::testing::Test {
 protected:
@@ -550,6 +551,7 @@ namespace kf {
 namespace {
 
 using namespace kf::test;
+using namespace kf::avtest;
 
 class AvInputSubtitleTest : public ::testing::Test {
 protected:
@@ -625,6 +627,7 @@ namespace kf {
 namespace {
 
 using namespace kf::test;
+using namespace kf::avtest;
 
 class AvInputBadInputTest : public ::testing::Test {
 protected:
@@ -742,6 +745,7 @@ namespace kf {
 namespace {
 
 using namespace kf::test;
+using namespace kf::avtest;
 
 // Takes one packet at a time and gives two pictures for each; a packet sent
 // while pictures wait is refused with EAGAIN, as FFmpeg's decoders may.

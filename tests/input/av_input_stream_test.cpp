@@ -19,6 +19,7 @@ namespace kf {
 namespace {
 
 using namespace kf::test;
+using namespace kf::avtest;
 
 // A planar picture in an exactly sized heap block, so ASan sees any read
 // past its end: tightly packed (offset bytes in, to make it unaligned), or

@@ -16,7 +16,9 @@
 #include "platform/main_thread_dispatcher.h"
 #include "support/fixtures.h"
 
-namespace kf::test {
+namespace kf::avtest {
+
+using namespace kf::test;
 
 inline QStringList Lavfi(const QString& graph) { return {"-f", "lavfi", "-i", graph}; }
 
@@ -93,4 +95,4 @@ private:
     std::unique_ptr<TLog> m_log;
 };
 
-}  // namespace kf::test
+}  // namespace kf::avtest
