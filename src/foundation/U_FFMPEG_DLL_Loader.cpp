@@ -261,13 +261,21 @@ TDecoderChoice FindDecoder(CodecID id) {
     TDecoderChoice c;
     if (id == CODEC_ID_NONE) return c;
     for (const TOwnCodec* own : RecordsOf<TOwnCodec>(FFREG_CODEC, true))
-        if (own->id == id && own->decode) return c.own = own, c;
+        if (own->id == id && (own->decode || own->open_backed)) return c.own = own, c;
     const AVCodecID av = ToAVCodecID(id);
     if (av != AV_CODEC_ID_NONE)
         if ((c.ffmpeg = avcodec_find_decoder(av))) return c;
     for (const TOwnCodec* own : RecordsOf<TOwnCodec>(FFREG_CODEC, false))
-        if (own->id == id && own->decode) return c.own = own, c;
+        if (own->id == id && (own->decode || own->open_backed)) return c.own = own, c;
     return c;
+}
+
+const TOwnCodec* FindOwnDecoder(CodecID id) {
+    if (id == CODEC_ID_NONE) return nullptr;
+    for (const auto& e : Registry())
+        if (e.Kind == FFREG_CODEC && static_cast<const TOwnCodec*>(e.Record)->id == id)
+            return static_cast<const TOwnCodec*>(e.Record);
+    return nullptr;
 }
 
 const AVCodecParser* FindOwnParser(CodecID id) {

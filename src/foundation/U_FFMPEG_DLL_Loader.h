@@ -21,6 +21,7 @@ struct AVCodecContext;
 struct AVCodec;
 struct AVProbeData;
 struct AVIOContext;
+struct AVDictionary;
 
 namespace kf {
 
@@ -43,6 +44,10 @@ struct TOwnCodec {
     int (*close)(AVCodecContext* ctx);
     // AV_CODEC_CAP_DELAY: called with empty input at the end to give what it holds.
     int capabilities;
+    // A record backed by one of FFmpeg's decoders (decode is null): checks and
+    // adjusts the context, logs its own texts and opens FFmpeg's decoder on it
+    // with avcodec_open2. 0 or a negative error.
+    int (*open_backed)(AVCodecContext* ctx, AVDictionary** options) = nullptr;
 };
 
 enum : uint8_t { FFREG_DEMUXER = 0, FFREG_PARSER = 1, FFREG_CODEC = 2 };
@@ -108,6 +113,8 @@ struct TDecoderChoice {
     explicit operator bool() const { return ffmpeg || own; }
 };
 TDecoderChoice FindDecoder(CodecID id);
+// Our first record for a codec, preferred or not (fallbacks, tests).
+const TOwnCodec* FindOwnDecoder(CodecID id);
 // Our parser for a codec (our demuxers call it directly), in registry order.
 const AVCodecParser* FindOwnParser(CodecID id);
 

@@ -40,11 +40,15 @@ AvCodecContextPtr ContextFor(const AVCodec* codec, const AVCodecParameters* par,
 
 class TFFmpegDecoder final : public IDecoder {
 public:
-    explicit TFFmpegDecoder(AvCodecContextPtr ctx) : m_ctx(std::move(ctx)) {}
+    explicit TFFmpegDecoder(AvCodecContextPtr ctx, const TOwnCodec* record = nullptr)
+        : m_ctx(std::move(ctx)), m_record(record) {}
 
     AVCodecContext* Context() const override { return m_ctx.get(); }
-    QString Name() const override { return QString::fromLatin1(m_ctx->codec->name); }
-    bool IsOwn() const override { return false; }
+    QString Name() const override {
+        return QString::fromLatin1(m_record ? m_record->name : m_ctx->codec->name);
+    }
+    // A record of ours backed by FFmpeg's decoder counts as ours.
+    bool IsOwn() const override { return m_record != nullptr; }
     int SendPacket(const AVPacket* packet) override { return avcodec_send_packet(m_ctx.get(), packet); }
     int ReceiveFrame(AVFrame* frame) override { return avcodec_receive_frame(m_ctx.get(), frame); }
     int DecodeSubtitle(AVSubtitle* subtitle, int* got, const AVPacket* packet) override {
@@ -56,6 +60,7 @@ public:
 
 private:
     AvCodecContextPtr m_ctx;
+    const TOwnCodec* m_record;
 };
 
 // ---- our own decoders ------------------------------------------------------------------
@@ -235,6 +240,22 @@ private:
 std::unique_ptr<IDecoder> OpenDecoder(const TDecoderChoice& choice, const AVCodecParameters* par,
                                       QString* error, AVDictionary** options,
                                       const TDecoderPrepare& prepare) {
+    if (choice.own && !choice.own->decode && choice.own->open_backed) {
+        AvCodecContextPtr ctx = ContextFor(nullptr, par, error);
+        if (!ctx) return nullptr;
+        if (prepare) prepare(ctx.get());
+        const int r = choice.own->open_backed(ctx.get(), options);
+        if (r < 0) {
+            if (error) *error = ErrorText(r);
+            return nullptr;
+        }
+        if (options && *options && av_dict_count(*options) > 0) {
+            const AVDictionaryEntry* e = av_dict_get(*options, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+            if (error) *error = QStringLiteral("Option %1 not found").arg(QString::fromUtf8(e->key));
+            return nullptr;
+        }
+        return std::make_unique<TFFmpegDecoder>(std::move(ctx), choice.own);
+    }
     if (choice.own) {
         AvCodecContextPtr ctx = ContextFor(nullptr, par, error);
         if (!ctx) return nullptr;

@@ -545,6 +545,7 @@ void TMenu_Button::AssignTo(TPersistent& dest) const
     d->src_emphasis1 = src_emphasis1;
     d->src_emphasis2 = src_emphasis2;
     d->work_fields = work_fields;
+    d->command = command;
 }
 
 TMenu_Button* TMenu_Button::Neighbour(bool vertical, int step) const
@@ -823,6 +824,9 @@ void TMenu_Buttons::Assign(const TPersistent& source)
     emphasis1 = s->emphasis1;
     emphasis2 = s->emphasis2;
     colorref = s->colorref;
+    highlight_status = s->highlight_status;
+    highlight_start = s->highlight_start;
+    highlight_end = s->highlight_end;
 }
 
 const PropertyTable& TMenu_Buttons::Table()

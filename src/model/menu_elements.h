@@ -336,6 +336,8 @@ public:
     TColor32 src_emphasis1 = 0xFFFF0000u;
     TColor32 src_emphasis2 = 0xFF007F00u;
     TButtonWorkFields work_fields;
+    // DVD navigation command run when the button is activated (not stored).
+    std::array<uint8_t, 8> command = {0, 0, 0, 0, 0, 0, 0, 0};
 
     bool Default() const { return m_Default; }
     // At most one default button per list.
@@ -449,6 +451,13 @@ public:
     // by GetColorsAsColorRef.
     std::array<TColor32, 4> colorref = {0, 0, 0, 0};
     void GetColorsAsColorRef();
+
+    // Highlight of the set in a navigation pack (not stored): status 1 when a
+    // sub-picture carrying it starts, 2 when taken over from the VOBU before;
+    // start and end in 90 kHz ticks, -1 = none.
+    int32_t highlight_status = 0;
+    int64_t highlight_start = -1;
+    int64_t highlight_end = -1;
 
     // For each location in turn, the 1-based number of the first button
     // there; the first hit wins; 0 when none.

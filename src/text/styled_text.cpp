@@ -136,7 +136,7 @@ void TSrtBloc::ParseAt(QString& rest, int depth)
             Text.clear();
             rest = std::move(after);
             break;
-        } else if (depth + 1 >= kMaxTagDepth) {
+        } else if (depth + 1 > kMaxTagDepth) {
             // Too deep: the tag's characters stay as they stand.
             Children.Add(std::make_unique<TSrtBloc>(s.mid(p, tagLength)));
             Text.clear();

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -254,6 +255,12 @@ TEST_F(LogTest, LogFileModes)
     EXPECT_EQ(Texts(ReadLines(LogFolder() + "/end.log")), (QStringList{kClosed, kStarted}));
 }
 
+static ino_t Inode(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
 TEST_F(LogTest, CrashLog)
 {
     EXPECT_EQ(MakeCrashLogName("/x/Example_crash", 0), "/x/Example_crash.log");
@@ -274,8 +281,12 @@ TEST_F(LogTest, CrashLog)
         log.SetCrashLog(true);
         log.LogWarning("one");
         EXPECT_FALSE(QFile::exists(first));  // moved to this instance's name
+        const ino_t inode = Inode(third);
         log.AddLog(nullptr, EVT_DEBUG, "not in the crash log");
         log.LogError("two");
+        // Later entries are appended: the file is never replaced (a rewrite per
+        // entry would cost the whole log each time and leave a window without it).
+        EXPECT_EQ(Inode(third), inode);
         // Every entry but debug ones, oldest first, each line as the log file has it.
         QStringList expected;
         log.FillLines(expected, CrashLogSeverities, 0, 1);

@@ -10,7 +10,9 @@
 #include <set>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -415,6 +417,31 @@ TEST_F(WideFiles, DiskFreeSpaceClimbsToAnExistingParent)
 // ---------------------------------------------------------------------------
 // Deleting folders
 // ---------------------------------------------------------------------------
+static int ChownToNobody(const char* path, const struct stat*, int, struct FTW*)
+{
+    return ::lchown(path, 65534, 65534);
+}
+
+// Root ignores permissions, which would make the write-protected folder prove
+// nothing: as root the deletion runs in a child as an unprivileged user that
+// owns the tree. Answers the deletion's result (false when the child fails).
+static bool DeleteFolderWithoutPrivileges(const QString& top, const QString& folder)
+{
+    if (::geteuid() != 0)
+        return WideDeleteFolder(folder);
+    if (::nftw(QFile::encodeName(top).constData(), ChownToNobody, 16, FTW_PHYS) != 0)
+        return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(WideDeleteFolder(folder) ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 TEST_F(WideFiles, DeleteFolderRemovesEverythingIncludingReadOnly)
 {
     QDir(root).mkpath("victim/a/b");
@@ -422,7 +449,7 @@ TEST_F(WideFiles, DeleteFolderRemovesEverythingIncludingReadOnly)
     WriteFile(P("victim/a/b/ro"), "2");
     WideSetFileAttributes(P("victim/a/b/ro"), FILE_ATTRIBUTE_READONLY);
     ::chmod(QFile::encodeName(P("victim/a/b")).constData(), 0555);  // write-protected folder
-    EXPECT_TRUE(WideDeleteFolder(P("victim/")));
+    EXPECT_TRUE(DeleteFolderWithoutPrivileges(root, P("victim/")));
     EXPECT_FALSE(WideDirectoryExists(P("victim")));
     EXPECT_FALSE(WideDeleteFolder(P("victim")));
     EXPECT_FALSE(WideDeleteFolder(""));

@@ -3,6 +3,7 @@
 #include "foundation/utils.h"
 #include "platform/errors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -220,10 +221,32 @@ TEST(Utils, NumbersAndBytes)
 
 TEST(Utils, PlatformFlagsAndDocuments)
 {
+    // No Windows here: detection clears the flags whatever they held.
+    IsWin9x = true;
+    IsVista = true;
     DetectWindowsVersion();
     EXPECT_FALSE(IsWin9x);
     EXPECT_FALSE(IsVista);
-    (void)GetMyDocumentsFolder();  // may be empty on a bare machine, must not fail
+
+    // The documents folder follows the user's XDG settings under their home.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+    EXPECT_EQ(GetMyDocumentsFolder(), home.path() + QStringLiteral("/Documents"));
+    QDir().mkpath(home.path() + QStringLiteral("/.config"));
+    QFile dirs(home.path() + QStringLiteral("/.config/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOCUMENTS_DIR=\"$HOME/Papiere\"\n");
+    dirs.close();
+    EXPECT_EQ(GetMyDocumentsFolder(), home.path() + QStringLiteral("/Papiere"));
+    qputenv("HOME", oldHome);
+    if (hadConfig)
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
 }
 
 // OpenDocument may open folders, our text and log files and https addresses,

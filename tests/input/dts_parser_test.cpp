@@ -113,14 +113,22 @@ TEST(Ac3Header, Fields)
     EXPECT_FALSE(Ac3ParseSyncInfo(noCrc, rate, kbps, length, channels, pcm));
 }
 
-// Feeds data in pieces and collects the frames (flushing at the end).
+// An exactly sized heap copy of part of a buffer, so that ASan sees a read
+// past its end (a slice of a larger buffer would read real bytes).
+std::vector<uint8_t> Piece(const QByteArray& data, int pos, int size)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(data.constData()) + pos;
+    return std::vector<uint8_t>(p, p + size);
+}
+
+// Feeds data in pieces, each its own heap block, and collects the frames
+// (flushing at the end).
 std::vector<QByteArray> Feed(const QByteArray& data, int piece, TDtsStreamInfo* info = nullptr)
 {
     auto state = std::make_unique<TDtsParserState>();
     TDtsStreamInfo local;
     TDtsStreamInfo& out = info ? *info : local;
     std::vector<QByteArray> frames;
-    const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
     int pos = 0, idle = 0;
     auto take = [&](const uint8_t* frame, int size) {
         if (size > 0)
@@ -130,7 +138,8 @@ std::vector<QByteArray> Feed(const QByteArray& data, int piece, TDtsStreamInfo* 
         const uint8_t* frame;
         int size;
         const int n = std::min<int>(piece, int(data.size()) - pos);
-        const int used = DtsParserParse(*state, out, &frame, &size, p + pos, n);
+        const std::vector<uint8_t> bytes = Piece(data, pos, n);
+        const int used = DtsParserParse(*state, out, &frame, &size, bytes.data(), n);
         take(frame, size);
         pos += used;
         idle = (used == 0 && size == 0) ? idle + 1 : 0;
@@ -221,10 +230,11 @@ TEST_F(DtsStream, GarbageAndFalseSyncsAreSkipped)
     const uint8_t* frame;
     int size;
     const int firstPart = 8 + clean[0].size() / 2;
-    const auto* p = reinterpret_cast<const uint8_t*>(prefixed.constData());
-    EXPECT_EQ(DtsParserParse(*state, info, &frame, &size, p, firstPart), firstPart);
+    const std::vector<uint8_t> first = Piece(prefixed, 0, firstPart);
+    EXPECT_EQ(DtsParserParse(*state, info, &frame, &size, first.data(), firstPart), firstPart);
     EXPECT_EQ(size, 0);
-    int used = DtsParserParse(*state, info, &frame, &size, p + firstPart, 5000);
+    const std::vector<uint8_t> second = Piece(prefixed, firstPart, 5000);
+    int used = DtsParserParse(*state, info, &frame, &size, second.data(), 5000);
     EXPECT_EQ(used, clean[0].size() - clean[0].size() / 2);
     ASSERT_EQ(size, clean[0].size());
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(frame), size), clean[0]);

@@ -403,6 +403,21 @@ TEST(IniPropertyFileTest, RefusesOversizedAndMissingFiles)
 {
     IniPropertyFile ini;
     EXPECT_FALSE(ini.LoadFromFile("/nonexistent/file.ini"));
+
+    // A readable file one byte over the limit (sparse, so nothing is written)
+    // is refused and leaves nothing of its content or of what was loaded before.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString name = dir.filePath("big.ini");
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[s]\nk=v\n");
+    f.close();
+    ASSERT_TRUE(ini.LoadFromFile(name));
+    EXPECT_EQ(ini.ReadValue("s", "k"), "v");
+    ASSERT_TRUE(f.resize(IniPropertyFile::kMaxFileSize + 1));
+    EXPECT_FALSE(ini.LoadFromFile(name));
+    EXPECT_FALSE(ini.ReadValue("s", "k").has_value());
 }
 
 TEST(XmlPropertyFileTest, MalformedOrTooDeepDocumentsRaise)

@@ -36,10 +36,22 @@ ToolResult RunTool(const QString& program, const QStringList& args, int timeoutM
     return r;
 }
 
+QString FixtureFileName(const QString& name, const QStringList& args)
+{
+    // Arguments joined with a separator that no argument contains.
+    const QByteArray key = args.join(QChar(0)).toUtf8();
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(12));
+    const QFileInfo info(name);
+    const QString suffix = info.suffix();
+    const QString base = suffix.isEmpty() ? name : info.completeBaseName();
+    return base + QLatin1Char('-') + hash + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+}
+
 QString FfmpegFixture(const QString& name, const QStringList& args)
 {
     QDir().mkpath(FixtureDir());
-    const QString target = FixtureDir() + QLatin1Char('/') + name;
+    const QString target = FixtureDir() + QLatin1Char('/') + FixtureFileName(name, args);
     if (QFileInfo::exists(target))
         return target;
     const QString suffix = QFileInfo(name).suffix();

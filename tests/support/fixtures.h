@@ -22,11 +22,16 @@ struct ToolResult {
 // Runs a program with arguments (never through a shell).
 ToolResult RunTool(const QString& program, const QStringList& args, int timeoutMs = 120000);
 
-// Returns FixtureDir()/name, generating it first with
-// `ffmpeg -y -v error <args> <tmp>` when it is missing. Generation writes to a
-// temporary name and renames it, so parallel test processes never see half a file.
-// Fails the calling test (ADD_FAILURE) and returns an empty string on error.
+// Returns the fixture's path in FixtureDir(), generating it first with
+// `ffmpeg -y -v error <args> <tmp>` when it is missing. The file name is name
+// with a hash of args before the extension ("clip.mpg" -> "clip-<hash>.mpg"), so
+// two definitions of one name with different arguments never share a file.
+// Generation writes to a temporary name and renames it, so parallel test
+// processes never see half a file. Fails the calling test (ADD_FAILURE) and
+// returns an empty string on error.
 QString FfmpegFixture(const QString& name, const QStringList& args);
+// The file name FfmpegFixture uses for name and args.
+QString FixtureFileName(const QString& name, const QStringList& args);
 
 // sha256 of a whole file, hex; empty on error.
 QString FileSha256(const QString& path);

@@ -82,30 +82,37 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Parse, DeepNestingStopsAtTheLimitAndKeepsTheText)
 {
     test::EnsureSrtTags();
-    QString text;
-    for (int i = 0; i < 5000; ++i)
-        text += "<i>";
-    text += "x";
-    TSrtBloc root(text);
-    root.Parse();
-    int depth = 0;
-    QString plain;
-    const TSrtBloc* b = &root;
-    while (b->Children.Count() > 0) {
-        const TSrtBloc* first = b->Children[0];
-        if (dynamic_cast<const TSrtTag*>(first) == nullptr) {
-            // the remaining tags and the text are plain blocks
-            for (int i = 0; i < b->Children.Count(); ++i)
-                plain += b->Children[i]->Text;
-            break;
+    // 64 levels are tags; the 65th and deeper stay text.
+    const struct {
+        int opened, depth;
+    } cases[] = {{63, 63}, {64, 64}, {65, 64}, {5000, 64}};
+    for (const auto& c : cases) {
+        QString text;
+        for (int i = 0; i < c.opened; ++i)
+            text += "<i>";
+        text += "x";
+        TSrtBloc root(text);
+        root.Parse();
+        int depth = 0;
+        QString plain;
+        const TSrtBloc* b = &root;
+        while (b->Children.Count() > 0) {
+            const TSrtBloc* first = b->Children[0];
+            if (dynamic_cast<const TSrtTag*>(first) == nullptr) {
+                // the remaining tags and the text are plain blocks
+                for (int i = 0; i < b->Children.Count(); ++i)
+                    plain += b->Children[i]->Text;
+                break;
+            }
+            ++depth;
+            b = first;
         }
-        ++depth;
-        b = first;
+        if (b->Children.Count() == 0)
+            plain = b->Text;  // the innermost tag holds the text itself
+        EXPECT_EQ(depth, c.depth) << c.opened;
+        EXPECT_EQ(plain, QString("<i>").repeated(c.opened - c.depth) + "x") << c.opened;
     }
-    EXPECT_LE(depth, kMaxTagDepth);
-    EXPECT_GT(depth, 10);
-    EXPECT_TRUE(plain.endsWith("<i><i>x")) << plain.right(20).toStdString();
-    EXPECT_EQ(plain.size() + 3 * depth, text.size());
+    EXPECT_EQ(kMaxTagDepth, 64);
 }
 
 TEST(Parse, ParsingAgainReplacesChildren)

@@ -14,6 +14,8 @@ extern "C" {
 #include "foundation/log.h"
 #include "foundation/utils.h"
 #include "input/subtitles/srt_reader.h"
+#include "input/subtitles/ssa_reader.h"
+#include "input/subtitles/vobsub_reader.h"
 #include "platform/errors.h"
 #include "text/spu.h"
 #include "text/subtitle_map8.h"
@@ -400,6 +402,12 @@ std::unique_ptr<TAbstractSubtitleFile> CreateSubtitleFile(const QString& name,
     switch (DetectSubtitleFormat(name)) {
         case SUBTITLE_KIND_SRT:
             file = std::make_unique<TSrtSubtitleFile>(nullptr, frameList);
+            break;
+        case SUBTITLE_KIND_VOBSUB:
+            file = std::make_unique<TSubIdxSubtitleFile>(nullptr, frameList);
+            break;
+        case SUBTITLE_KIND_SSA:
+            file = std::make_unique<TSSaSubtitleFile>(nullptr, frameList);
             break;
         default:
             return nullptr;

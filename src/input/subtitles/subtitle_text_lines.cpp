@@ -33,7 +33,7 @@ void SplitLines(const Text& text, Out& out)
 
 }  // namespace
 
-bool TSubtitleTextLines::LoadFromFile(const QString& path)
+bool TSubtitleTextLines::LoadFromFile(const QString& path, bool utf8WhenValid)
 {
     m_text.clear();
     m_bytes.clear();
@@ -46,10 +46,10 @@ bool TSubtitleTextLines::LoadFromFile(const QString& path)
     const QByteArray data = f.read(kMaxSize + 1);
     if (data.size() > kMaxSize)
         return false;
-    return LoadFromBytes(data);
+    return LoadFromBytes(data, utf8WhenValid);
 }
 
-bool TSubtitleTextLines::LoadFromStream(TMemoryStream& stream)
+bool TSubtitleTextLines::LoadFromStream(TMemoryStream& stream, bool utf8WhenValid)
 {
     if (stream.Size() > kMaxSize) {
         m_text.clear();
@@ -57,10 +57,10 @@ bool TSubtitleTextLines::LoadFromStream(TMemoryStream& stream)
         m_unicode = false;
         return false;
     }
-    return LoadFromBytes(stream.Data());
+    return LoadFromBytes(stream.Data(), utf8WhenValid);
 }
 
-bool TSubtitleTextLines::LoadFromBytes(const QByteArray& data)
+bool TSubtitleTextLines::LoadFromBytes(const QByteArray& data, bool utf8WhenValid)
 {
     m_text.clear();
     m_bytes.clear();
@@ -80,6 +80,16 @@ bool TSubtitleTextLines::LoadFromBytes(const QByteArray& data)
     } else if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
         enc = QStringDecoder::Utf16BE;
         skip = 2;
+    } else if (utf8WhenValid) {
+        QStringDecoder probe(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = probe.decode(data);
+        if (probe.hasError()) {
+            SplitLines(data, m_bytes);
+            return true;
+        }
+        m_unicode = true;
+        SplitLines(text, m_text);
+        return true;
     } else {
         SplitLines(data, m_bytes);
         return true;

@@ -18,10 +18,12 @@ public:
     static constexpr int64_t kMaxSize = 64 * 1024 * 1024;
 
     // False (and no lines) when the file is missing, unreadable or too large.
-    bool LoadFromFile(const QString& path);
+    // utf8WhenValid: text without a mark that is valid UTF-8 is read as
+    // Unicode too.
+    bool LoadFromFile(const QString& path, bool utf8WhenValid = false);
     // The whole stream from its start; false when it is too large.
-    bool LoadFromStream(TMemoryStream& stream);
-    bool LoadFromBytes(const QByteArray& data);
+    bool LoadFromStream(TMemoryStream& stream, bool utf8WhenValid = false);
+    bool LoadFromBytes(const QByteArray& data, bool utf8WhenValid = false);
 
     // The text began with a UTF-8 or UTF-16 byte-order mark.
     bool Unicode() const { return m_unicode; }

@@ -7,8 +7,10 @@ extern "C" {
 #include <QRegularExpression>
 #include <QString>
 #include <cstring>
+#include <memory>
 
 #include "foundation/ffmpeg_io.h"
+#include "input/subtitles/ssa_reader.h"
 #include "input/subtitles/subtitle_file.h"
 #include "platform/errors.h"
 #include "text/sub_picture.h"
@@ -61,7 +63,40 @@ int64_t DisplayMs(const QString& text)
 
 int TextSubtitleInit(AVCodecContext* ctx)
 {
-    (void)ctx;
+    TTextSubtitlePrivate* priv = PrivateOf(ctx);
+    if (!priv || !ctx->extradata || ctx->extradata_size < 1)
+        return 0;
+    try {
+        auto script = std::make_unique<TSSaSubtitleFile>(nullptr, nullptr);
+        script->PacketData().SetSize(0);
+        script->PacketData().Write(ctx->extradata, ctx->extradata_size);
+        if (!script->Load())
+            return 0;  // no script: every packet is plain text
+        if (ctx->width == 0)
+            ctx->width = script->FrameWidth;
+        if (ctx->height == 0)
+            ctx->height = script->FrameHeight;
+        script->SetVideoWidth(ctx->width);
+        script->SetVideoHeight(ctx->height);
+        script->UseBlockEventFormat();
+        if (TTypeSettingList* list = SubtitleStyleListOf(ctx)) {
+            if (list->Count() == 0)
+                list->Assign(script->TypeSettings());
+            else
+                script->TypeSettings().Merge(*list, true);
+        }
+        if (ctx->width > 0 && ctx->height > 0) {
+            TTypeSettingList& styles = script->TypeSettings();
+            const auto w = uint16_t(std::clamp(ctx->width, 0, 65535));
+            const auto h = uint16_t(std::clamp(ctx->height, 0, 65535));
+            for (int i = 0; i < styles.Count(); ++i)
+                styles.GetItem(i)->SetRenderRes(w, h);
+        }
+        priv->script = script.release();
+    } catch (const std::exception& e) {
+        AvLogFmt(nullptr, 0, QStringLiteral("Exception %s while reading the subtitle header"),
+                 QString::fromUtf8(e.what()));
+    }
     return 0;
 }
 
@@ -73,6 +108,29 @@ int TextSubtitleDecode(AVCodecContext* ctx, void* outdata, int* gotSubtitle, con
     const QString text = PacketText(buf, bufSize);
     if (text.isEmpty())
         return bufSize;
+
+    // A script's event line, drawn in its style.
+    if (auto* script = static_cast<TSSaSubtitleFile*>(PrivateOf(ctx) ? PrivateOf(ctx)->script : nullptr)) {
+        try {
+            TTextSubtitleFrame event(script);
+            if (script->ParseEventLine(text, event)) {
+                SubPicture pic;
+                const bool built = event.GetSubtitle(pic);
+                pic.start_display_time = 0;
+                pic.end_display_time = DisplayMs(text);
+                if (built) {
+                    SubPictureToAVSubtitle(pic, *sub);
+                    *gotSubtitle = 1;
+                }
+                return bufSize;
+            }
+        } catch (const std::exception&) {
+            FreeSubtitleRects(*sub);
+            std::memset(sub, 0, sizeof *sub);
+            *gotSubtitle = 0;
+            // and on as plain text
+        }
+    }
 
     try {
         TTypeSettingList* list = SubtitleStyleListOf(ctx);
@@ -110,7 +168,7 @@ int TextSubtitleDecode(AVCodecContext* ctx, void* outdata, int* gotSubtitle, con
 int TextSubtitleClose(AVCodecContext* ctx)
 {
     if (TTextSubtitlePrivate* p = PrivateOf(ctx)) {
-        delete p->script;
+        delete static_cast<TSSaSubtitleFile*>(p->script);
         p->script = nullptr;
     }
     return 0;
@@ -118,6 +176,11 @@ int TextSubtitleClose(AVCodecContext* ctx)
 
 const TOwnCodec TextSubtitlesCodec = {
     "Text subtitles", "Text subtitles", AVMEDIA_TYPE_SUBTITLE, CODEC_ID_TEXT,
+    int(sizeof(TTextSubtitlePrivate)), TextSubtitleInit, TextSubtitleDecode, TextSubtitleClose, 0,
+};
+
+const TOwnCodec SsaSubtitlesCodec = {
+    "SubStation Alpha (SSA/ASS)", "SubStation Alpha (SSA/ASS)", AVMEDIA_TYPE_SUBTITLE, CODEC_ID_SSA,
     int(sizeof(TTextSubtitlePrivate)), TextSubtitleInit, TextSubtitleDecode, TextSubtitleClose, 0,
 };
 

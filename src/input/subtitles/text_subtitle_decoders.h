@@ -21,7 +21,7 @@ TTypeSettingList* SubtitleStyleListOf(const AVCodecContext* ctx);
 // What a decoder instance keeps: the script read from the track's header
 // (SubStation Alpha tracks), or none.
 struct TTextSubtitlePrivate {
-    TAbstractSubtitleFile* script = nullptr;  // owned
+    TAbstractSubtitleFile* script = nullptr;  // owned, a TSSaSubtitleFile
 };
 
 int TextSubtitleInit(AVCodecContext* ctx);
@@ -30,7 +30,9 @@ int TextSubtitleDecode(AVCodecContext* ctx, void* outdata, int* gotSubtitle, con
                        int bufSize);
 int TextSubtitleClose(AVCodecContext* ctx);
 
-// "Text subtitles" (CODEC_ID_TEXT).
+// "Text subtitles" (CODEC_ID_TEXT) and "SubStation Alpha (SSA/ASS)"
+// (CODEC_ID_SSA); both read a script header when the track has one.
 extern const TOwnCodec TextSubtitlesCodec;
+extern const TOwnCodec SsaSubtitlesCodec;
 
 }  // namespace kf

@@ -322,8 +322,9 @@ TEST(SrtReader, SurvivesDamage)
         auto streams = MappedStreams();
         auto file = CreateSubtitleFile(path, {}, streams.get(), &list);
         list.Rewind();
-        if (file)
+        if (file) {
             EXPECT_EQ(list.Count(), file->Streams().GetItem(0)->num_entries);
+        }
         for (const EventRow& r : EventRows(list))
             EXPECT_GE(r.duration, 0);
     }

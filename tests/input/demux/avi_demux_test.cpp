@@ -1,0 +1,432 @@
+// The AVI demuxer against ffmpeg-written files and byte-edited copies, checked
+// with ffprobe's packet hashes and FFmpeg's decoder.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <mutex>
+#include <random>
+
+#include "foundation/U_FileCluster.h"
+#include "foundation/ffmpeg_io.h"
+#include "input/demux/avi_demux.h"
+#include "input/input_plugins.h"
+#include "support/avi_fixture_edit.h"
+#include "support/dvd_fixture_disc.h"
+#include "support/fixtures.h"
+
+namespace kf {
+namespace {
+
+using test::RunTool;
+
+QString AviFixture()
+{
+    return test::FfmpegFixture("avi_xvid_mp3.avi",
+                               {"-f",    "lavfi",      "-i",   "testsrc2=size=160x120:rate=25",
+                                "-f",    "lavfi",      "-i",   "sine=f=440:r=44100",
+                                "-t",    "3",          "-c:v", "mpeg4",
+                                "-vtag", "XVID",       "-g",   "12",
+                                "-c:a",  "libmp3lame", "-b:a", "64k"});
+}
+
+struct Pkt {
+    int stream;
+    int64_t pts;
+    int64_t us;
+    bool key;
+    QByteArray data;
+};
+
+struct Read {
+    int code = 0;
+    int64_t duration = 0;
+    std::vector<Pkt> packets;
+    std::vector<AVRational> timeBases;
+};
+
+Read ReadAvi(const QString& path, const AVInputFormat* format = AviDemuxFormat())
+{
+    Read r;
+    AvFormatContextPtr ctx;
+    r.code = OpenAvInput(std::make_unique<TWFileStream>(path, 0), path, format, ctx);
+    if (r.code < 0)
+        return r;
+    r.duration = ctx->duration;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i)
+        r.timeBases.push_back(ctx->streams[i]->time_base);
+    AVPacket* p = av_packet_alloc();
+    while (av_read_frame(ctx.get(), p) >= 0) {
+        const AVRational tb = ctx->streams[p->stream_index]->time_base;
+        r.packets.push_back({p->stream_index, p->pts,
+                             p->pts == AV_NOPTS_VALUE
+                                 ? AV_NOPTS_VALUE
+                                 : av_rescale_q(p->pts, tb, AVRational{1, 1000000}),
+                             (p->flags & AV_PKT_FLAG_KEY) != 0,
+                             QByteArray(reinterpret_cast<const char*>(p->data), p->size)});
+        av_packet_unref(p);
+    }
+    av_packet_free(&p);
+    return r;
+}
+
+using Hashes = std::map<int, std::vector<QByteArray>>;
+
+Hashes OurHashes(const Read& r)
+{
+    Hashes h;
+    for (const Pkt& p : r.packets)
+        h[p.stream].push_back(QCryptographicHash::hash(p.data, QCryptographicHash::Sha256).toHex());
+    return h;
+}
+
+Hashes FfprobeHashes(const QString& path)
+{
+    const test::ToolResult r =
+        RunTool("ffprobe",
+                {"-v", "error", "-show_packets", "-show_data_hash", "sha256", "-of", "json", path});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    Hashes h;
+    for (const QJsonValue& v : QJsonDocument::fromJson(r.out)["packets"].toArray()) {
+        const QJsonObject p = v.toObject();
+        h[p["stream_index"].toInt()].push_back(
+            p["data_hash"].toString().section(':', 1).toLatin1());
+    }
+    return h;
+}
+
+QString Write(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.path() + "/" + name;
+    EXPECT_TRUE(test::WriteBytes(path, bytes));
+    return path;
+}
+
+// ---- packets and index variants -------------------------------------------------------
+
+TEST(AviDemux, IndexVariantsGiveFfprobesPackets)
+{
+    const QString avi = AviFixture();
+    ASSERT_FALSE(avi.isEmpty());
+    const QByteArray bytes = test::ReadBytes(avi);
+    ASSERT_TRUE(test::ParseAvi(bytes).ok);
+    const Hashes expected = FfprobeHashes(avi);
+    ASSERT_EQ(expected.size(), 2u);
+    ASSERT_GE(expected.at(0).size(), 70u);
+
+    QTemporaryDir dir;
+    struct Variant {
+        const char* name;
+        QByteArray bytes;
+        bool checkFfprobe;
+    };
+    const Variant variants[] = {
+        {"as written", bytes, false},
+        {"absolute offsets", test::AviAbsoluteIdx1(bytes), false},
+        {"one entry past the end", test::AviIdx1EntryPastEnd(bytes, 7), false},
+        {"every entry broken", test::AviIdx1AllBroken(bytes), false},
+        {"OpenDML", test::AviOpenDml(bytes), true},
+    };
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        ASSERT_FALSE(v.bytes.isEmpty());
+        const QString path = Write(dir, QStringLiteral("v.avi"), v.bytes);
+        if (v.checkFfprobe) {
+            EXPECT_EQ(FfprobeHashes(path), expected);
+        }
+        const Read r = ReadAvi(path);
+        ASSERT_EQ(r.code, 0);
+        EXPECT_EQ(OurHashes(r), expected);
+    }
+}
+
+TEST(AviDemux, BadlyInterleavedFileComesOutInTimeOrder)
+{
+    const QString avi = AviFixture();
+    ASSERT_FALSE(avi.isEmpty());
+    QTemporaryDir dir;
+    const QString path = Write(dir, "order.avi", test::AviVideoFirst(test::ReadBytes(avi)));
+    const Read r = ReadAvi(path);
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(OurHashes(r), FfprobeHashes(avi));
+    int switches = 0;
+    for (size_t i = 1; i < r.packets.size(); ++i) {
+        EXPECT_LE(r.packets[i - 1].us, r.packets[i].us) << i;
+        switches += r.packets[i].stream != r.packets[i - 1].stream;
+    }
+    EXPECT_GT(switches, 50);
+}
+
+TEST(AviDemux, CutFileIsReportedAndShortened)
+{
+    const QString avi = AviFixture();
+    ASSERT_FALSE(avi.isEmpty());
+    const QByteArray bytes = test::ReadBytes(avi);
+    QTemporaryDir dir;
+    const QString path = Write(dir, "cut.avi", bytes.left(bytes.size() * 6 / 10));
+
+    static std::mutex mutex;
+    static QByteArray logged;
+    const int level = av_log_get_level();
+    av_log_set_level(AV_LOG_DEBUG);
+    av_log_set_callback([](void*, int, const char* fmt, va_list vl) {
+        char line[1024];
+        vsnprintf(line, sizeof line, fmt, vl);
+        std::lock_guard lock(mutex);
+        logged += line;
+    });
+    const Read r = ReadAvi(path);
+    av_log_set_callback(av_log_default_callback);
+    av_log_set_level(level);
+    ASSERT_EQ(r.code, 0);
+    EXPECT_TRUE(logged.contains("truncated AVI. Expected size ")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains("AVI CHUNK strh, len=56"));
+
+    const test::ToolResult probe =
+        RunTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_packets",
+                            "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
+    ASSERT_TRUE(probe.ok());
+    const int present = probe.out.trimmed().toInt();
+    ASSERT_GT(present, 20);
+    EXPECT_EQ(r.duration, int64_t(present) * 40000);
+}
+
+TEST(AviDemux, LazyKeyFlagsFollowThePictures)
+{
+    const QString avi = AviFixture();
+    ASSERT_FALSE(avi.isEmpty());
+    QTemporaryDir dir;
+    const QString path = Write(dir, "allkey.avi", test::AviAllKey(test::ReadBytes(avi)));
+    const Read r = ReadAvi(path);
+    ASSERT_EQ(r.code, 0);
+
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->width = 160;
+    c->height = 120;
+    ASSERT_EQ(avcodec_open2(c, codec, nullptr), 0);
+    AVFrame* f = av_frame_alloc();
+    AVPacket* p = av_packet_alloc();
+    std::vector<bool> ours, intra;
+    for (const Pkt& pk : r.packets) {
+        if (pk.stream != 0)
+            continue;
+        ours.push_back(pk.key);
+        av_new_packet(p, int(pk.data.size()));
+        memcpy(p->data, pk.data.constData(), size_t(pk.data.size()));
+        ASSERT_GE(avcodec_send_packet(c, p), 0);
+        av_packet_unref(p);
+        while (avcodec_receive_frame(c, f) >= 0) {
+            intra.push_back(f->pict_type == AV_PICTURE_TYPE_I);
+            av_frame_unref(f);
+        }
+    }
+    avcodec_send_packet(c, nullptr);
+    while (avcodec_receive_frame(c, f) >= 0) {
+        intra.push_back(f->pict_type == AV_PICTURE_TYPE_I);
+        av_frame_unref(f);
+    }
+    av_packet_free(&p);
+    av_frame_free(&f);
+    avcodec_free_context(&c);
+    EXPECT_EQ(ours, intra);
+    EXPECT_EQ(std::count(ours.begin(), ours.end(), true), (int(ours.size()) + 11) / 12);
+}
+
+TEST(AviDemux, TimeAndByteSeeks)
+{
+    const QString avi = AviFixture();
+    ASSERT_FALSE(avi.isEmpty());
+    AvFormatContextPtr ctx;
+    ASSERT_EQ(OpenAvInput(std::make_unique<TWFileStream>(avi, 0), avi, AviDemuxFormat(), ctx), 0);
+    AVPacket* p = av_packet_alloc();
+    auto nextVideo = [&](int64_t& pos) {
+        while (av_read_frame(ctx.get(), p) >= 0) {
+            const bool video = p->stream_index == 0;
+            const int64_t pts = p->pts;
+            const bool key = p->flags & AV_PKT_FLAG_KEY;
+            pos = p->pos;
+            av_packet_unref(p);
+            if (video)
+                return key ? pts : -pts - 1;
+        }
+        return int64_t(-1000000);
+    };
+    int64_t pos = 0;
+    // ffmpeg's file has key frames at 1, 13, 25 ...: frame 55 lies in the GOP of 49.
+    ASSERT_GE(av_seek_frame(ctx.get(), 0, 55, AVSEEK_FLAG_BACKWARD), 0);
+    EXPECT_EQ(nextVideo(pos), 49);
+    ASSERT_GE(av_seek_frame(ctx.get(), 0, 55, 0), 0);
+    EXPECT_EQ(nextVideo(pos), 61);
+    const int64_t keyPos = pos;
+    // Back to that chunk by its byte position.
+    ASSERT_GE(av_seek_frame(ctx.get(), -1, keyPos, AVSEEK_FLAG_BYTE), 0);
+    EXPECT_EQ(nextVideo(pos), 61);
+    auto* demuxer = dynamic_cast<TAviDemuxContext*>(OwnDemuxerOf(ctx.get()));
+    ASSERT_NE(demuxer, nullptr);
+    EXPECT_EQ(AviReadSeek(*demuxer, ctx.get(), -1, int64_t(1) << 40, AVSEEK_FLAG_BYTE), -1);
+    av_packet_free(&p);
+}
+
+TEST(AviDemux, FormatBeforeStreamHeaderFailsTheOpen)
+{
+    const QString avi = AviFixture();
+    ASSERT_FALSE(avi.isEmpty());
+    QByteArray bytes = test::ReadBytes(avi);
+    const int strh = int(bytes.indexOf("strh"));
+    ASSERT_GT(strh, 0);
+    bytes.replace(strh, 4, "xxxx");
+    QTemporaryDir dir;
+    EXPECT_LT(ReadAvi(Write(dir, "nostrh.avi", bytes)).code, 0);
+}
+
+// ---- MP3 timing -------------------------------------------------------------------------
+
+std::vector<int64_t> AudioTimes(const Read& r)
+{
+    std::vector<int64_t> t;
+    for (const Pkt& p : r.packets)
+        if (p.stream == 1)
+            t.push_back(p.us);
+    return t;
+}
+
+TEST(AviDemux, Mp3TimedByFramesOrBytesAgrees)
+{
+    const QString avi = AviFixture();
+    ASSERT_FALSE(avi.isEmpty());
+    const QByteArray bytes = test::ReadBytes(avi);
+    QTemporaryDir dir;
+    const int64_t frameUs = 1152 * 1000000LL / 44100;
+    const std::vector<int64_t> byFrames = AudioTimes(ReadAvi(avi));
+    ASSERT_GT(byFrames.size(), 100u);
+    for (int blockAlign : {1152, 1}) {
+        SCOPED_TRACE(blockAlign);
+        const QByteArray patched = test::AviSetBlockAlign(bytes, 1, blockAlign);
+        const std::vector<int64_t> plain = AudioTimes(ReadAvi(Write(dir, "a.avi", patched)));
+        ASSERT_EQ(plain.size(), byFrames.size());
+        for (size_t i = 0; i < plain.size(); ++i)
+            EXPECT_NEAR(plain[i], byFrames[i], frameUs) << i;
+
+        // Zeroed leading chunks are dropped; what follows keeps its time.
+        const std::vector<int64_t> zeroed =
+            AudioTimes(ReadAvi(Write(dir, "z.avi", test::AviZeroLeading(patched, 1, 5))));
+        ASSERT_EQ(zeroed.size() + 5, plain.size());
+        EXPECT_NEAR(zeroed.front(), plain[5], blockAlign == 1 ? frameUs : 1);
+    }
+}
+
+// ---- probe, registry, refusals ----------------------------------------------------------
+
+TEST(AviDemux, ProbeTable)
+{
+    struct Case {
+        QByteArray head;
+        int score;
+    };
+    const Case cases[] = {
+        {QByteArray("RIFF\x10\0\0\0AVI LIST", 16), 100},
+        {QByteArray("RIFF\x10\0\0\0AVIXLIST", 16), 0},
+        {QByteArray("RIFF\x10\0\0\0AVI\x19LIST", 16), 100},
+        {QByteArray("ON2 \x10\0\0\0ON2fLIST", 16), 100},
+        {QByteArray("RIFF\x10\0\0\0WAVEfmt ", 16), 0},
+        {QByteArray("RIFF\x10\0\0\0AVI LIST\0\0\0\0strh\x38\0\0\0iavsdvsd", 36), 0},
+    };
+    for (const Case& c : cases) {
+        QByteArray buf = c.head;
+        buf.append(QByteArray(AVPROBE_PADDING_SIZE, 0));
+        AVProbeData pd{"x.avi", reinterpret_cast<unsigned char*>(buf.data()), int(c.head.size()),
+                       nullptr};
+        EXPECT_EQ(AviProbe(&pd), c.score) << c.head.toHex().toStdString();
+    }
+    // Passes the probe, but is no AVI.
+    QTemporaryDir dir;
+    QByteArray on2("ON2 \x10\0\0\0ON2fLIST", 16);
+    on2.append(QByteArray(64, 0));
+    EXPECT_LT(ReadAvi(Write(dir, "on2.avi", on2)).code, 0);
+}
+
+TEST(AviDemux, RegistryPicksTheRecord)
+{
+    RegisterInputPlugins();
+    const QString avi = AviFixture();
+    ASSERT_FALSE(avi.isEmpty());
+    AvFormatContextPtr ctx;
+    ASSERT_EQ(OpenAvInput(std::make_unique<TWFileStream>(avi, 0), avi, nullptr, ctx), 0);
+    EXPECT_STREQ(ctx->iformat->name, "AVI");
+    EXPECT_EQ(ctx->streams[0]->codecpar->codec_id, AV_CODEC_ID_MPEG4);
+    EXPECT_EQ(ctx->streams[1]->codecpar->codec_id, AV_CODEC_ID_MP3);
+    EXPECT_EQ(ctx->streams[1]->codecpar->bits_per_coded_sample, 0);
+}
+
+TEST(AviDemux, InfoChunksFillTheMetadata)
+{
+    const QString avi =
+        test::FfmpegFixture("avi_info.avi", {"-f",        "lavfi",
+                                             "-i",        "testsrc2=size=64x48:rate=25",
+                                             "-t",        "0.4",
+                                             "-c:v",      "mpeg4",
+                                             "-metadata", "title=Kino",
+                                             "-metadata", "artist=Fold",
+                                             "-metadata", "copyright=Nobody",
+                                             "-metadata", "comment=Short",
+                                             "-metadata", "genre=Test",
+                                             "-metadata", "album=Reel",
+                                             "-metadata", "track=7"});
+    ASSERT_FALSE(avi.isEmpty());
+    AvFormatContextPtr ctx;
+    ASSERT_EQ(OpenAvInput(std::make_unique<TWFileStream>(avi, 0), avi, AviDemuxFormat(), ctx), 0);
+    const std::pair<const char*, const char*> expected[] = {
+        {"title", "Kino"}, {"artist", "Fold"}, {"copyright", "Nobody"}, {"comment", "Short"},
+        {"genre", "Test"}, {"album", "Reel"},  {"track", "7"}};
+    for (const auto& [key, value] : expected) {
+        const AVDictionaryEntry* e = av_dict_get(ctx->metadata, key, nullptr, 0);
+        ASSERT_NE(e, nullptr) << key;
+        EXPECT_STREQ(e->value, value);
+    }
+}
+
+// ---- damaged input (run under the asan preset too) ---------------------------------------
+
+TEST(AviDemux, DamagedInputNeverCrashes)
+{
+    const QString avi = AviFixture();
+    ASSERT_FALSE(avi.isEmpty());
+    const QByteArray plain = test::ReadBytes(avi);
+    const QByteArray odml = test::AviOpenDml(plain);
+    const test::AviLayout layout = test::ParseAvi(plain);
+    ASSERT_TRUE(layout.ok);
+    std::mt19937 rng(42);
+    av_log_set_level(AV_LOG_QUIET);
+    QTemporaryDir dir;
+    for (int round = 0; round < test::DamageRounds(60); ++round) {
+        SCOPED_TRACE(round);
+        const int kind = round % 5;
+        QByteArray b = kind == 2 ? odml : plain;
+        // 0: headers, 1: idx1, 2: indx/ix (OpenDML), 3: anywhere, 4: truncated headers.
+        const int64_t from = kind == 1 ? layout.idx1 : 0;
+        const int64_t span = kind == 1   ? layout.idx1Size + 8
+                             : kind == 3 ? b.size()
+                                         : layout.moviType;
+        for (int i = 0; i < 12; ++i) {
+            const int at = int(from + int64_t(rng() % uint64_t(span)));
+            // Sizes and counts get large values more often than random bytes would.
+            b[at] = char(rng() % 3 == 0 ? 0xFF : rng());
+        }
+        if (kind == 4)
+            b.truncate(int(rng() % uint64_t(layout.moviType + 64)));
+        const Read r = ReadAvi(Write(dir, "d.avi", b));
+        (void)r;
+    }
+}
+
+}  // namespace
+}  // namespace kf

@@ -1,0 +1,199 @@
+#include "support/dvd_fixture_disc.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "support/fixtures.h"
+
+namespace kf::test {
+
+namespace {
+
+const QStringList kVideo = {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25"};
+
+QStringList Sine(int hz)
+{
+    return {"-f", "lavfi", "-i", QStringLiteral("sine=f=%1:r=48000").arg(hz)};
+}
+
+bool Run(const QString& program, const QStringList& args, const QString& dir)
+{
+    const ToolResult r = RunTool(program, args);
+    if (!r.ok()) {
+        ADD_FAILURE() << program.toStdString() << " failed in " << dir.toStdString() << ": "
+                      << r.err.right(2000).toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool Ffmpeg(const QString& dir, const QStringList& args, const QString& out)
+{
+    return Run("ffmpeg", QStringList{"-y", "-v", "fatal"} + args + QStringList{dir + "/" + out},
+               dir);
+}
+
+// A two-colour picture for spumux, then the sub-picture stream muxed into in.
+bool AddSubpicture(const QString& dir, const QString& in, const QString& out)
+{
+    if (!Ffmpeg(dir,
+                {"-f", "lavfi", "-i",
+                 "color=c=black:s=720x576,format=rgb24,"
+                 "drawbox=x=100:y=450:w=300:h=60:color=white:t=fill",
+                 "-frames:v", "1"},
+                "sub.png"))
+        return false;
+    QFile xml(dir + "/sub.xml");
+    if (!xml.open(QIODevice::WriteOnly))
+        return false;
+    xml.write("<subpictures><stream><spu start=\"00:00:00.40\" end=\"00:00:01.60\" image=\"" +
+              (dir + "/sub.png").toUtf8() + "\" transparent=\"000000\"/></stream></subpictures>\n");
+    xml.close();
+    // spumux reads standard input and writes standard output: a shell-free pipe.
+    QProcess p;
+    p.setStandardInputFile(dir + "/" + in);
+    p.setStandardOutputFile(dir + "/" + out);
+    p.start("spumux", {"-s", "0", dir + "/sub.xml"});
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << "spumux failed: " << p.readAllStandardError().right(2000).toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool Author(const QString& dir, const QByteArray& titles)
+{
+    QFile xml(dir + "/dvd.xml");
+    if (!xml.open(QIODevice::WriteOnly))
+        return false;
+    xml.write("<dvdauthor dest=\"" + (dir + "/disc").toUtf8() +
+              "\"><vmgm/><titleset><titles><video format=\"pal\"/>" + titles +
+              "</titles></titleset></dvdauthor>\n");
+    xml.close();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VIDEO_FORMAT", "PAL");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir);
+    p.start("dvdauthor", {"-x", dir + "/dvd.xml"});
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << "dvdauthor failed: " << p.readAll().right(2000).toStdString();
+        return false;
+    }
+    return true;
+}
+
+// Builds into a private folder and renames it into place, so parallel tests
+// never see half a disc.
+template <typename Build>
+QString Disc(const QString& name, Build build)
+{
+    const QString dir = FixtureDir() + "/" + name;
+    const QString videoTs = dir + "/disc/VIDEO_TS";
+    if (QFileInfo::exists(videoTs + "/VTS_01_0.IFO"))
+        return videoTs;
+    const QString tmp = dir + QStringLiteral(".tmp%1").arg(QCoreApplication::applicationPid());
+    QDir(tmp).removeRecursively();
+    QDir().mkpath(tmp);
+    if (!build(tmp)) {
+        QDir(tmp).removeRecursively();
+        return {};
+    }
+    if (!QDir().rename(tmp, dir))
+        QDir(tmp).removeRecursively();  // another process won
+    return QFileInfo::exists(videoTs + "/VTS_01_0.IFO") ? videoTs : QString();
+}
+
+}  // namespace
+
+QString MultiTrackDisc()
+{
+    return Disc("dvd_multitrack", [](const QString& d) {
+        QStringList args = kVideo + Sine(440) + Sine(660) + Sine(880) + Sine(1000);
+        args +=
+            QStringList{"-t",     "2.5",    "-map",    "0:v",    "-map",      "1:a",     "-map",
+                        "2:a",    "-map",   "3:a",     "-map",   "4:a",       "-target", "pal-dvd",
+                        "-ac",    "2",      "-c:a:0",  "ac3",    "-b:a:0",    "192k",    "-c:a:1",
+                        "mp2",    "-b:a:1", "192k",    "-c:a:2", "pcm_s16be", "-c:a:3",  "dca",
+                        "-b:a:3", "768k",   "-strict", "-2",     "-shortest"};
+        return Ffmpeg(d, args, "plain.mpg") && AddSubpicture(d, "plain.mpg", "title.mpg") &&
+               Author(d,
+                      "<audio lang=\"en\"/><audio lang=\"de\"/><audio lang=\"fr\"/>"
+                      "<audio lang=\"es\"/><subpicture lang=\"it\"/>"
+                      "<pgc><vob file=\"" +
+                          (d + "/title.mpg").toUtf8() + "\"/></pgc>");
+    });
+}
+
+QString Lpcm24Disc()
+{
+    return Disc("dvd_lpcm24", [](const QString& d) {
+        QStringList args = kVideo + Sine(440);
+        args += QStringList{"-t",   "2",       "-target",     "pal-dvd", "-ac",      "2",
+                            "-c:a", "pcm_dvd", "-sample_fmt", "s32",     "-shortest"};
+        return Ffmpeg(d, args, "title.mpg") &&
+               Author(d, "<pgc><vob file=\"" + (d + "/title.mpg").toUtf8() + "\"/></pgc>");
+    });
+}
+
+QString TwoVobDisc()
+{
+    return Disc("dvd_twovob", [](const QString& d) {
+        const QStringList common{"-t", "2",    "-target", "pal-dvd",  "-ac",
+                                 "2",  "-b:a", "192k",    "-shortest"};
+        return Ffmpeg(d, kVideo + Sine(440) + common, "one.mpg") &&
+               Ffmpeg(d,
+                      QStringList{"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25"} + Sine(880) +
+                          common,
+                      "two.mpg") &&
+               Author(d, "<pgc><vob file=\"" + (d + "/one.mpg").toUtf8() + "\"/><vob file=\"" +
+                             (d + "/two.mpg").toUtf8() + "\"/></pgc><pgc><vob file=\"" +
+                             (d + "/one.mpg").toUtf8() + "\"/></pgc>");
+    });
+}
+
+QString DiscSource(const QString& videoTs, const QString& name)
+{
+    return QFileInfo(videoTs + "/../../" + name).absoluteFilePath();
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+bool WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+bool CopyFolder(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    const QDir src(from);
+    for (const QString& n : src.entryList(QDir::Files)) {
+        QFile::remove(to + "/" + n);
+        if (!QFile::copy(src.filePath(n), to + "/" + n))
+            return false;
+    }
+    return true;
+}
+
+int DamageRounds(int fallback)
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("KF_DAMAGE_ROUNDS", &ok);
+    return ok && n > 0 ? n : fallback;
+}
+
+}  // namespace kf::test
