@@ -19,7 +19,9 @@ extern "C" {
 #include "foundation/ffmpeg_io.h"
 #include "foundation/language_tables.h"
 #include "foundation/log.h"
+#include "input/subtitles/ssa_reader.h"
 #include "input/subtitles/text_subtitle_decoders.h"
+#include "input/subtitles/vobsub_reader.h"
 #include "platform/errors.h"
 #include "text/type_setting.h"
 
@@ -380,10 +382,13 @@ bool TAv_input_file::Analyze()
         }
         case AVMEDIA_TYPE_SUBTITLE:
             ++subtitle_count;
+            if (id == CODEC_ID_SSA && par->extradata && par->extradata_size > 0)
+                ReadSsaHeader(par);
             if (id == CODEC_ID_DVD_SUBTITLE) {
                 s->Copy = true;
                 s->Width = par->width;
                 s->Height = par->height;
+                ReadVobSubHeader(*s, par);
             }
             break;
         default:
@@ -465,6 +470,48 @@ bool TAv_input_file::Analyze()
     else if (HasSubtitle())
         av_file_type = AVF_SUBTITLE;
     return true;
+}
+
+// A SubStation Alpha track's header is a script without events: its frame
+// size and styles become this file's.
+void TAv_input_file::ReadSsaHeader(AVCodecParameters* par)
+{
+    try {
+        TSSaSubtitleFile script(nullptr, nullptr);
+        script.PacketData().SetSize(0);
+        script.PacketData().Write(par->extradata, par->extradata_size);
+        if (!script.Load())
+            return;
+        if (par->width == 0)
+            par->width = script.FrameWidth;
+        if (par->height == 0)
+            par->height = script.FrameHeight;
+        script.UseBlockEventFormat();
+        TypeSettings().Merge(script.TypeSettings(), true);
+    } catch (const Error&) {
+        // A header that does not read leaves the defaults.
+    }
+}
+
+// A DVD sub-picture track's header is a VobSub index: frame size and palette.
+void TAv_input_file::ReadVobSubHeader(TAV_Input_Stream& s, AVCodecParameters* par)
+{
+    if (!par->extradata || par->extradata_size <= 0)
+        return;
+    try {
+        TSubIdxSubtitleFile index(nullptr, nullptr);
+        index.PacketData().SetSize(0);
+        index.PacketData().Write(par->extradata, par->extradata_size);
+        if (!index.Load())
+            return;
+        if (par->width == 0)
+            s.Width = par->width = index.FrameWidth;
+        if (par->height == 0)
+            s.Height = par->height = index.FrameHeight;
+        if (index.PaletteGiven && m_palette->IsEmpty())
+            *m_palette = index.Palette();
+    } catch (const Error&) {
+    }
 }
 
 void TAv_input_file::RewindToStart()
@@ -710,6 +757,8 @@ bool TAv_input_file::Open(bool Verbose)
                 par->width = s->Width;
                 par->height = s->Height;
             }
+            if (s->st_codec_id == CODEC_ID_DVD_SUBTITLE)
+                ReadVobSubHeader(*s, par);
             break;
         case AVMEDIA_TYPE_DATA:
             if (s->st_stream_type != AVMEDIA_TYPE_DATA)

@@ -51,20 +51,31 @@ protected:
     }
 };
 
+QString PalWhole()
+{
+    return FfmpegFixture("in1_pal.mpg", VideoSource() + ToneSource() +
+                                            QStringList{"-c:v", "mpeg2video", "-b:v", "1M", "-c:a",
+                                                        "mp2", "-f", "vob"});
+}
+
+QString ToneMp3()
+{
+    return FfmpegFixture("in1_tone.mp3", ToneSource(44100) + QStringList{"-c:a", "libmp3lame"});
+}
+
 QString PalSplit()
 {
-    const QString whole = FfmpegFixture(
-        "in1_pal.mpg", VideoSource() + ToneSource() +
-                           QStringList{"-c:v", "mpeg2video", "-b:v", "1M", "-c:a", "mp2", "-f", "vob"});
+    const QString whole = PalWhole();
     // Split in three as download tools do: name, name.001, name.002.
-    const QString first = FixtureDir() + "/in1_split/pal3.mpg";
+    const QString folder = "in1_split_" + QFileInfo(whole).completeBaseName();
+    const QString first = FixtureDir() + "/" + folder + "/pal3.mpg";
     if (!QFileInfo::exists(first + ".002")) {
-        QDir().mkpath(FixtureDir() + "/in1_split");
+        QDir().mkpath(FixtureDir() + "/" + folder);
         const QByteArray bytes = ReadAll(whole);
         const int third = int(bytes.size() / 3);
-        WriteFixtureBytes("in1_split/pal3.mpg", bytes.left(third));
-        WriteFixtureBytes("in1_split/pal3.mpg.001", bytes.mid(third, third));
-        WriteFixtureBytes("in1_split/pal3.mpg.002", bytes.mid(2 * third));
+        WriteFixtureBytes(folder + "/pal3.mpg", bytes.left(third));
+        WriteFixtureBytes(folder + "/pal3.mpg.001", bytes.mid(third, third));
+        WriteFixtureBytes(folder + "/pal3.mpg.002", bytes.mid(2 * third));
     }
     return first;
 }
@@ -109,7 +120,7 @@ TEST_F(AvInputFileTest, AnalyzeAgreesWithFfprobe)
         {"split PAL program stream", PalSplit, AVF_AUDIOVIDEO, 1},
         // A mono AAC track at 44.1 kHz is listed (and decoded) as stereo.
         {"H.264 and mono AAC", H264Aac, AVF_AUDIOVIDEO, 2},
-        {"MP3", [] { return FfmpegFixture("in1_tone.mp3", ToneSource(44100) + QStringList{"-c:a", "libmp3lame"}); },
+        {"MP3", ToneMp3,
          AVF_AUDIO, 1},
         {"MOV with time code",
          [] {
@@ -163,7 +174,7 @@ TEST_F(AvInputFileTest, AnalyzeAgreesWithFfprobe)
         }
         // The split file's duration is that of the joined bytes.
         const QJsonObject format = QString(row.name) == "split PAL program stream"
-                                       ? Probe(FixtureDir() + "/in1_pal.mpg", {"-show_format"})["format"].toObject()
+                                       ? Probe(PalWhole(), {"-show_format"})["format"].toObject()
                                        : probe["format"].toObject();
         EXPECT_NEAR(double(f->duration_from_file) / 1e6, format["duration"].toString().toDouble(), 0.041);
     }
@@ -186,7 +197,7 @@ TEST_F(AvInputFileTest, SplitFileReadsAsOneAndOpenLogsTheCluster)
     EXPECT_EQ(texts[4], "Opening file \"" + first + "\"");
     EXPECT_TRUE(texts[5].startsWith("2 Stream(s) found - est. duration 00:00:0")) << texts[5].toStdString();
 
-    const QString whole = FixtureDir() + "/in1_pal.mpg";
+    const QString whole = PalWhole();
     const int expected = Probe(whole, {"-show_packets"})["packets"].toArray().size();
     AvPacketPtr p = MakeAvPacket();
     int n = 0;
@@ -334,7 +345,7 @@ TEST(AvInputFrameRate, Decisions)
 
 TEST_F(AvInputFileTest, ScanDurationFullAndAborted)
 {
-    const QString path = FfmpegFixture("in1_pal.mpg", {});
+    const QString path = PalWhole();
     auto f = FileOf(path);
     ASSERT_TRUE(f->Analyze());
     EXPECT_EQ(f->ScanDuration(), ProbedSpan(path, 0));
@@ -396,7 +407,7 @@ int DecodeAllPictures(TAv_input_file& f, int* sizeChanges = nullptr)
 
 TEST_F(AvInputFileTest, DecodingYieldsEveryFrame)
 {
-    for (const QString& path : {H264Aac(), FfmpegFixture("in1_pal.mpg", {})}) {
+    for (const QString& path : {H264Aac(), PalWhole()}) {
         SCOPED_TRACE(path.toStdString());
         auto f = FileOf(path);
         ASSERT_TRUE(f->Open(false));
@@ -431,7 +442,7 @@ TEST_F(AvInputFileTest, SizeChangeIsReportedOnceAndTheBufferFollows)
 
 TEST_F(AvInputFileTest, SeekFlushesAndReadsOn)
 {
-    auto f = FileOf(FfmpegFixture("in1_pal.mpg", {}));
+    auto f = FileOf(PalWhole());
     ASSERT_TRUE(f->Open(false));
     ASSERT_TRUE(f->OpenDecoders());
     EXPECT_TRUE(f->Seek(1000000));
@@ -697,8 +708,8 @@ protected:
 
 TEST_F(AvInputBadInputTest, TruncatedAndDamagedSourcesNeverCrash)
 {
-    const QString sources[] = {FfmpegFixture("in1_pal.mpg", {}), H264Aac(), DelayedTs(),
-                               FfmpegFixture("in1_tone.mp3", {})};
+    const QString sources[] = {PalWhole(), H264Aac(), DelayedTs(),
+                               ToneMp3()};
     int n = 0;
     for (const QString& source : sources) {
         const QByteArray bytes = ReadAll(source);
@@ -727,7 +738,7 @@ TEST_F(AvInputBadInputTest, TruncatedAndDamagedSourcesNeverCrash)
 
 TEST_F(AvInputBadInputTest, FileOfExactlyTheProbeSizeIsRecognised)
 {
-    const QByteArray bytes = ReadAll(FfmpegFixture("in1_pal.mpg", {}));
+    const QByteArray bytes = ReadAll(PalWhole());
     ASSERT_GT(bytes.size(), 262144);
     auto f = std::make_unique<TAv_input_file>();
     TFileCluster cluster;
@@ -796,7 +807,7 @@ TEST(AvInputDecoding, RefusedPacketIsKeptForTheNextCall)
     SetFFmpegLogHook([](int, const QByteArray&) {});
     auto f = std::make_unique<TAv_input_file>();
     TFileCluster cluster;
-    cluster.LoadFromFileName(FfmpegFixture("in1_pal.mpg", {}));
+    cluster.LoadFromFileName(PalWhole());
     f->SetFile_Cluster(cluster);
     ASSERT_TRUE(f->Analyze());
     TAV_Input_Stream* ref = f->GetStreamItem(f->reference_stream);
@@ -823,6 +834,39 @@ TEST(AvInputDecoding, RefusedPacketIsKeptForTheNextCall)
     }
     const std::vector<int64_t> expected{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     EXPECT_EQ(order, expected);
+    SetFFmpegLogging(false);
+    SetFFmpegLogHook(nullptr);
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+using namespace kf::test;
+
+TEST(AvInputSsaTrack, HeaderStylesAndSizeAreTakenFromTheTrack)
+{
+    RegisterInputPlugins();
+    SetFFmpegLogHook([](int, const QByteArray&) {});
+    const QString ass = FfmpegFixture("in1_sample.ass", {"-i", DataDir() + "/subtitles/sample.srt"});
+    const QString mkv = FfmpegFixture(
+        "in1_ass.mkv", VideoSource() + QStringList{"-i", ass, "-map", "0:v", "-map", "1:s", "-c:v",
+                                                   "libx264", "-preset", "ultrafast", "-c:s", "ass"});
+    auto f = std::make_unique<TAv_input_file>();
+    TFileCluster cluster;
+    cluster.LoadFromFileName(mkv);
+    f->SetFile_Cluster(cluster);
+    ASSERT_TRUE(f->Analyze());
+    ASSERT_EQ(f->StreamCount(), 2);
+    const TAV_Input_Stream* s = f->GetStreamItem(1);
+    EXPECT_EQ(s->st_codec_id, uint32_t(CODEC_ID_SSA));
+    // ffmpeg writes a script header with one style, "Default", at 384 x 288.
+    ASSERT_GE(f->TypeSettings().Count(), 1);
+    EXPECT_EQ(f->TypeSettings().FindStyle("Default").Name(), "Default");
+    EXPECT_EQ(s->st->codecpar->width, 384);
+    EXPECT_EQ(s->st->codecpar->height, 288);
     SetFFmpegLogging(false);
     SetFFmpegLogHook(nullptr);
 }

@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <cstdio>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,14 +46,19 @@ inline QJsonObject Probe(const QString& path, const QStringList& what)
     return QJsonDocument::fromJson(r.out).object();
 }
 
-// Writes bytes to a file in the fixture folder (replacing it).
+// Writes bytes to a file in the fixture folder (replacing it). Written under
+// a temporary name and renamed, so a test running in parallel never reads
+// half a file.
 inline QString WriteFixtureBytes(const QString& name, const QByteArray& bytes)
 {
-    QDir().mkpath(FixtureDir());
     const QString path = FixtureDir() + QLatin1Char('/') + name;
-    QFile f(path);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString tmp = path + QStringLiteral(".tmp-") + QUuid::createUuid().toString(QUuid::Id128);
+    QFile f(tmp);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
+    EXPECT_EQ(f.write(bytes), bytes.size());
+    f.close();
+    EXPECT_EQ(::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()), 0);
     return path;
 }
 
