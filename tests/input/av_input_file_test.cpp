@@ -19,6 +19,7 @@ extern "C" {
 #include "support/dvd_validators.h"
 #include "text/type_setting.h"
 #include "input/subtitles/text_subtitle_decoders.h"
+#include "subtitles/vobsub_writer.h"
 
 namespace kf {
 namespace {
@@ -867,6 +868,61 @@ TEST(AvInputSsaTrack, HeaderStylesAndSizeAreTakenFromTheTrack)
     EXPECT_EQ(f->TypeSettings().FindStyle("Default").Name(), "Default");
     EXPECT_EQ(s->st->codecpar->width, 384);
     EXPECT_EQ(s->st->codecpar->height, 288);
+    SetFFmpegLogging(false);
+    SetFFmpegLogHook(nullptr);
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+using namespace kf::test;
+using namespace kf::avtest;
+
+TEST(AvInputVobSubTrack, IndexHeaderGivesSizeAndPalette)
+{
+    RegisterInputPlugins();
+    SetFFmpegLogHook([](int, const QByteArray&) {});
+    // A VobSub pair whose units are never decoded here: ffmpeg copies them
+    // into Matroska with the index header as the track's private data.
+    const QString base = FixtureDir() + "/in1_vobsub";
+    std::vector<VobSubUnit> units(2);
+    for (int i = 0; i < 2; ++i) {
+        units[size_t(i)].startMs = 500 + 1000 * i;
+        units[size_t(i)].bytes = {0x00, 0x10, 0x00, 0x0C, 0x11, 0x22, 0x33, 0x44,
+                                  0x00, 0x00, 0x00, 0x0C, 0x01, 0xFF, 0x00, 0x00};
+    }
+    const QString header =
+        "size: 720x480\norg: 0, 0\npalette: 000000, ffffff, ff0000, 00ff00, 0000ff, 808080, 101010, 202020, "
+        "303030, 404040, 505050, 606060, 707070, 909090, a0a0a0, b0b0b0\n";
+    ASSERT_TRUE(WriteVobSubPair(base, units, header, 1));
+    const QString mkv = FixtureDir() + "/in1_vobsub.mkv";
+    const ToolResult r = RunTool("ffmpeg", {"-y", "-v", "error", "-i", base + ".idx", "-map", "0", "-c:s",
+                                            "copy", mkv});
+    ASSERT_TRUE(r.ok()) << r.err.toStdString();
+
+    auto f = std::make_unique<TAv_input_file>();
+    TFileCluster cluster;
+    cluster.LoadFromFileName(mkv);
+    f->SetFile_Cluster(cluster);
+    ASSERT_TRUE(f->Analyze());
+    ASSERT_EQ(f->StreamCount(), 1);
+    const TAV_Input_Stream* s = f->GetStreamItem(0);
+    ASSERT_EQ(s->st_codec_id, uint32_t(CODEC_ID_DVD_SUBTITLE));
+    EXPECT_TRUE(s->Copy);
+    EXPECT_EQ(s->Width, 720);
+    EXPECT_EQ(s->Height, 480);
+    ASSERT_FALSE(f->Palette().IsEmpty());
+    EXPECT_EQ(f->Palette().GetColor(1) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(f->Palette().GetColor(2) & 0xFFFFFF, 0xFF0000u);
+
+    // Reopened from the stored list: the same header is read again.
+    f->Palette().Clear();
+    ASSERT_TRUE(f->Open(false));
+    EXPECT_EQ(f->GetStreamItem(0)->st->codecpar->width, 720);
+    EXPECT_FALSE(f->Palette().IsEmpty());
     SetFFmpegLogging(false);
     SetFFmpegLogHook(nullptr);
 }
