@@ -1051,14 +1051,20 @@ int64_t TAv_input_file::ScanDuration()
         return 0;
     int64_t smallest = kMaxTime;
     bool span = false;
-    const AVRational tb = reference_stream >= 0 && reference_stream < StreamCount()
-                              ? m_ctx->streams[reference_stream]->time_base
+    // Without a video stream the first audio stream is measured: a sound
+    // file would otherwise always scan to 0.
+    int scanned = reference_stream;
+    for (int i = 0; scanned < 0 && i < std::min(StreamCount(), streams().Count()); ++i)
+        if (streams().GetItem(i)->st_stream_type == AVMEDIA_TYPE_AUDIO)
+            scanned = i;
+    const AVRational tb = scanned >= 0 && scanned < StreamCount()
+                              ? m_ctx->streams[scanned]->time_base
                               : AVRational{1, 1000000};
     AvPacketPtr packet = MakeAvPacket();
     while (!aborted) {
         if (av_read_frame(m_ctx, packet.get()) < 0)
             break;
-        if (packet->stream_index == reference_stream) {
+        if (packet->stream_index == scanned) {
             if (packet->pts != AV_NOPTS_VALUE)
                 smallest = std::min(smallest, packet->pts);
             if (span) {

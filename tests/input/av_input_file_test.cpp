@@ -351,6 +351,10 @@ TEST_F(AvInputFileTest, ScanDurationFullAndAborted)
     ASSERT_TRUE(f->Analyze());
     EXPECT_EQ(f->ScanDuration(), ProbedSpan(path, 0));
     EXPECT_TRUE(f->duration_scanned);
+    // A sound file has no video to measure: its audio is.
+    auto mp3 = FileOf(ToneMp3());
+    ASSERT_TRUE(mp3->Analyze());
+    EXPECT_NEAR(double(mp3->ScanDuration()), double(ProbedSpan(ToneMp3(), 0)), 30000.0);
 
     // Abort from the progress event at a tenth of the bytes: the result is extrapolated.
     int64_t lastPosition = 0, lastDuration = 0, total = 0;
