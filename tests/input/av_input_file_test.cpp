@@ -851,14 +851,42 @@ namespace {
 
 using namespace kf::test;
 
+// A VobSub pair whose units are never decoded here: ffmpeg copies them into
+// Matroska with the index header as the track's private data.
+QString VobSubMkv(const QString& name)
+{
+    const QString base = FixtureDir() + "/" + name;
+    std::vector<VobSubUnit> units(2);
+    for (int i = 0; i < 2; ++i) {
+        units[size_t(i)].startMs = 500 + 1000 * i;
+        units[size_t(i)].bytes = {0x00, 0x10, 0x00, 0x0C, 0x11, 0x22, 0x33, 0x44,
+                                  0x00, 0x00, 0x00, 0x0C, 0x01, 0xFF, 0x00, 0x00};
+    }
+    const QString header =
+        "size: 720x480\norg: 0, 0\npalette: 000000, ffffff, ff0000, 00ff00, 0000ff, 808080, 101010, 202020, "
+        "303030, 404040, 505050, 606060, 707070, 909090, a0a0a0, b0b0b0\n";
+    if (!WriteVobSubPair(base, units, header, 1))
+        return {};
+    const QString mkv = base + ".mkv";
+    const ToolResult r = RunTool("ffmpeg", {"-y", "-v", "error", "-i", base + ".idx", "-map", "0", "-c:s",
+                                            "copy", mkv});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    return r.ok() ? mkv : QString();
+}
+
+QString AssMkv()
+{
+    const QString ass = FfmpegFixture("in1_sample.ass", {"-i", DataDir() + "/subtitles/sample.srt"});
+    return FfmpegFixture("in1_ass.mkv", VideoSource() + QStringList{"-i", ass, "-map", "0:v", "-map", "1:s",
+                                                                    "-c:v", "libx264", "-preset",
+                                                                    "ultrafast", "-c:s", "ass"});
+}
+
 TEST(AvInputSsaTrack, HeaderStylesAndSizeAreTakenFromTheTrack)
 {
     RegisterInputPlugins();
     SetFFmpegLogHook([](int, const QByteArray&) {});
-    const QString ass = FfmpegFixture("in1_sample.ass", {"-i", DataDir() + "/subtitles/sample.srt"});
-    const QString mkv = FfmpegFixture(
-        "in1_ass.mkv", VideoSource() + QStringList{"-i", ass, "-map", "0:v", "-map", "1:s", "-c:v",
-                                                   "libx264", "-preset", "ultrafast", "-c:s", "ass"});
+    const QString mkv = AssMkv();
     auto f = std::make_unique<TAv_input_file>();
     TFileCluster cluster;
     cluster.LoadFromFileName(mkv);
@@ -889,23 +917,8 @@ TEST(AvInputVobSubTrack, IndexHeaderGivesSizeAndPalette)
 {
     RegisterInputPlugins();
     SetFFmpegLogHook([](int, const QByteArray&) {});
-    // A VobSub pair whose units are never decoded here: ffmpeg copies them
-    // into Matroska with the index header as the track's private data.
-    const QString base = FixtureDir() + "/in1_vobsub";
-    std::vector<VobSubUnit> units(2);
-    for (int i = 0; i < 2; ++i) {
-        units[size_t(i)].startMs = 500 + 1000 * i;
-        units[size_t(i)].bytes = {0x00, 0x10, 0x00, 0x0C, 0x11, 0x22, 0x33, 0x44,
-                                  0x00, 0x00, 0x00, 0x0C, 0x01, 0xFF, 0x00, 0x00};
-    }
-    const QString header =
-        "size: 720x480\norg: 0, 0\npalette: 000000, ffffff, ff0000, 00ff00, 0000ff, 808080, 101010, 202020, "
-        "303030, 404040, 505050, 606060, 707070, 909090, a0a0a0, b0b0b0\n";
-    ASSERT_TRUE(WriteVobSubPair(base, units, header, 1));
-    const QString mkv = FixtureDir() + "/in1_vobsub.mkv";
-    const ToolResult r = RunTool("ffmpeg", {"-y", "-v", "error", "-i", base + ".idx", "-map", "0", "-c:s",
-                                            "copy", mkv});
-    ASSERT_TRUE(r.ok()) << r.err.toStdString();
+    const QString mkv = VobSubMkv("in1_vobsub");
+    ASSERT_FALSE(mkv.isEmpty());
 
     auto f = std::make_unique<TAv_input_file>();
     TFileCluster cluster;
@@ -929,6 +942,34 @@ TEST(AvInputVobSubTrack, IndexHeaderGivesSizeAndPalette)
     EXPECT_FALSE(f->Palette().IsEmpty());
     SetFFmpegLogging(false);
     SetFFmpegLogHook(nullptr);
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+TEST_F(AvInputBadInputTest, DamagedSubtitleTrackHeadersNeverCrash)
+{
+    const QString sources[] = {AssMkv(), VobSubMkv("in1_vobsub_bad")};
+    int n = 0;
+    for (const QString& source : sources) {
+        const QByteArray bytes = ReadAll(source);
+        ASSERT_FALSE(bytes.isEmpty());
+        uint32_t seed = 777;
+        for (int round = 0; round < 6; ++round) {
+            // The track headers sit in the first few kilobytes.
+            QByteArray damaged = bytes;
+            const uint32_t span = uint32_t(std::min<qsizetype>(damaged.size(), 4096));
+            for (int k = 0; k < 8 * (round + 1); ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                damaged[qsizetype(seed % span)] = char(seed >> 24);
+            }
+            SCOPED_TRACE(QString("%1 round %2").arg(source).arg(round).toStdString());
+            RunEverything(WriteFixtureBytes(QString("in1_badsub_%1.mkv").arg(n++), damaged));
+        }
+    }
 }
 
 }  // namespace
