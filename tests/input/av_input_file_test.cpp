@@ -974,3 +974,27 @@ TEST_F(AvInputBadInputTest, DamagedSubtitleTrackHeadersNeverCrash)
 
 }  // namespace
 }  // namespace kf
+
+namespace kf {
+namespace {
+
+TEST_F(AvInputFileTest, TitlesetIfoReadsItsTitleVobs)
+{
+    const QString disc = DvdauthorDiscFixture();
+    ASSERT_FALSE(disc.isEmpty());
+    auto f = FileOf(disc + "/VIDEO_TS/VTS_01_0.IFO");
+    ASSERT_TRUE(f->Analyze());
+    EXPECT_TRUE(f->is_dvd);
+    EXPECT_EQ(f->file_type, "IFO/VOB/BUP");
+    ASSERT_GE(f->ReadingCluster().Count(), 1);
+    EXPECT_TRUE(f->ReadingCluster().Atoms(0).FileName().endsWith("VTS_01_1.VOB"));
+    EXPECT_TRUE(f->HasVideo());
+    // One member in the file's own cluster: no cluster lines.
+    LogCatcher log;
+    ASSERT_TRUE(f->Open(true));
+    EXPECT_FALSE(log.Texts().contains("Cluster of files opened:"));
+    EXPECT_TRUE(log.Texts().contains("Opening file \"" + disc + "/VIDEO_TS/VTS_01_0.IFO\""));
+}
+
+}  // namespace
+}  // namespace kf
