@@ -26,7 +26,7 @@ class TImageProcessing;
 struct TYuvBuffer {
     uint8_t* data[4] = {};
     int linesize[4] = {};
-    int rows = 0;  // luma rows the block holds
+    int rows = 0;              // luma rows the block holds
     uint8_t* block = nullptr;  // with a spare zeroed line before and two after the planes
 };
 
@@ -53,8 +53,8 @@ public:
     explicit TAV_Input_Stream(TCollection* collection = nullptr);
     ~TAV_Input_Stream() override;
 
-    int32_t pix_fmt = 0;  // the format the chain was built for; -1 forces a rebuild
-    AVStream* st = nullptr;  // stream of the opened context; none while closed
+    int32_t pix_fmt = 0;            // the format the chain was built for; -1 forces a rebuild
+    AVStream* st = nullptr;         // stream of the opened context; none while closed
     double avg_frame_duration = 0;  // microseconds
     uint32_t packet_count = 0;
     int64_t time_correction = 0;

@@ -10,16 +10,16 @@ extern "C" {
 #include <cmath>
 
 #include "av_input_test_util.h"
-#include "support/qt_printers.h"
 #include "foundation/ffmpeg_handles.h"
 #include "foundation/ffmpeg_io.h"
 #include "input/av_input_file.h"
 #include "input/input_plugins.h"
-#include "platform/errors.h"
-#include "support/dvd_validators.h"
-#include "text/type_setting.h"
 #include "input/subtitles/text_subtitle_decoders.h"
+#include "platform/errors.h"
 #include "subtitles/vobsub_writer.h"
+#include "support/dvd_validators.h"
+#include "support/qt_printers.h"
+#include "text/type_setting.h"
 
 namespace kf {
 namespace {
@@ -83,10 +83,10 @@ QString PalSplit()
 
 QString H264Aac()
 {
-    return FfmpegFixture("in1_h264_aac.mkv",
-                         VideoSource() + ToneSource(44100) +
-                             QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-                                         "-ac", "1"});
+    return FfmpegFixture(
+        "in1_h264_aac.mkv",
+        VideoSource() + ToneSource(44100) +
+            QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-ac", "1"});
 }
 
 QString DelayedTs()
@@ -99,14 +99,16 @@ QString DelayedTs()
 // Sum of the durations of a stream's packets by ffprobe, in microseconds.
 int64_t ProbedSpan(const QString& path, int stream)
 {
-    const QJsonObject o = Probe(path, {"-select_streams", QString::number(stream), "-show_packets"});
+    const QJsonObject o =
+        Probe(path, {"-select_streams", QString::number(stream), "-show_packets"});
     double sum = 0;
     for (const QJsonValue& p : o["packets"].toArray())
         sum += p.toObject()["duration_time"].toString().toDouble();
     return std::llround(sum * 1e6);
 }
 
-// ---- analysis, each row against ffprobe ----------------------------------------------------------
+// ---- analysis, each row against ffprobe
+// ----------------------------------------------------------
 
 struct AnalyzeRow {
     const char* name;
@@ -121,12 +123,12 @@ TEST_F(AvInputFileTest, AnalyzeAgreesWithFfprobe)
         {"split PAL program stream", PalSplit, AVF_AUDIOVIDEO, 1},
         // A mono AAC track at 44.1 kHz is listed (and decoded) as stereo.
         {"H.264 and mono AAC", H264Aac, AVF_AUDIOVIDEO, 2},
-        {"MP3", ToneMp3,
-         AVF_AUDIO, 1},
+        {"MP3", ToneMp3, AVF_AUDIO, 1},
         {"MOV with time code",
          [] {
-             return FfmpegFixture("in1_tc.mov", VideoSource() + QStringList{"-c:v", "mpeg4", "-timecode",
-                                                                            "00:00:10:00"});
+             return FfmpegFixture(
+                 "in1_tc.mov",
+                 VideoSource() + QStringList{"-c:v", "mpeg4", "-timecode", "00:00:10:00"});
          },
          AVF_VIDEO, -1},
     };
@@ -149,8 +151,10 @@ TEST_F(AvInputFileTest, AnalyzeAgreesWithFfprobe)
             const QJsonObject p = ps[i].toObject();
             const TAV_Input_Stream* s = f->GetStreamItem(i);
             const QString kind = p["codec_type"].toString();
-            EXPECT_EQ(QString::fromUtf8(av_get_media_type_string(AVMediaType(s->st_stream_type))), kind);
-            EXPECT_TRUE(s->description.contains(p["codec_name"].toString())) << s->description.toStdString();
+            EXPECT_EQ(QString::fromUtf8(av_get_media_type_string(AVMediaType(s->st_stream_type))),
+                      kind);
+            EXPECT_TRUE(s->description.contains(p["codec_name"].toString()))
+                << s->description.toStdString();
             if (kind == "video") {
                 ++video;
                 EXPECT_EQ(s->Width, p["width"].toInt());
@@ -177,7 +181,8 @@ TEST_F(AvInputFileTest, AnalyzeAgreesWithFfprobe)
         const QJsonObject format = QString(row.name) == "split PAL program stream"
                                        ? Probe(PalWhole(), {"-show_format"})["format"].toObject()
                                        : probe["format"].toObject();
-        EXPECT_NEAR(double(f->duration_from_file) / 1e6, format["duration"].toString().toDouble(), 0.041);
+        EXPECT_NEAR(double(f->duration_from_file) / 1e6, format["duration"].toString().toDouble(),
+                    0.041);
     }
 }
 
@@ -196,7 +201,8 @@ TEST_F(AvInputFileTest, SplitFileReadsAsOneAndOpenLogsTheCluster)
     EXPECT_EQ(texts[1], "#1 - \"" + first + "\"");
     EXPECT_EQ(texts[3], "#3 - \"" + first + ".002\"");
     EXPECT_EQ(texts[4], "Opening file \"" + first + "\"");
-    EXPECT_TRUE(texts[5].startsWith("2 Stream(s) found - est. duration 00:00:0")) << texts[5].toStdString();
+    EXPECT_TRUE(texts[5].startsWith("2 Stream(s) found - est. duration 00:00:0"))
+        << texts[5].toStdString();
 
     const QString whole = PalWhole();
     const int expected = Probe(whole, {"-show_packets"})["packets"].toArray().size();
@@ -222,7 +228,8 @@ TEST_F(AvInputFileTest, DataStreamIsSkippedWithWarningOnOpen)
     EXPECT_TRUE(f->GetStreamItem(1)->Unsupported);
     LogCatcher log;
     ASSERT_TRUE(f->Open(true));
-    EXPECT_TRUE(log.Has("Stream #1 (data): skipped (codec type 2)", EVT_WARNING)) << log.Texts().join('\n').toStdString();
+    EXPECT_TRUE(log.Has("Stream #1 (data): skipped (codec type 2)", EVT_WARNING))
+        << log.Texts().join('\n').toStdString();
 }
 
 TEST_F(AvInputFileTest, AttachmentIsDescribedByItsNameAndSize)
@@ -230,8 +237,8 @@ TEST_F(AvInputFileTest, AttachmentIsDescribedByItsNameAndSize)
     const QString font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     const QString path = FfmpegFixture(
         "in1_font.mkv", VideoSource() + QStringList{"-attach", font, "-metadata:s:t",
-                                                     "mimetype=application/x-truetype-font", "-c:v",
-                                                     "libx264", "-preset", "ultrafast"});
+                                                    "mimetype=application/x-truetype-font", "-c:v",
+                                                    "libx264", "-preset", "ultrafast"});
     auto f = FileOf(path);
     ASSERT_TRUE(f->Analyze());
     ASSERT_EQ(f->StreamCount(), 2);
@@ -275,7 +282,8 @@ TEST_F(AvInputFileTest, DvdSubPictureStreamTakesTheSizeOfItsSystem)
     }
 }
 
-// ---- time origin and rewinding ---------------------------------------------------------------------
+// ---- time origin and rewinding
+// ---------------------------------------------------------------------
 
 TEST_F(AvInputFileTest, OffsetsAndFirstPacketAfterAnalysisAndScan)
 {
@@ -298,7 +306,8 @@ TEST_F(AvInputFileTest, OffsetsAndFirstPacketAfterAnalysisAndScan)
         }
     }
     EXPECT_NEAR(double(a->Pts_Offset - v->Pts_Offset), (firstPts[1] - firstPts[0]) * 1e6, 20.0);
-    EXPECT_NEAR(double(a->Pts_Offset - v->Pts_Offset), 500000.0, 25000.0);  // the delay, within a frame
+    EXPECT_NEAR(double(a->Pts_Offset - v->Pts_Offset), 500000.0,
+                25000.0);  // the delay, within a frame
     EXPECT_EQ(std::min(a->Pts_Offset, v->Pts_Offset), 0);
     const QJsonObject firstPacket = packets[0].toObject();
     auto expectFirst = [&](const char* when) {
@@ -315,7 +324,8 @@ TEST_F(AvInputFileTest, OffsetsAndFirstPacketAfterAnalysisAndScan)
     expectFirst("after the duration scan");
 }
 
-// ---- frame-rate decision ----------------------------------------------------------------------------
+// ---- frame-rate decision
+// ----------------------------------------------------------------------------
 
 TEST(AvInputFrameRate, Decisions)
 {
@@ -325,9 +335,9 @@ TEST(AvInputFrameRate, Decisions)
         bool repeated;
         double expected;
     } rows[] = {
-        {29.5, 40000, 50, true, 29.5},             // outside both snapping bands
-        {24.0, 41666, 50, true, 24000.0 / 1001},   // snapped
-        {24.5, 40816, 50, true, 24.5},             // exactly 24.5 stays
+        {29.5, 40000, 50, true, 29.5},            // outside both snapping bands
+        {24.0, 41666, 50, true, 24000.0 / 1001},  // snapped
+        {24.5, 40816, 50, true, 24.5},            // exactly 24.5 stays
         {26.0, 40000, 50, true, 25.0},
         {24.0, 41666, 50, false, 24.0},            // no repeated fields: no snapping
         {24.0, 0, 50, true, 24.0},                 // nothing measured
@@ -342,7 +352,8 @@ TEST(AvInputFrameRate, Decisions)
             << r.rate << " " << r.d << " " << r.n;
 }
 
-// ---- duration scan -------------------------------------------------------------------------------------
+// ---- duration scan
+// -------------------------------------------------------------------------------------
 
 TEST_F(AvInputFileTest, ScanDurationFullAndAborted)
 {
@@ -374,7 +385,8 @@ TEST_F(AvInputFileTest, ScanDurationFullAndAborted)
     EXPECT_GT(extrapolated, lastDuration);
 }
 
-// ---- decoding ------------------------------------------------------------------------------------------
+// ---- decoding
+// ------------------------------------------------------------------------------------------
 
 int DecodeAllPictures(TAv_input_file& f, int* sizeChanges = nullptr)
 {
@@ -390,8 +402,9 @@ int DecodeAllPictures(TAv_input_file& f, int* sizeChanges = nullptr)
         if (got) {
             // The conversion buffer always holds the 4:2:0 size of the present picture.
             if (frame->format != AV_PIX_FMT_YUV420P) {
-                EXPECT_EQ(f.ConversionBufferSize(),
-                          av_image_get_buffer_size(AV_PIX_FMT_YUV420P, frame->width, frame->height, 1));
+                EXPECT_EQ(
+                    f.ConversionBufferSize(),
+                    av_image_get_buffer_size(AV_PIX_FMT_YUV420P, frame->width, frame->height, 1));
             }
         }
     };
@@ -417,8 +430,10 @@ TEST_F(AvInputFileTest, DecodingYieldsEveryFrame)
         auto f = FileOf(path);
         ASSERT_TRUE(f->Open(false));
         ASSERT_TRUE(f->OpenDecoders());
-        const QJsonObject o = Probe(path, {"-count_frames", "-select_streams", "v:0", "-show_streams"});
-        const int expected = o["streams"].toArray()[0].toObject()["nb_read_frames"].toString().toInt();
+        const QJsonObject o =
+            Probe(path, {"-count_frames", "-select_streams", "v:0", "-show_streams"});
+        const int expected =
+            o["streams"].toArray()[0].toObject()["nb_read_frames"].toString().toInt();
         EXPECT_EQ(DecodeAllPictures(*f), expected);
         f->CloseDecoders();
         EXPECT_FALSE(f->decoders_open);
@@ -438,7 +453,8 @@ TEST_F(AvInputFileTest, SizeChangeIsReportedOnceAndTheBufferFollows)
     EXPECT_EQ(f->ConversionBufferSize(), av_image_get_buffer_size(AV_PIX_FMT_YUV420P, 320, 240, 1));
     int changes = 0;
     const int pictures = DecodeAllPictures(*f, &changes);
-    const QJsonObject o = Probe(joined, {"-count_frames", "-select_streams", "v:0", "-show_streams"});
+    const QJsonObject o =
+        Probe(joined, {"-count_frames", "-select_streams", "v:0", "-show_streams"});
     EXPECT_EQ(pictures, o["streams"].toArray()[0].toObject()["nb_read_frames"].toString().toInt());
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(f->GetStreamItem(0)->Width, 352);
@@ -457,7 +473,8 @@ TEST_F(AvInputFileTest, SeekFlushesAndReadsOn)
     EXPECT_GT(av_rescale_q(p->pts, st->time_base, {1, 1000000}), 500000);
 }
 
-// ---- errors ----------------------------------------------------------------------------------------------
+// ---- errors
+// ----------------------------------------------------------------------------------------------
 
 TEST_F(AvInputFileTest, UnreadableSourcesStayClosedAndSilent)
 {
@@ -532,14 +549,17 @@ TEST(AvInputCompatible, Table)
         std::unique_ptr<TAv_input_file> a, b;
         bool expected;
     } rows[] = {
-        {"6+2 vs 2+6", make(AVF_AUDIOVIDEO, {{V, 0}, {A, 6}, {A, 2}}), make(AVF_AUDIOVIDEO, {{V, 0}, {A, 2}, {A, 6}}), true},
-        {"6+2 vs 2+2", make(AVF_AUDIOVIDEO, {{V, 0}, {A, 6}, {A, 2}}), make(AVF_AUDIOVIDEO, {{V, 0}, {A, 2}, {A, 2}}), false},
+        {"6+2 vs 2+6", make(AVF_AUDIOVIDEO, {{V, 0}, {A, 6}, {A, 2}}),
+         make(AVF_AUDIOVIDEO, {{V, 0}, {A, 2}, {A, 6}}), true},
+        {"6+2 vs 2+2", make(AVF_AUDIOVIDEO, {{V, 0}, {A, 6}, {A, 2}}),
+         make(AVF_AUDIOVIDEO, {{V, 0}, {A, 2}, {A, 2}}), false},
         {"other type", make(AVF_AUDIOVIDEO, {{A, 2}}), make(AVF_AUDIO, {{A, 2}}), false},
         {"video not compared", make(AVF_VIDEO, {{V, 0}}), make(AVF_VIDEO, {{V, 0}, {V, 0}}), true},
         {"subtitle any", make(AVF_VIDEO, {{V, 0}, {S, 0}}), make(AVF_VIDEO, {{S, 0}}), true},
         {"more in other", make(AVF_AUDIO, {{A, 2}}), make(AVF_AUDIO, {{A, 2}, {A, 6}}), true},
         {"fewer in other", make(AVF_AUDIO, {{A, 2}, {A, 6}}), make(AVF_AUDIO, {{A, 2}}), false},
-        {"subtitle files", make(AVF_SUBTITLE, {{S, 0}}), make(AVF_SUBTITLE, {{S, 0}, {S, 0}}), false},
+        {"subtitle files", make(AVF_SUBTITLE, {{S, 0}}), make(AVF_SUBTITLE, {{S, 0}, {S, 0}}),
+         false},
     };
     for (const auto& r : rows)
         EXPECT_EQ(r.a->IsCompatible(r.b.get()), r.expected) << r.name;
@@ -618,9 +638,9 @@ TEST_F(AvInputSubtitleTest, SubRipFileOpensThroughTheSubtitleModel)
 TEST_F(AvInputSubtitleTest, TextTrackDecoderGetsTheFileStyles)
 {
     const QString mkv = FfmpegFixture(
-        "in1_text.mkv", VideoSource() + QStringList{"-i", DataDir() + "/subtitles/sample.srt", "-map", "0:v",
-                                                    "-map", "1:s", "-c:v", "libx264", "-preset",
-                                                    "ultrafast", "-c:s", "srt"});
+        "in1_text.mkv", VideoSource() + QStringList{"-i", DataDir() + "/subtitles/sample.srt",
+                                                    "-map", "0:v", "-map", "1:s", "-c:v", "libx264",
+                                                    "-preset", "ultrafast", "-c:s", "srt"});
     auto f = std::make_unique<TAv_input_file>();
     TFileCluster cluster;
     cluster.LoadFromFileName(mkv);
@@ -713,8 +733,7 @@ protected:
 
 TEST_F(AvInputBadInputTest, TruncatedAndDamagedSourcesNeverCrash)
 {
-    const QString sources[] = {PalWhole(), H264Aac(), DelayedTs(),
-                               ToneMp3()};
+    const QString sources[] = {PalWhole(), H264Aac(), DelayedTs(), ToneMp3()};
     int n = 0;
     for (const QString& source : sources) {
         const QByteArray bytes = ReadAll(source);
@@ -722,7 +741,8 @@ TEST_F(AvInputBadInputTest, TruncatedAndDamagedSourcesNeverCrash)
         const QString ext = QFileInfo(source).suffix();
         std::vector<QByteArray> variants;
         // Exactly the probe size, a few cuts, and damage at pseudo-random places.
-        for (qsizetype cut : {qsizetype(262144), qsizetype(1000), bytes.size() / 3, bytes.size() - 7})
+        for (qsizetype cut :
+             {qsizetype(262144), qsizetype(1000), bytes.size() / 3, bytes.size() - 7})
             if (cut < bytes.size())
                 variants.push_back(bytes.left(cut));
         uint32_t seed = 12345;
@@ -735,7 +755,8 @@ TEST_F(AvInputBadInputTest, TruncatedAndDamagedSourcesNeverCrash)
             variants.push_back(damaged);
         }
         for (const QByteArray& v : variants) {
-            SCOPED_TRACE(QString("%1 variant %2 (%3 bytes)").arg(source).arg(n).arg(v.size()).toStdString());
+            SCOPED_TRACE(
+                QString("%1 variant %2 (%3 bytes)").arg(source).arg(n).arg(v.size()).toStdString());
             RunEverything(WriteFixtureBytes(QString("in1_bad_%1.%2").arg(n++).arg(ext), v));
         }
     }
@@ -863,23 +884,26 @@ QString VobSubMkv(const QString& name)
                                   0x00, 0x00, 0x00, 0x0C, 0x01, 0xFF, 0x00, 0x00};
     }
     const QString header =
-        "size: 720x480\norg: 0, 0\npalette: 000000, ffffff, ff0000, 00ff00, 0000ff, 808080, 101010, 202020, "
+        "size: 720x480\norg: 0, 0\npalette: 000000, ffffff, ff0000, 00ff00, 0000ff, 808080, "
+        "101010, 202020, "
         "303030, 404040, 505050, 606060, 707070, 909090, a0a0a0, b0b0b0\n";
     if (!WriteVobSubPair(base, units, header, 1))
         return {};
     const QString mkv = base + ".mkv";
-    const ToolResult r = RunTool("ffmpeg", {"-y", "-v", "error", "-i", base + ".idx", "-map", "0", "-c:s",
-                                            "copy", mkv});
+    const ToolResult r = RunTool(
+        "ffmpeg", {"-y", "-v", "error", "-i", base + ".idx", "-map", "0", "-c:s", "copy", mkv});
     EXPECT_TRUE(r.ok()) << r.err.toStdString();
     return r.ok() ? mkv : QString();
 }
 
 QString AssMkv()
 {
-    const QString ass = FfmpegFixture("in1_sample.ass", {"-i", DataDir() + "/subtitles/sample.srt"});
-    return FfmpegFixture("in1_ass.mkv", VideoSource() + QStringList{"-i", ass, "-map", "0:v", "-map", "1:s",
-                                                                    "-c:v", "libx264", "-preset",
-                                                                    "ultrafast", "-c:s", "ass"});
+    const QString ass =
+        FfmpegFixture("in1_sample.ass", {"-i", DataDir() + "/subtitles/sample.srt"});
+    return FfmpegFixture(
+        "in1_ass.mkv",
+        VideoSource() + QStringList{"-i", ass, "-map", "0:v", "-map", "1:s", "-c:v", "libx264",
+                                    "-preset", "ultrafast", "-c:s", "ass"});
 }
 
 TEST(AvInputSsaTrack, HeaderStylesAndSizeAreTakenFromTheTrack)

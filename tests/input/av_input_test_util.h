@@ -7,11 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
-#include <cstdio>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUuid>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -23,17 +23,22 @@ namespace kf::avtest {
 
 using namespace kf::test;
 
-inline QStringList Lavfi(const QString& graph) { return {"-f", "lavfi", "-i", graph}; }
+inline QStringList Lavfi(const QString& graph)
+{
+    return {"-f", "lavfi", "-i", graph};
+}
 
 inline QStringList VideoSource(const QString& size = QStringLiteral("320x240"),
                                const QString& rate = QStringLiteral("25"), double seconds = 2)
 {
-    return Lavfi(QStringLiteral("testsrc2=size=%1:rate=%2:duration=%3").arg(size, rate).arg(seconds));
+    return Lavfi(
+        QStringLiteral("testsrc2=size=%1:rate=%2:duration=%3").arg(size, rate).arg(seconds));
 }
 
 inline QStringList ToneSource(int rate = 48000, double seconds = 2)
 {
-    return Lavfi(QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2").arg(rate).arg(seconds));
+    return Lavfi(
+        QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2").arg(rate).arg(seconds));
 }
 
 // ffprobe's answer as JSON (empty object on failure, with the test failed).
