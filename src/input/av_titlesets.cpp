@@ -82,6 +82,23 @@ void Tav_titleset::PrepareInputs(TSub_Palette& palette)
 {
     current_streams.clear();
     segment = 0;
+    last_video_time = 0;
+    // A new pass: what the timing probe or an earlier pass left behind
+    // would distort the first times and durations.
+    for (int i = 0; i < FileSet().Count(); ++i) {
+        auto* file = dynamic_cast<TAv_input_file*>(FileSet().GetItem(i));
+        if (!file)
+            continue;
+        file->end_of_file = false;
+        file->current_time = 0;
+        for (int k = 0; k < file->streams().Count(); ++k)
+            if (TAV_Input_Stream* s = file->GetStreamItem(k)) {
+                s->first_time = s->last_time = s->current_time = kNoTime;
+                s->next_time = 0;
+                s->has_time = s->has_duration = false;
+                s->packet_count = 0;
+            }
+    }
     for (int i = 0; i < FileSet().Count(); ++i) {
         auto* file = dynamic_cast<TAv_input_file*>(FileSet().GetItem(i));
         if (!file)
@@ -221,9 +238,12 @@ int64_t Tav_titleset::VideoWrittenTime() const
 TAV_Input_Stream* Tav_titleset::ReadPacket(AVPacket* packet, int64_t& delta, bool& newSegment,
                                            TSub_Palette* palette)
 {
+    // Stays true through skipped packets: the engine must see the start of
+    // a segment even when its first packet is dropped.
+    newSegment = false;
     for (;;) {
-        newSegment = current_streams.empty();
-        if (newSegment) {
+        if (current_streams.empty()) {
+            newSegment = true;
             if (segment < 0)
                 segment = 0;
             if (LoadSegmentStreams() == 0)
