@@ -13,6 +13,7 @@ extern "C" {
 
 #include <QFileInfo>
 #include <QTextStream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -157,7 +158,8 @@ protected:
         return ts;
     }
     // A source at segment pos in lane, analysed and opened as the engine does.
-    static TAv_input_file* AddOpened(Tav_titleset* ts, const QString& path, int lane, int pos)
+    static TAv_input_file* AddOpened(Tav_titleset* ts, const QString& path, int lane, int pos,
+                                     const std::function<void(TAv_input_file*)>& beforeOpen = {})
     {
         auto* f = dynamic_cast<TAv_input_file*>(ts->FileSet().AddItem());
         EXPECT_NE(f, nullptr);
@@ -167,6 +169,8 @@ protected:
         f->Queue_ID = lane;
         f->Queue_Pos = uint16_t(pos);
         EXPECT_TRUE(f->Analyze()) << path.toStdString();
+        if (beforeOpen)
+            beforeOpen(f);
         EXPECT_TRUE(f->Open(true)) << path.toStdString();
         return f;
     }
@@ -315,6 +319,273 @@ INSTANTIATE_TEST_SUITE_P(Rules, TimeRule, ::testing::ValuesIn(kRules),
                                      ch = '_';
                              return n;
                          });
+
+
+// ---- real files -------------------------------------------------------------------------------
+
+QString MkvH264Aac()
+{
+    return FfmpegFixture("ts_h264_aac.mkv",
+                         VideoSource("160x120", "25", 2) + ToneSource(44100, 2) +
+                             QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+                                         "-c:a", "aac", "-b:a", "64k"});
+}
+
+QString Mp3Tone()
+{
+    return FfmpegFixture("ts_tone.mp3",
+                         ToneSource(44100, 2) + QStringList{"-c:a", "libmp3lame", "-b:a", "64k"});
+}
+
+QString ProgramStream()
+{
+    return FfmpegFixture("ts_ps.mpg", VideoSource("160x120", "25", 2) + ToneSource(48000, 2) +
+                                          QStringList{"-c:v", "mpeg2video", "-b:v", "500k", "-c:a",
+                                                      "mp2", "-f", "vob"});
+}
+
+// Packets per stream index as ffprobe reads them.
+std::map<int, int> ProbePacketCounts(const QString& path)
+{
+    std::map<int, int> counts;
+    const QJsonObject o =
+        Probe(path, {"-count_packets", "-show_entries", "stream=index,nb_read_packets"});
+    for (const QJsonValue v : o.value("streams").toArray())
+        counts[v["index"].toInt()] = v["nb_read_packets"].toString().toInt();
+    return counts;
+}
+
+TEST_F(AvTitlesetTest, TwoSegmentsInTimeOrder)
+{
+    Tav_titleset* ts = NewTitleset();
+    const QString mkv = MkvH264Aac(), mp3 = Mp3Tone(), ps = ProgramStream();
+    TAv_input_file* files[3] = {AddOpened(ts, mkv, 0, 0), AddOpened(ts, mp3, 1, 0),
+                                AddOpened(ts, ps, 0, 1)};
+    const QString paths[3] = {mkv, mp3, ps};
+
+    TSub_Palette palette;
+    ts->PrepareInputs(palette);
+    EXPECT_EQ(ts->segment, 0);
+    AvPacketPtr packet = MakeAvPacket();
+    int64_t delta = 0;
+    bool newSegment = false;
+    std::map<std::pair<int, int>, int> counts;        // (file, stream) -> packets
+    std::map<TAV_Input_Stream*, int64_t> lastTime;    // per stream, accepted times
+    std::vector<int> newSegmentAt;
+    int served = 0, seg0Packets = 0;
+    int64_t position = 0;
+    const int64_t clusterSize = ts->GetClusterSize();
+    EXPECT_EQ(clusterSize, QFileInfo(mkv).size() + QFileInfo(mp3).size() + QFileInfo(ps).size());
+    TAv_input_file* first = nullptr;
+    while (TAV_Input_Stream* s = ts->ReadPacket(packet.get(), delta, newSegment, &palette)) {
+        auto* owner = dynamic_cast<TAv_input_file*>(s->GetOwnerFile());
+        ASSERT_NE(owner, nullptr);
+        if (!first)
+            first = owner;
+        const int fileIndex = int(std::find(files, files + 3, owner) - files);
+        ASSERT_LT(fileIndex, 3);
+        EXPECT_EQ(fileIndex == 2, ts->segment == 1);
+        ++counts[{fileIndex, packet->stream_index}];
+        if (fileIndex < 2)
+            ++seg0Packets;
+        if (newSegment)
+            newSegmentAt.push_back(served);
+        // Accepted times only go forward. (An untimed packet between them takes
+        // the previous end, which a reordered stream's next time may undercut.)
+        if (s->has_time) {
+            if (lastTime.count(s))
+                EXPECT_GT(s->current_time, lastTime[s]) << "file " << fileIndex;
+            lastTime[s] = s->current_time;
+        }
+        const int64_t now = ts->GetReadPosition();
+        EXPECT_GE(now, position);
+        EXPECT_LE(now, clusterSize);
+        position = now;
+        ++served;
+    }
+    // Equal times at the start: the lower lane goes first.
+    EXPECT_EQ(first, files[0]);
+    // The first packet of each segment says so, no other.
+    ASSERT_EQ(newSegmentAt.size(), 2u);
+    EXPECT_EQ(newSegmentAt[0], 0);
+    EXPECT_EQ(newSegmentAt[1], seg0Packets);
+    for (int f = 0; f < 3; ++f) {
+        SCOPED_TRACE(paths[f].toStdString());
+        for (const auto& [index, n] : ProbePacketCounts(paths[f]))
+            EXPECT_EQ((counts[{f, index}]), n) << "stream " << index;
+    }
+    EXPECT_EQ(ts->ReadPacket(packet.get(), delta, newSegment, &palette), nullptr);
+    EXPECT_EQ(ts->ReadPacket(packet.get(), delta, newSegment, &palette), nullptr);
+    EXPECT_EQ(ts->segment, 2);
+}
+
+// Every packet comes from the file furthest behind, the lower lane on a tie.
+TEST_F(AvTitlesetTest, FileFurthestBehindIsRead)
+{
+    Tav_titleset* ts = NewTitleset();
+    TAv_input_file* video = AddOpened(ts, MkvH264Aac(), 0, 0);
+    TAv_input_file* audio = AddOpened(ts, Mp3Tone(), 1, 0);
+    TSub_Palette palette;
+    ts->PrepareInputs(palette);
+    AvPacketPtr packet = MakeAvPacket();
+    int64_t delta = 0;
+    bool newSegment = false;
+    int fromEach[2] = {};
+    for (;;) {
+        const int64_t before[2] = {video->current_time, audio->current_time};
+        TAV_Input_Stream* s = ts->ReadPacket(packet.get(), delta, newSegment, &palette);
+        if (!s)
+            break;
+        // A file that ran out during the call was passed over.
+        const bool done[2] = {video->end_of_file, audio->end_of_file};
+        const int which = s->GetOwnerFile() == video ? 0 : 1;
+        ++fromEach[which];
+        if (!done[1 - which]) {
+            if (which == 0)
+                EXPECT_LE(before[0], before[1]);
+            else
+                EXPECT_LT(before[1], before[0]);
+        }
+    }
+    EXPECT_GT(fromEach[0], 50);
+    EXPECT_GT(fromEach[1], 50);
+}
+
+// ---- a SubRip file beside a video -------------------------------------------------------------
+
+TEST_F(AvTitlesetTest, SubtitleEventsServedWhenDue)
+{
+    // The reader shortens an event that outlasts its reading time: the long
+    // one carries enough text to keep its 300 s.
+    const QByteArray longText = QByteArray("many words ").repeated(15) + "\n" +
+                                QByteArray("more words ").repeated(15);
+    const QString srt = WriteFixtureBytes(
+        "ts_events.srt", "1\n00:00:00,500 --> 00:00:01,000\nFirst\n\n"
+                         "2\n00:00:01,200 --> 00:05:01,200\n" + longText + "\n\n"
+                         "3\n00:00:30,000 --> 00:00:31,000\nNever due\n\n");
+    Tav_titleset* ts = NewTitleset();
+    AddOpened(ts, MkvH264Aac(), 0, 0);
+    // The user chose the subtitle stream for a DVD sub-picture stream.
+    TAv_input_file* sub = AddOpened(ts, srt, 1, 0, [](TAv_input_file* f) {
+        for (int i = 0; i < f->streams().Count(); ++i)
+            f->streams().GetItem(i)->dest_stream_index = kDestSubPicture;
+    });
+    ASSERT_EQ(sub->av_file_type, AVF_SUBTITLE);
+    ASSERT_NE(sub->FrameList(), nullptr);
+    auto* video = dynamic_cast<TAV_output_stream*>(ts->output().video().AddLimited());
+    ASSERT_NE(video, nullptr);
+
+    TSub_Palette palette;
+    ts->PrepareInputs(palette);
+    AvPacketPtr packet = MakeAvPacket();
+    int64_t delta = 0;
+    bool newSegment = false;
+    std::vector<std::pair<int64_t, int64_t>> events;  // (time, duration)
+    int64_t writtenBefore = 0;
+    while (TAV_Input_Stream* s = ts->ReadPacket(packet.get(), delta, newSegment, &palette)) {
+        if (s->GetOwnerFile() == sub) {
+            events.emplace_back(s->current_time, s->duration);
+            EXPECT_TRUE(s->has_time);
+            EXPECT_TRUE(s->has_duration);
+            // Due now, and was not due before the last video packet.
+            EXPECT_LT(s->current_time, video->written_time);
+            EXPECT_GE(s->current_time, writtenBefore);
+            EXPECT_GT(packet->size, 0);
+            continue;
+        }
+        if (s->st_stream_type == kStreamKindVideo) {
+            // The engine's output has reached the end of this picture.
+            writtenBefore = video->written_time;
+            video->written_time = std::max(video->written_time, s->next_time);
+        }
+    }
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], std::make_pair(int64_t(500000), int64_t(500000)));
+    EXPECT_EQ(events[1], std::make_pair(int64_t(1200000), int64_t(300000000)));
+}
+
+// ---- delays and the budget --------------------------------------------------------------------
+
+// Files with streams but nothing opened: the estimates need no media.
+TAv_input_file* AddPlain(Tav_titleset* ts, int lane, int pos, int64_t duration, EAVFileType type,
+                         std::initializer_list<int64_t> delays)
+{
+    auto* f = dynamic_cast<TAv_input_file*>(ts->FileSet().AddItem());
+    f->Queue_ID = lane;
+    f->Queue_Pos = uint16_t(pos);
+    f->duration_from_file = duration;
+    f->av_file_type = type;
+    for (int64_t d : delays) {
+        auto* s = static_cast<Tinput_stream*>(f->streams().Add());
+        s->delay = d;
+    }
+    return f;
+}
+
+TEST_F(AvTitlesetTest, StreamDelaysAligned)
+{
+    struct Case {
+        std::vector<int64_t> delays, offsets;
+        bool ok;
+        std::vector<int64_t> after;
+        QString warning;
+    };
+    const Case cases[] = {
+        {{0, 120000000}, {0, 0}, false, {0, 120000000},
+         "Stream #1 delay (120000.00 ms) is too big, your video file is not correctly multiplexed."},
+        {{500000, 200000}, {0, 100000}, true, {200000, 0}, {}},
+        {{-40000, 0}, {0, 0}, true, {0, 40000}, {}},
+        {{0, 90000000}, {0, 0}, true, {0, 90000000}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delays[1]);
+        TAvConv_titlesets local;
+        auto* ts = dynamic_cast<Tav_titleset*>(local.AddTitleset());
+        TAv_input_file* a = AddPlain(ts, 0, 0, 0, AVF_VIDEO, {c.delays[0]});
+        TAv_input_file* b = AddPlain(ts, 1, 0, 0, AVF_AUDIO, {c.delays[1]});
+        a->streams().GetItem(0)->Pts_Offset = c.offsets[0];
+        b->streams().GetItem(0)->Pts_Offset = c.offsets[1];
+        ts->segment = 0;
+        ASSERT_EQ(ts->LoadSegmentStreams(), 2);
+        LogCatcher log;
+        EXPECT_EQ(ts->CheckStreamDelay(), c.ok);
+        EXPECT_EQ(a->streams().GetItem(0)->delay, c.after[0]);
+        EXPECT_EQ(b->streams().GetItem(0)->delay, c.after[1]);
+        if (!c.warning.isEmpty())
+            EXPECT_TRUE(log.Has(c.warning, EVT_WARNING)) << log.Texts().join('\n').toStdString();
+    }
+}
+
+TEST_F(AvTitlesetTest, SizeBudget)
+{
+    Tav_titleset* ts = NewTitleset();
+    AddPlain(ts, 0, 0, 60000000, AVF_AUDIOVIDEO, {0});
+    AddPlain(ts, 1, 0, 75000000, AVF_AUDIO, {0});
+    AddPlain(ts, 2, 0, 600000000, AVF_SUBTITLE, {0});  // never counts
+    AddPlain(ts, 0, 1, 30000000, AVF_VIDEO, {0});
+    AddPlain(ts, 1, 1, AV_NOPTS_VALUE, AVF_AUDIO, {0});  // no time: left out
+    EXPECT_EQ(ts->GetVideoDuration(), 105000000);
+    ts->menu_duration = 5000000;
+    EXPECT_EQ(ts->GetVideoDuration(), 110000000);
+
+    ts->output().audio().AddLimited()->bit_rate = 192000;
+    ts->output().audio().AddLimited()->bit_rate = 448000;
+    EXPECT_EQ(ts->GetAudioBitrate(), 640000);
+    // A = 110000 ms x 640000 / 8000 = 8800000; A + A x 35 / 2013 = 8953005.
+    EXPECT_EQ(ts->EstimateAudioSize(), 8953005);
+
+    EXPECT_EQ(ts->GetSubpictureAllowance(), 0);
+    ts->output().subtitle().AddLimited();
+    ts->output().subtitle().AddLimited();
+    ts->output().subtitle().AddLimited();
+    EXPECT_EQ(ts->GetSubpictureAllowance(), 24000);
+
+    ts->AddWrittenBytes(2048);
+    ts->AddWrittenBytes(4096);
+    EXPECT_EQ(ts->written_bytes, 6144);
+    // Nothing open: nothing read.
+    EXPECT_EQ(ts->GetReadPosition(), 0);
+}
 
 TEST(AvTitlesetDurations, DefaultAudioDurationNeverDividesByNothing)
 {
