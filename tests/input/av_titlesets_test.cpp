@@ -24,6 +24,12 @@ extern "C" {
 #include "foundation/ffmpeg_io.h"
 #include "foundation/own_demuxer.h"
 #include "input/input_plugins.h"
+#include "model/U_IFO.h"
+#include "support/dvd_fixture_disc.h"
+
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
+#include <dvdread/ifo_types.h>
 
 namespace kf {
 namespace {
@@ -585,6 +591,79 @@ TEST_F(AvTitlesetTest, SizeBudget)
     EXPECT_EQ(ts->written_bytes, 6144);
     // Nothing open: nothing read.
     EXPECT_EQ(ts->GetReadPosition(), 0);
+}
+
+
+// ---- the sub-picture palette ------------------------------------------------------------------
+
+// The first PGC's palette of title set 1 as libdvdread reads it (Y Cr Cb).
+std::vector<uint32_t> DvdreadPalette(const QString& videoTs)
+{
+    std::vector<uint32_t> out;
+    dvd_reader_t* dvd = DVDOpen(QFileInfo(videoTs).absolutePath().toUtf8().constData());
+    if (!dvd)
+        return out;
+    if (ifo_handle_t* vts = ifoOpen(dvd, 1)) {
+        if (vts->vts_pgcit && vts->vts_pgcit->nr_of_pgci_srp > 0)
+            for (int i = 0; i < 16; ++i)
+                out.push_back(vts->vts_pgcit->pgci_srp[0].pgc->palette[i]);
+        ifoClose(vts);
+    }
+    DVDClose(dvd);
+    return out;
+}
+
+TEST_F(AvTitlesetTest, PaletteFromTheDvdTitleSet)
+{
+    const QString disc = MultiTrackDisc();
+    ASSERT_FALSE(disc.isEmpty());
+    const std::vector<uint32_t> raw = DvdreadPalette(disc);
+    ASSERT_EQ(raw.size(), 16u);
+    std::vector<uint32_t> rgb;
+    for (uint32_t c : raw)
+        rgb.push_back(YCrCbToRgb(c & 0xFFFFFF));
+    TSub_Palette expected;
+    expected.LoadColors(rgb);
+
+    Tav_titleset* ts = NewTitleset();
+    TAv_input_file* dvd = AddOpened(ts, disc + "/VTS_01_0.IFO", 0, 0);
+    ASSERT_TRUE(dvd->is_dvd);
+    TSub_Palette palette;
+    LogCatcher log;
+    ts->PrepareInputs(palette);
+    EXPECT_TRUE(log.Has("Subtitle palette from file VTS_01_0.IFO is used", EVT_INFO))
+        << log.Texts().join('\n').toStdString();
+    EXPECT_FALSE(palette.IsEmpty());
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(palette.GetColor(i), expected.GetColor(i)) << i;
+
+    // A file before it with a palette of its own decides.
+    TAvConv_titlesets local;
+    auto* ts2 = dynamic_cast<Tav_titleset*>(local.AddTitleset());
+    auto* own = dynamic_cast<TAv_input_file*>(ts2->FileSet().AddItem());
+    own->file_name = "/somewhere/movie.idx";
+    for (uint32_t c : {0xFF102030u, 0xFF405060u, 0xFF708090u})
+        own->Palette().AddColor(c);
+    AddOpened(ts2, disc + "/VTS_01_0.IFO", 1, 0);
+    TSub_Palette chosen;
+    ts2->PrepareInputs(chosen);
+    EXPECT_TRUE(log.Has("Subtitle palette from file movie.idx is used", EVT_INFO));
+    EXPECT_EQ(chosen.color_used(), 3);
+    EXPECT_EQ(chosen.GetColor(1), 0xFF405060u);
+    EXPECT_EQ(ts2->segment, 0);
+}
+
+TEST_F(AvTitlesetTest, PaletteUnchangedWithoutASource)
+{
+    Tav_titleset* ts = NewTitleset();
+    AddOpened(ts, Mp3Tone(), 0, 0);
+    TSub_Palette palette;
+    palette.AddColor(0xFF112233u);
+    LogCatcher log;
+    ts->PrepareInputs(palette);
+    EXPECT_EQ(palette.color_used(), 1);
+    EXPECT_EQ(palette.GetColor(0), 0xFF112233u);
+    EXPECT_TRUE(log.lines.empty());
 }
 
 TEST(AvTitlesetDurations, DefaultAudioDurationNeverDividesByNothing)
