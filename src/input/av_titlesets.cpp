@@ -81,6 +81,7 @@ TOutputStreamClass Tav_titleset::GetOutputStreamClass() const
 void Tav_titleset::PrepareInputs(TSub_Palette& palette)
 {
     current_streams.clear();
+    m_segmentFiles.clear();
     segment = 0;
     last_video_time = 0;
     // A new pass: what the timing probe or an earlier pass left behind
@@ -125,11 +126,18 @@ void Tav_titleset::PrepareInputs(TSub_Palette& palette)
 int Tav_titleset::LoadSegmentStreams()
 {
     current_streams.clear();
+    m_segmentFiles.clear();
     TStreamList list;
     FileSet().GetStreamsAtPos(segment, list);
     for (TBase_stream* stream : list)
-        if (auto* s = dynamic_cast<TAV_Input_Stream*>(stream))
+        if (auto* s = dynamic_cast<TAV_Input_Stream*>(stream)) {
             current_streams.push_back(s);
+            // Each file once, in the order of its first stream.
+            TAv_input_file* file = OwnerOf(s);
+            if (file && std::find(m_segmentFiles.begin(), m_segmentFiles.end(), file) ==
+                            m_segmentFiles.end())
+                m_segmentFiles.push_back(file);
+        }
     return int(current_streams.size());
 }
 
@@ -254,9 +262,8 @@ TAV_Input_Stream* Tav_titleset::ReadPacket(AVPacket* packet, int64_t& delta, boo
         // The file furthest behind; a subtitle file whose event is due goes first.
         TAv_input_file* candidate = nullptr;
         TAv_input_file* dueSubtitle = nullptr;
-        for (TAV_Input_Stream* s : current_streams) {
-            TAv_input_file* file = OwnerOf(s);
-            if (!file || file->end_of_file)
+        for (TAv_input_file* file : m_segmentFiles) {
+            if (file->end_of_file)
                 continue;
             if (file->av_file_type == AVF_SUBTITLE) {
                 if (file->FrameList() && file->FrameList()->CurrentTime() < VideoWrittenTime()) {
@@ -300,6 +307,7 @@ TAV_Input_Stream* Tav_titleset::ReadPacket(AVPacket* packet, int64_t& delta, boo
         if (!candidate) {
             ++segment;
             current_streams.clear();
+            m_segmentFiles.clear();
             continue;
         }
 

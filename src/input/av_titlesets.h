@@ -79,6 +79,9 @@ private:
     int64_t VideoWrittenTime() const;
     // Stamps a packet read from a media file; false when it is to be skipped.
     bool StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPacket* packet, int64_t& delta);
+
+    // The files of the current streams, each once, in list order.
+    std::vector<TAv_input_file*> m_segmentFiles;
 };
 
 class TAvConv_titlesets : public Tinput_titlesets {
