@@ -29,6 +29,29 @@ constexpr int64_t kMaxStartDelay = 90000000;
 // Without a time of its own a subtitle event shows this long.
 constexpr int64_t kUntimedSubtitle = 1000000;
 
+// Times come from the file: sums and differences saturate instead of wrapping.
+int64_t AddSat(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? INT64_MAX : INT64_MIN + 1;
+    return r;
+}
+
+int64_t SubSat(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_sub_overflow(a, b, &r))
+        return b < 0 ? INT64_MAX : INT64_MIN + 1;
+    return r;
+}
+
+// 90 kHz ticks to microseconds.
+int64_t TicksToMicros(int64_t ticks)
+{
+    return ticks == kNoTime ? 0 : av_rescale_rnd(ticks, 100, 9, AV_ROUND_ZERO);
+}
+
 TAv_input_file* OwnerOf(const TAV_Input_Stream* s)
 {
     return s ? dynamic_cast<TAv_input_file*>(s->GetOwnerFile()) : nullptr;
@@ -297,9 +320,11 @@ TAV_Input_Stream* Tav_titleset::ReadPacket(AVPacket* packet, int64_t& delta, boo
                 av_packet_unref(packet);
                 continue;
             }
-            s->current_time = packet->pts * 100 / 9 + s->Pts_Offset;
+            s->current_time = packet->pts == kNoTime
+                                  ? last_video_time
+                                  : AddSat(TicksToMicros(packet->pts), s->Pts_Offset);
             s->has_time = true;
-            s->duration = packet->duration * 100 / 9;
+            s->duration = TicksToMicros(packet->duration);
             s->has_duration = true;
             return s;
         }
@@ -358,14 +383,14 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
                 s.first_time = t;
             // A negative time before any usable one has nothing to be relative to.
             if (s.first_time != kNoTime) {
-                const int64_t rel = t - (s.first_time + s.time_correction);
+                const int64_t rel = SubSat(t, AddSat(s.first_time, s.time_correction));
                 accepted = s.last_time == kNoTime
                                ? rel >= 0
-                               : rel > s.last_time && rel - s.last_time < kMaxTimeJump;
+                               : rel > s.last_time && SubSat(rel, s.last_time) < kMaxTimeJump;
                 if (accepted) {
                     s.has_time = true;
                     s.last_time = rel;
-                    delta = s.current_time == kNoTime ? 0 : rel - s.current_time;
+                    delta = s.current_time == kNoTime ? 0 : SubSat(rel, s.current_time);
                     s.current_time = rel;
                     if (s.packet_count != 0)
                         d = s.current_time / int64_t(s.packet_count);
@@ -384,12 +409,12 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
             s.has_time = false;
         } else {
             int64_t t = av_rescale_q(packet->pts, st->time_base, kMicros);
-            if (s.st_codec_id == CODEC_ID_TEXT && t < last_video_time - 500000)
-                t = last_video_time - 40000;
-            const int64_t rel = t - file.start_Pts;
+            if (s.st_codec_id == CODEC_ID_TEXT && t < SubSat(last_video_time, 500000))
+                t = SubSat(last_video_time, 40000);
+            const int64_t rel = SubSat(t, file.start_Pts);
             s.has_time = true;
             s.last_time = rel;
-            delta = s.current_time == kNoTime ? 0 : rel - s.current_time;
+            delta = s.current_time == kNoTime ? 0 : SubSat(rel, s.current_time);
             s.current_time = rel;
             if (s.current_time < s.next_time)
                 return false;
@@ -403,11 +428,11 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
         s.duration = d;
     } else {
         s.duration = 0;
-        s.next_time = s.current_time + kUntimedSubtitle;
+        s.next_time = AddSat(s.current_time, kUntimedSubtitle);
         nextSet = true;
     }
     if (!nextSet)
-        s.next_time = s.current_time + s.duration;
+        s.next_time = AddSat(s.current_time, s.duration);
     ++s.packet_count;
     file.current_time = s.next_time;
     return true;

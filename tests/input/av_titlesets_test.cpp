@@ -25,6 +25,7 @@ extern "C" {
 #include "foundation/own_demuxer.h"
 #include "input/input_plugins.h"
 #include "model/U_IFO.h"
+#include "model/menu_templates.h"
 #include "support/dvd_fixture_disc.h"
 
 #include <dvdread/dvd_reader.h>
@@ -135,7 +136,7 @@ void RegisterScriptDemuxer()
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterInputPlugins();
-        TOwnDemuxerInfo info{"kfscript", "packet script", "kfs", AVFMT_NOFILE & 0, &ScriptProbe,
+        TOwnDemuxerInfo info{"kfscript", "packet script", "kfs", 0, &ScriptProbe,
                              []() -> TOwnDemuxer* { return new ScriptDemuxer; }, true};
         MakeOwnInputFormat(g_scriptFormat, info);
         RegisterDemuxer(&g_scriptFormat.format, true);
@@ -593,6 +594,37 @@ TEST_F(AvTitlesetTest, SizeBudget)
     EXPECT_EQ(ts->GetReadPosition(), 0);
 }
 
+
+
+TEST_F(AvTitlesetTest, MenuDurationFromTheTemplate)
+{
+    TMenu_Template tpl;
+    const auto page = [&tpl](int style, int seconds, std::vector<std::pair<int, int>> buttons) {
+        auto* p = static_cast<TMenu_Scene*>(tpl.pages.Add());
+        p->style = static_cast<decltype(p->style)>(style);
+        p->main_duration = int64_t(seconds) * 1000000;
+        for (auto [location, n] : buttons)
+            for (int i = 0; i < n; ++i)
+                p->buttons.AddItem()->location = static_cast<decltype(p->buttons.AddItem()->location)>(location);
+    };
+    page(MNUS_ROOT, 5, {{ML_PLAY, 1}, {ML_GO_CHAPTER_MENU, 1}});
+    page(MNUS_CHAPTER, 10, {{ML_PLAY_CHAPTER, 4}});
+    page(MNUS_SETTINGS, 7, {{ML_SET_AUD, 2}, {ML_SET_STT, 2}});
+    page(MNUS_BONUS, 3, {});
+
+    Tav_titleset* ts = NewTitleset();
+    AddPlain(ts, 0, 0, 60000000, AVF_VIDEO, {0});
+    ASSERT_TRUE(ts->Chapters().AddEvery(3, 10000000));  // 0, then three more
+    ASSERT_EQ(ts->Chapters().Count(), 4);
+    ts->output().audio().AddLimited();
+    ts->output().audio().AddLimited();
+    ts->output().subtitle().AddLimited();
+    // Four chapters, two audio and one subtitle stream: root, chapter page,
+    // settings page and bonus page.
+    EXPECT_EQ(ts->ComputeMenuDuration(tpl), 25000000);
+    EXPECT_EQ(ts->menu_duration, 25000000);
+    EXPECT_EQ(ts->GetVideoDuration(), 85000000);
+}
 
 // ---- the sub-picture palette ------------------------------------------------------------------
 
