@@ -264,6 +264,13 @@ const RuleCase kRules[] = {
      "stream video mpeg2video 25 0\nstream subtitle text 0 0\npkt 0 0 n 3600\npkt 1 90000 n "
      "180000\npkt 1 180000 n 90000\npkt 1 360000 n 90000\n",
      1, {{1000000, true, 2000000}, {4000000, true, 1000000}}},
+    {"absurd time is not taken",
+     "stream video mpeg2video 25 0\npkt 0 0 n 3600\npkt 0 9223372036854775000 n 3600\n", 0,
+     {{0, true, 40000}, {40000, false, 40000}}},
+    {"long subtitle keeps its length",
+     "stream video mpeg2video 25 0\nstream subtitle text 0 0\npkt 0 0 n 3600\npkt 1 90000 n "
+     "27000000\n",
+     1, {{1000000, true, 300000000}}},
     {"unknown stream is skipped",
      "stream video mpeg2video 25 0\nstream audio mp2 48000 1152\npkt 1 0 n 2160\npkt 0 0 n "
      "3600\npkt 1 2160 n 2160\npkt 0 3600 n 3600\n",
