@@ -4,10 +4,22 @@ namespace kf {
 
 namespace {
 
-inline uint8_t B(int v) { return uint8_t(v); }
-inline uint8_t Hi(int v) { return uint8_t(v >> 8); }
-inline uint8_t Cmp(int cmp, int low) { return uint8_t(((cmp & 7) << 4) | low); }
-inline uint8_t Btn(int button) { return uint8_t(button * 4); }
+inline uint8_t B(int v)
+{
+    return uint8_t(v);
+}
+inline uint8_t Hi(int v)
+{
+    return uint8_t(v >> 8);
+}
+inline uint8_t Cmp(int cmp, int low)
+{
+    return uint8_t(((cmp & 7) << 4) | low);
+}
+inline uint8_t Btn(int button)
+{
+    return uint8_t(button * 4);
+}
 
 inline void Put(uint8_t* d, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5,
                 uint8_t b6, uint8_t b7)
@@ -23,7 +35,10 @@ inline void Put(uint8_t* d, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint
 }
 
 // Stream byte of SetSTN: bit 7 says the stream is to be set.
-inline uint8_t Stn(bool set, int stream, int mask) { return set ? B(0x80 | (stream & mask)) : 0; }
+inline uint8_t Stn(bool set, int stream, int mask)
+{
+    return set ? B(0x80 | (stream & mask)) : 0;
+}
 
 }  // namespace
 

@@ -53,13 +53,13 @@ constexpr uint8_t CMD_LINK_TAILPGC = 0x0D;  // to the end of the PGC, runs its p
 constexpr uint8_t CMD_LINK_RSM = 0x10;      // resume the interrupted title
 
 // The disc's fixed use of the general registers; nothing else is written.
-constexpr uint8_t GPRM_INTRO = 0;          // 0: entry chains play a page's intro part
-constexpr uint8_t GPRM_LOOP = 1;           // loop playback
-constexpr uint8_t GPRM_LINK_TITLES = 2;    // each title is followed by the next
-constexpr uint8_t GPRM_PLAYING = 3;        // 1 while a title plays
-constexpr uint8_t GPRM_TITLE = 4;          // 0-based current (or next) title
-constexpr uint8_t GPRM_DIRECT_PLAY = 5;    // title buttons start the title itself
-constexpr uint8_t GPRM_PAGE_LEFT = 6;      // a button left the page; scratch in dispatchers
+constexpr uint8_t GPRM_INTRO = 0;            // 0: entry chains play a page's intro part
+constexpr uint8_t GPRM_LOOP = 1;             // loop playback
+constexpr uint8_t GPRM_LINK_TITLES = 2;      // each title is followed by the next
+constexpr uint8_t GPRM_PLAYING = 3;          // 1 while a title plays
+constexpr uint8_t GPRM_TITLE = 4;            // 0-based current (or next) title
+constexpr uint8_t GPRM_DIRECT_PLAY = 5;      // title buttons start the title itself
+constexpr uint8_t GPRM_PAGE_LEFT = 6;        // a button left the page; scratch in dispatchers
 constexpr uint8_t GPRM_TITLE_PAGE_SEEN = 7;  // disc-menu title page shown once
 
 // CallSS is legal only from the title domain: callers in a menu domain must use
