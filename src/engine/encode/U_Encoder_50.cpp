@@ -118,9 +118,9 @@ void TFFMpeg_encoder::SetDefaultParameters()
     p.packet_size = 2048;
     p.preload = 500000;
     p.max_delay = 500000;
+    m_audioStreams = 1;
     SetBitrateBudget(6000000);
     SetStandard(true);
-    m_audioStreams = 1;
 }
 
 void TFFMpeg_encoder::SetStandard(bool pal)

@@ -162,21 +162,23 @@ TEST(Mpeg2Encoder, PictureSizeTable)
         j.ts.wide_screen = c.wide;
         j.ts.SetResolution(EOutputResolutionMode(c.code));
         j.enc.SetDuration(c.pal ? 40000 : 33367);
-        int srcW = 0, srcH = 0, formatRate = 0;
+        int srcW = 0, srcH = 0, formatRate = 0, aspectNum = 0, aspectDen = 0;
         auto draw = j.enc.OnFrameRequest;
         j.enc.OnFrameRequest = [&](TFFMpeg_encoder& e, int f, int w, int h, int64_t t, Bitmap32& b,
                                    uint16_t& v, uint8_t& cell, bool& stop) {
             srcW = w, srcH = h;
             draw(e, f, w, h, t, b, v, cell, stop);
         };
-        j.enc.OnVideoFormat = [&](TFFMpeg_encoder&, int, int, int, int, int rate) {
-            formatRate = rate;
+        j.enc.OnVideoFormat = [&](TFFMpeg_encoder&, int, int, int num, int den, int rate) {
+            formatRate = rate, aspectNum = num, aspectDen = den;
         };
         ASSERT_TRUE(j.enc.Encode(&j.ts)) << j.errors.join('\n').toStdString();
         EXPECT_TRUE(j.errors.isEmpty());
         EXPECT_EQ(j.enc.FrameCount(), 1);
         EXPECT_EQ(j.ts.nb_frames, 1);
         EXPECT_EQ(formatRate, c.pal ? 25 : 30);
+        EXPECT_EQ(aspectNum, c.wide ? 16 : 4);
+        EXPECT_EQ(aspectDen, c.wide ? 9 : 3);
         if (c.pal && !c.wide && c.code == 0) {
             EXPECT_EQ(srcW, 768);
             EXPECT_EQ(srcH, 576);
