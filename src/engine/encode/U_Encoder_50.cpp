@@ -481,6 +481,9 @@ bool TFFMpeg_encoder::Encode(tmux_titleset* titleset)
                     pick = s.get();
             if (!pick)
                 break;
+            // Without video the frame counter never moves: audio ends at the duration.
+            if (!m_video && pick->next >= av_rescale_q(m_duration, kUs, kTicks))
+                break;
             if (pick->kind == MUX_KIND_AUDIO) {
                 if (EncodeAudioFrame(*pick))
                     m_stop = true;

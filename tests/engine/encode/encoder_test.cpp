@@ -92,13 +92,15 @@ QByteArray ReadAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// closed_gop bit of every GOP header in a program stream.
-std::vector<bool> ClosedGopFlags(const QByteArray& data)
+// closed_gop bit of every GOP header in a program stream (dropFrame: the
+// time code's drop-frame bit instead).
+std::vector<bool> GopFlags(const QByteArray& data, bool dropFrame = false)
 {
     std::vector<bool> flags;
     for (int i = data.indexOf(QByteArray("\x00\x00\x01\xB8", 4)); i >= 0 && i + 8 <= data.size();
          i = data.indexOf(QByteArray("\x00\x00\x01\xB8", 4), i + 4))
-        flags.push_back((uint8_t(data[i + 7]) & 0x40) != 0);
+        flags.push_back(dropFrame ? (uint8_t(data[i + 4]) & 0x80) != 0
+                                  : (uint8_t(data[i + 7]) & 0x40) != 0);
     return flags;
 }
 
@@ -250,10 +252,12 @@ TEST(Mpeg2Encoder, GopStructure)
         for (size_t k = 1; k < starts.size(); ++k)
             EXPECT_TRUE(starts[k] - starts[k - 1] >= 12 && starts[k] - starts[k - 1] <= 15)
                 << types.toStdString();
-        const std::vector<bool> closed = ClosedGopFlags(ReadAll(j.vob));
+        const std::vector<bool> closed = GopFlags(ReadAll(j.vob));
         ASSERT_EQ(closed.size(), starts.size());
         for (bool c : closed)
             EXPECT_TRUE(c);
+        for (bool d : GopFlags(ReadAll(j.vob), true))
+            EXPECT_TRUE(d) << "NTSC time codes are drop-frame";
         ExpectDecodesSilently(j.vob);
     }
 }
@@ -586,4 +590,25 @@ TEST(StillEncoder, FlatPictureAndBlack)
                                    : 16;
         EXPECT_NEAR(y, want, 4);
     }
+}
+
+TEST(Mpeg2Encoder, AudioOnlyEndsAtTheDuration)
+{
+    Job j;
+    j.enc.VideoDisabled = true;
+    j.enc.AudioDisabled = false;
+    j.enc.SetDuration(1000000);
+    int calls = 0;
+    j.enc.OnAudioRequest = [&](TFFMpeg_encoder&, int, int& written, int wanted, uint8_t* buffer,
+                               int64_t) {
+        std::memset(buffer, 0, size_t(wanted));
+        written = wanted;
+        ++calls;
+    };
+    int64_t last = 0;
+    j.enc.PacketTap = [&](const AVPacket& p, const TMuxPacketInfo&) { last = p.dts; };
+    j.enc.Encode(&j.ts);
+    // 32 ms AC-3 frames: the one that starts before 1 s is the last.
+    EXPECT_EQ(calls, 32);
+    EXPECT_EQ(last, 31 * 2880 + 3600);
 }
