@@ -357,9 +357,11 @@ TEST(Mpeg2Encoder, AudioNeverRunsAheadOfVideo)
     j.enc.AudioDisabled = false;
     j.enc.SetAudioStreamCount(2);
     j.enc.Parameters.audio_codec = CODEC_ID_MP2;
+    j.enc.Parameters.audio_channels = 6;  // MP2 carries two at most
     j.enc.SetDuration(1000000);
     j.enc.OnAudioRequest = [](TFFMpeg_encoder&, int, int& written, int wanted, uint8_t* buffer,
                               int64_t) {
+        EXPECT_EQ(wanted, 1152 * 2 * 2);
         std::memset(buffer, 0, size_t(wanted));
         written = wanted;
     };
@@ -389,6 +391,13 @@ TEST(Mpeg2Encoder, AudioNeverRunsAheadOfVideo)
     EXPECT_GT(audio0, 30);
     EXPECT_EQ(audio0, audio1);
     ExpectDecodesSilently(j.vob);
+    const QJsonArray streams =
+        Probe(j.vob, {"-show_streams", "-select_streams", "a"})["streams"].toArray();
+    ASSERT_EQ(streams.size(), 2);
+    for (const auto& a : streams) {
+        EXPECT_EQ(a.toObject()["codec_name"].toString(), "mp2");
+        EXPECT_EQ(a.toObject()["channels"].toInt(), 2);
+    }
 }
 
 TEST(Mpeg2Encoder, Refusals)
@@ -424,6 +433,18 @@ TEST(Mpeg2Encoder, Refusals)
         EXPECT_TRUE(j.errors.contains(c.text)) << "logged as an error too";
     }
 
+    {  // a failed hand-over (a VOB write) ends the run: logged and raised
+        Job j;
+        j.enc.SetDuration(1000000);
+        int packets = 0;
+        j.enc.PacketTap = [&](const AVPacket&, const TMuxPacketInfo&) {
+            if (++packets == 10)
+                throw EWriteError(QStringLiteral("disk full"));
+        };
+        EXPECT_THROW(j.enc.Encode(&j.ts), EWriteError);
+        EXPECT_EQ(packets, 10) << "nothing encoded after the failure";
+        EXPECT_EQ(j.errors, QStringList{"disk full"});
+    }
     {  // a stop from the frame request: false, trailer written, VOB decodes
         Job j;
         j.enc.SetDuration(2000000);
