@@ -330,13 +330,12 @@ void TFFMpeg_encoder::OpenStreams()
                 refuse(QStringLiteral("option %1 refused").arg(QString::fromStdString(refused)));
             c->time_base = {rate.den, rate.num};
             c->framerate = rate;
-            if (rate.num == 30000 && av_opt_set_int(c, "drop_frame_timecode", 1,
-                                                    AV_OPT_SEARCH_CHILDREN) < 0)
+            if (rate.num == 30000 &&
+                av_opt_set_int(c, "drop_frame_timecode", 1, AV_OPT_SEARCH_CHILDREN) < 0)
                 refuse(QStringLiteral("option drop_frame_timecode refused"));
             c->width = EncodedWidth();
             c->height = EncodedHeight();
-            c->sample_aspect_ratio =
-                av_d2q(Parameters.aspect * c->height / c->width, 255);
+            c->sample_aspect_ratio = av_d2q(Parameters.aspect * c->height / c->width, 255);
             c->pix_fmt = AV_PIX_FMT_YUV420P;
             if (codec->pix_fmts) {
                 bool found = false;
@@ -389,14 +388,14 @@ void TFFMpeg_encoder::OpenStreams()
             if (av_frame_get_buffer(s.frame, 0) < 0)
                 refuse(QStringLiteral("no memory for samples"));
             if (c->sample_fmt == AV_SAMPLE_FMT_FLTP) {
-                if (swr_alloc_set_opts2(&s.swr, &c->ch_layout, AV_SAMPLE_FMT_FLTP,
-                                        c->sample_rate, &c->ch_layout, AV_SAMPLE_FMT_S16,
-                                        c->sample_rate, 0, nullptr) < 0 ||
+                if (swr_alloc_set_opts2(&s.swr, &c->ch_layout, AV_SAMPLE_FMT_FLTP, c->sample_rate,
+                                        &c->ch_layout, AV_SAMPLE_FMT_S16, c->sample_rate, 0,
+                                        nullptr) < 0 ||
                     swr_init(s.swr) < 0)
                     refuse(QStringLiteral("sample conversion can't be set up"));
             }
-            m_samples.resize(std::max<size_t>(m_samples.size(),
-                                              size_t(c->frame_size) * s.channels * 2));
+            m_samples.resize(
+                std::max<size_t>(m_samples.size(), size_t(c->frame_size) * s.channels * 2));
         }
     }
 }
@@ -451,9 +450,9 @@ bool TFFMpeg_encoder::Encode(tmux_titleset* titleset)
             m_yuv->height = c->height;
             if (av_frame_get_buffer(m_yuv, 0) < 0)
                 throw EEncoderAbort("no memory for the picture");
-            m_sws = sws_getContext(SourceWidth(), SourceHeight(), AV_PIX_FMT_BGRA, c->width,
-                                   c->height, c->pix_fmt, SWS_FAST_BILINEAR, nullptr, nullptr,
-                                   nullptr);
+            m_sws =
+                sws_getContext(SourceWidth(), SourceHeight(), AV_PIX_FMT_BGRA, c->width, c->height,
+                               c->pix_fmt, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
             if (!m_sws) {
                 Log(EVT_ERROR, QStringLiteral("Picture conversion from %1x%2 can't be set up")
                                    .arg(SourceWidth())
@@ -464,7 +463,8 @@ bool TFFMpeg_encoder::Encode(tmux_titleset* titleset)
         m_start = Now();
         const auto startWall = std::chrono::system_clock::now();
         if (m_output->muxer->AdvDvdMuxWriteHeader(m_duration) < 0)
-            throw EWriteError(QStringLiteral("%1: header can't be written").arg(m_output->file_name));
+            throw EWriteError(
+                QStringLiteral("%1: header can't be written").arg(m_output->file_name));
         m_bitmap = std::make_unique<Bitmap32>(SourceWidth(), SourceHeight());
         if (m_video && OnVideoFormat) {
             const AVRational a = av_d2q(Parameters.aspect, 100);
@@ -500,10 +500,12 @@ bool TFFMpeg_encoder::Encode(tmux_titleset* titleset)
         else
             m_ids.clear();  // pictures left in the codec are dropped with their ids
         if (m_output->muxer->AdvDvdMuxWriteTrailer() < 0)
-            throw EWriteError(QStringLiteral("%1: trailer can't be written").arg(m_output->file_name));
+            throw EWriteError(
+                QStringLiteral("%1: trailer can't be written").arg(m_output->file_name));
         const double day = 86400.0;
-        m_totalTime = std::chrono::duration<double>(std::chrono::system_clock::now() - startWall)
-                          .count() / day;
+        m_totalTime =
+            std::chrono::duration<double>(std::chrono::system_clock::now() - startWall).count() /
+            day;
         m_videoTime = std::chrono::duration<double>(m_inVideo).count() / day;
         m_audioTime = std::chrono::duration<double>(m_inAudio).count() / day;
     } catch (const EEncoderAbort&) {
@@ -548,9 +550,8 @@ bool TFFMpeg_encoder::EncodeVideoFrame()
         m_yuv->interlaced_frame = 0;
         if (Parameters.flag_interlaced_dct || Parameters.flag_interlaced_me)
             m_yuv->top_field_first = Parameters.top_field_first > 0;
-        m_yuv->quality = Parameters.fixed_quantizer > 0
-                             ? int(kQp2Lambda * Parameters.fixed_quantizer)
-                             : 0;
+        m_yuv->quality =
+            Parameters.fixed_quantizer > 0 ? int(kQp2Lambda * Parameters.fixed_quantizer) : 0;
         m_yuv->pict_type = AV_PICTURE_TYPE_NONE;
         m_yuv->pts = m_frame;
         const int rc = avcodec_send_frame(c, m_yuv);
@@ -611,8 +612,9 @@ void TFFMpeg_encoder::HandVideoPacket(AVPacket* pkt, bool flushing)
         const bool nextVob = id.vob_id == m_vob + 1 && id.cell_id == 1;
         const bool nextCell = id.vob_id == m_vob && id.cell_id == m_cell + 1;
         if (!flushing && !nextVob && !nextCell)
-            Fail(QString::asprintf("Invalid chapter switch: Current Vob/Cell, %d/%d New Vob/Cell %d/%d",
-                                   m_vob, m_cell, id.vob_id, id.cell_id));
+            Fail(QString::asprintf(
+                "Invalid chapter switch: Current Vob/Cell, %d/%d New Vob/Cell %d/%d", m_vob, m_cell,
+                id.vob_id, id.cell_id));
         m_vob = id.vob_id;
         m_cell = id.cell_id;
     }
@@ -728,9 +730,8 @@ void TFFMpeg_encoder::EncodeSubpicture(int n, StreamState& s)
     pkt->data = const_cast<uint8_t*>(unit->GetData());
     pkt->size = unit->GetSize();
     pkt->stream_index = s.index;
-    pkt->pts = pkt->dts = av_rescale_q(m_frame, m_video ? m_video->ctx->time_base
-                                                        : AVRational{1, m_pal ? 25 : 30},
-                                       kTicks);
+    pkt->pts = pkt->dts = av_rescale_q(
+        m_frame, m_video ? m_video->ctx->time_base : AVRational{1, m_pal ? 25 : 30}, kTicks);
     pkt->duration = 0;
     TMuxPacketInfo info;
     info.kind = MUX_KIND_SUBPICTURE;
@@ -765,8 +766,7 @@ void TFFMpeg_encoder::ReportStatus()
 {
     if (!OnStatus)
         return;
-    const int progress =
-        m_frameCount > 0 ? int(int64_t(m_frame) * 65536 / m_frameCount) : 0;
+    const int progress = m_frameCount > 0 ? int(int64_t(m_frame) * 65536 / m_frameCount) : 0;
     if (m_frame <= 10) {
         OnStatus(*this, progress,
                  QString::asprintf("encoding frame %d / %d", m_frame + 1, m_frameCount));

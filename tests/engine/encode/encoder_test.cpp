@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include "../mux/minimal_video_ts.h"
 #include "engine/encode/U_Encoder_50.h"
 #include "engine/mux/mux_titleset.h"
 #include "foundation/U_FileCluster.h"
@@ -71,7 +72,8 @@ QJsonObject Probe(const QString& file, const QStringList& args)
 
 QJsonObject VideoStream(const QString& file)
 {
-    const QJsonArray streams = Probe(file, {"-show_streams", "-select_streams", "v"})["streams"].toArray();
+    const QJsonArray streams =
+        Probe(file, {"-show_streams", "-select_streams", "v"})["streams"].toArray();
     return streams.isEmpty() ? QJsonObject() : streams[0].toObject();
 }
 
@@ -79,7 +81,8 @@ QJsonObject VideoStream(const QString& file)
 QString PictureTypes(const QString& file)
 {
     const QJsonArray frames =
-        Probe(file, {"-show_entries", "frame=pict_type", "-select_streams", "v"})["frames"].toArray();
+        Probe(file, {"-show_entries", "frame=pict_type", "-select_streams", "v"})["frames"]
+            .toArray();
     QString types;
     for (const auto& f : frames)
         types += f.toObject()["pict_type"].toString();
@@ -106,8 +109,8 @@ std::vector<bool> GopFlags(const QByteArray& data, bool dropFrame = false)
 
 void ExpectDecodesSilently(const QString& file)
 {
-    ToolResult r = RunTool(QStringLiteral("ffmpeg"),
-                           {"-v", "error", "-i", file, "-f", "null", "-"});
+    ToolResult r =
+        RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-f", "null", "-"});
     EXPECT_TRUE(r.ok());
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
 }
@@ -158,8 +161,8 @@ TEST(Mpeg2Encoder, PictureSizeTable)
         {true, false, 3, 352, 288, nullptr}, {false, false, 3, 352, 240, nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.pal ? "PAL" : "NTSC") << " wide " << c.wide
-                                        << " code " << c.code);
+        SCOPED_TRACE(testing::Message()
+                     << (c.pal ? "PAL" : "NTSC") << " wide " << c.wide << " code " << c.code);
         Job j(c.pal);
         j.ts.wide_screen = c.wide;
         j.ts.SetResolution(EOutputResolutionMode(c.code));
@@ -190,8 +193,9 @@ TEST(Mpeg2Encoder, PictureSizeTable)
         EXPECT_EQ(v["width"].toInt(), c.width);
         EXPECT_EQ(v["height"].toInt(), c.height);
         EXPECT_EQ(v["r_frame_rate"].toString(), c.pal ? "25/1" : "30000/1001");
-        if (c.sar)
+        if (c.sar) {
             EXPECT_EQ(v["sample_aspect_ratio"].toString(), c.sar);
+        }
         EXPECT_EQ(PictureTypes(j.vob), "I");
     }
 }
@@ -202,8 +206,8 @@ TEST(Mpeg2Encoder, SquareSourceDerivedFromWidth)
     j.enc.SetDeriveFromWidth(true);
     j.enc.SetDuration(40000);
     int srcW = 0, srcH = 0;
-    j.enc.OnFrameRequest = [&](TFFMpeg_encoder&, int, int w, int h, int64_t, Bitmap32& b,
-                               uint16_t&, uint8_t&, bool&) {
+    j.enc.OnFrameRequest = [&](TFFMpeg_encoder&, int, int w, int h, int64_t, Bitmap32& b, uint16_t&,
+                               uint8_t&, bool&) {
         srcW = w, srcH = h;
         b.Clear(0xFF000000u);
     };
@@ -317,8 +321,9 @@ TEST(Mpeg2Encoder, MenuPageWithAudioSubpictureAndSwitches)
             EXPECT_EQ(s["sample_rate"].toString(), "48000");
             EXPECT_EQ(s["bit_rate"].toString(), "192000");
         }
-        if (name == "dvd_subtitle")
+        if (name == "dvd_subtitle") {
             EXPECT_EQ(s["id"].toString(), "0x20");
+        }
     }
     found.sort();
     EXPECT_EQ(found, (QStringList{"ac3", "dvd_subtitle", "mpeg2video"}));
@@ -340,6 +345,9 @@ TEST(Mpeg2Encoder, MenuPageWithAudioSubpictureAndSwitches)
     EXPECT_EQ(navs[0].pci.hli.btnit[1].y_start, 200u);
     ASSERT_EQ(j.ts.VobCount(), 2);
     EXPECT_EQ(j.ts.Vob(0)->CellCount(), 2);
+    // The record makes a title set libdvdread accepts.
+    WriteMinimalVideoTs(j.folder, j.ts);
+    ExpectIfoClean(j.dir.path(), 1);
 
     // spuunmux gets the unit back.
     QDir(j.dir.path()).mkdir("spu");
@@ -449,8 +457,8 @@ TEST(Mpeg2Encoder, Refusals)
         Job j;
         j.enc.SetDuration(2000000);
         auto draw = j.enc.OnFrameRequest;
-        j.enc.OnFrameRequest = [&](TFFMpeg_encoder& e, int f, int w, int h, int64_t t,
-                                   Bitmap32& b, uint16_t& v, uint8_t& c, bool& stop) {
+        j.enc.OnFrameRequest = [&](TFFMpeg_encoder& e, int f, int w, int h, int64_t t, Bitmap32& b,
+                                   uint16_t& v, uint8_t& c, bool& stop) {
             draw(e, f, w, h, t, b, v, c, stop);
             stop = f == 30;
         };
@@ -463,8 +471,8 @@ TEST(Mpeg2Encoder, Refusals)
         j.enc.AudioDisabled = false;
         j.enc.SetDuration(2000000);
         int calls = 0;
-        j.enc.OnAudioRequest = [&](TFFMpeg_encoder&, int, int& written, int wanted,
-                                   uint8_t* buffer, int64_t) {
+        j.enc.OnAudioRequest = [&](TFFMpeg_encoder&, int, int& written, int wanted, uint8_t* buffer,
+                                   int64_t) {
             std::memset(buffer, 0, size_t(wanted));
             written = ++calls < 20 ? wanted : wanted / 2;
         };
@@ -607,8 +615,9 @@ TEST(StillEncoder, FlatPictureAndBlack)
         ASSERT_EQ(raw.out.size(), 720 * 576 * 3 / 2);
         const int y = uint8_t(raw.out[360 * 720 + 288]);
         // BT.601 limited range luma of (40, 160, 200).
-        const int want = c.picture ? int(std::lround(16 + (65.481 * 40 + 128.553 * 160 + 24.966 * 200) / 255))
-                                   : 16;
+        const int want =
+            c.picture ? int(std::lround(16 + (65.481 * 40 + 128.553 * 160 + 24.966 * 200) / 255))
+                      : 16;
         EXPECT_NEAR(y, want, 4);
     }
 }
