@@ -619,6 +619,14 @@ TEST(StillEncoder, FlatPictureAndBlack)
             c.picture ? int(std::lround(16 + (65.481 * 40 + 128.553 * 160 + 24.966 * 200) / 255))
                       : 16;
         EXPECT_NEAR(y, want, 4);
+        // Chroma likewise (grey 128 for black).
+        const int u = uint8_t(raw.out[720 * 576 + 180 * 360 + 144]);
+        const int v = uint8_t(raw.out[720 * 576 + 360 * 288 + 180 * 360 + 144]);
+        const double r = 40, g = 160, b = 200;
+        EXPECT_NEAR(
+            u, c.picture ? std::lround(128 + (-37.797 * r - 74.203 * g + 112 * b) / 255) : 128, 4);
+        EXPECT_NEAR(
+            v, c.picture ? std::lround(128 + (112 * r - 93.786 * g - 18.214 * b) / 255) : 128, 4);
     }
 }
 
