@@ -348,6 +348,13 @@ TEST(Mpeg2Encoder, MenuPageWithAudioSubpictureAndSwitches)
     // The record makes a title set libdvdread accepts.
     WriteMinimalVideoTs(j.folder, j.ts);
     ExpectIfoClean(j.dir.path(), 1);
+    DvdReadDisc disc(j.dir.path());
+    ifo_handle_t* ifo = disc.Open(1);
+    ASSERT_TRUE(ifo && ifo->vtsi_mat);
+    EXPECT_EQ(ifo->vtsi_mat->nr_of_vts_audio_streams, 1);
+    EXPECT_EQ(ifo->vtsi_mat->vts_audio_attr[0].audio_format, 0) << "AC-3";
+    EXPECT_EQ(ifo->vtsi_mat->nr_of_vts_subp_streams, 1);
+    EXPECT_EQ(ifo->vtsi_mat->vts_subp_attr[0].lang_code, ('e' << 8) | 'n');
 
     // spuunmux gets the unit back.
     QDir(j.dir.path()).mkdir("spu");
