@@ -657,3 +657,22 @@ TEST(Mpeg2Encoder, AudioOnlyEndsAtTheDuration)
     EXPECT_EQ(calls, 32);
     EXPECT_EQ(last, 31 * 2880 + 3600);
 }
+
+// One encoder writes one domain after another (the menu encoder does).
+TEST(Mpeg2Encoder, EncodesAgainForTheNextDomain)
+{
+    Job j;
+    j.enc.SetDuration(600000);
+    ASSERT_TRUE(j.enc.Encode(&j.ts));
+    tmux_titleset second;
+    second.SetPal(true);
+    const QString vob2 = j.folder + QStringLiteral("/VTS_02_1.VOB");
+    j.enc.FileCluster().Clear();
+    j.enc.FileCluster().AddFile(vob2, TFileCluster::VobReserve);
+    j.enc.SetDuration(600000);
+    ASSERT_TRUE(j.enc.Encode(&second)) << j.errors.join('\n').toStdString();
+    EXPECT_EQ(PictureTypes(vob2).size(), 15);
+    ExpectDecodesSilently(j.vob);
+    ExpectDecodesSilently(vob2);
+    EXPECT_EQ(second.VobCount(), 1);
+}
