@@ -512,6 +512,15 @@ TEST(Mpeg2Encoder, Refusals)
         ASSERT_FALSE(j.errors.isEmpty());
         EXPECT_EQ(j.errors[0], "Output ByteIoContext can't be allocated");
     }
+    {  // no encoder for the codec: the cause is logged before the abort
+        Job j;
+        j.enc.Parameters.video_codec = 0x7FFFFFF0;
+        j.enc.SetDuration(40000);
+        EXPECT_THROW(j.enc.Encode(&j.ts), EEncoderAbort);
+        ASSERT_FALSE(j.errors.isEmpty());
+        EXPECT_TRUE(j.errors[0].contains("Stream #0") && j.errors[0].contains("no encoder found"))
+            << j.errors[0].toStdString();
+    }
     {  // PCM has no fixed frame size
         Job j;
         j.enc.AudioDisabled = false;
