@@ -1,0 +1,398 @@
+#include "engine/ifo/U_Adv_Ifo_Builder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <random>
+
+#include "engine/encode/U_Encoder_50.h"
+#include "engine/ifo/U_IfoCommands.h"
+#include "engine/mux/mux_titleset.h"
+#include "model/U_IFO.h"
+#include "platform/errors.h"
+#include "platform/graphics/bitmap32.h"
+#include "platform/graphics/text_engine.h"
+#include "platform/property_table.h"
+
+namespace kf {
+
+namespace {
+
+constexpr int kTitleReserve = 9;   // title PGC commands: R - 7 pre, 7 post
+constexpr int kTitlePost = 7;
+constexpr int kFirstTableTitles = 50;  // titles reached through VMGM PGC 2; the rest via PGC 3
+constexpr uint32_t kPlaceholderSeed = 0x4B460000u;
+
+// Unconditional forms of the builders.
+void SetImm(uint8_t* d, int reg, int value) { Cmd_SetReg_Imm(d, value, reg, CMD_SET_MOV, 0, 0, 0); }
+
+QString Two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+
+void SaveTwice(TIfo& ifo, const QString& stem)
+{
+    ifo.SaveToFile(stem + QStringLiteral(".IFO"));
+    ifo.SaveToFile(stem + QStringLiteral(".BUP"));
+}
+
+}  // namespace
+
+TAdvanced_IFO_Builder::TAdvanced_IFO_Builder() = default;
+
+TAdvanced_IFO_Builder::~TAdvanced_IFO_Builder() { Clear(); }
+
+const PropertyTable& TAdvanced_IFO_Builder::Table()
+{
+    using T = TAdvanced_IFO_Builder;
+    static const PropertyTable table = PropertyTableBuilder<T>()
+                                           .Value("IFO_Path", &T::IFO_Path, SetField(&T::IFO_Path))
+                                           .Value("Auto_Play", &T::Auto_Play, SetField(&T::Auto_Play))
+                                           .Value("Loop_Playback", &T::Loop_Playback,
+                                                  SetField(&T::Loop_Playback))
+                                           .Value("Link_Title", &T::Link_Title, SetField(&T::Link_Title))
+                                           .Value("Direct_play_titles", &T::Direct_play_titles,
+                                                  SetField(&T::Direct_play_titles))
+                                           .Build();
+    return table;
+}
+
+void TAdvanced_IFO_Builder::AssignTo(TPersistent& dest) const
+{
+    auto* target = dynamic_cast<TAdvanced_IFO_Builder*>(&dest);
+    if (!target) {
+        TPersistent::AssignTo(dest);
+        return;
+    }
+    target->IFO_Path = IFO_Path;
+    target->Auto_Play = Auto_Play;
+    target->Loop_Playback = Loop_Playback;
+    target->Link_Title = Link_Title;
+    target->Direct_play_titles = Direct_play_titles;
+}
+
+void TAdvanced_IFO_Builder::Assert(std::source_location where)
+{
+    throw EAssertionFailed(QStringLiteral("Assertion failure (%1, line %2)")
+                               .arg(QFileInfo(QString::fromUtf8(where.file_name())).fileName())
+                               .arg(where.line()));
+}
+
+tmux_titleset* TAdvanced_IFO_Builder::GetTitleset(int number, bool menuSide)
+{
+    if (number < (menuSide ? 0 : 1) || number >= kSlots)
+        Assert();
+    auto& slot = menuSide ? m_menus[size_t(number)] : m_titles[size_t(number)];
+    if (!slot) {
+        slot = std::make_unique<tmux_titleset>();
+        slot->menu = menuSide;
+    }
+    return slot.get();
+}
+
+tmux_titleset* TAdvanced_IFO_Builder::GetFirstTitleTitleset() const
+{
+    for (int n = 1; n < kSlots; ++n)
+        if (m_titles[size_t(n)])
+            return m_titles[size_t(n)].get();
+    return nullptr;
+}
+
+int TAdvanced_IFO_Builder::GetTitleTitlesetCount() const
+{
+    return int(std::count_if(m_titles.begin() + 1, m_titles.end(),
+                             [](const auto& r) { return r != nullptr; }));
+}
+
+const TIfo* TAdvanced_IFO_Builder::TitlesetIfo(int n) const
+{
+    return n >= 1 && n <= int(m_titlesetIfos.size()) ? m_titlesetIfos[size_t(n - 1)].get() : nullptr;
+}
+
+void TAdvanced_IFO_Builder::Clear()
+{
+    for (auto& r : m_menus)
+        r.reset();
+    for (auto& r : m_titles)
+        r.reset();
+    for (auto& r : m_placeholders)
+        r.reset();
+    m_titlesetIfos.clear();
+    m_vmg.reset();
+}
+
+QString TAdvanced_IFO_Builder::FilePath(const QString& name) const
+{
+    QString folder = QDir::fromNativeSeparators(IFO_Path);
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder + name;
+}
+
+int TAdvanced_IFO_Builder::TimeMapUnit(const tmux_titleset& title)
+{
+    int64_t total = 0;
+    for (int i = 0; i < title.VobCount(); ++i)
+        total += std::max<int64_t>(0, title.Vob(i)->LVF_PTM - title.Vob(i)->FVF_PTM);
+    const int64_t perUnit = 2048LL * 90000;
+    if (total / (3 * 90000) <= 2048)
+        return 3;
+    // Smallest whole unit whose entry count (total / unit, rounded down) stays at 2048.
+    int64_t unit = (total + perUnit - 1) / perUnit;
+    while (unit > 1 && total / ((unit - 1) * 90000) <= 2048)
+        --unit;
+    return int(std::min<int64_t>(unit, 255));
+}
+
+bool TAdvanced_IFO_Builder::Build()
+{
+    m_titlesetIfos.clear();
+    m_vmg.reset();
+    for (auto& r : m_placeholders)
+        r.reset();
+
+    // Title set n holds title n: the slots must run 1..N without a gap.
+    const int count = GetTitleTitlesetCount();
+    if (count == 0)
+        Assert();
+    for (int n = 1; n <= count; ++n)
+        if (!m_titles[size_t(n)])
+            Assert();
+    for (int n = 1; n < kSlots; ++n)
+        if (m_menus[size_t(n)] && !m_menus[size_t(n)]->IsEmpty())
+            throw Error(QStringLiteral("Menu domains are not supported by this build of the IFO writer"));
+    if (m_menus[0] && !m_menus[0]->IsEmpty())
+        throw Error(QStringLiteral("Menu domains are not supported by this build of the IFO writer"));
+
+    for (auto& r : m_menus)
+        if (r && r->IsEmpty())
+            r.reset();
+
+    m_titlesetIfos.resize(size_t(count));
+    for (int n = 1; n <= count; ++n)
+        BuildTitleset(n);
+    BuildVmg();
+    return true;
+}
+
+tmux_titleset& TAdvanced_IFO_Builder::EncodePlaceholder(int domain, const tmux_titleset& source)
+{
+    auto& slot = m_placeholders[size_t(domain)];
+    slot = std::make_unique<tmux_titleset>();
+    tmux_titleset& record = *slot;
+    record.menu = true;
+    record.SetPal(source.GetPal());
+    record.wide_screen = source.wide_screen;
+    record.SetPath(IFO_Path);
+
+    Bitmap32 bitmap(720, 576);
+    bitmap.Clear(0xFFFF0000u);
+    // A fixed seed per domain: the same project always gives the same disc.
+    std::mt19937 random(kPlaceholderSeed + uint32_t(domain));
+    TColor32* px = bitmap.Bits();
+    for (int64_t i = 0, n = int64_t(bitmap.Width()) * bitmap.Height(); i < n; ++i)
+        px[i] = (random() & 0xFFFFFFu) | 0xFF000000u;
+
+    const QString text = domain == 0
+                             ? QStringLiteral("Qel Software SARL")
+                             : QStringLiteral("Qel Software SARL - TS# %1").arg(domain);
+    const int x = domain == 0 ? 180 : 140;
+    TextEngine& engine = DefaultTextEngine();
+    FontRequest request;
+    request.face = QStringLiteral("Tahoma");
+    request.height = -43;  // 32 pt
+    request.renderingHint = 0;
+    if (auto font = engine.ResolveFont(request)) {
+        CoverageMap coverage(bitmap.Width(), bitmap.Height(), CoverageDepth::Gray);
+        engine.Draw(*font, text, 0, coverage, x, 230);
+        for (int y = 0; y < coverage.Height(); ++y)
+            for (int xx = 0; xx < coverage.Width(); ++xx)
+                if (const uint8_t a = coverage.At(xx, y))
+                    bitmap.SetPixel(xx, y, BlendPixel(0xFFFF0000u, bitmap.Pixel(xx, y), a) | 0xFF000000u);
+    }
+
+    const QString vob = FilePath(domain == 0 ? QStringLiteral("VIDEO_TS.VOB")
+                                             : QStringLiteral("VTS_%1_0.VOB").arg(Two(domain)));
+    // The multiplexer appends: a stale file would stay in front of the still.
+    if (record.VobCount() == 0 && QFileInfo::exists(vob) && !QFile::remove(vob))
+        throw EFCreateError(QStringLiteral("Cannot create file \"%1\".").arg(vob));
+    TStill_Encoder encoder;
+    if (!encoder.Encode(vob, &bitmap, record) || record.IsEmpty())
+        throw Error(QStringLiteral("Cannot encode the menu still \"%1\".").arg(vob));
+    return record;
+}
+
+void TAdvanced_IFO_Builder::BuildTitleset(int n)
+{
+    const tmux_titleset& title = *m_titles[size_t(n)];
+    tmux_titleset& menu = EncodePlaceholder(n, title);
+    const int rate = title.GetFrameRate();
+
+    TVOBU_Address_Map titleVobus;
+    title.BuildVobuAddressMap(titleVobus);
+    TCell_Address_Table titleCells;
+    title.BuildCellAddressTable(titleCells);
+    TTime_Map timeMap;
+    title.BuildTimeMap(timeMap, TimeMapUnit(title));
+
+    const int reserve = kTitleReserve + (title.default_subtitle > 0 ? 1 : 0);
+    const int pre = reserve - kTitlePost;
+    TVTS_PTT_SRPT_Table chapters;
+    TTitle_Program_Chain_Table titlePgcs;
+    TPGC_Table* pgc = title.BuildTitlePgc(titlePgcs, &chapters, reserve, {});
+    if (!pgc)
+        Assert();
+    pgc->SetPreCommandCount(pre);
+    pgc->SetPostCommandCount(kTitlePost);
+    SetImm(pgc->PreCommand(0), GPRM_PLAYING, 1);
+    SetImm(pgc->PreCommand(1), GPRM_TITLE, n - 1);
+    if (title.default_subtitle > 0)
+        Cmd_SetSTN(pgc->PreCommand(2), false, true, false, 0, (title.default_subtitle - 1) | 0x40, 0,
+                   0, CMD_CMP_NONE, 0);
+    SetImm(pgc->PostCommand(0), GPRM_PLAYING, 0);
+    SetImm(pgc->PostCommand(1), GPRM_TITLE, n);
+    Cmd_Goto_IfImm(pgc->PostCommand(2), 5, GPRM_LINK_TITLES, CMD_CMP_EQ, 0);
+    Cmd_CallSS_VMGM_PGC(pgc->PostCommand(3), 2, 1, 0, CMD_CMP_NONE, 0);
+    Cmd_Goto_IfImm(pgc->PostCommand(4), 7, GPRM_LOOP, CMD_CMP_EQ, 0);
+    Cmd_JumpVTS_TT(pgc->PostCommand(5), 1, 0, CMD_CMP_NONE, 0);
+    Cmd_CallSS_TitleMenu(pgc->PostCommand(6), 1, 0, CMD_CMP_NONE, 0);
+
+    TVOBU_Address_Map menuVobus;
+    menu.BuildVobuAddressMap(menuVobus);
+    TCell_Address_Table menuCells;
+    menu.BuildCellAddressTable(menuCells);
+
+    // The root menu only forwards: back to the disc's title menu after a title,
+    // into the title otherwise.
+    TMenu_Program_Chain_Table menuPgcs;
+    menuPgcs.SetFrameRate(menu.GetFrameRate());
+    menuPgcs.Build(1, {1}, {0}, {0}, {4}, false);
+    menuPgcs.SetLanguageUnitMenus(0, 0x80);
+    TPGC_Table* root = menuPgcs.GetPgc(0);
+    if (!root)
+        Assert();
+    root->SetPlaybackTime(0);
+    root->SetProhibitedUserOps(0);
+    root->SetPreCommandCount(4);
+    Cmd_Goto_IfImm(root->PreCommand(0), 4, GPRM_PLAYING, CMD_CMP_EQ, 0);
+    SetImm(root->PreCommand(1), GPRM_PLAYING, 0);
+    Cmd_JumpSS_TitleMenu(root->PreCommand(2), 0, CMD_CMP_NONE, 0);
+    Cmd_JumpVTS_TT(root->PreCommand(3), 1, 0, CMD_CMP_NONE, 0);
+
+    auto ifo = std::make_unique<TIfo>();
+    ifo->SetFrameRate(rate);
+    ifo->BuildVtsHeader(&chapters, &titlePgcs, &menuPgcs, &timeMap, &menuCells, &menuVobus,
+                        &titleCells, &titleVobus);
+    ifo->SetFrameRate(rate);
+    const uint32_t lastIfo = ifo->GetLastSectorOfIfo();
+    const uint32_t menuStart = lastIfo + 1;
+    const uint32_t titleStart = menuStart + uint32_t(menu.ending_lba);
+    ifo->SetMenuVobsSector(menuStart);
+    ifo->SetSectorC4(titleStart);
+    ifo->SetLastSectorOfSet(titleStart + uint32_t(title.ending_lba) + lastIfo);
+    menu.FillAttributes(ifo->MenuAttributes(), true, true);
+    title.FillAttributes(ifo->TitleAttributes(), false, false);
+    ifo->TitleSetNumber = uint8_t(n);
+    SaveTwice(*ifo, FilePath(QStringLiteral("VTS_%1_0").arg(Two(n))));
+    m_titlesetIfos[size_t(n - 1)] = std::move(ifo);
+}
+
+void TAdvanced_IFO_Builder::BuildVmg()
+{
+    const tmux_titleset* first = GetFirstTitleTitleset();
+    if (!first)
+        Assert();
+    tmux_titleset& menu = EncodePlaceholder(0, *first);
+    const int rate = first->GetFrameRate();
+    const int titles = int(m_titlesetIfos.size());
+    const int n = std::min(titles, kFirstTableTitles);
+    const int m = titles - n;
+
+    std::vector<const TIfo*> sets;
+    for (const auto& ifo : m_titlesetIfos)
+        sets.push_back(ifo.get());
+    TVMG_VTS_ATRT_Table attributes;
+    attributes.Build(sets);
+
+    TVMG_PTT_SRPT_Table search;
+    search.Build(titles);
+    for (int i = 0; i < titles; ++i) {
+        search.SetPlaybackType(i, 0x14);
+        search.SetAngleCount(i, 1);
+        search.SetChapterCount(i, m_titles[size_t(i + 1)]->CollectCells(nullptr, {}));
+        search.SetTitleSetNumber(i, i + 1);
+        search.SetTitleNumber(i, 1);
+    }
+
+    TCell_Address_Table menuCells;
+    menu.BuildCellAddressTable(menuCells);
+    TVOBU_Address_Map menuVobus;
+    menu.BuildVobuAddressMap(menuVobus);
+
+    // PGC 1 forwards to the jump table PGC 2 (titles 1..50), which hands titles
+    // past 50 to PGC 3. Both end the disc when g4 runs past the last title.
+    TMenu_Program_Chain_Table menuPgcs;
+    menuPgcs.SetFrameRate(menu.GetFrameRate());
+    menuPgcs.Build(1, {3}, {0, 0, 0}, {0, 0, 0}, {1, 2 * n + 4, 2 * m + 3}, true);
+    menuPgcs.SetLanguageUnitMenus(0, 0x80);
+    TPGC_Table* pgc1 = menuPgcs.GetPgc(0);
+    TPGC_Table* pgc2 = menuPgcs.GetPgc(1);
+    TPGC_Table* pgc3 = menuPgcs.GetPgc(2);
+    if (!pgc1 || !pgc2 || !pgc3)
+        Assert();
+    pgc1->SetPreCommandCount(1);
+    Cmd_LinkPGCN(pgc1->PreCommand(0), 2, 0, CMD_CMP_NONE, 0);
+
+    pgc2->SetPreCommandCount(2 * n + 4);
+    Cmd_LinkPGCN_IfImm(pgc2->PreCommand(0), 3, GPRM_TITLE, CMD_CMP_GT, kFirstTableTitles - 1);
+    for (int i = 0; i < n; ++i) {
+        Cmd_Goto_IfImm(pgc2->PreCommand(2 * i + 1), 2 * i + 4, GPRM_TITLE, CMD_CMP_NE, i);
+        Cmd_JumpTT(pgc2->PreCommand(2 * i + 2), i + 1, 0, CMD_CMP_NONE, 0);
+    }
+    SetImm(pgc2->PreCommand(2 * n + 1), GPRM_TITLE, 0);
+    Cmd_Goto_IfImm(pgc2->PreCommand(2 * n + 2), 3, GPRM_LOOP, CMD_CMP_NE, 0);
+    Cmd_Exit(pgc2->PreCommand(2 * n + 3), CMD_CMP_NONE, 0, 0);
+
+    // Laid out for every disc (PGC 2 links to it); without a disc menu it ends
+    // the disc as PGC 2 does, since the title menu would start title 1 again.
+    pgc3->SetPreCommandCount(2 * m + 3);
+    for (int i = 0; i < m; ++i) {
+        Cmd_Goto_IfImm(pgc3->PreCommand(2 * i), 2 * i + 3, GPRM_TITLE, CMD_CMP_NE,
+                       kFirstTableTitles + i);
+        Cmd_JumpTT(pgc3->PreCommand(2 * i + 1), kFirstTableTitles + 1 + i, 0, CMD_CMP_NONE, 0);
+    }
+    SetImm(pgc3->PreCommand(2 * m), GPRM_TITLE, 0);
+    Cmd_LinkPGCN_IfImm(pgc3->PreCommand(2 * m + 1), 2, GPRM_LOOP, CMD_CMP_NE, 0);
+    Cmd_Exit(pgc3->PreCommand(2 * m + 2), CMD_CMP_NONE, 0, 0);
+
+    auto vmg = std::make_unique<TIfo>();
+    vmg->SetFrameRate(rate);
+    vmg->BuildVmgHeader(4, &search, &attributes, &menuCells, &menuVobus, &menuPgcs);
+    vmg->SetFrameRate(rate);
+    vmg->SetTitleSetCount(titles);
+    const uint32_t lastIfo = vmg->GetLastSectorOfIfo();
+    vmg->SetMenuVobsSector(lastIfo + 1);
+    const uint32_t lastSector = 2 * lastIfo + uint32_t(menu.ending_lba) + 1;
+    vmg->SetLastSectorOfSet(lastSector);
+    menu.FillAttributes(vmg->MenuAttributes(), true, true);
+
+    // Title sets follow one another on the disc, each sized from its files.
+    int64_t sector = int64_t(lastSector) + 1;
+    for (int i = 0; i < titles; ++i) {
+        vmg->TitleSearchPointers().SetTitleSetSector(i, uint32_t(sector));
+        sector += m_titlesetIfos[size_t(i)]->GetSetSizeInSectors();
+    }
+
+    TPGC_Table& fp = vmg->FirstPlayPgc();
+    SetImm(fp.PreCommand(0), GPRM_LOOP, Loop_Playback ? 1 : 0);
+    SetImm(fp.PreCommand(1), GPRM_LINK_TITLES, Link_Title ? 1 : 0);
+    SetImm(fp.PreCommand(2), GPRM_DIRECT_PLAY, Direct_play_titles ? 1 : 0);
+    if (Auto_Play)
+        Cmd_JumpSS_VMGM_PGC(fp.PreCommand(3), 2, 0, CMD_CMP_NONE, 0);
+    else
+        Cmd_JumpSS_TitleMenu(fp.PreCommand(3), 0, CMD_CMP_NONE, 0);
+
+    SaveTwice(*vmg, FilePath(QStringLiteral("VIDEO_TS")));
+    m_vmg = std::move(vmg);
+}
+
+}  // namespace kf

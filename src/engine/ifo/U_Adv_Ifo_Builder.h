@@ -1,0 +1,76 @@
+// Writes the navigation files of a disc (VTS_nn_0.IFO/.BUP for every title set,
+// VIDEO_TS.IFO/.BUP for the video manager) from the mux records the conversion
+// filled, and a placeholder still for every domain that has no menu pages.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <memory>
+#include <source_location>
+#include <vector>
+
+#include "platform/persistent.h"
+
+namespace kf {
+
+class tmux_titleset;
+class TIfo;
+class Bitmap32;
+
+class TAdvanced_IFO_Builder : public TPersistent {
+public:
+    static constexpr int kSlots = 100;
+
+    TAdvanced_IFO_Builder();
+    ~TAdvanced_IFO_Builder() override;
+    TAdvanced_IFO_Builder(const TAdvanced_IFO_Builder&) = delete;
+    TAdvanced_IFO_Builder& operator=(const TAdvanced_IFO_Builder&) = delete;
+
+    static const PropertyTable& Table();
+    const PropertyTable& StoredProperties() const override { return Table(); }
+    QString ClassName() const override { return QStringLiteral("TAdvanced_IFO_Builder"); }
+    void AssignTo(TPersistent& dest) const override;
+
+    // Stored properties
+    QString IFO_Path;
+    bool Auto_Play = false;
+    bool Loop_Playback = false;
+    bool Link_Title = false;
+    bool Direct_play_titles = false;
+
+    // The record of a menu-side slot (0 = disc menu, n = title set n's menus) or of
+    // a title-side slot (1..99), made on first use.
+    tmux_titleset* GetTitleset(int number, bool menuSide);
+    tmux_titleset* GetFirstTitleTitleset() const;
+    int GetTitleTitlesetCount() const;
+
+    // Writes every IFO and BUP (title sets first); errors propagate, files
+    // written before an error stay.
+    bool Build();
+    void Clear();
+
+    // The IFOs of the last Build: title set n (1-based) and the video manager.
+    const TIfo* TitlesetIfo(int n) const;
+    const TIfo* VmgIfo() const { return m_vmg.get(); }
+
+    // Seconds per time-map entry: 3, or more for a title whose 3-second map
+    // would pass the 2048 entries a time map may hold.
+    static int TimeMapUnit(const tmux_titleset& title);
+
+private:
+    void BuildTitleset(int n);
+    void BuildVmg();
+    tmux_titleset& EncodePlaceholder(int domain, const tmux_titleset& source);
+    QString FilePath(const QString& name) const;
+    [[noreturn]] static void Assert(std::source_location where = std::source_location::current());
+
+    std::array<std::unique_ptr<tmux_titleset>, kSlots> m_menus;
+    std::array<std::unique_ptr<tmux_titleset>, kSlots> m_titles;
+    // Records of the placeholder stills, remade by every Build, so that a second
+    // Build does not take them for menu pages.
+    std::array<std::unique_ptr<tmux_titleset>, kSlots> m_placeholders;
+    std::vector<std::unique_ptr<TIfo>> m_titlesetIfos;
+    std::unique_ptr<TIfo> m_vmg;
+};
+
+}  // namespace kf

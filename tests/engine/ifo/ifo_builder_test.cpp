@@ -1,0 +1,370 @@
+// The IFO writer over titles encoded from drawn frames: the disc it writes is
+// opened by libdvdread, listed by lsdvd, decoded by ffmpeg and played by libdvdnav.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <vector>
+
+#include "engine/encode/U_Encoder_50.h"
+#include "engine/ifo/U_Adv_Ifo_Builder.h"
+#include "engine/mux/mux_titleset.h"
+#include "model/U_IFO.h"
+#include "platform/errors.h"
+#include "platform/graphics/bitmap32.h"
+#include "support/dvd_fixture_disc.h"
+#include "support/dvd_player.h"
+#include "support/dvd_validators.h"
+#include "support/fixtures.h"
+
+using namespace kf;
+using namespace kf::test;
+
+namespace {
+
+// Encodes title set n's title: frames PAL pictures, split evenly into `cells` cells
+// (one chapter each), into VTS_nn_1.VOB through the builder's record.
+void EncodeTitle(TAdvanced_IFO_Builder& builder, int n, int frames, int cells,
+                 uint8_t defaultSubtitle = 0)
+{
+    tmux_titleset* ts = builder.GetTitleset(n, false);
+    ts->SetPal(true);
+    ts->default_subtitle = defaultSubtitle;
+    TFFMpeg_encoder enc;
+    enc.FileCluster().SetPath(builder.IFO_Path);
+    enc.FileCluster().AddFile(
+        builder.IFO_Path + QStringLiteral("/VTS_%1_1.VOB").arg(n, 2, 10, QLatin1Char('0')),
+        TFileCluster::VobReserve);
+    enc.AudioDisabled = true;
+    enc.SetDuration(int64_t(frames) * 40000);
+    enc.OnFrameRequest = [=](TFFMpeg_encoder&, int f, int, int, int64_t, Bitmap32& b, uint16_t&,
+                             uint8_t& cell, bool&) {
+        b.Clear(Color32(uint8_t(40 * n), uint8_t(8 * f), 128));
+        cell = uint8_t(1 + f * cells / frames);
+    };
+    ASSERT_TRUE(enc.Encode(ts));
+    ASSERT_EQ(ts->CollectCells(nullptr, {}), cells);
+}
+
+struct Disc {
+    QTemporaryDir dir;
+    QString videoTs;
+    TAdvanced_IFO_Builder builder;
+
+    Disc()
+    {
+        videoTs = dir.filePath(QStringLiteral("VIDEO_TS"));
+        QDir().mkpath(videoTs);
+        builder.IFO_Path = videoTs;
+    }
+    QString File(const QString& name) const { return videoTs + QLatin1Char('/') + name; }
+};
+
+// Two titles of 2 and 1 chapters (24 and 13 frames).
+void TwoTitles(Disc& d)
+{
+    EncodeTitle(d.builder, 1, 24, 2);
+    EncodeTitle(d.builder, 2, 13, 1);
+}
+
+const QStringList kDiscFiles = {"VIDEO_TS.IFO", "VIDEO_TS.BUP", "VIDEO_TS.VOB",
+                                "VTS_01_0.IFO", "VTS_01_0.BUP", "VTS_01_0.VOB", "VTS_01_1.VOB",
+                                "VTS_02_0.IFO", "VTS_02_0.BUP", "VTS_02_0.VOB", "VTS_02_1.VOB"};
+
+int DecodedFrames(const QString& vob)
+{
+    const ToolResult r = RunTool(QStringLiteral("ffprobe"),
+                                 {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                  "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", vob});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    EXPECT_TRUE(r.err.trimmed().isEmpty()) << r.err.toStdString();
+    return QString::fromUtf8(r.out).trimmed().section(QLatin1Char(','), 0, 0).toInt();
+}
+
+}  // namespace
+
+TEST(IfoBuilder, TwoTitlesWithoutMenus)
+{
+    Disc d;
+    TwoTitles(d);
+    ASSERT_NO_THROW(ASSERT_TRUE(d.builder.Build()));
+
+    for (const QString& f : kDiscFiles)
+        EXPECT_TRUE(QFile::exists(d.File(f))) << f.toStdString();
+    for (const char* stem : {"VIDEO_TS", "VTS_01_0", "VTS_02_0"})
+        EXPECT_EQ(ReadBytes(d.File(QString(stem) + ".IFO")), ReadBytes(d.File(QString(stem) + ".BUP")))
+            << stem;
+    for (int t = 0; t <= 2; ++t)
+        EXPECT_TRUE(ExpectIfoClean(d.dir.path(), t)) << t;
+
+    // Each placeholder is one decodable picture.
+    for (const char* vob : {"VIDEO_TS.VOB", "VTS_01_0.VOB", "VTS_02_0.VOB"})
+        EXPECT_EQ(DecodedFrames(d.File(vob)), 1) << vob;
+
+    const ToolResult ls = RunTool(QStringLiteral("lsdvd"), {d.dir.path()});
+    ASSERT_TRUE(ls.ok()) << ls.err.toStdString();
+    const QString text = QString::fromUtf8(ls.out);
+    const QRegularExpression title(
+        QStringLiteral("Title: (\\d+), Length: (\\d\\d:\\d\\d:\\d\\d\\.\\d+) Chapters: (\\d+)"));
+    std::vector<std::pair<QString, int>> seen;
+    for (auto it = title.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        seen.push_back({m.captured(2), m.captured(3).toInt()});
+    }
+    ASSERT_EQ(seen.size(), 2u) << text.toStdString();
+    EXPECT_EQ(seen[0].second, 2);
+    EXPECT_EQ(seen[1].second, 1);
+    EXPECT_EQ(seen[0].first, QStringLiteral("00:00:00.960")) << text.toStdString();
+    EXPECT_EQ(seen[1].first, QStringLiteral("00:00:00.520")) << text.toStdString();
+
+    // Title set 2 starts behind the video manager and title set 1 as stored on disk.
+    DvdReadDisc disc(d.dir.path());
+    ifo_handle_t* vmg = disc.Open(0);
+    ASSERT_TRUE(vmg && vmg->tt_srpt);
+    ASSERT_EQ(vmg->tt_srpt->nr_of_srpts, 2);
+    auto sectors = [&](QStringList names) {
+        int64_t bytes = 0;
+        for (const QString& n : names)
+            bytes += QFileInfo(d.File(n)).size();
+        return bytes / 2048;
+    };
+    EXPECT_EQ(vmg->tt_srpt->title[0].title_set_sector,
+              uint32_t(sectors({"VIDEO_TS.IFO", "VIDEO_TS.VOB", "VIDEO_TS.BUP"})));
+    EXPECT_EQ(vmg->tt_srpt->title[1].title_set_sector,
+              uint32_t(sectors({"VIDEO_TS.IFO", "VIDEO_TS.VOB", "VIDEO_TS.BUP", "VTS_01_0.IFO",
+                                "VTS_01_0.VOB", "VTS_01_1.VOB", "VTS_01_0.BUP"})));
+    EXPECT_EQ(vmg->vmgi_mat->vmg_last_sector + 1,
+              uint32_t(sectors({"VIDEO_TS.IFO", "VIDEO_TS.VOB", "VIDEO_TS.BUP"})));
+    ifo_handle_t* vts1 = disc.Open(1);
+    ASSERT_TRUE(vts1);
+    EXPECT_EQ(vts1->vtsi_mat->vts_last_sector + 1,
+              uint32_t(sectors({"VTS_01_0.IFO", "VTS_01_0.VOB", "VTS_01_1.VOB", "VTS_01_0.BUP"})));
+    EXPECT_EQ(vts1->vtsi_mat->vtstt_vobs,
+              uint32_t(sectors({"VTS_01_0.IFO", "VTS_01_0.VOB"})));
+
+    // A second disc from fresh records over a larger stale menu VOB: the same bytes.
+    std::vector<QByteArray> first;
+    for (const QString& f : kDiscFiles)
+        first.push_back(ReadBytes(d.File(f)));
+    QFile stale(d.File("VTS_01_0.VOB"));
+    ASSERT_TRUE(stale.open(QIODevice::Append));
+    stale.write(QByteArray(64 * 2048, '\x55'));
+    stale.close();
+    d.builder.Clear();
+    // (the title encoder appends, so its VOBs go first, as in a fresh output folder)
+    ASSERT_TRUE(QFile::remove(d.File("VTS_01_1.VOB")) && QFile::remove(d.File("VTS_02_1.VOB")));
+    TwoTitles(d);
+    ASSERT_NO_THROW(d.builder.Build());
+    for (size_t i = 0; i < kDiscFiles.size(); ++i)
+        EXPECT_EQ(ReadBytes(d.File(kDiscFiles[int(i)])), first[i]) << kDiscFiles[int(i)].toStdString();
+    // And a second Build of the same records.
+    ASSERT_NO_THROW(d.builder.Build());
+    for (size_t i = 0; i < kDiscFiles.size(); ++i)
+        EXPECT_EQ(ReadBytes(d.File(kDiscFiles[int(i)])), first[i]) << kDiscFiles[int(i)].toStdString();
+}
+
+TEST(IfoBuilder, PlaybackOptionsInPlayer)
+{
+    struct Case {
+        const char* name;
+        bool autoPlay, loop, link;
+        std::vector<int> titles;  // titles entered, in order (a prefix when it loops)
+        bool stops;
+        int firstCellStarts;  // at least this many starts of title 1's first cell
+    };
+    const std::vector<Case> cases = {
+        {"none", false, false, false, {1, 2}, true, 1},
+        {"link", false, false, true, {1, 2}, true, 1},
+        {"loop", false, true, false, {1}, false, 3},  // title 1 again and again
+        {"loop+link", false, true, true, {1, 2, 1, 2}, false, 2},
+        {"auto play", true, false, false, {1, 2}, true, 1},
+    };
+    Disc d;
+    TwoTitles(d);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        d.builder.Auto_Play = c.autoPlay;
+        d.builder.Loop_Playback = c.loop;
+        d.builder.Link_Title = c.link;
+        ASSERT_NO_THROW(d.builder.Build());
+        DvdPlayOptions options;
+        options.maxBlocks = 3000;
+        const DvdPlayResult r = PlayDvd(d.dir.path(), options);
+        ASSERT_TRUE(r.ran) << r.error.toStdString();
+        EXPECT_TRUE(r.complaints.isEmpty()) << r.complaints.join('\n').toStdString();
+        std::vector<int> titles;
+        for (int t : r.titles)
+            if (t != 0)
+                titles.push_back(t);
+        EXPECT_GE(r.trace.filter(QRegularExpression(QStringLiteral("^cell 1 1$"))).size(),
+                  c.firstCellStarts)
+            << r.trace.join('\n').toStdString();
+        if (c.stops) {
+            EXPECT_TRUE(r.stopped) << r.trace.join('\n').toStdString();
+            EXPECT_EQ(titles, c.titles) << r.trace.join('\n').toStdString();
+        } else {
+            EXPECT_FALSE(r.stopped);
+            ASSERT_GE(titles.size(), c.titles.size()) << r.trace.join('\n').toStdString();
+            EXPECT_EQ(std::vector<int>(titles.begin(), titles.begin() + long(c.titles.size())),
+                      c.titles)
+                << r.trace.join('\n').toStdString();
+        }
+    }
+}
+
+TEST(IfoBuilder, SubtitleShownAtTitleStart)
+{
+    Disc d;
+    EncodeTitle(d.builder, 1, 13, 1, 2);
+    ASSERT_NO_THROW(d.builder.Build());
+    DvdReadDisc disc(d.dir.path());
+    ifo_handle_t* vts = disc.Open(1);
+    ASSERT_TRUE(vts && vts->vts_pgcit);
+    const pgc_command_tbl_t* cmds = vts->vts_pgcit->pgci_srp[0].pgc->command_tbl;
+    ASSERT_TRUE(cmds);
+    ASSERT_EQ(cmds->nr_of_pre, 3);
+    EXPECT_EQ(cmds->nr_of_post, 7);
+    EXPECT_EQ(cmds->pre_cmds[2].bytes[4], 0xC1);
+}
+
+TEST(IfoBuilder, TimeMapUnitKeepsEntriesInBounds)
+{
+    struct Case {
+        int64_t seconds;
+        int unit;
+    };
+    for (const Case c : {Case{2, 3}, Case{6144, 3}, Case{6147, 4}, Case{9000, 5}}) {
+        tmux_titleset ts;
+        tmux_vob* vob = ts.vob_list.AddItem();
+        vob->FVF_PTM = 0;
+        vob->LVF_PTM = c.seconds * 90000;
+        const int unit = TAdvanced_IFO_Builder::TimeMapUnit(ts);
+        EXPECT_EQ(unit, c.unit) << c.seconds;
+        EXPECT_LE(c.seconds / unit, 2048);
+    }
+}
+
+TEST(IfoBuilder, AssignToCopiesEveryProperty)
+{
+    TAdvanced_IFO_Builder a, b;
+    a.IFO_Path = QStringLiteral("/x/VIDEO_TS");
+    a.Auto_Play = a.Loop_Playback = a.Link_Title = a.Direct_play_titles = true;
+    b.Assign(a);
+    EXPECT_EQ(b.IFO_Path, a.IFO_Path);
+    EXPECT_TRUE(b.Auto_Play && b.Loop_Playback && b.Link_Title && b.Direct_play_titles);
+}
+
+TEST(IfoBuilder, Refusals)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TAdvanced_IFO_Builder&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"menu slot 100", [](auto& b) { b.GetTitleset(100, true); }},
+        {"title slot 0", [](auto& b) { b.GetTitleset(0, false); }},
+        {"title slot 100", [](auto& b) { b.GetTitleset(100, false); }},
+        {"no title set", [](auto& b) { b.Build(); }},
+        {"gap in the title slots",
+         [](auto& b) {
+             b.GetTitleset(1, false);
+             b.GetTitleset(3, false);
+             b.Build();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        TAdvanced_IFO_Builder b;
+        b.IFO_Path = dir.path();
+        try {
+            c.run(b);
+            ADD_FAILURE() << "no assertion";
+        } catch (const EAssertionFailed& e) {
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Assertion failure"))) << e.what();
+        }
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty()) << "nothing written";
+    }
+    // Slots at the limits are taken.
+    TAdvanced_IFO_Builder b;
+    EXPECT_TRUE(b.GetTitleset(0, true)->menu);
+    EXPECT_FALSE(b.GetTitleset(99, false)->menu);
+    EXPECT_EQ(b.GetTitleset(99, false), b.GetTitleset(99, false));
+    EXPECT_EQ(b.GetTitleTitlesetCount(), 1);
+}
+
+TEST(IfoBuilder, UnwritableFolderRaisesTheFileError)
+{
+    Disc d;
+    TwoTitles(d);
+    // VTS_02_0.IFO cannot be made: the set 1 files stay.
+    QDir().mkpath(d.File("VTS_02_0.IFO"));
+    EXPECT_THROW(d.builder.Build(), EFCreateError);
+    EXPECT_TRUE(QFile::exists(d.File("VTS_01_0.IFO")));
+    EXPECT_TRUE(QFile::exists(d.File("VTS_01_0.BUP")));
+    EXPECT_FALSE(QFile::exists(d.File("VIDEO_TS.IFO")));
+}
+
+TEST(IfoBuilder, SixtyTitles)
+{
+    Disc d;
+    for (int n = 1; n <= 60; ++n)
+        EncodeTitle(d.builder, n, 3, 1);
+    d.builder.Link_Title = true;
+    ASSERT_NO_THROW(d.builder.Build());
+    EXPECT_TRUE(ExpectIfoClean(d.dir.path(), 0));
+    DvdReadDisc disc(d.dir.path());
+    ifo_handle_t* vmg = disc.Open(0);
+    ASSERT_TRUE(vmg && vmg->pgci_ut && vmg->pgci_ut->nr_of_lus == 1);
+    const pgcit_t* pgcit = vmg->pgci_ut->lu[0].pgcit;
+    ASSERT_EQ(pgcit->nr_of_pgci_srp, 3);
+    EXPECT_EQ(pgcit->pgci_srp[1].pgc->command_tbl->nr_of_pre, 104);
+    EXPECT_EQ(pgcit->pgci_srp[2].pgc->command_tbl->nr_of_pre, 23);
+    EXPECT_EQ(vmg->tt_srpt->nr_of_srpts, 60);
+
+    for (auto [from, next] : {std::pair{50, 51}, std::pair{60, 0}}) {
+        SCOPED_TRACE(from);
+        DvdPlayOptions options;
+        options.title = from;
+        options.maxBlocks = 400;
+        const DvdPlayResult r = PlayDvd(d.dir.path(), options);
+        ASSERT_TRUE(r.ran) << r.error.toStdString();
+        std::vector<int> titles;
+        for (int t : r.titles)
+            if (t != 0)
+                titles.push_back(t);
+        ASSERT_FALSE(titles.empty());
+        EXPECT_EQ(titles[0], from);
+        if (next) {
+            ASSERT_GE(titles.size(), 2u) << r.trace.join('\n').toStdString();
+            EXPECT_EQ(titles[1], next);
+        } else {
+            EXPECT_EQ(titles.size(), 1u) << r.trace.join('\n').toStdString();
+            EXPECT_TRUE(r.stopped) << r.trace.join('\n').toStdString();
+        }
+    }
+}
+
+TEST(IfoBuilder, TwoTitlesLayOutPgc3WithThreeCommands)
+{
+    Disc d;
+    TwoTitles(d);
+    ASSERT_NO_THROW(d.builder.Build());
+    DvdReadDisc disc(d.dir.path());
+    ifo_handle_t* vmg = disc.Open(0);
+    ASSERT_TRUE(vmg && vmg->pgci_ut);
+    const pgcit_t* pgcit = vmg->pgci_ut->lu[0].pgcit;
+    ASSERT_EQ(pgcit->nr_of_pgci_srp, 3);
+    EXPECT_EQ(pgcit->pgci_srp[0].entry_id, 0x82);
+    EXPECT_EQ(pgcit->pgci_srp[1].pgc->command_tbl->nr_of_pre, 8);
+    EXPECT_EQ(pgcit->pgci_srp[2].pgc->command_tbl->nr_of_pre, 3);
+    // The title sets' root menus forward, 0x83 with four commands.
+    ifo_handle_t* vts = disc.Open(2);
+    ASSERT_TRUE(vts && vts->pgci_ut);
+    EXPECT_EQ(vts->pgci_ut->lu[0].pgcit->pgci_srp[0].entry_id, 0x83);
+    EXPECT_EQ(vts->pgci_ut->lu[0].pgcit->pgci_srp[0].pgc->command_tbl->nr_of_pre, 4);
+}
