@@ -368,3 +368,47 @@ TEST(IfoBuilder, TwoTitlesLayOutPgc3WithThreeCommands)
     EXPECT_EQ(vts->pgci_ut->lu[0].pgcit->pgci_srp[0].entry_id, 0x83);
     EXPECT_EQ(vts->pgci_ut->lu[0].pgcit->pgci_srp[0].pgc->command_tbl->nr_of_pre, 4);
 }
+
+TEST(IfoBuilder, DecompilerReadsTheNavigationMeant)
+{
+    Disc d;
+    TwoTitles(d);
+    d.builder.Link_Title = true;
+    ASSERT_NO_THROW(d.builder.Build());
+    // dvdunauthor writes its XML (and the VOBs) into its working folder.
+    const QString work = d.dir.filePath(QStringLiteral("unauthor"));
+    ASSERT_TRUE(QDir().mkpath(work));
+    const ToolResult r = RunTool(QStringLiteral("sh"),
+                                 {"-c", QStringLiteral("cd '%1' && dvdunauthor '%2'").arg(work, d.dir.path())});
+    ASSERT_TRUE(r.ok()) << r.err.toStdString();
+    QFile xmlFile(work + QStringLiteral("/dvdauthor.xml"));
+    ASSERT_TRUE(xmlFile.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(xmlFile.readAll());
+
+    // The n-th <tag> block (0-based) after `from`, comments dropped, whitespace collapsed.
+    auto block = [&](const QString& tag, int n, int from = 0) {
+        auto it = QRegularExpression(QStringLiteral("<%1>(.*?)</%1>").arg(tag),
+                                     QRegularExpression::DotMatchesEverythingOption)
+                      .globalMatch(xml, from);
+        QString body;
+        for (int i = 0; i <= n && it.hasNext(); ++i)
+            body = it.next().captured(1);
+        body.remove(QRegularExpression(QStringLiteral("<!--.*?-->")));
+        return body.simplified().toStdString();
+    };
+    EXPECT_EQ(block("fpc", 0), "g1 = 0; g2 = 1; g5 = 0; jump vmgm menu entry title;");
+    // Video-manager PGC 2: the title jump table.
+    EXPECT_EQ(block("pre", 1),
+              "if (g4 gt 49) { jump pgc 3; } if (g4 != 0) { goto l4; } l3: jump title 1; "
+              "l4: if (g4 != 1) { goto l6; } jump title 2; l6: g4 = 0; "
+              "if (g1 != 0) { goto l3; } exit;");
+    EXPECT_EQ(block("pre", 2), "g4 = 0; if (g1 != 0) { jump pgc 2; } exit;");
+    const int set2 = int(xml.indexOf(QStringLiteral("Titleset 2/2")));
+    ASSERT_GT(set2, 0);
+    EXPECT_EQ(block("pre", 0, set2),
+              "if (g3 == 0) { goto l4; } g3 = 0; jump vmgm menu entry title; l4: jump title 1;");
+    EXPECT_EQ(block("pre", 1, set2), "g3 = 1; g4 = 1;");
+    EXPECT_EQ(block("post", 0, set2),
+              "g3 = 0; g4 = 2; if (g2 == 0) { goto l5; } call vmgm menu 2 resume 1; "
+              "l5: if (g1 == 0) { goto l7; } jump title 1; l7: call vmgm menu entry title resume 1;");
+}
