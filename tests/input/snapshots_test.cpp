@@ -559,8 +559,8 @@ TEST(SnapReader, LoopsOrStopsAtTheEnd)
 {
     const QString raw = GreyRamp("snap_ramp3.yuv", 3, 60, {"-f", "rawvideo", "-pix_fmt", "yuv420p"});
     const QString h264 = GreyRamp("snap_ramp10.mp4", 10, 20,
-                                  {"-c:v", "libx264", "-bf", "3", "-g", "10", "-qp", "0",
-                                   "-pix_fmt", "yuv420p"});
+                                  {"-c:v", "libx264", "-x264-params", "bframes=3:b-adapt=0", "-g",
+                                   "10", "-crf", "12", "-pix_fmt", "yuv420p"});
     struct Case {
         QString file;
         int step;
