@@ -17,6 +17,7 @@ extern "C" {
 
 #include "foundation/ffmpeg_binding.h"
 #include "input/snapshots.h"
+#include "model/chapters.h"
 #include "platform/graphics/bitmap32.h"
 #include "support/fixtures.h"
 #include "av_input_test_util.h"
@@ -204,6 +205,21 @@ TEST(SnapshotNames, WritersNameTheirFilesAndRepointTheElements)
     EXPECT_FALSE(video.AddFor(*deleted));
     EXPECT_FALSE(video.AddFor(*filled));
     EXPECT_EQ(video.Count(), 2);
+
+    // A chapter menu: one writer per chapter thumbnail.
+    TChapter_collection chapters;
+    for (int64_t pts : {0LL, 90000000LL}) {
+        auto* c = static_cast<Tchapter*>(chapters.Add());
+        c->SetWidth(160);
+        c->SetHeight(128);
+        c->SetSrc_start_pts(pts);
+    }
+    TVideo_Snap_writers thumbs(nullptr);
+    thumbs.SetFolder("/tmp/MENU_SNAPS");
+    EXPECT_EQ(thumbs.AddFor(chapters), 2);
+    EXPECT_EQ(thumbs.GetItem(0)->value(), "/tmp/MENU_SNAPS/chp1_160x128_0ms.yuv");
+    EXPECT_EQ(thumbs.GetItem(1)->value(), "/tmp/MENU_SNAPS/chp2_160x128_90000ms.yuv");
+    EXPECT_EQ(chapters.GetItem(1)->value(), thumbs.GetItem(1)->value());
 
     // Outside a collection the chapter name is used.
     TVideo_Snap_writer loose;
