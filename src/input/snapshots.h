@@ -28,7 +28,7 @@ class TChapter_collection;
 class Bitmap32;
 
 // Names of the element locations in snapshot file names; null where a
-// location has none (video: null, audio: null).
+// location has none.
 struct TSnapLocationName {
     const char* video;
     const char* audio;
