@@ -440,6 +440,7 @@ void TPreview_stack::StartThread()
     if (state.load() != 1 || thread)
         return;
     position = 0;
+    Dispatcher();  // chosen here, on the main thread, before the thread asks for it
     m_threadRunning = true;
     thread = std::make_unique<TPreview_Thread>(this);
     thread->Start();
