@@ -32,7 +32,9 @@ public:
     }
     int64_t Seek(int64_t offset, SeekOrigin origin) override
     {
-        m_pos = origin == SeekOrigin::Begin ? offset : origin == SeekOrigin::Current ? m_pos + offset : m_size + offset;
+        m_pos = origin == SeekOrigin::Begin     ? offset
+                : origin == SeekOrigin::Current ? m_pos + offset
+                                                : m_size + offset;
         return m_pos;
     }
     int64_t Size() override { return m_size; }
@@ -50,9 +52,12 @@ int main(int argc, char** argv)
     double seconds = 0;
     while (!args.isEmpty() && args.front().startsWith(QStringLiteral("--"))) {
         const QString a = args.takeFirst();
-        if (a == QLatin1String("--ntsc")) ntsc = true;
-        else if (a == QLatin1String("--null")) null = true;
-        else if (a == QLatin1String("--seconds") && !args.isEmpty()) seconds = args.takeFirst().toDouble();
+        if (a == QLatin1String("--ntsc"))
+            ntsc = true;
+        else if (a == QLatin1String("--null"))
+            null = true;
+        else if (a == QLatin1String("--seconds") && !args.isEmpty())
+            seconds = args.takeFirst().toDouble();
         else {
             std::fprintf(stderr, "unknown option %s\n", qPrintable(a));
             return 2;
@@ -66,13 +71,15 @@ int main(int argc, char** argv)
     test::MuxFeeder feeder(test::MuxFeeder::ReadFile(args[1]), frame);
     const auto& pics = feeder.Pictures();
     if (pics.empty() || pics.front().type != 1) {
-        std::fprintf(stderr, "%s: no MPEG-2 pictures starting with an I picture\n", qPrintable(args[1]));
+        std::fprintf(stderr, "%s: no MPEG-2 pictures starting with an I picture\n",
+                     qPrintable(args[1]));
         return 1;
     }
     const int n = int(pics.size());
     int lastI = 0;
     for (int i = 0; i < n; ++i)
-        if (pics[size_t(i)].type == 1) lastI = i;
+        if (pics[size_t(i)].type == 1)
+            lastI = i;
     const int64_t total = seconds > 0 ? int64_t(seconds * 90000 / frame) : n;
 
     try {
@@ -84,7 +91,8 @@ int main(int argc, char** argv)
             QDir().mkpath(args[0]);
             cluster.SetPath(args[0]);
             for (int i = 1; i <= 9; ++i)
-                cluster.AddFile(QDir(args[0]).filePath(QStringLiteral("VTS_01_%1.VOB").arg(i)), TFileCluster::VobReserve);
+                cluster.AddFile(QDir(args[0]).filePath(QStringLiteral("VTS_01_%1.VOB").arg(i)),
+                                TFileCluster::VobReserve);
             out = cluster.OpenWriteStream();
         }
         tmux_titleset ts;
@@ -102,7 +110,8 @@ int main(int argc, char** argv)
             feeder.Make(i, pkt, info);
             pkt->dts += shift;
             pkt->pts += shift;
-            if (i == 0 && k > 0) info.gop_time = int64_t(n - lastI) * frame;
+            if (i == 0 && k > 0)
+                info.gop_time = int64_t(n - lastI) * frame;
             mux.AdvDvdMuxWritePacket(pkt, &info);
         }
         av_packet_free(&pkt);

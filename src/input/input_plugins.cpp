@@ -1,8 +1,14 @@
 #include "input/input_plugins.h"
 
 #include "foundation/U_FFMPEG_DLL_Loader.h"
+#include "input/codecs/U_DS_Decoder.h"
+#include "input/codecs/U_Qcelp_decoder.h"
 #include "input/codecs/U_RealAudio_decoder.h"
 #include "input/codecs/U_RealVideo_decoder.h"
+#include "input/codecs/U_VP7_decoder.h"
+#include "input/codecs/U_aac_decoder.h"
+#include "input/codecs/U_wmv3_decoder.h"
+#include "input/demux/U_FlacDemux.h"
 #include "input/demux/U_IFODemux.h"
 #include "input/demux/U_real_demuxer.h"
 #include "input/demux/avi_demux.h"
@@ -21,6 +27,7 @@ void RegisterInputPlugins() {
     RegisterDemuxer(IfoDemuxFormat(), true);
 
     // 3, 4: "AAC" and "MPEG4 AAC" decoders over FAAD2.
+    RegisterAacDecoders();
 
     // 5: "Real audio / SIPR" decoders, preferred.
     RegisterRealAudioDecoder();
@@ -32,15 +39,19 @@ void RegisterInputPlugins() {
     RegisterDemuxer(AviDemuxFormat(), true);
 
     // 8-12: Windows Media decoders.
+    RegisterWmvDecoders();
 
     // 13-15: "Real Video 8", "Real Video 9", "Real Video 10".
     RegisterRealVideoDecoders();
 
     // 16: "FLAC" demuxer, preferred.
+    RegisterDemuxer(FlacDemuxFormat(), true);
 
     // 17, 18: "IV50" and "ACELP", preferred.
+    RegisterDsDecoders();
 
     // 19: "QCELP", preferred.
+    RegisterQcelpDecoder();
 
     // 20: "Text subtitles", preferred.
     RegisterCodec(&TextSubtitlesCodec, true);
@@ -49,6 +60,7 @@ void RegisterInputPlugins() {
     RegisterCodec(&SsaSubtitlesCodec, true);
 
     // 22: "VP7".
+    RegisterVp7Decoder();
 }
 
 }  // namespace kf

@@ -7,26 +7,33 @@ namespace kf::test {
 
 namespace {
 
-uint32_t Get32(const QByteArray& b, int64_t at) {
-    if (at < 0 || at + 4 > b.size()) return 0;
+uint32_t Get32(const QByteArray& b, int64_t at)
+{
+    if (at < 0 || at + 4 > b.size())
+        return 0;
     const auto* p = reinterpret_cast<const uint8_t*>(b.constData() + at);
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
 
-void Put32(QByteArray& b, int64_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[int(at + i)] = char((v >> (8 * i)) & 0xFF);
+void Put32(QByteArray& b, int64_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[int(at + i)] = char((v >> (8 * i)) & 0xFF);
 }
-void Put16(QByteArray& b, int64_t at, uint32_t v) {
+void Put16(QByteArray& b, int64_t at, uint32_t v)
+{
     b[int(at)] = char(v & 0xFF);
     b[int(at + 1)] = char((v >> 8) & 0xFF);
 }
 
-uint32_t Fcc(const char* t) {
+uint32_t Fcc(const char* t)
+{
     return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
            uint32_t(uint8_t(t[3])) << 24;
 }
 
-void Walk(const QByteArray& d, int64_t p, int64_t end, AviLayout& l) {
+void Walk(const QByteArray& d, int64_t p, int64_t end, AviLayout& l)
+{
     while (p + 8 <= end) {
         const uint32_t tag = Get32(d, p), size = Get32(d, p + 4);
         if (tag == Fcc("RIFF") || tag == Fcc("LIST")) {
@@ -58,27 +65,36 @@ void Walk(const QByteArray& d, int64_t p, int64_t end, AviLayout& l) {
 }
 
 // Stream number of a chunk id.
-int StreamOf(uint32_t id) { return int((id & 0xFF) - '0') * 10 + int(((id >> 8) & 0xFF) - '0'); }
+int StreamOf(uint32_t id)
+{
+    return int((id & 0xFF) - '0') * 10 + int(((id >> 8) & 0xFF) - '0');
+}
 
 }  // namespace
 
-AviLayout ParseAvi(const QByteArray& avi) {
+AviLayout ParseAvi(const QByteArray& avi)
+{
     AviLayout l;
-    if (Get32(avi, 0) != Fcc("RIFF")) return l;
+    if (Get32(avi, 0) != Fcc("RIFF"))
+        return l;
     Walk(avi, 12, std::min<int64_t>(avi.size(), 8 + int64_t(Get32(avi, 4))), l);
     if (l.idx1 >= 0) {
         // Flags by chunk, matched in order (ffmpeg writes idx1 in file order).
         size_t k = 0;
-        for (int64_t e = l.idx1 + 8; e + 16 <= l.idx1 + 8 + l.idx1Size && k < l.chunks.size(); e += 16) {
-            while (k < l.chunks.size() && l.chunks[k].id != Get32(avi, e)) ++k;
-            if (k < l.chunks.size()) l.chunks[k++].flags = Get32(avi, e + 4);
+        for (int64_t e = l.idx1 + 8; e + 16 <= l.idx1 + 8 + l.idx1Size && k < l.chunks.size();
+             e += 16) {
+            while (k < l.chunks.size() && l.chunks[k].id != Get32(avi, e))
+                ++k;
+            if (k < l.chunks.size())
+                l.chunks[k++].flags = Get32(avi, e + 4);
         }
     }
     l.ok = l.moviType > 0 && l.idx1 > 0;
     return l;
 }
 
-QByteArray AviAbsoluteIdx1(const QByteArray& avi) {
+QByteArray AviAbsoluteIdx1(const QByteArray& avi)
+{
     const AviLayout l = ParseAvi(avi);
     QByteArray out = avi;
     for (int64_t e = l.idx1 + 8; e + 16 <= l.idx1 + 8 + l.idx1Size; e += 16)
@@ -86,14 +102,16 @@ QByteArray AviAbsoluteIdx1(const QByteArray& avi) {
     return out;
 }
 
-QByteArray AviIdx1EntryPastEnd(const QByteArray& avi, int entry) {
+QByteArray AviIdx1EntryPastEnd(const QByteArray& avi, int entry)
+{
     const AviLayout l = ParseAvi(avi);
     QByteArray out = avi;
     Put32(out, l.idx1 + 8 + 16 * int64_t(entry) + 8, uint32_t(avi.size() + 100000));
     return out;
 }
 
-QByteArray AviIdx1AllBroken(const QByteArray& avi) {
+QByteArray AviIdx1AllBroken(const QByteArray& avi)
+{
     const AviLayout l = ParseAvi(avi);
     QByteArray out = avi;
     for (int64_t e = l.idx1 + 8; e + 16 <= l.idx1 + 8 + l.idx1Size; e += 16)
@@ -101,19 +119,23 @@ QByteArray AviIdx1AllBroken(const QByteArray& avi) {
     return out;
 }
 
-QByteArray AviOpenDml(const QByteArray& avi) {
+QByteArray AviOpenDml(const QByteArray& avi)
+{
     const AviLayout l = ParseAvi(avi);
     QByteArray out = avi;
     for (size_t s = 0; s < l.junk.size(); ++s) {
         const int64_t j = l.junk[s];
-        if (!j) return {};
+        if (!j)
+            return {};
         const int64_t room = 8 + int64_t(Get32(avi, j + 4));
         std::vector<const AviChunk*> mine;
         for (const AviChunk& c : l.chunks)
-            if (StreamOf(c.id) == int(s)) mine.push_back(&c);
+            if (StreamOf(c.id) == int(s))
+                mine.push_back(&c);
         const int64_t n = int64_t(mine.size());
         const int64_t ixSize = 24 + 8 * n;
-        if (48 + 8 + ixSize + 8 > room || mine.empty()) return {};
+        if (48 + 8 + ixSize + 8 > room || mine.empty())
+            return {};
         const uint32_t chunkId = mine.front()->id;
         // indx: one entry pointing at the ix## chunk behind it.
         Put32(out, j, Fcc("indx"));
@@ -123,7 +145,8 @@ QByteArray AviOpenDml(const QByteArray& avi) {
         out[int(j + 11)] = 0;
         Put32(out, j + 12, 1);
         Put32(out, j + 16, chunkId);
-        for (int k = 0; k < 12; ++k) out[int(j + 20 + k)] = 0;
+        for (int k = 0; k < 12; ++k)
+            out[int(j + 20 + k)] = 0;
         Put32(out, j + 32, uint32_t(j + 48));
         Put32(out, j + 36, 0);
         Put32(out, j + 40, uint32_t(8 + ixSize));
@@ -153,7 +176,8 @@ QByteArray AviOpenDml(const QByteArray& avi) {
     return out;
 }
 
-QByteArray AviVideoFirst(const QByteArray& avi) {
+QByteArray AviVideoFirst(const QByteArray& avi)
+{
     const AviLayout l = ParseAvi(avi);
     std::vector<AviChunk> order = l.chunks;
     std::stable_sort(order.begin(), order.end(), [](const AviChunk& a, const AviChunk& b) {
@@ -175,7 +199,8 @@ QByteArray AviVideoFirst(const QByteArray& avi) {
     return out;
 }
 
-QByteArray AviAllKey(const QByteArray& avi) {
+QByteArray AviAllKey(const QByteArray& avi)
+{
     const AviLayout l = ParseAvi(avi);
     QByteArray out = avi;
     for (int64_t e = l.idx1 + 8; e + 16 <= l.idx1 + 8 + l.idx1Size; e += 16)
@@ -183,18 +208,21 @@ QByteArray AviAllKey(const QByteArray& avi) {
     return out;
 }
 
-QByteArray AviSetBlockAlign(const QByteArray& avi, int stream, int blockAlign) {
+QByteArray AviSetBlockAlign(const QByteArray& avi, int stream, int blockAlign)
+{
     const AviLayout l = ParseAvi(avi);
     QByteArray out = avi;
     Put16(out, l.strf.at(size_t(stream)) + 12, uint32_t(blockAlign));
     return out;
 }
 
-QByteArray AviZeroLeading(const QByteArray& avi, int stream, int count) {
+QByteArray AviZeroLeading(const QByteArray& avi, int stream, int count)
+{
     const AviLayout l = ParseAvi(avi);
     QByteArray out = avi;
     for (const AviChunk& c : l.chunks) {
-        if (StreamOf(c.id) != stream || count <= 0) continue;
+        if (StreamOf(c.id) != stream || count <= 0)
+            continue;
         std::memset(out.data() + c.header + 8, 0, c.size);
         --count;
     }

@@ -20,8 +20,8 @@ struct AviLayout {
     int64_t moviEnd = -1;
     int64_t idx1 = -1;  // chunk start
     uint32_t idx1Size = 0;
-    std::vector<int64_t> strf;  // data start, per stream
-    std::vector<int64_t> junk;  // JUNK chunk start behind each strf (0 when none)
+    std::vector<int64_t> strf;     // data start, per stream
+    std::vector<int64_t> junk;     // JUNK chunk start behind each strf (0 when none)
     std::vector<AviChunk> chunks;  // movi chunks in file order
     bool ok = false;
 };

@@ -17,11 +17,13 @@ namespace {
 
 const QStringList kVideo = {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25"};
 
-QStringList Sine(int hz) {
+QStringList Sine(int hz)
+{
     return {"-f", "lavfi", "-i", QStringLiteral("sine=f=%1:r=48000").arg(hz)};
 }
 
-bool Run(const QString& program, const QStringList& args, const QString& dir) {
+bool Run(const QString& program, const QStringList& args, const QString& dir)
+{
     const ToolResult r = RunTool(program, args);
     if (!r.ok()) {
         ADD_FAILURE() << program.toStdString() << " failed in " << dir.toStdString() << ": "
@@ -31,13 +33,15 @@ bool Run(const QString& program, const QStringList& args, const QString& dir) {
     return true;
 }
 
-bool Ffmpeg(const QString& dir, const QStringList& args, const QString& out) {
+bool Ffmpeg(const QString& dir, const QStringList& args, const QString& out)
+{
     return Run("ffmpeg", QStringList{"-y", "-v", "fatal"} + args + QStringList{dir + "/" + out},
                dir);
 }
 
 // A two-colour picture for spumux, then the sub-picture stream muxed into in.
-bool AddSubpicture(const QString& dir, const QString& in, const QString& out) {
+bool AddSubpicture(const QString& dir, const QString& in, const QString& out)
+{
     if (!Ffmpeg(dir,
                 {"-f", "lavfi", "-i",
                  "color=c=black:s=720x576,format=rgb24,"
@@ -46,7 +50,8 @@ bool AddSubpicture(const QString& dir, const QString& in, const QString& out) {
                 "sub.png"))
         return false;
     QFile xml(dir + "/sub.xml");
-    if (!xml.open(QIODevice::WriteOnly)) return false;
+    if (!xml.open(QIODevice::WriteOnly))
+        return false;
     xml.write("<subpictures><stream><spu start=\"00:00:00.40\" end=\"00:00:01.60\" image=\"" +
               (dir + "/sub.png").toUtf8() + "\" transparent=\"000000\"/></stream></subpictures>\n");
     xml.close();
@@ -62,9 +67,11 @@ bool AddSubpicture(const QString& dir, const QString& in, const QString& out) {
     return true;
 }
 
-bool Author(const QString& dir, const QByteArray& titles) {
+bool Author(const QString& dir, const QByteArray& titles)
+{
     QFile xml(dir + "/dvd.xml");
-    if (!xml.open(QIODevice::WriteOnly)) return false;
+    if (!xml.open(QIODevice::WriteOnly))
+        return false;
     xml.write("<dvdauthor dest=\"" + (dir + "/disc").toUtf8() +
               "\"><vmgm/><titleset><titles><video format=\"pal\"/>" + titles +
               "</titles></titleset></dvdauthor>\n");
@@ -85,59 +92,65 @@ bool Author(const QString& dir, const QByteArray& titles) {
 // Builds into a private folder and renames it into place, so parallel tests
 // never see half a disc.
 template <typename Build>
-QString Disc(const QString& name, Build build) {
+QString Disc(const QString& name, Build build)
+{
     const QString dir = FixtureDir() + "/" + name;
     const QString videoTs = dir + "/disc/VIDEO_TS";
-    if (QFileInfo::exists(videoTs + "/VTS_01_0.IFO")) return videoTs;
-    const QString tmp =
-        dir + QStringLiteral(".tmp%1").arg(QCoreApplication::applicationPid());
+    if (QFileInfo::exists(videoTs + "/VTS_01_0.IFO"))
+        return videoTs;
+    const QString tmp = dir + QStringLiteral(".tmp%1").arg(QCoreApplication::applicationPid());
     QDir(tmp).removeRecursively();
     QDir().mkpath(tmp);
     if (!build(tmp)) {
         QDir(tmp).removeRecursively();
         return {};
     }
-    if (!QDir().rename(tmp, dir)) QDir(tmp).removeRecursively();  // another process won
+    if (!QDir().rename(tmp, dir))
+        QDir(tmp).removeRecursively();  // another process won
     return QFileInfo::exists(videoTs + "/VTS_01_0.IFO") ? videoTs : QString();
 }
 
 }  // namespace
 
-QString MultiTrackDisc() {
+QString MultiTrackDisc()
+{
     return Disc("dvd_multitrack", [](const QString& d) {
         QStringList args = kVideo + Sine(440) + Sine(660) + Sine(880) + Sine(1000);
-        args += QStringList{"-t", "2.5", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map",
-                            "3:a", "-map", "4:a", "-target", "pal-dvd", "-ac", "2",
-                            "-c:a:0", "ac3", "-b:a:0", "192k", "-c:a:1", "mp2", "-b:a:1",
-                            "192k", "-c:a:2", "pcm_s16be", "-c:a:3", "dca", "-b:a:3", "768k",
-                            "-strict", "-2", "-shortest"};
+        args +=
+            QStringList{"-t",     "2.5",    "-map",    "0:v",    "-map",      "1:a",     "-map",
+                        "2:a",    "-map",   "3:a",     "-map",   "4:a",       "-target", "pal-dvd",
+                        "-ac",    "2",      "-c:a:0",  "ac3",    "-b:a:0",    "192k",    "-c:a:1",
+                        "mp2",    "-b:a:1", "192k",    "-c:a:2", "pcm_s16be", "-c:a:3",  "dca",
+                        "-b:a:3", "768k",   "-strict", "-2",     "-shortest"};
         return Ffmpeg(d, args, "plain.mpg") && AddSubpicture(d, "plain.mpg", "title.mpg") &&
                Author(d,
                       "<audio lang=\"en\"/><audio lang=\"de\"/><audio lang=\"fr\"/>"
                       "<audio lang=\"es\"/><subpicture lang=\"it\"/>"
-                      "<pgc><vob file=\"" + (d + "/title.mpg").toUtf8() + "\"/></pgc>");
+                      "<pgc><vob file=\"" +
+                          (d + "/title.mpg").toUtf8() + "\"/></pgc>");
     });
 }
 
-QString Lpcm24Disc() {
+QString Lpcm24Disc()
+{
     return Disc("dvd_lpcm24", [](const QString& d) {
         QStringList args = kVideo + Sine(440);
-        args += QStringList{"-t", "2", "-target", "pal-dvd", "-ac", "2", "-c:a", "pcm_dvd",
-                            "-sample_fmt", "s32", "-shortest"};
+        args += QStringList{"-t",   "2",       "-target",     "pal-dvd", "-ac",      "2",
+                            "-c:a", "pcm_dvd", "-sample_fmt", "s32",     "-shortest"};
         return Ffmpeg(d, args, "title.mpg") &&
                Author(d, "<pgc><vob file=\"" + (d + "/title.mpg").toUtf8() + "\"/></pgc>");
     });
 }
 
-QString TwoVobDisc() {
+QString TwoVobDisc()
+{
     return Disc("dvd_twovob", [](const QString& d) {
-        const QStringList common{"-t", "2", "-target", "pal-dvd", "-ac", "2", "-b:a", "192k",
-                                 "-shortest"};
+        const QStringList common{"-t", "2",    "-target", "pal-dvd",  "-ac",
+                                 "2",  "-b:a", "192k",    "-shortest"};
         return Ffmpeg(d, kVideo + Sine(440) + common, "one.mpg") &&
                Ffmpeg(d,
-                      QStringList{"-f", "lavfi", "-i",
-                                  "testsrc=size=720x576:rate=25"} +
-                          Sine(880) + common,
+                      QStringList{"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25"} + Sine(880) +
+                          common,
                       "two.mpg") &&
                Author(d, "<pgc><vob file=\"" + (d + "/one.mpg").toUtf8() + "\"/><vob file=\"" +
                              (d + "/two.mpg").toUtf8() + "\"/></pgc><pgc><vob file=\"" +
@@ -145,32 +158,39 @@ QString TwoVobDisc() {
     });
 }
 
-QString DiscSource(const QString& videoTs, const QString& name) {
+QString DiscSource(const QString& videoTs, const QString& name)
+{
     return QFileInfo(videoTs + "/../../" + name).absoluteFilePath();
 }
 
-QByteArray ReadBytes(const QString& path) {
+QByteArray ReadBytes(const QString& path)
+{
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
     return f.readAll();
 }
 
-bool WriteBytes(const QString& path, const QByteArray& bytes) {
+bool WriteBytes(const QString& path, const QByteArray& bytes)
+{
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-bool CopyFolder(const QString& from, const QString& to) {
+bool CopyFolder(const QString& from, const QString& to)
+{
     QDir().mkpath(to);
     const QDir src(from);
     for (const QString& n : src.entryList(QDir::Files)) {
         QFile::remove(to + "/" + n);
-        if (!QFile::copy(src.filePath(n), to + "/" + n)) return false;
+        if (!QFile::copy(src.filePath(n), to + "/" + n))
+            return false;
     }
     return true;
 }
 
-int DamageRounds(int fallback) {
+int DamageRounds(int fallback)
+{
     bool ok = false;
     const int n = qEnvironmentVariableIntValue("KF_DAMAGE_ROUNDS", &ok);
     return ok && n > 0 ? n : fallback;

@@ -16,7 +16,10 @@ namespace kf {
 
 namespace {
 
-[[noreturn]] void Fail(const QString& text) { throw EAssertionFailed(text); }
+[[noreturn]] void Fail(const QString& text)
+{
+    throw EAssertionFailed(text);
+}
 
 // Lets the pack records write themselves straight into a VOBU buffer.
 class TBufferWriter : public TStream {
@@ -25,15 +28,17 @@ public:
     int64_t Read(void*, int64_t) override { return 0; }
     int64_t Write(const void* data, int64_t count) override
     {
-        if (m_pos + count > int64_t(m_buffer.size())) Fail(QStringLiteral("Sector boundary problem."));
+        if (m_pos + count > int64_t(m_buffer.size()))
+            Fail(QStringLiteral("Sector boundary problem."));
         std::memcpy(m_buffer.data() + m_pos, data, size_t(count));
         m_pos += int(count);
         return count;
     }
     int64_t Seek(int64_t offset, SeekOrigin origin) override
     {
-        m_pos = int(origin == SeekOrigin::Begin ? offset : origin == SeekOrigin::Current ? m_pos + offset
-                                                                                          : int64_t(m_buffer.size()) + offset);
+        m_pos = int(origin == SeekOrigin::Begin     ? offset
+                    : origin == SeekOrigin::Current ? m_pos + offset
+                                                    : int64_t(m_buffer.size()) + offset);
         return m_pos;
     }
     int Pos() const { return m_pos; }
@@ -53,8 +58,10 @@ constexpr int kSectorSize = 2048;
 
 void tmux_vobu::NewSector()
 {
-    if (m_written) Fail(QStringLiteral("Assertion failure"));
-    if (m_pos % kSectorSize != 0) Fail(QStringLiteral("Sector boundary problem."));
+    if (m_written)
+        Fail(QStringLiteral("Assertion failure"));
+    if (m_pos % kSectorSize != 0)
+        Fail(QStringLiteral("Sector boundary problem."));
     if (m_pos + kSectorSize > int(m_buffer.size())) {
         m_buffer.reserve(m_buffer.size() + kVobuBufferStep);  // exact steps, no doubling
         m_buffer.resize(m_buffer.size() + kVobuBufferStep);
@@ -64,7 +71,8 @@ void tmux_vobu::NewSector()
 
 void tmux_vobu::FinishPack()
 {
-    if (m_pesStart < 0) return;
+    if (m_pesStart < 0)
+        return;
     const int room = m_room;
     uint8_t* pes = m_buffer.data() + m_pesStart;
     if (room >= 14) {
@@ -94,23 +102,29 @@ void tmux_vobu::FinishPack()
 int tmux_vobu::VideoPayloadSize(int stamps) const
 {
     switch (stamps) {
-    case DvdMuxer::STAMPS_PTS: return 2020;
-    case DvdMuxer::STAMPS_PTS_DTS: return 2015;
-    case DvdMuxer::STAMPS_PTS_DTS_PSTD: return 2012;
-    default: return 2025;
+        case DvdMuxer::STAMPS_PTS:
+            return 2020;
+        case DvdMuxer::STAMPS_PTS_DTS:
+            return 2015;
+        case DvdMuxer::STAMPS_PTS_DTS_PSTD:
+            return 2012;
+        default:
+            return 2025;
     }
 }
 
 void tmux_vobu::PutBytes(const uint8_t* data, int n)
 {
-    if (n > m_room) Fail(QStringLiteral("Assertion failure"));
+    if (n > m_room)
+        Fail(QStringLiteral("Assertion failure"));
     std::memcpy(m_buffer.data() + m_pos, data, size_t(n));
     m_pos += n;
     m_room -= n;
 }
 
-void tmux_vobu::StartPesPack(uint32_t startCode, double scr, bool withPts, int64_t pts, bool withDts, int64_t dts,
-                             uint16_t pstdWord, bool threeStuffing, bool extraStuffing)
+void tmux_vobu::StartPesPack(uint32_t startCode, double scr, bool withPts, int64_t pts,
+                             bool withDts, int64_t dts, uint16_t pstdWord, bool threeStuffing,
+                             bool extraStuffing)
 {
     NewSector();
     const int packStart = m_pos;
@@ -125,7 +139,8 @@ void tmux_vobu::StartPesPack(uint32_t startCode, double scr, bool withPts, int64
     if (withPts) {
         pes.SetPtsDtsFlags(withDts ? 3 : 2);
         pes.SetPts(pts);
-        if (withDts) pes.SetDts(dts);
+        if (withDts)
+            pes.SetDts(dts);
     }
     if (pstdWord) {
         pes.SetExtensionFlag(true);
@@ -144,13 +159,13 @@ void tmux_vobu::StartVideoPack(DvdMuxer& mux, int stamps, int64_t pts, int64_t d
 {
     TMuxStreamState& st = *mux.StreamByIndex(mux.VideoStreamIndex())->state;
     StartPesPack(0x000001E0, Vob()->NextScr(st.pending_dts), stamps != DvdMuxer::STAMPS_NONE, pts,
-                 stamps >= DvdMuxer::STAMPS_PTS_DTS, dts, stamps == DvdMuxer::STAMPS_PTS_DTS_PSTD ? kVideoPstdWord : 0,
-                 false, false);
+                 stamps >= DvdMuxer::STAMPS_PTS_DTS, dts,
+                 stamps == DvdMuxer::STAMPS_PTS_DTS_PSTD ? kVideoPstdWord : 0, false, false);
     Titleset()->video_sector_count++;
 }
 
-void tmux_vobu::AddVideoPacket(DvdMuxer& mux, const uint8_t* data, int size, int64_t pts, int64_t dts,
-                               int pictureType, bool firstPicture)
+void tmux_vobu::AddVideoPacket(DvdMuxer& mux, const uint8_t* data, int size, int64_t pts,
+                               int64_t dts, int pictureType, bool firstPicture)
 {
     tmux_vob* vob = Vob();
     TMuxStreamState& st = *mux.StreamByIndex(mux.VideoStreamIndex())->state;
@@ -178,7 +193,8 @@ void tmux_vobu::AddVideoPacket(DvdMuxer& mux, const uint8_t* data, int size, int
         const int left = size - off;
         // Test against the pack really opened next: pending data keeps the stamps
         // of the picture it starts with, else this packet's own (first pack only).
-        const int next = st.pending_size > 0 ? st.pending_stamps : (firstPack ? own : DvdMuxer::STAMPS_NONE);
+        const int next =
+            st.pending_size > 0 ? st.pending_stamps : (firstPack ? own : DvdMuxer::STAMPS_NONE);
         const int payload = VideoPayloadSize(next);
         if (st.pending_size + left <= payload) {
             if (st.pending_size == 0) {
@@ -191,13 +207,17 @@ void tmux_vobu::AddVideoPacket(DvdMuxer& mux, const uint8_t* data, int size, int
             break;
         }
         for (int i = 0; i < int(m_pictures.size()); ++i)
-            if (i != current && m_pictures[i].end_sector < 0) m_pictures[i].end_sector = Sector_Size;
+            if (i != current && m_pictures[i].end_sector < 0)
+                m_pictures[i].end_sector = Sector_Size;
         const bool fromPending = st.pending_size > 0;
-        StartVideoPack(mux, next, fromPending ? st.stamp_pts : pts, fromPending ? st.stamp_dts : dts);
-        if (next == DvdMuxer::STAMPS_PTS_DTS_PSTD) st.pstd_written = true;
+        StartVideoPack(mux, next, fromPending ? st.stamp_pts : pts,
+                       fromPending ? st.stamp_dts : dts);
+        if (next == DvdMuxer::STAMPS_PTS_DTS_PSTD)
+            st.pstd_written = true;
         const int payloadBytes = m_room;
         if (fromPending) {
-            if (st.pending_size > m_room) Fail(QStringLiteral("Assertion failure"));
+            if (st.pending_size > m_room)
+                Fail(QStringLiteral("Assertion failure"));
             PutBytes(st.pending.data(), st.pending_size);
             st.pending_size = 0;
             st.pending_stamps = DvdMuxer::STAMPS_NONE;
@@ -214,11 +234,13 @@ void tmux_vobu::AddVideoPacket(DvdMuxer& mux, const uint8_t* data, int size, int
 void tmux_vobu::Close(DvdMuxer& mux, bool last)
 {
     tmux_vob* vob = Vob();
-    TMuxStream* video = mux.VideoStreamIndex() >= 0 ? mux.StreamByIndex(mux.VideoStreamIndex()) : nullptr;
+    TMuxStream* video =
+        mux.VideoStreamIndex() >= 0 ? mux.StreamByIndex(mux.VideoStreamIndex()) : nullptr;
     TMuxStreamState* st = video ? video->state.get() : nullptr;
     const int pending = st ? st->pending_size : 0;
     for (Picture& p : m_pictures)
-        if (p.end_sector < 0) p.end_sector = pending > 0 ? Sector_Size : std::max(Sector_Size - 1, 0);
+        if (p.end_sector < 0)
+            p.end_sector = pending > 0 ? Sector_Size : std::max(Sector_Size - 1, 0);
     if (pending > 0) {
         // Leave at least 14 bytes for a padding packet in every pack.
         const int payload = VideoPayloadSize(st->pending_stamps);
@@ -226,9 +248,11 @@ void tmux_vobu::Close(DvdMuxer& mux, bool last)
         int done = 0;
         int stamps = st->pending_stamps;
         for (int part : {first, pending - first}) {
-            if (part <= 0) continue;
+            if (part <= 0)
+                continue;
             StartVideoPack(mux, stamps, st->stamp_pts, st->stamp_dts);
-            if (stamps == DvdMuxer::STAMPS_PTS_DTS_PSTD) st->pstd_written = true;
+            if (stamps == DvdMuxer::STAMPS_PTS_DTS_PSTD)
+                st->pstd_written = true;
             stamps = DvdMuxer::STAMPS_NONE;
             PutBytes(st->pending.data() + done, part);
             done += part;
@@ -241,7 +265,8 @@ void tmux_vobu::Close(DvdMuxer& mux, bool last)
     // Audio waits across VOBUs of a cell; a cell's end empties every stream.
     if (last)
         for (TMuxStream& s : mux.StreamList())
-            if (s.kind == MUX_KIND_AUDIO && s.state && s.state->pending_size > 0) FlushAudio(mux, s);
+            if (s.kind == MUX_KIND_AUDIO && s.state && s.state->pending_size > 0)
+                FlushAudio(mux, s);
     // Cut the buffer at its end: up to two minutes of closed VOBUs wait in memory.
     m_buffer.resize(size_t(m_pos));
     m_buffer.shrink_to_fit();
@@ -252,7 +277,8 @@ void tmux_vobu::WriteToOutput(TStream& output)
 {
     tmux_titleset* ts = Titleset();
     if (m_pos != Sector_Size * kSectorSize)
-        Fail(QString::asprintf("Write size %d differs from data size %d", Sector_Size * kSectorSize, m_pos));
+        Fail(QString::asprintf("Write size %d differs from data size %d", Sector_Size * kSectorSize,
+                               m_pos));
     TBufferWriter w(m_buffer, 0);
     TMPEG2_program_pack pack;
     pack.SetSCR(m_navScr);
@@ -274,36 +300,15 @@ void tmux_cell::WriteVobus(TStream& output, bool all)
 {
     while (m_firstUnwritten < VobuCount()) {
         tmux_vobu* v = Vobu(m_firstUnwritten);
-        if (!v->m_closed) break;
-        if (!all && LastEpt() - v->vobu_spt <= 10800000) break;
+        if (!v->m_closed)
+            break;
+        if (!all && LastEpt() - v->vobu_spt <= 10800000)
+            break;
         v->WriteToOutput(output);
         ++m_firstUnwritten;
-        if (!all) break;
+        if (!all)
+            break;
     }
-}
-
-// VOB end time: the real end of the last VOBU, patched into NAV packs already out.
-void UpdateVobEndPtm(tmux_vobu& vobu, TStream& output)
-{
-    tmux_vob* vob = vobu.Vob();
-    tmux_titleset* ts = vobu.Titleset();
-    int64_t n = int64_t(vobu.Pictures().size());
-    // Pulldown shows NTSC film's 4 pictures as 5 frames, PAL's 24 as 25.
-    if (ts->pulldown) n += ts->GetPal() ? n / 24 : n / 4;
-    const int64_t end = std::max(vobu.vobu_spt + ts->frame_ticks * n, vobu.vobu_ept);
-    if (end == vob->LVF_PTM) return;
-    vob->LVF_PTM = end;
-    const int64_t keep = output.Position();
-    const uint8_t be[4] = {uint8_t(end >> 24), uint8_t(end >> 16), uint8_t(end >> 8), uint8_t(end)};
-    for (int c = 0; c < vob->CellCount(); ++c) {
-        tmux_cell* cell = vob->Cell(c);
-        for (int v = 0; v < cell->VobuCount(); ++v) {
-            if (!cell->Vobu(v)->Written()) continue;
-            output.SetPosition(int64_t(cell->Vobu(v)->LBA) * kSectorSize + 0x437);
-            output.WriteBuffer(be, 4);
-        }
-    }
-    output.SetPosition(keep);
 }
 
 // ---------------------------------------------------------------------------
@@ -319,7 +324,8 @@ tmux_vobu* tmux_titleset::StartVobu(DvdMuxer& mux, std::vector<TAvPacketContaine
         }
     if (!start) {
         start = group.back();
-        if (start->group_duration <= 0) Fail(QStringLiteral("Assertion failure"));
+        if (start->group_duration <= 0)
+            Fail(QStringLiteral("Assertion failure"));
     }
     tmux_vob* vob = nullptr;
     tmux_cell* cell = nullptr;
@@ -327,7 +333,8 @@ tmux_vobu* tmux_titleset::StartVobu(DvdMuxer& mux, std::vector<TAvPacketContaine
     TStream& out = mux.Output();
     if (!cell) {
         if (current_vobu) {
-            if (!vob) UpdateVobEndPtm(*current_vobu, out);
+            if (!vob)
+                current_vobu->UpdateVobEndPtm(out);
             current_vobu->Close(mux, true);
             current_vobu->Cell()->WriteVobus(out, true);
         }
@@ -336,20 +343,26 @@ tmux_vobu* tmux_titleset::StartVobu(DvdMuxer& mux, std::vector<TAvPacketContaine
             vob->vob_id = start->vob_id;
             // Video delay: time to send what precedes the first audio at the mux rate.
             int64_t delay = 7 * int64_t(frame_ticks);
-            auto firstAudio = std::find_if(group.begin(), group.end(),
-                                           [](const TAvPacketContainer* c) { return c->kind == MUX_KIND_AUDIO; });
+            auto firstAudio =
+                std::find_if(group.begin(), group.end(),
+                             [](const TAvPacketContainer* c) { return c->kind == MUX_KIND_AUDIO; });
             if (firstAudio != group.end()) {
                 int64_t sum = 0;
-                for (auto it = group.begin(); it != firstAudio; ++it) sum += (*it)->size;
+                for (auto it = group.begin(); it != firstAudio; ++it)
+                    sum += (*it)->size;
                 auto it = firstAudio;
-                while (it != group.end() && (*it)->kind == MUX_KIND_AUDIO) ++it;
-                if (it != group.end()) sum += (*it)->size;
+                while (it != group.end() && (*it)->kind == MUX_KIND_AUDIO)
+                    ++it;
+                if (it != group.end())
+                    sum += (*it)->size;
                 const int64_t estimate = (sum + 1) * 147 / 2021;
-                delay = std::max<int64_t>(frame_ticks / 5, std::min<int64_t>(7 * int64_t(frame_ticks), estimate));
+                delay = std::max<int64_t>(frame_ticks / 5,
+                                          std::min<int64_t>(7 * int64_t(frame_ticks), estimate));
             }
             vob->video_delay = delay;
             for (const TMuxStream& s : mux.Streams())
-                if (s.state) s.state->pstd_written = false;
+                if (s.state)
+                    s.state->pstd_written = false;
             vob->FVF_PTM = frame_ticks + delay;
             vob->LVF_PTM = vob->FVF_PTM + int64_t(frame_ticks) * nb_frames;
             vob->DTS_Offset = delay - start->dts;
@@ -361,7 +374,8 @@ tmux_vobu* tmux_titleset::StartVobu(DvdMuxer& mux, std::vector<TAvPacketContaine
         cell->cell_id = start->cell_id;
         cell->PTM_Offset = frame_ticks + vob->DTS_Offset + start->dts;
     } else {
-        if (current_vobu) current_vobu->Close(mux, false);
+        if (current_vobu)
+            current_vobu->Close(mux, false);
         cell->WriteVobus(out, false);
     }
 
@@ -377,7 +391,8 @@ tmux_vobu* tmux_titleset::StartVobu(DvdMuxer& mux, std::vector<TAvPacketContaine
         c->pts += vob->DTS_Offset;
         c->dts += vob->DTS_Offset;
     }
-    for (int n = 0; n < 8; ++n) vobu->m_audioSync[n] = audio_channel_count[n] ? 0x3FFF : 0;
+    for (int n = 0; n < 8; ++n)
+        vobu->m_audioSync[n] = audio_channel_count[n] ? 0x3FFF : 0;
     vobu->m_buffer = TakeBuffer();
     vobu->m_pos = kSectorSize;  // sector 0 waits for the NAV pack
     vobu->Sector_Size = 1;
@@ -392,8 +407,8 @@ tmux_vobu* tmux_titleset::StartVobu(DvdMuxer& mux, std::vector<TAvPacketContaine
 DvdMuxer::DvdMuxer(TStream& output) : m_output(output) {}
 DvdMuxer::~DvdMuxer() = default;
 
-void DvdMuxer::AddStream(int index, uint8_t kind, int codec, int channels, int sampleRate, const QString& language,
-                         bool discard, int streamId)
+void DvdMuxer::AddStream(int index, uint8_t kind, int codec, int channels, int sampleRate,
+                         const QString& language, bool discard, int streamId)
 {
     TMuxStream s;
     s.index = index;
@@ -406,8 +421,11 @@ void DvdMuxer::AddStream(int index, uint8_t kind, int codec, int channels, int s
     if (streamId < 0) {
         int before = 0;
         for (const TMuxStream& o : m_streams)
-            if (o.kind == kind) ++before;
-        streamId = kind == MUX_KIND_AUDIO ? 0x80 + before : kind == MUX_KIND_SUBPICTURE ? 0x20 + before : 0xE0;
+            if (o.kind == kind)
+                ++before;
+        streamId = kind == MUX_KIND_AUDIO        ? 0x80 + before
+                   : kind == MUX_KIND_SUBPICTURE ? 0x20 + before
+                                                 : 0xE0;
     }
     s.id = streamId;
     m_streams.push_back(std::move(s));
@@ -416,7 +434,8 @@ void DvdMuxer::AddStream(int index, uint8_t kind, int codec, int channels, int s
 TMuxStream* DvdMuxer::StreamByIndex(int index)
 {
     for (TMuxStream& s : m_streams)
-        if (s.index == index) return &s;
+        if (s.index == index)
+            return &s;
     return nullptr;
 }
 
@@ -427,7 +446,8 @@ int DvdMuxer::AdvDvdMuxSetParameters(const QString& standard, tmux_titleset* tit
     } else {
         m_frameRate = 25, m_rateNum = 25, m_rateDen = 1, m_gopSize = 12;
     }
-    if (titleset) m_titleset = titleset;
+    if (titleset)
+        m_titleset = titleset;
     return 0;
 }
 
@@ -439,7 +459,8 @@ int DvdMuxer::AdvDvdMuxWriteHeader(int64_t expectedDurationUs)
         m_ownedTitleset = std::make_unique<tmux_titleset>();
         m_titleset = m_ownedTitleset.get();
         m_titleset->SetFrameRate(m_frameRate);
-        m_titleset->nb_frames = int32_t(expectedDurationUs * 9 / (int64_t(m_titleset->frame_ticks) * 100));
+        m_titleset->nb_frames =
+            int32_t(expectedDurationUs * 9 / (int64_t(m_titleset->frame_ticks) * 100));
     }
     m_titleset->SetFrameRate(m_frameRate);
     m_titleset->starting_lba = int32_t(m_output.Size() / kSectorSize);
@@ -447,7 +468,8 @@ int DvdMuxer::AdvDvdMuxWriteHeader(int64_t expectedDurationUs)
     m_titleset->current_vobu = nullptr;
     uint8_t audio = 0;
     for (const TMuxStream& s : m_streams)
-        if (s.kind == MUX_KIND_AUDIO && !s.discard) audio |= uint8_t(1u << (s.id & 7));
+        if (s.kind == MUX_KIND_AUDIO && !s.discard)
+            audio |= uint8_t(1u << (s.id & 7));
     m_interleaver = std::make_unique<TAvPacketInterleaver>(m_titleset->path, audio, m_memoryLimit);
     m_lastVob = 1;
     m_lastCell = 1;
@@ -460,31 +482,35 @@ TMuxStream& DvdMuxer::StreamFor(const TAvPacketContainer& c)
     TMuxStream* s = StreamByIndex(c.stream_index);
     if (!s) {
         // A stream the caller did not declare: take it as the packet info describes it.
-        AddStream(c.stream_index, c.kind, c.kind == MUX_KIND_VIDEO ? CODEC_ID_MPEG2VIDEO : kDefaultAudioCodec, 2, 48000,
-                  {}, false, c.stream_id);
+        AddStream(c.stream_index, c.kind,
+                  c.kind == MUX_KIND_VIDEO ? CODEC_ID_MPEG2VIDEO : kDefaultAudioCodec, 2, 48000, {},
+                  false, c.stream_id);
         s = &m_streams.back();
     }
     if (!s->state) {
         s->state = std::make_unique<TMuxStreamState>();
         switch (c.kind) {
-        case MUX_KIND_VIDEO:
-            s->state->dvd_id = 0xE0;
-            m_videoIndex = s->index;
-            ++m_videoCount;
-            break;
-        case MUX_KIND_SUBPICTURE:
-            s->state->dvd_id = c.stream_id;
-            if (m_titleset->RegisterSubpictureStream(c.stream_id, s->language)) ++m_subpictureCount;
-            break;
-        default: {
-            const int n = c.stream_id & 7;
-            s->state->dvd_id = uint8_t(s->codec == CODEC_ID_AC3 ? 0x80 + n
-                                       : s->codec == CODEC_ID_DTS ? 0x88 + n
-                                       : s->codec == CODEC_ID_PCM_S16BE ? 0xA0 + n
-                                                                      : 0xC0 + n);
-            if (m_titleset->RegisterAudioStream(c.stream_id, s->codec, s->channels, s->language)) ++m_audioCount;
-            break;
-        }
+            case MUX_KIND_VIDEO:
+                s->state->dvd_id = 0xE0;
+                m_videoIndex = s->index;
+                ++m_videoCount;
+                break;
+            case MUX_KIND_SUBPICTURE:
+                s->state->dvd_id = c.stream_id;
+                if (m_titleset->RegisterSubpictureStream(c.stream_id, s->language))
+                    ++m_subpictureCount;
+                break;
+            default: {
+                const int n = c.stream_id & 7;
+                s->state->dvd_id = uint8_t(s->codec == CODEC_ID_AC3         ? 0x80 + n
+                                           : s->codec == CODEC_ID_DTS       ? 0x88 + n
+                                           : s->codec == CODEC_ID_PCM_S16BE ? 0xA0 + n
+                                                                            : 0xC0 + n);
+                if (m_titleset->RegisterAudioStream(c.stream_id, s->codec, s->channels,
+                                                    s->language))
+                    ++m_audioCount;
+                break;
+            }
         }
     }
     return *s;
@@ -495,71 +521,84 @@ void DvdMuxer::MuxPacket(TAvPacketContainer& c, TMuxStream& s)
     tmux_vobu* vobu = m_titleset->current_vobu;
     ++s.state->packet_count;
     const uint8_t* data = c.Data();
-    if (c.size > 0 && !data) Fail(QStringLiteral("Assertion failure"));
+    if (c.size > 0 && !data)
+        Fail(QStringLiteral("Assertion failure"));
     switch (c.kind) {
-    case MUX_KIND_VIDEO:
-        vobu->AddVideoPacket(*this, data, c.size, c.pts, c.dts, c.picture_type, vobu->Pictures().empty());
-        break;
-    case MUX_KIND_AUDIO:
-        vobu->AddAudioPacket(*this, s, c);
-        break;
-    default:
-        vobu->WriteSubpicture(*this, s, c);
-        break;
+        case MUX_KIND_VIDEO:
+            vobu->AddVideoPacket(*this, data, c.size, c.pts, c.dts, c.picture_type,
+                                 vobu->Pictures().empty());
+            break;
+        case MUX_KIND_AUDIO:
+            vobu->AddAudioPacket(*this, s, c);
+            break;
+        default:
+            vobu->WriteSubpicture(*this, s, c);
+            break;
     }
 }
 
 void DvdMuxer::MuxGroup()
 {
     m_group.assign(m_interleaver->Output().begin(), m_interleaver->Output().end());
-    if (m_group.empty()) return;
+    if (m_group.empty())
+        return;
     m_titleset->StartVobu(*this, m_group);
 
     size_t first = 0;
-    while (first < m_group.size() && m_group[first]->kind != MUX_KIND_VIDEO) ++first;
-    if (first == m_group.size()) first = 0;
+    while (first < m_group.size() && m_group[first]->kind != MUX_KIND_VIDEO)
+        ++first;
+    if (first == m_group.size())
+        first = 0;
     TAvPacketContainer& lead = *m_group[first];
     if (lead.vob_id < m_lastVob)
-        Fail(QString::asprintf("Current VOB_ID (%d) inferior to previous VOB_ID (%d)", lead.vob_id, m_lastVob));
+        Fail(QString::asprintf("Current VOB_ID (%d) inferior to previous VOB_ID (%d)", lead.vob_id,
+                               m_lastVob));
     if (lead.vob_id > m_lastVob) {
         m_lastVob = lead.vob_id;
         m_lastCell = 1;
     }
     if (lead.cell_id < m_lastCell)
-        Fail(QString::asprintf("Current CELL_ID (%d) inferior to previous CELL_ID (%d)", lead.cell_id, m_lastCell));
+        Fail(QString::asprintf("Current CELL_ID (%d) inferior to previous CELL_ID (%d)",
+                               lead.cell_id, m_lastCell));
     m_lastCell = lead.cell_id;
 
     MuxPacket(lead, StreamFor(lead));
     for (size_t i = 0; i < m_group.size(); ++i) {
-        if (i == first) continue;
+        if (i == first)
+            continue;
         TAvPacketContainer& c = *m_group[i];
-        if (i < first) c.pts = c.dts = lead.pts;
+        if (i < first)
+            c.pts = c.dts = lead.pts;
         MuxPacket(c, StreamFor(c));
     }
 }
 
 int DvdMuxer::AdvDvdMuxWritePacket(const AVPacket* packet, const TMuxPacketInfo* info)
 {
-    if (!m_interleaver) Fail(QStringLiteral("Assertion failure"));
+    if (!m_interleaver)
+        Fail(QStringLiteral("Assertion failure"));
     m_interleaver->Add(packet, info);
-    if (m_interleaver->ReleaseGroup()) MuxGroup();
+    if (m_interleaver->ReleaseGroup())
+        MuxGroup();
     return 0;
 }
 
 int DvdMuxer::AdvDvdMuxWriteTrailer()
 {
-    if (!m_interleaver) return 0;
-    while (m_interleaver->FlushGroup()) MuxGroup();
+    if (!m_interleaver)
+        return 0;
+    while (m_interleaver->FlushGroup())
+        MuxGroup();
     if (tmux_vobu* v = m_titleset->current_vobu) {
-        UpdateVobEndPtm(*v, m_output);
+        v->UpdateVobEndPtm(m_output);
         v->Close(*this, true);
         v->Cell()->WriteVobus(m_output, true);
     }
     m_titleset->ending_lba = int32_t(m_output.Size() / kSectorSize);
-    for (TMuxStream& s : m_streams) s.state.reset();
+    for (TMuxStream& s : m_streams)
+        s.state.reset();
     m_interleaver.reset();
     return 0;
 }
 
 }  // namespace kf
-

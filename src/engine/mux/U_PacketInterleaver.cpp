@@ -1,16 +1,17 @@
 #include "engine/mux/U_PacketInterleaver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include "model/menu_elements.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
 
@@ -30,9 +31,11 @@ public:
         m_fd = ::open(encoded.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #endif
         if (m_fd < 0) {
-            QByteArray templ = QFile::encodeName(QDir(dir).filePath(QStringLiteral("kf_mux_XXXXXX")));
+            QByteArray templ =
+                QFile::encodeName(QDir(dir).filePath(QStringLiteral("kf_mux_XXXXXX")));
             m_fd = ::mkostemp(templ.data(), O_CLOEXEC);
-            if (m_fd >= 0) ::unlink(templ.constData());
+            if (m_fd >= 0)
+                ::unlink(templ.constData());
         }
         if (m_fd < 0)
             throw EFCreateError(QStringLiteral("Cannot create a spill file in \"%1\": %2")
@@ -40,15 +43,18 @@ public:
     }
     ~TSpillFileStream() override
     {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     int64_t Read(void* buffer, int64_t count) override
     {
         int64_t done = 0;
         while (done < count) {
             const ssize_t n = ::read(m_fd, static_cast<char*>(buffer) + done, size_t(count - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
             done += n;
         }
         return done;
@@ -57,20 +63,26 @@ public:
     {
         int64_t done = 0;
         while (done < count) {
-            const ssize_t n = ::write(m_fd, static_cast<const char*>(buffer) + done, size_t(count - done));
-            if (n < 0 && errno == EINTR) continue;
+            const ssize_t n =
+                ::write(m_fd, static_cast<const char*>(buffer) + done, size_t(count - done));
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0)
-                throw EWriteError(QStringLiteral("Spill file write failed: %1")
-                                      .arg(QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC))));
+                throw EWriteError(
+                    QStringLiteral("Spill file write failed: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC))));
             done += n;
         }
         return done;
     }
     int64_t Seek(int64_t offset, SeekOrigin origin) override
     {
-        const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+        const int whence = origin == SeekOrigin::Begin     ? SEEK_SET
+                           : origin == SeekOrigin::Current ? SEEK_CUR
+                                                           : SEEK_END;
         const off_t r = ::lseek(m_fd, off_t(offset), whence);
-        if (r < 0) throw EStreamError(QStringLiteral("Spill file seek failed"));
+        if (r < 0)
+            throw EStreamError(QStringLiteral("Spill file seek failed"));
         return r;
     }
 
@@ -82,18 +94,26 @@ private:
 
 TAvPacketContainer::TAvPacketContainer() : m_packet(av_packet_alloc())
 {
-    if (!m_packet) throw std::bad_alloc();
+    if (!m_packet)
+        throw std::bad_alloc();
 }
 
-TAvPacketContainer::~TAvPacketContainer() { av_packet_free(&m_packet); }
+TAvPacketContainer::~TAvPacketContainer()
+{
+    av_packet_free(&m_packet);
+}
 
-const uint8_t* TAvPacketContainer::Data() const { return spilled ? nullptr : m_packet->data; }
+const uint8_t* TAvPacketContainer::Data() const
+{
+    return spilled ? nullptr : m_packet->data;
+}
 
-TAvPacketInterleaver::TAvPacketInterleaver(const QString& folder, uint8_t audioPresent, int64_t memoryLimit,
-                                           std::unique_ptr<TStream> spill)
+TAvPacketInterleaver::TAvPacketInterleaver(const QString& folder, uint8_t audioPresent,
+                                           int64_t memoryLimit, std::unique_ptr<TStream> spill)
     : m_folder(folder), m_memoryLimit(memoryLimit), m_spill(std::move(spill))
 {
-    for (int n = 0; n < 8; ++n) m_audioPresent[n] = (audioPresent >> n) & 1;
+    for (int n = 0; n < 8; ++n)
+        m_audioPresent[n] = (audioPresent >> n) & 1;
 }
 
 TAvPacketInterleaver::~TAvPacketInterleaver() = default;
@@ -120,7 +140,8 @@ void TAvPacketInterleaver::RecycleOutput()
 
 TStream& TAvPacketInterleaver::SpillStream()
 {
-    if (!m_spill) m_spill = std::make_unique<TSpillFileStream>(m_folder);
+    if (!m_spill)
+        m_spill = std::make_unique<TSpillFileStream>(m_folder);
     return *m_spill;
 }
 
@@ -138,7 +159,8 @@ void TAvPacketInterleaver::Spill(TAvPacketContainer* c)
 void TAvPacketInterleaver::ReadBack(TAvPacketContainer* c)
 {
     if (c->spilled) {
-        if (av_new_packet(c->m_packet, c->size) < 0) throw std::bad_alloc();
+        if (av_new_packet(c->m_packet, c->size) < 0)
+            throw std::bad_alloc();
         TStream& s = SpillStream();
         s.SetPosition(c->spill_offset);
         s.ReadBuffer(c->m_packet->data, c->size);
@@ -146,14 +168,15 @@ void TAvPacketInterleaver::ReadBack(TAvPacketContainer* c)
     } else {
         m_bytesInMemory -= c->size;
     }
-    if (c->size > 0 && !c->m_packet->data) throw EAssertionFailed(QStringLiteral("Assertion failure"));
+    if (c->size > 0 && !c->m_packet->data)
+        throw EAssertionFailed(QStringLiteral("Assertion failure"));
 }
 
 void TAvPacketInterleaver::Add(const AVPacket* packet, const TMuxPacketInfo* info)
 {
     if (!info)
-        throw EAssertionFailed(
-            QStringLiteral("Handle packets without info attached is not supported with this muxer"));
+        throw EAssertionFailed(QStringLiteral(
+            "Handle packets without info attached is not supported with this muxer"));
     TAvPacketContainer* c = NewContainer();
     if (av_packet_ref(c->m_packet, packet) < 0) {
         m_free.push_back(c);
@@ -174,7 +197,13 @@ void TAvPacketInterleaver::Add(const AVPacket* packet, const TMuxPacketInfo* inf
     c->temporal_reference = info->temporal_reference;
     c->gop_time = info->gop_time;
     c->user_ops = info->user_ops;
-    c->highlight = info->highlight;
+    if (info->highlight) {
+        if (!c->highlight)
+            c->highlight = std::make_unique<TMenu_Buttons>();
+        c->highlight->Assign(*info->highlight);
+    } else {
+        c->highlight.reset();
+    }
     c->spilled = false;
     c->spill_offset = 0;
 
@@ -202,7 +231,8 @@ void TAvPacketInterleaver::Add(const AVPacket* packet, const TMuxPacketInfo* inf
             if (m_groupStarts.size() >= 2) {
                 TAvPacketContainer* prev = m_groupStarts[m_groupStarts.size() - 2]->second;
                 int64_t d = m_gopAccumulated;
-                if (d == 0) d = std::prev(it)->second->dts - prev->dts;
+                if (d == 0)
+                    d = std::prev(it)->second->dts - prev->dts;
                 prev->group_duration = d;
             }
             m_gopAccumulated = 0;
@@ -219,7 +249,8 @@ void TAvPacketInterleaver::TakeOut(TAvPacketList::iterator end)
     auto it = m_queue.begin();
     while (it != end) {
         TAvPacketContainer* c = it->second;
-        if (c->kind == MUX_KIND_AUDIO) m_audioBuffered[c->stream_id & 7] -= c->duration;
+        if (c->kind == MUX_KIND_AUDIO)
+            m_audioBuffered[c->stream_id & 7] -= c->duration;
         ReadBack(c);
         m_output.push_back(c);
         it = m_queue.erase(it);
@@ -229,10 +260,12 @@ void TAvPacketInterleaver::TakeOut(TAvPacketList::iterator end)
 bool TAvPacketInterleaver::ReleaseGroup()
 {
     RecycleOutput();
-    if (int(m_groupStarts.size()) < kLookAheadGroups) return false;
+    if (int(m_groupStarts.size()) < kLookAheadGroups)
+        return false;
     const int64_t first = m_groupStarts.front()->second->group_duration;
     for (int n = 0; n < 8; ++n)
-        if (m_audioPresent[n] && m_audioBuffered[n] < first) return false;
+        if (m_audioPresent[n] && m_audioBuffered[n] < first)
+            return false;
     TakeOut(m_groupStarts[1]);
     m_groupStarts.pop_front();
     return true;
@@ -244,7 +277,8 @@ bool TAvPacketInterleaver::FlushGroup()
     if (m_groupStarts.empty()) {
         // Nothing opened a group (sub-pictures or audio only): everything leaves now,
         // as one group spanning the queue.
-        if (m_queue.empty()) return false;
+        if (m_queue.empty())
+            return false;
         TAvPacketContainer* first = m_queue.begin()->second;
         const TAvPacketContainer* last = std::prev(m_queue.end())->second;
         first->group_duration = last->dts + last->duration - first->dts;

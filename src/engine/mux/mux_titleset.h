@@ -34,9 +34,6 @@ class tmux_cell;
 class tmux_vobu;
 class DvdMuxer;
 
-// At the end of a VOB: its real end time, patched into NAV packs already written.
-void UpdateVobEndPtm(tmux_vobu& vobu, TStream& output);
-
 // One picture in the video decoder-buffer model.
 struct TPict_Lookup {
     int64_t dts = 0;
@@ -77,11 +74,14 @@ public:
     void NewSector();
     void FinishPack();
     int VideoPayloadSize(int stamps) const;
-    void AddVideoPacket(DvdMuxer& mux, const uint8_t* data, int size, int64_t pts, int64_t dts, int pictureType,
-                        bool firstPicture);
+    void AddVideoPacket(DvdMuxer& mux, const uint8_t* data, int size, int64_t pts, int64_t dts,
+                        int pictureType, bool firstPicture);
     void AddAudioPacket(DvdMuxer& mux, struct TMuxStream& stream, class TAvPacketContainer& c);
     void WriteSubpicture(DvdMuxer& mux, struct TMuxStream& stream, class TAvPacketContainer& c);
     void Close(DvdMuxer& mux, bool last);
+    // At the end of its VOB: the VOB's real end time, patched into the NAV packs
+    // of the VOB already written (the output position is kept).
+    void UpdateVobEndPtm(TStream& output);
     void WriteToOutput(TStream& output);
 
     // Picture list: type and end sector (relative to the NAV pack) per picture.
@@ -94,6 +94,7 @@ public:
     uint16_t AudioSync(int i) const { return m_audioSync[i & 7]; }
     uint32_t SubpictureSync(int i) const { return m_spSync[i & 31]; }
     TMenu_Buttons* buttons() const { return m_buttons.get(); }
+    TMenu_Buttons& ButtonSet();
     void SetButtons(const TMenu_Buttons& b);
 
 private:
@@ -101,8 +102,8 @@ private:
     friend class DvdMuxer;
     friend class tmux_cell;
 
-    void StartPesPack(uint32_t startCode, double scr, bool withPts, int64_t pts, bool withDts, int64_t dts,
-                      uint16_t pstdWord, bool threeStuffing, bool extraStuffing);
+    void StartPesPack(uint32_t startCode, double scr, bool withPts, int64_t pts, bool withDts,
+                      int64_t dts, uint16_t pstdWord, bool threeStuffing, bool extraStuffing);
     void StartVideoPack(DvdMuxer& mux, int stamps, int64_t pts, int64_t dts);
     int AudioPayloadSize(const struct TMuxStream& s) const;
     void StartAudioPack(DvdMuxer& mux, struct TMuxStream& s, bool withPts, bool pair);
@@ -113,10 +114,10 @@ private:
     void FillNav(TMPEG2_Nav_Pack& nav);
 
     std::vector<uint8_t> m_buffer;
-    int m_pos = 0;          // write position in m_buffer
-    int m_pesStart = -1;    // offset of the open pack's PES header
-    int m_pesHeaderEnd = 0; // offset of the first payload byte of the open pack
-    int m_room = 0;         // bytes left in the open pack
+    int m_pos = 0;           // write position in m_buffer
+    int m_pesStart = -1;     // offset of the open pack's PES header
+    int m_pesHeaderEnd = 0;  // offset of the first payload byte of the open pack
+    int m_room = 0;          // bytes left in the open pack
     double m_navScr = 0;
     std::vector<Picture> m_pictures;
     std::unique_ptr<TMenu_Buttons> m_buttons;  // highlight carried by this VOBU
@@ -256,7 +257,8 @@ public:
     uint32_t hdr_sector_count = 0;
     int64_t total_sector_count() const
     {
-        return int64_t(video_sector_count) + audio_sector_count + stt_sector_count + hdr_sector_count;
+        return int64_t(video_sector_count) + audio_sector_count + stt_sector_count +
+               hdr_sector_count;
     }
 
     // Other fields
@@ -307,9 +309,10 @@ public:
     void BuildCellAddressTable(TCell_Address_Table& table) const;
     void BuildVobuAddressMap(TVOBU_Address_Map& map) const;
     void BuildTimeMap(TTime_Map& map, int unitSeconds) const;
-    TPGC_Table* BuildTitlePgc(TTitle_Program_Chain_Table& pgcs, TVTS_PTT_SRPT_Table* chapters, int commandCount,
-                              const std::vector<int>& vobIds) const;
-    void FillMenuPgc(TPGC_Table& pgc, const std::vector<TVobCellId>& cells, bool withSubpictures) const;
+    TPGC_Table* BuildTitlePgc(TTitle_Program_Chain_Table& pgcs, TVTS_PTT_SRPT_Table* chapters,
+                              int commandCount, const std::vector<int>& vobIds) const;
+    void FillMenuPgc(TPGC_Table& pgc, const std::vector<TVobCellId>& cells,
+                     bool withSubpictures) const;
     void FillAttributes(TIFOVideoAttributes& attributes, bool noAudio, bool noSubpictures) const;
     uint16_t AudioControl(int n) const;
     uint32_t SubpictureControl(int n) const;

@@ -8,6 +8,7 @@
 #include "model/U_VOB.h"
 #include "model/menu_elements.h"
 #include "platform/errors.h"
+#include "platform/stream.h"
 
 namespace kf {
 
@@ -16,7 +17,7 @@ namespace {
 // Search targets in 90 kHz ticks: 0.5 s x {1..15, 20, 60, 120, 240}.
 constexpr int kSearchSteps = 19;
 constexpr int64_t kSearchTimes[kSearchSteps] = {
-    45000,  90000,  135000, 180000, 225000, 270000, 315000, 360000,  405000,  450000,
+    45000,  90000,  135000, 180000, 225000, 270000, 315000,  360000,  405000,  450000,
     495000, 540000, 585000, 630000, 675000, 900000, 2700000, 5400000, 10800000};
 
 constexpr uint32_t kNoTarget = 0x3FFFFFFF;
@@ -32,7 +33,8 @@ void PutBE32(uint8_t* p, uint32_t v)
 
 void tmux_vobu::SetButtons(const TMenu_Buttons& b)
 {
-    if (!m_buttons) m_buttons = std::make_unique<TMenu_Buttons>();
+    if (!m_buttons)
+        m_buttons = std::make_unique<TMenu_Buttons>();
     m_buttons->Assign(b);
 }
 
@@ -42,7 +44,8 @@ void tmux_vobu::SetLBA(int32_t lba)
     tmux_titleset* ts = Titleset();
     tmux_vob* vob = Vob();
     tmux_cell* cell = Cell();
-    if (!ts || !vob || !cell) return;
+    if (!ts || !vob || !cell)
+        return;
     bool stillShown = false;
     for (int n = 0; n < 32; ++n) {
         if (!ts->Subt_Stream_Present[n]) {
@@ -87,7 +90,8 @@ void tmux_vobu::FillNav(TMPEG2_Nav_Pack& nav)
     int refs[3] = {0, 0, 0};
     int found = 0;
     for (const Picture& p : m_pictures)
-        if (found < 3 && (p.type == 1 || p.type == 2)) refs[found++] = p.end_sector;
+        if (found < 3 && (p.type == 1 || p.type == 2))
+            refs[found++] = p.end_sector;
     nav.SetFirstRefEnd(uint32_t(refs[0]));
     nav.SetSecondRefEnd(uint32_t(refs[1]));
     nav.SetThirdRefEnd(uint32_t(refs[2]));
@@ -97,8 +101,10 @@ void tmux_vobu::FillNav(TMPEG2_Nav_Pack& nav)
     nav.SetVobVideoEndPtm(uint32_t(vob->LVF_PTM));
 
     // Synchronisation
-    for (int i = 0; i < 8; ++i) nav.SetAudioSync(i, m_audioSync[i]);
-    for (int i = 0; i < 32; ++i) nav.SetSubpictureSync(i, m_spSync[i]);
+    for (int i = 0; i < 8; ++i)
+        nav.SetAudioSync(i, m_audioSync[i]);
+    for (int i = 0; i < 32; ++i)
+        nav.SetSubpictureSync(i, m_spSync[i]);
 
     // Search information, within the cell.
     const int self = Index();
@@ -113,18 +119,22 @@ void tmux_vobu::FillNav(TMPEG2_Nav_Pack& nav)
         }
         const int64_t target = vobu_spt + kSearchTimes[k];
         int j = k == 0 ? self : prev + 1;
-        while (j < count && cell->Vobu(j)->vobu_ept <= target) ++j;
+        while (j < count && cell->Vobu(j)->vobu_ept <= target)
+            ++j;
         if (j < count) {
             fwd[k] = (uint32_t(cell->Vobu(j)->LBA - LBA) & 0x3FFFFFFF) | kTarget;
-            if (k > 0 && j - prev > 1) fwd[k] |= kSkipped;
+            if (k > 0 && j - prev > 1)
+                fwd[k] |= kSkipped;
             prev = j;
         } else {
             fwd[k] = kNoTarget;
-            if (k > 0 && prev != count - 1) fwd[k] |= kSkipped;
+            if (k > 0 && prev != count - 1)
+                fwd[k] |= kSkipped;
             done = true;
         }
     }
-    const uint32_t next = self + 1 < count ? (uint32_t(cell->Vobu(self + 1)->LBA - LBA) | kTarget) : kNoTarget;
+    const uint32_t next =
+        self + 1 < count ? (uint32_t(cell->Vobu(self + 1)->LBA - LBA) | kTarget) : kNoTarget;
     prev = self;
     done = false;
     for (int k = 0; k < kSearchSteps; ++k) {
@@ -134,31 +144,39 @@ void tmux_vobu::FillNav(TMPEG2_Nav_Pack& nav)
         }
         const int64_t target = vobu_spt - kSearchTimes[k];
         int j = prev - 1;
-        while (j >= 0 && cell->Vobu(j)->vobu_spt > target) --j;
+        while (j >= 0 && cell->Vobu(j)->vobu_spt > target)
+            --j;
         if (j >= 0) {
             bwd[k] = (uint32_t(LBA - cell->Vobu(j)->LBA) & 0x3FFFFFFF) | kTarget;
-            if (k > 0 && prev - j > 1) bwd[k] |= kSkipped;
+            if (k > 0 && prev - j > 1)
+                bwd[k] |= kSkipped;
             prev = j;
         } else {
             bwd[k] = kNoTarget;
-            if (k > 0 && prev != 0) bwd[k] |= kSkipped;
+            if (k > 0 && prev != 0)
+                bwd[k] |= kSkipped;
             done = true;
         }
     }
-    const uint32_t before = self > 0 ? (uint32_t(LBA - cell->Vobu(self - 1)->LBA) | kTarget) : kNoTarget;
+    const uint32_t before =
+        self > 0 ? (uint32_t(LBA - cell->Vobu(self - 1)->LBA) | kTarget) : kNoTarget;
     uint8_t* f = nav.ForwardSearchInfo();
     PutBE32(f, next == kNoTarget ? 0xBFFFFFFFu : next);
-    for (int k = kSearchSteps - 1, at = 1; k >= 0; --k, ++at) PutBE32(f + 4 * at, fwd[k]);
+    for (int k = kSearchSteps - 1, at = 1; k >= 0; --k, ++at)
+        PutBE32(f + 4 * at, fwd[k]);
     PutBE32(f + 4 * 20, next);
     uint8_t* b = nav.BackwardSearchInfo();
     PutBE32(b, before);
-    for (int k = 0; k < kSearchSteps; ++k) PutBE32(b + 4 * (k + 1), bwd[k]);
+    for (int k = 0; k < kSearchSteps; ++k)
+        PutBE32(b + 4 * (k + 1), bwd[k]);
     PutBE32(b + 4 * 20, before == kNoTarget ? 0xBFFFFFFFu : before);
 
     // Highlight
-    if (!m_buttons || m_buttons->Count() == 0) return;
+    if (!m_buttons || m_buttons->Count() == 0)
+        return;
     TMenu_Buttons& set = *m_buttons;
-    if (set.highlight_end < 0) set.highlight_end = cell->LastEpt();
+    if (set.highlight_end < 0)
+        set.highlight_end = cell->LastEpt();
     nav.SetHighlightStatus(set.highlight_status);
     nav.SetHighlightStartPtm(uint32_t(set.highlight_start));
     nav.SetHighlightEndPtm(uint32_t(set.highlight_end));
@@ -188,9 +206,11 @@ void tmux_vobu::FillNav(TMPEG2_Nav_Pack& nav)
         const int ys = std::clamp(btn.GetScaledTop(), 0, maxY);
         const int ye = std::clamp(btn.GetScaledBottom() - 1, 0, maxY);
         if (xe <= xs)
-            throw EAssertionFailed(QStringLiteral("Bad button Xpos - Start:%1 End:%2").arg(xs).arg(xe));
+            throw EAssertionFailed(
+                QStringLiteral("Bad button Xpos - Start:%1 End:%2").arg(xs).arg(xe));
         if (ye <= ys)
-            throw EAssertionFailed(QStringLiteral("Bad button Ypos - Start:%1 End:%2").arg(ys).arg(ye));
+            throw EAssertionFailed(
+                QStringLiteral("Bad button Ypos - Start:%1 End:%2").arg(ys).arg(ye));
         nav.SetButtonXStart(i, xs);
         nav.SetButtonXEnd(i, xe);
         nav.SetButtonYStart(i, ys);
@@ -201,6 +221,33 @@ void tmux_vobu::FillNav(TMPEG2_Nav_Pack& nav)
         nav.SetButtonRight(i, btn.GetRightButtonNumber());
         nav.SetButtonCommand(i, btn.command.data());
     }
+}
+
+// VOB end time: the real end of the last VOBU, patched into NAV packs already out.
+void tmux_vobu::UpdateVobEndPtm(TStream& output)
+{
+    tmux_vob* vob = Vob();
+    tmux_titleset* ts = Titleset();
+    int64_t n = int64_t(m_pictures.size());
+    // Pulldown shows NTSC film's 4 pictures as 5 frames, PAL's 24 as 25.
+    if (ts->pulldown)
+        n += ts->GetPal() ? n / 24 : n / 4;
+    const int64_t end = std::max(vobu_spt + ts->frame_ticks * n, vobu_ept);
+    if (end == vob->LVF_PTM)
+        return;
+    vob->LVF_PTM = end;
+    const int64_t keep = output.Position();
+    const uint8_t be[4] = {uint8_t(end >> 24), uint8_t(end >> 16), uint8_t(end >> 8), uint8_t(end)};
+    for (int c = 0; c < vob->CellCount(); ++c) {
+        tmux_cell* cell = vob->Cell(c);
+        for (int v = 0; v < cell->VobuCount(); ++v) {
+            if (!cell->Vobu(v)->Written())
+                continue;
+            output.SetPosition(int64_t(cell->Vobu(v)->LBA) * 2048 + 0x437);
+            output.WriteBuffer(be, 4);
+        }
+    }
+    output.SetPosition(keep);
 }
 
 }  // namespace kf

@@ -14,16 +14,23 @@ namespace {
 constexpr uint16_t kMpegAudioPstdWord = 16416;  // scale 128 bytes, 32 units
 constexpr uint16_t kPrivatePstdWord = 24634;    // scale 1024 bytes, 58 units
 
-[[noreturn]] void Fail(const QString& text) { throw EAssertionFailed(text); }
+[[noreturn]] void Fail(const QString& text)
+{
+    throw EAssertionFailed(text);
+}
 
-bool IsMpegAudio(const TMuxStream& s) { return s.state->dvd_id >= 0xC0; }
+bool IsMpegAudio(const TMuxStream& s)
+{
+    return s.state->dvd_id >= 0xC0;
+}
 
 }  // namespace
 
 int tmux_vobu::AudioPayloadSize(const TMuxStream& s) const
 {
     const bool pstd = !s.state->pstd_written;
-    if (IsMpegAudio(s)) return pstd ? 2017 : 2020;
+    if (IsMpegAudio(s))
+        return pstd ? 2017 : 2020;
     return pstd ? 2013 : 2016;
 }
 
@@ -36,12 +43,14 @@ void tmux_vobu::StartAudioPack(DvdMuxer& mux, TMuxStream& s, bool withPts, bool 
     const bool pstd = !st.pstd_written;
     // DTS packs carry 2013 data bytes (2012 for a pair): three stuffing bytes
     // stand in for the P-STD field, one more for a pair.
-    StartPesPack(mpeg ? 0x000001C0u + (st.dvd_id & 7) : 0x000001BDu, Vob()->NextScr(st.pending_pts), withPts,
-                 st.pending_pts, false, 0, pstd ? (mpeg ? kMpegAudioPstdWord : kPrivatePstdWord) : 0, dts && !pstd,
+    StartPesPack(mpeg ? 0x000001C0u + (st.dvd_id & 7) : 0x000001BDu, Vob()->NextScr(st.pending_pts),
+                 withPts, st.pending_pts, false, 0,
+                 pstd ? (mpeg ? kMpegAudioPstdWord : kPrivatePstdWord) : 0, dts && !pstd,
                  dts && pair);
     st.pstd_written = true;
     const int n = st.dvd_id & 7;
-    if (m_audioSync[n] == 0x3FFF || m_audioSync[n] == 0) m_audioSync[n] = uint16_t(Sector_Size - 1);
+    if (m_audioSync[n] == 0x3FFF || m_audioSync[n] == 0)
+        m_audioSync[n] = uint16_t(Sector_Size - 1);
     Titleset()->audio_sector_count++;
 }
 
@@ -67,7 +76,8 @@ void tmux_vobu::AddAudioPacket(DvdMuxer& mux, TMuxStream& s, TAvPacketContainer&
     }
 
     if (s.codec == CODEC_ID_DTS) {
-        if (st.pending_size == 0) st.pending_pts = c.pts;
+        if (st.pending_size == 0)
+            st.pending_pts = c.pts;
         if (size == 1006) {
             if (st.pending_size == 0) {
                 std::memcpy(st.pending.data(), data, 1006);
@@ -76,13 +86,15 @@ void tmux_vobu::AddAudioPacket(DvdMuxer& mux, TMuxStream& s, TAvPacketContainer&
                 st.first_frame_offset = 0;
                 return;
             }
-            if (st.pending_size != 1006) Fail(QStringLiteral("Assertion failure"));
+            if (st.pending_size != 1006)
+                Fail(QStringLiteral("Assertion failure"));
             StartAudioPack(mux, s, true, true);
             PutSubstreamHeader(st.dvd_id, 2, 1);
             PutBytes(st.pending.data(), 1006);
             PutBytes(data, 1006);
         } else if (size == 2012 || size == 2013) {
-            if (st.pending_size != 0) Fail(QStringLiteral("Assertion failure"));
+            if (st.pending_size != 0)
+                Fail(QStringLiteral("Assertion failure"));
             StartAudioPack(mux, s, true, size == 2012);
             PutSubstreamHeader(st.dvd_id, 1, 1);
             PutBytes(data, size);
@@ -101,7 +113,8 @@ void tmux_vobu::AddAudioPacket(DvdMuxer& mux, TMuxStream& s, TAvPacketContainer&
 
     // AC-3 and MPEG audio: frames run on from pack to pack; one packet is one frame.
     const bool ac3 = !IsMpegAudio(s);
-    if (st.frames_in_pending == 0) st.pending_pts = c.pts;
+    if (st.frames_in_pending == 0)
+        st.pending_pts = c.pts;
     int off = 0;
     while (off < size) {
         const int left = size - off;
@@ -117,8 +130,10 @@ void tmux_vobu::AddAudioPacket(DvdMuxer& mux, TMuxStream& s, TAvPacketContainer&
                 }
                 st.pending_pts = c.pts;
             } else {
-                if (off != 0) Fail(QStringLiteral("Assertion failure"));
-                if (st.frames_in_pending == 0) st.first_frame_offset = st.pending_size;
+                if (off != 0)
+                    Fail(QStringLiteral("Assertion failure"));
+                if (st.frames_in_pending == 0)
+                    st.first_frame_offset = st.pending_size;
                 ++st.frames_in_pending;
             }
             std::memcpy(st.pending.data() + st.pending_size, data + off, size_t(left));
@@ -130,13 +145,15 @@ void tmux_vobu::AddAudioPacket(DvdMuxer& mux, TMuxStream& s, TAvPacketContainer&
         StartAudioPack(mux, s, frameStarts, false);
         if (ac3) {
             if (st.pending_size > 0)
-                PutSubstreamHeader(st.dvd_id, st.frames_in_pending + (off == 0 ? 1 : 0),
-                                   st.frames_in_pending > 0 || off == 0 ? st.first_frame_offset + 1 : 0);
+                PutSubstreamHeader(
+                    st.dvd_id, st.frames_in_pending + (off == 0 ? 1 : 0),
+                    st.frames_in_pending > 0 || off == 0 ? st.first_frame_offset + 1 : 0);
             else
                 PutSubstreamHeader(st.dvd_id, off == 0 ? 1 : 0, off == 0 ? 1 : 0);
         }
         if (st.pending_size > 0) {
-            if (st.pending_size > m_room) Fail(QStringLiteral("Assertion failure"));
+            if (st.pending_size > m_room)
+                Fail(QStringLiteral("Assertion failure"));
             PutBytes(st.pending.data(), st.pending_size);
         }
         const int n = std::min(left, m_room);
@@ -153,14 +170,17 @@ void tmux_vobu::AddAudioPacket(DvdMuxer& mux, TMuxStream& s, TAvPacketContainer&
 void tmux_vobu::FlushAudio(DvdMuxer& mux, TMuxStream& s)
 {
     TMuxStreamState& st = *s.state;
-    if (s.codec == CODEC_ID_PCM_S16BE) return;
+    if (s.codec == CODEC_ID_PCM_S16BE)
+        return;
     if (s.codec == CODEC_ID_DTS) {
         StartAudioPack(mux, s, true, true);
         PutSubstreamHeader(st.dvd_id, 1, 1);
     } else {
         const bool starts = st.frames_in_pending > 0;
         StartAudioPack(mux, s, starts, false);
-        if (!IsMpegAudio(s)) PutSubstreamHeader(st.dvd_id, st.frames_in_pending, starts ? st.first_frame_offset + 1 : 0);
+        if (!IsMpegAudio(s))
+            PutSubstreamHeader(st.dvd_id, st.frames_in_pending,
+                               starts ? st.first_frame_offset + 1 : 0);
     }
     PutBytes(st.pending.data(), st.pending_size);
     FinishPack();
@@ -174,8 +194,10 @@ void tmux_vobu::StartSubpicturePack(DvdMuxer& mux, TMuxStream& s, bool first, in
     (void)mux;
     TMuxStreamState& st = *s.state;
     const bool pstd = first && !st.pstd_written;
-    StartPesPack(0x000001BDu, Vob()->NextScr(pts), first, pts, false, 0, pstd ? kPrivatePstdWord : 0, false, false);
-    if (pstd) st.pstd_written = true;
+    StartPesPack(0x000001BDu, Vob()->NextScr(pts), first, pts, false, 0,
+                 pstd ? kPrivatePstdWord : 0, false, false);
+    if (pstd)
+        st.pstd_written = true;
     const uint8_t id = uint8_t(0x20 + (st.dvd_id & 31));
     PutBytes(&id, 1);
     Titleset()->stt_sector_count++;
@@ -185,13 +207,15 @@ void tmux_vobu::WriteSubpicture(DvdMuxer& mux, TMuxStream& s, TAvPacketContainer
 {
     const int n = s.state->dvd_id & 31;
     if (c.highlight) {
-        if (!m_buttons) m_buttons = std::make_unique<TMenu_Buttons>();
+        if (!m_buttons)
+            m_buttons = std::make_unique<TMenu_Buttons>();
         m_buttons->Assign(*c.highlight);
         m_buttons->highlight_start = c.pts;
         m_buttons->highlight_status = 1;
         m_buttons->highlight_end = c.duration >= 1 ? c.pts + c.duration : -1;
     }
-    if (m_spSync[n] == 0) m_spSync[n] = 0x7FFFFFFF;
+    if (m_spSync[n] == 0)
+        m_spSync[n] = 0x7FFFFFFF;
     tmux_vob* vob = Vob();
     vob->sp_lba[n] = LBA;
     vob->sp_end[n] = c.pts + (c.duration >= 1 ? int64_t(c.duration) : int64_t(0x7FFFFFFF));

@@ -4,6 +4,11 @@
 // own decoders. A library named here counts as present when libavcodec has
 // the decoder that stands in for it; tests mark names missing to see what a
 // machine without the library shows.
+//
+// Windows Media: Wmvdmod.dll (wmv3), Wmvadvd.dll (vc1image), Wmadmod.dll
+// (wmapro), wmspdmod.dll (wmavoice), wvc1dmod.dll (vc1). DirectShow filters:
+// ir50_32.dll (indeo5), acelpdec.ax (sipr). QuickTime: Quicktime.qts and
+// qtmlclient.dll (qcelp). Video for Windows: vp7vfw.dll (vp7).
 #pragma once
 
 #include <QString>

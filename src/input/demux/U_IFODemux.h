@@ -80,8 +80,8 @@ int64_t IfoReadVobEndPtm(AVIOContext* pb, uint32_t& state);
 // VOBs, found through the navigation packs' audio sync offsets; empty when none.
 // packetId is the stream's id (0x80 + n, 0x1C0 + n ...); attributeIndex is tried
 // as the DSI slot when number's slot points at another stream.
-QByteArray IfoFindAudioPayload(IfoDemuxContext& c, AVIOContext* pb, int number,
-                               int attributeIndex, int packetId);
+QByteArray IfoFindAudioPayload(IfoDemuxContext& c, AVIOContext* pb, int number, int attributeIndex,
+                               int packetId);
 struct TIfoLpcmHeader {
     int bits = 16;
     int sampleRate = 48000;

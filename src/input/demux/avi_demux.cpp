@@ -17,36 +17,53 @@ namespace kf {
 
 namespace {
 
-constexpr uint32_t Tag(const char (&t)[5]) {
+constexpr uint32_t Tag(const char (&t)[5])
+{
     return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
            uint32_t(uint8_t(t[3])) << 24;
 }
 
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint32_t Le32(const uint8_t* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t Le16(const uint8_t* p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t Be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
 
 // Stream number of a chunk id ("01wb" -> 1), -1 when it has none.
-int StreamNumberOf(uint32_t id) {
+int StreamNumberOf(uint32_t id)
+{
     const int a = int(id & 0xFF) - '0', b = int((id >> 8) & 0xFF) - '0';
-    if (a < 0 || a > 9 || b < 0 || b > 9) return -1;
+    if (a < 0 || a > 9 || b < 0 || b > 9)
+        return -1;
     return a * 10 + b;
 }
 
-bool StartsWithDigit(uint32_t id) {
+bool StartsWithDigit(uint32_t id)
+{
     const int a = int(id & 0xFF);
     return a >= '0' && a <= '9';
 }
 
-std::string FourCC(uint32_t t) {
+std::string FourCC(uint32_t t)
+{
     std::string s(4, ' ');
-    for (int i = 0; i < 4; ++i) s[size_t(i)] = char((t >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        s[size_t(i)] = char((t >> (8 * i)) & 0xFF);
     return s;
 }
 
 // Microseconds as hh:nn:ss.zzz.
-std::string HhNnSsZzz(int64_t us) {
-    if (us < 0) us = 0;
+std::string HhNnSsZzz(int64_t us)
+{
+    if (us < 0)
+        us = 0;
     const int64_t ms = us / 1000;
     char buf[48];
     snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld", (long long)(ms / 3600000),
@@ -54,18 +71,22 @@ std::string HhNnSsZzz(int64_t us) {
     return buf;
 }
 
-int KeyCheckKindOf(uint32_t fourcc) {
+int KeyCheckKindOf(uint32_t fourcc)
+{
     static const char* kKind1[] = {"DIV2", "DIV3", "DIV4", "DIV5", "DIV6", "div3", "div4",
                                    "div5", "div6", "MP42", "mp42", "MP43", "mp43", "AP41"};
     static const char* kKind2[] = {"DX50", "DIVX", "divx", "XVID", "xvid", "FMP4", "fmp4"};
     static const char* kKind3[] = {"DIV1", "MPG4", "mpg4"};
     const std::string f = FourCC(fourcc);
     for (const char* k : kKind1)
-        if (f == k) return 1;
+        if (f == k)
+            return 1;
     for (const char* k : kKind2)
-        if (f == k) return 2;
+        if (f == k)
+            return 2;
     for (const char* k : kKind3)
-        if (f == k) return 3;
+        if (f == k)
+            return 3;
     return 0;
 }
 
@@ -75,29 +96,44 @@ struct InfoLabel {
     const char* key;  // metadata key, or null
 };
 const InfoLabel kInfoLabels[] = {
-    {"IARL", "Archival Location: ", nullptr}, {"IART", "Artist: ", "artist"},
-    {"ICMS", "Commissioned: ", nullptr},      {"ICMT", "Comments: ", "comment"},
-    {"ICOP", "Copyright: ", "copyright"},     {"ICRD", "Creation Date: ", nullptr},
-    {"ICRP", "Cropped: ", nullptr},           {"IDIM", "Dimensions: ", nullptr},
-    {"IDPI", "Dots Per Inch: ", nullptr},     {"IENG", "Engineer: ", nullptr},
-    {"IGNR", "Genre: ", "genre"},             {"IKEY", "Keywords: ", nullptr},
-    {"ILGT", "Lightness: ", nullptr},         {"IMED", "Medium: ", nullptr},
-    {"INAM", "Name: ", "title"},              {"IPLT", "Palette Setting: ", nullptr},
-    {"IPRD", "Product: ", "album"},           {"IPRT", "Track: ", "track"},
-    {"ISBJ", "Subject: ", nullptr},           {"ISFT", "Software: ", nullptr},
-    {"ISHP", "Sharpness: ", nullptr},         {"ISRC", "Source: ", nullptr},
-    {"ISRF", "Source Form: ", nullptr},       {"ITCH", "Technician: ", nullptr},
-    {"ISMP", "Time Code: ", nullptr},         {"IDIT", "Digitization Time: ", nullptr},
+    {"IARL", "Archival Location: ", nullptr},
+    {"IART", "Artist: ", "artist"},
+    {"ICMS", "Commissioned: ", nullptr},
+    {"ICMT", "Comments: ", "comment"},
+    {"ICOP", "Copyright: ", "copyright"},
+    {"ICRD", "Creation Date: ", nullptr},
+    {"ICRP", "Cropped: ", nullptr},
+    {"IDIM", "Dimensions: ", nullptr},
+    {"IDPI", "Dots Per Inch: ", nullptr},
+    {"IENG", "Engineer: ", nullptr},
+    {"IGNR", "Genre: ", "genre"},
+    {"IKEY", "Keywords: ", nullptr},
+    {"ILGT", "Lightness: ", nullptr},
+    {"IMED", "Medium: ", nullptr},
+    {"INAM", "Name: ", "title"},
+    {"IPLT", "Palette Setting: ", nullptr},
+    {"IPRD", "Product: ", "album"},
+    {"IPRT", "Track: ", "track"},
+    {"ISBJ", "Subject: ", nullptr},
+    {"ISFT", "Software: ", nullptr},
+    {"ISHP", "Sharpness: ", nullptr},
+    {"ISRC", "Source: ", nullptr},
+    {"ISRF", "Source Form: ", nullptr},
+    {"ITCH", "Technician: ", nullptr},
+    {"ISMP", "Time Code: ", nullptr},
+    {"IDIT", "Digitization Time: ", nullptr},
     {"strn", "Stream Name: ", nullptr},
 };
 
 TOwnInputFormat g_record;
 
-TOwnInputFormat& Record() {
+TOwnInputFormat& Record()
+{
     static bool made = [] {
-        MakeOwnInputFormat(g_record, {"AVI", "AVI (RIFF)", nullptr, AVFMT_SHOW_IDS, AviProbe,
-                                      [] { return static_cast<TOwnDemuxer*>(new TAviDemuxContext); },
-                                      true, false});
+        MakeOwnInputFormat(
+            g_record,
+            {"AVI", "AVI (RIFF)", nullptr, AVFMT_SHOW_IDS, AviProbe,
+             [] { return static_cast<TOwnDemuxer*>(new TAviDemuxContext); }, true, false});
         return true;
     }();
     (void)made;
@@ -105,7 +141,8 @@ TOwnInputFormat& Record() {
 }
 
 // Reads count bytes at the current position, never more than the file holds.
-std::vector<uint8_t> ReadCapped(AVIOContext* pb, int64_t count, int64_t fileSize) {
+std::vector<uint8_t> ReadCapped(AVIOContext* pb, int64_t count, int64_t fileSize)
+{
     const int64_t left = fileSize - avio_tell(pb);
     count = std::max<int64_t>(0, std::min({count, left, int64_t(1) << 30}));
     std::vector<uint8_t> out(static_cast<size_t>(count));
@@ -118,8 +155,10 @@ std::vector<uint8_t> ReadCapped(AVIOContext* pb, int64_t count, int64_t fileSize
 
 // ---- streams ----------------------------------------------------------------------
 
-void TAviStream::AddIndexEntry(uint32_t size, bool key, int64_t position) {
-    if (Entries.size() == Entries.capacity()) Entries.reserve(Entries.size() + 2048);
+void TAviStream::AddIndexEntry(uint32_t size, bool key, int64_t position)
+{
+    if (Entries.size() == Entries.capacity())
+        Entries.reserve(Entries.size() + 2048);
     TAviIndexEntry e;
     e.Timestamp = EntryCount;
     e.Pos = position;
@@ -132,7 +171,8 @@ void TAviStream::AddIndexEntry(uint32_t size, bool key, int64_t position) {
     TotalBytes += size;
 }
 
-void TAviStream::ClearIndex() {
+void TAviStream::ClearIndex()
+{
     Entries.clear();
     Entries.shrink_to_fit();
     EntryCount = 0;
@@ -140,33 +180,64 @@ void TAviStream::ClearIndex() {
     TotalBytes = 0;
 }
 
-uint32_t TAviStream::FccType() const { return Le32(Strh); }
-uint32_t TAviStream::FccHandler() const { return Le32(Strh + 4); }
-uint32_t TAviStream::Scale() const { return Le32(Strh + 20); }
-uint32_t TAviStream::Rate() const { return Le32(Strh + 24); }
-uint32_t TAviStream::Start() const { return Le32(Strh + 28); }
-uint32_t TAviStream::Length() const { return Le32(Strh + 32); }
-int TAviStream::Kind() const {
+uint32_t TAviStream::FccType() const
+{
+    return Le32(Strh);
+}
+uint32_t TAviStream::FccHandler() const
+{
+    return Le32(Strh + 4);
+}
+uint32_t TAviStream::Scale() const
+{
+    return Le32(Strh + 20);
+}
+uint32_t TAviStream::Rate() const
+{
+    return Le32(Strh + 24);
+}
+uint32_t TAviStream::Start() const
+{
+    return Le32(Strh + 28);
+}
+uint32_t TAviStream::Length() const
+{
+    return Le32(Strh + 32);
+}
+int TAviStream::Kind() const
+{
     switch (FccType()) {
-    case Tag("vids"): return 0;
-    case Tag("auds"): return 1;
-    case Tag("mids"): return 2;
-    case Tag("txts"): return 3;
-    default: return -1;
+        case Tag("vids"):
+            return 0;
+        case Tag("auds"):
+            return 1;
+        case Tag("mids"):
+            return 2;
+        case Tag("txts"):
+            return 3;
+        default:
+            return -1;
     }
 }
-int TAviStream::FormatTag() const { return AudioFormat.size() >= 18 ? Le16(AudioFormat.data()) : 0; }
-int TAviStream::SampleRate() const {
+int TAviStream::FormatTag() const
+{
+    return AudioFormat.size() >= 18 ? Le16(AudioFormat.data()) : 0;
+}
+int TAviStream::SampleRate() const
+{
     return AudioFormat.size() >= 18 ? int(Le32(AudioFormat.data() + 4)) : 0;
 }
-int64_t TAviStream::AvgBytesPerSec() const {
+int64_t TAviStream::AvgBytesPerSec() const
+{
     return AudioFormat.size() >= 18 ? int64_t(Le32(AudioFormat.data() + 8)) : 0;
 }
-int TAviStream::BlockAlign() const {
+int TAviStream::BlockAlign() const
+{
     return AudioFormat.size() >= 18 ? Le16(AudioFormat.data() + 12) : 0;
 }
 
-TAviStream* TAviStreamList::Add() {
+TAviStream* TAviStreamList::Add()
+{
     m_items.push_back(std::make_unique<TAviStream>());
     m_items.back()->Number = int32_t(m_items.size() - 1);
     return m_items.back().get();
@@ -174,15 +245,21 @@ TAviStream* TAviStreamList::Add() {
 
 // ---- record -----------------------------------------------------------------------
 
-const AVInputFormat* AviDemuxFormat() { return &Record().format; }
+const AVInputFormat* AviDemuxFormat()
+{
+    return &Record().format;
+}
 
-int AviProbe(const AVProbeData* pd) {
-    if (!pd || !pd->buf || pd->buf_size < 12) return 0;
+int AviProbe(const AVProbeData* pd)
+{
+    if (!pd || !pd->buf || pd->buf_size < 12)
+        return 0;
     const uint8_t* b = pd->buf;
     const bool riff = !memcmp(b, "RIFF", 4) || !memcmp(b, "ON2 ", 4);
-    const bool form = !memcmp(b + 8, "AVI ", 4) || !memcmp(b + 8, "AVI\x19", 4) ||
-                      !memcmp(b + 8, "ON2f", 4);
-    if (!riff || !form) return 0;
+    const bool form =
+        !memcmp(b + 8, "AVI ", 4) || !memcmp(b + 8, "AVI\x19", 4) || !memcmp(b + 8, "ON2f", 4);
+    if (!riff || !form)
+        return 0;
     // DV type 1 (one interleaved DV stream) is left to FFmpeg's AVI demuxer.
     for (int i = 12; i + 12 <= pd->buf_size; ++i)
         if (!memcmp(b + i, "strh", 4) &&
@@ -191,29 +268,42 @@ int AviProbe(const AVProbeData* pd) {
     return 100;
 }
 
-std::unique_ptr<TOwnFrameParser> TAviDemuxContext::CreateOwnParser(AVCodecID id) {
-    if (id == ToAVCodecID(CODEC_ID_DTS)) return CreateDtsFrameParser();
+std::unique_ptr<TOwnFrameParser> TAviDemuxContext::CreateOwnParser(AVCodecID id)
+{
+    if (id == ToAVCodecID(CODEC_ID_DTS))
+        return CreateDtsFrameParser();
     return nullptr;
 }
 
-int TAviDemuxContext::ReadHeader(AVFormatContext* s) { return AviReadHeader(*this, s); }
-int TAviDemuxContext::ReadPacket(AVFormatContext* s, AVPacket* packet) {
+int TAviDemuxContext::ReadHeader(AVFormatContext* s)
+{
+    return AviReadHeader(*this, s);
+}
+int TAviDemuxContext::ReadPacket(AVFormatContext* s, AVPacket* packet)
+{
     return AviReadPacket(*this, s, packet);
 }
-int TAviDemuxContext::ReadSeek(AVFormatContext* s, int streamIndex, int64_t timestamp, int flags) {
+int TAviDemuxContext::ReadSeek(AVFormatContext* s, int streamIndex, int64_t timestamp, int flags)
+{
     return AviReadSeek(*this, s, streamIndex, timestamp, flags);
 }
 
-bool TAviDemuxContext::ValidStream(int number) const {
+bool TAviDemuxContext::ValidStream(int number) const
+{
     return number >= 0 && number < Streams.Count() && Streams[number]->Stream;
 }
 
 // Every chunk takes at least its 8-byte header: no index can list more.
-int64_t TAviDemuxContext::EntryLimit() const { return FileSize / 8 + 1; }
+int64_t TAviDemuxContext::EntryLimit() const
+{
+    return FileSize / 8 + 1;
+}
 
-int64_t TAviDemuxContext::TotalEntries() const {
+int64_t TAviDemuxContext::TotalEntries() const
+{
     int64_t n = 0;
-    for (int i = 0; i < Streams.Count(); ++i) n += Streams[i]->EntryCount;
+    for (int i = 0; i < Streams.Count(); ++i)
+        n += Streams[i]->EntryCount;
     return n;
 }
 
@@ -221,17 +311,20 @@ int64_t TAviDemuxContext::TotalEntries() const {
 
 namespace {
 
-void CreateVideoStream(AVFormatContext* s, TAviStream& a, const std::vector<uint8_t>& chunk) {
+void CreateVideoStream(AVFormatContext* s, TAviStream& a, const std::vector<uint8_t>& chunk)
+{
     std::vector<uint8_t>& bih = a.VideoFormat;
     bih = chunk;
-    if (bih.size() < 40) bih.resize(40, 0);
+    if (bih.size() < 40)
+        bih.resize(40, 0);
     uint32_t headerSize = Le32(bih.data());
     const uint32_t compression = Le32(bih.data() + 16);
     if ((compression == 0 || compression == 1) && headerSize == 40)
         headerSize = uint32_t(chunk.size());  // the palette after the header belongs to it
     headerSize = std::min<uint32_t>(headerSize, uint32_t(bih.size()));
     AVStream* st = avformat_new_stream(s, nullptr);
-    if (!st) throw Error(QStringLiteral("Out of memory"));
+    if (!st)
+        throw Error(QStringLiteral("Out of memory"));
     a.Stream = st;
     st->id = a.Number;
     AVCodecParameters* par = st->codecpar;
@@ -249,7 +342,8 @@ void CreateVideoStream(AVFormatContext* s, TAviStream& a, const std::vector<uint
     par->bits_per_coded_sample = Le16(bih.data() + 14);
     if (headerSize > 40) {
         const int n = int(headerSize - 40);
-        par->extradata = static_cast<uint8_t*>(av_mallocz(size_t(n) + AV_INPUT_BUFFER_PADDING_SIZE));
+        par->extradata =
+            static_cast<uint8_t*>(av_mallocz(size_t(n) + AV_INPUT_BUFFER_PADDING_SIZE));
         if (par->extradata) {
             memcpy(par->extradata, bih.data() + 40, size_t(n));
             par->extradata_size = n;
@@ -259,12 +353,15 @@ void CreateVideoStream(AVFormatContext* s, TAviStream& a, const std::vector<uint
 }
 
 void CreateAudioStream(AVFormatContext* s, TAviStream& a, const std::vector<uint8_t>& chunk,
-                       TOwnDemuxer& demuxer) {
+                       TOwnDemuxer& demuxer)
+{
     std::vector<uint8_t>& wf = a.AudioFormat;
     wf = chunk;
-    if (wf.size() < 18) wf.resize(18, 0);
+    if (wf.size() < 18)
+        wf.resize(18, 0);
     AVStream* st = avformat_new_stream(s, nullptr);
-    if (!st) throw Error(QStringLiteral("Out of memory"));
+    if (!st)
+        throw Error(QStringLiteral("Out of memory"));
     a.Stream = st;
     st->id = a.Number;
     AVCodecParameters* par = st->codecpar;
@@ -275,15 +372,24 @@ void CreateAudioStream(AVFormatContext* s, TAviStream& a, const std::vector<uint
     AVCodecID id = av_codec_get_id(tags, uint32_t(tag));
     if (tag == 1) {
         switch (bits) {
-        case 8: id = AV_CODEC_ID_PCM_U8; break;
-        case 24: id = AV_CODEC_ID_PCM_S24LE; break;
-        case 32: id = AV_CODEC_ID_PCM_S32LE; break;
-        default: id = AV_CODEC_ID_PCM_S16LE; break;
+            case 8:
+                id = AV_CODEC_ID_PCM_U8;
+                break;
+            case 24:
+                id = AV_CODEC_ID_PCM_S24LE;
+                break;
+            case 32:
+                id = AV_CODEC_ID_PCM_S32LE;
+                break;
+            default:
+                id = AV_CODEC_ID_PCM_S16LE;
+                break;
         }
     }
     par->codec_type = AVMEDIA_TYPE_AUDIO;
     par->codec_id = ToAVCodecID(FromAVCodecID(id));
-    if (channels > 0) av_channel_layout_default(&par->ch_layout, channels);
+    if (channels > 0)
+        av_channel_layout_default(&par->ch_layout, channels);
     par->sample_rate = int(Le32(wf.data() + 4));
     par->block_align = Le16(wf.data() + 12);
     par->bit_rate = int64_t(Le32(wf.data() + 8)) * 8;
@@ -303,15 +409,17 @@ void CreateAudioStream(AVFormatContext* s, TAviStream& a, const std::vector<uint
     const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
     const bool pcm = d && strncmp(d->name, "pcm_", 4) == 0;
     demuxer.SetParseMode(st->index, par->codec_id == AV_CODEC_ID_AAC || pcm ? TParseMode::Headers
-                                                                           : TParseMode::Full);
+                                                                            : TParseMode::Full);
 }
 
 }  // namespace
 
-int AviReadHeader(TAviDemuxContext& c, AVFormatContext* s) {
+int AviReadHeader(TAviDemuxContext& c, AVFormatContext* s)
+{
     AVIOContext* pb = s->pb;
     c.FileSize = std::max<int64_t>(avio_size(pb), 0);
-    if (avio_rl32(pb) != Tag("RIFF")) return -1;
+    if (avio_rl32(pb) != Tag("RIFF"))
+        return -1;
     const uint32_t riffSize = avio_rl32(pb);
     c.RiffEnd = int64_t(riffSize) + avio_tell(pb);
     avio_read(pb, c.FormType, 4);
@@ -339,16 +447,20 @@ int AviReadHeader(TAviDemuxContext& c, AVFormatContext* s) {
                 av_log(s, AV_LOG_DEBUG, "AVI LIST %.4s, len=%u, list_end=0x%llX\n",
                        FourCC(type).c_str(), size, (unsigned long long)listEnd);
             if (tag == Tag("RIFF") && type == Tag("AVIX")) {
-                if (!sawIndx) throw EAssertionFailed(QStringLiteral("Assertion failure"));
+                if (!sawIndx)
+                    throw EAssertionFailed(QStringLiteral("Assertion failure"));
                 c.OpenDML = true;
             }
             if (type == Tag("movi")) {
-                if (firstMovi) c.MoviStart = avio_tell(pb);
+                if (firstMovi)
+                    c.MoviStart = avio_tell(pb);
                 firstMovi = false;
                 c.MoviAnnouncedEnd = avio_tell(pb) + int64_t(size) - 4;
                 c.MoviEnd = std::min(c.MoviAnnouncedEnd, c.FileSize);
-                if (c.MoviAnnouncedEnd > c.FileSize) c.Truncated = true;
-                if (c.MoviEnd >= c.FileSize) break;
+                if (c.MoviAnnouncedEnd > c.FileSize)
+                    c.Truncated = true;
+                if (c.MoviEnd >= c.FileSize)
+                    break;
                 // A list too short for its own type must not send the walk back.
                 avio_seek(pb, std::max(c.MoviEnd + (size & 1), dataStart + 4), SEEK_SET);
             }
@@ -358,117 +470,134 @@ int AviReadHeader(TAviDemuxContext& c, AVFormatContext* s) {
         // A chunk past the end is cut to the end.
         const int64_t chunkSize = std::min<int64_t>(size, c.FileSize - dataStart);
         switch (tag) {
-        case Tag("avih"): {
-            std::vector<uint8_t> h = ReadCapped(pb, std::min<int64_t>(chunkSize, 56), c.FileSize);
-            memcpy(c.MainHeader, h.data(), h.size());
-            c.MainHeaderTag = tag;
-            c.MainHeaderSize = size;
-            usPerFrame = Le32(c.MainHeader);
-            c.TotalFrames = Le32(c.MainHeader + 16);
-            s->duration = usPerFrame * int64_t(c.TotalFrames);
-            break;
-        }
-        case Tag("dmlh"):
-            if (chunkSize >= 4) c.TotalFrames = avio_rl32(pb);
-            break;
-        case Tag("strh"): {
-            current = c.Streams.Add();
-            current->StrhTag = tag;
-            current->StrhSize = size;
-            std::vector<uint8_t> h = ReadCapped(pb, std::min<int64_t>(chunkSize, 56), c.FileSize);
-            memcpy(current->Strh, h.data(), h.size());
-            break;
-        }
-        case Tag("strf"): {
-            if (!current) throw EAssertionFailed(QStringLiteral("Assertion failure"));
-            if (current->Stream) break;  // one format per stream
-            const std::vector<uint8_t> data = ReadCapped(pb, chunkSize, c.FileSize);
-            const int kind = current->Kind();
-            if (kind == 0) {
-                CreateVideoStream(s, *current, data);
-            } else if (kind == 1) {
-                CreateAudioStream(s, *current, data, c);
-            } else if (current->FccType() == Tag("iavs") || current->FccType() == Tag("ivas")) {
-                av_log(s, AV_LOG_ERROR, "DV type 1 AVI files are read by FFmpeg's AVI demuxer\n");
-                return -1;
-            } else {
+            case Tag("avih"): {
+                std::vector<uint8_t> h =
+                    ReadCapped(pb, std::min<int64_t>(chunkSize, 56), c.FileSize);
+                memcpy(c.MainHeader, h.data(), h.size());
+                c.MainHeaderTag = tag;
+                c.MainHeaderSize = size;
+                usPerFrame = Le32(c.MainHeader);
+                c.TotalFrames = Le32(c.MainHeader + 16);
+                s->duration = usPerFrame * int64_t(c.TotalFrames);
                 break;
             }
-            AVStream* st = current->Stream;
-            AVRational tb{1, 25};
-            if (current->Scale() && current->Rate())
-                av_reduce(&tb.num, &tb.den, current->Scale(), current->Rate(), INT32_MAX);
-            else if (usPerFrame > 0)
-                av_reduce(&tb.num, &tb.den, usPerFrame, 1000000, INT32_MAX);
-            if (tb.num <= 0 || tb.den <= 0) tb = AVRational{1, 25};
-            st->time_base = tb;
-            st->pts_wrap_bits = 64;
-            st->start_time = current->Start();
-            st->duration = current->Length();
-            current->TickDuration = std::max<int64_t>(av_rescale_q(1, tb, AVRational{1, 1000000}), 0);
-            break;
-        }
-        case Tag("vprp"): {
-            if (!current) throw EAssertionFailed(QStringLiteral("Assertion failure"));
-            current->Vprp = ReadCapped(pb, chunkSize, c.FileSize);
-            const std::vector<uint8_t>& v = current->Vprp;
-            if (v.size() >= 36 && current->Stream) {
-                // The frame's aspect; the pixels' follows from the frame size.
-                const int num = Le16(v.data() + 22), den = Le16(v.data() + 20);
-                AVCodecParameters* par = current->Stream->codecpar;
-                if (num > 0 && den > 0 && par->width > 0 && par->height > 0) {
-                    AVRational sar = av_div_q(AVRational{num, den}, AVRational{par->width, par->height});
-                    par->sample_aspect_ratio = sar;
-                    current->Stream->sample_aspect_ratio = sar;
+            case Tag("dmlh"):
+                if (chunkSize >= 4)
+                    c.TotalFrames = avio_rl32(pb);
+                break;
+            case Tag("strh"): {
+                current = c.Streams.Add();
+                current->StrhTag = tag;
+                current->StrhSize = size;
+                std::vector<uint8_t> h =
+                    ReadCapped(pb, std::min<int64_t>(chunkSize, 56), c.FileSize);
+                memcpy(current->Strh, h.data(), h.size());
+                break;
+            }
+            case Tag("strf"): {
+                if (!current)
+                    throw EAssertionFailed(QStringLiteral("Assertion failure"));
+                if (current->Stream)
+                    break;  // one format per stream
+                const std::vector<uint8_t> data = ReadCapped(pb, chunkSize, c.FileSize);
+                const int kind = current->Kind();
+                if (kind == 0) {
+                    CreateVideoStream(s, *current, data);
+                } else if (kind == 1) {
+                    CreateAudioStream(s, *current, data, c);
+                } else if (current->FccType() == Tag("iavs") || current->FccType() == Tag("ivas")) {
+                    av_log(s, AV_LOG_ERROR,
+                           "DV type 1 AVI files are read by FFmpeg's AVI demuxer\n");
+                    return -1;
+                } else {
+                    break;
                 }
-            }
-            break;
-        }
-        case Tag("indx"): {
-            if (chunkSize < 24 || !current) break;
-            c.OpenDML = sawIndx = true;
-            auto sup = std::make_unique<TAviSuperIndexEntry>();
-            sup->Tag = tag;
-            sup->Size = size;
-            sup->LongsPerEntry = uint16_t(avio_rl16(pb));
-            sup->IndexSubType = uint8_t(avio_r8(pb));
-            sup->IndexType = uint8_t(avio_r8(pb));
-            sup->EntriesInUse = avio_rl32(pb);
-            sup->ChunkId = avio_rl32(pb);
-            avio_skip(pb, 12);
-            const int64_t n = std::min<int64_t>(int64_t(sup->EntriesInUse) * 16, chunkSize - 24) / 16;
-            for (int64_t i = 0; i < n && !avio_feof(pb); ++i) {
-                TAviSuperIndexEntry::Entry e;
-                e.Offset = int64_t(avio_rl64(pb));
-                e.Size = avio_rl32(pb);
-                e.Duration = avio_rl32(pb);
-                sup->Entries.push_back(e);
-            }
-            current->SuperIndex = std::move(sup);
-            break;
-        }
-        case Tag("idx1"):
-            c.Idx1Position = dataStart - 8;
-            if (!c.OpenDML) c.Idx1 = ReadCapped(pb, chunkSize, c.FileSize);
-            break;
-        case Tag("JUNK"): break;
-        default:
-            for (const InfoLabel& l : kInfoLabels) {
-                if (tag != Le32(reinterpret_cast<const uint8_t*>(l.tag))) continue;
-                std::vector<uint8_t> text =
-                    ReadCapped(pb, std::min<int64_t>(chunkSize, (int64_t(size) + 1) & ~1LL),
-                               c.FileSize);
-                const auto zero = std::find(text.begin(), text.end(), uint8_t(0));
-                const std::string value(text.begin(), zero);
-                av_log(s, AV_LOG_INFO, "%s%s\n", l.label, value.c_str());
-                if (l.key) av_dict_set(&s->metadata, l.key, value.c_str(), 0);
+                AVStream* st = current->Stream;
+                AVRational tb{1, 25};
+                if (current->Scale() && current->Rate())
+                    av_reduce(&tb.num, &tb.den, current->Scale(), current->Rate(), INT32_MAX);
+                else if (usPerFrame > 0)
+                    av_reduce(&tb.num, &tb.den, usPerFrame, 1000000, INT32_MAX);
+                if (tb.num <= 0 || tb.den <= 0)
+                    tb = AVRational{1, 25};
+                st->time_base = tb;
+                st->pts_wrap_bits = 64;
+                st->start_time = current->Start();
+                st->duration = current->Length();
+                current->TickDuration =
+                    std::max<int64_t>(av_rescale_q(1, tb, AVRational{1, 1000000}), 0);
                 break;
             }
-            break;
+            case Tag("vprp"): {
+                if (!current)
+                    throw EAssertionFailed(QStringLiteral("Assertion failure"));
+                current->Vprp = ReadCapped(pb, chunkSize, c.FileSize);
+                const std::vector<uint8_t>& v = current->Vprp;
+                if (v.size() >= 36 && current->Stream) {
+                    // The frame's aspect; the pixels' follows from the frame size.
+                    const int num = Le16(v.data() + 22), den = Le16(v.data() + 20);
+                    AVCodecParameters* par = current->Stream->codecpar;
+                    if (num > 0 && den > 0 && par->width > 0 && par->height > 0) {
+                        AVRational sar =
+                            av_div_q(AVRational{num, den}, AVRational{par->width, par->height});
+                        par->sample_aspect_ratio = sar;
+                        current->Stream->sample_aspect_ratio = sar;
+                    }
+                }
+                break;
+            }
+            case Tag("indx"): {
+                if (chunkSize < 24 || !current)
+                    break;
+                c.OpenDML = sawIndx = true;
+                auto sup = std::make_unique<TAviSuperIndexEntry>();
+                sup->Tag = tag;
+                sup->Size = size;
+                sup->LongsPerEntry = uint16_t(avio_rl16(pb));
+                sup->IndexSubType = uint8_t(avio_r8(pb));
+                sup->IndexType = uint8_t(avio_r8(pb));
+                sup->EntriesInUse = avio_rl32(pb);
+                sup->ChunkId = avio_rl32(pb);
+                avio_skip(pb, 12);
+                const int64_t n =
+                    std::min<int64_t>(int64_t(sup->EntriesInUse) * 16, chunkSize - 24) / 16;
+                for (int64_t i = 0; i < n && !avio_feof(pb); ++i) {
+                    TAviSuperIndexEntry::Entry e;
+                    e.Offset = int64_t(avio_rl64(pb));
+                    e.Size = avio_rl32(pb);
+                    e.Duration = avio_rl32(pb);
+                    sup->Entries.push_back(e);
+                }
+                current->SuperIndex = std::move(sup);
+                break;
+            }
+            case Tag("idx1"):
+                c.Idx1Position = dataStart - 8;
+                if (!c.OpenDML)
+                    c.Idx1 = ReadCapped(pb, chunkSize, c.FileSize);
+                break;
+            case Tag("JUNK"):
+                break;
+            default:
+                for (const InfoLabel& l : kInfoLabels) {
+                    if (tag != Le32(reinterpret_cast<const uint8_t*>(l.tag)))
+                        continue;
+                    std::vector<uint8_t> text = ReadCapped(
+                        pb, std::min<int64_t>(chunkSize, (int64_t(size) + 1) & ~1LL), c.FileSize);
+                    const auto zero = std::find(text.begin(), text.end(), uint8_t(0));
+                    const std::string value(text.begin(), zero);
+                    av_log(s, AV_LOG_INFO, "%s%s\n", l.label, value.c_str());
+                    if (l.key)
+                        av_dict_set(&s->metadata, l.key, value.c_str(), 0);
+                    break;
+                }
+                break;
         }
-        if (size == 0 && tag != Tag("JUNK")) break;
+        if (size == 0 && tag != Tag("JUNK"))
+            break;
         const int64_t next = dataStart + int64_t(size) + (size & 1);
-        if (next >= c.FileSize) break;
+        if (next >= c.FileSize)
+            break;
         avio_seek(pb, next, SEEK_SET);
     }
     if (c.MoviStart == 0) {
@@ -483,7 +612,8 @@ int AviReadHeader(TAviDemuxContext& c, AVFormatContext* s) {
     else if (!c.Idx1.empty())
         built = c.ReadIdx1(s);
     if (!built || c.TotalEntries() == 0) {
-        for (int i = 0; i < c.Streams.Count(); ++i) c.Streams[i]->ClearIndex();
+        for (int i = 0; i < c.Streams.Count(); ++i)
+            c.Streams[i]->ClearIndex();
         c.ScanMovi(s);
     }
     c.Idx1.clear();
@@ -491,7 +621,8 @@ int AviReadHeader(TAviDemuxContext& c, AVFormatContext* s) {
     // Truncated file: the real length is what the first video stream holds.
     TAviStream* video = nullptr;
     for (int i = 0; i < c.Streams.Count() && !video; ++i)
-        if (c.Streams[i]->Stream && c.Streams[i]->Kind() == 0) video = c.Streams[i];
+        if (c.Streams[i]->Stream && c.Streams[i]->Kind() == 0)
+            video = c.Streams[i];
     if (c.Truncated && video) {
         c.TotalFrames = uint32_t(video->EntryCount);
         const int64_t real =
@@ -503,7 +634,8 @@ int AviReadHeader(TAviDemuxContext& c, AVFormatContext* s) {
         s->duration = real;
         for (int i = 0; i < c.Streams.Count(); ++i) {
             AVStream* st = c.Streams[i]->Stream;
-            if (!st) continue;
+            if (!st)
+                continue;
             const int64_t d = st->duration, count = c.Streams[i]->EntryCount;
             if (std::llabs(d - count) >= 20 && announced > 0)
                 st->duration = av_rescale(d, real, announced);
@@ -515,13 +647,15 @@ int AviReadHeader(TAviDemuxContext& c, AVFormatContext* s) {
     // Leading silence of compressed audio: whole chunks of zeros go.
     for (int i = 0; i < c.Streams.Count(); ++i) {
         TAviStream& a = *c.Streams[i];
-        if (!a.Stream || a.Kind() != 1 || a.FormatTag() <= 50 || !a.LeadingZeroCheck) continue;
+        if (!a.Stream || a.Kind() != 1 || a.FormatTag() <= 50 || !a.LeadingZeroCheck)
+            continue;
         a.LeadingZeroCheck = false;
         for (int e = 0; e < a.EntryCount; ++e) {
             TAviIndexEntry& entry = a.Entries[size_t(e)];
             avio_seek(pb, entry.Pos, SEEK_SET);
             const std::vector<uint8_t> data = ReadCapped(pb, entry.Size, c.FileSize);
-            if (data.empty() && entry.Size > 0) break;  // unreadable: leave the rest alone
+            if (data.empty() && entry.Size > 0)
+                break;  // unreadable: leave the rest alone
             if (std::any_of(data.begin(), data.end(), [](uint8_t b) { return b != 0; })) {
                 a.FirstEntry = e;
                 break;
@@ -536,14 +670,15 @@ int AviReadHeader(TAviDemuxContext& c, AVFormatContext* s) {
     for (int i = 0; i < c.Streams.Count(); ++i) {
         TAviStream& a = *c.Streams[i];
         AVStream* st = a.Stream;
-        if (!st) continue;
+        if (!st)
+            continue;
         const AVRational us{1, 1000000};
         const int kind = a.Kind();
         const AVCodecID codec = st->codecpar->codec_id;
         const int blockAlign = a.BlockAlign();
-        const bool byFrames = kind == 1 && ((codec == AV_CODEC_ID_MP3 && blockAlign > 0 &&
-                                             blockAlign % 576 == 0) ||
-                                            (codec == AV_CODEC_ID_AAC && blockAlign == 1024));
+        const bool byFrames =
+            kind == 1 && ((codec == AV_CODEC_ID_MP3 && blockAlign > 0 && blockAlign % 576 == 0) ||
+                          (codec == AV_CODEC_ID_AAC && blockAlign == 1024));
         const int64_t avg = a.AvgBytesPerSec();
         const int sampleRate = a.SampleRate();
         const int64_t first = std::min<int64_t>(a.FirstEntry, a.EntryCount);
@@ -590,26 +725,31 @@ int AviReadHeader(TAviDemuxContext& c, AVFormatContext* s) {
         st->duration = duration;
         longest = std::max(longest, av_rescale_q(st->duration, st->time_base, us));
     }
-    if (longest > 0) s->duration = s->duration > 0 ? std::min(s->duration, longest) : longest;
+    if (longest > 0)
+        s->duration = s->duration > 0 ? std::min(s->duration, longest) : longest;
 
     // One index in presentation order; equal times keep the streams' order.
     c.Index.clear();
     c.Index.reserve(size_t(std::min<int64_t>(c.TotalEntries(), c.EntryLimit())));
     for (int i = 0; i < c.Streams.Count(); ++i) {
         TAviStream& a = *c.Streams[i];
-        if (!a.Stream) continue;
-        for (int64_t e = a.FirstEntry; e < a.EntryCount; ++e) c.Index.push_back(a.Entries[size_t(e)]);
+        if (!a.Stream)
+            continue;
+        for (int64_t e = a.FirstEntry; e < a.EntryCount; ++e)
+            c.Index.push_back(a.Entries[size_t(e)]);
         a.ClearIndex();
     }
-    std::stable_sort(c.Index.begin(), c.Index.end(),
-                     [](const TAviIndexEntry& x, const TAviIndexEntry& y) { return x.TimeUs < y.TimeUs; });
+    std::stable_sort(
+        c.Index.begin(), c.Index.end(),
+        [](const TAviIndexEntry& x, const TAviIndexEntry& y) { return x.TimeUs < y.TimeUs; });
     c.CurrentEntry = 0;
     avio_seek(pb, c.MoviStart, SEEK_SET);
     c.LastPosition = c.MoviStart;
     return 0;
 }
 
-bool TAviDemuxContext::ReadIdx1(AVFormatContext* s) {
+bool TAviDemuxContext::ReadIdx1(AVFormatContext* s)
+{
     AVIOContext* pb = s->pb;
     const size_t count = Idx1.size() / 16;
     bool baseKnown = false, absolute = false;
@@ -619,13 +759,17 @@ bool TAviDemuxContext::ReadIdx1(AVFormatContext* s) {
         const uint8_t* e = Idx1.data() + 16 * i;
         uint32_t id = Le32(e), flags = Le32(e + 4), size = Le32(e + 12);
         int64_t offset = Le32(e + 8);
-        if (flags & 0x100) continue;
-        if (id == Tag("rec ") || id == Tag("LIST")) continue;
-        if (!StartsWithDigit(id) && !accepted) break;
+        if (flags & 0x100)
+            continue;
+        if (id == Tag("rec ") || id == Tag("LIST"))
+            continue;
+        if (!StartsWithDigit(id) && !accepted)
+            break;
         bool repaired = false;
         for (;;) {
             const int number = StreamNumberOf(id);
-            if (StartsWithDigit(id) && number >= 0 && !ValidStream(number) && !repaired) break;
+            if (StartsWithDigit(id) && number >= 0 && !ValidStream(number) && !repaired)
+                break;
             if (!baseKnown && StartsWithDigit(id)) {
                 baseKnown = true;
                 uint8_t head[8] = {};
@@ -637,7 +781,8 @@ bool TAviDemuxContext::ReadIdx1(AVFormatContext* s) {
             const bool ok = StartsWithDigit(id) && ValidStream(number) && pos > MoviStart + 4 &&
                             pos <= FileSize;
             if (ok) {
-                if (TotalEntries() >= EntryLimit()) return true;
+                if (TotalEntries() >= EntryLimit())
+                    return true;
                 Streams[number]->AddIndexEntry(size, (flags & 0x10) != 0, pos);
                 accepted = true;
                 lastEnd = pos + int64_t(size) + (size & 1);
@@ -645,13 +790,15 @@ bool TAviDemuxContext::ReadIdx1(AVFormatContext* s) {
             }
             // One repair: the chunk header where the previous chunk ends.
             if (repaired || lastEnd < 0 || lastEnd + 8 > FileSize) {
-                for (int k = 0; k < Streams.Count(); ++k) Streams[k]->ClearIndex();
+                for (int k = 0; k < Streams.Count(); ++k)
+                    Streams[k]->ClearIndex();
                 av_log(s, AV_LOG_WARNING, "AVI idx1 is broken, scanning the file\n");
                 return false;
             }
             uint8_t head[8] = {};
             if (avio_seek(pb, lastEnd, SEEK_SET) < 0 || avio_read(pb, head, 8) != 8) {
-                for (int k = 0; k < Streams.Count(); ++k) Streams[k]->ClearIndex();
+                for (int k = 0; k < Streams.Count(); ++k)
+                    Streams[k]->ClearIndex();
                 return false;
             }
             repaired = true;
@@ -666,17 +813,22 @@ bool TAviDemuxContext::ReadIdx1(AVFormatContext* s) {
     return true;
 }
 
-bool TAviDemuxContext::ReadOpenDml(AVFormatContext* s) {
+bool TAviDemuxContext::ReadOpenDml(AVFormatContext* s)
+{
     AVIOContext* pb = s->pb;
     for (int i = 0; i < Streams.Count(); ++i) {
         TAviStream& a = *Streams[i];
-        if (!a.SuperIndex || !a.Stream) continue;
+        if (!a.SuperIndex || !a.Stream)
+            continue;
         for (const TAviSuperIndexEntry::Entry& se : a.SuperIndex->Entries) {
-            if (TotalEntries() >= EntryLimit()) break;
-            if (se.Offset < 0 || se.Offset + 32 > FileSize || avio_seek(pb, se.Offset, SEEK_SET) < 0)
+            if (TotalEntries() >= EntryLimit())
+                break;
+            if (se.Offset < 0 || se.Offset + 32 > FileSize ||
+                avio_seek(pb, se.Offset, SEEK_SET) < 0)
                 break;
             uint8_t h[32];
-            if (avio_read(pb, h, 32) != 32) break;
+            if (avio_read(pb, h, 32) != 32)
+                break;
             const uint32_t tag = Le32(h), size = Le32(h + 4), inUse = Le32(h + 12);
             if (tag == 0 && size == 0 && inUse == 0) {
                 a.ClearIndex();
@@ -684,37 +836,43 @@ bool TAviDemuxContext::ReadOpenDml(AVFormatContext* s) {
             }
             const int64_t base = int64_t(Le32(h + 20)) | int64_t(Le32(h + 24)) << 32;
             int64_t n = std::min<int64_t>(int64_t(inUse) * 8, int64_t(size) - 24) / 8;
-            n = std::max<int64_t>(0, std::min({n, (FileSize - avio_tell(pb)) / 8,
-                                               EntryLimit() - TotalEntries()}));
+            n = std::max<int64_t>(
+                0, std::min({n, (FileSize - avio_tell(pb)) / 8, EntryLimit() - TotalEntries()}));
             const std::vector<uint8_t> data = ReadCapped(pb, n * 8, FileSize);
             for (size_t k = 0; k + 8 <= data.size(); k += 8) {
-                if (TotalEntries() >= EntryLimit()) break;
+                if (TotalEntries() >= EntryLimit())
+                    break;
                 const uint32_t sz = Le32(data.data() + k + 4);
                 a.AddIndexEntry(sz & 0x7FFFFFFF, !(sz & 0x80000000), base + Le32(data.data() + k));
             }
         }
         if (a.EntryCount == 0) {
-            for (int k = 0; k < Streams.Count(); ++k) Streams[k]->ClearIndex();
+            for (int k = 0; k < Streams.Count(); ++k)
+                Streams[k]->ClearIndex();
             return false;
         }
-        if (Truncated) break;
+        if (Truncated)
+            break;
     }
     return true;
 }
 
-void TAviDemuxContext::ScanMovi(AVFormatContext* s) {
+void TAviDemuxContext::ScanMovi(AVFormatContext* s)
+{
     AVIOContext* pb = s->pb;
     const int64_t end = MoviEnd > 0 ? std::min(MoviEnd, FileSize) : FileSize;
     int64_t pos = MoviStart;
     while (pos + 8 <= end && TotalEntries() < EntryLimit()) {
-        if (avio_seek(pb, pos, SEEK_SET) < 0) break;
+        if (avio_seek(pb, pos, SEEK_SET) < 0)
+            break;
         const uint32_t id = avio_rl32(pb);
         if (id == Tag("rec ") || id == Tag("movi")) {
             pos += 4;
             continue;
         }
         const uint32_t size = avio_rl32(pb);
-        if (avio_feof(pb)) break;
+        if (avio_feof(pb))
+            break;
         if (id == Tag("LIST") || id == Tag("RIFF")) {
             pos += 12;
             continue;
@@ -739,15 +897,19 @@ void TAviDemuxContext::ScanMovi(AVFormatContext* s) {
 
 // ---- packets ----------------------------------------------------------------------
 
-void TAviDemuxContext::CheckKey(AVIOContext* pb, TAviIndexEntry& e) {
-    if (e.KeyFinal) return;
+void TAviDemuxContext::CheckKey(AVIOContext* pb, TAviIndexEntry& e)
+{
+    if (e.KeyFinal)
+        return;
     e.KeyFinal = true;
     const TAviStream* a = e.Stream < Streams.Count() ? Streams[e.Stream] : nullptr;
     const int kind = a ? a->KeyCheckKind : 0;
     const uint32_t need = kind == 3 ? 5 : 4;
-    if (kind == 0 || e.Size < need) return;  // a short chunk keeps its index flag
+    if (kind == 0 || e.Size < need)
+        return;  // a short chunk keeps its index flag
     uint8_t b[5] = {};
-    if (avio_seek(pb, e.Pos, SEEK_SET) < 0 || avio_read(pb, b, int(need)) != int(need)) return;
+    if (avio_seek(pb, e.Pos, SEEK_SET) < 0 || avio_read(pb, b, int(need)) != int(need))
+        return;
     LastPosition = e.Pos + need;
     if (kind == 1)
         e.Key = !(Be32(b) & 0x40000000);
@@ -757,25 +919,31 @@ void TAviDemuxContext::CheckKey(AVIOContext* pb, TAviIndexEntry& e) {
         e.Key = !(b[4] & 2);
 }
 
-int TAviDemuxContext::EntryAtPosition(int64_t pos) const {
+int TAviDemuxContext::EntryAtPosition(int64_t pos) const
+{
     int before = -1;
     int64_t lowest = INT64_MAX;
     for (size_t i = 0; i < Index.size(); ++i) {
         const TAviIndexEntry& e = Index[i];
-        if (pos >= e.Pos - 8 && pos < e.Pos + int64_t(e.Size)) return int(i);
-        if (e.Pos < lowest) lowest = e.Pos, before = int(i);
+        if (pos >= e.Pos - 8 && pos < e.Pos + int64_t(e.Size))
+            return int(i);
+        if (e.Pos < lowest)
+            lowest = e.Pos, before = int(i);
     }
     return before >= 0 && pos < lowest ? 0 : -1;
 }
 
-int AviReadPacket(TAviDemuxContext& c, AVFormatContext* s, AVPacket* packet) {
+int AviReadPacket(TAviDemuxContext& c, AVFormatContext* s, AVPacket* packet)
+{
     AVIOContext* pb = s->pb;
     if (avio_tell(pb) != c.LastPosition) {
         const int at = c.EntryAtPosition(avio_tell(pb));
-        if (at >= 0) c.CurrentEntry = at;
+        if (at >= 0)
+            c.CurrentEntry = at;
     }
     for (;;) {
-        if (c.CurrentEntry < 0 || size_t(c.CurrentEntry) >= c.Index.size()) return AVERROR_EOF;
+        if (c.CurrentEntry < 0 || size_t(c.CurrentEntry) >= c.Index.size())
+            return AVERROR_EOF;
         TAviIndexEntry& e = c.Index[size_t(c.CurrentEntry)];
         c.CheckKey(pb, e);
         if (e.Size == 0) {
@@ -794,18 +962,21 @@ int AviReadPacket(TAviDemuxContext& c, AVFormatContext* s, AVPacket* packet) {
             continue;
         }
         const int r = av_new_packet(packet, int(size));
-        if (r < 0) return r;
+        if (r < 0)
+            return r;
         const int got = avio_read(pb, packet->data, int(size));
         if (got <= 0) {
             av_packet_unref(packet);
             ++c.CurrentEntry;
             continue;
         }
-        if (got < size) av_shrink_packet(packet, got);
+        if (got < size)
+            av_shrink_packet(packet, got);
         packet->pts = packet->dts = e.Timestamp;
         packet->duration = a->Kind() == 0 ? 1 : 0;
         packet->pos = e.Pos;
-        if (e.Key) packet->flags |= AV_PKT_FLAG_KEY;
+        if (e.Key)
+            packet->flags |= AV_PKT_FLAG_KEY;
         packet->stream_index = a->Stream->index;
         ++c.CurrentEntry;
         c.LastPosition = e.Pos + got;
@@ -814,49 +985,61 @@ int AviReadPacket(TAviDemuxContext& c, AVFormatContext* s, AVPacket* packet) {
 }
 
 int AviReadSeek(TAviDemuxContext& c, AVFormatContext* s, int streamIndex, int64_t timestamp,
-                int flags) {
+                int flags)
+{
     AVIOContext* pb = s->pb;
-    if (c.Index.empty()) return -1;
+    if (c.Index.empty())
+        return -1;
     int i;
-    const AVStream* st =
-        streamIndex >= 0 && unsigned(streamIndex) < s->nb_streams ? s->streams[streamIndex] : nullptr;
+    const AVStream* st = streamIndex >= 0 && unsigned(streamIndex) < s->nb_streams
+                             ? s->streams[streamIndex]
+                             : nullptr;
     if (flags & AVSEEK_FLAG_BYTE) {
         i = c.EntryAtPosition(timestamp);
-        if (i < 0) return -1;
+        if (i < 0)
+            return -1;
     } else {
         int64_t us = timestamp;
         if (st) {
             us = av_rescale_q(timestamp, st->time_base, AVRational{1, 1000000});
             for (int k = 0; k < c.Streams.Count(); ++k)
-                if (c.Streams[k]->Stream == st) us -= c.Streams[k]->TickDuration;
+                if (c.Streams[k]->Stream == st)
+                    us -= c.Streams[k]->TickDuration;
             us = std::max<int64_t>(us, 0);
         }
-        const auto it = std::lower_bound(c.Index.begin(), c.Index.end(), us,
-                                         [](const TAviIndexEntry& e, int64_t t) { return e.TimeUs < t; });
+        const auto it =
+            std::lower_bound(c.Index.begin(), c.Index.end(), us,
+                             [](const TAviIndexEntry& e, int64_t t) { return e.TimeUs < t; });
         i = int(it - c.Index.begin());
     }
     auto fits = [&](int k) {
         TAviIndexEntry& e = c.Index[size_t(k)];
         const TAviStream* a = e.Stream < c.Streams.Count() ? c.Streams[e.Stream] : nullptr;
-        if (st && (!a || a->Stream != st)) return false;
-        if (flags & AVSEEK_FLAG_ANY) return true;
+        if (st && (!a || a->Stream != st))
+            return false;
+        if (flags & AVSEEK_FLAG_ANY)
+            return true;
         c.CheckKey(pb, e);
         return e.Key;
     };
     const int n = int(c.Index.size());
     if (flags & AVSEEK_FLAG_BACKWARD) {
         i = std::min(i, n - 1);
-        while (i > 0 && !fits(i)) --i;
+        while (i > 0 && !fits(i))
+            --i;
     } else {
-        while (i < n && !fits(i)) ++i;
-        if (i >= n) return -1;
+        while (i < n && !fits(i))
+            ++i;
+        if (i >= n)
+            return -1;
     }
     c.CurrentEntry = i;
     c.LastPosition = avio_tell(pb);
     return 0;
 }
 
-int AviReadClose(TAviDemuxContext& c) {
+int AviReadClose(TAviDemuxContext& c)
+{
     c.Streams.Clear();
     c.Index.clear();
     return 0;

@@ -551,9 +551,9 @@ void TSSaSubtitleFile::FillStyle(TTypeSettingEntry& e, int row)
     if (align >= 1 && align <= 9)
         e.SetAlign(E_Subtitle_Align(align - 1));
 
-    e.SetLeftMargin(ClampRound<uint16_t>(double(s.GetInt(QStringLiteral("MarginL"), row))));
-    e.SetRightMargin(ClampRound<uint16_t>(double(s.GetInt(QStringLiteral("MarginR"), row))));
-    e.SetVertMargin(ClampRound<uint16_t>(double(s.GetInt(QStringLiteral("MarginV"), row))));
+    e.SetLeftMargin(ClampRound<uint16_t>(s.GetFloat(QStringLiteral("MarginL"), row)));
+    e.SetRightMargin(ClampRound<uint16_t>(s.GetFloat(QStringLiteral("MarginR"), row)));
+    e.SetVertMargin(ClampRound<uint16_t>(s.GetFloat(QStringLiteral("MarginV"), row)));
     e.SetCodePage(SsaCharsetCodePage(s.GetInt(QStringLiteral("Encoding"), row)));
 
     switch (wrap_style < 0 ? 0 : wrap_style) {

@@ -334,7 +334,13 @@ void TSubIdxSubtitleFile::AddEvent(const QString& value, int lineNumber)
         frame->Start = start;
         frame->StreamNumber = uint8_t(CurrentStream->stream_index);
         frame->StyleName = CurrentStream->Style;
-        if (ReadSpu(*frame))
+        bool read = false;
+        try {
+            read = ReadSpu(*frame);
+        } catch (const EStreamError&) {
+            read = false;  // an I/O error loses this event only
+        }
+        if (read)
             FrameList->InsertSorted(std::move(frame));
         else
             AddIssue(QStringLiteral("line %1: sub-picture at %2 unreadable, dropped")

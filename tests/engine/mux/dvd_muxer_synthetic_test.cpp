@@ -1,6 +1,6 @@
 // The multiplexer over made-up pictures: sizes chosen to hit pack boundaries.
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -43,7 +43,8 @@ public:
         av_packet_unref(pkt);
         av_new_packet(pkt, p.size);
         // Bytes without start codes, different per picture.
-        for (int i = 0; i < p.size; ++i) pkt->data[i] = uint8_t(0x40 + (count * 7 + i) % 128);
+        for (int i = 0; i < p.size; ++i)
+            pkt->data[i] = uint8_t(0x40 + (count * 7 + i) % 128);
         es.append(reinterpret_cast<const char*>(pkt->data), p.size);
         pkt->dts = int64_t(count) * 3600;
         pkt->pts = pkt->dts + 3600;
@@ -79,7 +80,8 @@ TEST(DvdMuxerPacking, PendingVideoAtAVobuEndIsPadded)
             SyntheticMux m(out);
             m.Add({1, 2012 + pending - 5, 0});
             m.Add({2, 5});
-            for (int k = 0; k < 12; ++k) m.Add({k ? 3 : 1, 3000, k ? 0 : 43200});
+            for (int k = 0; k < 12; ++k)
+                m.Add({k ? 3 : 1, 3000, k ? 0 : 43200});
             m.mux.AdvDvdMuxWriteTrailer();
             const VobWalk w = WalkVob(out.Data());
             EXPECT_TRUE(w.errors.empty()) << w.errors.front().toStdString();
@@ -98,7 +100,8 @@ TEST(DvdMuxerPacking, IntraOnlyGroupsPackCleanly)
         SCOPED_TRACE(size);
         TMemoryStream out;
         SyntheticMux m(out);
-        for (int k = 0; k < 60; ++k) m.Add({1, size + (k % 3), k ? 3600 : 0});
+        for (int k = 0; k < 60; ++k)
+            m.Add({1, size + (k % 3), k ? 3600 : 0});
         m.mux.AdvDvdMuxWriteTrailer();
         const VobWalk w = WalkVob(out.Data());
         EXPECT_TRUE(w.errors.empty()) << w.errors.front().toStdString();
@@ -113,7 +116,8 @@ TEST(DvdMuxerPacking, LongCellsWriteVobusWhileMuxing)
         SCOPED_TRACE(seconds);
         TMemoryStream out;
         SyntheticMux m(out);
-        for (int k = 0; k < seconds * 25; ++k) m.Add({k % 12 ? 3 : 1, 300, k % 12 || !k ? 0 : 43200});
+        for (int k = 0; k < seconds * 25; ++k)
+            m.Add({k % 12 ? 3 : 1, 300, k % 12 || !k ? 0 : 43200});
         const int64_t before = out.Size();
         m.mux.AdvDvdMuxWriteTrailer();
         if (seconds > 120)
@@ -135,12 +139,25 @@ TEST(DvdMuxerPacking, WrongCallsRaiseTheirTexts)
     };
     const std::vector<Case> cases = {
         {"VOB back",
-         {{1, 500, 0, 2}, {1, 500, 43200, 2}, {1, 500, 43200, 2}, {1, 500, 43200, 2}, {1, 500, 43200, 2},
-          {1, 500, 43200, 2}, {1, 500, 43200, 2}, {1, 500, 43200, 1}, {1, 500, 43200, 1}},
+         {{1, 500, 0, 2},
+          {1, 500, 43200, 2},
+          {1, 500, 43200, 2},
+          {1, 500, 43200, 2},
+          {1, 500, 43200, 2},
+          {1, 500, 43200, 2},
+          {1, 500, 43200, 2},
+          {1, 500, 43200, 1},
+          {1, 500, 43200, 1}},
          "Current VOB_ID (1) inferior to previous VOB_ID (2)"},
         {"cell back",
-         {{1, 500, 0, 1, 3}, {1, 500, 43200, 1, 3}, {1, 500, 43200, 1, 3}, {1, 500, 43200, 1, 3},
-          {1, 500, 43200, 1, 3}, {1, 500, 43200, 1, 3}, {1, 500, 43200, 1, 3}, {1, 500, 43200, 1, 2},
+         {{1, 500, 0, 1, 3},
+          {1, 500, 43200, 1, 3},
+          {1, 500, 43200, 1, 3},
+          {1, 500, 43200, 1, 3},
+          {1, 500, 43200, 1, 3},
+          {1, 500, 43200, 1, 3},
+          {1, 500, 43200, 1, 3},
+          {1, 500, 43200, 1, 2},
           {1, 500, 43200, 1, 2}},
          "Current CELL_ID (2) inferior to previous CELL_ID (3)"},
     };
@@ -151,7 +168,8 @@ TEST(DvdMuxerPacking, WrongCallsRaiseTheirTexts)
         QString message;
         try {
             for (const Pic& p : c.groups)
-                for (int k = 0; k < 12; ++k) m.Add(k ? Pic{3, 100, 0, p.vob, p.cell} : p);
+                for (int k = 0; k < 12; ++k)
+                    m.Add(k ? Pic{3, 100, 0, p.vob, p.cell} : p);
             m.mux.AdvDvdMuxWriteTrailer();
         } catch (const EAssertionFailed& e) {
             message = e.message();
@@ -164,7 +182,8 @@ TEST(DvdMuxerPacking, WrongCallsRaiseTheirTexts)
         m.mux.AdvDvdMuxWritePacket(m.pkt, nullptr);
         FAIL();
     } catch (const EAssertionFailed& e) {
-        EXPECT_EQ(e.message(), "Handle packets without info attached is not supported with this muxer");
+        EXPECT_EQ(e.message(),
+                  "Handle packets without info attached is not supported with this muxer");
     }
 }
 
@@ -178,7 +197,8 @@ TEST(DvdMuxerPacking, WritingPastTheLastMemberFails)
     SyntheticMux m(*stream);
     EXPECT_THROW(
         {
-            for (int k = 0; k < 200; ++k) m.Add({k % 12 ? 3 : 1, 3000, k % 12 || !k ? 0 : 43200});
+            for (int k = 0; k < 200; ++k)
+                m.Add({k % 12 ? 3 : 1, 3000, k % 12 || !k ? 0 : 43200});
             m.mux.AdvDvdMuxWriteTrailer();
         },
         EWriteError);

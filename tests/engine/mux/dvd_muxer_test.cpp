@@ -1,22 +1,22 @@
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include <QRegularExpression>
+#include <cmath>
 #include "engine/mux/U_Adv_Dvd_Muxer.h"
 #include "foundation/U_FileCluster.h"
 #include "foundation/codec_ids.h"
+#include "minimal_video_ts.h"
 #include "mux_feeder.h"
 #include "platform/errors.h"
 #include "support/fixtures.h"
-#include "minimal_video_ts.h"
 #include "vob_walk.h"
-#include <QRegularExpression>
-#include <cmath>
 
 using namespace kf;
 using namespace kf::test;
@@ -27,16 +27,21 @@ namespace {
 QString PalEs()
 {
     return FfmpegFixture(QStringLiteral("mux_pal_4s.m2v"),
-                         {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25", "-t", "4", "-c:v", "mpeg2video",
-                          "-g", "12", "-bf", "2", "-b:v", "5M", "-maxrate", "8M", "-bufsize", "1835008",
-                          "-pix_fmt", "yuv420p", "-f", "mpeg2video"});
+                         {"-f",       "lavfi",     "-i",       "testsrc2=size=720x576:rate=25",
+                          "-t",       "4",         "-c:v",     "mpeg2video",
+                          "-g",       "12",        "-bf",      "2",
+                          "-b:v",     "5M",        "-maxrate", "8M",
+                          "-bufsize", "1835008",   "-pix_fmt", "yuv420p",
+                          "-f",       "mpeg2video"});
 }
 
 MuxSchedule CellAt2sVobAt3s()
 {
     return [](int64_t dts) -> std::pair<uint16_t, uint8_t> {
-        if (dts >= 3 * 90000) return {2, 1};
-        if (dts >= 2 * 90000) return {1, 2};
+        if (dts >= 3 * 90000)
+            return {2, 1};
+        if (dts >= 2 * 90000)
+            return {1, 2};
         return {1, 1};
     };
 }
@@ -120,7 +125,8 @@ TEST(DvdMuxer, PalTitleWithCellAndVobChange)
     std::vector<const tmux_vobu*> vobus;
     for (int v = 0; v < ts.VobCount(); ++v)
         for (int c = 0; c < ts.Vob(v)->CellCount(); ++c)
-            for (int u = 0; u < ts.Vob(v)->Cell(c)->VobuCount(); ++u) vobus.push_back(ts.Vob(v)->Cell(c)->Vobu(u));
+            for (int u = 0; u < ts.Vob(v)->Cell(c)->VobuCount(); ++u)
+                vobus.push_back(ts.Vob(v)->Cell(c)->Vobu(u));
     ASSERT_EQ(vobus.size(), w.navs.size());
     int lastVob = 0;
     for (size_t i = 0; i < w.navs.size(); ++i) {
@@ -141,15 +147,17 @@ TEST(DvdMuxer, PalTitleWithCellAndVobChange)
     }
     // SCR rises within each VOB.
     for (size_t i = 1; i < w.packs.size(); ++i)
-        if (w.packs[i].vob == w.packs[i - 1].vob)
+        if (w.packs[i].vob == w.packs[i - 1].vob) {
             EXPECT_GT(w.packs[i].scr27, w.packs[i - 1].scr27) << "sector " << i;
+        }
 
     ExpectNavsConsistent(w);
     // VOBU_1STREF_EA: the sector (from the NAV) holding the last byte of the VOBU's I picture.
     {
         std::vector<int64_t> packEnd(w.packs.size(), 0);  // ES offset behind each pack
         int64_t at = 0;
-        for (size_t i = 0; i < w.packs.size(); ++i) packEnd[i] = at += w.packs[i].video_bytes;
+        for (size_t i = 0; i < w.packs.size(); ++i)
+            packEnd[i] = at += w.packs[i].video_bytes;
         int64_t pic = 0;
         for (const NavPack& n : w.navs) {
             while (pic < int64_t(feeder.Pictures().size()) &&
@@ -159,7 +167,8 @@ TEST(DvdMuxer, PalTitleWithCellAndVobChange)
             const FedPicture& f = feeder.Pictures()[size_t(pic)];
             ASSERT_EQ(f.type, 1);
             size_t s = size_t(n.sector);
-            while (packEnd[s] < f.offset + f.size) ++s;
+            while (packEnd[s] < f.offset + f.size)
+                ++s;
             EXPECT_EQ(int64_t(n.dsi.dsi_gi.vobu_1stref_ea), int64_t(s) - n.sector) << n.sector;
         }
     }
@@ -184,7 +193,8 @@ TEST(DvdMuxer, PalTitleWithCellAndVobChange)
     EXPECT_FALSE(descOut.contains("unknown hdr")) << descOut.left(2000).toStdString();
 
     const QString copy = m.dir.filePath(QStringLiteral("copy.m2v"));
-    const ToolResult ex = RunTool("ffmpeg", {"-v", "error", "-i", vob, "-map", "0:v", "-c", "copy", "-f", "mpeg2video", copy});
+    const ToolResult ex = RunTool("ffmpeg", {"-v", "error", "-i", vob, "-map", "0:v", "-c", "copy",
+                                             "-f", "mpeg2video", copy});
     ASSERT_TRUE(ex.ok()) << ex.err.toStdString();
     EXPECT_EQ(FileSha256(copy), FileSha256(esPath));
     const ToolResult dec = RunTool("ffmpeg", {"-v", "error", "-i", vob, "-f", "null", "-"});
@@ -228,9 +238,11 @@ TEST(DvdMuxer, MinimalDiscAroundTheTitleReadsCleanly)
     const ToolResult lsdvd = RunTool(QStringLiteral("lsdvd"), {m.dir.path()});
     ASSERT_TRUE(lsdvd.ok()) << lsdvd.err.toStdString();
     const QString text = QString::fromUtf8(lsdvd.out);
-    const auto match = QRegularExpression(QStringLiteral(
-                           "Title: 01, Length: (\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d+) Chapters: (\\d+)"))
-                           .match(text);
+    const auto match =
+        QRegularExpression(
+            QStringLiteral(
+                "Title: 01, Length: (\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d+) Chapters: (\\d+)"))
+            .match(text);
     ASSERT_TRUE(match.hasMatch()) << text.toStdString();
     const double length = match.captured(2).toInt() * 60 + match.captured(3).toInt() +
                           match.captured(4).toDouble() / std::pow(10, match.captured(4).size());

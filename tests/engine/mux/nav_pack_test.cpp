@@ -1,7 +1,7 @@
 // NAV packs of muxed titles, decoded by libdvdread.
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "foundation/U_FileCluster.h"
 #include "model/menu_elements.h"
@@ -11,7 +11,6 @@
 
 using namespace kf;
 using namespace kf::test;
-
 
 TEST(NavPacks, SearchPointerEdgeCases)
 {
@@ -29,7 +28,8 @@ TEST(NavPacks, SearchPointerEdgeCases)
         TMemoryStream out;
         MadeUpMux m(out, c.ntsc);
         m.Start(c.gop * c.gops);
-        for (int g = 0; g < c.gops; ++g) m.Gop(c.gop);
+        for (int g = 0; g < c.gops; ++g)
+            m.Gop(c.gop);
         m.Finish();
         const VobWalk w = WalkVob(out.Data());
         ASSERT_TRUE(w.errors.empty()) << w.errors.front().toStdString();
@@ -77,7 +77,8 @@ TEST(NavPacks, GeneralInformation)
     TMemoryStream out;
     MadeUpMux m(out, false);
     m.Start(120);
-    for (int g = 0; g < 10; ++g) m.Gop(12, 5000, 1, uint8_t(g < 5 ? 1 : 2));
+    for (int g = 0; g < 10; ++g)
+        m.Gop(12, 5000, 1, uint8_t(g < 5 ? 1 : 2));
     m.Finish();
     const VobWalk w = WalkVob(out.Data());
     ASSERT_TRUE(w.errors.empty()) << w.errors.front().toStdString();
@@ -88,9 +89,12 @@ TEST(NavPacks, GeneralInformation)
         // The 5000-byte I picture starts in the first video pack behind the NAV
         // (2012 bytes there, with the P-STD field only in the VOB's first) and ends in the third.
         EXPECT_EQ(n.dsi.dsi_gi.vobu_1stref_ea, 3u);
-        EXPECT_EQ(n.dsi.dsi_gi.vobu_2ndref_ea, 3u) << "the P picture ends in the I picture's last pack";
+        EXPECT_EQ(n.dsi.dsi_gi.vobu_2ndref_ea, 3u)
+            << "the P picture ends in the I picture's last pack";
         EXPECT_EQ(n.dsi.dsi_gi.vobu_3rdref_ea, 4u);
-        if (i > 0 && i != 5) EXPECT_EQ(n.pci.pci_gi.vobu_s_ptm, w.navs[i - 1].pci.pci_gi.vobu_e_ptm);
+        if (i > 0 && i != 5) {
+            EXPECT_EQ(n.pci.pci_gi.vobu_s_ptm, w.navs[i - 1].pci.pci_gi.vobu_e_ptm);
+        }
         const int cellStart = i < 5 ? 0 : 5;
         const int seconds = int((i - cellStart) * 12 / 25), frames = int((i - cellStart) * 12 % 25);
         const auto& t = n.pci.pci_gi.e_eltm;
@@ -100,7 +104,8 @@ TEST(NavPacks, GeneralInformation)
         EXPECT_EQ(n.dsi.dsi_gi.c_eltm.second, t.second);
         EXPECT_EQ(n.dsi.sml_pbi.vob_v_s_s_ptm, uint32_t(3600 + 25200));
         EXPECT_EQ(n.dsi.sml_pbi.vob_v_e_e_ptm, uint32_t(3600 + 25200 + 120 * 3600));
-        for (int a = 0; a < 8; ++a) EXPECT_EQ(n.dsi.synci.a_synca[a], 0);
+        for (int a = 0; a < 8; ++a)
+            EXPECT_EQ(n.dsi.synci.a_synca[a], 0);
     }
     ExpectNavsConsistent(w);
 }
@@ -111,8 +116,10 @@ TEST(NavPacks, VobEndTimeIsPatchedIntoWrittenNavs)
         bool ntsc, pulldown;
         int extra;  // pictures the last VOBU shows beyond its 24
     };
-    for (const Case& c : {Case{false, false, 0}, Case{false, true, 1}, Case{true, false, 0}, Case{true, true, 6}}) {
-        SCOPED_TRACE(testing::Message() << (c.ntsc ? "NTSC" : "PAL") << (c.pulldown ? " pulldown" : ""));
+    for (const Case& c :
+         {Case{false, false, 0}, Case{false, true, 1}, Case{true, false, 0}, Case{true, true, 6}}) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.ntsc ? "NTSC" : "PAL") << (c.pulldown ? " pulldown" : ""));
         TMemoryStream out;
         MadeUpMux m(out, c.ntsc);
         m.ts.pulldown = c.pulldown;
@@ -168,10 +175,12 @@ std::unique_ptr<TMenu_Buttons> ThreeButtons()
 {
     auto set = std::make_unique<TMenu_Buttons>();
     set->color_schemes.AddItem();
-    const int rects[3][4] = {{100, 100, 200, 50}, {100, 200, 200, 50}, {-20, 500, 800, 120}};  // last: off the frame
+    const int rects[3][4] = {
+        {100, 100, 200, 50}, {100, 200, 200, 50}, {-20, 500, 800, 120}};  // last: off the frame
     for (int i = 0; i < 3; ++i) {
         TMenu_Button* b = set->AddItem();
-        b->Left = rects[i][0], b->Top = rects[i][1], b->Width = rects[i][2], b->Height = rects[i][3];
+        b->Left = rects[i][0], b->Top = rects[i][1], b->Width = rects[i][2],
+        b->Height = rects[i][3];
         b->color_scheme = 0;
         b->auto_action = i == 2;
         b->command = {0x30, 0x02, 0, 0, 0, uint8_t(i + 1), 0, 0};  // jump to title i + 1
@@ -188,8 +197,13 @@ TEST(NavPacks, MenuHighlight)
     m.ts.menu = true;
     m.mux.AddStream(1, MUX_KIND_SUBPICTURE, CODEC_ID_DVD_SUBTITLE, 0, 0, QString(), false, 0x20);
     m.Start(48);
-    m.Unit(1, 1500, 0, 0, set.get());  // no duration: until the cell ends
-    for (int g = 0; g < 4; ++g) m.Gop(12);
+    {
+        // The caller's set may be gone before the unit's group leaves the queue.
+        auto passing = ThreeButtons();
+        m.Unit(1, 1500, 0, 0, passing.get());  // no duration: until the cell ends
+    }
+    for (int g = 0; g < 4; ++g)
+        m.Gop(12);
     m.Finish();
     const VobWalk w = WalkVob(out.Data());
     ASSERT_TRUE(w.errors.empty()) << w.errors.front().toStdString();
@@ -201,7 +215,8 @@ TEST(NavPacks, MenuHighlight)
         EXPECT_TRUE(n.complaints.isEmpty()) << n.complaints.join('\n').toStdString();
         const auto& gi = n.pci.hli.hl_gi;
         EXPECT_EQ(gi.hli_ss, i == 0 ? 1 : 2);
-        EXPECT_EQ(gi.hli_s_ptm, w.navs[0].pci.pci_gi.vobu_s_ptm - 3600) << "the unit's time, a frame before the video's";
+        EXPECT_EQ(gi.hli_s_ptm, w.navs[0].pci.pci_gi.vobu_s_ptm - 3600)
+            << "the unit's time, a frame before the video's";
         EXPECT_EQ(gi.hli_e_ptm, cellEnd);
         EXPECT_EQ(gi.btn_se_e_ptm, cellEnd);
         EXPECT_EQ(gi.btngr_ns, 1);
@@ -217,7 +232,8 @@ TEST(NavPacks, MenuHighlight)
         EXPECT_LE(b[2].y_end, 575u);
         EXPECT_EQ(b[2].auto_action_mode, 1);
         EXPECT_EQ(b[0].btn_coln, 1);
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(b[k].cmd.bytes[5], k + 1);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(b[k].cmd.bytes[5], k + 1);
         EXPECT_EQ(n.dsi.synci.sp_synca[0] & 0x80000000u, i == 0 ? 0u : 0x80000000u);
     }
 

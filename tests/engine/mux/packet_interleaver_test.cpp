@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -21,7 +21,8 @@ struct PacketHolder {
 };
 
 // A reference-counted packet of size bytes, each byte = fill.
-void MakePacket(AVPacket* pkt, int64_t dts, int size, uint8_t fill, int duration = 0, int stream = 0)
+void MakePacket(AVPacket* pkt, int64_t dts, int size, uint8_t fill, int duration = 0,
+                int stream = 0)
 {
     av_packet_unref(pkt);
     ASSERT_EQ(av_new_packet(pkt, size), 0);
@@ -57,7 +58,8 @@ TMuxPacketInfo Audio(int n, uint16_t vob = 1, uint8_t cell = 1)
 class Feed {
 public:
     explicit Feed(TAvPacketInterleaver& il) : m_il(il) {}
-    void Add(int64_t dts, const TMuxPacketInfo& info, int size = 16, uint8_t fill = 0, int duration = 0)
+    void Add(int64_t dts, const TMuxPacketInfo& info, int size = 16, uint8_t fill = 0,
+             int duration = 0)
     {
         MakePacket(m_pkt.p, dts, size, fill, duration, info.kind);
         m_il.Add(m_pkt.p, &info);
@@ -68,7 +70,8 @@ public:
         std::vector<std::vector<uint8_t>> groups;
         while (m_il.FlushGroup()) {
             groups.emplace_back();
-            for (const TAvPacketContainer* c : m_il.Output()) groups.back().push_back(c->Data()[0]);
+            for (const TAvPacketContainer* c : m_il.Output())
+                groups.back().push_back(c->Data()[0]);
         }
         return groups;
     }
@@ -85,17 +88,18 @@ TEST(PacketInterleaver, QueueOrderAndEqualKeysInArrivalOrder)
     TAvPacketInterleaver il(QString(), 0);
     Feed f(il);
     // Added out of order; the fill byte tells the expected position.
-    f.Add(0, Video(1, 0), 16, 1);           // VOB 1 cell 1, dts 0, video key
-    f.Add(100, Audio(0, 1, 2), 16, 7);      // cell 2 comes after all of cell 1
-    f.Add(3600, Audio(0), 16, 5);           // audio after video at one time
-    f.Add(3600, Video(3, 0), 16, 3);        // non-key video before key video
-    f.Add(3600, Audio(0), 16, 6);           // equal key: behind the earlier audio
+    f.Add(0, Video(1, 0), 16, 1);       // VOB 1 cell 1, dts 0, video key
+    f.Add(100, Audio(0, 1, 2), 16, 7);  // cell 2 comes after all of cell 1
+    f.Add(3600, Audio(0), 16, 5);       // audio after video at one time
+    f.Add(3600, Video(3, 0), 16, 3);    // non-key video before key video
+    f.Add(3600, Audio(0), 16, 6);       // equal key: behind the earlier audio
     f.Add(3600, Video(1, 0), 16, 4);
-    f.Add(-100, Audio(1), 16, 0);           // earlier decoding time first
+    f.Add(-100, Audio(1), 16, 0);  // earlier decoding time first
     f.Add(1800, Audio(2), 16, 2);
     auto groups = f.FlushAll();
     std::vector<uint8_t> all;
-    for (auto& g : groups) all.insert(all.end(), g.begin(), g.end());
+    for (auto& g : groups)
+        all.insert(all.end(), g.begin(), g.end());
     EXPECT_EQ(all, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
@@ -111,20 +115,23 @@ TEST(PacketInterleaver, GroupStarts)
         Case c{"43,200-tick GOPs open a group each", {}, {}};
         for (int g = 0; g < 4; ++g) {
             c.pictures.push_back(Video(1, g ? 43200 : 0));
-            for (int k = 1; k < 12; ++k) c.pictures.push_back(Video(k % 3 ? 3 : 2, 0));
+            for (int k = 1; k < 12; ++k)
+                c.pictures.push_back(Video(k % 3 ? 3 : 2, 0));
         }
         c.groupSizes = {12, 12, 12, 12};
         cases.push_back(c);
     }
     {
         Case c{"intra-only 25 fps closes every 9 pictures", {}, {}};
-        for (int k = 0; k < 20; ++k) c.pictures.push_back(Video(1, k ? 3600 : 0));
+        for (int k = 0; k < 20; ++k)
+            c.pictures.push_back(Video(1, k ? 3600 : 0));
         c.groupSizes = {9, 9, 2};
         cases.push_back(c);
     }
     {
         Case c{"a VOB change opens a group after one short GOP", {}, {}};
-        c.pictures = {Video(1, 0), Video(3, 0), Video(1, 7200, 2), Video(3, 0, 2), Video(1, 7200, 2)};
+        c.pictures = {Video(1, 0), Video(3, 0), Video(1, 7200, 2), Video(3, 0, 2),
+                      Video(1, 7200, 2)};
         c.groupSizes = {2, 3};
         cases.push_back(c);
     }
@@ -144,7 +151,8 @@ TEST(PacketInterleaver, GroupStarts)
             durations.push_back(il.Output().front()->group_duration);
         }
         EXPECT_EQ(sizes, c.groupSizes);
-        for (size_t g = 0; g < sizes.size(); ++g) EXPECT_EQ(durations[g], int64_t(sizes[g]) * 3600) << g;
+        for (size_t g = 0; g < sizes.size(); ++g)
+            EXPECT_EQ(durations[g], int64_t(sizes[g]) * 3600) << g;
     }
 }
 
@@ -153,15 +161,18 @@ TEST(PacketInterleaver, ReleaseNeedsLookAheadAndAudio)
     TAvPacketInterleaver il(QString(), 0x01);  // audio stream 0 present from the start
     Feed f(il);
     auto addGop = [&](int g) {
-        for (int k = 0; k < 12; ++k) f.Add((g * 12 + k) * 3600, Video(k ? 3 : 1, k || !g ? 0 : 43200));
+        for (int k = 0; k < 12; ++k)
+            f.Add((g * 12 + k) * 3600, Video(k ? 3 : 1, k || !g ? 0 : 43200));
     };
     f.Add(-3600, Audio(0), 16, 0xAA, 3600);  // audio ahead of the first I picture
-    for (int g = 0; g < 5; ++g) addGop(g);
+    for (int g = 0; g < 5; ++g)
+        addGop(g);
     EXPECT_EQ(il.GroupStartCount(), 5);
     EXPECT_FALSE(il.ReleaseGroup()) << "five group starts are not enough look-ahead";
     addGop(5);
     EXPECT_FALSE(il.ReleaseGroup()) << "audio stream 0 lags behind the first group";
-    for (int k = 0; k < 10; ++k) f.Add(k * 3600, Audio(0), 16, 0xAB, 3600);
+    for (int k = 0; k < 10; ++k)
+        f.Add(k * 3600, Audio(0), 16, 0xAB, 3600);
     EXPECT_FALSE(il.ReleaseGroup()) << "one frame short of the group's 43,200 ticks";
     f.Add(10 * 3600, Audio(0), 16, 0xAB, 3600);
     ASSERT_TRUE(il.ReleaseGroup());
@@ -179,7 +190,8 @@ TEST(PacketInterleaver, SubpicturesOnlyWaitForTheFlush)
     TMuxPacketInfo sp;
     sp.kind = MUX_KIND_SUBPICTURE;
     sp.stream_id = 0x20;
-    for (int k = 0; k < 50; ++k) f.Add(k * 90000, sp, 64, uint8_t(k), 45000);
+    for (int k = 0; k < 50; ++k)
+        f.Add(k * 90000, sp, 64, uint8_t(k), 45000);
     EXPECT_FALSE(il.ReleaseGroup());
     ASSERT_TRUE(il.FlushGroup());
     EXPECT_EQ(il.Output().size(), 50u);
@@ -196,7 +208,8 @@ TEST(PacketInterleaver, MissingInfoIsAnAssertion)
         il.Add(p.p, nullptr);
         FAIL();
     } catch (const EAssertionFailed& e) {
-        EXPECT_EQ(e.message(), "Handle packets without info attached is not supported with this muxer");
+        EXPECT_EQ(e.message(),
+                  "Handle packets without info attached is not supported with this muxer");
     }
 }
 
@@ -219,18 +232,21 @@ TEST(PacketInterleaver, SpillKeepsEveryByteAndLeavesNoFile)
         for (int k = 0; k < 600; ++k) {
             const int size = 1000 + (k * 7919) % 5000;
             ASSERT_EQ(av_new_packet(p.p, size), 0);
-            for (int b = 0; b < size; ++b) p.p->data[b] = uint8_t(k * 31 + b * 7);
+            for (int b = 0; b < size; ++b)
+                p.p->data[b] = uint8_t(k * 31 + b * 7);
             p.p->dts = p.p->pts = int64_t(k) * 3600;
             in.addData(QByteArrayView(reinterpret_cast<const char*>(p.p->data), size));
             const TMuxPacketInfo info = Video(k % 12 ? 3 : 1, k && k % 12 == 0 ? 43200 : 0);
             il.Add(p.p, &info);
             av_packet_unref(p.p);
             EXPECT_LE(il.BytesInMemory(), 64 * 1024 + 6000);
-            if (il.ReleaseGroup()) take();
+            if (il.ReleaseGroup())
+                take();
         }
         EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty())
             << "the spill file has no name in the folder";
-        while (il.FlushGroup()) take();
+        while (il.FlushGroup())
+            take();
         EXPECT_EQ(released, 600);
         EXPECT_EQ(il.BytesInMemory(), 0);
     }

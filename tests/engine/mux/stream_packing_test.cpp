@@ -1,7 +1,7 @@
 // Audio and sub-picture packs over made-up frames, read back by our own walk.
+#include <gtest/gtest.h>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -45,7 +45,8 @@ public:
         const TMuxStream* s = mux.StreamByIndex(u.stream);
         av_packet_unref(pkt);
         av_new_packet(pkt, u.size);
-        for (int i = 0; i < u.size; ++i) pkt->data[i] = uint8_t(u.stream * 40 + count + i * 3);
+        for (int i = 0; i < u.size; ++i)
+            pkt->data[i] = uint8_t(u.stream * 40 + count + i * 3);
         es[u.stream].append(reinterpret_cast<const char*>(pkt->data), u.size);
         pkt->pts = pkt->dts = u.pts;
         pkt->duration = u.duration;
@@ -74,7 +75,8 @@ std::vector<const WalkPack*> PacksOf(const VobWalk& w, int pesId, int subId = -1
 {
     std::vector<const WalkPack*> r;
     for (const WalkPack& p : w.packs)
-        if (!p.nav && p.pes_id == pesId && p.sub_id == subId) r.push_back(&p);
+        if (!p.nav && p.pes_id == pesId && p.sub_id == subId)
+            r.push_back(&p);
     return r;
 }
 
@@ -95,7 +97,8 @@ TEST(StreamPacking, Ac3FramesRunAcrossPacks)
     StreamMux m;
     m.mux.AddStream(0, MUX_KIND_AUDIO, CODEC_ID_AC3, 2, 48000, QStringLiteral("eng"), false, 0x80);
     m.Start();
-    for (int k = 0; k < 12; ++k) m.Add({0, 768, 1000 + k * 2880, 2880});
+    for (int k = 0; k < 12; ++k)
+        m.Add({0, 768, 1000 + k * 2880, 2880});
     const VobWalk w = m.Finish();
     ASSERT_TRUE(w.errors.empty()) << w.errors.front().toStdString();
     const auto packs = PacksOf(w, 0xBD, 0x80);
@@ -128,7 +131,8 @@ TEST(StreamPacking, MpegAudioPacks)
     StreamMux m;
     m.mux.AddStream(0, MUX_KIND_AUDIO, CODEC_ID_MP2, 2, 48000, QString(), false, 0x81);
     m.Start();
-    for (int k = 0; k < 10; ++k) m.Add({0, 768, 1000 + k * 2160, 2160});
+    for (int k = 0; k < 10; ++k)
+        m.Add({0, 768, 1000 + k * 2160, 2160});
     const VobWalk w = m.Finish();
     ASSERT_TRUE(w.errors.empty()) << w.errors.front().toStdString();
     const auto packs = PacksOf(w, 0xC1);
@@ -145,18 +149,20 @@ TEST(StreamPacking, DtsPairsAndSingleFrames)
 {
     struct Case {
         int size;
-        int frames;         // frames fed
-        int packs;          // packs expected
-        int stuffing;       // header stuffing of a full pack (after the first)
-        int bytes;          // data bytes of a full pack
+        int frames;    // frames fed
+        int packs;     // packs expected
+        int stuffing;  // header stuffing of a full pack (after the first)
+        int bytes;     // data bytes of a full pack
         int perPack;
     };
-    for (const Case& c : {Case{1006, 7, 4, 4, 2012, 2}, Case{2012, 3, 3, 4, 2012, 1}, Case{2013, 3, 3, 3, 2013, 1}}) {
+    for (const Case& c : {Case{1006, 7, 4, 4, 2012, 2}, Case{2012, 3, 3, 4, 2012, 1},
+                          Case{2013, 3, 3, 3, 2013, 1}}) {
         SCOPED_TRACE(c.size);
         StreamMux m;
         m.mux.AddStream(0, MUX_KIND_AUDIO, CODEC_ID_DTS, 6, 48000, QString(), false, 0x80);
         m.Start();
-        for (int k = 0; k < c.frames; ++k) m.Add({0, c.size, 1000 + k * 960, 960});
+        for (int k = 0; k < c.frames; ++k)
+            m.Add({0, c.size, 1000 + k * 960, 960});
         const VobWalk w = m.Finish();
         ASSERT_TRUE(w.errors.empty()) << w.errors.front().toStdString();
         const auto packs = PacksOf(w, 0xBD, 0x88);
@@ -168,7 +174,9 @@ TEST(StreamPacking, DtsPairsAndSingleFrames)
             EXPECT_EQ(packs[i]->pointer, 1);
             EXPECT_EQ(packs[i]->data_bytes, c.bytes);
             EXPECT_EQ(packs[i]->padding, 0);
-            if (i > 0) EXPECT_EQ(packs[i]->header_stuffing, c.stuffing);
+            if (i > 0) {
+                EXPECT_EQ(packs[i]->header_stuffing, c.stuffing);
+            }
         }
         if (c.size == 1006) {
             EXPECT_EQ(packs.back()->frames, 1) << "the odd frame at the cell's end";
@@ -176,7 +184,8 @@ TEST(StreamPacking, DtsPairsAndSingleFrames)
             EXPECT_EQ(packs.back()->padding, 1006);
         }
         QByteArray data;
-        for (const WalkPack* p : packs) data += QByteArray(p->data_bytes, 0);
+        for (const WalkPack* p : packs)
+            data += QByteArray(p->data_bytes, 0);
         EXPECT_TRUE(w.streams.at(0x188).startsWith(m.es[0].left(c.size)));
     }
 }
@@ -208,14 +217,16 @@ TEST(StreamPacking, SmallRoomAtTheCellEndBecomesHeaderStuffing)
         desc.setStandardInputFile(vob);
         desc.start(QStringLiteral("mpeg2desc"), {});
         ASSERT_TRUE(desc.waitForFinished(30000));
-        EXPECT_FALSE((desc.readAllStandardOutput() + desc.readAllStandardError()).contains("unknown hdr"));
+        EXPECT_FALSE(
+            (desc.readAllStandardOutput() + desc.readAllStandardError()).contains("unknown hdr"));
     }
 }
 
 TEST(StreamPacking, SubpictureUnitsSplitWithoutSmallGaps)
 {
     StreamMux m;
-    m.mux.AddStream(0, MUX_KIND_SUBPICTURE, CODEC_ID_DVD_SUBTITLE, 0, 0, QStringLiteral("eng"), false, 0x21);
+    m.mux.AddStream(0, MUX_KIND_SUBPICTURE, CODEC_ID_DVD_SUBTITLE, 0, 0, QStringLiteral("eng"),
+                    false, 0x21);
     m.Start();
     m.Add({0, 100, 1000, 9000});    // takes the P-STD field
     m.Add({0, 4000, 20000, 9000});  // 2019 + 1981
@@ -247,14 +258,16 @@ TEST(StreamPacking, UnsupportedAudioRaisesItsText)
         m.mux.AddStream(0, MUX_KIND_AUDIO, CODEC_ID_DTS, 6, 48000, QString(), false, 0x80);
         m.Start();
         m.Add({0, 1004, 1000, 960});
-        EXPECT_EQ(AssertionText([&] { m.mux.AdvDvdMuxWriteTrailer(); }), "Wrong DTS frame size (1004)");
+        EXPECT_EQ(AssertionText([&] { m.mux.AdvDvdMuxWriteTrailer(); }),
+                  "Wrong DTS frame size (1004)");
     }
     {
         StreamMux m;
         m.mux.AddStream(0, MUX_KIND_AUDIO, CODEC_ID_PCM_S16BE, 2, 48000, QString(), false, 0x80);
         m.Start();
         m.Add({0, 1920, 1000, 900});
-        EXPECT_EQ(AssertionText([&] { m.mux.AdvDvdMuxWriteTrailer(); }), "PCM muxing not yet supported");
+        EXPECT_EQ(AssertionText([&] { m.mux.AdvDvdMuxWriteTrailer(); }),
+                  "PCM muxing not yet supported");
     }
     {
         StreamMux m;

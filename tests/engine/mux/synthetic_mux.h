@@ -1,8 +1,8 @@
 // A multiplexer fed with made-up pictures and units, for NAV pack tests.
 #pragma once
 
-#include <QByteArray>
 #include <gtest/gtest.h>
+#include <QByteArray>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -46,8 +46,8 @@ public:
         }
         m_lastGop = int64_t(n) * frame;
     }
-    void Unit(int stream, int size, int64_t pts, int duration, const TMenu_Buttons* buttons = nullptr,
-              uint16_t vob = 1, uint8_t cell = 1)
+    void Unit(int stream, int size, int64_t pts, int duration,
+              const TMenu_Buttons* buttons = nullptr, uint16_t vob = 1, uint8_t cell = 1)
     {
         const TMuxStream* s = mux.StreamByIndex(stream);
         TMuxPacketInfo info;
@@ -70,7 +70,8 @@ private:
     {
         av_packet_unref(pkt);
         ASSERT_EQ(av_new_packet(pkt, size), 0);
-        for (int i = 0; i < size; ++i) pkt->data[i] = uint8_t(0x40 + (i * 5 + m_sent) % 128);
+        for (int i = 0; i < size; ++i)
+            pkt->data[i] = uint8_t(0x40 + (i * 5 + m_sent) % 128);
         pkt->pts = info.kind == MUX_KIND_VIDEO ? t + frame : t;
         pkt->dts = t;
         pkt->duration = duration;

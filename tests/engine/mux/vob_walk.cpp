@@ -1,7 +1,7 @@
 #include "vob_walk.h"
 
-#include <QFile>
 #include <gtest/gtest.h>
+#include <QFile>
 #include <algorithm>
 #include <map>
 
@@ -10,8 +10,8 @@ namespace kf::test {
 namespace {
 int64_t ReadTs(const uint8_t* p)
 {
-    return (int64_t(p[0] >> 1) & 7) << 30 | int64_t(p[1]) << 22 | int64_t(p[2] >> 1) << 15 | int64_t(p[3]) << 7 |
-           int64_t(p[4] >> 1);
+    return (int64_t(p[0] >> 1) & 7) << 30 | int64_t(p[1]) << 22 | int64_t(p[2] >> 1) << 15 |
+           int64_t(p[3]) << 7 | int64_t(p[4] >> 1);
 }
 }  // namespace
 
@@ -20,7 +20,8 @@ QByteArray ReadFiles(const std::vector<QString>& paths)
     QByteArray all;
     for (const QString& p : paths) {
         QFile f(p);
-        if (f.open(QIODevice::ReadOnly)) all += f.readAll();
+        if (f.open(QIODevice::ReadOnly))
+            all += f.readAll();
     }
     return all;
 }
@@ -29,24 +30,29 @@ VobWalk WalkVob(const QByteArray& bytes)
 {
     VobWalk w;
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
-    if (bytes.size() % 2048) w.errors.push_back(QStringLiteral("size %1 not whole sectors").arg(bytes.size()));
+    if (bytes.size() % 2048)
+        w.errors.push_back(QStringLiteral("size %1 not whole sectors").arg(bytes.size()));
     const int64_t sectors = bytes.size() / 2048;
     int vob = 0;
     for (int64_t s = 0; s < sectors; ++s) {
         const uint8_t* p = data + s * 2048;
-        auto err = [&](const QString& t) { w.errors.push_back(QStringLiteral("sector %1: %2").arg(s).arg(t)); };
+        auto err = [&](const QString& t) {
+            w.errors.push_back(QStringLiteral("sector %1: %2").arg(s).arg(t));
+        };
         if (p[0] || p[1] || p[2] != 1 || p[3] != 0xBA) {
             err(QStringLiteral("no pack header"));
             continue;
         }
         WalkPack pk;
         pk.sector = s;
-        const int64_t base = (int64_t(p[4] >> 3) & 7) << 30 | int64_t(p[4] & 3) << 28 | int64_t(p[5]) << 20 |
-                             int64_t(p[6] >> 3) << 15 | int64_t(p[6] & 3) << 13 | int64_t(p[7]) << 5 | (p[8] >> 3);
+        const int64_t base = (int64_t(p[4] >> 3) & 7) << 30 | int64_t(p[4] & 3) << 28 |
+                             int64_t(p[5]) << 20 | int64_t(p[6] >> 3) << 15 |
+                             int64_t(p[6] & 3) << 13 | int64_t(p[7]) << 5 | (p[8] >> 3);
         const int ext = (p[8] & 3) << 7 | p[9] >> 1;
         pk.scr27 = double(base) * 300 + ext;
         const int rate = p[10] << 14 | p[11] << 6 | p[12] >> 2;
-        if (rate != 25200) err(QStringLiteral("mux rate %1").arg(rate));
+        if (rate != 25200)
+            err(QStringLiteral("mux rate %1").arg(rate));
         int pos = 14 + (p[13] & 7);
         if (p[pos] == 0 && p[pos + 1] == 0 && p[pos + 2] == 1 && p[pos + 3] == 0xBB) {
             NavPack nav;
@@ -77,21 +83,27 @@ VobWalk WalkVob(const QByteArray& bytes)
             if (id == 0xBE) {
                 ++w.padding_packets;
                 pk.padding = len + 6;
-                if (len + 6 < 14) err(QStringLiteral("padding packet of %1 bytes").arg(len + 6));
+                if (len + 6 < 14)
+                    err(QStringLiteral("padding packet of %1 bytes").arg(len + 6));
             } else {
                 pk.pes_id = id;
                 const int flags = p[pos + 7] >> 6;
                 const int hdr = p[pos + 8];
                 int h = pos + 9;
-                if (flags & 2) pk.pts = ReadTs(p + h), h += 5;
-                if (flags == 3) h += 5;
+                if (flags & 2)
+                    pk.pts = ReadTs(p + h), h += 5;
+                if (flags == 3)
+                    h += 5;
                 if (p[pos + 7] & 1) {
                     const int ext = p[h++];
-                    if (ext & 0x10) pk.pstd = true, h += 2;
+                    if (ext & 0x10)
+                        pk.pstd = true, h += 2;
                 }
                 const int headerEnd = pos + 9 + hdr;
-                while (h < headerEnd && p[h] == 0xFF) ++pk.header_stuffing, ++h;
-                if (h != headerEnd) err(QStringLiteral("PES header holds unknown bytes"));
+                while (h < headerEnd && p[h] == 0xFF)
+                    ++pk.header_stuffing, ++h;
+                if (h != headerEnd)
+                    err(QStringLiteral("PES header holds unknown bytes"));
                 int data = headerEnd;
                 int key = id;
                 if (id == 0xBD) {
@@ -105,13 +117,16 @@ VobWalk WalkVob(const QByteArray& bytes)
                     }
                 }
                 pk.data_bytes = pos + 6 + len - data;
-                if (id != 0xE0) w.streams[key].append(reinterpret_cast<const char*>(p + data), pk.data_bytes);
+                if (id != 0xE0)
+                    w.streams[key].append(reinterpret_cast<const char*>(p + data), pk.data_bytes);
             }
             if (id == 0xE0) {
                 const int flags = p[pos + 7] >> 6;
                 const int hdr = p[pos + 8];
-                if (flags & 2) pk.video_pts = ReadTs(p + pos + 9);
-                if (flags == 3) pk.video_dts = ReadTs(p + pos + 14);
+                if (flags & 2)
+                    pk.video_pts = ReadTs(p + pos + 9);
+                if (flags == 3)
+                    pk.video_dts = ReadTs(p + pos + 14);
                 const int payload = len - 3 - hdr;
                 w.video.append(reinterpret_cast<const char*>(p + pos + 9 + hdr), payload);
                 pk.video_bytes += payload;
@@ -130,36 +145,43 @@ PstdResult WalkPstd(const VobWalk& walk, int frameTicks)
     // Group the video packs by VOB.
     std::map<int, std::vector<const WalkPack*>> byVob;
     for (const WalkPack& p : walk.packs)
-        if (!p.nav && p.video_bytes > 0) byVob[p.vob].push_back(&p);
+        if (!p.nav && p.video_bytes > 0)
+            byVob[p.vob].push_back(&p);
     int64_t streamPos = 0;
     for (auto& [vob, packs] : byVob) {
         // This VOB's part of the ES and the pictures in it.
         int64_t vobBytes = 0;
-        for (const WalkPack* p : packs) vobBytes += p->video_bytes;
+        for (const WalkPack* p : packs)
+            vobBytes += p->video_bytes;
         const QByteArray es = walk.video.mid(streamPos, vobBytes);
         streamPos += vobBytes;
         std::vector<int64_t> ends;  // end offset of each picture
         const auto* d = reinterpret_cast<const uint8_t*>(es.constData());
         bool inPicture = false;
         for (int i = 0; i + 3 < es.size(); ++i) {
-            if (d[i] || d[i + 1] || d[i + 2] != 1) continue;
+            if (d[i] || d[i + 1] || d[i + 2] != 1)
+                continue;
             const int c = d[i + 3];
             if (c == 0xB3 || c == 0xB8 || c == 0x00) {
-                if (inPicture) ends.push_back(i);
+                if (inPicture)
+                    ends.push_back(i);
                 inPicture = c == 0x00;
             }
         }
-        if (inPicture) ends.push_back(es.size());
+        if (inPicture)
+            ends.push_back(es.size());
         const int64_t firstDts = packs.front()->video_dts;
         // Arrival of byte offset x of the VOB's video: from its pack's SCR at the mux rate.
         std::vector<int64_t> packEnd;
         int64_t acc = 0;
-        for (const WalkPack* p : packs) packEnd.push_back(acc += p->video_bytes);
+        for (const WalkPack* p : packs)
+            packEnd.push_back(acc += p->video_bytes);
         auto arrived = [&](double t90) {
             int64_t n = 0;
             for (const WalkPack* p : packs) {
                 const double start = p->scr27 / 300.0;
-                if (t90 <= start) break;
+                if (t90 <= start)
+                    break;
                 n += std::min<int64_t>(p->video_bytes, int64_t((t90 - start) * 14.0));
             }
             return n;
@@ -169,7 +191,8 @@ PstdResult WalkPstd(const VobWalk& walk, int frameTicks)
             const int64_t dts = firstDts + int64_t(k) * frameTicks;
             const int64_t in = arrived(double(dts));
             r.max_occupancy = std::max(r.max_occupancy, in - removed);
-            if (in < ends[k]) ++r.late_pictures;
+            if (in < ends[k])
+                ++r.late_pictures;
             removed = ends[k];
             ++r.pictures;
         }
@@ -177,15 +200,17 @@ PstdResult WalkPstd(const VobWalk& walk, int frameTicks)
     return r;
 }
 
-const int64_t kSearchTimes[19] = {45000,  90000,  135000, 180000, 225000, 270000,  315000,  360000,  405000, 450000,
-                                  495000, 540000, 585000, 630000, 675000, 900000, 2700000, 5400000, 10800000};
+const int64_t kSearchTimes[19] = {45000,  90000,  135000,  180000,  225000,  270000, 315000,
+                                  360000, 405000, 450000,  495000,  540000,  585000, 630000,
+                                  675000, 900000, 2700000, 5400000, 10800000};
 
 // Every search pointer lands on a NAV of the same cell and meets its time rule;
 // VOBU_EA, NV_PCK_LBN and NV_PCK_SCR agree with the walk.
 void ExpectNavsConsistent(const VobWalk& w)
 {
     std::map<int64_t, const NavPack*> at;
-    for (const NavPack& n : w.navs) at[n.sector] = &n;
+    for (const NavPack& n : w.navs)
+        at[n.sector] = &n;
     for (size_t i = 0; i < w.navs.size(); ++i) {
         const NavPack& n = w.navs[i];
         SCOPED_TRACE(n.sector);
@@ -201,18 +226,19 @@ void ExpectNavsConsistent(const VobWalk& w)
                 auto t = at.find(n.sector + (f & 0x3FFFFFFF));
                 ASSERT_NE(t, at.end()) << "forward " << k;
                 EXPECT_EQ(t->second->dsi.dsi_gi.vobu_c_idn, n.dsi.dsi_gi.vobu_c_idn);
-                EXPECT_GT(t->second->pci.pci_gi.vobu_e_ptm, n.pci.pci_gi.vobu_s_ptm + kSearchTimes[k]);
+                EXPECT_GT(t->second->pci.pci_gi.vobu_e_ptm,
+                          n.pci.pci_gi.vobu_s_ptm + kSearchTimes[k]);
             }
             const uint32_t b = sri.bwda[k];
             if (b & 0x80000000u) {
                 auto t = at.find(n.sector - (b & 0x3FFFFFFF));
                 ASSERT_NE(t, at.end()) << "backward " << k;
                 EXPECT_EQ(t->second->dsi.dsi_gi.vobu_c_idn, n.dsi.dsi_gi.vobu_c_idn);
-                EXPECT_LE(int64_t(t->second->pci.pci_gi.vobu_s_ptm), int64_t(n.pci.pci_gi.vobu_s_ptm) - kSearchTimes[k]);
+                EXPECT_LE(int64_t(t->second->pci.pci_gi.vobu_s_ptm),
+                          int64_t(n.pci.pci_gi.vobu_s_ptm) - kSearchTimes[k]);
             }
         }
     }
 }
-
 
 }  // namespace kf::test

@@ -15,16 +15,16 @@ namespace kf::test {
 
 struct WalkPack {
     int64_t sector = 0;
-    int vob = 0;          // VOB id of the VOBU holding it
-    double scr27 = 0;     // pack SCR, 27 MHz
+    int vob = 0;       // VOB id of the VOBU holding it
+    double scr27 = 0;  // pack SCR, 27 MHz
     bool nav = false;
     int video_bytes = 0;  // video payload bytes
     int64_t video_pts = -1, video_dts = -1;
     // The pack's (non-padding) PES packet.
-    int pes_id = 0;           // 0xE0, 0xBD, 0xC0 + n
-    int sub_id = -1;          // private stream 1: the sub-stream id
+    int pes_id = 0;                 // 0xE0, 0xBD, 0xC0 + n
+    int sub_id = -1;                // private stream 1: the sub-stream id
     int frames = -1, pointer = -1;  // DVD audio sub-stream header (AC-3, DTS, LPCM)
-    int data_bytes = 0;       // payload behind every header
+    int data_bytes = 0;             // payload behind every header
     int64_t pts = -1;
     bool pstd = false;
     int header_stuffing = 0;  // 0xFF bytes at the end of the PES header
@@ -35,7 +35,7 @@ struct VobWalk {
     std::vector<QString> errors;  // every deviation found, with its sector
     std::vector<WalkPack> packs;
     std::vector<NavPack> navs;
-    QByteArray video;             // the video elementary stream, in pack order
+    QByteArray video;                   // the video elementary stream, in pack order
     std::map<int, QByteArray> streams;  // payload per stream: 0xC0 + n, or 0x100 + sub-stream id
     int video_packs = 0;
     int padding_packets = 0;

@@ -28,12 +28,14 @@ namespace {
 
 using test::RunTool;
 
-QString AviFixture() {
-    return test::FfmpegFixture(
-        "avi_xvid_mp3.avi",
-        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i",
-         "sine=f=440:r=44100", "-t", "3", "-c:v", "mpeg4", "-vtag", "XVID", "-g", "12", "-c:a",
-         "libmp3lame", "-b:a", "64k"});
+QString AviFixture()
+{
+    return test::FfmpegFixture("avi_xvid_mp3.avi",
+                               {"-f",    "lavfi",      "-i",   "testsrc2=size=160x120:rate=25",
+                                "-f",    "lavfi",      "-i",   "sine=f=440:r=44100",
+                                "-t",    "3",          "-c:v", "mpeg4",
+                                "-vtag", "XVID",       "-g",   "12",
+                                "-c:a",  "libmp3lame", "-b:a", "64k"});
 }
 
 struct Pkt {
@@ -51,19 +53,23 @@ struct Read {
     std::vector<AVRational> timeBases;
 };
 
-Read ReadAvi(const QString& path, const AVInputFormat* format = AviDemuxFormat()) {
+Read ReadAvi(const QString& path, const AVInputFormat* format = AviDemuxFormat())
+{
     Read r;
     AvFormatContextPtr ctx;
     r.code = OpenAvInput(std::make_unique<TWFileStream>(path, 0), path, format, ctx);
-    if (r.code < 0) return r;
+    if (r.code < 0)
+        return r;
     r.duration = ctx->duration;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) r.timeBases.push_back(ctx->streams[i]->time_base);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i)
+        r.timeBases.push_back(ctx->streams[i]->time_base);
     AVPacket* p = av_packet_alloc();
     while (av_read_frame(ctx.get(), p) >= 0) {
         const AVRational tb = ctx->streams[p->stream_index]->time_base;
         r.packets.push_back({p->stream_index, p->pts,
-                             p->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
-                                                      : av_rescale_q(p->pts, tb, AVRational{1, 1000000}),
+                             p->pts == AV_NOPTS_VALUE
+                                 ? AV_NOPTS_VALUE
+                                 : av_rescale_q(p->pts, tb, AVRational{1, 1000000}),
                              (p->flags & AV_PKT_FLAG_KEY) != 0,
                              QByteArray(reinterpret_cast<const char*>(p->data), p->size)});
         av_packet_unref(p);
@@ -74,26 +80,31 @@ Read ReadAvi(const QString& path, const AVInputFormat* format = AviDemuxFormat()
 
 using Hashes = std::map<int, std::vector<QByteArray>>;
 
-Hashes OurHashes(const Read& r) {
+Hashes OurHashes(const Read& r)
+{
     Hashes h;
     for (const Pkt& p : r.packets)
         h[p.stream].push_back(QCryptographicHash::hash(p.data, QCryptographicHash::Sha256).toHex());
     return h;
 }
 
-Hashes FfprobeHashes(const QString& path) {
-    const test::ToolResult r = RunTool("ffprobe", {"-v", "error", "-show_packets", "-show_data_hash",
-                                                   "sha256", "-of", "json", path});
+Hashes FfprobeHashes(const QString& path)
+{
+    const test::ToolResult r =
+        RunTool("ffprobe",
+                {"-v", "error", "-show_packets", "-show_data_hash", "sha256", "-of", "json", path});
     EXPECT_TRUE(r.ok()) << r.err.toStdString();
     Hashes h;
     for (const QJsonValue& v : QJsonDocument::fromJson(r.out)["packets"].toArray()) {
         const QJsonObject p = v.toObject();
-        h[p["stream_index"].toInt()].push_back(p["data_hash"].toString().section(':', 1).toLatin1());
+        h[p["stream_index"].toInt()].push_back(
+            p["data_hash"].toString().section(':', 1).toLatin1());
     }
     return h;
 }
 
-QString Write(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+QString Write(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
     const QString path = dir.path() + "/" + name;
     EXPECT_TRUE(test::WriteBytes(path, bytes));
     return path;
@@ -101,7 +112,8 @@ QString Write(const QTemporaryDir& dir, const QString& name, const QByteArray& b
 
 // ---- packets and index variants -------------------------------------------------------
 
-TEST(AviDemux, IndexVariantsGiveFfprobesPackets) {
+TEST(AviDemux, IndexVariantsGiveFfprobesPackets)
+{
     const QString avi = AviFixture();
     ASSERT_FALSE(avi.isEmpty());
     const QByteArray bytes = test::ReadBytes(avi);
@@ -136,7 +148,8 @@ TEST(AviDemux, IndexVariantsGiveFfprobesPackets) {
     }
 }
 
-TEST(AviDemux, BadlyInterleavedFileComesOutInTimeOrder) {
+TEST(AviDemux, BadlyInterleavedFileComesOutInTimeOrder)
+{
     const QString avi = AviFixture();
     ASSERT_FALSE(avi.isEmpty());
     QTemporaryDir dir;
@@ -152,7 +165,8 @@ TEST(AviDemux, BadlyInterleavedFileComesOutInTimeOrder) {
     EXPECT_GT(switches, 50);
 }
 
-TEST(AviDemux, CutFileIsReportedAndShortened) {
+TEST(AviDemux, CutFileIsReportedAndShortened)
+{
     const QString avi = AviFixture();
     ASSERT_FALSE(avi.isEmpty());
     const QByteArray bytes = test::ReadBytes(avi);
@@ -185,7 +199,8 @@ TEST(AviDemux, CutFileIsReportedAndShortened) {
     EXPECT_EQ(r.duration, int64_t(present) * 40000);
 }
 
-TEST(AviDemux, LazyKeyFlagsFollowThePictures) {
+TEST(AviDemux, LazyKeyFlagsFollowThePictures)
+{
     const QString avi = AviFixture();
     ASSERT_FALSE(avi.isEmpty());
     QTemporaryDir dir;
@@ -202,7 +217,8 @@ TEST(AviDemux, LazyKeyFlagsFollowThePictures) {
     AVPacket* p = av_packet_alloc();
     std::vector<bool> ours, intra;
     for (const Pkt& pk : r.packets) {
-        if (pk.stream != 0) continue;
+        if (pk.stream != 0)
+            continue;
         ours.push_back(pk.key);
         av_new_packet(p, int(pk.data.size()));
         memcpy(p->data, pk.data.constData(), size_t(pk.data.size()));
@@ -225,7 +241,8 @@ TEST(AviDemux, LazyKeyFlagsFollowThePictures) {
     EXPECT_EQ(std::count(ours.begin(), ours.end(), true), (int(ours.size()) + 11) / 12);
 }
 
-TEST(AviDemux, TimeAndByteSeeks) {
+TEST(AviDemux, TimeAndByteSeeks)
+{
     const QString avi = AviFixture();
     ASSERT_FALSE(avi.isEmpty());
     AvFormatContextPtr ctx;
@@ -238,7 +255,8 @@ TEST(AviDemux, TimeAndByteSeeks) {
             const bool key = p->flags & AV_PKT_FLAG_KEY;
             pos = p->pos;
             av_packet_unref(p);
-            if (video) return key ? pts : -pts - 1;
+            if (video)
+                return key ? pts : -pts - 1;
         }
         return int64_t(-1000000);
     };
@@ -258,7 +276,8 @@ TEST(AviDemux, TimeAndByteSeeks) {
     av_packet_free(&p);
 }
 
-TEST(AviDemux, FormatBeforeStreamHeaderFailsTheOpen) {
+TEST(AviDemux, FormatBeforeStreamHeaderFailsTheOpen)
+{
     const QString avi = AviFixture();
     ASSERT_FALSE(avi.isEmpty());
     QByteArray bytes = test::ReadBytes(avi);
@@ -271,14 +290,17 @@ TEST(AviDemux, FormatBeforeStreamHeaderFailsTheOpen) {
 
 // ---- MP3 timing -------------------------------------------------------------------------
 
-std::vector<int64_t> AudioTimes(const Read& r) {
+std::vector<int64_t> AudioTimes(const Read& r)
+{
     std::vector<int64_t> t;
     for (const Pkt& p : r.packets)
-        if (p.stream == 1) t.push_back(p.us);
+        if (p.stream == 1)
+            t.push_back(p.us);
     return t;
 }
 
-TEST(AviDemux, Mp3TimedByFramesOrBytesAgrees) {
+TEST(AviDemux, Mp3TimedByFramesOrBytesAgrees)
+{
     const QString avi = AviFixture();
     ASSERT_FALSE(avi.isEmpty());
     const QByteArray bytes = test::ReadBytes(avi);
@@ -291,7 +313,8 @@ TEST(AviDemux, Mp3TimedByFramesOrBytesAgrees) {
         const QByteArray patched = test::AviSetBlockAlign(bytes, 1, blockAlign);
         const std::vector<int64_t> plain = AudioTimes(ReadAvi(Write(dir, "a.avi", patched)));
         ASSERT_EQ(plain.size(), byFrames.size());
-        for (size_t i = 0; i < plain.size(); ++i) EXPECT_NEAR(plain[i], byFrames[i], frameUs) << i;
+        for (size_t i = 0; i < plain.size(); ++i)
+            EXPECT_NEAR(plain[i], byFrames[i], frameUs) << i;
 
         // Zeroed leading chunks are dropped; what follows keeps its time.
         const std::vector<int64_t> zeroed =
@@ -303,7 +326,8 @@ TEST(AviDemux, Mp3TimedByFramesOrBytesAgrees) {
 
 // ---- probe, registry, refusals ----------------------------------------------------------
 
-TEST(AviDemux, ProbeTable) {
+TEST(AviDemux, ProbeTable)
+{
     struct Case {
         QByteArray head;
         int score;
@@ -330,7 +354,8 @@ TEST(AviDemux, ProbeTable) {
     EXPECT_LT(ReadAvi(Write(dir, "on2.avi", on2)).code, 0);
 }
 
-TEST(AviDemux, RegistryPicksTheRecord) {
+TEST(AviDemux, RegistryPicksTheRecord)
+{
     RegisterInputPlugins();
     const QString avi = AviFixture();
     ASSERT_FALSE(avi.isEmpty());
@@ -342,13 +367,20 @@ TEST(AviDemux, RegistryPicksTheRecord) {
     EXPECT_EQ(ctx->streams[1]->codecpar->bits_per_coded_sample, 0);
 }
 
-TEST(AviDemux, InfoChunksFillTheMetadata) {
-    const QString avi = test::FfmpegFixture(
-        "avi_info.avi", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-t", "0.4", "-c:v",
-                         "mpeg4", "-metadata", "title=Kino", "-metadata", "artist=Fold",
-                         "-metadata", "copyright=Nobody", "-metadata", "comment=Short",
-                         "-metadata", "genre=Test", "-metadata", "album=Reel", "-metadata",
-                         "track=7"});
+TEST(AviDemux, InfoChunksFillTheMetadata)
+{
+    const QString avi =
+        test::FfmpegFixture("avi_info.avi", {"-f",        "lavfi",
+                                             "-i",        "testsrc2=size=64x48:rate=25",
+                                             "-t",        "0.4",
+                                             "-c:v",      "mpeg4",
+                                             "-metadata", "title=Kino",
+                                             "-metadata", "artist=Fold",
+                                             "-metadata", "copyright=Nobody",
+                                             "-metadata", "comment=Short",
+                                             "-metadata", "genre=Test",
+                                             "-metadata", "album=Reel",
+                                             "-metadata", "track=7"});
     ASSERT_FALSE(avi.isEmpty());
     AvFormatContextPtr ctx;
     ASSERT_EQ(OpenAvInput(std::make_unique<TWFileStream>(avi, 0), avi, AviDemuxFormat(), ctx), 0);
@@ -364,7 +396,8 @@ TEST(AviDemux, InfoChunksFillTheMetadata) {
 
 // ---- damaged input (run under the asan preset too) ---------------------------------------
 
-TEST(AviDemux, DamagedInputNeverCrashes) {
+TEST(AviDemux, DamagedInputNeverCrashes)
+{
     const QString avi = AviFixture();
     ASSERT_FALSE(avi.isEmpty());
     const QByteArray plain = test::ReadBytes(avi);
@@ -380,13 +413,16 @@ TEST(AviDemux, DamagedInputNeverCrashes) {
         QByteArray b = kind == 2 ? odml : plain;
         // 0: headers, 1: idx1, 2: indx/ix (OpenDML), 3: anywhere, 4: truncated headers.
         const int64_t from = kind == 1 ? layout.idx1 : 0;
-        const int64_t span = kind == 1 ? layout.idx1Size + 8 : kind == 3 ? b.size() : layout.moviType;
+        const int64_t span = kind == 1   ? layout.idx1Size + 8
+                             : kind == 3 ? b.size()
+                                         : layout.moviType;
         for (int i = 0; i < 12; ++i) {
             const int at = int(from + int64_t(rng() % uint64_t(span)));
             // Sizes and counts get large values more often than random bytes would.
             b[at] = char(rng() % 3 == 0 ? 0xFF : rng());
         }
-        if (kind == 4) b.truncate(int(rng() % uint64_t(layout.moviType + 64)));
+        if (kind == 4)
+            b.truncate(int(rng() % uint64_t(layout.moviType + 64)));
         const Read r = ReadAvi(Write(dir, "d.avi", b));
         (void)r;
     }

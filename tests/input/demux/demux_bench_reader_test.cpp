@@ -15,17 +15,20 @@ extern "C" {
 namespace kf {
 namespace {
 
-TEST(DemuxBench, DISABLED_ReadEveryPacket) {
+TEST(DemuxBench, DISABLED_ReadEveryPacket)
+{
     const QString file = qEnvironmentVariable("KF_BENCH_FILE");
     ASSERT_FALSE(file.isEmpty()) << "set KF_BENCH_FILE";
     const bool ifo = file.endsWith(".IFO", Qt::CaseInsensitive);
     std::unique_ptr<TStream> stream;
     if (ifo)
-        stream = std::make_unique<TFileClusterReadOnlyStream>(TFileCluster::CreateForIfo(file, false));
+        stream =
+            std::make_unique<TFileClusterReadOnlyStream>(TFileCluster::CreateForIfo(file, false));
     else
         stream = std::make_unique<TWFileStream>(file, 0);
     AvFormatContextPtr ctx;
-    ASSERT_EQ(OpenAvInput(std::move(stream), file, ifo ? IfoDemuxFormat() : AviDemuxFormat(), ctx), 0);
+    ASSERT_EQ(OpenAvInput(std::move(stream), file, ifo ? IfoDemuxFormat() : AviDemuxFormat(), ctx),
+              0);
     AVPacket* p = av_packet_alloc();
     int64_t packets = 0, bytes = 0;
     while (av_read_frame(ctx.get(), p) >= 0) {

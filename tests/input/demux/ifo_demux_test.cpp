@@ -22,9 +22,12 @@ extern "C" {
 #include "foundation/U_FileCluster.h"
 #include "foundation/ffmpeg_binding.h"
 #include "foundation/ffmpeg_io.h"
+#include "foundation/log.h"
+#include "input/av_input_file.h"
 #include "input/demux/U_IFODemux.h"
 #include "input/input_plugins.h"
 #include "model/U_IFO.h"
+#include "platform/main_thread_dispatcher.h"
 #include "support/dvd_fixture_disc.h"
 #include "support/fixtures.h"
 
@@ -40,9 +43,11 @@ struct Opened {
     QString error;
 };
 
-Opened OpenIfo(const QString& ifo, const AVInputFormat* format = IfoDemuxFormat()) {
+Opened OpenIfo(const QString& ifo, const AVInputFormat* format = IfoDemuxFormat())
+{
     Opened o;
-    auto stream = std::make_unique<TFileClusterReadOnlyStream>(TFileCluster::CreateForIfo(ifo, false));
+    auto stream =
+        std::make_unique<TFileClusterReadOnlyStream>(TFileCluster::CreateForIfo(ifo, false));
     o.code = OpenAvInput(std::move(stream), ifo, format, o.ctx, &o.error);
     return o;
 }
@@ -54,7 +59,8 @@ struct Packet {
     QByteArray data;
 };
 
-std::vector<Packet> ReadAll(AVFormatContext* ctx) {
+std::vector<Packet> ReadAll(AVFormatContext* ctx)
+{
     std::vector<Packet> out;
     AVPacket* p = av_packet_alloc();
     while (av_read_frame(ctx, p) >= 0) {
@@ -66,21 +72,27 @@ std::vector<Packet> ReadAll(AVFormatContext* ctx) {
     return out;
 }
 
-QByteArray Joined(const std::vector<Packet>& packets, int stream) {
+QByteArray Joined(const std::vector<Packet>& packets, int stream)
+{
     QByteArray all;
     for (const Packet& p : packets)
-        if (p.stream == stream) all += p.data;
+        if (p.stream == stream)
+            all += p.data;
     return all;
 }
 
-int StreamById(AVFormatContext* ctx, int id) {
+int StreamById(AVFormatContext* ctx, int id)
+{
     for (unsigned i = 0; i < ctx->nb_streams; ++i)
-        if (ctx->streams[i]->id == id) return int(i);
+        if (ctx->streams[i]->id == id)
+            return int(i);
     return -1;
 }
 
-QByteArray FfmpegOut(const QStringList& args) {
-    const test::ToolResult r = RunTool("ffmpeg", QStringList{"-v", "error"} + args + QStringList{"-"});
+QByteArray FfmpegOut(const QStringList& args)
+{
+    const test::ToolResult r =
+        RunTool("ffmpeg", QStringList{"-v", "error"} + args + QStringList{"-"});
     EXPECT_TRUE(r.ok()) << r.err.toStdString();
     return r.out;
 }
@@ -93,12 +105,14 @@ struct Decoded {
     int errors = 0;
 };
 
-Decoded Decode(AVFormatContext* ctx, const std::vector<Packet>& packets, int stream) {
+Decoded Decode(AVFormatContext* ctx, const std::vector<Packet>& packets, int stream)
+{
     Decoded d;
     const AVCodecParameters* par = ctx->streams[stream]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     EXPECT_NE(codec, nullptr);
-    if (!codec) return d;
+    if (!codec)
+        return d;
     AVCodecContext* c = avcodec_alloc_context3(codec);
     avcodec_parameters_to_context(c, par);
     c->err_recognition = AV_EF_EXPLODE;
@@ -117,7 +131,8 @@ Decoded Decode(AVFormatContext* ctx, const std::vector<Packet>& packets, int str
         }
     };
     for (const Packet& pk : packets) {
-        if (pk.stream != stream) continue;
+        if (pk.stream != stream)
+            continue;
         av_new_packet(p, int(pk.data.size()));
         memcpy(p->data, pk.data.constData(), size_t(pk.data.size()));
         p->pts = pk.pts;
@@ -126,7 +141,8 @@ Decoded Decode(AVFormatContext* ctx, const std::vector<Packet>& packets, int str
             AVSubtitle sub{};
             int got = 0;
             const int r = avcodec_decode_subtitle2(c, &sub, &got, p);
-            if (r < 0) ++d.errors;
+            if (r < 0)
+                ++d.errors;
             if (got) {
                 ++d.frames;
                 for (unsigned i = 0; i < sub.num_rects; ++i)
@@ -135,7 +151,8 @@ Decoded Decode(AVFormatContext* ctx, const std::vector<Packet>& packets, int str
                 avsubtitle_free(&sub);
             }
         } else {
-            if (avcodec_send_packet(c, p) < 0) ++d.errors;
+            if (avcodec_send_packet(c, p) < 0)
+                ++d.errors;
             drainFrames();
         }
         av_packet_unref(p);
@@ -150,12 +167,19 @@ Decoded Decode(AVFormatContext* ctx, const std::vector<Packet>& packets, int str
     return d;
 }
 
-QString IfoOf(const QString& videoTs) { return videoTs + "/VTS_01_0.IFO"; }
-QString VobOf(const QString& videoTs) { return videoTs + "/VTS_01_1.VOB"; }
+QString IfoOf(const QString& videoTs)
+{
+    return videoTs + "/VTS_01_0.IFO";
+}
+QString VobOf(const QString& videoTs)
+{
+    return videoTs + "/VTS_01_1.VOB";
+}
 
 // ---- multi-track disc ---------------------------------------------------------------
 
-TEST(IfoDemux, MultiTrackDiscDeclaresStreamsByPgcNumber) {
+TEST(IfoDemux, MultiTrackDiscDeclaresStreamsByPgcNumber)
+{
     const QString disc = test::MultiTrackDisc();
     ASSERT_FALSE(disc.isEmpty());
     Opened o = OpenIfo(IfoOf(disc));
@@ -199,7 +223,8 @@ TEST(IfoDemux, MultiTrackDiscDeclaresStreamsByPgcNumber) {
     EXPECT_NE(av_dict_get(ctx->streams[5]->metadata, "language", nullptr, 0), nullptr);
 }
 
-TEST(IfoDemux, MultiTrackDiscTracksEqualFfmpegs) {
+TEST(IfoDemux, MultiTrackDiscTracksEqualFfmpegs)
+{
     const QString disc = test::MultiTrackDisc();
     ASSERT_FALSE(disc.isEmpty());
     Opened o = OpenIfo(IfoOf(disc));
@@ -251,7 +276,8 @@ TEST(IfoDemux, MultiTrackDiscTracksEqualFfmpegs) {
     ASSERT_NE(palette, nullptr);
     TIfo ifo;
     ifo.LoadFromFile(IfoOf(disc));
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(palette[i], ifo.TitlePgcs().GetPgc(0)->GetPaletteColor(i));
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(palette[i], ifo.TitlePgcs().GetPgc(0)->GetPaletteColor(i));
     AvFormatContextPtr plain;
     ASSERT_EQ(avformat_open_input(reinterpret_cast<AVFormatContext**>(&plain),
                                   vob.toUtf8().constData(), nullptr, nullptr),
@@ -261,7 +287,8 @@ TEST(IfoDemux, MultiTrackDiscTracksEqualFfmpegs) {
     avformat_close_input(&raw);
 }
 
-TEST(IfoDemux, Lpcm24DecodesLikeFfmpeg) {
+TEST(IfoDemux, Lpcm24DecodesLikeFfmpeg)
+{
     const QString disc = test::Lpcm24Disc();
     ASSERT_FALSE(disc.isEmpty());
     Opened o = OpenIfo(IfoOf(disc));
@@ -280,7 +307,8 @@ TEST(IfoDemux, Lpcm24DecodesLikeFfmpeg) {
 
 // ---- two VOBs -----------------------------------------------------------------------
 
-TEST(IfoDemux, SecondVobContinuesAfterFirstVobEnd) {
+TEST(IfoDemux, SecondVobContinuesAfterFirstVobEnd)
+{
     const QString disc = test::TwoVobDisc();
     ASSERT_FALSE(disc.isEmpty());
     TIfo ifo;
@@ -320,20 +348,23 @@ TEST(IfoDemux, SecondVobContinuesAfterFirstVobEnd) {
             ours.push_back(p.pts);
     ASSERT_GE(raw.size(), 40u);
     ASSERT_EQ(ours.size(), raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) EXPECT_EQ(ours[i], raw[i] + firstEnd) << i;
+    for (size_t i = 0; i < raw.size(); ++i)
+        EXPECT_EQ(ours[i], raw[i] + firstEnd) << i;
 
     // Not shorter than lsdvd's longest title.
     const test::ToolResult ls = RunTool("lsdvd", {disc + "/.."});
-    const QRegularExpressionMatch m =
-        QRegularExpression("Length: (\\d+):(\\d+):(\\d+)\\.(\\d+)").match(QString::fromUtf8(ls.out));
+    const QRegularExpressionMatch m = QRegularExpression("Length: (\\d+):(\\d+):(\\d+)\\.(\\d+)")
+                                          .match(QString::fromUtf8(ls.out));
     ASSERT_TRUE(m.hasMatch()) << ls.out.toStdString();
     const int64_t lsdvdUs = ((m.captured(1).toLongLong() * 60 + m.captured(2).toLongLong()) * 60 +
-                             m.captured(3).toLongLong()) * 1000000 +
+                             m.captured(3).toLongLong()) *
+                                1000000 +
                             m.captured(4).toLongLong() * 1000;
     EXPECT_GE(o.ctx->duration, lsdvdUs);
 }
 
-TEST(IfoDemux, SeekLandsWithinOneGop) {
+TEST(IfoDemux, SeekLandsWithinOneGop)
+{
     const QString disc = test::TwoVobDisc();
     ASSERT_FALSE(disc.isEmpty());
     Opened o = OpenIfo(IfoOf(disc));
@@ -342,7 +373,8 @@ TEST(IfoDemux, SeekLandsWithinOneGop) {
     AVPacket* p = av_packet_alloc();
     int64_t start = AV_NOPTS_VALUE;
     while (start == AV_NOPTS_VALUE && av_read_frame(ctx, p) >= 0) {
-        if (p->stream_index == 0) start = p->pts;
+        if (p->stream_index == 0)
+            start = p->pts;
         av_packet_unref(p);
     }
     ASSERT_NE(start, AV_NOPTS_VALUE);
@@ -350,7 +382,8 @@ TEST(IfoDemux, SeekLandsWithinOneGop) {
     ASSERT_GE(av_seek_frame(ctx, 0, target, AVSEEK_FLAG_BACKWARD), 0);
     int64_t landed = AV_NOPTS_VALUE;
     for (int i = 0; i < 200 && landed == AV_NOPTS_VALUE && av_read_frame(ctx, p) >= 0; ++i) {
-        if (p->stream_index == 0 && p->pts != AV_NOPTS_VALUE) landed = p->pts;
+        if (p->stream_index == 0 && p->pts != AV_NOPTS_VALUE)
+            landed = p->pts;
         av_packet_unref(p);
     }
     av_packet_free(&p);
@@ -362,7 +395,8 @@ TEST(IfoDemux, SeekLandsWithinOneGop) {
 
 // A folder with a copy of the disc's IFO (edited) beside links to its VOBs.
 QString EditedDisc(const QTemporaryDir& tmp, const QString& disc,
-                   const std::function<void(TIfo&)>& edit) {
+                   const std::function<void(TIfo&)>& edit)
+{
     const QString dir = tmp.path();
     for (const QString& n : QDir(disc).entryList(QDir::Files)) {
         if (n.endsWith(".VOB"))
@@ -379,7 +413,8 @@ QString EditedDisc(const QTemporaryDir& tmp, const QString& disc,
     return dir + "/VTS_01_0.IFO";
 }
 
-TEST(IfoDemux, HeaderTable) {
+TEST(IfoDemux, HeaderTable)
+{
     const QString disc = test::TwoVobDisc();
     ASSERT_FALSE(disc.isEmpty());
     auto pgcTimes = [](int minutesA, int minutesB) {
@@ -398,11 +433,19 @@ TEST(IfoDemux, HeaderTable) {
         int64_t durationMinutes;
     };
     const Case cases[] = {
-        {"16:9 PAL", [](TIfo& i) { i.TitleAttributes().SetAspectRatio(3); }, false, 0,
-         {9216, 6480}, -1},
+        {"16:9 PAL",
+         [](TIfo& i) { i.TitleAttributes().SetAspectRatio(3); },
+         false,
+         0,
+         {9216, 6480},
+         -1},
         {"4:3 PAL", nullptr, false, 0, {4 * 576, 3 * 720}, -1},
-        {"reserved TV system", [](TIfo& i) { i.TitleAttributes().SetTvSystem(2); }, false, -2,
-         {}, -1},
+        {"reserved TV system",
+         [](TIfo& i) { i.TitleAttributes().SetTvSystem(2); },
+         false,
+         -2,
+         {},
+         -1},
         {"missing IFO", nullptr, true, -1, {}, -1},
         {"10 + 12 min", pgcTimes(10, 12), false, 0, {}, 22},
         {"20 + 90 min", pgcTimes(20, 90), false, 0, {}, 90},
@@ -417,7 +460,8 @@ TEST(IfoDemux, HeaderTable) {
         }
         Opened o = OpenIfo(ifo);
         EXPECT_EQ(o.code, c.code) << o.error.toStdString();
-        if (o.code != 0) continue;
+        if (o.code != 0)
+            continue;
         if (c.sar.num) {
             EXPECT_EQ(o.ctx->streams[0]->codecpar->sample_aspect_ratio.num, c.sar.num);
             EXPECT_EQ(o.ctx->streams[0]->codecpar->sample_aspect_ratio.den, c.sar.den);
@@ -430,27 +474,26 @@ TEST(IfoDemux, HeaderTable) {
 
 // ---- probe ------------------------------------------------------------------------------
 
-TEST(IfoDemux, ProbeTable) {
+TEST(IfoDemux, ProbeTable)
+{
     const QString disc = test::MultiTrackDisc();
     ASSERT_FALSE(disc.isEmpty());
     QTemporaryDir lower, noIfo;
     for (const QString& n : QDir(disc).entryList(QDir::Files)) {
         QFile::link(disc + "/" + n, lower.path() + "/" + n.toLower());
-        if (n.endsWith(".VOB")) QFile::link(disc + "/" + n, noIfo.path() + "/" + n);
+        if (n.endsWith(".VOB"))
+            QFile::link(disc + "/" + n, noIfo.path() + "/" + n);
     }
     struct Case {
         QString file;
         int score;
     };
     const Case cases[] = {
-        {disc + "/VTS_01_0.IFO", 100},
-        {disc + "/VTS_01_0.BUP", 100},
+        {disc + "/VTS_01_0.IFO", 100},         {disc + "/VTS_01_0.BUP", 100},
         {disc + "/VIDEO_TS.IFO", 0},  // a video manager without menus has no VOBs
         {disc + "/VTS_01_1.VOB", 0},  // looks for VTS_01_1.IFO
-        {lower.path() + "/vts_01_0.ifo", 100},
-        {lower.path() + "/vts_01_0.bup", 100},
-        {noIfo.path() + "/VTS_01_0.IFO", 0},
-        {QString(), 0},
+        {lower.path() + "/vts_01_0.ifo", 100}, {lower.path() + "/vts_01_0.bup", 100},
+        {noIfo.path() + "/VTS_01_0.IFO", 0},   {QString(), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
@@ -459,9 +502,14 @@ TEST(IfoDemux, ProbeTable) {
         AVProbeData pd{name.constData(), buffer, 0, nullptr};
         EXPECT_EQ(IfoProbe(&pd), c.score);
     }
+    // A lower-case copy opens too: the IFO is found whatever the case of its name.
+    Opened o = OpenIfo(lower.path() + "/vts_01_0.ifo");
+    ASSERT_EQ(o.code, 0) << o.error.toStdString();
+    EXPECT_EQ(o.ctx->nb_streams, 6u);
 }
 
-TEST(IfoDemux, RegistryPicksTheRecord) {
+TEST(IfoDemux, RegistryPicksTheRecord)
+{
     RegisterInputPlugins();
     const QString disc = test::MultiTrackDisc();
     ASSERT_FALSE(disc.isEmpty());
@@ -470,13 +518,64 @@ TEST(IfoDemux, RegistryPicksTheRecord) {
     EXPECT_STREQ(o.ctx->iformat->name, "IFO/VOB/BUP");
 }
 
-TEST(IfoDemux, LpcmHeaderTable) {
+// What reaches the program's log while it lives.
+class TIfoLogLines {
+public:
+    TIfoLogLines() : m_log(std::make_unique<TLog>(std::make_shared<ManualDispatcher>()))
+    {
+        m_log->SetAutosave(false);
+        m_log->OnLogEntryAdded = [this](TSender, TSeverity, const QString& text) { texts << text; };
+    }
+    QStringList texts;
+
+private:
+    std::unique_ptr<TLog> m_log;
+};
+
+// The input file recognises a title set by the record and reads it through its VOBs.
+TEST(IfoDemux, InputFileOpensTheTitleSet)
+{
+    RegisterInputPlugins();
+    SetFFmpegLogHook([](int, const QByteArray&) {});
+    const QString disc = test::MultiTrackDisc();
+    ASSERT_FALSE(disc.isEmpty());
+    TAv_input_file f;
+    TFileCluster cluster;
+    cluster.LoadFromFileName(IfoOf(disc));
+    f.SetFile_Cluster(cluster);
+    ASSERT_TRUE(f.Analyze());
+    EXPECT_EQ(f.file_type, "IFO/VOB/BUP");
+    TIfoLogLines log;
+    ASSERT_TRUE(f.Open(true));
+    int readingLines = 0;
+    for (const QString& t : log.texts)
+        readingLines += t.contains(" (P) - \"");
+    // The reading cluster is listed only beside a cluster of several files.
+    EXPECT_EQ(readingLines, f.File_Cluster().Count() > 1 ? 1 : 0);
+    AVPacket* p = av_packet_alloc();
+    int n = 0;
+    while (f.ReadPacket(p)) {
+        ++n;
+        av_packet_unref(p);
+    }
+    av_packet_free(&p);
+    EXPECT_GT(n, 200);
+    f.Close();
+    SetFFmpegLogging(false);
+    SetFFmpegLogHook(nullptr);
+}
+
+TEST(IfoDemux, LpcmHeaderTable)
+{
     struct Case {
         uint8_t b1;
         int bits, rate, channels;
     };
-    const Case cases[] = {{0x01, 16, 48000, 2}, {0x81, 24, 48000, 2}, {0x55, 20, 96000, 6},
-                          {0xF0, 32, 44100, 1}, {0x25, 16, 192000, 6}};
+    const Case cases[] = {{0x01, 16, 48000, 2},
+                          {0x81, 24, 48000, 2},
+                          {0x55, 20, 96000, 6},
+                          {0xF0, 32, 44100, 1},
+                          {0x25, 16, 192000, 6}};
     for (const Case& c : cases) {
         const uint8_t h[3] = {0, c.b1, 0x80};
         const TIfoLpcmHeader r = IfoParseLpcmHeader(h);
@@ -489,7 +588,8 @@ TEST(IfoDemux, LpcmHeaderTable) {
 
 // ---- damaged input (run under the asan preset too) ---------------------------------------
 
-TEST(IfoDemux, DamagedInputNeverCrashes) {
+TEST(IfoDemux, DamagedInputNeverCrashes)
+{
     const QString disc = test::MultiTrackDisc();
     ASSERT_FALSE(disc.isEmpty());
     const QByteArray ifoBytes = ReadBytes(IfoOf(disc));
@@ -512,14 +612,17 @@ TEST(IfoDemux, DamagedInputNeverCrashes) {
                 // header walk and the audio payload search read.
                 const int sector = int(rng() % 128);
                 const int at = sector * 2048 + int(i % 2 ? rng() % 64 : 1024 + rng() % 1024);
-                if (at < vob.size()) vob[at] = char(rng() % 3 == 0 ? 0xFF : rng());
+                if (at < vob.size())
+                    vob[at] = char(rng() % 3 == 0 ? 0xFF : rng());
             }
         }
-        if (kind == 3) ifo.truncate(int(rng() % ifo.size()));
+        if (kind == 3)
+            ifo.truncate(int(rng() % ifo.size()));
         ASSERT_TRUE(test::WriteBytes(tmp.path() + "/VTS_01_0.IFO", ifo));
         ASSERT_TRUE(test::WriteBytes(tmp.path() + "/VTS_01_1.VOB", vob));
         Opened o = OpenIfo(tmp.path() + "/VTS_01_0.IFO");
-        if (o.code == 0) ReadAll(o.ctx.get());
+        if (o.code == 0)
+            ReadAll(o.ctx.get());
     }
 }
 

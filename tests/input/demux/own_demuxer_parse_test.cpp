@@ -28,7 +28,8 @@ ToySetup g_setup;
 
 class TToyChunker : public TOwnDemuxer {
 public:
-    int ReadHeader(AVFormatContext* s) override {
+    int ReadHeader(AVFormatContext* s) override
+    {
         AVStream* st = avformat_new_stream(s, nullptr);
         st->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
         st->codecpar->codec_id = g_setup.codec;
@@ -36,25 +37,30 @@ public:
         SetParseMode(0, g_setup.mode);
         return 0;
     }
-    int ReadPacket(AVFormatContext* s, AVPacket* packet) override {
+    int ReadPacket(AVFormatContext* s, AVPacket* packet) override
+    {
         const int64_t pos = avio_tell(s->pb);
         const int r = av_get_packet(s->pb, packet, g_setup.piece);
-        if (r <= 0) return AVERROR_EOF;
+        if (r <= 0)
+            return AVERROR_EOF;
         packet->stream_index = 0;
         packet->pts = packet->dts = pos;  // marks each piece by where it began
         return 0;
     }
-    int ReadSeek(AVFormatContext* s, int, int64_t, int) override {
+    int ReadSeek(AVFormatContext* s, int, int64_t, int) override
+    {
         return avio_seek(s->pb, 0, SEEK_SET) < 0 ? -1 : 0;
     }
 
 protected:
-    std::unique_ptr<TOwnFrameParser> CreateOwnParser(AVCodecID id) override {
+    std::unique_ptr<TOwnFrameParser> CreateOwnParser(AVCodecID id) override
+    {
         return id == AV_CODEC_ID_DTS ? CreateDtsFrameParser() : nullptr;
     }
 };
 
-TOwnInputFormat MakeToy() {
+TOwnInputFormat MakeToy()
+{
     TOwnInputFormat r;
     MakeOwnInputFormat(r, {"kfchunker", "Toy chunker", nullptr, 0, nullptr,
                            [] { return static_cast<TOwnDemuxer*>(new TToyChunker); }, true});
@@ -62,9 +68,11 @@ TOwnInputFormat MakeToy() {
 }
 TOwnInputFormat g_toy = MakeToy();
 
-std::vector<QByteArray> FfprobeFrames(const QString& path) {
+std::vector<QByteArray> FfprobeFrames(const QString& path)
+{
     const test::ToolResult r = test::RunTool(
-        "ffprobe", {"-v", "error", "-show_packets", "-show_data_hash", "sha256", "-of", "json", path});
+        "ffprobe",
+        {"-v", "error", "-show_packets", "-show_data_hash", "sha256", "-of", "json", path});
     EXPECT_TRUE(r.ok());
     std::vector<QByteArray> h;
     for (const QJsonValue& v : QJsonDocument::fromJson(r.out)["packets"].toArray())
@@ -79,15 +87,18 @@ struct Got {
     int64_t firstPts = AV_NOPTS_VALUE;
 };
 
-Got ReadToy(const QString& path, int seekAfter = -1) {
+Got ReadToy(const QString& path, int seekAfter = -1)
+{
     Got g;
     AVFormatContext* ctx = nullptr;
     EXPECT_EQ(avformat_open_input(&ctx, path.toUtf8().constData(), &g_toy.format, nullptr), 0);
-    if (!ctx) return g;
+    if (!ctx)
+        return g;
     AVPacket* p = av_packet_alloc();
     int n = 0;
     while (av_read_frame(ctx, p) >= 0) {
-        if (g.firstPts == AV_NOPTS_VALUE) g.firstPts = p->pts;
+        if (g.firstPts == AV_NOPTS_VALUE)
+            g.firstPts = p->pts;
         g.hashes.push_back(
             QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(p->data), p->size),
                                      QCryptographicHash::Sha256)
@@ -106,7 +117,8 @@ Got ReadToy(const QString& path, int seekAfter = -1) {
     return g;
 }
 
-TEST(OwnDemuxerParsing, FullModeGivesWholeFrames) {
+TEST(OwnDemuxerParsing, FullModeGivesWholeFrames)
+{
     struct Case {
         const char* name;
         AVCodecID codec;

@@ -159,7 +159,7 @@ TEST(RealDecoders, RefusalRows) {
         ASSERT_NE(record, nullptr);
         ScopedMissingCodecLibraries missing(c.missing);
         for (const QString& name : c.missing) EXPECT_TRUE(CodecLibraryVersion(name).isEmpty());
-        LogCatcher log;
+        RealLogCatcher log;
         AvCodecContextPtr ctx = Context(c.id, c.extradata);
         ctx->width = c.width;
         ctx->height = c.height;

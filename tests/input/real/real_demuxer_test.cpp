@@ -367,7 +367,7 @@ TEST(RealDemuxer, DamagedHeaderRecovery) {
         {false, false, 5, "Cannot continue demuxing"},
     };
     for (const Case& c : cases) {
-        LogCatcher log;
+        RealLogCatcher log;
         InputFile ours(WriteTemp("ra144_damaged.rm", Ra144File(c.index, true, c.damagedIndexed)), RealDemuxerFormat());
         ASSERT_EQ(ours.error, 0);
         EXPECT_EQ(ours.StreamById(0)->codecpar->codec_id, AV_CODEC_ID_RA_144);
@@ -465,7 +465,7 @@ TEST(RealDemuxer, HeaderRows) {
         f.propFirst = c.propFirst;
         // Packets of a stream number nobody declared are skipped.
         f.packets.push_back(RmData(9, 0, true, Counter(30, 0)));
-        LogCatcher log;
+        RealLogCatcher log;
         InputFile ours(WriteTemp("rows.rm", f.Build()), RealDemuxerFormat());
         ASSERT_EQ(ours.error, c.result);
         if (c.result < 0) {
@@ -647,7 +647,7 @@ TEST(RealDemuxer, OversizedAndOutOfOrderPieces) {
     PutNum(whole, 0);
     whole.append('\0').append("WXYZ");
     f.packets.push_back(RmData(1, 300, true, whole));
-    LogCatcher log;
+    RealLogCatcher log;
     InputFile ours(WriteTemp("oversized.rm", f.Build()), RealDemuxerFormat());
     ASSERT_EQ(ours.error, 0);
     EXPECT_EQ(ours.StreamById(0)->codecpar->codec_id, AV_CODEC_ID_COOK);

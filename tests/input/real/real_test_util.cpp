@@ -83,7 +83,7 @@ QString WriteTemp(const QString& name, const QByteArray& bytes) {
     return path;
 }
 
-LogCatcher::LogCatcher() {
+RealLogCatcher::RealLogCatcher() {
     SetFFmpegLogHook([this](int, const QByteArray& line) {
         std::lock_guard<std::mutex> lock(m_lock);
         m_lines.append(QString::fromUtf8(line));
@@ -91,17 +91,17 @@ LogCatcher::LogCatcher() {
     SetFFmpegLogging(true);
 }
 
-LogCatcher::~LogCatcher() {
+RealLogCatcher::~RealLogCatcher() {
     SetFFmpegLogging(false);
     SetFFmpegLogHook(nullptr);
 }
 
-QStringList LogCatcher::Lines() const {
+QStringList RealLogCatcher::Lines() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_lines;
 }
 
-bool LogCatcher::Has(const QString& text) const {
+bool RealLogCatcher::Has(const QString& text) const {
     for (const QString& l : Lines())
         if (l.contains(text)) return true;
     return false;

@@ -57,10 +57,10 @@ void PutNum(QByteArray& b, int v);
 QString Rv20Repacked(int fragments);
 
 // Collects FFmpeg's log lines while it lives.
-class LogCatcher {
+class RealLogCatcher {
 public:
-    LogCatcher();
-    ~LogCatcher();
+    RealLogCatcher();
+    ~RealLogCatcher();
     QStringList Lines() const;
     bool Has(const QString& text) const;
 

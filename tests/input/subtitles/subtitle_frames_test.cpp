@@ -145,9 +145,9 @@ TEST(SubtitleFrameList, FailingEventIsPassed)
     TSrtSubtitleFile file(nullptr, nullptr);
     TSubtitleFrameList list;
     list.InsertSorted(std::make_unique<StubFrame>(&file, 1000, 1));
-    list.InsertSorted(std::make_unique<ThrowingFrame>(&file));
-    static_cast<ThrowingFrame*>(list.Item(0))->Start = 61234;
-    std::swap(*const_cast<int64_t*>(&list.Item(0)->Start), *const_cast<int64_t*>(&list.Item(0)->Start));
+    auto failing = std::make_unique<ThrowingFrame>(&file);
+    failing->Start = 61234;
+    list.InsertSorted(std::move(failing));
     list.InsertSorted(std::make_unique<StubFrame>(&file, 90000, 3));
     list.Rewind();
     PacketHolder pkt;

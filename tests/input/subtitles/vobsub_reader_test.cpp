@@ -180,6 +180,9 @@ TEST(VobSubReader, PairMatchesSpumuxAndFfprobe)
     EXPECT_EQ(l.file->Streams().GetItem(1)->st_codec_id, uint32_t(CODEC_ID_DVD_SUBTITLE));
     EXPECT_TRUE(l.file->PaletteGiven);
     EXPECT_EQ(l.file->Palette().GetColor(2), 0xFFFF0000u);
+    EXPECT_EQ(std::tie(l.file->FrameWidth, l.file->FrameHeight), std::make_tuple(720, 576));
+    EXPECT_EQ(l.vobsub()->Alpha, 255);
+    EXPECT_FALSE(l.vobsub()->Smooth);
 
     // FFmpeg's own reading of the pair.
     const ToolResult probe = RunTool(
