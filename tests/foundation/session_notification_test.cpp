@@ -19,7 +19,8 @@ public:
     PrivateBus()
     {
         m_daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        if (!m_daemon.waitForStarted()) return;
+        if (!m_daemon.waitForStarted())
+            return;
         while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead()) {
         }
         address = QString::fromUtf8(m_daemon.readLine()).trimmed();
@@ -43,13 +44,12 @@ TEST(SessionNotification, ScreenSaverSignalsBecomeLockAndUnlock)
     ASSERT_FALSE(bus.address.isEmpty());
     std::vector<int32_t> codes;
     int key = 0;
-    ASSERT_TRUE(RegisterSessionNotificationAt(&key, [&](int32_t c) { codes.push_back(c); },
-                                              bus.address, QString()));
+    ASSERT_TRUE(RegisterSessionNotificationAt(
+        &key, [&](int32_t c) { codes.push_back(c); }, bus.address, QString()));
     for (const char* value : {"boolean:true", "boolean:false"}) {
-        const auto r = test::RunTool("dbus-send", {"--bus=" + bus.address, "--type=signal",
-                                                   "/org/freedesktop/ScreenSaver",
-                                                   "org.freedesktop.ScreenSaver.ActiveChanged",
-                                                   value});
+        const auto r = test::RunTool(
+            "dbus-send", {"--bus=" + bus.address, "--type=signal", "/org/freedesktop/ScreenSaver",
+                          "org.freedesktop.ScreenSaver.ActiveChanged", value});
         ASSERT_TRUE(r.ok()) << r.err.toStdString();
     }
     // Delivery is asynchronous: run the main loop until both arrived (the
@@ -67,7 +67,8 @@ TEST(SessionNotification, NoBusAnswersFalse)
     QTemporaryDir dir;
     const QString nowhere = "unix:path=" + dir.filePath("no-bus");
     int key = 0;
-    EXPECT_FALSE(RegisterSessionNotificationAt(&key, [](int32_t) {}, nowhere, nowhere));
+    EXPECT_FALSE(RegisterSessionNotificationAt(
+        &key, [](int32_t) {}, nowhere, nowhere));
     EXPECT_FALSE(UnregisterSessionNotification(&key));
 
     const QByteArray oldSession = qgetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -77,8 +78,10 @@ TEST(SessionNotification, NoBusAnswersFalse)
     EXPECT_FALSE(RegisterSessionNotification(&key, [](int32_t) {}));
     EXPECT_FALSE(UnregisterSessionNotification(&key));
     auto restore = [](const char* name, const QByteArray& v) {
-        if (v.isNull()) qunsetenv(name);
-        else qputenv(name, v);
+        if (v.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, v);
     };
     restore("DBUS_SESSION_BUS_ADDRESS", oldSession);
     restore("DBUS_SYSTEM_BUS_ADDRESS", oldSystem);
