@@ -36,6 +36,7 @@ namespace kf {
 namespace {
 
 using namespace kf::test;
+using namespace kf::avtest;
 
 // ---- a demuxer serving a packet script --------------------------------------------------------
 //

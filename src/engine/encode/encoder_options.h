@@ -67,6 +67,45 @@ struct TEncodingParameters {
     std::string author;
     std::string copyright;
     std::string comment;
+
+    // The drawn-picture encoder's further options (its own defaults are set by
+    // TFFMpeg_encoder::SetDefaultParameters).
+    int32_t video_codec = 2;  // our codec number
+    int32_t frame_rate_num = 25;
+    int32_t frame_rate_den = 1;
+    bool intra_only = false;
+    int32_t pix_fmt = 0;  // 0 planar YUV 4:2:0
+    double aspect = 4.0 / 3.0;
+    float fixed_quantizer = 0;  // 0: rate control
+    int32_t ildct_cmp = 0;
+    int32_t nsse_weight = 0;
+    bool strict_gop = false;
+    bool closed_gop = false;
+    int32_t top_field_first = -1;
+    int32_t audio_codec = 0;  // 0: the multiplexer's default (MPEG audio)
+    int64_t audio_bit_rate = 0;
+    int32_t audio_channels = 0;
+    int32_t audio_sample_rate = 0;
+    // Block flags (off: the codec's default).
+    bool flag_unrestricted_mv = false;
+    bool flag_slice_structure = false;
+    bool flag_advanced_intra = false;
+    bool flag_four_mv = false;
+    bool flag_obmc = false;
+    bool flag_loop_filter = false;
+    bool flag_data_partitioning = false;
+    bool flag_alternate_scan = false;
+    bool flag_trellis = false;
+    bool flag_scan_offset = false;
+    bool flag_qpel = false;
+    bool flag_qp_rd = false;
+    bool flag_cbp_rd = false;
+    bool flag_interlaced_dct = false;
+    bool flag_interlaced_me = false;
+    bool flag_bitexact = false;
+    bool flag_psnr = false;
+    bool flag_pass1 = false;
+    bool flag_pass2 = false;
 };
 
 // One quantiser step in lambda units (FF_QP2LAMBDA).
@@ -110,5 +149,16 @@ inline void SetDefaultParameters(TEncodingParameters& p)
     p.preload = 500000;
     p.max_delay = 500000;
 }
+
+}  // namespace kf
+
+struct AVCodecContext;
+
+namespace kf {
+
+// Copies the video options onto an allocated (not yet opened) encoder context:
+// members where FFmpeg 5.1 keeps them, private options otherwise. Answers an
+// empty string, or the name of the first option the encoder refused.
+std::string ApplyVideoParameters(AVCodecContext* ctx, const TEncodingParameters& p);
 
 }  // namespace kf
