@@ -293,6 +293,21 @@ TEST_F(DriverBudget, BitrateRuleCases)
               2147483647);
 }
 
+// Messages go through the translation hook before their arguments are put in.
+TEST_F(DriverBudget, BudgetMessagesAreTranslated)
+{
+    driver->OnTranslate = [](TSender, QString& text) {
+        if (text.startsWith("Audio streams of titleset"))
+            text = "Titelset #%d: kein Platz";
+    };
+    AddTitleset(0, {});
+    driver->CurrentTitleset = AddTitleset(10 * kSec, {9900000});
+    EXPECT_FALSE(driver->SetBudgetBitrate(4477419520LL, 0, 10 * kSec, 0.991L, true));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "Titelset #2: kein Platz");
+    EXPECT_EQ(driver->Translate("other"), "other");
+}
+
 TEST_F(DriverBudget, BudgetNeverNegativeAndCopiedOriginalsCount)
 {
     const QString a = test::FfmpegFixture(
