@@ -5,9 +5,9 @@
 // --project it also makes a one-title project of the source (streams, DVD
 // output streams, output format, chapters), writes the project file and reads
 // it back. Given a VIDEO_TS folder or an IFO file, it reads the IFO files.
-#include <QGuiApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
@@ -21,15 +21,15 @@ extern "C" {
 #include "foundation/U_FileCluster.h"
 #include "foundation/codec_ids.h"
 #include "foundation/ffmpeg_binding.h"
-#include "foundation/ffmpeg_io.h"
 #include "foundation/ffmpeg_decoder.h"
+#include "foundation/ffmpeg_io.h"
 #include "foundation/log.h"
 #include "input/av_input_file.h"
 #include "input/input_plugins.h"
-#include "platform/main_thread_dispatcher.h"
 #include "model/U_IFO.h"
 #include "model/titlesets.h"
 #include "platform/errors.h"
+#include "platform/main_thread_dispatcher.h"
 #include "platform/property_files.h"
 
 using namespace kf;
@@ -45,8 +45,8 @@ QTextStream& out()
 int ProbeIfoFolder(const QString& folder)
 {
     QDir dir(folder);
-    const QStringList ifos = dir.entryList({QStringLiteral("*.IFO"), QStringLiteral("*.ifo")},
-                                           QDir::Files, QDir::Name);
+    const QStringList ifos =
+        dir.entryList({QStringLiteral("*.IFO"), QStringLiteral("*.ifo")}, QDir::Files, QDir::Name);
     if (ifos.isEmpty()) {
         out() << "No IFO files in " << folder << Qt::endl;
         return 1;
@@ -67,9 +67,10 @@ int ProbeIfoFolder(const QString& folder)
             continue;
         }
         out() << name << ": " << ifo.GetIdentifier() << ", "
-              << (ifo.IsTitleSetIfo() ? "title set" : "video manager")
-              << ", set size " << ifo.GetSetSizeInSectors() << " sectors, about "
-              << QString::number(ifo.GetEstimatedDuration() * 86400.0 /* days */, 'f', 1) << " s" << Qt::endl;
+              << (ifo.IsTitleSetIfo() ? "title set" : "video manager") << ", set size "
+              << ifo.GetSetSizeInSectors() << " sectors, about "
+              << QString::number(ifo.GetEstimatedDuration() * 86400.0 /* days */, 'f', 1) << " s"
+              << Qt::endl;
     }
     return failures ? 1 : 0;
 }
@@ -124,9 +125,8 @@ int MakeProject(const Options& options, const TAv_input_file& source)
     for (int i = 0; i < loaded.Count(); ++i) {
         const Tinput_titleset* title = loaded.GetTitleset(i);
         out() << "  Title " << i + 1 << ": " << title->GetOutputSummary() << ", "
-              << title->output().audio().Count() << " audio, "
-              << title->output().subtitle().Count() << " subtitle stream(s), "
-              << title->Chapters().Count() << " chapter(s)" << Qt::endl;
+              << title->output().audio().Count() << " audio, " << title->output().subtitle().Count()
+              << " subtitle stream(s), " << title->Chapters().Count() << " chapter(s)" << Qt::endl;
     }
     return loaded.Count() == 1 ? 0 : 1;
 }
@@ -166,6 +166,7 @@ int DecodeThroughChain(TAv_input_file& f, bool letterbox)
     if (letterbox)
         settings.SetPaddingMethod(IPM_LETTERBOX);
     const bool wide = false;
+    ref->SetScalerThreads(0);
     if (!ref->SetupVideoProcessing(&settings, wide, true)) {
         out() << "Cannot build the picture chain" << Qt::endl;
         return 1;
@@ -212,8 +213,8 @@ int ProbeSource(const Options& options)
     const QString& fileName = options.target;
     TFileCluster cluster;
     cluster.LoadFromFileName(fileName);
-    out() << "Source " << fileName << ": " << cluster.Count() << " part(s), "
-          << cluster.TotalSize() << " bytes" << Qt::endl;
+    out() << "Source " << fileName << ": " << cluster.Count() << " part(s), " << cluster.TotalSize()
+          << " bytes" << Qt::endl;
 
     TAv_input_file f;
     f.SetFile_Cluster(cluster);
@@ -283,7 +284,8 @@ int main(int argc, char** argv)
     }
     if (usage || options.target.isEmpty()) {
         std::fprintf(stderr,
-                     "usage: kf_probe [--decode [--letterbox]] [--project PROJECT.xml [--chapters-every SECONDS]] FILE\n"
+                     "usage: kf_probe [--decode [--letterbox]] [--project PROJECT.xml "
+                     "[--chapters-every SECONDS]] FILE\n"
                      "       kf_probe VIDEO_TS-folder | IFO-file\n");
         return 2;
     }

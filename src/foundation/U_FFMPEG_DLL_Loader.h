@@ -28,8 +28,9 @@ namespace kf {
 // A decoder of our own, with the contract of the decoders the program was
 // written with: init and close answer 0 or a negative error; decode answers
 // the input bytes consumed (negative on error) and reports output through
-// outdata_size: for audio the bytes of interleaved signed 16-bit samples
-// written to outdata (in: the room there), for video and subtitles a
+// outdata_size: for audio the bytes of interleaved samples written to outdata
+// (in: the room there), in the packed format the decoder leaves in sample_fmt
+// (U8, S16, S32 or FLT; anything else counts as S16), for video and subtitles a
 // "got output" flag with outdata an AVFrame resp. AVSubtitle.
 // priv_data_size bytes of zeroed memory are the context's priv_data.
 struct TOwnCodec {

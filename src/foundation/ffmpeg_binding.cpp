@@ -16,6 +16,9 @@ extern "C" {
 
 namespace kf {
 
+std::atomic<uint8_t> GCodecThreadCount{1};
+
+
 // ---- handles ------------------------------------------------------------
 
 void AvCodecContextDeleter::operator()(AVCodecContext* p) const noexcept {

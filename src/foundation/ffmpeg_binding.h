@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/codec_ids.h"
@@ -69,5 +70,9 @@ bool SwScaleUsable();
 // filters are left out when false.
 void SetPostProcUsable(bool usable);
 bool PostProcUsable();
+
+// Threads each codec may use; set once at start-up (processor count, 1..8),
+// given to codecs only when above 1.
+extern std::atomic<uint8_t> GCodecThreadCount;
 
 }  // namespace kf

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 }
 
 #include <cstring>
@@ -179,6 +180,17 @@ private:
         return code;
     }
 
+    // Audio comes in the packed format the decoder left in sample_fmt; 16-bit
+    // unless it chose one of the others.
+    AVSampleFormat OutputFormat() const {
+        switch (m_ctx->sample_fmt) {
+        case AV_SAMPLE_FMT_U8:
+        case AV_SAMPLE_FMT_S32:
+        case AV_SAMPLE_FMT_FLT: return m_ctx->sample_fmt;
+        default: return AV_SAMPLE_FMT_S16;
+        }
+    }
+
     int DecodeOnce(const uint8_t* data, int size, AVFrame* frame, bool& got) {
         got = false;
         if (m_codec->type == AVMEDIA_TYPE_AUDIO) {
@@ -190,14 +202,16 @@ private:
             if (outSize > kAudioOutSize) return AVERROR_BUG;
             const int channels = m_ctx->ch_layout.nb_channels;
             if (channels <= 0) return AVERROR_INVALIDDATA;
+            const AVSampleFormat format = OutputFormat();
+            const int bytes = av_get_bytes_per_sample(format) * channels;
             av_frame_unref(frame);
-            frame->format = AV_SAMPLE_FMT_S16;
-            frame->nb_samples = outSize / (2 * channels);
+            frame->format = format;
+            frame->nb_samples = outSize / bytes;
             frame->sample_rate = m_ctx->sample_rate;
             int r = av_channel_layout_copy(&frame->ch_layout, &m_ctx->ch_layout);
             if (r >= 0) r = av_frame_get_buffer(frame, 0);
             if (r < 0) return r;
-            std::memcpy(frame->data[0], m_audio, static_cast<size_t>(frame->nb_samples) * 2 * channels);
+            std::memcpy(frame->data[0], m_audio, static_cast<size_t>(frame->nb_samples) * bytes);
             got = frame->nb_samples > 0;
             return used;
         }
@@ -261,6 +275,19 @@ std::unique_ptr<IDecoder> OpenDecoder(const TDecoderChoice& choice, const AVCode
         if (!ctx) return nullptr;
         ctx->codec_type = static_cast<AVMediaType>(choice.own->type);
         ctx->codec_id = ToAVCodecID(choice.own->id);
+        // Our decoders read their requests (output format, down-mix) from the context.
+        if (options && *options) {
+            const int r = av_opt_set_dict(ctx.get(), options);
+            if (r < 0) {
+                if (error) *error = ErrorText(r);
+                return nullptr;
+            }
+            if (av_dict_count(*options) > 0) {
+                const AVDictionaryEntry* e = av_dict_get(*options, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+                if (error) *error = QStringLiteral("Option %1 not found").arg(QString::fromUtf8(e->key));
+                return nullptr;
+            }
+        }
         if (prepare) prepare(ctx.get());
         auto dec = std::make_unique<TOwnDecoder>(choice.own, std::move(ctx));
         if (dec->Open(error) < 0) return nullptr;

@@ -45,7 +45,8 @@ public:
 using TDecoderPrepare = std::function<void(AVCodecContext*)>;
 
 // Opens the chosen decoder on a context filled from the stream parameters.
-// options are passed to FFmpeg's decoder; one it does not know is an error.
+// options are passed to FFmpeg's decoder, or set on the context for one of
+// our own before its init; one that is not taken is an error.
 // Null with *error set on failure.
 std::unique_ptr<IDecoder> OpenDecoder(const TDecoderChoice& choice, const AVCodecParameters* par,
                                       QString* error = nullptr, AVDictionary** options = nullptr,

@@ -19,7 +19,9 @@ extern "C" {
 #include "foundation/ffmpeg_io.h"
 #include "foundation/language_tables.h"
 #include "foundation/log.h"
+#include "input/subtitles/ssa_reader.h"
 #include "input/subtitles/text_subtitle_decoders.h"
+#include "input/subtitles/vobsub_reader.h"
 #include "platform/errors.h"
 #include "text/type_setting.h"
 
@@ -38,7 +40,9 @@ const AVRational kMicroseconds{1, 1000000};
 class TKeptErrorStream final : public TStream {
 public:
     TKeptErrorStream(std::unique_ptr<TStream> inner, std::shared_ptr<QString> kept)
-        : m_inner(std::move(inner)), m_kept(std::move(kept)) {}
+        : m_inner(std::move(inner)), m_kept(std::move(kept))
+    {
+    }
 
     int64_t Read(void* buffer, int64_t count) override
     {
@@ -339,8 +343,9 @@ bool TAv_input_file::Analyze()
         s->stream_index = i;
         s->Discard = false;
         if (par->codec_type == AVMEDIA_TYPE_ATTACHMENT)
-            s->description = SafeFormat(QStringLiteral("Attachment: %s (%d bytes)"),
-                                        MetadataText(avs->metadata, "filename"), par->extradata_size);
+            s->description =
+                SafeFormat(QStringLiteral("Attachment: %s (%d bytes)"),
+                           MetadataText(avs->metadata, "filename"), par->extradata_size);
         else
             s->description = StreamDescription(i);
         s->language = Iso639ToTwoLetterStr(MetadataText(avs->metadata, "language"));
@@ -352,42 +357,45 @@ bool TAv_input_file::Analyze()
         s->Stream_Duration = ToMicroseconds(avs->duration, avs->time_base);
 
         switch (par->codec_type) {
-        case AVMEDIA_TYPE_VIDEO:
-            ++video_count;
-            s->Bitrate = static_cast<int32_t>(std::clamp<int64_t>(par->bit_rate, 0, INT32_MAX));
-            if (avs->r_frame_rate.num >= 1 && avs->r_frame_rate.den >= 1)
-                s->frame_rate = av_q2d(avs->r_frame_rate);
-            if (avs->time_base.num >= 1 && avs->time_base.den >= 1 && s->frame_rate == 0)
-                s->frame_rate = double(avs->time_base.den) / avs->time_base.num;
-            break;
-        case AVMEDIA_TYPE_AUDIO: {
-            ++audio_count;
-            // Containers that announce these two wrongly.
-            const int ch = par->ch_layout.nb_channels;
-            if (id == CODEC_ID_AAC && ch == 1 && par->sample_rate > 24000)
-                SetChannels(par, 2);
-            else if (id == CODEC_ID_QCELP && ch == 2 && par->sample_rate < 16000)
-                SetChannels(par, 1);
-            const int channels = par->ch_layout.nb_channels;
-            if (channels == 0 || par->sample_rate == 0)
-                s->dest_stream_index = kDestDropped;
-            s->Channels = channels;
-            s->Bitrate = static_cast<int32_t>(std::clamp<int64_t>(par->bit_rate, 0, INT32_MAX));
-            s->samplerate = static_cast<uint32_t>(std::max(par->sample_rate, 0));
-            s->Unsupported = channels == 0 || par->sample_rate == 0;
-            s->Copy = !s->Unsupported && (id == CODEC_ID_AC3 || id == CODEC_ID_DTS);
-            break;
-        }
-        case AVMEDIA_TYPE_SUBTITLE:
-            ++subtitle_count;
-            if (id == CODEC_ID_DVD_SUBTITLE) {
-                s->Copy = true;
-                s->Width = par->width;
-                s->Height = par->height;
+            case AVMEDIA_TYPE_VIDEO:
+                ++video_count;
+                s->Bitrate = static_cast<int32_t>(std::clamp<int64_t>(par->bit_rate, 0, INT32_MAX));
+                if (avs->r_frame_rate.num >= 1 && avs->r_frame_rate.den >= 1)
+                    s->frame_rate = av_q2d(avs->r_frame_rate);
+                if (avs->time_base.num >= 1 && avs->time_base.den >= 1 && s->frame_rate == 0)
+                    s->frame_rate = double(avs->time_base.den) / avs->time_base.num;
+                break;
+            case AVMEDIA_TYPE_AUDIO: {
+                ++audio_count;
+                // Containers that announce these two wrongly.
+                const int ch = par->ch_layout.nb_channels;
+                if (id == CODEC_ID_AAC && ch == 1 && par->sample_rate > 24000)
+                    SetChannels(par, 2);
+                else if (id == CODEC_ID_QCELP && ch == 2 && par->sample_rate < 16000)
+                    SetChannels(par, 1);
+                const int channels = par->ch_layout.nb_channels;
+                if (channels == 0 || par->sample_rate == 0)
+                    s->dest_stream_index = kDestDropped;
+                s->Channels = channels;
+                s->Bitrate = static_cast<int32_t>(std::clamp<int64_t>(par->bit_rate, 0, INT32_MAX));
+                s->samplerate = static_cast<uint32_t>(std::max(par->sample_rate, 0));
+                s->Unsupported = channels == 0 || par->sample_rate == 0;
+                s->Copy = !s->Unsupported && (id == CODEC_ID_AC3 || id == CODEC_ID_DTS);
+                break;
             }
-            break;
-        default:
-            break;
+            case AVMEDIA_TYPE_SUBTITLE:
+                ++subtitle_count;
+                if (id == CODEC_ID_SSA && par->extradata && par->extradata_size > 0)
+                    ReadSsaHeader(par);
+                if (id == CODEC_ID_DVD_SUBTITLE) {
+                    s->Copy = true;
+                    s->Width = par->width;
+                    s->Height = par->height;
+                    ReadVobSubHeader(*s, par);
+                }
+                break;
+            default:
+                break;
         }
     }
 
@@ -467,6 +475,48 @@ bool TAv_input_file::Analyze()
     return true;
 }
 
+// A SubStation Alpha track's header is a script without events: its frame
+// size and styles become this file's.
+void TAv_input_file::ReadSsaHeader(AVCodecParameters* par)
+{
+    try {
+        TSSaSubtitleFile script(nullptr, nullptr);
+        script.PacketData().SetSize(0);
+        script.PacketData().Write(par->extradata, par->extradata_size);
+        if (!script.Load())
+            return;
+        if (par->width == 0)
+            par->width = script.FrameWidth;
+        if (par->height == 0)
+            par->height = script.FrameHeight;
+        script.UseBlockEventFormat();
+        TypeSettings().Merge(script.TypeSettings(), true);
+    } catch (const Error&) {
+        // A header that does not read leaves the defaults.
+    }
+}
+
+// A DVD sub-picture track's header is a VobSub index: frame size and palette.
+void TAv_input_file::ReadVobSubHeader(TAV_Input_Stream& s, AVCodecParameters* par)
+{
+    if (!par->extradata || par->extradata_size <= 0)
+        return;
+    try {
+        TSubIdxSubtitleFile index(nullptr, nullptr);
+        index.PacketData().SetSize(0);
+        index.PacketData().Write(par->extradata, par->extradata_size);
+        if (!index.Load())
+            return;
+        if (par->width == 0)
+            s.Width = par->width = index.FrameWidth;
+        if (par->height == 0)
+            s.Height = par->height = index.FrameHeight;
+        if (index.PaletteGiven && m_palette->IsEmpty())
+            *m_palette = index.Palette();
+    } catch (const Error&) {
+    }
+}
+
 void TAv_input_file::RewindToStart()
 {
     if (!m_ctx)
@@ -502,8 +552,9 @@ void TAv_input_file::ProbeTiming()
         // Single-threaded: the probe looks at each frame in packet order.
         const TDecoderChoice choice = FindDecoder(static_cast<CodecID>(s->st_codec_id));
         if (choice)
-            decoders[size_t(i)] = OpenDecoder(choice, s->st->codecpar, nullptr, nullptr,
-                                              [](AVCodecContext* ctx) { ctx->workaround_bugs = 1; });
+            decoders[size_t(i)] =
+                OpenDecoder(choice, s->st->codecpar, nullptr, nullptr,
+                            [](AVCodecContext* ctx) { ctx->workaround_bugs = 1; });
         if (!decoders[size_t(i)]) {
             s->Unsupported = true;
             continue;
@@ -532,8 +583,8 @@ void TAv_input_file::ProbeTiming()
             if (packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE)
                 ++s->packet_count;
             int64_t packetTime = 0;
-            const bool av = s->st_stream_type == AVMEDIA_TYPE_VIDEO ||
-                            s->st_stream_type == AVMEDIA_TYPE_AUDIO;
+            const bool av =
+                s->st_stream_type == AVMEDIA_TYPE_VIDEO || s->st_stream_type == AVMEDIA_TYPE_AUDIO;
             if (av) {
                 if (packet->pts != AV_NOPTS_VALUE) {
                     packetTime = ToMicroseconds(packet->pts, tb);
@@ -589,8 +640,8 @@ void TAv_input_file::ProbeTiming()
     for (int i = 0; i < count; ++i) {
         TAV_Input_Stream* s = GetStreamItem(i);
         if (s->st_stream_type == AVMEDIA_TYPE_VIDEO)
-            s->frame_rate = DecideFrameRate(s->frame_rate, s->avg_frame_duration, s->frame_count,
-                                            repeated);
+            s->frame_rate =
+                DecideFrameRate(s->frame_rate, s->avg_frame_duration, s->frame_count, repeated);
         s->Pts_Offset = s->Pts_Offset == kMaxTime ? 0 : s->Pts_Offset - start_Pts;
         s->Dts_Offset = s->Dts_Offset == kMaxTime ? 0 : s->Dts_Offset - start_Dts;
     }
@@ -679,52 +730,57 @@ bool TAv_input_file::Open(bool Verbose)
         s->st = avs;
         s->stream_index = i;
         switch (par->codec_type) {
-        case AVMEDIA_TYPE_VIDEO:
-            ++video_count;
-            if (s->st_stream_type != AVMEDIA_TYPE_VIDEO)
-                Mismatch();
-            if (reference_stream < 0 && !s->Discard) {
-                reference_stream = i;
-                frame_rate = s->frame_rate;
-                aspect_ratio = s->GetDisplayAspect();
-                reference_interlaced = s->Interlaced;
-            }
-            if (par->width == 0 || par->height == 0) {
-                par->width = s->Width;
-                par->height = s->Height;
-            }
-            if (avs->duration == 0 && s->Stream_Duration != AV_NOPTS_VALUE)
-                avs->duration = av_rescale_q(s->Stream_Duration, kMicroseconds, avs->time_base);
-            break;
-        case AVMEDIA_TYPE_AUDIO:
-            ++audio_count;
-            if (s->st_stream_type != AVMEDIA_TYPE_AUDIO)
-                Mismatch();
-            SetChannels(par, s->Channels);
-            break;
-        case AVMEDIA_TYPE_SUBTITLE:
-            ++subtitle_count;
-            if (s->st_stream_type != AVMEDIA_TYPE_SUBTITLE)
-                Mismatch();
-            if (s->st_codec_id != CODEC_ID_DVD_SUBTITLE && (par->width == 0 || par->height == 0)) {
-                par->width = s->Width;
-                par->height = s->Height;
-            }
-            break;
-        case AVMEDIA_TYPE_DATA:
-            if (s->st_stream_type != AVMEDIA_TYPE_DATA)
-                Mismatch();
-            if (Verbose)
-                LogText(EVT_WARNING, QStringLiteral("Stream #%d (data): skipped (codec type %d)"),
-                        {i, static_cast<int>(par->codec_type)});
-            break;
-        default:
-            if (s->st_stream_type != par->codec_type)
-                Mismatch();
-            if (Verbose)
-                LogText(EVT_WARNING, QStringLiteral("Stream #%d (unknown): skipped (codec type %d)"),
-                        {i, static_cast<int>(par->codec_type)});
-            break;
+            case AVMEDIA_TYPE_VIDEO:
+                ++video_count;
+                if (s->st_stream_type != AVMEDIA_TYPE_VIDEO)
+                    Mismatch();
+                if (reference_stream < 0 && !s->Discard) {
+                    reference_stream = i;
+                    frame_rate = s->frame_rate;
+                    aspect_ratio = s->GetDisplayAspect();
+                    reference_interlaced = s->Interlaced;
+                }
+                if (par->width == 0 || par->height == 0) {
+                    par->width = s->Width;
+                    par->height = s->Height;
+                }
+                if (avs->duration == 0 && s->Stream_Duration != AV_NOPTS_VALUE)
+                    avs->duration = av_rescale_q(s->Stream_Duration, kMicroseconds, avs->time_base);
+                break;
+            case AVMEDIA_TYPE_AUDIO:
+                ++audio_count;
+                if (s->st_stream_type != AVMEDIA_TYPE_AUDIO)
+                    Mismatch();
+                SetChannels(par, s->Channels);
+                break;
+            case AVMEDIA_TYPE_SUBTITLE:
+                ++subtitle_count;
+                if (s->st_stream_type != AVMEDIA_TYPE_SUBTITLE)
+                    Mismatch();
+                if (s->st_codec_id != CODEC_ID_DVD_SUBTITLE &&
+                    (par->width == 0 || par->height == 0)) {
+                    par->width = s->Width;
+                    par->height = s->Height;
+                }
+                if (s->st_codec_id == CODEC_ID_DVD_SUBTITLE)
+                    ReadVobSubHeader(*s, par);
+                break;
+            case AVMEDIA_TYPE_DATA:
+                if (s->st_stream_type != AVMEDIA_TYPE_DATA)
+                    Mismatch();
+                if (Verbose)
+                    LogText(EVT_WARNING,
+                            QStringLiteral("Stream #%d (data): skipped (codec type %d)"),
+                            {i, static_cast<int>(par->codec_type)});
+                break;
+            default:
+                if (s->st_stream_type != par->codec_type)
+                    Mismatch();
+                if (Verbose)
+                    LogText(EVT_WARNING,
+                            QStringLiteral("Stream #%d (unknown): skipped (codec type %d)"),
+                            {i, static_cast<int>(par->codec_type)});
+                break;
         }
     }
     if (Verbose)
@@ -833,8 +889,8 @@ bool TAv_input_file::OpenDecoders()
         };
         std::unique_ptr<IDecoder> decoder = OpenDecoder(choice, par, &error, nullptr, prepare);
         if (!decoder) {
-            const QString name = QString::fromLatin1(choice.own ? choice.own->name
-                                                                : choice.ffmpeg->name);
+            const QString name =
+                QString::fromLatin1(choice.own ? choice.own->name : choice.ffmpeg->name);
             LogText(EVT_ERROR, QStringLiteral("[Code 0x%.8xh] - Decoder %s won't open"),
                     {AVERROR(EINVAL), name});
             continue;
@@ -875,10 +931,10 @@ bool TAv_input_file::DecodeVideoPacket(const AVPacket* packet, AVFrame* frame, i
         auto send = [&](const AVPacket* p) {
             return decoder->SendPacket(p && p->size > 0 ? p : nullptr);
         };
-        int r = 0;
+        int sent = 0;
         while (!m_pending.empty()) {
-            r = send(m_pending.front().get());
-            if (r == AVERROR(EAGAIN))
+            sent = send(m_pending.front().get());
+            if (sent == AVERROR(EAGAIN))
                 break;
             m_pending.pop_front();
         }
@@ -891,23 +947,16 @@ bool TAv_input_file::DecodeVideoPacket(const AVPacket* packet, AVFrame* frame, i
         if (!m_pending.empty()) {
             keep(packet);
         } else {
-            r = send(packet);
-            if (r == AVERROR(EAGAIN))
+            sent = send(packet);
+            if (sent == AVERROR(EAGAIN))
                 keep(packet);
-            else if (r < 0 && r != AVERROR_EOF)
-                last_result = r;
         }
         av_frame_unref(frame);
-        r = decoder->ReceiveFrame(frame);
-        if (r >= 0) {
-            GotPicture = 1;
-            last_result = 0;
-        } else if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
-            if (last_result == AVERROR(EAGAIN) || last_result == AVERROR_EOF)
-                last_result = 0;
-        } else {
-            last_result = r;
-        }
+        const int received = decoder->ReceiveFrame(frame);
+        GotPicture = received >= 0 ? 1 : 0;
+        // Waiting for input and the end of draining are no errors.
+        auto failure = [](int r) { return r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF; };
+        last_result = failure(received) ? received : failure(sent) ? sent : 0;
         // Judged on the picture that came out: the decoder's context already
         // shows a new size while pictures of the old one are still queued.
         const int w = frame->width, h = frame->height, f = frame->format;
@@ -928,7 +977,10 @@ bool TAv_input_file::DecodeVideoPacket(const AVPacket* packet, AVFrame* frame, i
 
 // ---- stream list ------------------------------------------------------------------------------
 
-int TAv_input_file::StreamCount() const { return m_ctx ? static_cast<int>(m_ctx->nb_streams) : 0; }
+int TAv_input_file::StreamCount() const
+{
+    return m_ctx ? static_cast<int>(m_ctx->nb_streams) : 0;
+}
 
 TAV_Input_Stream* TAv_input_file::GetStreamItem(int i) const
 {
@@ -1009,14 +1061,20 @@ int64_t TAv_input_file::ScanDuration()
         return 0;
     int64_t smallest = kMaxTime;
     bool span = false;
-    const AVRational tb = reference_stream >= 0 && reference_stream < StreamCount()
-                              ? m_ctx->streams[reference_stream]->time_base
+    // Without a video stream the first audio stream is measured: a sound
+    // file would otherwise always scan to 0.
+    int scanned = reference_stream;
+    for (int i = 0; scanned < 0 && i < std::min(StreamCount(), streams().Count()); ++i)
+        if (streams().GetItem(i)->st_stream_type == AVMEDIA_TYPE_AUDIO)
+            scanned = i;
+    const AVRational tb = scanned >= 0 && scanned < StreamCount()
+                              ? m_ctx->streams[scanned]->time_base
                               : AVRational{1, 1000000};
     AvPacketPtr packet = MakeAvPacket();
     while (!aborted) {
         if (av_read_frame(m_ctx, packet.get()) < 0)
             break;
-        if (packet->stream_index == reference_stream) {
+        if (packet->stream_index == scanned) {
             if (packet->pts != AV_NOPTS_VALUE)
                 smallest = std::min(smallest, packet->pts);
             if (span) {
@@ -1052,8 +1110,14 @@ int64_t TAv_input_file::ScanDuration()
     return duration;
 }
 
-QString TAv_input_file::DurationText() const { return TimeOfDayText(duration_from_file); }
+QString TAv_input_file::DurationText() const
+{
+    return TimeOfDayText(duration_from_file);
+}
 
-QString TAv_input_file::ReferenceText() const { return TimeOfDayText(GetDuration()); }
+QString TAv_input_file::ReferenceText() const
+{
+    return TimeOfDayText(GetDuration());
+}
 
 }  // namespace kf

@@ -19,6 +19,7 @@
 #include "model/titlesets.h"
 #include "text/sub_palette.h"
 
+struct AVCodecParameters;
 struct AVFormatContext;
 struct AVInputFormat;
 struct AVPacket;
@@ -109,6 +110,8 @@ protected:
 private:
     bool OpenInput(bool logErrors);
     bool OpenSubtitleFile();
+    void ReadSsaHeader(AVCodecParameters* par);
+    void ReadVobSubHeader(TAV_Input_Stream& s, AVCodecParameters* par);
     // Raises the message the read stream kept from a failed read, if any.
     void RaiseKeptError();
     void ClearCounts();

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libpostproc/postprocess.h>
 #include <libswscale/swscale.h>
 }
@@ -21,7 +22,10 @@ namespace kf {
 
 // ---- aligned 4:2:0 buffer -----------------------------------------------------------
 
-bool YuvIsAligned(const void* address) { return (reinterpret_cast<uintptr_t>(address) & 15) == 0; }
+bool YuvIsAligned(const void* address)
+{
+    return (reinterpret_cast<uintptr_t>(address) & 15) == 0;
+}
 
 bool YuvPictureIsAligned(const TAvPicture& picture)
 {
@@ -69,9 +73,10 @@ void YuvBufferCopy(const TAvPicture& source, TYuvBuffer& destination, int height
         if (bytes <= 0)
             continue;
         for (int y = 0; y < rows; ++y)
-            std::memcpy(destination.data[plane] + static_cast<ptrdiff_t>(y) * destination.linesize[plane],
-                        source.data[plane] + static_cast<ptrdiff_t>(y) * source.linesize[plane],
-                        static_cast<size_t>(bytes));
+            std::memcpy(
+                destination.data[plane] + static_cast<ptrdiff_t>(y) * destination.linesize[plane],
+                source.data[plane] + static_cast<ptrdiff_t>(y) * source.linesize[plane],
+                static_cast<size_t>(bytes));
     }
 }
 
@@ -111,6 +116,28 @@ bool AllocChainPicture(TChainPicture& picture, int width, int height)
         p += static_cast<size_t>(lines[i]) * rows[i];
     }
     return true;
+}
+
+void KeepBuffer(void*, uint8_t*) {}
+
+// A scaler with its own slice threads (threads 0: one per processor).
+SwsContext* ThreadedScaler(int sw, int sh, int dw, int dh, int flags, int threads)
+{
+    SwsContext* c = sws_alloc_context();
+    if (!c)
+        return nullptr;
+    const bool set =
+        av_opt_set_int(c, "srcw", sw, 0) >= 0 && av_opt_set_int(c, "srch", sh, 0) >= 0 &&
+        av_opt_set_int(c, "src_format", AV_PIX_FMT_YUV420P, 0) >= 0 &&
+        av_opt_set_int(c, "dstw", dw, 0) >= 0 && av_opt_set_int(c, "dsth", dh, 0) >= 0 &&
+        av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0) >= 0 &&
+        av_opt_set_int(c, "sws_flags", flags, 0) >= 0 &&
+        av_opt_set_int(c, "threads", threads, 0) >= 0;
+    if (!set || sws_init_context(c, nullptr, nullptr) < 0) {
+        sws_freeContext(c);
+        return nullptr;
+    }
+    return c;
 }
 
 bool FreeChainPicture(TChainPicture& picture)
@@ -271,10 +298,12 @@ bool TAV_Input_Stream::SetupVideoProcessing(TImageProcessing* S, bool Wide, bool
     const int sw = S->GetScaledWidth(), sh = S->GetScaledHeight();
     m_needScale = S->NeedsScale();
     if (m_needScale) {
-        m_scaler = cw > 0 && ch > 0 && sw > 0 && sh > 0
-                       ? sws_getContext(cw, ch, AV_PIX_FMT_YUV420P, sw, sh, AV_PIX_FMT_YUV420P,
-                                        S->GetScaleFlags(), nullptr, nullptr, nullptr)
-                       : nullptr;
+        const bool sizes = cw > 0 && ch > 0 && sw > 0 && sh > 0;
+        if (sizes && m_scalerThreads != 1)
+            m_scaler = ThreadedScaler(cw, ch, sw, sh, S->GetScaleFlags(), m_scalerThreads);
+        else if (sizes)
+            m_scaler = sws_getContext(cw, ch, AV_PIX_FMT_YUV420P, sw, sh, AV_PIX_FMT_YUV420P,
+                                      S->GetScaleFlags(), nullptr, nullptr, nullptr);
         if (!m_scaler) {
             if (Verbose)
                 Log(EVT_ERROR,
@@ -285,6 +314,24 @@ bool TAV_Input_Stream::SetupVideoProcessing(TImageProcessing* S, bool Wide, bool
         }
         if (!AllocChainPicture(m_scaled, sw, sh))
             return false;
+        if (m_scalerThreads != 1) {
+            // Frames made once; per picture they only point at the planes.
+            m_scaleIn = av_frame_alloc();
+            m_scaleOut = av_frame_alloc();
+            m_scaledBuffer = av_buffer_create(m_scaled.block, 1, KeepBuffer, nullptr, 0);
+            if (!m_scaleIn || !m_scaleOut || !m_scaledBuffer)
+                return false;
+            m_scaleOut->buf[0] = av_buffer_ref(m_scaledBuffer);
+            if (!m_scaleOut->buf[0])
+                return false;
+            m_scaleOut->width = sw;
+            m_scaleOut->height = sh;
+            m_scaleOut->format = AV_PIX_FMT_YUV420P;
+            for (int i = 0; i < 3; ++i) {
+                m_scaleOut->data[i] = m_scaled.pic.data[i];
+                m_scaleOut->linesize[i] = m_scaled.pic.linesize[i];
+            }
+        }
         if (Verbose)
             Log(EVT_INFO, QStringLiteral("Video processing: %s resampler (%d*%d)->(%d*%d)"),
                 {S->GetResampleMethodName(), cw, ch, sw, sh});
@@ -336,7 +383,8 @@ bool TAV_Input_Stream::ProcessPicture(const TAvPicture& picture, int width, int 
             const int bytes = plane == 0 ? cw : (cw + 1) / 2;
             const int top = S.crop_top >> shift, left = S.crop_left >> shift;
             for (int y = 0; y < rows; ++y)
-                std::memcpy(m_cropped.pic.data[plane] + static_cast<ptrdiff_t>(y) * m_cropped.pic.linesize[plane],
+                std::memcpy(m_cropped.pic.data[plane] +
+                                static_cast<ptrdiff_t>(y) * m_cropped.pic.linesize[plane],
                             current.data[plane] +
                                 static_cast<ptrdiff_t>(top + y) * current.linesize[plane] + left,
                             static_cast<size_t>(bytes));
@@ -357,35 +405,57 @@ bool TAV_Input_Stream::ProcessPicture(const TAvPicture& picture, int width, int 
             }
         }
         const uint8_t* src[3] = {source.data[0], source.data[1], source.data[2]};
-        pp_postprocess(src, source.linesize, m_deinterlaced.pic.data, m_deinterlaced.pic.linesize, cw, ch,
-                       nullptr, 0, static_cast<pp_mode*>(m_deintMode),
+        pp_postprocess(src, source.linesize, m_deinterlaced.pic.data, m_deinterlaced.pic.linesize,
+                       cw, ch, nullptr, 0, static_cast<pp_mode*>(m_deintMode),
                        static_cast<pp_context*>(m_deintContext), 0);
         current = m_deinterlaced.pic;
     }
 
     if (m_ppContext) {
         const uint8_t* src[3] = {current.data[0], current.data[1], current.data[2]};
-        pp_postprocess(src, current.linesize, m_postprocessed.pic.data, m_postprocessed.pic.linesize, cw,
-                       ch, nullptr, 0, static_cast<pp_mode*>(m_ppMode),
-                       static_cast<pp_context*>(m_ppContext), 0);
+        pp_postprocess(src, current.linesize, m_postprocessed.pic.data,
+                       m_postprocessed.pic.linesize, cw, ch, nullptr, 0,
+                       static_cast<pp_mode*>(m_ppMode), static_cast<pp_context*>(m_ppContext), 0);
         current = m_postprocessed.pic;
     }
 
+    bool scaled = true;
     if (m_needScale) {
-        const int r = sws_scale(m_scaler, current.data, current.linesize, 0, ch, m_scaled.pic.data,
-                                m_scaled.pic.linesize);
-        if (r >= 0)
+        int r;
+        if (m_scaleIn) {
+            av_frame_unref(m_scaleIn);
+            m_scaleIn->buf[0] = av_buffer_ref(m_scaledBuffer);  // only a reference count
+            m_scaleIn->width = cw;
+            m_scaleIn->height = ch;
+            m_scaleIn->format = AV_PIX_FMT_YUV420P;
+            for (int i = 0; i < 3; ++i) {
+                m_scaleIn->data[i] = current.data[i];
+                m_scaleIn->linesize[i] = current.linesize[i];
+            }
+            r = m_scaleIn->buf[0] ? sws_scale_frame(m_scaler, m_scaleOut, m_scaleIn)
+                                  : AVERROR(ENOMEM);
+            av_frame_unref(m_scaleIn);
+        } else {
+            r = sws_scale(m_scaler, current.data, current.linesize, 0, ch, m_scaled.pic.data,
+                          m_scaled.pic.linesize);
+        }
+        if (r >= 0) {
             current = m_scaled.pic;
-        else
+        } else {
             ok = false;
+            scaled = false;
+        }
     }
 
-    if (m_needPad) {
+    // An unscaled picture does not fit the frame's window: padding it would
+    // read past its rows.
+    if (m_needPad && scaled) {
         // The settings keep Y, Cr, Cb; the planes are Y, Cb, Cr.
         const auto c = S.GetPadColorYCrCb();
         const int color[4] = {c[0], c[2], c[1], 0};
-        if (AvPicturePad(&m_padded.pic, &current, S.target_height, S.target_width, AV_PIX_FMT_YUV420P,
-                         S.pad_top, S.pad_bottom, S.pad_left, S.pad_right, color) >= 0)
+        if (AvPicturePad(&m_padded.pic, &current, S.target_height, S.target_width,
+                         AV_PIX_FMT_YUV420P, S.pad_top, S.pad_bottom, S.pad_left, S.pad_right,
+                         color) >= 0)
             current = m_padded.pic;
         else
             ok = false;
@@ -428,6 +498,9 @@ bool TAV_Input_Stream::FreeProcessing()
         m_scaler = nullptr;
         released = true;
     }
+    av_frame_free(&m_scaleIn);
+    av_frame_free(&m_scaleOut);
+    av_buffer_unref(&m_scaledBuffer);
     released |= FreeChainPicture(m_scaled);
     m_needScale = false;
     if (m_ppContext) {
@@ -454,18 +527,18 @@ bool TAV_Input_Stream::FormatChanged() const
 bool TAV_Input_Stream::IsInfoComplete() const
 {
     switch (st_stream_type) {
-    case kStreamKindVideo: {
-        if (Width < 1 || Height < 1)
-            return false;
-        const bool usualRate = frame_rate >= 23.5 && frame_rate <= 30.5;
-        return frame_count >= (usualRate ? 1 : 120);
-    }
-    case kStreamKindAudio:
-        if (st_codec_id == CODEC_ID_AC3 || st_codec_id == CODEC_ID_DTS)
-            return packet_count >= (Bitrate >= 1 ? 1u : 12u);
-        return packet_count >= 1;
-    default:
-        return true;
+        case kStreamKindVideo: {
+            if (Width < 1 || Height < 1)
+                return false;
+            const bool usualRate = frame_rate >= 23.5 && frame_rate <= 30.5;
+            return frame_count >= (usualRate ? 1 : 120);
+        }
+        case kStreamKindAudio:
+            if (st_codec_id == CODEC_ID_AC3 || st_codec_id == CODEC_ID_DTS)
+                return packet_count >= (Bitrate >= 1 ? 1u : 12u);
+            return packet_count >= 1;
+        default:
+            return true;
     }
 }
 

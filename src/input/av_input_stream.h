@@ -15,6 +15,7 @@
 
 struct AVStream;
 struct AVFrame;
+struct AVBufferRef;
 struct SwsContext;
 
 namespace kf {
@@ -25,7 +26,7 @@ class TImageProcessing;
 struct TYuvBuffer {
     uint8_t* data[4] = {};
     int linesize[4] = {};
-    int rows = 0;  // luma rows the block holds
+    int rows = 0;              // luma rows the block holds
     uint8_t* block = nullptr;  // with a spare zeroed line before and two after the planes
 };
 
@@ -52,8 +53,8 @@ public:
     explicit TAV_Input_Stream(TCollection* collection = nullptr);
     ~TAV_Input_Stream() override;
 
-    int32_t pix_fmt = 0;  // the format the chain was built for; -1 forces a rebuild
-    AVStream* st = nullptr;  // stream of the opened context; none while closed
+    int32_t pix_fmt = 0;            // the format the chain was built for; -1 forces a rebuild
+    AVStream* st = nullptr;         // stream of the opened context; none while closed
     double avg_frame_duration = 0;  // microseconds
     uint32_t packet_count = 0;
     int64_t time_correction = 0;
@@ -88,6 +89,9 @@ public:
                         TAvPicture& result);
     bool ProcessPicture(const AVFrame* frame, TAvPicture& result);
     bool FreeProcessing();
+    // Threads of the resize step from the next setup on: 1 (the default)
+    // scales on the calling thread, 0 lets libswscale take one per processor.
+    void SetScalerThreads(int threads) { m_scalerThreads = threads; }
     bool FormatChanged() const;
     Tbase_output_stream* GetOutputStream() const { return OutputStream(); }
     void TranslateFor(const QString& literal, QString& text) const;
@@ -116,6 +120,11 @@ private:
     bool m_needScale = false;
     SwsContext* m_scaler = nullptr;
     TChainPicture m_scaled;
+    int m_scalerThreads = 1;
+    // A threaded scaler takes frames: ours wrap the chain's pictures.
+    AVFrame* m_scaleIn = nullptr;
+    AVFrame* m_scaleOut = nullptr;
+    AVBufferRef* m_scaledBuffer = nullptr;
     void* m_ppContext = nullptr;
     void* m_ppMode = nullptr;
     TChainPicture m_postprocessed;

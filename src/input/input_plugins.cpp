@@ -6,7 +6,9 @@
 #include "input/codecs/U_RealAudio_decoder.h"
 #include "input/codecs/U_RealVideo_decoder.h"
 #include "input/codecs/U_VP7_decoder.h"
+#include "input/codecs/U_aac_decoder.h"
 #include "input/codecs/U_wmv3_decoder.h"
+#include "input/demux/U_FlacDemux.h"
 #include "input/demux/U_IFODemux.h"
 #include "input/demux/U_real_demuxer.h"
 #include "input/demux/avi_demux.h"
@@ -25,6 +27,7 @@ void RegisterInputPlugins() {
     RegisterDemuxer(IfoDemuxFormat(), true);
 
     // 3, 4: "AAC" and "MPEG4 AAC" decoders over FAAD2.
+    RegisterAacDecoders();
 
     // 5: "Real audio / SIPR" decoders, preferred.
     RegisterRealAudioDecoder();
@@ -42,6 +45,7 @@ void RegisterInputPlugins() {
     RegisterRealVideoDecoders();
 
     // 16: "FLAC" demuxer, preferred.
+    RegisterDemuxer(FlacDemuxFormat(), true);
 
     // 17, 18: "IV50" and "ACELP", preferred.
     RegisterDsDecoders();

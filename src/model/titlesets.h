@@ -239,6 +239,7 @@ public:
 
     QString Project_Name;
     bool sequential_play = false;
+    QString GetProjectName() const { return Project_Name; }
     bool loop_playback = false;
     bool auto_play = false;
     QString menu_template_file;

@@ -38,6 +38,11 @@ TEST(FixtureCache, OneNameWithOtherArgumentsIsAnotherFile)
     EXPECT_EQ(test::FfmpegFixture(QStringLiteral("cache-key.wav"), SineArgs("0.1")), shortClip);
     EXPECT_EQ(QFileInfo(shortClip).fileName(),
               test::FixtureFileName(QStringLiteral("cache-key.wav"), SineArgs("0.1")));
+    // By its plain name (no arguments) a fixture is the one made last.
+    const QString again = test::FfmpegFixture(QStringLiteral("cache-key-b.wav"), SineArgs("0.2"));
+    EXPECT_EQ(QFileInfo(test::FixtureDir() + QStringLiteral("/cache-key-b.wav")).canonicalFilePath(),
+              QFileInfo(again).canonicalFilePath());
+    EXPECT_EQ(test::FfmpegFixture(QStringLiteral("cache-key-b.wav"), {}), again);
 }
 
 }  // namespace

@@ -10,20 +10,22 @@ extern "C" {
 #include <cmath>
 
 #include "av_input_test_util.h"
-#include "support/qt_printers.h"
 #include "foundation/ffmpeg_handles.h"
 #include "foundation/ffmpeg_io.h"
 #include "input/av_input_file.h"
 #include "input/input_plugins.h"
-#include "platform/errors.h"
-#include "support/dvd_validators.h"
-#include "text/type_setting.h"
 #include "input/subtitles/text_subtitle_decoders.h"
+#include "platform/errors.h"
+#include "subtitles/vobsub_writer.h"
+#include "support/dvd_validators.h"
+#include "support/qt_printers.h"
+#include "text/type_setting.h"
 
 namespace kf {
 namespace {
 
 using namespace kf::test;
+using namespace kf::avtest;
 
 class AvInputFileTest : public ::testing::Test {
 protected:
@@ -50,30 +52,41 @@ protected:
     }
 };
 
+QString PalWhole()
+{
+    return FfmpegFixture("in1_pal.mpg", VideoSource() + ToneSource() +
+                                            QStringList{"-c:v", "mpeg2video", "-b:v", "1M", "-c:a",
+                                                        "mp2", "-f", "vob"});
+}
+
+QString ToneMp3()
+{
+    return FfmpegFixture("in1_tone.mp3", ToneSource(44100) + QStringList{"-c:a", "libmp3lame"});
+}
+
 QString PalSplit()
 {
-    const QString whole = FfmpegFixture(
-        "in1_pal.mpg", VideoSource() + ToneSource() +
-                           QStringList{"-c:v", "mpeg2video", "-b:v", "1M", "-c:a", "mp2", "-f", "vob"});
+    const QString whole = PalWhole();
     // Split in three as download tools do: name, name.001, name.002.
-    const QString first = FixtureDir() + "/in1_split/pal3.mpg";
+    const QString folder = "in1_split_" + QFileInfo(whole).completeBaseName();
+    const QString first = FixtureDir() + "/" + folder + "/pal3.mpg";
     if (!QFileInfo::exists(first + ".002")) {
-        QDir().mkpath(FixtureDir() + "/in1_split");
+        QDir().mkpath(FixtureDir() + "/" + folder);
         const QByteArray bytes = ReadAll(whole);
         const int third = int(bytes.size() / 3);
-        WriteFixtureBytes("in1_split/pal3.mpg", bytes.left(third));
-        WriteFixtureBytes("in1_split/pal3.mpg.001", bytes.mid(third, third));
-        WriteFixtureBytes("in1_split/pal3.mpg.002", bytes.mid(2 * third));
+        WriteFixtureBytes(folder + "/pal3.mpg", bytes.left(third));
+        WriteFixtureBytes(folder + "/pal3.mpg.001", bytes.mid(third, third));
+        WriteFixtureBytes(folder + "/pal3.mpg.002", bytes.mid(2 * third));
     }
     return first;
 }
 
 QString H264Aac()
 {
-    return FfmpegFixture("in1_h264_aac.mkv",
-                         VideoSource() + ToneSource(44100) +
-                             QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-                                         "-ac", "1"});
+    return FfmpegFixture(
+        "in1_h264_aac.mkv",
+        VideoSource() + ToneSource(44100) +
+            QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-ac", "1"});
 }
 
 QString DelayedTs()
@@ -86,14 +99,16 @@ QString DelayedTs()
 // Sum of the durations of a stream's packets by ffprobe, in microseconds.
 int64_t ProbedSpan(const QString& path, int stream)
 {
-    const QJsonObject o = Probe(path, {"-select_streams", QString::number(stream), "-show_packets"});
+    const QJsonObject o =
+        Probe(path, {"-select_streams", QString::number(stream), "-show_packets"});
     double sum = 0;
     for (const QJsonValue& p : o["packets"].toArray())
         sum += p.toObject()["duration_time"].toString().toDouble();
     return std::llround(sum * 1e6);
 }
 
-// ---- analysis, each row against ffprobe ----------------------------------------------------------
+// ---- analysis, each row against ffprobe
+// ----------------------------------------------------------
 
 struct AnalyzeRow {
     const char* name;
@@ -108,12 +123,12 @@ TEST_F(AvInputFileTest, AnalyzeAgreesWithFfprobe)
         {"split PAL program stream", PalSplit, AVF_AUDIOVIDEO, 1},
         // A mono AAC track at 44.1 kHz is listed (and decoded) as stereo.
         {"H.264 and mono AAC", H264Aac, AVF_AUDIOVIDEO, 2},
-        {"MP3", [] { return FfmpegFixture("in1_tone.mp3", ToneSource(44100) + QStringList{"-c:a", "libmp3lame"}); },
-         AVF_AUDIO, 1},
+        {"MP3", ToneMp3, AVF_AUDIO, 1},
         {"MOV with time code",
          [] {
-             return FfmpegFixture("in1_tc.mov", VideoSource() + QStringList{"-c:v", "mpeg4", "-timecode",
-                                                                            "00:00:10:00"});
+             return FfmpegFixture(
+                 "in1_tc.mov",
+                 VideoSource() + QStringList{"-c:v", "mpeg4", "-timecode", "00:00:10:00"});
          },
          AVF_VIDEO, -1},
     };
@@ -136,8 +151,10 @@ TEST_F(AvInputFileTest, AnalyzeAgreesWithFfprobe)
             const QJsonObject p = ps[i].toObject();
             const TAV_Input_Stream* s = f->GetStreamItem(i);
             const QString kind = p["codec_type"].toString();
-            EXPECT_EQ(QString::fromUtf8(av_get_media_type_string(AVMediaType(s->st_stream_type))), kind);
-            EXPECT_TRUE(s->description.contains(p["codec_name"].toString())) << s->description.toStdString();
+            EXPECT_EQ(QString::fromUtf8(av_get_media_type_string(AVMediaType(s->st_stream_type))),
+                      kind);
+            EXPECT_TRUE(s->description.contains(p["codec_name"].toString()))
+                << s->description.toStdString();
             if (kind == "video") {
                 ++video;
                 EXPECT_EQ(s->Width, p["width"].toInt());
@@ -160,10 +177,12 @@ TEST_F(AvInputFileTest, AnalyzeAgreesWithFfprobe)
             EXPECT_NEAR(f->frame_rate, 25.0, 0.01);
             EXPECT_TRUE(f->Sync_Ok);
         }
-        if (QString(row.name) != "split PAL program stream") {
-            const double seconds = probe["format"].toObject()["duration"].toString().toDouble();
-            EXPECT_NEAR(double(f->duration_from_file) / 1e6, seconds, 0.041);
-        }
+        // The split file's duration is that of the joined bytes.
+        const QJsonObject format = QString(row.name) == "split PAL program stream"
+                                       ? Probe(PalWhole(), {"-show_format"})["format"].toObject()
+                                       : probe["format"].toObject();
+        EXPECT_NEAR(double(f->duration_from_file) / 1e6, format["duration"].toString().toDouble(),
+                    0.041);
     }
 }
 
@@ -182,9 +201,10 @@ TEST_F(AvInputFileTest, SplitFileReadsAsOneAndOpenLogsTheCluster)
     EXPECT_EQ(texts[1], "#1 - \"" + first + "\"");
     EXPECT_EQ(texts[3], "#3 - \"" + first + ".002\"");
     EXPECT_EQ(texts[4], "Opening file \"" + first + "\"");
-    EXPECT_TRUE(texts[5].startsWith("2 Stream(s) found - est. duration 00:00:0")) << texts[5].toStdString();
+    EXPECT_TRUE(texts[5].startsWith("2 Stream(s) found - est. duration 00:00:0"))
+        << texts[5].toStdString();
 
-    const QString whole = FixtureDir() + "/in1_pal.mpg";
+    const QString whole = PalWhole();
     const int expected = Probe(whole, {"-show_packets"})["packets"].toArray().size();
     AvPacketPtr p = MakeAvPacket();
     int n = 0;
@@ -208,7 +228,8 @@ TEST_F(AvInputFileTest, DataStreamIsSkippedWithWarningOnOpen)
     EXPECT_TRUE(f->GetStreamItem(1)->Unsupported);
     LogCatcher log;
     ASSERT_TRUE(f->Open(true));
-    EXPECT_TRUE(log.Has("Stream #1 (data): skipped (codec type 2)", EVT_WARNING)) << log.Texts().join('\n').toStdString();
+    EXPECT_TRUE(log.Has("Stream #1 (data): skipped (codec type 2)", EVT_WARNING))
+        << log.Texts().join('\n').toStdString();
 }
 
 TEST_F(AvInputFileTest, AttachmentIsDescribedByItsNameAndSize)
@@ -216,8 +237,8 @@ TEST_F(AvInputFileTest, AttachmentIsDescribedByItsNameAndSize)
     const QString font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     const QString path = FfmpegFixture(
         "in1_font.mkv", VideoSource() + QStringList{"-attach", font, "-metadata:s:t",
-                                                     "mimetype=application/x-truetype-font", "-c:v",
-                                                     "libx264", "-preset", "ultrafast"});
+                                                    "mimetype=application/x-truetype-font", "-c:v",
+                                                    "libx264", "-preset", "ultrafast"});
     auto f = FileOf(path);
     ASSERT_TRUE(f->Analyze());
     ASSERT_EQ(f->StreamCount(), 2);
@@ -261,7 +282,8 @@ TEST_F(AvInputFileTest, DvdSubPictureStreamTakesTheSizeOfItsSystem)
     }
 }
 
-// ---- time origin and rewinding ---------------------------------------------------------------------
+// ---- time origin and rewinding
+// ---------------------------------------------------------------------
 
 TEST_F(AvInputFileTest, OffsetsAndFirstPacketAfterAnalysisAndScan)
 {
@@ -284,7 +306,8 @@ TEST_F(AvInputFileTest, OffsetsAndFirstPacketAfterAnalysisAndScan)
         }
     }
     EXPECT_NEAR(double(a->Pts_Offset - v->Pts_Offset), (firstPts[1] - firstPts[0]) * 1e6, 20.0);
-    EXPECT_NEAR(double(a->Pts_Offset - v->Pts_Offset), 500000.0, 25000.0);  // the delay, within a frame
+    EXPECT_NEAR(double(a->Pts_Offset - v->Pts_Offset), 500000.0,
+                25000.0);  // the delay, within a frame
     EXPECT_EQ(std::min(a->Pts_Offset, v->Pts_Offset), 0);
     const QJsonObject firstPacket = packets[0].toObject();
     auto expectFirst = [&](const char* when) {
@@ -301,7 +324,8 @@ TEST_F(AvInputFileTest, OffsetsAndFirstPacketAfterAnalysisAndScan)
     expectFirst("after the duration scan");
 }
 
-// ---- frame-rate decision ----------------------------------------------------------------------------
+// ---- frame-rate decision
+// ----------------------------------------------------------------------------
 
 TEST(AvInputFrameRate, Decisions)
 {
@@ -311,9 +335,9 @@ TEST(AvInputFrameRate, Decisions)
         bool repeated;
         double expected;
     } rows[] = {
-        {29.5, 40000, 50, true, 29.5},             // outside both snapping bands
-        {24.0, 41666, 50, true, 24000.0 / 1001},   // snapped
-        {24.5, 40816, 50, true, 24.5},             // exactly 24.5 stays
+        {29.5, 40000, 50, true, 29.5},            // outside both snapping bands
+        {24.0, 41666, 50, true, 24000.0 / 1001},  // snapped
+        {24.5, 40816, 50, true, 24.5},            // exactly 24.5 stays
         {26.0, 40000, 50, true, 25.0},
         {24.0, 41666, 50, false, 24.0},            // no repeated fields: no snapping
         {24.0, 0, 50, true, 24.0},                 // nothing measured
@@ -328,15 +352,20 @@ TEST(AvInputFrameRate, Decisions)
             << r.rate << " " << r.d << " " << r.n;
 }
 
-// ---- duration scan -------------------------------------------------------------------------------------
+// ---- duration scan
+// -------------------------------------------------------------------------------------
 
 TEST_F(AvInputFileTest, ScanDurationFullAndAborted)
 {
-    const QString path = FfmpegFixture("in1_pal.mpg", {});
+    const QString path = PalWhole();
     auto f = FileOf(path);
     ASSERT_TRUE(f->Analyze());
     EXPECT_EQ(f->ScanDuration(), ProbedSpan(path, 0));
     EXPECT_TRUE(f->duration_scanned);
+    // A sound file has no video to measure: its audio is.
+    auto mp3 = FileOf(ToneMp3());
+    ASSERT_TRUE(mp3->Analyze());
+    EXPECT_NEAR(double(mp3->ScanDuration()), double(ProbedSpan(ToneMp3(), 0)), 30000.0);
 
     // Abort from the progress event at a tenth of the bytes: the result is extrapolated.
     int64_t lastPosition = 0, lastDuration = 0, total = 0;
@@ -356,7 +385,8 @@ TEST_F(AvInputFileTest, ScanDurationFullAndAborted)
     EXPECT_GT(extrapolated, lastDuration);
 }
 
-// ---- decoding ------------------------------------------------------------------------------------------
+// ---- decoding
+// ------------------------------------------------------------------------------------------
 
 int DecodeAllPictures(TAv_input_file& f, int* sizeChanges = nullptr)
 {
@@ -372,8 +402,9 @@ int DecodeAllPictures(TAv_input_file& f, int* sizeChanges = nullptr)
         if (got) {
             // The conversion buffer always holds the 4:2:0 size of the present picture.
             if (frame->format != AV_PIX_FMT_YUV420P) {
-                EXPECT_EQ(f.ConversionBufferSize(),
-                          av_image_get_buffer_size(AV_PIX_FMT_YUV420P, frame->width, frame->height, 1));
+                EXPECT_EQ(
+                    f.ConversionBufferSize(),
+                    av_image_get_buffer_size(AV_PIX_FMT_YUV420P, frame->width, frame->height, 1));
             }
         }
     };
@@ -394,13 +425,15 @@ int DecodeAllPictures(TAv_input_file& f, int* sizeChanges = nullptr)
 
 TEST_F(AvInputFileTest, DecodingYieldsEveryFrame)
 {
-    for (const QString& path : {H264Aac(), FfmpegFixture("in1_pal.mpg", {})}) {
+    for (const QString& path : {H264Aac(), PalWhole()}) {
         SCOPED_TRACE(path.toStdString());
         auto f = FileOf(path);
         ASSERT_TRUE(f->Open(false));
         ASSERT_TRUE(f->OpenDecoders());
-        const QJsonObject o = Probe(path, {"-count_frames", "-select_streams", "v:0", "-show_streams"});
-        const int expected = o["streams"].toArray()[0].toObject()["nb_read_frames"].toString().toInt();
+        const QJsonObject o =
+            Probe(path, {"-count_frames", "-select_streams", "v:0", "-show_streams"});
+        const int expected =
+            o["streams"].toArray()[0].toObject()["nb_read_frames"].toString().toInt();
         EXPECT_EQ(DecodeAllPictures(*f), expected);
         f->CloseDecoders();
         EXPECT_FALSE(f->decoders_open);
@@ -420,7 +453,8 @@ TEST_F(AvInputFileTest, SizeChangeIsReportedOnceAndTheBufferFollows)
     EXPECT_EQ(f->ConversionBufferSize(), av_image_get_buffer_size(AV_PIX_FMT_YUV420P, 320, 240, 1));
     int changes = 0;
     const int pictures = DecodeAllPictures(*f, &changes);
-    const QJsonObject o = Probe(joined, {"-count_frames", "-select_streams", "v:0", "-show_streams"});
+    const QJsonObject o =
+        Probe(joined, {"-count_frames", "-select_streams", "v:0", "-show_streams"});
     EXPECT_EQ(pictures, o["streams"].toArray()[0].toObject()["nb_read_frames"].toString().toInt());
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(f->GetStreamItem(0)->Width, 352);
@@ -429,7 +463,7 @@ TEST_F(AvInputFileTest, SizeChangeIsReportedOnceAndTheBufferFollows)
 
 TEST_F(AvInputFileTest, SeekFlushesAndReadsOn)
 {
-    auto f = FileOf(FfmpegFixture("in1_pal.mpg", {}));
+    auto f = FileOf(PalWhole());
     ASSERT_TRUE(f->Open(false));
     ASSERT_TRUE(f->OpenDecoders());
     EXPECT_TRUE(f->Seek(1000000));
@@ -439,7 +473,8 @@ TEST_F(AvInputFileTest, SeekFlushesAndReadsOn)
     EXPECT_GT(av_rescale_q(p->pts, st->time_base, {1, 1000000}), 500000);
 }
 
-// ---- errors ----------------------------------------------------------------------------------------------
+// ---- errors
+// ----------------------------------------------------------------------------------------------
 
 TEST_F(AvInputFileTest, UnreadableSourcesStayClosedAndSilent)
 {
@@ -514,14 +549,17 @@ TEST(AvInputCompatible, Table)
         std::unique_ptr<TAv_input_file> a, b;
         bool expected;
     } rows[] = {
-        {"6+2 vs 2+6", make(AVF_AUDIOVIDEO, {{V, 0}, {A, 6}, {A, 2}}), make(AVF_AUDIOVIDEO, {{V, 0}, {A, 2}, {A, 6}}), true},
-        {"6+2 vs 2+2", make(AVF_AUDIOVIDEO, {{V, 0}, {A, 6}, {A, 2}}), make(AVF_AUDIOVIDEO, {{V, 0}, {A, 2}, {A, 2}}), false},
+        {"6+2 vs 2+6", make(AVF_AUDIOVIDEO, {{V, 0}, {A, 6}, {A, 2}}),
+         make(AVF_AUDIOVIDEO, {{V, 0}, {A, 2}, {A, 6}}), true},
+        {"6+2 vs 2+2", make(AVF_AUDIOVIDEO, {{V, 0}, {A, 6}, {A, 2}}),
+         make(AVF_AUDIOVIDEO, {{V, 0}, {A, 2}, {A, 2}}), false},
         {"other type", make(AVF_AUDIOVIDEO, {{A, 2}}), make(AVF_AUDIO, {{A, 2}}), false},
         {"video not compared", make(AVF_VIDEO, {{V, 0}}), make(AVF_VIDEO, {{V, 0}, {V, 0}}), true},
         {"subtitle any", make(AVF_VIDEO, {{V, 0}, {S, 0}}), make(AVF_VIDEO, {{S, 0}}), true},
         {"more in other", make(AVF_AUDIO, {{A, 2}}), make(AVF_AUDIO, {{A, 2}, {A, 6}}), true},
         {"fewer in other", make(AVF_AUDIO, {{A, 2}, {A, 6}}), make(AVF_AUDIO, {{A, 2}}), false},
-        {"subtitle files", make(AVF_SUBTITLE, {{S, 0}}), make(AVF_SUBTITLE, {{S, 0}, {S, 0}}), false},
+        {"subtitle files", make(AVF_SUBTITLE, {{S, 0}}), make(AVF_SUBTITLE, {{S, 0}, {S, 0}}),
+         false},
     };
     for (const auto& r : rows)
         EXPECT_EQ(r.a->IsCompatible(r.b.get()), r.expected) << r.name;
@@ -549,6 +587,7 @@ namespace kf {
 namespace {
 
 using namespace kf::test;
+using namespace kf::avtest;
 
 class AvInputSubtitleTest : public ::testing::Test {
 protected:
@@ -599,9 +638,9 @@ TEST_F(AvInputSubtitleTest, SubRipFileOpensThroughTheSubtitleModel)
 TEST_F(AvInputSubtitleTest, TextTrackDecoderGetsTheFileStyles)
 {
     const QString mkv = FfmpegFixture(
-        "in1_text.mkv", VideoSource() + QStringList{"-i", DataDir() + "/subtitles/sample.srt", "-map", "0:v",
-                                                    "-map", "1:s", "-c:v", "libx264", "-preset",
-                                                    "ultrafast", "-c:s", "srt"});
+        "in1_text.mkv", VideoSource() + QStringList{"-i", DataDir() + "/subtitles/sample.srt",
+                                                    "-map", "0:v", "-map", "1:s", "-c:v", "libx264",
+                                                    "-preset", "ultrafast", "-c:s", "srt"});
     auto f = std::make_unique<TAv_input_file>();
     TFileCluster cluster;
     cluster.LoadFromFileName(mkv);
@@ -624,6 +663,7 @@ namespace kf {
 namespace {
 
 using namespace kf::test;
+using namespace kf::avtest;
 
 class AvInputBadInputTest : public ::testing::Test {
 protected:
@@ -693,8 +733,7 @@ protected:
 
 TEST_F(AvInputBadInputTest, TruncatedAndDamagedSourcesNeverCrash)
 {
-    const QString sources[] = {FfmpegFixture("in1_pal.mpg", {}), H264Aac(), DelayedTs(),
-                               FfmpegFixture("in1_tone.mp3", {})};
+    const QString sources[] = {PalWhole(), H264Aac(), DelayedTs(), ToneMp3()};
     int n = 0;
     for (const QString& source : sources) {
         const QByteArray bytes = ReadAll(source);
@@ -702,7 +741,8 @@ TEST_F(AvInputBadInputTest, TruncatedAndDamagedSourcesNeverCrash)
         const QString ext = QFileInfo(source).suffix();
         std::vector<QByteArray> variants;
         // Exactly the probe size, a few cuts, and damage at pseudo-random places.
-        for (qsizetype cut : {qsizetype(262144), qsizetype(1000), bytes.size() / 3, bytes.size() - 7})
+        for (qsizetype cut :
+             {qsizetype(262144), qsizetype(1000), bytes.size() / 3, bytes.size() - 7})
             if (cut < bytes.size())
                 variants.push_back(bytes.left(cut));
         uint32_t seed = 12345;
@@ -715,7 +755,8 @@ TEST_F(AvInputBadInputTest, TruncatedAndDamagedSourcesNeverCrash)
             variants.push_back(damaged);
         }
         for (const QByteArray& v : variants) {
-            SCOPED_TRACE(QString("%1 variant %2 (%3 bytes)").arg(source).arg(n).arg(v.size()).toStdString());
+            SCOPED_TRACE(
+                QString("%1 variant %2 (%3 bytes)").arg(source).arg(n).arg(v.size()).toStdString());
             RunEverything(WriteFixtureBytes(QString("in1_bad_%1.%2").arg(n++).arg(ext), v));
         }
     }
@@ -723,7 +764,7 @@ TEST_F(AvInputBadInputTest, TruncatedAndDamagedSourcesNeverCrash)
 
 TEST_F(AvInputBadInputTest, FileOfExactlyTheProbeSizeIsRecognised)
 {
-    const QByteArray bytes = ReadAll(FfmpegFixture("in1_pal.mpg", {}));
+    const QByteArray bytes = ReadAll(PalWhole());
     ASSERT_GT(bytes.size(), 262144);
     auto f = std::make_unique<TAv_input_file>();
     TFileCluster cluster;
@@ -732,6 +773,251 @@ TEST_F(AvInputBadInputTest, FileOfExactlyTheProbeSizeIsRecognised)
     ASSERT_TRUE(f->Analyze());
     EXPECT_EQ(f->file_type, "mpeg");
     EXPECT_TRUE(f->HasVideo());
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+using namespace kf::test;
+using namespace kf::avtest;
+
+// Takes one packet at a time and gives two pictures for each; a packet sent
+// while pictures wait is refused with EAGAIN, as FFmpeg's decoders may.
+class TwoPicturesDecoder final : public IDecoder {
+public:
+    TwoPicturesDecoder() : m_ctx(avcodec_alloc_context3(nullptr)) {}
+    AVCodecContext* Context() const override { return m_ctx.get(); }
+    QString Name() const override { return "two"; }
+    bool IsOwn() const override { return true; }
+    int SendPacket(const AVPacket* packet) override
+    {
+        if (m_draining)
+            return AVERROR_EOF;
+        if (m_waiting > 0)
+            return AVERROR(EAGAIN);
+        if (!packet) {
+            m_draining = true;
+            return 0;
+        }
+        m_pts = packet->pts;
+        m_waiting = 2;
+        return 0;
+    }
+    int ReceiveFrame(AVFrame* frame) override
+    {
+        if (m_waiting == 0)
+            return m_draining ? AVERROR_EOF : AVERROR(EAGAIN);
+        frame->width = 320;
+        frame->height = 240;
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->pts = m_pts * 2 + (2 - m_waiting);
+        --m_waiting;
+        return 0;
+    }
+    int DecodeSubtitle(AVSubtitle*, int*, const AVPacket*) override { return AVERROR(EINVAL); }
+    void Flush() override { m_waiting = 0; }
+
+private:
+    AvCodecContextPtr m_ctx;
+    int64_t m_pts = 0;
+    int m_waiting = 0;
+    bool m_draining = false;
+};
+
+TEST(AvInputDecoding, RefusedPacketIsKeptForTheNextCall)
+{
+    RegisterInputPlugins();
+    SetFFmpegLogHook([](int, const QByteArray&) {});
+    auto f = std::make_unique<TAv_input_file>();
+    TFileCluster cluster;
+    cluster.LoadFromFileName(PalWhole());
+    f->SetFile_Cluster(cluster);
+    ASSERT_TRUE(f->Analyze());
+    TAV_Input_Stream* ref = f->GetStreamItem(f->reference_stream);
+    ASSERT_NE(ref, nullptr);
+    ref->SetDecoder(std::make_unique<TwoPicturesDecoder>());
+    AvPacketPtr p = MakeAvPacket();
+    AvFramePtr frame = MakeAvFrame();
+    std::vector<int64_t> order;
+    int32_t got = 0, changed = 0;
+    for (int64_t i = 0; i < 5; ++i) {
+        av_packet_unref(p.get());
+        ASSERT_EQ(AvPacketSetData(p.get(), "x", 1), 0);
+        p->pts = i;
+        EXPECT_TRUE(f->DecodeVideoPacket(p.get(), frame.get(), got, changed));
+        if (got)
+            order.push_back(frame->pts);
+    }
+    AvPacketPtr empty = MakeAvPacket();
+    for (int guard = 0; guard < 20; ++guard) {
+        EXPECT_TRUE(f->DecodeVideoPacket(empty.get(), frame.get(), got, changed));
+        if (!got)
+            break;
+        order.push_back(frame->pts);
+    }
+    const std::vector<int64_t> expected{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(order, expected);
+    SetFFmpegLogging(false);
+    SetFFmpegLogHook(nullptr);
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+using namespace kf::test;
+
+// A VobSub pair whose units are never decoded here: ffmpeg copies them into
+// Matroska with the index header as the track's private data.
+QString VobSubMkv(const QString& name)
+{
+    const QString base = FixtureDir() + "/" + name;
+    std::vector<VobSubUnit> units(2);
+    for (int i = 0; i < 2; ++i) {
+        units[size_t(i)].startMs = 500 + 1000 * i;
+        units[size_t(i)].bytes = {0x00, 0x10, 0x00, 0x0C, 0x11, 0x22, 0x33, 0x44,
+                                  0x00, 0x00, 0x00, 0x0C, 0x01, 0xFF, 0x00, 0x00};
+    }
+    const QString header =
+        "size: 720x480\norg: 0, 0\npalette: 000000, ffffff, ff0000, 00ff00, 0000ff, 808080, "
+        "101010, 202020, "
+        "303030, 404040, 505050, 606060, 707070, 909090, a0a0a0, b0b0b0\n";
+    if (!WriteVobSubPair(base, units, header, 1))
+        return {};
+    const QString mkv = base + ".mkv";
+    const ToolResult r = RunTool(
+        "ffmpeg", {"-y", "-v", "error", "-i", base + ".idx", "-map", "0", "-c:s", "copy", mkv});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    return r.ok() ? mkv : QString();
+}
+
+QString AssMkv()
+{
+    const QString ass =
+        FfmpegFixture("in1_sample.ass", {"-i", DataDir() + "/subtitles/sample.srt"});
+    return FfmpegFixture(
+        "in1_ass.mkv",
+        VideoSource() + QStringList{"-i", ass, "-map", "0:v", "-map", "1:s", "-c:v", "libx264",
+                                    "-preset", "ultrafast", "-c:s", "ass"});
+}
+
+TEST(AvInputSsaTrack, HeaderStylesAndSizeAreTakenFromTheTrack)
+{
+    RegisterInputPlugins();
+    SetFFmpegLogHook([](int, const QByteArray&) {});
+    const QString mkv = AssMkv();
+    auto f = std::make_unique<TAv_input_file>();
+    TFileCluster cluster;
+    cluster.LoadFromFileName(mkv);
+    f->SetFile_Cluster(cluster);
+    ASSERT_TRUE(f->Analyze());
+    ASSERT_EQ(f->StreamCount(), 2);
+    const TAV_Input_Stream* s = f->GetStreamItem(1);
+    EXPECT_EQ(s->st_codec_id, uint32_t(CODEC_ID_SSA));
+    // ffmpeg writes a script header with one style, "Default", at 384 x 288.
+    ASSERT_GE(f->TypeSettings().Count(), 1);
+    EXPECT_EQ(f->TypeSettings().FindStyle("Default").Name(), "Default");
+    EXPECT_EQ(s->st->codecpar->width, 384);
+    EXPECT_EQ(s->st->codecpar->height, 288);
+    SetFFmpegLogging(false);
+    SetFFmpegLogHook(nullptr);
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+using namespace kf::test;
+using namespace kf::avtest;
+
+TEST(AvInputVobSubTrack, IndexHeaderGivesSizeAndPalette)
+{
+    RegisterInputPlugins();
+    SetFFmpegLogHook([](int, const QByteArray&) {});
+    const QString mkv = VobSubMkv("in1_vobsub");
+    ASSERT_FALSE(mkv.isEmpty());
+
+    auto f = std::make_unique<TAv_input_file>();
+    TFileCluster cluster;
+    cluster.LoadFromFileName(mkv);
+    f->SetFile_Cluster(cluster);
+    ASSERT_TRUE(f->Analyze());
+    ASSERT_EQ(f->StreamCount(), 1);
+    const TAV_Input_Stream* s = f->GetStreamItem(0);
+    ASSERT_EQ(s->st_codec_id, uint32_t(CODEC_ID_DVD_SUBTITLE));
+    EXPECT_TRUE(s->Copy);
+    EXPECT_EQ(s->Width, 720);
+    EXPECT_EQ(s->Height, 480);
+    ASSERT_FALSE(f->Palette().IsEmpty());
+    EXPECT_EQ(f->Palette().GetColor(1) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(f->Palette().GetColor(2) & 0xFFFFFF, 0xFF0000u);
+
+    // Reopened from the stored list: the same header is read again.
+    f->Palette().Clear();
+    ASSERT_TRUE(f->Open(false));
+    EXPECT_EQ(f->GetStreamItem(0)->st->codecpar->width, 720);
+    EXPECT_FALSE(f->Palette().IsEmpty());
+    SetFFmpegLogging(false);
+    SetFFmpegLogHook(nullptr);
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+TEST_F(AvInputBadInputTest, DamagedSubtitleTrackHeadersNeverCrash)
+{
+    const QString sources[] = {AssMkv(), VobSubMkv("in1_vobsub_bad")};
+    int n = 0;
+    for (const QString& source : sources) {
+        const QByteArray bytes = ReadAll(source);
+        ASSERT_FALSE(bytes.isEmpty());
+        uint32_t seed = 777;
+        for (int round = 0; round < 6; ++round) {
+            // The track headers sit in the first few kilobytes.
+            QByteArray damaged = bytes;
+            const uint32_t span = uint32_t(std::min<qsizetype>(damaged.size(), 4096));
+            for (int k = 0; k < 8 * (round + 1); ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                damaged[qsizetype(seed % span)] = char(seed >> 24);
+            }
+            SCOPED_TRACE(QString("%1 round %2").arg(source).arg(round).toStdString());
+            RunEverything(WriteFixtureBytes(QString("in1_badsub_%1.mkv").arg(n++), damaged));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+TEST_F(AvInputFileTest, TitlesetIfoReadsItsTitleVobs)
+{
+    const QString disc = DvdauthorDiscFixture();
+    ASSERT_FALSE(disc.isEmpty());
+    auto f = FileOf(disc + "/VIDEO_TS/VTS_01_0.IFO");
+    ASSERT_TRUE(f->Analyze());
+    EXPECT_TRUE(f->is_dvd);
+    EXPECT_EQ(f->file_type, "IFO/VOB/BUP");
+    ASSERT_GE(f->ReadingCluster().Count(), 1);
+    EXPECT_TRUE(f->ReadingCluster().Atoms(0).FileName().endsWith("VTS_01_1.VOB"));
+    EXPECT_TRUE(f->HasVideo());
+    // One member in the file's own cluster: no cluster lines.
+    LogCatcher log;
+    ASSERT_TRUE(f->Open(true));
+    EXPECT_FALSE(log.Texts().contains("Cluster of files opened:"));
+    EXPECT_TRUE(log.Texts().contains("Opening file \"" + disc + "/VIDEO_TS/VTS_01_0.IFO\""));
 }
 
 }  // namespace

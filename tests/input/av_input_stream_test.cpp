@@ -10,15 +10,16 @@ extern "C" {
 #include <cmath>
 
 #include "av_input_test_util.h"
-#include "support/qt_printers.h"
 #include "input/av_input_file.h"
 #include "input/av_input_stream.h"
 #include "model/image_processing.h"
+#include "support/qt_printers.h"
 
 namespace kf {
 namespace {
 
 using namespace kf::test;
+using namespace kf::avtest;
 
 // A planar picture in an exactly sized heap block, so ASan sees any read
 // past its end: tightly packed (offset bytes in, to make it unaligned), or
@@ -30,7 +31,8 @@ struct RawPicture {
     int width = 0, height = 0;
     AVPixelFormat format = AV_PIX_FMT_NONE;
 
-    RawPicture(const QByteArray& data, int w, int h, AVPixelFormat fmt, int offset = 0, bool framed = false)
+    RawPicture(const QByteArray& data, int w, int h, AVPixelFormat fmt, int offset = 0,
+               bool framed = false)
         : width(w), height(h), format(fmt)
     {
         const int size = av_image_get_buffer_size(fmt, w, h, 1);
@@ -70,23 +72,25 @@ struct RawPicture {
 QByteArray Packed(const TAvPicture& p, int w, int h)
 {
     QByteArray out(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h, 1), 0);
-    av_image_copy_to_buffer(reinterpret_cast<uint8_t*>(out.data()), int(out.size()), p.data, p.linesize,
-                            AV_PIX_FMT_YUV420P, w, h, 1);
+    av_image_copy_to_buffer(reinterpret_cast<uint8_t*>(out.data()), int(out.size()), p.data,
+                            p.linesize, AV_PIX_FMT_YUV420P, w, h, 1);
     return out;
 }
 
 QString Frame(const char* name, const QString& size, const char* pixFmt)
 {
-    return FfmpegFixture(name, VideoSource(size, "25", 1) +
-                                   QStringList{"-frames:v", "1", "-pix_fmt", pixFmt, "-f", "rawvideo"});
+    return FfmpegFixture(name,
+                         VideoSource(size, "25", 1) +
+                             QStringList{"-frames:v", "1", "-pix_fmt", pixFmt, "-f", "rawvideo"});
 }
 
 // What ffmpeg makes of a raw frame with a filter graph.
-QByteArray Filtered(const char* name, const QString& source, const QString& size, const char* pixFmt,
-                    const QString& graph)
+QByteArray Filtered(const char* name, const QString& source, const QString& size,
+                    const char* pixFmt, const QString& graph)
 {
-    return ReadAll(FfmpegFixture(name, {"-f", "rawvideo", "-s", size, "-pix_fmt", pixFmt, "-i", source,
-                                        "-vf", graph, "-pix_fmt", "yuv420p", "-f", "rawvideo"}));
+    return ReadAll(
+        FfmpegFixture(name, {"-f", "rawvideo", "-s", size, "-pix_fmt", pixFmt, "-i", source, "-vf",
+                             graph, "-pix_fmt", "yuv420p", "-f", "rawvideo"}));
 }
 
 double Psnr(const QByteArray& a, const QByteArray& b)
@@ -154,8 +158,9 @@ TEST_F(PictureChainTest, CropEqualsFfmpegCrop)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         const int w = 320 - r.left - r.right, h = 240 - r.top - r.bottom;
-        const QByteArray expected = Filtered(r.name, src, "320x240", "yuv420p",
-                                             QString("crop=%1:%2:%3:%4").arg(w).arg(h).arg(r.left).arg(r.top));
+        const QByteArray expected =
+            Filtered(r.name, src, "320x240", "yuv420p",
+                     QString("crop=%1:%2:%3:%4").arg(w).arg(h).arg(r.left).arg(r.top));
         RawPicture in(ReadAll(src), 320, 240, AV_PIX_FMT_YUV420P);
         Source(320, 240, AV_PIX_FMT_YUV420P);
         settings.crop_left = r.left, settings.crop_top = r.top, settings.crop_right = r.right,
@@ -173,7 +178,8 @@ TEST_F(PictureChainTest, CropEqualsFfmpegCrop)
 TEST_F(PictureChainTest, RightAndBottomMarginsReadTheTopLeftWindow)
 {
     const QString src = Frame("in1_f420.yuv", "320x240", "yuv420p");
-    const QByteArray expected = Filtered("in1_f420_crop_rb.yuv", src, "320x240", "yuv420p", "crop=300:228:0:0");
+    const QByteArray expected =
+        Filtered("in1_f420_crop_rb.yuv", src, "320x240", "yuv420p", "crop=300:228:0:0");
     RawPicture in(ReadAll(src), 320, 240, AV_PIX_FMT_YUV420P);
     Source(320, 240, AV_PIX_FMT_YUV420P);
     settings.crop_right = 20, settings.crop_bottom = 12;
@@ -200,7 +206,8 @@ TEST_F(PictureChainTest, DeinterlaceAndFiltersEqualLibpostprocThroughFfmpeg)
         EXPECT_TRUE(stream.NeedsDeinterlace());
         TAvPicture out;
         ASSERT_TRUE(stream.ProcessPicture(in.pic, 320, 240, AV_PIX_FMT_YUV420P, out));
-        EXPECT_TRUE(Packed(out, 320, 240) == Filtered("in1_f420_fd.yuv", src, "320x240", "yuv420p", "pp=fd"));
+        EXPECT_TRUE(Packed(out, 320, 240) ==
+                    Filtered("in1_f420_fd.yuv", src, "320x240", "yuv420p", "pp=fd"));
         EXPECT_FALSE(Packed(out, 320, 240) == data);
     }
     {
@@ -245,7 +252,14 @@ TEST_F(PictureChainTest, Stretched422SourceIsCloseToFfmpegScale)
     ASSERT_TRUE(stream.ProcessPicture(in.pic, 718, 574, AV_PIX_FMT_YUV422P, out));
     const QByteArray expected =
         Filtered("in1_f422_scaled.yuv", src, "718x574", "yuv422p", "scale=720:576:flags=bicubic");
-    EXPECT_GE(Psnr(Packed(out, 720, 576), expected), 45.0);
+    const QByteArray single = Packed(out, 720, 576);
+    EXPECT_GE(Psnr(single, expected), 45.0);
+
+    // The scaler's own threads give the same picture.
+    stream.SetScalerThreads(4);
+    ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+    ASSERT_TRUE(stream.ProcessPicture(in.pic, 718, 574, AV_PIX_FMT_YUV422P, out));
+    EXPECT_TRUE(Packed(out, 720, 576) == single);
 }
 
 TEST_F(PictureChainTest, BluePadGivesExactBorders)
@@ -269,7 +283,8 @@ TEST_F(PictureChainTest, BluePadGivesExactBorders)
     const int fill[3] = {c[0], c[2], c[1]};
     for (int plane = 0; plane < 3; ++plane) {
         const int s = plane ? 1 : 0;
-        const int w = 336 >> s, h = 320 >> s, top = 40 >> s, left = 8 >> s, iw = 320 >> s, ih = 240 >> s;
+        const int w = 336 >> s, h = 320 >> s, top = 40 >> s, left = 8 >> s, iw = 320 >> s,
+                  ih = 240 >> s;
         int border = 0, inner = 0;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -286,7 +301,8 @@ TEST_F(PictureChainTest, BluePadGivesExactBorders)
 
 TEST_F(PictureChainTest, PictureAtTargetSizePassesUntouched)
 {
-    RawPicture in(ReadAll(Frame("in1_f420.yuv", "320x240", "yuv420p")), 320, 240, AV_PIX_FMT_YUV420P);
+    RawPicture in(ReadAll(Frame("in1_f420.yuv", "320x240", "yuv420p")), 320, 240,
+                  AV_PIX_FMT_YUV420P);
     Source(320, 240, AV_PIX_FMT_YUV420P);
     Target(320, 240);
     ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
@@ -310,7 +326,8 @@ TEST_F(PictureChainTest, VerboseTexts)
         {"convert and crop",
          [](PictureChainTest& t) {
              t.Source(320, 240, AV_PIX_FMT_YUV422P);
-             t.settings.crop_left = 2, t.settings.crop_top = 4, t.settings.crop_right = 6, t.settings.crop_bottom = 8;
+             t.settings.crop_left = 2, t.settings.crop_top = 4, t.settings.crop_right = 6,
+             t.settings.crop_bottom = 8;
              t.Target(312, 228);
          },
          {"Video processing: convert format Planar YUV 4:2:2, 16bpp->Planar YUV 4:2:0, 12bpp",
@@ -323,7 +340,8 @@ TEST_F(PictureChainTest, VerboseTexts)
              t.settings.pad_top = t.settings.pad_bottom = 72;
              t.Target(720, 576);
          },
-         {"Video processing: Deinterlace (320*240)", "Video processing: Pad (Left:0 - Top:72 - Right:0 - Bottom:72)",
+         {"Video processing: Deinterlace (320*240)",
+          "Video processing: Pad (Left:0 - Top:72 - Right:0 - Bottom:72)",
           "Video processing: Fast bilinear resampler (320*240)->(720*432)"},
          true},
         {"an odd height turns the deinterlacer off",

@@ -6,9 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUuid>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -16,19 +19,26 @@
 #include "platform/main_thread_dispatcher.h"
 #include "support/fixtures.h"
 
-namespace kf::test {
+namespace kf::avtest {
 
-inline QStringList Lavfi(const QString& graph) { return {"-f", "lavfi", "-i", graph}; }
+using namespace kf::test;
+
+inline QStringList Lavfi(const QString& graph)
+{
+    return {"-f", "lavfi", "-i", graph};
+}
 
 inline QStringList VideoSource(const QString& size = QStringLiteral("320x240"),
                                const QString& rate = QStringLiteral("25"), double seconds = 2)
 {
-    return Lavfi(QStringLiteral("testsrc2=size=%1:rate=%2:duration=%3").arg(size, rate).arg(seconds));
+    return Lavfi(
+        QStringLiteral("testsrc2=size=%1:rate=%2:duration=%3").arg(size, rate).arg(seconds));
 }
 
 inline QStringList ToneSource(int rate = 48000, double seconds = 2)
 {
-    return Lavfi(QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2").arg(rate).arg(seconds));
+    return Lavfi(
+        QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2").arg(rate).arg(seconds));
 }
 
 // ffprobe's answer as JSON (empty object on failure, with the test failed).
@@ -41,14 +51,19 @@ inline QJsonObject Probe(const QString& path, const QStringList& what)
     return QJsonDocument::fromJson(r.out).object();
 }
 
-// Writes bytes to a file in the fixture folder (replacing it).
+// Writes bytes to a file in the fixture folder (replacing it). Written under
+// a temporary name and renamed, so a test running in parallel never reads
+// half a file.
 inline QString WriteFixtureBytes(const QString& name, const QByteArray& bytes)
 {
-    QDir().mkpath(FixtureDir());
     const QString path = FixtureDir() + QLatin1Char('/') + name;
-    QFile f(path);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString tmp = path + QStringLiteral(".tmp-") + QUuid::createUuid().toString(QUuid::Id128);
+    QFile f(tmp);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
+    EXPECT_EQ(f.write(bytes), bytes.size());
+    f.close();
+    EXPECT_EQ(::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()), 0);
     return path;
 }
 
@@ -58,7 +73,10 @@ inline QByteArray ReadAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Collects what reaches the program's log while it lives.
+// Collects what reaches the program's log while it lives. Its own inline
+// namespace keeps it apart from the other test helper of this name in the
+// same executable (one definition per name and program).
+inline namespace program_log {
 class LogCatcher {
 public:
     struct Line {
@@ -92,5 +110,6 @@ public:
 private:
     std::unique_ptr<TLog> m_log;
 };
+}  // namespace program_log
 
-}  // namespace kf::test
+}  // namespace kf::avtest

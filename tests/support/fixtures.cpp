@@ -9,6 +9,9 @@
 #include <QProcess>
 #include <QUuid>
 
+#include <cstdio>
+#include <unistd.h>
+
 namespace kf::test {
 
 QString FixtureDir() { return QStringLiteral(KF_FIXTURE_DIR); }
@@ -42,18 +45,49 @@ QString FixtureFileName(const QString& name, const QStringList& args)
     const QByteArray key = args.join(QChar(0)).toUtf8();
     const QString hash = QString::fromLatin1(
         QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(12));
-    const QFileInfo info(name);
+    const int slash = int(name.lastIndexOf(QLatin1Char('/')));
+    const QString folder = name.left(slash + 1);
+    const QFileInfo info(name.mid(slash + 1));
     const QString suffix = info.suffix();
-    const QString base = suffix.isEmpty() ? name : info.completeBaseName();
-    return base + QLatin1Char('-') + hash + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    const QString base = suffix.isEmpty() ? info.fileName() : info.completeBaseName();
+    return folder + base + QLatin1Char('-') + hash +
+           (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
 }
+
+namespace {
+
+// FixtureDir()/name becomes a link to the hashed file, for tests that reach a
+// fixture by its plain name. Replaced atomically.
+void LinkPlainName(const QString& name, const QString& hashedName)
+{
+    const QString link = FixtureDir() + QLatin1Char('/') + name;
+    const QString tmp = QFileInfo(link).path() + QStringLiteral("/.tmp-link-") +
+                        QUuid::createUuid().toString(QUuid::Id128);
+    const QString target = QFileInfo(hashedName).fileName();  // same folder
+    if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(tmp).constData()) != 0)
+        return;
+    if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(link).constData()) != 0)
+        QFile::remove(tmp);
+}
+
+}  // namespace
 
 QString FfmpegFixture(const QString& name, const QStringList& args)
 {
     QDir().mkpath(FixtureDir());
-    const QString target = FixtureDir() + QLatin1Char('/') + FixtureFileName(name, args);
-    if (QFileInfo::exists(target))
+    const QString plain = FixtureDir() + QLatin1Char('/') + name;
+    if (args.isEmpty() && QFileInfo::exists(plain)) {
+        const QString target = QFileInfo(plain).symLinkTarget();
+        return target.isEmpty() ? plain : target;
+    }
+    const QString hashedName = FixtureFileName(name, args);
+    const QString target = FixtureDir() + QLatin1Char('/') + hashedName;
+    QDir().mkpath(QFileInfo(target).path());
+    if (QFileInfo::exists(target)) {
+        if (!QFileInfo::exists(plain))
+            LinkPlainName(name, hashedName);
         return target;
+    }
     const QString suffix = QFileInfo(name).suffix();
     const QString tmp = FixtureDir() + QStringLiteral("/.tmp-") +
                         QUuid::createUuid().toString(QUuid::Id128) +
@@ -76,6 +110,7 @@ QString FfmpegFixture(const QString& name, const QStringList& args)
             return {};
         }
     }
+    LinkPlainName(name, hashedName);
     return target;
 }
 

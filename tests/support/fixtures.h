@@ -25,7 +25,9 @@ ToolResult RunTool(const QString& program, const QStringList& args, int timeoutM
 // Returns the fixture's path in FixtureDir(), generating it first with
 // `ffmpeg -y -v error <args> <tmp>` when it is missing. The file name is name
 // with a hash of args before the extension ("clip.mpg" -> "clip-<hash>.mpg"), so
-// two definitions of one name with different arguments never share a file.
+// two definitions of one name with different arguments never share a file;
+// FixtureDir()/name links to the one made last. With no args, answers the
+// fixture that link names (made earlier by a call with arguments).
 // Generation writes to a temporary name and renames it, so parallel test
 // processes never see half a file. Fails the calling test (ADD_FAILURE) and
 // returns an empty string on error.

@@ -175,51 +175,186 @@ void TBurningEngine::DispatchEvent(int32_t Code, int32_t Value, const QString& T
             m_engine->Call; \
     } while (0)
 
-int32_t TBurningEngine::GetLayerBreak() { KF_ENGINE_CALL(-1, GetLayerBreak()); }
-void TBurningEngine::SetLayerBreak(int32_t Value) { KF_ENGINE_DO(SetLayerBreak(Value)); }
-int32_t TBurningEngine::GetMediaStatus() { KF_ENGINE_CALL(-1, GetMediaStatus()); }
-int32_t TBurningEngine::GetDvdWritersCount() { KF_ENGINE_CALL(-1, GetDvdWritersCount()); }
-int32_t TBurningEngine::GetDvdReadersCount() { KF_ENGINE_CALL(-1, GetDvdReadersCount()); }
-int32_t TBurningEngine::GetWriteStatus() { KF_ENGINE_CALL(-1, GetWriteStatus()); }
-int32_t TBurningEngine::GetLayerStatus() { KF_ENGINE_CALL(-1, GetLayerStatus()); }
-int32_t TBurningEngine::GetMediaType() { KF_ENGINE_CALL(-1, GetMediaType()); }
-QString TBurningEngine::GetDvdWriterName(int32_t Index) { KF_ENGINE_CALL(QString(), GetDvdWriterName(Index)); }
-bool TBurningEngine::GetEnablePolling() { KF_ENGINE_CALL(false, GetEnablePolling()); }
-void TBurningEngine::SetEnablePolling(bool Value) { KF_ENGINE_DO(SetEnablePolling(Value)); }
-bool TBurningEngine::GetSendWebStats() { KF_ENGINE_CALL(false, GetSendWebStats()); }
-void TBurningEngine::SetSendWebStats(bool Value) { KF_ENGINE_DO(SetSendWebStats(Value)); }
-bool TBurningEngine::GetDontAutoEject() { KF_ENGINE_CALL(false, GetDontAutoEject()); }
-void TBurningEngine::SetDontAutoEject(bool Value) { KF_ENGINE_DO(SetDontAutoEject(Value)); }
-bool TBurningEngine::GetPreferDVDRSao() { KF_ENGINE_CALL(false, GetPreferDVDRSao()); }
-void TBurningEngine::SetPreferDVDRSao(bool Value) { KF_ENGINE_DO(SetPreferDVDRSao(Value)); }
-bool TBurningEngine::GetCheckAndFixIfo() { KF_ENGINE_CALL(false, GetCheckAndFixIfo()); }
-void TBurningEngine::SetCheckAndFixIfo(bool Value) { KF_ENGINE_DO(SetCheckAndFixIfo(Value)); }
-int32_t TBurningEngine::GetDVDRWritingModeAffinity() { KF_ENGINE_CALL(0, GetDVDRWritingModeAffinity()); }
-void TBurningEngine::SetDVDRWritingModeAffinity(int32_t Value) { KF_ENGINE_DO(SetDVDRWritingModeAffinity(Value)); }
-void TBurningEngine::StartWriting(const QString& Folder, const QString& DiscName) { KF_ENGINE_DO(StartWriting(Folder, DiscName)); }
-void TBurningEngine::StartDataWriting(const QString& Folder, const QString& DiscName) { KF_ENGINE_DO(StartDataWriting(Folder, DiscName)); }
-void TBurningEngine::StartIsoWriting(const QString& Image) { KF_ENGINE_DO(StartIsoWriting(Image)); }
-void TBurningEngine::Blank(bool Fast, bool Eject) { KF_ENGINE_DO(Blank(Fast, Eject)); }
-void TBurningEngine::SetWriter(int32_t Index) { KF_ENGINE_DO(SetWriter(Index)); }
-void TBurningEngine::AbortWrite() { KF_ENGINE_DO(AbortWrite()); }
-bool TBurningEngine::OpenTray() { KF_ENGINE_CALL(false, OpenTray()); }
-bool TBurningEngine::CloseTray() { KF_ENGINE_CALL(false, CloseTray()); }
-bool TBurningEngine::LockTray() { KF_ENGINE_CALL(false, LockTray()); }
-bool TBurningEngine::UnlockTray() { KF_ENGINE_CALL(false, UnlockTray()); }
-QString TBurningEngine::GetMediaVolumeName() { KF_ENGINE_CALL(QString(), GetMediaVolumeName()); }
-int64_t TBurningEngine::EmptyMediaSize() { KF_ENGINE_CALL(0, EmptyMediaSize()); }
-QString TBurningEngine::GetSuitableMediaList(int64_t Sectors) { KF_ENGINE_CALL(QString(), GetSuitableMediaList(Sectors * 2048)); }
-int32_t TBurningEngine::GetWriterMode(bool Which) { KF_ENGINE_CALL(0, GetWriterMode(Which)); }
-bool TBurningEngine::SetWriterMode(bool Which, bool On) { KF_ENGINE_CALL(false, SetWriterMode(Which, On)); }
-bool TBurningEngine::SetMediaToRom(bool On) { KF_ENGINE_CALL(false, SetMediaToRom(On)); }
-int32_t TBurningEngine::GetDriveStatus(int32_t Index) { KF_ENGINE_CALL(10, GetDriveStatus(Index)); }
-QString TBurningEngine::GetDeviceName(const QString& Device) { KF_ENGINE_CALL(QString(), GetDeviceName(Device)); }
-bool TBurningEngine::SetWriterByDosDevice(const QString& Device) { KF_ENGINE_CALL(false, SetWriterByDosDevice(Device)); }
-QString TBurningEngine::GetWriterDosDevice(int32_t Index) { KF_ENGINE_CALL(QString(), GetWriterDosDevice(Index)); }
-int32_t TBurningEngine::DmaEnabled(int32_t Index) { KF_ENGINE_CALL(-1, DmaEnabled(Index)); }
-QString TBurningEngine::DmaName(int32_t Index) { KF_ENGINE_CALL(QString(), DmaName(Index)); }
-QString TBurningEngine::GetWriterSupportedMediaList() { KF_ENGINE_CALL(QString(), GetWriterSupportedMediaList()); }
-bool TBurningEngine::IsDvdWriter() { KF_ENGINE_CALL(false, IsDvdWriter()); }
+int32_t TBurningEngine::GetLayerBreak()
+{
+    KF_ENGINE_CALL(-1, GetLayerBreak());
+}
+void TBurningEngine::SetLayerBreak(int32_t Value)
+{
+    KF_ENGINE_DO(SetLayerBreak(Value));
+}
+int32_t TBurningEngine::GetMediaStatus()
+{
+    KF_ENGINE_CALL(-1, GetMediaStatus());
+}
+int32_t TBurningEngine::GetDvdWritersCount()
+{
+    KF_ENGINE_CALL(-1, GetDvdWritersCount());
+}
+int32_t TBurningEngine::GetDvdReadersCount()
+{
+    KF_ENGINE_CALL(-1, GetDvdReadersCount());
+}
+int32_t TBurningEngine::GetWriteStatus()
+{
+    KF_ENGINE_CALL(-1, GetWriteStatus());
+}
+int32_t TBurningEngine::GetLayerStatus()
+{
+    KF_ENGINE_CALL(-1, GetLayerStatus());
+}
+int32_t TBurningEngine::GetMediaType()
+{
+    KF_ENGINE_CALL(-1, GetMediaType());
+}
+QString TBurningEngine::GetDvdWriterName(int32_t Index)
+{
+    KF_ENGINE_CALL(QString(), GetDvdWriterName(Index));
+}
+bool TBurningEngine::GetEnablePolling()
+{
+    KF_ENGINE_CALL(false, GetEnablePolling());
+}
+void TBurningEngine::SetEnablePolling(bool Value)
+{
+    KF_ENGINE_DO(SetEnablePolling(Value));
+}
+bool TBurningEngine::GetSendWebStats()
+{
+    KF_ENGINE_CALL(false, GetSendWebStats());
+}
+void TBurningEngine::SetSendWebStats(bool Value)
+{
+    KF_ENGINE_DO(SetSendWebStats(Value));
+}
+bool TBurningEngine::GetDontAutoEject()
+{
+    KF_ENGINE_CALL(false, GetDontAutoEject());
+}
+void TBurningEngine::SetDontAutoEject(bool Value)
+{
+    KF_ENGINE_DO(SetDontAutoEject(Value));
+}
+bool TBurningEngine::GetPreferDVDRSao()
+{
+    KF_ENGINE_CALL(false, GetPreferDVDRSao());
+}
+void TBurningEngine::SetPreferDVDRSao(bool Value)
+{
+    KF_ENGINE_DO(SetPreferDVDRSao(Value));
+}
+bool TBurningEngine::GetCheckAndFixIfo()
+{
+    KF_ENGINE_CALL(false, GetCheckAndFixIfo());
+}
+void TBurningEngine::SetCheckAndFixIfo(bool Value)
+{
+    KF_ENGINE_DO(SetCheckAndFixIfo(Value));
+}
+int32_t TBurningEngine::GetDVDRWritingModeAffinity()
+{
+    KF_ENGINE_CALL(0, GetDVDRWritingModeAffinity());
+}
+void TBurningEngine::SetDVDRWritingModeAffinity(int32_t Value)
+{
+    KF_ENGINE_DO(SetDVDRWritingModeAffinity(Value));
+}
+void TBurningEngine::StartWriting(const QString& Folder, const QString& DiscName)
+{
+    KF_ENGINE_DO(StartWriting(Folder, DiscName));
+}
+void TBurningEngine::StartDataWriting(const QString& Folder, const QString& DiscName)
+{
+    KF_ENGINE_DO(StartDataWriting(Folder, DiscName));
+}
+void TBurningEngine::StartIsoWriting(const QString& Image)
+{
+    KF_ENGINE_DO(StartIsoWriting(Image));
+}
+void TBurningEngine::Blank(bool Fast, bool Eject)
+{
+    KF_ENGINE_DO(Blank(Fast, Eject));
+}
+void TBurningEngine::SetWriter(int32_t Index)
+{
+    KF_ENGINE_DO(SetWriter(Index));
+}
+void TBurningEngine::AbortWrite()
+{
+    KF_ENGINE_DO(AbortWrite());
+}
+bool TBurningEngine::OpenTray()
+{
+    KF_ENGINE_CALL(false, OpenTray());
+}
+bool TBurningEngine::CloseTray()
+{
+    KF_ENGINE_CALL(false, CloseTray());
+}
+bool TBurningEngine::LockTray()
+{
+    KF_ENGINE_CALL(false, LockTray());
+}
+bool TBurningEngine::UnlockTray()
+{
+    KF_ENGINE_CALL(false, UnlockTray());
+}
+QString TBurningEngine::GetMediaVolumeName()
+{
+    KF_ENGINE_CALL(QString(), GetMediaVolumeName());
+}
+int64_t TBurningEngine::EmptyMediaSize()
+{
+    KF_ENGINE_CALL(0, EmptyMediaSize());
+}
+QString TBurningEngine::GetSuitableMediaList(int64_t Sectors)
+{
+    KF_ENGINE_CALL(QString(), GetSuitableMediaList(Sectors * 2048));
+}
+int32_t TBurningEngine::GetWriterMode(bool Which)
+{
+    KF_ENGINE_CALL(0, GetWriterMode(Which));
+}
+bool TBurningEngine::SetWriterMode(bool Which, bool On)
+{
+    KF_ENGINE_CALL(false, SetWriterMode(Which, On));
+}
+bool TBurningEngine::SetMediaToRom(bool On)
+{
+    KF_ENGINE_CALL(false, SetMediaToRom(On));
+}
+int32_t TBurningEngine::GetDriveStatus(int32_t Index)
+{
+    KF_ENGINE_CALL(10, GetDriveStatus(Index));
+}
+QString TBurningEngine::GetDeviceName(const QString& Device)
+{
+    KF_ENGINE_CALL(QString(), GetDeviceName(Device));
+}
+bool TBurningEngine::SetWriterByDosDevice(const QString& Device)
+{
+    KF_ENGINE_CALL(false, SetWriterByDosDevice(Device));
+}
+QString TBurningEngine::GetWriterDosDevice(int32_t Index)
+{
+    KF_ENGINE_CALL(QString(), GetWriterDosDevice(Index));
+}
+int32_t TBurningEngine::DmaEnabled(int32_t Index)
+{
+    KF_ENGINE_CALL(-1, DmaEnabled(Index));
+}
+QString TBurningEngine::DmaName(int32_t Index)
+{
+    KF_ENGINE_CALL(QString(), DmaName(Index));
+}
+QString TBurningEngine::GetWriterSupportedMediaList()
+{
+    KF_ENGINE_CALL(QString(), GetWriterSupportedMediaList());
+}
+bool TBurningEngine::IsDvdWriter()
+{
+    KF_ENGINE_CALL(false, IsDvdWriter());
+}
 
 #undef KF_ENGINE_CALL
 #undef KF_ENGINE_DO
@@ -275,39 +410,72 @@ void TBurningEngine::SetWriteSpeed(const std::vector<TBurnSpeedItem>& List, int 
 QString MediaTypeName(int32_t Profile)
 {
     switch (Profile) {
-        case 1: return QStringLiteral("HDD");
-        case 2: return QStringLiteral("Removable HDD");
-        case 3: return QStringLiteral("MO Erasable");
-        case 4: return QStringLiteral("Optical WORM");
-        case 5: return QStringLiteral("AS-MO");
-        case 8: return QStringLiteral("CD-ROM");
-        case 9: return QStringLiteral("CD-R");
-        case 10: return QStringLiteral("CD-RW");
-        case 16: return QStringLiteral("DVD-ROM");
-        case 17: return QStringLiteral("DVD-R");
-        case 18: return QStringLiteral("DVD-RAM");
-        case 19: return QStringLiteral("DVD-RW");
-        case 20: return QStringLiteral("DVD-RW Sequential");
-        case 21: return QStringLiteral("Dual Layer DVD-R Sequential");
-        case 22: return QStringLiteral("Dual Layer DVD-R Jump recording");
-        case 26: return QStringLiteral("DVD+RW");
-        case 27: return QStringLiteral("DVD+R");
-        case 32: return QStringLiteral("DD CD-ROM");
-        case 33: return QStringLiteral("DD CD-R");
-        case 34: return QStringLiteral("DD CD-RW");
-        case 42: return QStringLiteral("Dual Layer DVD+RW");
-        case 43: return QStringLiteral("Dual Layer DVD+R");
-        case 64: return QStringLiteral("BD-ROM");
-        case 65: return QStringLiteral("BD-R Sequential");
-        case 66: return QStringLiteral("BD-R Random");
-        case 67: return QStringLiteral("BD-RE");
-        case 80: return QStringLiteral("HD DVD-ROM");
-        case 81: return QStringLiteral("HD DVD-R");
-        case 82: return QStringLiteral("HD DVD-RAM");
-        case 128: return QStringLiteral("HD-BURN CD-ROM");
-        case 129: return QStringLiteral("HD-BURN CD-R");
-        case 130: return QStringLiteral("HD-BURN CD-RW");
-        default: return {};
+        case 1:
+            return QStringLiteral("HDD");
+        case 2:
+            return QStringLiteral("Removable HDD");
+        case 3:
+            return QStringLiteral("MO Erasable");
+        case 4:
+            return QStringLiteral("Optical WORM");
+        case 5:
+            return QStringLiteral("AS-MO");
+        case 8:
+            return QStringLiteral("CD-ROM");
+        case 9:
+            return QStringLiteral("CD-R");
+        case 10:
+            return QStringLiteral("CD-RW");
+        case 16:
+            return QStringLiteral("DVD-ROM");
+        case 17:
+            return QStringLiteral("DVD-R");
+        case 18:
+            return QStringLiteral("DVD-RAM");
+        case 19:
+            return QStringLiteral("DVD-RW");
+        case 20:
+            return QStringLiteral("DVD-RW Sequential");
+        case 21:
+            return QStringLiteral("Dual Layer DVD-R Sequential");
+        case 22:
+            return QStringLiteral("Dual Layer DVD-R Jump recording");
+        case 26:
+            return QStringLiteral("DVD+RW");
+        case 27:
+            return QStringLiteral("DVD+R");
+        case 32:
+            return QStringLiteral("DD CD-ROM");
+        case 33:
+            return QStringLiteral("DD CD-R");
+        case 34:
+            return QStringLiteral("DD CD-RW");
+        case 42:
+            return QStringLiteral("Dual Layer DVD+RW");
+        case 43:
+            return QStringLiteral("Dual Layer DVD+R");
+        case 64:
+            return QStringLiteral("BD-ROM");
+        case 65:
+            return QStringLiteral("BD-R Sequential");
+        case 66:
+            return QStringLiteral("BD-R Random");
+        case 67:
+            return QStringLiteral("BD-RE");
+        case 80:
+            return QStringLiteral("HD DVD-ROM");
+        case 81:
+            return QStringLiteral("HD DVD-R");
+        case 82:
+            return QStringLiteral("HD DVD-RAM");
+        case 128:
+            return QStringLiteral("HD-BURN CD-ROM");
+        case 129:
+            return QStringLiteral("HD-BURN CD-R");
+        case 130:
+            return QStringLiteral("HD-BURN CD-RW");
+        default:
+            return {};
     }
 }
 

@@ -311,33 +311,6 @@ void tmux_cell::WriteVobus(TStream& output, bool all)
     }
 }
 
-// VOB end time: the real end of the last VOBU, patched into NAV packs already out.
-void UpdateVobEndPtm(tmux_vobu& vobu, TStream& output)
-{
-    tmux_vob* vob = vobu.Vob();
-    tmux_titleset* ts = vobu.Titleset();
-    int64_t n = int64_t(vobu.Pictures().size());
-    // Pulldown shows NTSC film's 4 pictures as 5 frames, PAL's 24 as 25.
-    if (ts->pulldown)
-        n += ts->GetPal() ? n / 24 : n / 4;
-    const int64_t end = std::max(vobu.vobu_spt + ts->frame_ticks * n, vobu.vobu_ept);
-    if (end == vob->LVF_PTM)
-        return;
-    vob->LVF_PTM = end;
-    const int64_t keep = output.Position();
-    const uint8_t be[4] = {uint8_t(end >> 24), uint8_t(end >> 16), uint8_t(end >> 8), uint8_t(end)};
-    for (int c = 0; c < vob->CellCount(); ++c) {
-        tmux_cell* cell = vob->Cell(c);
-        for (int v = 0; v < cell->VobuCount(); ++v) {
-            if (!cell->Vobu(v)->Written())
-                continue;
-            output.SetPosition(int64_t(cell->Vobu(v)->LBA) * kSectorSize + 0x437);
-            output.WriteBuffer(be, 4);
-        }
-    }
-    output.SetPosition(keep);
-}
-
 // ---------------------------------------------------------------------------
 // Opening a VOBU for a group
 
@@ -361,7 +334,7 @@ tmux_vobu* tmux_titleset::StartVobu(DvdMuxer& mux, std::vector<TAvPacketContaine
     if (!cell) {
         if (current_vobu) {
             if (!vob)
-                UpdateVobEndPtm(*current_vobu, out);
+                current_vobu->UpdateVobEndPtm(out);
             current_vobu->Close(mux, true);
             current_vobu->Cell()->WriteVobus(out, true);
         }
@@ -617,7 +590,7 @@ int DvdMuxer::AdvDvdMuxWriteTrailer()
     while (m_interleaver->FlushGroup())
         MuxGroup();
     if (tmux_vobu* v = m_titleset->current_vobu) {
-        UpdateVobEndPtm(*v, m_output);
+        v->UpdateVobEndPtm(m_output);
         v->Close(*this, true);
         v->Cell()->WriteVobus(m_output, true);
     }

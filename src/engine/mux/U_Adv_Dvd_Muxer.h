@@ -7,6 +7,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -90,8 +91,8 @@ public:
     int GopSize() const { return m_gopSize; }
     TMuxStream* StreamByIndex(int index);
     int VideoStreamIndex() const { return m_videoIndex; }
-    const std::vector<TMuxStream>& Streams() const { return m_streams; }
-    std::vector<TMuxStream>& StreamList() { return m_streams; }
+    const std::deque<TMuxStream>& Streams() const { return m_streams; }
+    std::deque<TMuxStream>& StreamList() { return m_streams; }
 
 private:
     void MuxGroup();
@@ -99,7 +100,7 @@ private:
     TMuxStream& StreamFor(const TAvPacketContainer& c);
 
     TStream& m_output;
-    std::vector<TMuxStream> m_streams;
+    std::deque<TMuxStream> m_streams;  // stable addresses: streams may join mid-way
     std::unique_ptr<TAvPacketInterleaver> m_interleaver;
     std::unique_ptr<tmux_titleset> m_ownedTitleset;
     tmux_titleset* m_titleset = nullptr;

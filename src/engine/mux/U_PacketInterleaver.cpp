@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include "model/menu_elements.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
 
@@ -196,7 +197,13 @@ void TAvPacketInterleaver::Add(const AVPacket* packet, const TMuxPacketInfo* inf
     c->temporal_reference = info->temporal_reference;
     c->gop_time = info->gop_time;
     c->user_ops = info->user_ops;
-    c->highlight = info->highlight;
+    if (info->highlight) {
+        if (!c->highlight)
+            c->highlight = std::make_unique<TMenu_Buttons>();
+        c->highlight->Assign(*info->highlight);
+    } else {
+        c->highlight.reset();
+    }
     c->spilled = false;
     c->spill_offset = 0;
 

@@ -56,7 +56,9 @@ public:
     uint8_t temporal_reference = 0;
     int64_t gop_time = 0;
     uint32_t user_ops = 0;
-    const TMenu_Buttons* highlight = nullptr;
+    // A copy of the packet's button set: the caller's set need not outlive the
+    // call, while the packet waits here for its group.
+    std::unique_ptr<TMenu_Buttons> highlight;
 
     bool spilled = false;
     int64_t spill_offset = 0;

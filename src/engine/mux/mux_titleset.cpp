@@ -8,6 +8,7 @@
 #include "foundation/codec_ids.h"
 #include "foundation/language_tables.h"
 #include "model/U_IFO.h"
+#include "model/menu_elements.h"
 #include "model/menu_templates.h"
 #include "platform/errors.h"
 #include "platform/property_table.h"
@@ -19,6 +20,13 @@ namespace kf {
 
 tmux_vobu::tmux_vobu(TCollection* collection) : TCollectionItem(collection) {}
 tmux_vobu::~tmux_vobu() = default;
+
+TMenu_Buttons& tmux_vobu::ButtonSet()
+{
+    if (!m_buttons)
+        m_buttons = std::make_unique<TMenu_Buttons>();
+    return *m_buttons;
+}
 
 tmux_cell* tmux_vobu::Cell() const
 {
@@ -53,6 +61,8 @@ const PropertyTable& tmux_vobu::Table()
                    [](tmux_vobu& v, int64_t x) { v.vobu_spt = x; })
             .Value("vobu_ept", &tmux_vobu::vobu_ept,
                    [](tmux_vobu& v, int64_t x) { v.vobu_ept = x; })
+            // Made on demand, so a record read back can take the set.
+            .Collection("buttons", [](tmux_vobu& v) -> TCollection& { return v.ButtonSet(); })
             .Build();
     return table;
 }

@@ -34,9 +34,6 @@ class tmux_cell;
 class tmux_vobu;
 class DvdMuxer;
 
-// At the end of a VOB: its real end time, patched into NAV packs already written.
-void UpdateVobEndPtm(tmux_vobu& vobu, TStream& output);
-
 // One picture in the video decoder-buffer model.
 struct TPict_Lookup {
     int64_t dts = 0;
@@ -82,6 +79,9 @@ public:
     void AddAudioPacket(DvdMuxer& mux, struct TMuxStream& stream, class TAvPacketContainer& c);
     void WriteSubpicture(DvdMuxer& mux, struct TMuxStream& stream, class TAvPacketContainer& c);
     void Close(DvdMuxer& mux, bool last);
+    // At the end of its VOB: the VOB's real end time, patched into the NAV packs
+    // of the VOB already written (the output position is kept).
+    void UpdateVobEndPtm(TStream& output);
     void WriteToOutput(TStream& output);
 
     // Picture list: type and end sector (relative to the NAV pack) per picture.
@@ -94,6 +94,7 @@ public:
     uint16_t AudioSync(int i) const { return m_audioSync[i & 7]; }
     uint32_t SubpictureSync(int i) const { return m_spSync[i & 31]; }
     TMenu_Buttons* buttons() const { return m_buttons.get(); }
+    TMenu_Buttons& ButtonSet();
     void SetButtons(const TMenu_Buttons& b);
 
 private:

@@ -8,6 +8,7 @@
 #include "model/U_VOB.h"
 #include "model/menu_elements.h"
 #include "platform/errors.h"
+#include "platform/stream.h"
 
 namespace kf {
 
@@ -220,6 +221,33 @@ void tmux_vobu::FillNav(TMPEG2_Nav_Pack& nav)
         nav.SetButtonRight(i, btn.GetRightButtonNumber());
         nav.SetButtonCommand(i, btn.command.data());
     }
+}
+
+// VOB end time: the real end of the last VOBU, patched into NAV packs already out.
+void tmux_vobu::UpdateVobEndPtm(TStream& output)
+{
+    tmux_vob* vob = Vob();
+    tmux_titleset* ts = Titleset();
+    int64_t n = int64_t(m_pictures.size());
+    // Pulldown shows NTSC film's 4 pictures as 5 frames, PAL's 24 as 25.
+    if (ts->pulldown)
+        n += ts->GetPal() ? n / 24 : n / 4;
+    const int64_t end = std::max(vobu_spt + ts->frame_ticks * n, vobu_ept);
+    if (end == vob->LVF_PTM)
+        return;
+    vob->LVF_PTM = end;
+    const int64_t keep = output.Position();
+    const uint8_t be[4] = {uint8_t(end >> 24), uint8_t(end >> 16), uint8_t(end >> 8), uint8_t(end)};
+    for (int c = 0; c < vob->CellCount(); ++c) {
+        tmux_cell* cell = vob->Cell(c);
+        for (int v = 0; v < cell->VobuCount(); ++v) {
+            if (!cell->Vobu(v)->Written())
+                continue;
+            output.SetPosition(int64_t(cell->Vobu(v)->LBA) * 2048 + 0x437);
+            output.WriteBuffer(be, 4);
+        }
+    }
+    output.SetPosition(keep);
 }
 
 }  // namespace kf

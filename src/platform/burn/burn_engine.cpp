@@ -46,7 +46,8 @@ void FakeBurnEngine::Raise(int32_t Code, int32_t Value, const QString& Text)
 void FakeBurnEngine::WaitIdle()
 {
     std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [this] { return (m_queue.empty() && !m_delivering) || !m_thread.joinable(); });
+    m_idle.wait(lock,
+                [this] { return (m_queue.empty() && !m_delivering) || !m_thread.joinable(); });
 }
 
 void FakeBurnEngine::Run(std::stop_token Stop)
@@ -97,7 +98,8 @@ bool FakeBurnEngine::SetWriterByDosDevice(const QString& Device)
 
 QString FakeBurnEngine::GetWriterDosDevice(int32_t Index)
 {
-    return Index >= 0 && Index < int32_t(Writers.size()) ? Writers[size_t(Index)].Device : QString();
+    return Index >= 0 && Index < int32_t(Writers.size()) ? Writers[size_t(Index)].Device
+                                                         : QString();
 }
 
 QString FakeBurnEngine::GetDeviceName(const QString& Device)

@@ -236,7 +236,8 @@ public:
     std::vector<int32_t> Speeds;      // kB/s
     std::vector<float> SpeedFactors;  // as the media reports them
     // Raised by each start (StartWriting, StartDataWriting, StartIsoWriting, Blank).
-    std::vector<Event> RunScript = {{0, 0, {}}, {7, 0, {}}, {7, 65535, {}}, {8, 0, {}}, {9, 17, {}}};
+    std::vector<Event> RunScript = {
+        {0, 0, {}}, {7, 0, {}}, {7, 65535, {}}, {8, 0, {}}, {9, 17, {}}};
 
     // --- what the caller did
     QString LastFolder, LastDiscName, LastImage;
@@ -293,7 +294,10 @@ public:
         m_writerMode[Which ? 1 : 0] = On ? 1 : 0;
         return true;
     }
-    int32_t DmaEnabled(int32_t Index) override { return Index >= 0 && Index < int32_t(Writers.size()) ? 1 : 0; }
+    int32_t DmaEnabled(int32_t Index) override
+    {
+        return Index >= 0 && Index < int32_t(Writers.size()) ? 1 : 0;
+    }
     QString DmaName(int32_t) override { return {}; }
     bool GetEnablePolling() override { return m_polling; }
     void SetEnablePolling(bool On) override { m_polling = On; }

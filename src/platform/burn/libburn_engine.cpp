@@ -1,21 +1,25 @@
 #include "platform/burn/libburn_engine.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
-#include <chrono>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
 
-#include <libisofs/libisofs.h>
 #include <libburn/libburn.h>
+#include <libisofs/libisofs.h>
 
 extern char** environ;
 
@@ -29,8 +33,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int64_t SectorBytes = 2048;
-// Ring buffer between the image tool and the drive: large enough to ride out
-// the tool's seeks, small enough to keep the process lean.
+// Ring buffers between a source and the drive, in 2048-byte sectors: large
+// enough to ride out the tool's seeks, small enough to keep the process lean.
 constexpr int FifoChunks = 8192;  // 16 MiB
 
 QString Trimmed(const char* text, size_t max)
@@ -41,8 +45,16 @@ QString Trimmed(const char* text, size_t max)
 bool IsDvdWriteProfile(int p)
 {
     switch (p) {
-        case 0x11: case 0x12: case 0x13: case 0x14: case 0x15: case 0x16:
-        case 0x1A: case 0x1B: case 0x2A: case 0x2B:
+        case 0x11:
+        case 0x12:
+        case 0x13:
+        case 0x14:
+        case 0x15:
+        case 0x16:
+        case 0x1A:
+        case 0x1B:
+        case 0x2A:
+        case 0x2B:
             return true;
         default:
             return false;
@@ -59,15 +71,25 @@ bool IsOverwritableProfile(int p)
 int64_t NominalCapacity(int p)
 {
     switch (p) {
-        case 0x11: case 0x13: case 0x14: case 0x1A: case 0x1B:
+        case 0x11:
+        case 0x13:
+        case 0x14:
+        case 0x1A:
+        case 0x1B:
             return 2295104;
         case 0x12:
             return 2236704;
-        case 0x15: case 0x16: case 0x2A: case 0x2B:
+        case 0x15:
+        case 0x16:
+        case 0x2A:
+        case 0x2B:
             return 4173824;
-        case 0x41: case 0x42: case 0x43:
+        case 0x41:
+        case 0x42:
+        case 0x43:
             return 12219392;
-        case 0x09: case 0x0A:
+        case 0x09:
+        case 0x0A:
             return 359847;
         default:
             return 0;
@@ -116,7 +138,18 @@ int HookedRead(burn::burn_source* s, unsigned char* buffer, int size)
     if (*h->Hook)
         (*h->Hook)();
     burn::burn_source* in = h->Inner;
-    return in->read ? in->read(in, buffer, size) : in->read_xt(in, buffer, size);
+    // libburn wants whole buffers until the end; a pipe may hand out less.
+    int got = 0;
+    while (got < size) {
+        const int n = in->read ? in->read(in, buffer + got, size - got)
+                               : in->read_xt(in, buffer + got, size - got);
+        if (n < 0)
+            return got > 0 ? got : n;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
 }
 
 off_t HookedGetSize(burn::burn_source* s)
@@ -139,6 +172,148 @@ void HookedFree(burn::burn_source* s)
 }
 
 int g_isoReady = 0;
+
+// A bounded ring buffer between the image tool's pipe and the drive, filled
+// by a thread of its own. libburn's fifo waits by polling with sleeps, which
+// kept a fast tool to a fraction of its speed; this one blocks on condition
+// variables, so neither side idles while the other has work for it.
+class PipeRing {
+public:
+    PipeRing(int Fd, off_t Size, size_t Capacity) : m_fd(Fd), m_size(Size), m_buf(Capacity)
+    {
+        m_thread = std::thread([this] { Fill(); });
+    }
+    ~PipeRing()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        close(m_fd);
+    }
+
+    // libburn reads whole sectors; anything short is the end.
+    int Read(unsigned char* Out, int Size)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!(m_used >= size_t(Size) || m_eof || m_stop)) {
+            ++m_readerWaits;
+            m_changed.wait(lock, [&] { return m_used >= size_t(Size) || m_eof || m_stop; });
+            --m_readerWaits;
+        }
+        const size_t n = std::min(m_used, size_t(Size));
+        for (size_t done = 0; done < n;) {
+            const size_t chunk = std::min(n - done, m_buf.size() - m_head);
+            memcpy(Out + done, m_buf.data() + m_head, chunk);
+            m_head = (m_head + chunk) % m_buf.size();
+            done += chunk;
+        }
+        m_used -= n;
+        const bool failed = n == 0 && m_failed;
+        const bool wake = m_fillerWaits > 0;
+        lock.unlock();
+        if (wake)
+            m_changed.notify_all();
+        return failed ? -1 : int(n);
+    }
+    off_t Size() const { return m_size; }
+    void SetSize(off_t Size) { m_size = Size; }
+
+private:
+    void Fill()
+    {
+        for (;;) {
+            size_t tail, room;
+            {
+                std::unique_lock lock(m_mutex);
+                if (!(m_used < m_buf.size() || m_stop)) {
+                    ++m_fillerWaits;
+                    m_changed.wait(lock, [&] { return m_used < m_buf.size() || m_stop; });
+                    --m_fillerWaits;
+                }
+                if (m_stop)
+                    return;
+                tail = (m_head + m_used) % m_buf.size();
+                room = std::min(m_buf.size() - m_used, m_buf.size() - tail);
+            }
+            // Wait for data in slices so a stop is seen even if the writer hangs.
+            pollfd pfd{m_fd, POLLIN, 0};
+            const int ready = poll(&pfd, 1, 200);
+            if (ready == 0)
+                continue;
+            const ssize_t got =
+                ready > 0 ? read(m_fd, m_buf.data() + tail, std::min<size_t>(room, 1 << 20)) : -1;
+            if (got < 0 && errno == EINTR)
+                continue;
+            bool wake;
+            {
+                std::lock_guard lock(m_mutex);
+                if (got <= 0) {
+                    m_eof = true;
+                    m_failed = got < 0;
+                } else {
+                    m_used += size_t(got);
+                }
+                wake = m_readerWaits > 0 || got <= 0;
+            }
+            if (wake)
+                m_changed.notify_all();
+            if (got <= 0)
+                return;
+        }
+    }
+
+    int m_fd;
+    off_t m_size;
+    std::vector<unsigned char> m_buf;
+    size_t m_head = 0;
+    size_t m_used = 0;
+    bool m_eof = false;
+    bool m_failed = false;
+    bool m_stop = false;
+    int m_readerWaits = 0;  // wake-ups only for a side that sleeps
+    int m_fillerWaits = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_thread;
+};
+
+int RingRead(burn::burn_source* s, unsigned char* buffer, int size)
+{
+    return static_cast<PipeRing*>(s->data)->Read(buffer, size);
+}
+off_t RingGetSize(burn::burn_source* s)
+{
+    return static_cast<PipeRing*>(s->data)->Size();
+}
+int RingSetSize(burn::burn_source* s, off_t size)
+{
+    static_cast<PipeRing*>(s->data)->SetSize(size);
+    return 1;
+}
+void RingFree(burn::burn_source* s)
+{
+    delete static_cast<PipeRing*>(s->data);
+}
+
+// A source over the pipe, freed by libburn's burn_source_free.
+burn::burn_source* NewPipeSource(int Fd, off_t Size, size_t Capacity)
+{
+    auto* s = static_cast<burn::burn_source*>(calloc(1, sizeof(burn::burn_source)));
+    if (!s) {
+        close(Fd);
+        return nullptr;
+    }
+    s->refcount = 1;
+    s->read = RingRead;
+    s->get_size = RingGetSize;
+    s->set_size = RingSetSize;
+    s->free_data = RingFree;
+    s->data = new PipeRing(Fd, Size, Capacity);
+    return s;
+}
 
 }  // namespace
 
@@ -187,6 +362,8 @@ public:
         }
         m_pid = pid;
         m_out = out[0];
+        // A roomier pipe means fewer wake-ups between the tool and the fifo.
+        fcntl(m_out, F_SETPIPE_SZ, 1 << 20);
         m_err = err[0];
         fcntl(m_err, F_SETFL, fcntl(m_err, F_GETFL) | O_NONBLOCK);
         return true;
@@ -272,6 +449,24 @@ public:
         ErrLines << ReadErrLines(true);
         return Wait();
     }
+    // Waits up to Ms for the child's end; false when it still runs.
+    bool WaitFor(int Ms)
+    {
+        for (int waited = 0; m_pid > 0; waited += 20) {
+            int status = 0;
+            const pid_t r = waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid || (r < 0 && errno != EINTR)) {
+                m_status = r == m_pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                m_pid = -1;
+                CloseAll();
+                break;
+            }
+            if (waited >= Ms)
+                return false;
+            usleep(20000);
+        }
+        return true;
+    }
     // Waits for the child's end; the exit code, -1 when it died of a signal.
     int Wait()
     {
@@ -318,11 +513,15 @@ bool LibburnEngine::LoadLibrary()
     if (!burn_initialize())
         return false;
     // Messages are queued for the monitor, never printed.
-    burn_msgs_set_severities(const_cast<char*>("NOTE"), const_cast<char*>("NEVER"),
+    // DEBUG too: the end of libburn's write thread is only said there.
+    burn_msgs_set_severities(const_cast<char*>("DEBUG"), const_cast<char*>("NEVER"),
                              const_cast<char*>("libburn: "));
-    if (g_isoReady++ == 0 && iso_init() >= 0)
+    if (g_isoReady++ == 0 && iso_init() >= 0) {
         iso_set_msgs_severities(const_cast<char*>("NOTE"), const_cast<char*>("NEVER"),
                                 const_cast<char*>("libisofs: "));
+        // File names are UTF-8 whatever the process locale says (QFile::encodeName).
+        iso_set_local_charset(const_cast<char*>("UTF-8"), 0);
+    }
     return true;
 }
 
@@ -450,8 +649,14 @@ void LibburnEngine::DrainMessages()
     int code = 0, osErrno = 0, imgId = 0;
     char severity[80];
     std::vector<char> text(std::max<size_t>(BURN_MSGS_MESSAGE_LEN, ISO_MSGS_MESSAGE_LEN) + 1);
-    while (burn_msgs_obtain(const_cast<char*>("ALL"), &code, text.data(), &osErrno, severity) > 0)
-        PostLog(PrefixFor(severity), QString::fromLocal8Bit(text.data()).trimmed());
+    while (burn_msgs_obtain(const_cast<char*>("ALL"), &code, text.data(), &osErrno, severity) > 0) {
+        if (code == 0x00020178)  // "Write thread on drive N ended"
+            ++m_writeThreadsEnded;
+        else if (code == 0x00020102)  // "A drive operation is still going on"
+            ++m_refusals;
+        if (strcmp(severity, "DEBUG") != 0)
+            PostLog(PrefixFor(severity), QString::fromLocal8Bit(text.data()).trimmed());
+    }
     if (g_isoReady > 0) {
         while (iso_obtain_msgs(const_cast<char*>("ALL"), &code, &imgId, text.data(), severity) > 0)
             PostLog(PrefixFor(severity), QString::fromLocal8Bit(text.data()).trimmed());
@@ -543,7 +748,7 @@ std::vector<const LibburnEngine::Drive*> LibburnEngine::Writers() const
 const LibburnEngine::Drive* LibburnEngine::Selected() const
 {
     return m_selected >= 0 && m_selected < int(m_drives.size()) ? &m_drives[size_t(m_selected)]
-                                                                  : nullptr;
+                                                                : nullptr;
 }
 
 burn_drive* LibburnEngine::GrabLocked(bool Load)
@@ -669,7 +874,7 @@ QString LibburnEngine::GetWriterDosDevice(int32_t Index)
     std::lock_guard lock(m_apiMutex);
     const auto w = Writers();
     return Index >= 0 && Index < int32_t(w.size()) ? QFile::decodeName(w[size_t(Index)]->Address)
-                                                    : QString();
+                                                   : QString();
 }
 
 QString LibburnEngine::GetDeviceName(const QString& Device)
@@ -769,7 +974,8 @@ int64_t LibburnEngine::EmptyMediaSize()
                 char name[80];
                 burn_disc_get_profile(d, &profile, name);
                 // Rewritable media count with their whole space: they are blanked first.
-                if (st == BURN_DISC_FULL && (burn_disc_erasable(d) || IsOverwritableProfile(profile)))
+                if (st == BURN_DISC_FULL &&
+                    (burn_disc_erasable(d) || IsOverwritableProfile(profile)))
                     return NominalCapacity(profile);
                 return int64_t(0);
             }
@@ -986,7 +1192,8 @@ void LibburnEngine::Start(Job NewJob)
         if (!m_initialised)
             return;
         if (m_busy) {
-            PostLog(QStringLiteral("Error: "), QStringLiteral("The writer is busy with another job"));
+            PostLog(QStringLiteral("Error: "),
+                    QStringLiteral("The writer is busy with another job"));
             Post(BEV_FINISHED, BWR_BUSY);
             return;
         }
@@ -1019,15 +1226,20 @@ void LibburnEngine::RunJob(const Job& J)
                 } else {
                     Post(BEV_SIZING, 0);
                     const int64_t sectors = (fi.size() + SectorBytes - 1) / SectorBytes;
-                    result = Write(J, sectors, [this, path]() -> burn::burn_source* {
-                        burn::burn_source* file = burn_file_source_new(QFile::encodeName(path).constData(), nullptr);
-                        if (!file)
-                            return nullptr;
-                        burn::burn_source* in = WrapSource(file);
-                        burn::burn_source* fifo = burn_fifo_source_new(in, 2048, FifoChunks, in == file ? 1 : 0);
-                        burn_source_free(in);
-                        return fifo;
-                    }, nullptr);
+                    result = Write(
+                        J, sectors,
+                        [this, path]() -> burn::burn_source* {
+                            burn::burn_source* file =
+                                burn_file_source_new(QFile::encodeName(path).constData(), nullptr);
+                            if (!file)
+                                return nullptr;
+                            burn::burn_source* in = WrapSource(file);
+                            burn::burn_source* fifo =
+                                burn_fifo_source_new(in, 2048, FifoChunks, in == file ? 1 : 0);
+                            burn_source_free(in);
+                            return fifo;
+                        },
+                        nullptr);
                 }
             } else if (J.Kind == JobKind::Video) {
                 QString root = path;
@@ -1046,39 +1258,45 @@ void LibburnEngine::RunJob(const Job& J)
                         QStringList err;
                         const int rc = sizer.Capture(out, err, m_cancel);
                         for (const QString& line : err)
-                            PostLog(QStringLiteral("Info: "), QStringLiteral("genisoimage: ") + line);
+                            PostLog(QStringLiteral("Info: "),
+                                    QStringLiteral("genisoimage: ") + line);
                         bool ok = false;
                         const qlonglong n = out.trimmed().toLongLong(&ok);
                         if (rc == 0 && ok && n > 0)
                             sectors = n;
                     } else {
-                        PostLog(QStringLiteral("Error: "), QStringLiteral("Cannot run %1: %2")
-                                                               .arg(m_imageTool, sizer.StartError()));
+                        PostLog(QStringLiteral("Error: "),
+                                QStringLiteral("Cannot run %1: %2")
+                                    .arg(m_imageTool, sizer.StartError()));
                     }
                     if (m_cancel) {
                         result = BWR_WRITE_ERROR;
                     } else if (sectors <= 0) {
-                        PostLog(QStringLiteral("Error: "), QStringLiteral("The disc image cannot be built"));
+                        PostLog(QStringLiteral("Error: "),
+                                QStringLiteral("The disc image cannot be built"));
                         result = BWR_IMAGE_FAILED;
                     } else {
                         ChildProcess tool;
-                        result = Write(J, sectors, [&]() -> burn::burn_source* {
-                            if (!tool.Start(m_imageTool, ImageToolArguments(root, label, false))) {
-                                PostLog(QStringLiteral("Error: "),
-                                        QStringLiteral("Cannot run %1: %2").arg(m_imageTool, tool.StartError()));
-                                return nullptr;
-                            }
-                            m_childPid = tool.Pid();
-                            burn::burn_source* fd = burn_fd_source_new(tool.TakeOut(), -1, off_t(sectors * SectorBytes));
-                            if (!fd)
-                                return nullptr;
-                            burn::burn_source* in = WrapSource(fd);
-                            burn::burn_source* fifo = burn_fifo_source_new(in, 2048, FifoChunks, in == fd ? 1 : 0);
-                            burn_source_free(in);
-                            return fifo;
-                        }, &tool);
+                        result = Write(
+                            J, sectors,
+                            [&]() -> burn::burn_source* {
+                                if (!tool.Start(m_imageTool,
+                                                ImageToolArguments(root, label, false))) {
+                                    PostLog(QStringLiteral("Error: "),
+                                            QStringLiteral("Cannot run %1: %2")
+                                                .arg(m_imageTool, tool.StartError()));
+                                    return nullptr;
+                                }
+                                m_childPid = tool.Pid();
+                                burn::burn_source* pipe =
+                                    NewPipeSource(tool.TakeOut(), off_t(sectors * SectorBytes),
+                                                  size_t(FifoChunks) * 2048);
+                                return pipe ? WrapSource(pipe) : nullptr;
+                            },
+                            &tool);
                         for (const QString& line : tool.ReadErrLines(true))
-                            PostLog(QStringLiteral("Info: "), QStringLiteral("genisoimage: ") + line);
+                            PostLog(QStringLiteral("Info: "),
+                                    QStringLiteral("genisoimage: ") + line);
                         tool.KillAndWait();
                         m_childPid = -1;
                     }
@@ -1119,16 +1337,21 @@ void LibburnEngine::RunJob(const Job& J)
                     }
                     if (!iso) {
                         DrainMessages();
-                        PostLog(QStringLiteral("Error: "), QStringLiteral("The data image cannot be built"));
+                        PostLog(QStringLiteral("Error: "),
+                                QStringLiteral("The data image cannot be built"));
                         if (result == BWR_DONE)
                             result = BWR_IMAGE_FAILED;
                     } else {
-                        const int64_t sectors = (int64_t(iso->get_size(iso)) + SectorBytes - 1) / SectorBytes;
+                        const int64_t sectors =
+                            (int64_t(iso->get_size(iso)) + SectorBytes - 1) / SectorBytes;
                         bool handed = false;
-                        result = Write(J, sectors, [&]() -> burn::burn_source* {
-                            handed = true;
-                            return WrapSource(iso);
-                        }, nullptr);
+                        result = Write(
+                            J, sectors,
+                            [&]() -> burn::burn_source* {
+                                handed = true;
+                                return WrapSource(iso);
+                            },
+                            nullptr);
                         if (!handed) {
                             if (iso->version > 0 && iso->cancel)
                                 iso->cancel(iso);
@@ -1143,15 +1366,16 @@ void LibburnEngine::RunJob(const Job& J)
         result = BWR_WRITE_ERROR;
     }
     DrainMessages();
-    Post(BEV_FINISHED, result);
+    // Not busy before the result goes out: its handler may start the next job.
     m_busy = false;
+    Post(BEV_FINISHED, result);
 }
 
 int32_t LibburnEngine::CheckVideoFolder(const QString& Root)
 {
     const QDir videoTs(Root + QStringLiteral("/VIDEO_TS"));
-    const QStringList files = videoTs.exists() ? videoTs.entryList(QDir::Files | QDir::Hidden)
-                                               : QStringList();
+    const QStringList files =
+        videoTs.exists() ? videoTs.entryList(QDir::Files | QDir::Hidden) : QStringList();
     QDirIterator any(Root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
                      QDirIterator::Subdirectories);
     if (!QFileInfo(Root).isDir() || !any.hasNext()) {
@@ -1160,7 +1384,8 @@ int32_t LibburnEngine::CheckVideoFolder(const QString& Root)
     }
     for (const QString& f : files) {
         if (!QFileInfo(videoTs.filePath(f)).isReadable()) {
-            PostLog(QStringLiteral("Error: "), QStringLiteral("Cannot read ") + videoTs.filePath(f));
+            PostLog(QStringLiteral("Error: "),
+                    QStringLiteral("Cannot read ") + videoTs.filePath(f));
             return BWR_FILES_UNREADABLE;
         }
     }
@@ -1186,7 +1411,8 @@ int32_t LibburnEngine::CheckVideoFolder(const QString& Root)
                 return BWR_IFO_MISSING;
             }
         }
-        const QByteArray wanted = set == QLatin1String("VIDEO_TS") ? "DVDVIDEO-VMG" : "DVDVIDEO-VTS";
+        const QByteArray wanted =
+            set == QLatin1String("VIDEO_TS") ? "DVDVIDEO-VMG" : "DVDVIDEO-VTS";
         for (const QString& f : {ifo, bup}) {
             QFile file(f);
             if (!file.open(QIODevice::ReadOnly)) {
@@ -1199,7 +1425,8 @@ int32_t LibburnEngine::CheckVideoFolder(const QString& Root)
             }
         }
         if (QFileInfo(ifo).size() != QFileInfo(bup).size()) {
-            PostLog(QStringLiteral("Error: "), QStringLiteral("IFO and BUP differ in size: ") + ifo);
+            PostLog(QStringLiteral("Error: "),
+                    QStringLiteral("IFO and BUP differ in size: ") + ifo);
             return BWR_IFO_INVALID;
         }
     }
@@ -1239,8 +1466,10 @@ bool LibburnEngine::WaitIdle(burn_drive* D, int32_t ProgressCode)
             cancelled = true;
             burn_drive_cancel(D);
         }
-        if (ProgressCode >= 0 && p.sectors > 0 && std::chrono::steady_clock::now() - lastPost >= 250ms) {
-            const int32_t v = int32_t(std::min<int64_t>(65535, int64_t(p.sector) * 65535 / p.sectors));
+        if (ProgressCode >= 0 && p.sectors > 0 &&
+            std::chrono::steady_clock::now() - lastPost >= 250ms) {
+            const int32_t v =
+                int32_t(std::min<int64_t>(65535, int64_t(p.sector) * 65535 / p.sectors));
             if (v != last) {
                 Post(ProgressCode, v);
                 last = v;
@@ -1281,7 +1510,8 @@ int32_t LibburnEngine::RunBlank(const Job& J)
     return result;
 }
 
-int32_t LibburnEngine::Write(const Job& J, int64_t Sectors, const std::function<burn::burn_source*()>& MakeSource,
+int32_t LibburnEngine::Write(const Job& J, int64_t Sectors,
+                             const std::function<burn::burn_source*()>& MakeSource,
                              ChildProcess* Child)
 {
     (void)J;
@@ -1338,9 +1568,10 @@ int32_t LibburnEngine::Write(const Job& J, int64_t Sectors, const std::function<
         return finish(fail(BWR_WRITE_ERROR, QStringLiteral("Writing aborted")));
     const int64_t room = FreeSectors(d, info);
     if (Sectors > room)
-        return finish(fail(BWR_TOO_BIG, QStringLiteral("The image needs %1 sectors, the media holds %2")
-                                            .arg(Sectors)
-                                            .arg(room)));
+        return finish(
+            fail(BWR_TOO_BIG, QStringLiteral("The image needs %1 sectors, the media holds %2")
+                                  .arg(Sectors)
+                                  .arg(room)));
 
     burn::burn_source* src = MakeSource();
     if (!src)
@@ -1383,17 +1614,33 @@ int32_t LibburnEngine::Write(const Job& J, int64_t Sectors, const std::function<
         result = fail(BWR_NOT_WRITABLE, QStringLiteral("No usable write mode: ") +
                                             QString::fromLocal8Bit(reasons).trimmed());
     } else {
-        if (info.Pseudo)
+        if (info.Pseudo) {
             burn_write_opts_set_start_byte(opts, 0);
+            // A file target is synced once at the end, not every 16 MB.
+            burn_write_opts_set_stdio_fsync(opts, 1);
+            burn_write_opts_set_dvd_obs(opts, 65536);
+        }
         Post(BEV_WRITING, 0);
         {
             std::lock_guard lock(m_apiMutex);
             m_jobDrive = d;
         }
-        burn_disc_write(opts, disc);
-        // The monitor of this loop: progress, cancel, and the tool's stderr.
+        // libburn refuses a drive while a previous job's thread still winds
+        // down; such a refusal is tried again for a while.
+        const int endedBefore = m_writeThreadsEnded;
+        bool refused = false;
+        for (int attempt = 0;; ++attempt) {
+            const int refusalsBefore = m_refusals;
+            burn_disc_write(opts, disc);
+            DrainMessages();
+            refused = m_refusals != refusalsBefore;
+            if (!refused || attempt >= 25 || m_cancel)
+                break;
+            usleep(200000);
+        }
         while (burn_drive_get_status(d, nullptr) == BURN_DRIVE_SPAWNING)
             usleep(20000);
+        // The monitor of this loop: progress, cancel, and the tool's stderr.
         burn_progress p{};
         int32_t last = -1;
         bool cancelled = false, finalizing = false;
@@ -1411,12 +1658,14 @@ int32_t LibburnEngine::Write(const Job& J, int64_t Sectors, const std::function<
             if (Child)
                 for (const QString& line : Child->ReadErrLines())
                     PostLog(QStringLiteral("Info: "), QStringLiteral("genisoimage: ") + line);
-            if ((st == BURN_DRIVE_CLOSING_TRACK || st == BURN_DRIVE_CLOSING_SESSION) && !finalizing) {
+            if ((st == BURN_DRIVE_CLOSING_TRACK || st == BURN_DRIVE_CLOSING_SESSION) &&
+                !finalizing) {
                 finalizing = true;
                 Post(BEV_FINALIZING, 0);
             } else if (!finalizing && std::chrono::steady_clock::now() - lastPost >= 250ms) {
                 const int64_t done = int64_t(p.sector);
-                const int32_t v = int32_t(std::clamp<int64_t>(done * 65535 / std::max<int64_t>(Sectors, 1), 0, 65535));
+                const int32_t v = int32_t(
+                    std::clamp<int64_t>(done * 65535 / std::max<int64_t>(Sectors, 1), 0, 65535));
                 if (v != last) {
                     Post(BEV_WRITING, v);
                     last = v;
@@ -1425,18 +1674,41 @@ int32_t LibburnEngine::Write(const Job& J, int64_t Sectors, const std::function<
             }
             usleep(50000);
         }
-        const bool well = burn_drive_wrote_well(d);
+        // The drive reads idle a little before libburn's thread lets go of
+        // the job's disc and source; those are freed below.
+        for (int waited = 0; !refused && m_writeThreadsEnded == endedBefore && waited < 30000;
+             waited += 20) {
+            DrainMessages();
+            if (m_writeThreadsEnded == endedBefore)
+                usleep(20000);
+        }
+        const bool well = !refused && burn_drive_wrote_well(d);
         {
             std::lock_guard lock(m_apiMutex);
             m_jobDrive = nullptr;
         }
-        const int childExit = Child ? Child->Wait() : 0;
+        // The drive took every byte it was promised; a tool that still has
+        // more to say made a different image than it sized, and is stopped.
+        int childExit = 0;
+        if (Child && (m_cancel || refused))
+            Child->KillAndWait();
+        if (Child) {
+            if (!Child->WaitFor(5000)) {
+                PostLog(QStringLiteral("Error: "),
+                        QStringLiteral("The image tool did not finish with the image"));
+                Child->KillAndWait();
+                childExit = -1;
+            } else {
+                childExit = Child->Wait();
+            }
+        }
         if (cancelled || m_cancel) {
             result = fail(BWR_WRITE_ERROR, QStringLiteral("Writing aborted"));
         } else if (!well) {
             result = fail(BWR_WRITE_ERROR, QStringLiteral("Write error"));
         } else if (childExit != 0) {
-            result = fail(BWR_SOURCE_FAILED, QStringLiteral("The image tool failed (exit %1)").arg(childExit));
+            result = fail(BWR_SOURCE_FAILED,
+                          QStringLiteral("The image tool failed (exit %1)").arg(childExit));
         } else {
             if (last != 65535)
                 Post(BEV_WRITING, 65535);

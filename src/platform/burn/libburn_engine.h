@@ -172,8 +172,8 @@ private:
     void Start(Job NewJob);
     void RunJob(const Job& J);
     int32_t CheckVideoFolder(const QString& Root);
-    int32_t Write(const Job& J, int64_t Sectors, const std::function<burn::burn_source*()>& MakeSource,
-                  ChildProcess* Child);
+    int32_t Write(const Job& J, int64_t Sectors,
+                  const std::function<burn::burn_source*()>& MakeSource, ChildProcess* Child);
     int32_t RunBlank(const Job& J);
     bool WaitIdle(burn::burn_drive* D, int32_t ProgressCode);
     burn::burn_source* WrapSource(burn::burn_source* Inner);
@@ -217,6 +217,8 @@ private:
     std::deque<PendingEvent> m_events;
     TBurnEventSink m_sink;
     std::mutex m_msgMutex;
+    std::atomic<int> m_writeThreadsEnded{0};
+    std::atomic<int> m_refusals{0};
     std::jthread m_monitor;
 };
 

@@ -124,8 +124,8 @@ TEST(BurningEngineDispatch, MediaFlagsFollowTheEvents)
         bool presentAfter;
     };
     const Step steps[] = {
-        {2, 0, true}, {2, 2, false}, {2, 1, true}, {2, 5, true},  {2, 3, false},
-        {2, 5, false}, {2, 0, true}, {3, 0, false}, {2, 1, true}, {2, 4, false},
+        {2, 0, true},  {2, 2, false}, {2, 1, true},  {2, 5, true}, {2, 3, false},
+        {2, 5, false}, {2, 0, true},  {3, 0, false}, {2, 1, true}, {2, 4, false},
     };
     for (const Step& s : steps) {
         raise(s.code, s.status);
@@ -145,7 +145,8 @@ TEST(BurningEngineDispatch, PercentSignsSurviveTheLogFormat)
     FakeFactory factory;
     TBurningEngine engine;
     QString format;
-    engine.SetOnLog([&](TSender, TSeverity, const QString& f, std::span<const TFormatArg>) { format = f; });
+    engine.SetOnLog(
+        [&](TSender, TSeverity, const QString& f, std::span<const TFormatArg>) { format = f; });
     const QString line = QStringLiteral("5% done, %s and %d and %% and 100%");
     factory.last->Raise(10, 0, QStringLiteral("Warning: ") + line);
     factory.last->WaitIdle();
@@ -163,20 +164,28 @@ TEST(BurningEngineDispatch, SwappingHandlersWhileEventsArrive)
     TBurningEngine engine;
     FakeBurnEngine& fake = *factory.last;
     std::atomic<int> handled{0};
-    auto eventHandler = [&handled](TSender, int32_t, int32_t, const QString&) { ++handled; };
-    auto logHandler = [&handled](TSender, TSeverity, const QString&, std::span<const TFormatArg>) {
-        ++handled;
+    // Each handler owns heap state, so a handler torn by a racing swap shows
+    // up as a use after free in the sanitizer build.
+    auto eventHandler = [&handled] {
+        return [&handled, one = std::make_shared<int>(1)](TSender, int32_t, int32_t,
+                                                          const QString&) { handled += *one; };
     };
-    engine.SetOnEvent(eventHandler);
+    auto logHandler = [&handled] {
+        return [&handled, one = std::make_shared<int>(1)](TSender, TSeverity, const QString&,
+                                                          std::span<const TFormatArg>) {
+            handled += *one;
+        };
+    };
+    engine.SetOnEvent(eventHandler());
     constexpr int events = 4000;
     std::thread raiser([&] {
         for (int i = 0; i < events; ++i)
             fake.Raise(i % 2 ? 10 : 7, i, QStringLiteral("Info: line %1").arg(i));
     });
     for (int i = 0; i < 4000; ++i) {
-        engine.SetOnEvent(eventHandler);
+        engine.SetOnEvent(eventHandler());
         if (i % 2)
-            engine.SetOnLog(logHandler);
+            engine.SetOnLog(logHandler());
         else
             engine.SetOnLog({});
     }
@@ -205,26 +214,29 @@ TEST(BurningEngineWithoutLibrary, EveryQueryAnswersItsDefault)
             EXPECT_FALSE(engine.Initialised());
             std::atomic<int> calls{0};
             engine.SetOnEvent([&](TSender, int32_t, int32_t, const QString&) { ++calls; });
-            engine.SetOnLog([&](TSender, TSeverity, const QString&, std::span<const TFormatArg>) { ++calls; });
+            engine.SetOnLog(
+                [&](TSender, TSeverity, const QString&, std::span<const TFormatArg>) { ++calls; });
 
-            for (int32_t v : {engine.GetLayerBreak(), engine.GetMediaStatus(), engine.GetDvdWritersCount(),
-                              engine.GetDvdReadersCount(), engine.GetWriteStatus(), engine.GetLayerStatus(),
-                              engine.GetMediaType(), engine.DmaEnabled(0)})
+            for (int32_t v :
+                 {engine.GetLayerBreak(), engine.GetMediaStatus(), engine.GetDvdWritersCount(),
+                  engine.GetDvdReadersCount(), engine.GetWriteStatus(), engine.GetLayerStatus(),
+                  engine.GetMediaType(), engine.DmaEnabled(0)})
                 EXPECT_EQ(v, -1);
             EXPECT_EQ(engine.GetDriveStatus(0), 10);
             EXPECT_EQ(engine.EmptyMediaSize(), 0);
             EXPECT_EQ(engine.GetDVDRWritingModeAffinity(), 0);
             EXPECT_EQ(engine.GetWriterMode(true), 0);
-            for (bool b : {engine.GetEnablePolling(), engine.GetSendWebStats(), engine.GetDontAutoEject(),
-                           engine.GetPreferDVDRSao(), engine.GetCheckAndFixIfo(), engine.OpenTray(),
-                           engine.CloseTray(), engine.LockTray(), engine.UnlockTray(), engine.IsDvdWriter(),
-                           engine.SetMediaToRom(true), engine.SetWriterMode(true, true),
-                           engine.SetWriterByDosDevice("/dev/sr0")})
+            for (bool b :
+                 {engine.GetEnablePolling(), engine.GetSendWebStats(), engine.GetDontAutoEject(),
+                  engine.GetPreferDVDRSao(), engine.GetCheckAndFixIfo(), engine.OpenTray(),
+                  engine.CloseTray(), engine.LockTray(), engine.UnlockTray(), engine.IsDvdWriter(),
+                  engine.SetMediaToRom(true), engine.SetWriterMode(true, true),
+                  engine.SetWriterByDosDevice("/dev/sr0")})
                 EXPECT_FALSE(b);
             for (const QString& s : {engine.GetDvdWriterName(0), engine.GetMediaVolumeName(),
-                                     engine.GetSuitableMediaList(1000), engine.GetDeviceName("/dev/sr0"),
-                                     engine.GetWriterDosDevice(0), engine.DmaName(0),
-                                     engine.GetWriterSupportedMediaList()})
+                                     engine.GetSuitableMediaList(1000),
+                                     engine.GetDeviceName("/dev/sr0"), engine.GetWriterDosDevice(0),
+                                     engine.DmaName(0), engine.GetWriterSupportedMediaList()})
                 EXPECT_TRUE(s.isEmpty());
             std::vector<TBurnWriterItem> writers{{"stale", "stale"}};
             engine.GetWriterList(writers);
@@ -332,11 +344,23 @@ TEST(BurningEngineLists, WritersAndDevicesWithTheirPaths)
 TEST(BurningEngineLists, MediaTypeNames)
 {
     const std::pair<int32_t, const char*> table[] = {
-        {0, ""},        {1, "HDD"},        {9, "CD-R"},      {17, "DVD-R"},
-        {19, "DVD-RW"}, {21, "Dual Layer DVD-R Sequential"}, {23, ""},
-        {26, "DVD+RW"}, {27, "DVD+R"},     {41, ""},         {43, "Dual Layer DVD+R"},
-        {65, "BD-R Sequential"}, {82, "HD DVD-RAM"}, {130, "HD-BURN CD-RW"}, {131, ""},
-        {0xFFFF, ""},   {-1, ""},
+        {0, ""},
+        {1, "HDD"},
+        {9, "CD-R"},
+        {17, "DVD-R"},
+        {19, "DVD-RW"},
+        {21, "Dual Layer DVD-R Sequential"},
+        {23, ""},
+        {26, "DVD+RW"},
+        {27, "DVD+R"},
+        {41, ""},
+        {43, "Dual Layer DVD+R"},
+        {65, "BD-R Sequential"},
+        {82, "HD DVD-RAM"},
+        {130, "HD-BURN CD-RW"},
+        {131, ""},
+        {0xFFFF, ""},
+        {-1, ""},
     };
     for (const auto& [profile, name] : table)
         EXPECT_EQ(MediaTypeName(profile), QString::fromLatin1(name)) << profile;

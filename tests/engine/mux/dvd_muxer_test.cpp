@@ -147,8 +147,9 @@ TEST(DvdMuxer, PalTitleWithCellAndVobChange)
     }
     // SCR rises within each VOB.
     for (size_t i = 1; i < w.packs.size(); ++i)
-        if (w.packs[i].vob == w.packs[i - 1].vob)
+        if (w.packs[i].vob == w.packs[i - 1].vob) {
             EXPECT_GT(w.packs[i].scr27, w.packs[i - 1].scr27) << "sector " << i;
+        }
 
     ExpectNavsConsistent(w);
     // VOBU_1STREF_EA: the sector (from the NAV) holding the last byte of the VOBU's I picture.

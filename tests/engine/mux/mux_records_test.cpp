@@ -3,8 +3,11 @@
 #include "engine/mux/mux_titleset.h"
 #include "foundation/codec_ids.h"
 #include "model/U_IFO.h"
+#include "model/menu_elements.h"
 #include "platform/errors.h"
+#include "platform/property_files.h"
 #include "platform/property_table.h"
+#include "synthetic_mux.h"
 
 using namespace kf;
 
@@ -199,4 +202,89 @@ TEST(MuxRecords, StreamControlsAndAttributes)
     ts.wide_screen = true;
     EXPECT_EQ(ts.SubpictureControl(2), 0x80020200u);
     EXPECT_EQ(ts.GetSubpictureStreamCount(), 1);
+}
+
+TEST(MuxRecords, MenuPgcOverCellsOfTwoVobs)
+{
+    // Each VOB's clock restarts: the PGC's time is the sum of its cells, and the
+    // first cell of every VOB is marked as a clock discontinuity.
+    tmux_titleset ts;
+    int32_t lba = 0;
+    for (int v = 1; v <= 2; ++v) {
+        tmux_vob* vob = ts.vob_list.AddItem();
+        vob->vob_id = uint16_t(v);
+        AddCell(vob, 1, {{28800, 28800 + 90000}}, lba);        // 1 s
+        AddCell(vob, 2, {{118800, 118800 + 2 * 90000}}, lba);  // 2 s
+    }
+    TTitle_Program_Chain_Table pgcs;
+    pgcs.Build(1, {4}, {4}, {0});
+    TPGC_Table& pgc = *pgcs.GetPgc(0);
+    ts.FillMenuPgc(pgc, {{1, 1}, {1, 2}, {2, 1}, {2, 2}}, false);
+    EXPECT_NEAR(pgc.GetPlaybackTime() * 86400, 6.0, 1e-6);  // a day fraction
+    const uint8_t* d = pgc.GetData() + pgc.GetCellPlaybackOffset();
+    const uint8_t categories[4] = {2, 8, 2, 8};
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(d[24 * c], categories[c]) << c;
+        EXPECT_EQ(pgc.GetProgramEntryCell(c), c + 1);
+        EXPECT_EQ(pgc.GetCellVobId(c), c / 2 + 1);
+    }
+    EXPECT_NEAR(pgc.GetCellPlaybackTime(3) * 86400, 2.0, 1e-6);
+}
+
+TEST(MuxRecords, StoredPropertiesRoundTrip)
+{
+    TMemoryStream out;
+    test::MadeUpMux m(out, true);
+    m.mux.AddStream(1, MUX_KIND_SUBPICTURE, CODEC_ID_DVD_SUBTITLE, 0, 0, QStringLiteral("fre"),
+                    false, 0x23);
+    m.ts.wide_screen = true;
+    m.ts.palette.AddColor(0xFF00FF00);
+    TMenu_Buttons set;
+    TMenu_Button* button = set.AddItem();
+    button->Width = 10;
+    button->Height = 10;
+    m.Start(60);
+    m.Unit(1, 800, 0, 0, &set);
+    for (int g = 0; g < 4; ++g)
+        m.Gop(15, 3000, 1, uint8_t(g < 2 ? 1 : 2));
+    m.Finish();
+
+    XmlPropertyFile file(QStringLiteral("tmux_titleset"));
+    WriteStoredProperties(file, QString(), m.ts);
+    XmlPropertyFile back(QStringLiteral("tmux_titleset"));
+    back.LoadFromData(file.SaveToData());
+    tmux_titleset ts;
+    ReadStoredProperties(back, QString(), ts);
+
+    EXPECT_FALSE(ts.GetPal());
+    EXPECT_EQ(ts.frame_ticks, 3003);
+    EXPECT_TRUE(ts.wide_screen);
+    EXPECT_EQ(ts.palette.GetColor(0), 0xFF00FF00u);
+    EXPECT_EQ(ts.Subt_Stream_Present, m.ts.Subt_Stream_Present);
+    EXPECT_EQ(ts.subt_languages[6], 'f');
+    EXPECT_EQ(ts.total_sector_count(), m.ts.total_sector_count());
+    EXPECT_EQ(ts.ending_lba, m.ts.ending_lba);
+    ASSERT_EQ(ts.VobCount(), 1);
+    ASSERT_EQ(ts.Vob(0)->CellCount(), 2);
+    EXPECT_EQ(ts.Vob(0)->DTS_Offset, m.ts.Vob(0)->DTS_Offset);
+    EXPECT_EQ(ts.Vob(0)->LVF_PTM, m.ts.Vob(0)->LVF_PTM);
+    for (int c = 0; c < 2; ++c) {
+        const tmux_cell* a = ts.Vob(0)->Cell(c);
+        const tmux_cell* b = m.ts.Vob(0)->Cell(c);
+        EXPECT_EQ(a->cell_id, b->cell_id);
+        EXPECT_EQ(a->PTM_Offset, b->PTM_Offset);
+        ASSERT_EQ(a->VobuCount(), b->VobuCount());
+        for (int v = 0; v < a->VobuCount(); ++v) {
+            EXPECT_EQ(a->Vobu(v)->LBA, b->Vobu(v)->LBA);
+            EXPECT_EQ(a->Vobu(v)->Sector_Size, b->Vobu(v)->Sector_Size);
+            EXPECT_EQ(a->Vobu(v)->vobu_ept, b->Vobu(v)->vobu_ept);
+        }
+    }
+    ASSERT_NE(ts.Vob(0)->Cell(0)->Vobu(0)->buttons(), nullptr);
+    EXPECT_EQ(ts.Vob(0)->Cell(0)->Vobu(0)->buttons()->Count(), 1);
+    TCell_Address_Table a, b;
+    ts.BuildCellAddressTable(a);
+    m.ts.BuildCellAddressTable(b);
+    ASSERT_EQ(a.GetSize(), b.GetSize());
+    EXPECT_EQ(0, memcmp(a.GetData(), b.GetData(), size_t(a.GetSize())));
 }

@@ -92,8 +92,9 @@ TEST(NavPacks, GeneralInformation)
         EXPECT_EQ(n.dsi.dsi_gi.vobu_2ndref_ea, 3u)
             << "the P picture ends in the I picture's last pack";
         EXPECT_EQ(n.dsi.dsi_gi.vobu_3rdref_ea, 4u);
-        if (i > 0 && i != 5)
+        if (i > 0 && i != 5) {
             EXPECT_EQ(n.pci.pci_gi.vobu_s_ptm, w.navs[i - 1].pci.pci_gi.vobu_e_ptm);
+        }
         const int cellStart = i < 5 ? 0 : 5;
         const int seconds = int((i - cellStart) * 12 / 25), frames = int((i - cellStart) * 12 % 25);
         const auto& t = n.pci.pci_gi.e_eltm;
@@ -196,7 +197,11 @@ TEST(NavPacks, MenuHighlight)
     m.ts.menu = true;
     m.mux.AddStream(1, MUX_KIND_SUBPICTURE, CODEC_ID_DVD_SUBTITLE, 0, 0, QString(), false, 0x20);
     m.Start(48);
-    m.Unit(1, 1500, 0, 0, set.get());  // no duration: until the cell ends
+    {
+        // The caller's set may be gone before the unit's group leaves the queue.
+        auto passing = ThreeButtons();
+        m.Unit(1, 1500, 0, 0, passing.get());  // no duration: until the cell ends
+    }
     for (int g = 0; g < 4; ++g)
         m.Gop(12);
     m.Finish();

@@ -174,8 +174,9 @@ TEST(StreamPacking, DtsPairsAndSingleFrames)
             EXPECT_EQ(packs[i]->pointer, 1);
             EXPECT_EQ(packs[i]->data_bytes, c.bytes);
             EXPECT_EQ(packs[i]->padding, 0);
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_EQ(packs[i]->header_stuffing, c.stuffing);
+            }
         }
         if (c.size == 1006) {
             EXPECT_EQ(packs.back()->frames, 1) << "the odd frame at the cell's end";

@@ -1,0 +1,49 @@
+// The output side of an encoder over the program's DVD multiplexer: the VOB
+// cluster's write stream, the multiplexer and its settings, and the packet
+// sink every encoded packet goes through.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "engine/mux/U_Adv_Dvd_Muxer.h"
+#include "foundation/U_FileCluster.h"
+
+struct AVPacket;
+
+namespace kf {
+
+// Takes encoded packets with their packet info (VOB, cell, picture type).
+class IPacketSink {
+public:
+    virtual ~IPacketSink() = default;
+    // Raises on a failed hand-over.
+    virtual void WritePacket(const AVPacket& packet, const TMuxPacketInfo& info) = 0;
+};
+
+struct TDvdOutput : IPacketSink {
+    std::unique_ptr<TFileClusterRWStream> stream;
+    std::unique_ptr<DvdMuxer> muxer;
+    QString file_name;
+    QString standard;  // "pal" or "ntsc"
+    tmux_titleset* titleset = nullptr;
+    int packet_size = 2048;
+    int mux_rate = 10080000;
+    int64_t preload = 500000;    // µs
+    int64_t max_delay = 500000;  // µs
+    // Sees every packet before the multiplexer does (tests record them).
+    std::function<void(const AVPacket&, const TMuxPacketInfo&)> tap;
+
+    void WritePacket(const AVPacket& packet, const TMuxPacketInfo& info) override
+    {
+        if (tap)
+            tap(packet, info);
+        if (muxer->AdvDvdMuxWritePacket(&packet, &info) < 0)
+            throw EWriteError(QStringLiteral("The multiplexer refused a packet of stream %1")
+                                  .arg(info.stream_id));
+    }
+};
+
+}  // namespace kf

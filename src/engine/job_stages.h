@@ -1,0 +1,92 @@
+// The conversion job's collaborators as the driver sees them: the title
+// stage (output set-up and transcoding), the menu stage (menu rendering and
+// encoding) and the IFO stage (navigation files). The driver owns one of
+// each; tests hand it fakes.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+namespace kf {
+
+class AvConverter;
+struct TAvPicture;
+class TMenu_Template;
+class TMenu_Customizers;
+class TTypeSettingList;
+class Tinput_titleset;
+class Tinput_titlesets;
+class TChapter_collection;
+class tmux_titleset;
+
+// Sets up and transcodes the driver's current titleset.
+class TTitleStage {
+public:
+    virtual ~TTitleStage() = default;
+    // Opens the output of the driver's current titleset; false after logging why.
+    virtual bool OpenOutput(AvConverter& driver) = 0;
+    // Transcodes the current titleset; 0 on success.
+    virtual int32_t TranscodeTitleset(AvConverter& driver) = 0;
+    // Frames repeated resp. left out by the last TranscodeTitleset.
+    virtual int64_t DuplicatedFrames() const = 0;
+    virtual int64_t DroppedFrames() const = 0;
+};
+
+// Renders and encodes the menus of one domain.
+class TMenuStage {
+public:
+    using TStatusEvent = std::function<void(const void* Sender, const QString& Text)>;
+    using TProgressEvent =
+        std::function<void(const void* Sender, int32_t Page, int32_t Scale, int32_t Done)>;
+    using TVideoFormatEvent =
+        std::function<void(const void* Sender, int32_t Width, int32_t Height, int32_t AspectNum,
+                           int32_t AspectDen, int32_t FrameRate)>;
+    using TPreviewFrameEvent =
+        std::function<void(const void* Sender, const TAvPicture& Picture, int32_t A, int32_t B)>;
+
+    virtual ~TMenuStage() = default;
+    virtual void Clear() = 0;
+    virtual void SetOutputFolder(const QString& folder) = 0;
+    virtual QString OutputFolder() const = 0;
+    // Asks a running EncodeAll to stop at its next frame; any thread.
+    virtual void Abort() = 0;
+    virtual TTypeSettingList& TypeSettings() = 0;
+    virtual void SetOnStatus(TStatusEvent e) = 0;
+    virtual void SetOnProgress(TProgressEvent e) = 0;
+    virtual void SetOnVideoFormat(TVideoFormatEvent e) = 0;
+    virtual void SetOnPreviewFrame(TPreviewFrameEvent e) = 0;
+    // The mux record the menus are written into (not owned).
+    virtual void SetMenuRecord(tmux_titleset* record) = 0;
+    virtual void SetMode(int32_t mode) = 0;
+    virtual void SetTemplate(const TMenu_Template& menuTemplate) = 0;
+    virtual void BuildLanguageMenus(TMenu_Customizers& snaps, Tinput_titleset& titleset) = 0;
+    virtual void BuildChapterMenus(TMenu_Customizers& snaps, TChapter_collection& chapters) = 0;
+    virtual void BuildTitlesetRootMenu(TMenu_Customizers& snaps) = 0;
+    virtual void BuildVmgMenus(TMenu_Customizers& customizers, Tinput_titlesets& titlesets) = 0;
+    virtual void SetVideoBitrate(int32_t v) = 0;
+    virtual void SetMinBitrate(int32_t v) = 0;
+    virtual void SetMaxBitrate(int32_t v) = 0;
+    virtual void SetQuality(int32_t q) = 0;
+    virtual bool EncodeAll() = 0;
+    // Microseconds encoded by the last EncodeAll.
+    virtual int64_t EncodedDuration() const = 0;
+};
+
+// Collects the mux records and writes the IFO and BUP files.
+class TIfoStage {
+public:
+    virtual ~TIfoStage() = default;
+    virtual void SetIFO_Path(const QString& path) = 0;
+    virtual QString IFO_Path() const = 0;
+    virtual void SetAuto_Play(bool on) = 0;
+    virtual void SetLoop_Playback(bool on) = 0;
+    virtual void SetLink_Title(bool on) = 0;
+    virtual void SetDirect_play_titles(bool on) = 0;
+    // The record of a title set's title or menu domain, made on first use.
+    virtual tmux_titleset* GetTitleset(int32_t number, bool menuSide) = 0;
+    virtual bool Build() = 0;
+    virtual void Clear() = 0;
+};
+
+}  // namespace kf

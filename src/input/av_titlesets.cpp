@@ -1,0 +1,441 @@
+#include "input/av_titlesets.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <QFileInfo>
+#include <algorithm>
+#include <span>
+
+#include "foundation/codec_ids.h"
+#include "foundation/log.h"
+#include "input/demux/U_IFODemux.h"
+#include "input/subtitles/subtitle_file.h"
+#include "model/menu_templates.h"
+#include "platform/errors.h"
+
+namespace kf {
+
+namespace {
+
+constexpr int64_t kNoTime = AV_NOPTS_VALUE;
+constexpr AVRational kMicros{1, 1000000};
+// A jump ahead this long or longer is not believed.
+constexpr int64_t kMaxTimeJump = 28800000000LL;
+// A start delay above this is refused from the alignment.
+constexpr int64_t kMaxStartDelay = 90000000;
+// Without a time of its own a subtitle event shows this long.
+constexpr int64_t kUntimedSubtitle = 1000000;
+
+// Times come from the file: sums and differences saturate instead of wrapping.
+int64_t AddSat(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? INT64_MAX : INT64_MIN + 1;
+    return r;
+}
+
+int64_t SubSat(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_sub_overflow(a, b, &r))
+        return b < 0 ? INT64_MAX : INT64_MIN + 1;
+    return r;
+}
+
+// 90 kHz ticks to microseconds.
+int64_t TicksToMicros(int64_t ticks)
+{
+    return ticks == kNoTime ? 0 : av_rescale_rnd(ticks, 100, 9, AV_ROUND_ZERO);
+}
+
+TAv_input_file* OwnerOf(const TAV_Input_Stream* s)
+{
+    return s ? dynamic_cast<TAv_input_file*>(s->GetOwnerFile()) : nullptr;
+}
+
+}  // namespace
+
+int64_t DefaultAudioPacketDuration(uint32_t codecId, AVRational codecTimeBase, int frameSize,
+                                   int sampleRate)
+{
+    if (codecTimeBase.num >= 1 && codecTimeBase.den >= 1)
+        return int64_t(codecTimeBase.num) * 1000000 / codecTimeBase.den;
+    const bool mp3 = codecId == CODEC_ID_MP3;
+    if (frameSize >= 1 && sampleRate >= 1)
+        return (mp3 ? int64_t(1152) : int64_t(frameSize)) * 1000000 / sampleRate;
+    // A stream without a sample rate gets the generic default rather than a
+    // division by nothing.
+    if (sampleRate >= 1) {
+        if (mp3)
+            return int64_t(1152) * 1000000 / sampleRate;
+        if (codecId == CODEC_ID_DTS)
+            return int64_t(512) * 1000000 / sampleRate + 1;
+    }
+    return 32000;
+}
+
+// ---- TAvConv_titlesets ------------------------------------------------------------------------
+
+TTitlesetClass TAvConv_titlesets::GetTitlesetClass() const
+{
+    return TitlesetClassOf<Tav_titleset>();
+}
+
+// ---- Tav_titleset -----------------------------------------------------------------------------
+
+Tav_titleset::Tav_titleset(TCollection* collection) : Tinput_titleset(collection) {}
+
+Tav_titleset::~Tav_titleset() = default;
+
+TAvFileClass Tav_titleset::GetFileClass() const
+{
+    return AvFileClassOf<TAv_input_file>();
+}
+
+TOutputStreamClass Tav_titleset::GetOutputStreamClass() const
+{
+    return OutputStreamClassOf<TAV_output_stream>();
+}
+
+void Tav_titleset::PrepareInputs(TSub_Palette& palette)
+{
+    current_streams.clear();
+    m_segmentFiles.clear();
+    segment = 0;
+    last_video_time = 0;
+    // A new pass: what the timing probe or an earlier pass left behind
+    // would distort the first times and durations.
+    for (int i = 0; i < FileSet().Count(); ++i) {
+        auto* file = dynamic_cast<TAv_input_file*>(FileSet().GetItem(i));
+        if (!file)
+            continue;
+        file->end_of_file = false;
+        file->current_time = 0;
+        for (int k = 0; k < file->streams().Count(); ++k)
+            if (TAV_Input_Stream* s = file->GetStreamItem(k)) {
+                s->first_time = s->last_time = s->current_time = kNoTime;
+                s->next_time = 0;
+                s->has_time = s->has_duration = false;
+                s->packet_count = 0;
+            }
+    }
+    for (int i = 0; i < FileSet().Count(); ++i) {
+        auto* file = dynamic_cast<TAv_input_file*>(FileSet().GetItem(i));
+        if (!file)
+            continue;
+        const uint32_t* dvdColours = nullptr;
+        if (file->Palette().IsEmpty()) {
+            AVFormatContext* ctx = file->FormatContext();
+            if (!ctx || !ctx->iformat || qstrcmp(ctx->iformat->name, "IFO/VOB/BUP") != 0)
+                continue;
+            dvdColours = IfoDemuxPalette(ctx);
+            if (!dvdColours)
+                continue;
+        }
+        if (dvdColours)
+            palette.LoadColors(std::span<const uint32_t>(dvdColours, TSub_Palette::kEntries));
+        else
+            palette = file->Palette();
+        LogEventFmt(EVT_INFO, QStringLiteral("Subtitle palette from file %s is used"),
+                    {QFileInfo(file->file_name).fileName()});
+        return;
+    }
+}
+
+int Tav_titleset::LoadSegmentStreams()
+{
+    current_streams.clear();
+    m_segmentFiles.clear();
+    TStreamList list;
+    FileSet().GetStreamsAtPos(segment, list);
+    for (TBase_stream* stream : list)
+        if (auto* s = dynamic_cast<TAV_Input_Stream*>(stream)) {
+            current_streams.push_back(s);
+            // Each file once, in the order of its first stream.
+            TAv_input_file* file = OwnerOf(s);
+            if (file && std::find(m_segmentFiles.begin(), m_segmentFiles.end(), file) ==
+                            m_segmentFiles.end())
+                m_segmentFiles.push_back(file);
+        }
+    return int(current_streams.size());
+}
+
+bool Tav_titleset::CheckStreamDelay()
+{
+    const size_t n = current_streams.size();
+    if (n == 0)
+        return true;
+    std::vector<int64_t> d(n);
+    for (size_t i = 0; i < n; ++i)
+        d[i] = current_streams[i]->delay + current_streams[i]->Pts_Offset;
+    const int64_t m = *std::min_element(d.begin(), d.end());
+    bool ok = true;
+    for (size_t i = 0; i < n; ++i) {
+        d[i] -= m;
+        if (d[i] > kMaxStartDelay) {
+            ok = false;
+            LogEventFmt(EVT_WARNING,
+                        QStringLiteral("Stream #%d delay (%.2f ms) is too big, your video file "
+                                       "is not correctly multiplexed."),
+                        {int(i), double(d[i]) / 1000.0});
+        } else {
+            current_streams[i]->delay = d[i];
+        }
+    }
+    return ok;
+}
+
+int64_t Tav_titleset::ComputeMenuDuration(const TMenu_Template& menuTemplate)
+{
+    menu_duration = menuTemplate.EstimateMenuDuration(Chapters().Count(), output().audio().Count(),
+                                                      output().subtitle().Count());
+    return menu_duration;
+}
+
+int64_t Tav_titleset::GetVideoDuration() const
+{
+    int64_t total = 0;
+    const int segments = FileSet().GetSegmentCount();
+    for (int pos = 0; pos < segments; ++pos) {
+        TAvFileList files;
+        FileSet().GetFilesAtPos(pos, &files, false);
+        int64_t longest = 0;
+        for (const TBase_av_file* f : files) {
+            if (f->av_file_type == AVF_SUBTITLE)
+                continue;
+            const int64_t d = f->GetDuration();
+            if (d != kNoTime)
+                longest = std::max(longest, d);
+        }
+        total += longest;
+    }
+    return total + menu_duration;
+}
+
+int64_t Tav_titleset::GetAudioBitrate() const
+{
+    int64_t sum = 0;
+    for (int i = 0; i < output().audio().Count(); ++i)
+        sum += output().audio().GetItem(i)->bit_rate;
+    return sum;
+}
+
+int64_t Tav_titleset::EstimateAudioSize() const
+{
+    const int64_t a = GetVideoDuration() / 1000 * GetAudioBitrate() / 8000;
+    return a + a * 35 / 2013;
+}
+
+int64_t Tav_titleset::GetSubpictureAllowance() const
+{
+    return int64_t(8000) * output().subtitle().Count();
+}
+
+int64_t Tav_titleset::GetReadPosition() const
+{
+    int64_t sum = 0;
+    for (int i = 0; i < FileSet().Count(); ++i) {
+        auto* file = dynamic_cast<TAv_input_file*>(FileSet().GetItem(i));
+        if (!file || file->av_file_type == AVF_SUBTITLE)
+            continue;
+        AVFormatContext* ctx = file->FormatContext();
+        if (ctx && ctx->pb)
+            sum += std::max<int64_t>(0, avio_tell(ctx->pb));
+    }
+    return sum;
+}
+
+int64_t Tav_titleset::GetClusterSize() const
+{
+    int64_t sum = 0;
+    for (int i = 0; i < FileSet().Count(); ++i)
+        if (auto* file = dynamic_cast<TAv_input_file*>(FileSet().GetItem(i)))
+            sum += file->ReadingCluster().TotalSize();
+    return sum;
+}
+
+int64_t Tav_titleset::VideoWrittenTime() const
+{
+    if (output().video().Count() > 0)
+        if (auto* v = dynamic_cast<TAV_output_stream*>(output().video().GetItem(0)))
+            return v->written_time;
+    return last_video_time;
+}
+
+TAV_Input_Stream* Tav_titleset::ReadPacket(AVPacket* packet, int64_t& delta, bool& newSegment,
+                                           TSub_Palette* palette)
+{
+    // Stays true through skipped packets: the engine must see the start of
+    // a segment even when its first packet is dropped.
+    newSegment = false;
+    for (;;) {
+        if (current_streams.empty()) {
+            newSegment = true;
+            if (segment < 0)
+                segment = 0;
+            if (LoadSegmentStreams() == 0)
+                return nullptr;
+            CheckStreamDelay();
+        }
+
+        // The file furthest behind; a subtitle file whose event is due goes first.
+        TAv_input_file* candidate = nullptr;
+        TAv_input_file* dueSubtitle = nullptr;
+        for (TAv_input_file* file : m_segmentFiles) {
+            if (file->end_of_file)
+                continue;
+            if (file->av_file_type == AVF_SUBTITLE) {
+                if (file->FrameList() && file->FrameList()->CurrentTime() < VideoWrittenTime()) {
+                    dueSubtitle = file;
+                    break;
+                }
+                continue;
+            }
+            if (!file->FormatContext()) {
+                // A file that is not open has nothing to give.
+                file->end_of_file = true;
+                continue;
+            }
+            if (!candidate || file->current_time < candidate->current_time)
+                candidate = file;
+        }
+
+        if (dueSubtitle) {
+            av_packet_unref(packet);
+            TSubtitleFrameList& events = *dueSubtitle->FrameList();
+            try {
+                events.ReadPacket(packet, img_processings().Pal, palette);
+            } catch (const Error& e) {
+                // The list has moved past the event; the others still come.
+                LogEvent(EVT_WARNING, e.message());
+                av_packet_unref(packet);
+                continue;
+            }
+            TAV_Input_Stream* s = dueSubtitle->GetStreamItem(packet->stream_index);
+            if (!s) {
+                av_packet_unref(packet);
+                continue;
+            }
+            s->current_time = packet->pts == kNoTime
+                                  ? last_video_time
+                                  : AddSat(TicksToMicros(packet->pts), s->Pts_Offset);
+            s->has_time = true;
+            s->duration = TicksToMicros(packet->duration);
+            s->has_duration = true;
+            return s;
+        }
+
+        if (!candidate) {
+            ++segment;
+            current_streams.clear();
+            m_segmentFiles.clear();
+            continue;
+        }
+
+        delta = 0;
+        av_packet_unref(packet);
+        if (av_read_frame(candidate->FormatContext(), packet) < 0) {
+            av_packet_unref(packet);
+            candidate->end_of_file = true;
+            continue;
+        }
+        TAV_Input_Stream* s = candidate->GetStreamItem(packet->stream_index);
+        if (!s || !StampPacket(*candidate, *s, packet, delta)) {
+            av_packet_unref(packet);
+            continue;
+        }
+        return s;
+    }
+}
+
+bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPacket* packet,
+                               int64_t& delta)
+{
+    AVFormatContext* ctx = file.FormatContext();
+    if (packet->stream_index < 0 || unsigned(packet->stream_index) >= ctx->nb_streams)
+        return false;
+    AVStream* st = ctx->streams[packet->stream_index];
+    const AVCodecParameters* par = st->codecpar;
+    const AVCodecContext* codec =
+        s.DecoderOpen() && s.Decoder() ? s.Decoder()->Context() : nullptr;
+    const AVMediaType type = par->codec_type;
+
+    int64_t d;
+    if (type == AVMEDIA_TYPE_AUDIO)
+        d = DefaultAudioPacketDuration(s.st_codec_id, codec ? codec->time_base : AVRational{0, 0},
+                                       codec ? codec->frame_size : par->frame_size,
+                                       codec ? codec->sample_rate : par->sample_rate);
+    else
+        d = s.GetFrameDuration();
+
+    bool nextSet = false;
+    if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) {
+        if (packet->pts == kNoTime && packet->dts != kNoTime)
+            packet->pts = packet->dts;
+        bool accepted = false;
+        if (packet->pts != kNoTime) {
+            const int64_t t = av_rescale_q(packet->pts, st->time_base, kMicros);
+            if (t >= 0 && (s.first_time == kNoTime || s.first_time > t))
+                s.first_time = t;
+            // A negative time before any usable one has nothing to be relative to.
+            if (s.first_time != kNoTime) {
+                const int64_t rel = SubSat(t, AddSat(s.first_time, s.time_correction));
+                accepted = s.last_time == kNoTime
+                               ? rel >= 0
+                               : rel > s.last_time && SubSat(rel, s.last_time) < kMaxTimeJump;
+                if (accepted) {
+                    s.has_time = true;
+                    s.last_time = rel;
+                    delta = s.current_time == kNoTime ? 0 : SubSat(rel, s.current_time);
+                    s.current_time = rel;
+                    if (s.packet_count != 0)
+                        d = s.current_time / int64_t(s.packet_count);
+                }
+            }
+        }
+        if (!accepted) {
+            s.has_time = false;
+            s.current_time = s.next_time;
+        }
+        if (type == AVMEDIA_TYPE_VIDEO)
+            last_video_time = s.current_time;
+    } else {
+        if (packet->pts == kNoTime) {
+            s.current_time = last_video_time;
+            s.has_time = false;
+        } else {
+            int64_t t = av_rescale_q(packet->pts, st->time_base, kMicros);
+            if (s.st_codec_id == CODEC_ID_TEXT && t < SubSat(last_video_time, 500000))
+                t = SubSat(last_video_time, 40000);
+            const int64_t rel = SubSat(t, file.start_Pts);
+            s.has_time = true;
+            s.last_time = rel;
+            delta = s.current_time == kNoTime ? 0 : SubSat(rel, s.current_time);
+            s.current_time = rel;
+            if (s.current_time < s.next_time)
+                return false;
+        }
+    }
+
+    s.has_duration = packet->duration > 0;
+    if (s.has_duration) {
+        s.duration = av_rescale_q(packet->duration, st->time_base, kMicros);
+    } else if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) {
+        s.duration = d;
+    } else {
+        s.duration = 0;
+        s.next_time = AddSat(s.current_time, kUntimedSubtitle);
+        nextSet = true;
+    }
+    if (!nextSet)
+        s.next_time = AddSat(s.current_time, s.duration);
+    ++s.packet_count;
+    file.current_time = s.next_time;
+    return true;
+}
+
+}  // namespace kf
