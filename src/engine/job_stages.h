@@ -39,9 +39,9 @@ public:
     using TStatusEvent = std::function<void(const void* Sender, const QString& Text)>;
     using TProgressEvent =
         std::function<void(const void* Sender, int32_t Page, int32_t Scale, int32_t Done)>;
-    using TVideoFormatEvent = std::function<void(const void* Sender, int32_t Width, int32_t Height,
-                                                 int32_t AspectNum, int32_t AspectDen,
-                                                 int32_t FrameRate)>;
+    using TVideoFormatEvent =
+        std::function<void(const void* Sender, int32_t Width, int32_t Height, int32_t AspectNum,
+                           int32_t AspectDen, int32_t FrameRate)>;
     using TPreviewFrameEvent =
         std::function<void(const void* Sender, const TAvPicture& Picture, int32_t A, int32_t B)>;
 

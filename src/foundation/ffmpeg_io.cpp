@@ -150,7 +150,8 @@ QString AvErrorText(int code) {
 }  // namespace
 
 int OpenAvInput(std::unique_ptr<TStream> stream, const QString& fileName,
-                const AVInputFormat* format, AvFormatContextPtr& context, QString* error) {
+                const AVInputFormat* format, AvFormatContextPtr& context, QString* error,
+                AVDictionary** options) {
     context.reset();
     AvIoContextPtr pb = CreateAvIoContext(std::move(stream), false);
     const QByteArray name = fileName.toUtf8();
@@ -172,7 +173,7 @@ int OpenAvInput(std::unique_ptr<TStream> stream, const QString& fileName,
     ctx->pb = pb.get();
     ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
     // On failure FFmpeg frees ctx itself, never our I/O context.
-    const int r = avformat_open_input(&ctx, name.constData(), format, nullptr);
+    const int r = avformat_open_input(&ctx, name.constData(), format, options);
     if (r < 0) return fail(r);
     pb.release();
     context.reset(ctx);

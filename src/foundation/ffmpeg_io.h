@@ -11,6 +11,7 @@
 #include "foundation/utils.h"
 #include "platform/stream.h"
 
+struct AVDictionary;
 struct AVInputFormat;
 struct AVPacket;
 
@@ -61,8 +62,10 @@ QString AvIoLastError(const AVIOContext* pb);
 // format is null (fileName only helps the guess), opens the demuxer and
 // hands back the context. 0 or an AVERROR; *error gets a readable text.
 // The stream is released together with the context (CloseAvInput).
+// options go to the demuxer (what it did not take is left in them).
 int OpenAvInput(std::unique_ptr<TStream> stream, const QString& fileName,
-                const AVInputFormat* format, AvFormatContextPtr& context, QString* error = nullptr);
+                const AVInputFormat* format, AvFormatContextPtr& context, QString* error = nullptr,
+                AVDictionary** options = nullptr);
 
 // Closes an input context (its demuxer's close runs, once) or frees an output
 // context, then releases our I/O context, its buffer and its stream. The

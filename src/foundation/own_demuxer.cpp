@@ -397,6 +397,10 @@ void MakeOwnInputFormat(TOwnInputFormat& record, const TOwnDemuxerInfo& info) {
     record.create = info.create;
 }
 
+bool InputFormatCanSeek(const AVInputFormat* format) {
+    return format && (format->read_seek || format->read_timestamp);
+}
+
 TOwnDemuxer* OwnDemuxerOf(AVFormatContext* s) {
     if (!s || !s->iformat || s->iformat->read_header != ReadHeader || !s->priv_data) return nullptr;
     return Slot(s);

@@ -99,4 +99,8 @@ void MakeOwnInputFormat(TOwnInputFormat& record, const TOwnDemuxerInfo& info);
 // The demuxer object of an input opened with one of our records.
 TOwnDemuxer* OwnDemuxerOf(AVFormatContext* s);
 
+// True when an input format (ours or FFmpeg's) has a seek or a timestamp-read
+// operation, so positioning in it is more than a guess.
+bool InputFormatCanSeek(const AVInputFormat* format);
+
 }  // namespace kf

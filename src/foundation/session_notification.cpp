@@ -25,16 +25,20 @@ public:
     explicit SessionListener(TSessionChangeEvent receiver) : m_receiver(std::move(receiver)) {}
     ~SessionListener() override
     {
-        for (const QString& name : m_connections) QDBusConnection::disconnectFromBus(name);
+        for (const QString& name : m_connections)
+            QDBusConnection::disconnectFromBus(name);
     }
 
     // Connects to one bus; false when it does not answer.
     QDBusConnection Connect(const QString& address, const QString& tag)
     {
-        const QString name = QStringLiteral("kf-session-%1-%2").arg(tag, QUuid::createUuid().toString(QUuid::Id128));
+        const QString name =
+            QStringLiteral("kf-session-%1-%2").arg(tag, QUuid::createUuid().toString(QUuid::Id128));
         QDBusConnection c = QDBusConnection::connectToBus(address, name);
-        if (c.isConnected()) m_connections << name;
-        else QDBusConnection::disconnectFromBus(name);
+        if (c.isConnected())
+            m_connections << name;
+        else
+            QDBusConnection::disconnectFromBus(name);
         return c;
     }
 
@@ -52,7 +56,8 @@ public:
             QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("GetSessionByPID"));
         call << uint32_t(::getpid());
         QDBusReply<QDBusObjectPath> reply = bus.call(call, QDBus::Block, 5000);
-        if (!reply.isValid()) return false;
+        if (!reply.isValid())
+            return false;
         const QString path = reply.value().path();
         const QString iface = QStringLiteral("org.freedesktop.login1.Session");
         const QString service = QStringLiteral("org.freedesktop.login1");
@@ -68,7 +73,8 @@ public Q_SLOTS:
 private:
     void Deliver(int32_t code)
     {
-        if (m_receiver) m_receiver(code);
+        if (m_receiver)
+            m_receiver(code);
     }
 
     TSessionChangeEvent m_receiver;
@@ -95,17 +101,21 @@ bool RegisterSessionNotificationAt(const void* window, TSessionChangeEvent recei
 {
     auto listener = std::make_unique<SessionListener>(std::move(receiver));
     // Signals reach the listener in the thread it lives in: the main thread.
-    if (auto* app = QCoreApplication::instance()) listener->moveToThread(app->thread());
+    if (auto* app = QCoreApplication::instance())
+        listener->moveToThread(app->thread());
     bool any = false;
     if (!sessionBusAddress.isEmpty()) {
         QDBusConnection bus = listener->Connect(sessionBusAddress, QStringLiteral("user"));
-        if (bus.isConnected()) any = listener->ListenScreenSaver(bus) || any;
+        if (bus.isConnected())
+            any = listener->ListenScreenSaver(bus) || any;
     }
     if (!systemBusAddress.isEmpty()) {
         QDBusConnection bus = listener->Connect(systemBusAddress, QStringLiteral("system"));
-        if (bus.isConnected()) any = listener->ListenLogind(bus) || any;
+        if (bus.isConnected())
+            any = listener->ListenLogind(bus) || any;
     }
-    if (!any) return false;
+    if (!any)
+        return false;
     Listeners()[window] = std::move(listener);
     return true;
 }

@@ -73,7 +73,10 @@ inline QByteArray ReadAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Collects what reaches the program's log while it lives.
+// Collects what reaches the program's log while it lives. Its own inline
+// namespace keeps it apart from the other test helper of this name in the
+// same executable (one definition per name and program).
+inline namespace program_log {
 class LogCatcher {
 public:
     struct Line {
@@ -107,5 +110,6 @@ public:
 private:
     std::unique_ptr<TLog> m_log;
 };
+}  // namespace program_log
 
 }  // namespace kf::avtest

@@ -74,8 +74,10 @@ TEST(ThreadPriority, LeavesIdleForAnotherThread)
         cv.notify_all();
         lock.unlock();
         t.join();
-        if (back) EXPECT_EQ(seen, std::make_pair(int(SCHED_OTHER), 10));
-        else EXPECT_EQ(seen.first, SCHED_IDLE);
+        if (back)
+            EXPECT_EQ(seen, std::make_pair(int(SCHED_OTHER), 10));
+        else
+            EXPECT_EQ(seen.first, SCHED_IDLE);
     }
 }
 

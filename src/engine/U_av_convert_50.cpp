@@ -1,0 +1,555 @@
+#include "engine/U_av_convert_50.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "foundation/U_FileCluster.h"
+#include "foundation/U_UnicodeUtils.h"
+#include "input/av_titlesets.h"
+#include "model/menu_customizers.h"
+#include "platform/main_thread_dispatcher.h"
+#include "platform/thread_priority.h"
+
+namespace kf {
+
+namespace {
+// The driver whose job runs on this thread, if any.
+thread_local const AvConverter* tls_jobOf = nullptr;
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TAv_Conv_thread
+
+TAv_Conv_thread::TAv_Conv_thread(AvConverter& driver) : m_driver(driver) {}
+
+TAv_Conv_thread::~TAv_Conv_thread()
+{
+    Join();
+}
+
+void TAv_Conv_thread::Resume()
+{
+    std::weak_ptr<AvConverter*> self = m_driver.m_self;
+    m_thread = std::jthread([this, self] {
+        tls_jobOf = &m_driver;
+        m_driver.WorkerStarted();
+        Execute();
+        m_driver.WorkerFinished();
+        m_driver.m_dispatcher->Post([self] {
+            if (auto p = self.lock())
+                (*p)->ThreadTerminated();
+        });
+        {
+            std::lock_guard lock(m_driver.m_gateMutex);
+            m_finished = true;
+        }
+        // Wakes a destructor waiting for the end.
+        m_driver.m_gateCv.notify_all();
+        tls_jobOf = nullptr;
+    });
+}
+
+void TAv_Conv_thread::Execute()
+{
+    try {
+        m_driver.Run();
+    } catch (const std::exception& e) {
+        try {
+            m_driver.Log(
+                EVT_ERROR,
+                QStringLiteral("Exception raised in conversion Thread with message \"%s\""),
+                {QString::fromUtf8(e.what())});
+            m_driver.m_result = false;
+            // A job that already ended (its OnEnd handler threw) ends once only.
+            if (!m_driver.m_endFired)
+                m_driver.DoEnd();
+        } catch (...) {
+            // Nothing may leave the thread.
+        }
+    } catch (...) {
+        try {
+            m_driver.Log(
+                EVT_ERROR,
+                QStringLiteral("Exception raised in conversion Thread with message \"%s\""),
+                {QStringLiteral("unknown exception")});
+            m_driver.m_result = false;
+            if (!m_driver.m_endFired)
+                m_driver.DoEnd();
+        } catch (...) {
+        }
+    }
+}
+
+void TAv_Conv_thread::Join()
+{
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+// ---------------------------------------------------------------------------
+// AvConverter
+
+AvConverter::AvConverter(std::unique_ptr<TTitleStage> titleStage,
+                         std::unique_ptr<TMenuStage> menuStage, std::unique_ptr<TIfoStage> ifoStage,
+                         std::shared_ptr<MainThreadDispatcher> dispatcher)
+    : m_titlesets(std::make_unique<TAvConv_titlesets>()),
+      m_outputCluster(std::make_unique<TFileCluster>()),
+      m_customizers(std::make_unique<TMenu_Customizers>()),
+      m_titleStage(std::move(titleStage)),
+      m_menuStage(std::move(menuStage)),
+      m_ifoStage(std::move(ifoStage)),
+      m_dispatcher(dispatcher ? std::move(dispatcher) : GetMainThreadDispatcher()),
+      m_self(std::make_shared<AvConverter*>(this))
+{
+    SetDefaultParameters();
+    TargetSize = kDefaultTargetSize;
+}
+
+AvConverter::~AvConverter()
+{
+    // The owner should have stopped the job; if not, stop it here rather than
+    // leave the worker on a freed driver.
+    m_self.reset();  // a posted end notification finds nobody
+    if (m_thread) {
+        Abort();
+        {
+            std::lock_guard lock(m_gateMutex);
+            m_gateArmed = false;
+        }
+        m_gateCv.notify_all();
+        // The worker may be waiting for the main thread (a stage event): keep
+        // delivering until it has finished.
+        auto* manual = dynamic_cast<ManualDispatcher*>(m_dispatcher.get());
+        while (!m_thread->Finished()) {
+            if (manual) {
+                manual->ProcessPending();
+            } else if (QCoreApplication::instance() && m_dispatcher->IsMainThread()) {
+                QCoreApplication::processEvents();
+            }
+            std::unique_lock lock(m_gateMutex);
+            m_gateCv.wait_for(lock, std::chrono::milliseconds(2),
+                              [this] { return m_thread->Finished(); });
+        }
+        m_thread->Join();
+        m_thread.reset();
+    }
+}
+
+void AvConverter::SetDefaultParameters()
+{
+    kf::SetDefaultParameters(Parameters);
+}
+
+void AvConverter::Clear()
+{
+    SetDefaultParameters();
+    m_outputCluster->Clear();
+    if (m_ifoStage)
+        m_ifoStage->Clear();
+    if (m_menuStage)
+        m_menuStage->Clear();
+    CurrentTitleset = nullptr;
+    CurrentMuxTitleset = nullptr;
+    m_titlesets->Clear();
+    m_customizers->Clear();
+}
+
+void AvConverter::SetEncoderQuality(int32_t q)
+{
+    Parameters.qmin = q;
+    Parameters.lmin = q * kQp2Lambda;
+    Parameters.mb_lmin = q * kQp2Lambda;
+}
+
+void AvConverter::SetMaxBitrate(int64_t v)
+{
+    // Audio above the DVD limit would give a negative cap: never below 0.
+    Parameters.rc_max_rate = std::clamp<int64_t>(v, 0, kMaxVideoRate);
+    Parameters.rc_min_rate = std::min(Parameters.rc_min_rate, Parameters.rc_max_rate);
+}
+
+void AvConverter::SetMinBitrate(int64_t v)
+{
+    Parameters.rc_min_rate = std::clamp<int64_t>(v, 0, kMaxVideoRate);
+    Parameters.rc_max_rate = std::max(Parameters.rc_max_rate, Parameters.rc_min_rate);
+}
+
+int32_t AvConverter::CurrentTitlesetNumber() const
+{
+    return CurrentTitleset ? CurrentTitleset->Index() + 1 : 0;
+}
+
+bool AvConverter::SetVideoBitrate(int32_t request)
+{
+    if (request <= 0) {
+        // The budget is used up: the previous rates stay and the target will be missed.
+        Log(EVT_WARNING,
+            Translate(QStringLiteral("Video bitrate budget exhausted: titleset #%d keeps the "
+                                     "previous bitrate. Target size will be exceeded.")),
+            {CurrentTitlesetNumber()});
+        return true;
+    }
+    int64_t audio = 0;
+    int64_t allowance = 0;
+    if (CurrentTitleset) {
+        audio = CurrentTitleset->GetAudioBitrate();
+        allowance = CurrentTitleset->GetSubpictureAllowance();
+    }
+    SetMaxBitrate(int64_t(kMaxVideoRate) - (audio - allowance));
+    SetMinBitrate(0);
+    const int64_t cap = Parameters.rc_max_rate * 95 / 100;
+    if (cap <= 0) {
+        Log(EVT_ERROR,
+            Translate(
+                QStringLiteral("Audio streams of titleset #%d leave no bitrate for the video.")),
+            {CurrentTitlesetNumber()});
+        return false;
+    }
+    Parameters.bit_rate = std::min<int64_t>(request, cap);
+    Parameters.bit_rate_tolerance = static_cast<int32_t>(Parameters.rc_max_rate);
+    return true;
+}
+
+void AvConverter::SetOutputFolder(const QString& folder)
+{
+    m_outputFolder = WideIncludeTrailingPathDelimiter(folder);
+    const QString videoTs = m_outputFolder + QStringLiteral("VIDEO_TS");
+    m_outputCluster->SetPath(videoTs);
+    WideForceDirectories(videoTs);
+    WideForceDirectories(m_outputFolder + QStringLiteral("AUDIO_TS"));
+    WideForceDirectories(m_outputFolder + QStringLiteral("MENU_SNAPS"));
+    if (m_menuStage) {
+        m_menuStage->SetOutputFolder(videoTs);
+        if (m_ifoStage)
+            m_ifoStage->SetIFO_Path(m_menuStage->OutputFolder());
+    } else if (m_ifoStage) {
+        m_ifoStage->SetIFO_Path(videoTs);
+    }
+}
+
+void AvConverter::SetPriority(uint8_t p)
+{
+    p = std::min<uint8_t>(p, 6);
+    m_priority = p;
+    // The main thread keeps its own priority; only a running worker changes.
+    if (m_workerTid.load() != 0)
+        ApplyPriority(p, false);
+}
+
+void AvConverter::ApplyPriority(uint8_t p, bool fromWorker)
+{
+    const pid_t tid = fromWorker ? CurrentThreadId() : m_workerTid.load();
+    if (tid == 0)
+        return;
+    std::string error;
+    if (!SetThreadPriorityLevel(tid, p, &error))
+        Log(EVT_WARNING, QStringLiteral("Thread priority %d could not be set: %s"),
+            {int(p), QString::fromStdString(error)});
+}
+
+// ---------------------------------------------------------------------------
+// Size budget
+
+int64_t AvConverter::GetAudioSize() const
+{
+    int64_t sum = 0;
+    for (int i = 0; i < m_titlesets->Count(); ++i)
+        sum += m_titlesets->GetTitleset(i)->EstimateAudioSize();
+    return sum;
+}
+
+int64_t AvConverter::GetOriginalsSize() const
+{
+    int64_t sum = 0;
+    for (int i = 0; i < m_titlesets->Count(); ++i)
+        sum += m_titlesets->GetTitleset(i)->GetClusterSize();
+    return sum;
+}
+
+int64_t AvConverter::GetTotalDuration() const
+{
+    int64_t sum = 0;
+    for (int i = 0; i < m_titlesets->Count(); ++i)
+        sum += m_titlesets->GetTitleset(i)->GetVideoDuration();
+    return sum + MenuDurationEstimate;
+}
+
+int64_t AvConverter::GetVideoBudget() const
+{
+    int64_t b = TargetSize - GetAudioSize() - GetMenuSize() - 14680064;
+    if (CopyOriginals)
+        b -= GetOriginalsSize();
+    return std::max<int64_t>(b, 0);
+}
+
+long double AvConverter::BudgetRate(int64_t B, int64_t D)
+{
+    if (D == 0)
+        return 9100000.0L;
+    // 2061 bytes of multiplex overhead per 0.48 s, to the nearest byte, halves
+    // to even (the default rounding mode); then the pack share of 23/2025.
+    const int64_t overhead = std::llrint(static_cast<long double>(D * 2061) / (1000000 * 0.48L));
+    const int64_t avail = B - overhead - (B * 23 / 2025);
+    // Kept in a double like the stored rate.
+    return static_cast<double>(static_cast<long double>(avail) / D * 8.0L * 1000000.0L);
+}
+
+int32_t AvConverter::BudgetRequest(long double rate, long double margin)
+{
+    // A short title against a large budget would overflow 32 bits.
+    const long double scaled = std::clamp<long double>(
+        margin * rate, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    return static_cast<int32_t>(std::trunc(scaled));
+}
+
+bool AvConverter::SetBudgetBitrate(int64_t B, int64_t D, int64_t duration, long double margin,
+                                   bool message)
+{
+    if (D == 0)
+        D = duration;
+    const long double rate = BudgetRate(B, D);
+    if (!SetVideoBitrate(BudgetRequest(rate, margin)))
+        return false;
+    if (message && std::trunc(rate) > Parameters.bit_rate)
+        LogText(EVT_INFO, Translate(QStringLiteral(
+                              "Video bitrate has been set to maximum possible value for DVD "
+                              "specifications. Target size may not be reached.")));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Job control
+
+void AvConverter::Start()
+{
+    if (m_busy || m_thread)
+        return;
+    {
+        // A job starts unpaused whatever was asked while idle.
+        std::lock_guard lock(m_gateMutex);
+        m_paused = false;
+        m_gateArmed = true;
+        m_workerWaiting = false;
+    }
+    m_thread = std::make_unique<TAv_Conv_thread>(*this);
+    m_thread->Resume();
+}
+
+void AvConverter::Abort()
+{
+    m_abort = 1;
+    if (m_menuStage)
+        m_menuStage->Abort();
+    SetPaused(false);
+}
+
+void AvConverter::SetPaused(bool p)
+{
+    {
+        std::lock_guard lock(m_gateMutex);
+        m_paused = p;
+    }
+    m_gateCv.notify_all();
+}
+
+void AvConverter::ThreadTerminated()
+{
+    if (!m_thread)
+        return;
+    m_thread->Join();
+    m_thread.reset();
+}
+
+void AvConverter::WorkerStarted()
+{
+    m_workerTid = CurrentThreadId();
+    ApplyPriority(m_priority.load(), true);
+}
+
+void AvConverter::WorkerFinished()
+{
+    m_workerTid = 0;
+    std::lock_guard lock(m_gateMutex);
+    m_gateArmed = false;
+    m_workerWaiting = false;
+}
+
+bool AvConverter::Run()
+{
+    if (m_busy)
+        return false;
+    m_abort = 0;
+    m_result = false;
+    m_endFired = false;
+    DoStart();
+    bool ok = false;
+    if (JobBody) {
+        ok = JobBody();
+    } else {
+        LogText(EVT_ERROR, QStringLiteral("No conversion job is installed."));
+    }
+    m_result = ok;
+    DoEnd();
+    return ok;
+}
+
+bool AvConverter::Checkpoint()
+{
+    std::unique_lock lock(m_gateMutex);
+    if (tls_jobOf == this) {
+        auto open = [this] { return !m_paused || !m_gateArmed || m_abort.load() != 0; };
+        if (!open()) {
+            m_workerWaiting = true;
+            m_gateCv.notify_all();
+            m_gateCv.wait(lock, open);
+            m_workerWaiting = false;
+        }
+    }
+    return m_abort.load() != 0;
+}
+
+bool AvConverter::WorkerWaiting()
+{
+    std::lock_guard lock(m_gateMutex);
+    return m_workerWaiting;
+}
+
+bool AvConverter::WaitUntilWorkerWaits()
+{
+    std::unique_lock lock(m_gateMutex);
+    m_gateCv.wait(lock, [this] { return m_workerWaiting || !m_gateArmed; });
+    return m_workerWaiting;
+}
+
+// ---------------------------------------------------------------------------
+// Logging, translation, events
+
+void AvConverter::Log(TSeverity Severity, const QString& Fmt, std::span<const TFormatArg> Args)
+{
+    if (OnLog)
+        OnLog(this, Severity, Fmt, Args);
+}
+
+void AvConverter::LogText(TSeverity Severity, const QString& Text)
+{
+    if (OnLog)
+        OnLog(this, Severity, Text, {});
+}
+
+void AvConverter::Translate(const QString& Src, QString& Dst)
+{
+    Dst = Src;
+    if (OnTranslate)
+        OnTranslate(this, Dst);
+}
+
+void AvConverter::OnMainThread(const std::function<void()>& fn)
+{
+    if (tls_jobOf == this)
+        m_dispatcher->Synchronize(fn);
+    else
+        fn();
+}
+
+void AvConverter::DoStart()
+{
+    OnMainThread([this] {
+        m_busy = true;
+        if (OnStart)
+            OnStart(this);
+    });
+}
+
+void AvConverter::DoEnd()
+{
+    OnMainThread([this] {
+        m_busy = false;
+        m_endFired = true;
+        if (OnEnd)
+            OnEnd(this);
+    });
+}
+
+void AvConverter::DoTitleStart()
+{
+    OnMainThread([this] {
+        if (OnTitleStart)
+            OnTitleStart(this, CurrentTitleset);
+    });
+}
+
+void AvConverter::DoMenuStart()
+{
+    OnMainThread([this] {
+        if (OnMenuStart)
+            OnMenuStart(this);
+    });
+}
+
+void AvConverter::DoMenuEnd()
+{
+    OnMainThread([this] {
+        if (OnMenuEnd)
+            OnMenuEnd(this);
+    });
+}
+
+void AvConverter::DoTitleFinalize()
+{
+    if (OnTitleFinalize)
+        OnTitleFinalize(this);
+}
+
+void AvConverter::DoVideoFormat(int32_t Width, int32_t Height, int32_t AspectNum, int32_t AspectDen,
+                                int32_t FrameRate)
+{
+    if (OnVideoFormat)
+        OnVideoFormat(this, Width, Height, AspectNum, AspectDen, FrameRate);
+}
+
+void AvConverter::DoPreviewFrame(const TAvPicture& Picture, int32_t A, int32_t B)
+{
+    if (Preview && OnPreviewFrame)
+        OnPreviewFrame(this, Picture, A, B);
+}
+
+void AvConverter::DoStatus(const QString& Text)
+{
+    if (OnStatus)
+        OnStatus(this, Text);
+}
+
+void AvConverter::DoProgress(int64_t inputPosition)
+{
+    CurrentInputPosition = inputPosition;
+    if (OnProgress)
+        OnProgress(this, TotalInputSize, CurrentInputSize, DoneInputSize + inputPosition);
+}
+
+void AvConverter::ConnectMenuStage(bool titlesetMenus)
+{
+    if (!m_menuStage)
+        return;
+    m_menuStage->SetOnVideoFormat([this](const void*, int32_t w, int32_t h, int32_t an, int32_t ad,
+                                         int32_t fr) { DoVideoFormat(w, h, an, ad, fr); });
+    m_menuStage->SetOnPreviewFrame([this](const void*, const TAvPicture& pic, int32_t a,
+                                          int32_t b) { DoPreviewFrame(pic, a, b); });
+    if (titlesetMenus) {
+        // The menu encoder reports once per frame: that is where a pause holds it.
+        m_menuStage->SetOnStatus([this](const void*, const QString& text) {
+            Checkpoint();
+            DoStatus(text);
+        });
+        m_menuStage->SetOnProgress([this](const void*, int32_t page, int32_t scale, int32_t done) {
+            if (OnMenuProgress)
+                OnMenuProgress(this, page, scale, done);
+        });
+    } else {
+        m_menuStage->SetOnStatus(nullptr);
+        m_menuStage->SetOnProgress(nullptr);
+    }
+}
+
+}  // namespace kf
