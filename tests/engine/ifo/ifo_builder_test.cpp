@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "engine/encode/U_Encoder_50.h"
+#include "engine/U_av_convert_50.h"
 #include "engine/ifo/U_Adv_Ifo_Builder.h"
+#include "engine/ifo/U_Adv_Ifo_Stage.h"
 #include "engine/mux/mux_titleset.h"
 #include "model/U_IFO.h"
 #include "platform/errors.h"
@@ -411,4 +413,30 @@ TEST(IfoBuilder, DecompilerReadsTheNavigationMeant)
     EXPECT_EQ(block("post", 0, set2),
               "g3 = 0; g4 = 2; if (g2 == 0) { goto l5; } call vmgm menu 2 resume 1; "
               "l5: if (g1 == 0) { goto l7; } jump title 1; l7: call vmgm menu entry title resume 1;");
+}
+
+TEST(IfoBuilder, DriverReachesTheBuilderAsItsIfoStage)
+{
+    Disc d;
+    AvConverter driver(nullptr, nullptr, std::make_unique<TAdvanced_IFO_Stage>());
+    TIfoStage* stage = driver.IfoStage();
+    ASSERT_TRUE(stage);
+    TAdvanced_IFO_Builder& builder = static_cast<TAdvanced_IFO_Stage*>(stage)->Builder();
+    stage->SetIFO_Path(d.videoTs);
+    stage->SetLoop_Playback(true);
+    stage->SetDirect_play_titles(true);
+    EXPECT_EQ(stage->GetTitleset(1, false), builder.GetTitleset(1, false));
+    EncodeTitle(builder, 1, 13, 1);
+    ASSERT_NO_THROW(EXPECT_TRUE(stage->Build()));
+    DvdReadDisc disc(d.dir.path());
+    ifo_handle_t* vmg = disc.Open(0);
+    ASSERT_TRUE(vmg && vmg->first_play_pgc && vmg->first_play_pgc->command_tbl);
+    const pgc_command_tbl_t* fp = vmg->first_play_pgc->command_tbl;
+    ASSERT_EQ(fp->nr_of_pre, 4);
+    EXPECT_EQ(fp->pre_cmds[0].bytes[5], 1) << "g1 = 1";
+    EXPECT_EQ(fp->pre_cmds[1].bytes[5], 0) << "g2 = 0";
+    EXPECT_EQ(fp->pre_cmds[2].bytes[5], 1) << "g5 = 1";
+    stage->Clear();
+    EXPECT_EQ(builder.GetTitleTitlesetCount(), 0);
+    EXPECT_EQ(builder.VmgIfo(), nullptr);
 }
