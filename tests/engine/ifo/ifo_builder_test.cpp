@@ -222,7 +222,10 @@ TEST(IfoBuilder, SubtitleShownAtTitleStart)
 {
     Disc d;
     EncodeTitle(d.builder, 1, 13, 1, 2);
+    // A menu domain that got no cell is dropped: the set gets the placeholder menu.
+    d.builder.GetTitleset(1, true);
     ASSERT_NO_THROW(d.builder.Build());
+    EXPECT_EQ(DecodedFrames(d.File("VTS_01_0.VOB")), 1);
     DvdReadDisc disc(d.dir.path());
     ifo_handle_t* vts = disc.Open(1);
     ASSERT_TRUE(vts && vts->vts_pgcit);
@@ -308,6 +311,14 @@ TEST(IfoBuilder, UnwritableFolderRaisesTheFileError)
     EXPECT_THROW(d.builder.Build(), EFCreateError);
     EXPECT_TRUE(QFile::exists(d.File("VTS_01_0.IFO")));
     EXPECT_TRUE(QFile::exists(d.File("VTS_01_0.BUP")));
+    EXPECT_FALSE(QFile::exists(d.File("VIDEO_TS.IFO")));
+
+    // A menu still that cannot be written stops the set before its IFO points at it.
+    ASSERT_TRUE(QDir(d.File("VTS_02_0.IFO")).removeRecursively());
+    ASSERT_TRUE(QFile::remove(d.File("VTS_02_0.VOB")));
+    QDir().mkpath(d.File("VTS_02_0.VOB/x"));
+    EXPECT_THROW(d.builder.Build(), Error);
+    EXPECT_FALSE(QFile::exists(d.File("VTS_02_0.IFO")));
     EXPECT_FALSE(QFile::exists(d.File("VIDEO_TS.IFO")));
 }
 
