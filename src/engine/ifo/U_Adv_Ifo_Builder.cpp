@@ -10,6 +10,9 @@
 #include "engine/ifo/U_IfoCommands.h"
 #include "engine/mux/mux_titleset.h"
 #include "model/U_IFO.h"
+#include "model/menu_customizers.h"
+#include "model/menu_elements.h"
+#include "model/menu_templates.h"
 #include "platform/errors.h"
 #include "platform/graphics/bitmap32.h"
 #include "platform/graphics/text_engine.h"
@@ -157,32 +160,37 @@ bool TAdvanced_IFO_Builder::Build()
     for (int n = 1; n <= count; ++n)
         if (!m_titles[size_t(n)])
             Assert();
-    for (int n = 1; n < kSlots; ++n)
-        if (m_menus[size_t(n)] && !m_menus[size_t(n)]->IsEmpty())
-            throw Error(QStringLiteral("Menu domains are not supported by this build of the IFO writer"));
     if (m_menus[0] && !m_menus[0]->IsEmpty())
-        throw Error(QStringLiteral("Menu domains are not supported by this build of the IFO writer"));
+        throw Error(QStringLiteral("Disc menus are not supported by this build of the IFO writer"));
 
     for (auto& r : m_menus)
         if (r && r->IsEmpty())
             r.reset();
 
     m_titlesetIfos.resize(size_t(count));
-    for (int n = 1; n <= count; ++n)
-        BuildTitleset(n);
+    for (int n = 1; n <= count; ++n) {
+        if (m_menus[size_t(n)])
+            BuildTitlesetWithMenu(n);
+        else
+            BuildTitleset(n);
+    }
     BuildVmg();
     return true;
 }
 
-tmux_titleset& TAdvanced_IFO_Builder::EncodePlaceholder(int domain, const tmux_titleset& source)
+tmux_titleset& TAdvanced_IFO_Builder::EncodePlaceholder(int domain, const tmux_titleset& source,
+                                                        tmux_titleset* into)
 {
-    auto& slot = m_placeholders[size_t(domain)];
-    slot = std::make_unique<tmux_titleset>();
-    tmux_titleset& record = *slot;
+    if (!into) {
+        auto& slot = m_placeholders[size_t(domain)];
+        slot = std::make_unique<tmux_titleset>();
+        into = slot.get();
+        into->SetPath(IFO_Path);
+    }
+    tmux_titleset& record = *into;
     record.menu = true;
     record.SetPal(source.GetPal());
     record.wide_screen = source.wide_screen;
-    record.SetPath(IFO_Path);
 
     Bitmap32 bitmap(720, 576);
     bitmap.Clear(0xFFFF0000u);
@@ -225,41 +233,6 @@ void TAdvanced_IFO_Builder::BuildTitleset(int n)
 {
     const tmux_titleset& title = *m_titles[size_t(n)];
     tmux_titleset& menu = EncodePlaceholder(n, title);
-    const int rate = title.GetFrameRate();
-
-    TVOBU_Address_Map titleVobus;
-    title.BuildVobuAddressMap(titleVobus);
-    TCell_Address_Table titleCells;
-    title.BuildCellAddressTable(titleCells);
-    TTime_Map timeMap;
-    title.BuildTimeMap(timeMap, TimeMapUnit(title));
-
-    const int reserve = kTitleReserve + (title.default_subtitle > 0 ? 1 : 0);
-    const int pre = reserve - kTitlePost;
-    TVTS_PTT_SRPT_Table chapters;
-    TTitle_Program_Chain_Table titlePgcs;
-    TPGC_Table* pgc = title.BuildTitlePgc(titlePgcs, &chapters, reserve, {});
-    if (!pgc)
-        Assert();
-    pgc->SetPreCommandCount(pre);
-    pgc->SetPostCommandCount(kTitlePost);
-    SetImm(pgc->PreCommand(0), GPRM_PLAYING, 1);
-    SetImm(pgc->PreCommand(1), GPRM_TITLE, n - 1);
-    if (title.default_subtitle > 0)
-        Cmd_SetSTN(pgc->PreCommand(2), false, true, false, 0, (title.default_subtitle - 1) | 0x40, 0,
-                   0, CMD_CMP_NONE, 0);
-    SetImm(pgc->PostCommand(0), GPRM_PLAYING, 0);
-    SetImm(pgc->PostCommand(1), GPRM_TITLE, n);
-    Cmd_Goto_IfImm(pgc->PostCommand(2), 5, GPRM_LINK_TITLES, CMD_CMP_EQ, 0);
-    Cmd_CallSS_VMGM_PGC(pgc->PostCommand(3), 2, 1, 0, CMD_CMP_NONE, 0);
-    Cmd_Goto_IfImm(pgc->PostCommand(4), 7, GPRM_LOOP, CMD_CMP_EQ, 0);
-    Cmd_JumpVTS_TT(pgc->PostCommand(5), 1, 0, CMD_CMP_NONE, 0);
-    Cmd_CallSS_TitleMenu(pgc->PostCommand(6), 1, 0, CMD_CMP_NONE, 0);
-
-    TVOBU_Address_Map menuVobus;
-    menu.BuildVobuAddressMap(menuVobus);
-    TCell_Address_Table menuCells;
-    menu.BuildCellAddressTable(menuCells);
 
     // The root menu only forwards: back to the disc's title menu after a title,
     // into the title otherwise.
@@ -278,6 +251,328 @@ void TAdvanced_IFO_Builder::BuildTitleset(int n)
     Cmd_JumpSS_TitleMenu(root->PreCommand(2), 0, CMD_CMP_NONE, 0);
     Cmd_JumpVTS_TT(root->PreCommand(3), 1, 0, CMD_CMP_NONE, 0);
 
+    SaveTitleset(n, menu, menuPgcs, title.default_subtitle > 0);
+}
+
+namespace {
+
+// The PGC number of a page's part, else of its first planned PGC (0: none).
+int PartPgc(const TMenu_Scene& page, EMenuPart part)
+{
+    for (int i = 0; i < page.pgcs.Count(); ++i)
+        if (page.pgcs.GetItem(i)->Menu_Part == part)
+            return page.pgcs.GetItem(i)->PGC_Number;
+    return page.pgcs.Count() > 0 ? page.pgcs.GetItem(0)->PGC_Number : 0;
+}
+
+// 1-based number of the page's first button at location; 0 when none.
+int ButtonAt(const TMenu_Scene& page, EMenuLocation location)
+{
+    for (int i = 0; i < page.buttons.Count(); ++i)
+        if (page.buttons.GetItem(i)->location == location)
+            return i + 1;
+    return 0;
+}
+
+struct ButtonRef {
+    const TMenu_Scene* page;
+    int number;  // 1-based on its page
+};
+
+std::vector<ButtonRef> ButtonsAt(const TMenu_Scenes& pages, EMenuLocation location)
+{
+    std::vector<ButtonRef> out;
+    for (int p = 0; p < pages.Count(); ++p) {
+        const TMenu_Scene& page = *pages.GetItem(p);
+        for (int i = 0; i < page.buttons.Count(); ++i)
+            if (page.buttons.GetItem(i)->location == location)
+                out.push_back({&page, i + 1});
+    }
+    return out;
+}
+
+}  // namespace
+
+void TAdvanced_IFO_Builder::BuildTitlesetWithMenu(int n)
+{
+    const tmux_titleset& title = *m_titles[size_t(n)];
+    tmux_titleset& menu = *m_menus[size_t(n)];
+    // Menu PGCs over a record that encoded no picture still need one to point at.
+    if (menu.nb_frames == 0)
+        EncodePlaceholder(n, title, &menu);
+    static const TMenu_Scenes kNoPages;
+    const TMenu_Scenes& pages = menu.MenuScenes() ? *menu.MenuScenes() : kNoPages;
+
+    const std::vector<ButtonRef> audioButtons = ButtonsAt(pages, ML_SET_AUD);
+    const std::vector<ButtonRef> subtitleButtons = ButtonsAt(pages, ML_SET_STT);
+    const std::vector<ButtonRef> resetButtons = ButtonsAt(pages, ML_RESET_STT);
+    const int A = int(audioButtons.size());
+    const int U = int(subtitleButtons.size());
+    const int S = pages.CountScenesOfStyle(MNUS_SETTINGS);
+    const int audioPgc = pages.counters[0];
+    const int subtitlePgc = pages.counters[1];
+
+    // Every PGC at its number; the numbers must fill 1..count.
+    struct Slot {
+        int programs = 0, cells = 0, commands = 0;
+        const TInternal_PGC* planned = nullptr;
+        const TMenu_Scene* page = nullptr;
+        bool taken = false;
+    };
+    std::vector<Slot> slots;
+    auto take = [&](int number) -> Slot& {
+        if (number < 1 || number > 999)
+            Assert();
+        if (int(slots.size()) < number)
+            slots.resize(size_t(number));
+        Slot& s = slots[size_t(number - 1)];
+        if (s.taken)
+            Assert();
+        s.taken = true;
+        return s;
+    };
+    take(1).commands = 2;
+    take(2).commands = 3;
+    if (audioPgc)
+        take(audioPgc).commands = 2 * (A + S) + 4;
+    if (subtitlePgc)
+        take(subtitlePgc).commands = 2 * (U + S) + 4;
+    for (int p = 0; p < pages.Count(); ++p) {
+        const TMenu_Scene& page = *pages.GetItem(p);
+        for (int i = 0; i < page.pgcs.Count(); ++i) {
+            const TInternal_PGC& planned = *page.pgcs.GetItem(i);
+            if (planned.Menu_Part == MNUP_OUTRO && planned.Action == PGCA_LINKTITLE)
+                Assert();
+            Slot& s = take(planned.PGC_Number);
+            s.cells = int(planned.cells.size());
+            // A program needs a cell to start at.
+            s.programs = planned.Menu_Part != MNUP_NONE && s.cells > 0 ? 1 : 0;
+            s.commands = planned.GetCommandCount();
+            s.planned = &planned;
+            s.page = &page;
+        }
+    }
+    for (const Slot& s : slots)
+        if (!s.taken)
+            Assert();
+
+    std::vector<int> programs, cells, commands;
+    for (const Slot& s : slots) {
+        programs.push_back(s.programs);
+        cells.push_back(s.cells);
+        commands.push_back(s.commands);
+    }
+    const int count = int(slots.size());
+    TMenu_Program_Chain_Table menuPgcs;
+    menuPgcs.SetFrameRate(menu.GetFrameRate());
+    menuPgcs.Build(1, {count}, programs, cells, commands, false);
+    uint8_t menus = 0x80;
+    if (subtitlePgc)
+        menus |= 0x40;
+    if (audioPgc)
+        menus |= 0x20;
+    if (pages.CountScenesOfStyle(MNUS_CHAPTER) > 0)
+        menus |= 0x08;
+    menuPgcs.SetLanguageUnitMenus(0, menus);
+    auto pgc = [&](int number) {
+        TPGC_Table* t = menuPgcs.GetPgc(number - 1);
+        if (!t)
+            Assert();
+        t->SetPlaybackTime(0);
+        return t;
+    };
+
+    // PGC 1: the root entry, on the root page's intro the first time.
+    {
+        TPGC_Table* t = pgc(1);
+        t->SetPreCommandCount(2);
+        if (const TMenu_Scene* root = pages.FindScene(MNUS_ROOT, 0)) {
+            int b = ButtonAt(*root, ML_RESUME);
+            if (!b)
+                b = ButtonAt(*root, ML_GO_CHAPTER_MENU);
+            if (!b)
+                b = ButtonAt(*root, ML_GO_SETTINGS_MENU);
+            Cmd_LinkPGCN_IfImm(t->PreCommand(0), PartPgc(*root, MNUP_MAIN), GPRM_INTRO, CMD_CMP_NE, 0);
+            Cmd_SetHL_BTN_LinkPGCN(t->PreCommand(1), b, PartPgc(*root, MNUP_INTRO));
+        } else {
+            Cmd_JumpSS_TitleMenu(t->PreCommand(0), 0, CMD_CMP_NONE, 0);
+            Cmd_JumpVTS_TT(t->PreCommand(1), 1, 0, CMD_CMP_NONE, 0);
+        }
+    }
+    // PGC 2: resume the title, or start it.
+    {
+        TPGC_Table* t = pgc(2);
+        menuPgcs.SetPgcCategory(0, 1, 0);
+        t->SetPreCommandCount(3);
+        Cmd_Goto_IfImm(t->PreCommand(0), 3, GPRM_PLAYING, CMD_CMP_EQ, 1);
+        Cmd_JumpVTS_TT(t->PreCommand(1), 1, 0, CMD_CMP_NONE, 0);
+        Cmd_RSM(t->PreCommand(2), 0, 0, CMD_CMP_NONE, 0);
+    }
+    // The dispatchers highlight the button of the current stream on the settings
+    // page holding it. Their entry categories answer the player's audio and
+    // subtitle menu keys.
+    auto settingsEntries = [&](TPGC_Table* t, int first, int buttonsBefore) {
+        for (int j = 0; j < S; ++j) {
+            const TMenu_Scene* page = pages.FindScene(MNUS_SETTINGS, j);
+            if (!page)
+                continue;  // a missing page leaves its lines no-ops
+            Cmd_LinkPGCN_IfImm(t->PreCommand(first + 2 * (buttonsBefore + j)),
+                               PartPgc(*page, MNUP_INTRO), GPRM_INTRO, CMD_CMP_EQ, 0);
+            Cmd_LinkPGCN(t->PreCommand(first + 2 * (buttonsBefore + j) + 1), PartPgc(*page, MNUP_MAIN),
+                         0, CMD_CMP_NONE, 0);
+        }
+    };
+    if (audioPgc) {
+        TPGC_Table* t = pgc(audioPgc);
+        menuPgcs.SetPgcCategory(0, audioPgc - 1, 0x85);
+        t->SetPreCommandCount(2 * (A + S) + 4);
+        Cmd_SetReg_Reg(t->PreCommand(0), CMD_SPRM_AUDIO, GPRM_PAGE_LEFT, CMD_SET_MOV, 0, 0, 0);
+        for (int i = 0; i < A; ++i) {
+            Cmd_SetHL_BTN(t->PreCommand(2 * i + 1), audioButtons[size_t(i)].number * 1024,
+                          CMD_CMP_NONE, 0, 0);
+            Cmd_Goto_IfImm(t->PreCommand(2 * i + 2),
+                           2 * (audioButtons[size_t(i)].page->kind_index + A) + 3, GPRM_PAGE_LEFT,
+                           CMD_CMP_EQ, i);
+        }
+        if (A > 0)
+            Cmd_SetHL_BTN(t->PreCommand(2 * A + 1), audioButtons[0].number * 1024, CMD_CMP_NONE, 0, 0);
+        settingsEntries(t, 2, A);
+    }
+    if (subtitlePgc) {
+        TPGC_Table* t = pgc(subtitlePgc);
+        menuPgcs.SetPgcCategory(0, subtitlePgc - 1, 0x84);
+        t->SetPreCommandCount(2 * (U + S) + 4);
+        Cmd_SetReg_Reg(t->PreCommand(0), CMD_SPRM_SUBP, GPRM_PAGE_LEFT, CMD_SET_MOV, 0, 0, 0);
+        if (!resetButtons.empty()) {
+            // Subtitles off: the first settings page with the reset button lit.
+            Cmd_SetHL_BTN(t->PreCommand(1), resetButtons[0].number * 1024, CMD_CMP_NONE, 0, 0);
+            Cmd_Goto_IfImm(t->PreCommand(2), 2 * U + 5, GPRM_PAGE_LEFT, CMD_CMP_LT, 64);
+        }
+        Cmd_SetReg_Imm(t->PreCommand(3), 31, GPRM_PAGE_LEFT, CMD_SET_AND, 0, 0, 0);
+        for (int i = 0; i < U; ++i) {
+            Cmd_SetHL_BTN(t->PreCommand(2 * i + 4), subtitleButtons[size_t(i)].number * 1024,
+                          CMD_CMP_NONE, 0, 0);
+            Cmd_Goto_IfImm(t->PreCommand(2 * i + 5),
+                           2 * (subtitleButtons[size_t(i)].page->kind_index + U) + 5, GPRM_PAGE_LEFT,
+                           CMD_CMP_EQ, i);
+        }
+        settingsEntries(t, 4, U);
+    }
+
+    // The chapter menu key enters the first chapter page.
+    int chapterEntry = 0;
+    if (const TMenu_Scene* chapters = pages.FindScene(MNUS_CHAPTER, 0)) {
+        for (EMenuPart part : {MNUP_INTRO, MNUP_MAIN})
+            for (int i = 0; i < chapters->pgcs.Count() && !chapterEntry; ++i)
+                if (chapters->pgcs.GetItem(i)->Menu_Part == part)
+                    chapterEntry = chapters->pgcs.GetItem(i)->PGC_Number;
+    }
+
+    for (int k = 0; k < count; ++k) {
+        const Slot& s = slots[size_t(k)];
+        if (!s.planned)
+            continue;
+        const TInternal_PGC& planned = *s.planned;
+        const int L = planned.Linked_PGC_Number;
+        TPGC_Table* t = pgc(k + 1);
+        menuPgcs.SetPgcCategory(0, k, k + 1 == chapterEntry ? 0x87 : planned.Menu_Type);
+        t->SetProhibitedUserOps(planned.Menu_Part == MNUP_NONE ? 0 : 0x000C03C0u);
+        auto post = [&](int lines) {
+            t->SetPreCommandCount(0);
+            t->SetPostCommandCount(lines);
+            return t->PostCommand(0);
+        };
+        const EMenuPart part = planned.Menu_Part;
+        if (part == MNUP_INTRO || part == MNUP_MAIN) {
+            t->SetPreCommandCount(2);
+            t->SetPostCommandCount(1);
+            SetImm(t->PreCommand(0), GPRM_INTRO, s.page->style == MNUS_ROOT ? 0 : 1);
+            SetImm(t->PreCommand(1), GPRM_PAGE_LEFT, 0);
+            if (planned.Action == PGCA_LINKCHAPTER)
+                Cmd_JumpVTS_PTT(t->PostCommand(0), L, 1, 0, CMD_CMP_NONE, 0);
+            else
+                Cmd_LinkPGCN_IfImm(t->PostCommand(0), L, GPRM_PAGE_LEFT, CMD_CMP_EQ, 0);
+        } else if (part == MNUP_NONE && planned.Action == PGCA_JUMPTOTITLE) {
+            t->SetPreCommandCount(2);
+            SetImm(t->PreCommand(0), GPRM_PLAYING, 0);
+            Cmd_JumpSS_TitleMenu(t->PreCommand(1), 0, CMD_CMP_NONE, 0);
+        } else if (part == MNUP_NONE && planned.Action == PGCA_LINKTITLE) {
+            // CallSS is not allowed in a menu: PGC 2 of the video manager plays title g4 + 1.
+            t->SetPreCommandCount(0);
+            t->SetPostCommandCount(4);
+            SetImm(t->PostCommand(0), GPRM_PLAYING, 0);
+            SetImm(t->PostCommand(1), GPRM_TITLE, L - 1);
+            Cmd_JumpSS_VMGM_PGC(t->PostCommand(2), 2, 0, CMD_CMP_NONE, 0);
+        } else {
+            switch (planned.Action) {
+            case PGCA_JUMPTOROOT:
+                Cmd_JumpSS_VTSM(post(1), n, 1, CMD_MENU_ROOT, 0, CMD_CMP_NONE, 0);
+                break;
+            case PGCA_JUMPTOTITLE:
+                Cmd_JumpSS_TitleMenu(post(1), 0, CMD_CMP_NONE, 0);
+                break;
+            case PGCA_LINKPGC:
+                Cmd_LinkPGCN(post(1), L, 0, CMD_CMP_NONE, 0);
+                break;
+            case PGCA_LINKCHAPTER:
+                Cmd_JumpVTS_PTT(post(1), L, 1, 0, CMD_CMP_NONE, 0);
+                break;
+            default:
+                Assert();
+            }
+        }
+        std::vector<TVobCellId> ids;
+        for (const auto& [vob, cell] : planned.cells)
+            ids.push_back({vob, cell});
+        menu.FillMenuPgc(*t, ids, true);
+    }
+
+    SaveTitleset(n, menu, menuPgcs, false);
+}
+
+void TAdvanced_IFO_Builder::SaveTitleset(int n, const tmux_titleset& menu,
+                                         TMenu_Program_Chain_Table& menuPgcs, bool subtitleCommand)
+{
+    const tmux_titleset& title = *m_titles[size_t(n)];
+    const int rate = title.GetFrameRate();
+
+    TVOBU_Address_Map titleVobus;
+    title.BuildVobuAddressMap(titleVobus);
+    TCell_Address_Table titleCells;
+    title.BuildCellAddressTable(titleCells);
+    TTime_Map timeMap;
+    title.BuildTimeMap(timeMap, TimeMapUnit(title));
+
+    const int reserve = kTitleReserve + (subtitleCommand ? 1 : 0);
+    const int pre = reserve - kTitlePost;
+    TVTS_PTT_SRPT_Table chapters;
+    TTitle_Program_Chain_Table titlePgcs;
+    TPGC_Table* pgc = title.BuildTitlePgc(titlePgcs, &chapters, reserve, {});
+    if (!pgc)
+        Assert();
+    pgc->SetPreCommandCount(pre);
+    pgc->SetPostCommandCount(kTitlePost);
+    SetImm(pgc->PreCommand(0), GPRM_PLAYING, 1);
+    SetImm(pgc->PreCommand(1), GPRM_TITLE, n - 1);
+    if (subtitleCommand)
+        Cmd_SetSTN(pgc->PreCommand(2), false, true, false, 0, (title.default_subtitle - 1) | 0x40, 0,
+                   0, CMD_CMP_NONE, 0);
+    SetImm(pgc->PostCommand(0), GPRM_PLAYING, 0);
+    SetImm(pgc->PostCommand(1), GPRM_TITLE, n);
+    Cmd_Goto_IfImm(pgc->PostCommand(2), 5, GPRM_LINK_TITLES, CMD_CMP_EQ, 0);
+    Cmd_CallSS_VMGM_PGC(pgc->PostCommand(3), 2, 1, 0, CMD_CMP_NONE, 0);
+    Cmd_Goto_IfImm(pgc->PostCommand(4), 7, GPRM_LOOP, CMD_CMP_EQ, 0);
+    Cmd_JumpVTS_TT(pgc->PostCommand(5), 1, 0, CMD_CMP_NONE, 0);
+    if (m_menus[size_t(n)])
+        Cmd_CallSS_VTSM(pgc->PostCommand(6), CMD_MENU_ROOT, 1, 0, CMD_CMP_NONE, 0);
+    else
+        Cmd_CallSS_TitleMenu(pgc->PostCommand(6), 1, 0, CMD_CMP_NONE, 0);
+
+    TVOBU_Address_Map menuVobus;
+    menu.BuildVobuAddressMap(menuVobus);
+    TCell_Address_Table menuCells;
+    menu.BuildCellAddressTable(menuCells);
+
     auto ifo = std::make_unique<TIfo>();
     ifo->SetFrameRate(rate);
     ifo->BuildVtsHeader(&chapters, &titlePgcs, &menuPgcs, &timeMap, &menuCells, &menuVobus,
@@ -289,7 +584,8 @@ void TAdvanced_IFO_Builder::BuildTitleset(int n)
     ifo->SetMenuVobsSector(menuStart);
     ifo->SetSectorC4(titleStart);
     ifo->SetLastSectorOfSet(titleStart + uint32_t(title.ending_lba) + lastIfo);
-    menu.FillAttributes(ifo->MenuAttributes(), true, true);
+    const bool placeholder = !m_menus[size_t(n)];
+    menu.FillAttributes(ifo->MenuAttributes(), placeholder, placeholder);
     title.FillAttributes(ifo->TitleAttributes(), false, false);
     ifo->TitleSetNumber = uint8_t(n);
     SaveTwice(*ifo, FilePath(QStringLiteral("VTS_%1_0").arg(Two(n))));

@@ -59,8 +59,14 @@ public:
 
 private:
     void BuildTitleset(int n);
+    void BuildTitlesetWithMenu(int n);
+    // Title-set IFO around the given menu PGCI unit table.
+    void SaveTitleset(int n, const tmux_titleset& menu, class TMenu_Program_Chain_Table& menuPgcs,
+                      bool subtitleCommand);
     void BuildVmg();
-    tmux_titleset& EncodePlaceholder(int domain, const tmux_titleset& source);
+    // Encodes into `into` (appending to its VOBs) when given, else into a fresh record.
+    tmux_titleset& EncodePlaceholder(int domain, const tmux_titleset& source,
+                                     tmux_titleset* into = nullptr);
     QString FilePath(const QString& name) const;
     [[noreturn]] static void Assert(std::source_location where = std::source_location::current());
 

@@ -16,6 +16,9 @@
 #include "engine/ifo/U_Adv_Ifo_Stage.h"
 #include "engine/mux/mux_titleset.h"
 #include "model/U_IFO.h"
+#include "model/menu_customizers.h"
+#include "model/menu_elements.h"
+#include "model/menu_templates.h"
 #include "platform/errors.h"
 #include "platform/graphics/bitmap32.h"
 #include "support/dvd_fixture_disc.h"
@@ -450,4 +453,147 @@ TEST(IfoBuilder, DriverReachesTheBuilderAsItsIfoStage)
     stage->Clear();
     EXPECT_EQ(builder.GetTitleTitlesetCount(), 0);
     EXPECT_EQ(builder.VmgIfo(), nullptr);
+}
+
+namespace {
+
+TMenu_Scene& AddPage(TMenu_Scenes& pages, EMenuStyle style, std::vector<EMenuLocation> buttons)
+{
+    auto* page = static_cast<TMenu_Scene*>(pages.Add());
+    page->style = style;
+    page->kind_index = 0;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        TMenu_Button* b = page->buttons.AddItem();
+        b->location = buttons[i];
+        b->param = int32_t(i);
+    }
+    return *page;
+}
+
+void Plan(TMenu_Scene& page, int number, EMenuPart part, EPGCAction action, int linked, int cell)
+{
+    TInternal_PGC* pgc = page.pgcs.AddItem();
+    pgc->PGC_Number = uint16_t(number);
+    pgc->Menu_Part = part;
+    pgc->Action = action;
+    pgc->Linked_PGC_Number = uint16_t(linked);
+    if (cell)
+        pgc->cells.push_back({1, uint8_t(cell)});
+}
+
+// Title set 1's menus: a root page (chapter and settings buttons, no resume), a
+// settings page with two audio buttons and a chapter page, one cell each, the
+// audio dispatcher as PGC 3.
+void EncodeTitlesetMenus(TAdvanced_IFO_Builder& builder)
+{
+    tmux_titleset* ts = builder.GetTitleset(1, true);
+    ts->SetPal(true);
+    TFFMpeg_encoder enc;
+    enc.FileCluster().SetPath(builder.IFO_Path);
+    enc.FileCluster().AddFile(builder.IFO_Path + QStringLiteral("/VTS_01_0.VOB"),
+                              TFileCluster::VobReserve);
+    enc.AudioDisabled = true;
+    enc.SetDuration(36 * 40000);
+    enc.OnFrameRequest = [](TFFMpeg_encoder&, int f, int, int, int64_t, Bitmap32& b, uint16_t&,
+                            uint8_t& cell, bool&) {
+        b.Clear(Color32(200, uint8_t(20 * f), 60));
+        cell = uint8_t(1 + f / 12);
+    };
+    ASSERT_TRUE(enc.Encode(ts));
+    ASSERT_EQ(ts->CollectCells(nullptr, {}), 3);
+
+    TMenu_Scenes pages;
+    TMenu_Scene& root = AddPage(pages, MNUS_ROOT, {ML_PLAY, ML_GO_CHAPTER_MENU, ML_GO_SETTINGS_MENU});
+    Plan(root, 4, MNUP_MAIN, PGCA_LINKPGC, 4, 1);
+    Plan(root, 8, MNUP_OUTRO, PGCA_JUMPTOROOT, 0, 1);
+    TMenu_Scene& settings = AddPage(pages, MNUS_SETTINGS, {ML_SET_AUD, ML_SET_AUD, ML_BACK});
+    Plan(settings, 5, MNUP_MAIN, PGCA_LINKPGC, 5, 2);
+    TMenu_Scene& chapters = AddPage(pages, MNUS_CHAPTER, {ML_PLAY_CHAPTER, ML_PLAY_CHAPTER});
+    Plan(chapters, 6, MNUP_MAIN, PGCA_LINKPGC, 6, 3);
+    Plan(chapters, 7, MNUP_NONE, PGCA_LINKTITLE, 1, 0);
+    pages.counters = {3, 0};
+    ts->SetMenuScenes(pages);
+}
+
+}  // namespace
+
+TEST(IfoBuilder, TitlesetWithMenus)
+{
+    Disc d;
+    TwoTitles(d);
+    EncodeTitlesetMenus(d.builder);
+    ASSERT_NO_THROW(d.builder.Build());
+    for (int t = 0; t <= 2; ++t)
+        EXPECT_TRUE(ExpectIfoClean(d.dir.path(), t)) << t;
+
+    DvdReadDisc disc(d.dir.path());
+    ifo_handle_t* vts = disc.Open(1);
+    ASSERT_TRUE(vts && vts->pgci_ut && vts->pgci_ut->nr_of_lus == 1);
+    EXPECT_EQ(vts->pgci_ut->lu[0].exists, 0xA8);
+    const pgcit_t* pgcit = vts->pgci_ut->lu[0].pgcit;
+    ASSERT_EQ(pgcit->nr_of_pgci_srp, 8);
+    const std::vector<int> categories = {0x83, 0, 0x85, 0, 0, 0x87, 0, 0};
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(pgcit->pgci_srp[k].entry_id, categories[size_t(k)]) << "PGC " << k + 1;
+    const pgc_command_tbl_t* audio = pgcit->pgci_srp[2].pgc->command_tbl;
+    ASSERT_EQ(audio->nr_of_pre, 10);
+    for (int i : {8, 9})
+        for (int b = 0; b < 8; ++b)
+            EXPECT_EQ(audio->pre_cmds[i].bytes[b], 0) << i;
+    EXPECT_EQ(pgcit->pgci_srp[3].pgc->nr_of_cells, 1);
+    EXPECT_EQ(pgcit->pgci_srp[3].pgc->prohibited_ops.title_or_time_play, 0);
+
+    const QString work = d.dir.filePath(QStringLiteral("unauthor"));
+    ASSERT_TRUE(QDir().mkpath(work));
+    const ToolResult r = RunTool(QStringLiteral("sh"),
+                                 {"-c", QStringLiteral("cd '%1' && dvdunauthor '%2'").arg(work, d.dir.path())});
+    ASSERT_TRUE(r.ok()) << r.err.toStdString();
+    QFile xmlFile(work + QStringLiteral("/dvdauthor.xml"));
+    ASSERT_TRUE(xmlFile.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(xmlFile.readAll());
+    const QString menus = xml.mid(xml.indexOf(QStringLiteral("Titleset 1/2")));
+    auto statements = [&](int menu, const QString& tag) {
+        const int at = int(menus.indexOf(QStringLiteral("Menu %1/8").arg(menu)));
+        const auto m = QRegularExpression(QStringLiteral("<%1>(.*?)</%1>").arg(tag),
+                                          QRegularExpression::DotMatchesEverythingOption)
+                           .match(menus, at);
+        QString body = m.captured(1);
+        body.remove(QRegularExpression(QStringLiteral("<!--.*?-->")));
+        return body.simplified().toStdString();
+    };
+    // No resume button on the root page: the chapter-menu button is lit first.
+    EXPECT_EQ(statements(1, "pre"), "if (g0 != 0) { jump pgc 4; } button = 2k; jump pgc 4;");
+    EXPECT_EQ(statements(3, "pre"),
+              "g6 = audio; button = 1k; if (g6 == 0) { goto l7; } button = 2k; "
+              "if (g6 == 1) { goto l7; } button = 1k; l7: if (g0 == 0) { jump pgc 5; } jump pgc 5;");
+    EXPECT_EQ(statements(4, "pre"), "g0 = 0; g6 = 0;");
+    EXPECT_EQ(statements(5, "pre"), "g0 = 1; g6 = 0;");
+    // A title link from a title-set menu goes through the video manager's jump table.
+    EXPECT_EQ(statements(7, "post"), "g3 = 0; g4 = 0; jump vmgm menu 2;");
+    EXPECT_EQ(statements(8, "post"), "jump titleset 1 menu entry root;");
+    EXPECT_TRUE(menus.contains(QStringLiteral("call menu entry root resume 1;")));
+}
+
+TEST(IfoBuilder, MenuPlanRefusals)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TMenu_Scene& root)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"outro linking a title", [](auto& root) { Plan(root, 9, MNUP_OUTRO, PGCA_LINKTITLE, 1, 1); }},
+        {"gap in the PGC numbers", [](auto& root) { Plan(root, 10, MNUP_NONE, PGCA_LINKPGC, 4, 0); }},
+        {"PGC number twice", [](auto& root) { Plan(root, 4, MNUP_NONE, PGCA_LINKPGC, 4, 0); }},
+        {"planned over PGC 2", [](auto& root) { Plan(root, 2, MNUP_NONE, PGCA_LINKPGC, 4, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Disc d;
+        EncodeTitle(d.builder, 1, 13, 1);
+        EncodeTitlesetMenus(d.builder);
+        c.spoil(*d.builder.GetTitleset(1, true)->MenuScenes()->GetItem(0));
+        EXPECT_THROW(d.builder.Build(), EAssertionFailed);
+        EXPECT_FALSE(QFile::exists(d.File("VTS_01_0.IFO")));
+        EXPECT_FALSE(QFile::exists(d.File("VIDEO_TS.IFO")));
+    }
 }
