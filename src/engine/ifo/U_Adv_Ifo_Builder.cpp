@@ -160,8 +160,6 @@ bool TAdvanced_IFO_Builder::Build()
     for (int n = 1; n <= count; ++n)
         if (!m_titles[size_t(n)])
             Assert();
-    if (m_menus[0] && !m_menus[0]->IsEmpty())
-        throw Error(QStringLiteral("Disc menus are not supported by this build of the IFO writer"));
 
     for (auto& r : m_menus)
         if (r && r->IsEmpty())
@@ -597,7 +595,12 @@ void TAdvanced_IFO_Builder::BuildVmg()
     const tmux_titleset* first = GetFirstTitleTitleset();
     if (!first)
         Assert();
-    tmux_titleset& menu = EncodePlaceholder(0, *first);
+    const bool withMenu = m_menus[0] != nullptr;
+    tmux_titleset& menu = withMenu ? *m_menus[0] : EncodePlaceholder(0, *first);
+    if (withMenu && menu.nb_frames == 0)
+        EncodePlaceholder(0, *first, &menu);
+    static const TMenu_Scenes kNoPages;
+    const TMenu_Scenes& pages = withMenu && menu.MenuScenes() ? *menu.MenuScenes() : kNoPages;
     const int rate = first->GetFrameRate();
     const int titles = int(m_titlesetIfos.size());
     const int n = std::min(titles, kFirstTableTitles);
@@ -624,19 +627,115 @@ void TAdvanced_IFO_Builder::BuildVmg()
     TVOBU_Address_Map menuVobus;
     menu.BuildVobuAddressMap(menuVobus);
 
-    // PGC 1 forwards to the jump table PGC 2 (titles 1..50), which hands titles
-    // past 50 to PGC 3. Both end the disc when g4 runs past the last title.
+    // PGC layout: 1 the title menu entry, 2 and 3 the title jump tables, then the
+    // planned disc-menu PGCs, which must fill the numbers from 4 on.
+    const int K = pages.CountScenesOfStyle(MNUS_TITLE);
+    auto episodes = [](const TMenu_Scene& page) {
+        std::vector<int> numbers;  // 1-based button numbers of the title buttons
+        for (int i = 0; i < page.buttons.Count(); ++i)
+            if (page.buttons.GetItem(i)->location == ML_PLAY_EPISODE)
+                numbers.push_back(i + 1);
+        return numbers;
+    };
+    struct Slot {
+        int programs = 0, cells = 0, commands = 0;
+        const TInternal_PGC* planned = nullptr;
+        const TMenu_Scene* page = nullptr;
+        bool taken = false;
+    };
+    std::vector<Slot> slots(3);
+    slots[0] = {0, 0, withMenu && K > 1 ? 3 * K + 2 : (withMenu ? 2 : 1), nullptr, nullptr, true};
+    slots[1] = {0, 0, 2 * n + 4, nullptr, nullptr, true};
+    slots[2] = {0, 0, 2 * m + 3, nullptr, nullptr, true};
+    for (int p = 0; p < pages.Count(); ++p) {
+        const TMenu_Scene& page = *pages.GetItem(p);
+        for (int i = 0; i < page.pgcs.Count(); ++i) {
+            const TInternal_PGC& planned = *page.pgcs.GetItem(i);
+            // The disc-menu plan makes none of these; each would be an illegal command here.
+            if (planned.Menu_Part == MNUP_NONE && planned.Action == PGCA_LINKCHAPTER)
+                Assert();
+            if (planned.Menu_Part == MNUP_OUTRO && planned.Action != PGCA_LINKTITLE &&
+                planned.Action != PGCA_LINKPGC)
+                Assert();
+            const int number = planned.PGC_Number;
+            if (number < 4 || number > 999)
+                Assert();
+            if (int(slots.size()) < number)
+                slots.resize(size_t(number));
+            Slot& s = slots[size_t(number - 1)];
+            if (s.taken)
+                Assert();
+            s.taken = true;
+            s.cells = int(planned.cells.size());
+            s.programs = planned.Menu_Part != MNUP_NONE && s.cells > 0 ? 1 : 0;
+            s.commands = planned.GetCommandCount();
+            if (planned.Menu_Part == MNUP_INTRO || planned.Menu_Part == MNUP_MAIN)
+                s.commands += int(episodes(page).size()) + 2;
+            s.planned = &planned;
+            s.page = &page;
+        }
+    }
+    for (const Slot& s : slots)
+        if (!s.taken)
+            Assert();
+    std::vector<int> programs, cells, commands;
+    for (const Slot& s : slots) {
+        programs.push_back(s.programs);
+        cells.push_back(s.cells);
+        commands.push_back(s.commands);
+    }
+    const int count = int(slots.size());
+
     TMenu_Program_Chain_Table menuPgcs;
     menuPgcs.SetFrameRate(menu.GetFrameRate());
-    menuPgcs.Build(1, {3}, {0, 0, 0}, {0, 0, 0}, {1, 2 * n + 4, 2 * m + 3}, true);
+    menuPgcs.Build(1, {count}, programs, cells, commands, true);
     menuPgcs.SetLanguageUnitMenus(0, 0x80);
-    TPGC_Table* pgc1 = menuPgcs.GetPgc(0);
-    TPGC_Table* pgc2 = menuPgcs.GetPgc(1);
-    TPGC_Table* pgc3 = menuPgcs.GetPgc(2);
-    if (!pgc1 || !pgc2 || !pgc3)
-        Assert();
-    pgc1->SetPreCommandCount(1);
-    Cmd_LinkPGCN(pgc1->PreCommand(0), 2, 0, CMD_CMP_NONE, 0);
+    auto pgcAt = [&](int number) {
+        TPGC_Table* t = menuPgcs.GetPgc(number - 1);
+        if (!t)
+            Assert();
+        return t;
+    };
+    TPGC_Table* pgc1 = pgcAt(1);
+    TPGC_Table* pgc2 = pgcAt(2);
+    TPGC_Table* pgc3 = pgcAt(3);
+
+    if (!withMenu) {
+        pgc1->SetPreCommandCount(1);
+        Cmd_LinkPGCN(pgc1->PreCommand(0), 2, 0, CMD_CMP_NONE, 0);
+    } else {
+        // The title menu opens on the page holding the current (or next) title's button.
+        pgc1->SetPreCommandCount(slots[0].commands);
+        int c = 0;
+        if (K > 1) {
+            for (int j = 0; j < K; ++j) {
+                const TMenu_Scene* page = pages.FindScene(MNUS_TITLE, j);
+                if (!page || episodes(*page).empty())
+                    continue;
+                const int last = episodes(*page).back();
+                Cmd_Goto_IfImm(pgc1->PreCommand(c), c + 4, GPRM_TITLE, CMD_CMP_GE,
+                               page->buttons.GetItem(last - 1)->param);
+                Cmd_LinkPGCN_IfImm(pgc1->PreCommand(c + 1), PartPgc(*page, MNUP_INTRO), GPRM_INTRO,
+                                   CMD_CMP_EQ, 0);
+                Cmd_LinkPGCN(pgc1->PreCommand(c + 2), PartPgc(*page, MNUP_MAIN), 0, CMD_CMP_NONE, 0);
+                c += 3;
+            }
+        }
+        if (const TMenu_Scene* page = pages.FindScene(MNUS_TITLE, 0)) {
+            Cmd_LinkPGCN_IfImm(pgc1->PreCommand(c), PartPgc(*page, MNUP_INTRO), GPRM_INTRO,
+                               CMD_CMP_EQ, 0);
+            Cmd_LinkPGCN(pgc1->PreCommand(c + 1), PartPgc(*page, MNUP_MAIN), 0, CMD_CMP_NONE, 0);
+        } else {
+            Cmd_LinkPGCN(pgc1->PreCommand(c), 2, 0, CMD_CMP_NONE, 0);
+        }
+    }
+    // Past the last title: the title menu with a disc menu, the end of the disc without.
+    auto closing = [&](uint8_t* d) {
+        if (withMenu)
+            Cmd_JumpSS_TitleMenu(d, 0, CMD_CMP_NONE, 0);
+        else
+            Cmd_Exit(d, CMD_CMP_NONE, 0, 0);
+    };
 
     pgc2->SetPreCommandCount(2 * n + 4);
     Cmd_LinkPGCN_IfImm(pgc2->PreCommand(0), 3, GPRM_TITLE, CMD_CMP_GT, kFirstTableTitles - 1);
@@ -646,7 +745,7 @@ void TAdvanced_IFO_Builder::BuildVmg()
     }
     SetImm(pgc2->PreCommand(2 * n + 1), GPRM_TITLE, 0);
     Cmd_Goto_IfImm(pgc2->PreCommand(2 * n + 2), 3, GPRM_LOOP, CMD_CMP_NE, 0);
-    Cmd_Exit(pgc2->PreCommand(2 * n + 3), CMD_CMP_NONE, 0, 0);
+    closing(pgc2->PreCommand(2 * n + 3));
 
     // Laid out for every disc (PGC 2 links to it); without a disc menu it ends
     // the disc as PGC 2 does, since the title menu would start title 1 again.
@@ -658,7 +757,70 @@ void TAdvanced_IFO_Builder::BuildVmg()
     }
     SetImm(pgc3->PreCommand(2 * m), GPRM_TITLE, 0);
     Cmd_LinkPGCN_IfImm(pgc3->PreCommand(2 * m + 1), 2, GPRM_LOOP, CMD_CMP_NE, 0);
-    Cmd_Exit(pgc3->PreCommand(2 * m + 2), CMD_CMP_NONE, 0, 0);
+    closing(pgc3->PreCommand(2 * m + 2));
+
+    // A title button: straight into the title with direct play, else into its set's
+    // root menu when the set has one.
+    auto titleLink = [&](TPGC_Table* t, int L) {
+        t->SetPostCommandCount(6);
+        SetImm(t->PostCommand(0), GPRM_TITLE_PAGE_SEEN, 0);
+        SetImm(t->PostCommand(1), GPRM_PLAYING, 0);
+        SetImm(t->PostCommand(2), GPRM_INTRO, 0);
+        Cmd_Goto_IfImm(t->PostCommand(3), 6, GPRM_DIRECT_PLAY, CMD_CMP_NE, 0);
+        if (L >= 1 && L < kSlots && m_menus[size_t(L)])
+            Cmd_JumpSS_VTSM(t->PostCommand(4), L, 1, CMD_MENU_ROOT, 0, CMD_CMP_NONE, 0);
+        else
+            Cmd_JumpTT(t->PostCommand(4), L, 0, CMD_CMP_NONE, 0);
+        Cmd_JumpTT(t->PostCommand(5), L, 0, CMD_CMP_NONE, 0);
+    };
+    for (int k = 3; k < count; ++k) {
+        const Slot& s = slots[size_t(k)];
+        const TInternal_PGC& planned = *s.planned;
+        const int L = planned.Linked_PGC_Number;
+        TPGC_Table* t = pgcAt(k + 1);
+        menuPgcs.SetPgcCategory(0, k, planned.Menu_Type);
+        t->SetProhibitedUserOps(0x000C03C0u);
+        t->SetPlaybackTime(0);
+        t->SetPreCommandCount(0);
+        t->SetPostCommandCount(0);
+        switch (planned.Menu_Part) {
+        case MNUP_INTRO:
+        case MNUP_MAIN: {
+            const std::vector<int> buttons = episodes(*s.page);
+            t->SetPreCommandCount(int(buttons.size()) + 3);
+            t->SetPostCommandCount(2);
+            SetImm(t->PreCommand(0), GPRM_INTRO, 1);
+            SetImm(t->PreCommand(1), GPRM_PAGE_LEFT, 0);
+            Cmd_LinkCN_IfImm(t->PreCommand(2), 1, 0, GPRM_TITLE_PAGE_SEEN, CMD_CMP_NE, 0);
+            for (size_t b = 0; b < buttons.size(); ++b)
+                Cmd_LinkCN_IfImm(t->PreCommand(3 + int(b)), 1, buttons[b], GPRM_TITLE, CMD_CMP_EQ,
+                                 s.page->buttons.GetItem(buttons[b] - 1)->param - 1);
+            SetImm(t->PostCommand(0), GPRM_TITLE_PAGE_SEEN, 1);
+            Cmd_LinkPGCN_IfImm(t->PostCommand(1), L, GPRM_PAGE_LEFT, CMD_CMP_EQ, 0);
+            break;
+        }
+        case MNUP_NONE:
+            if (planned.Action == PGCA_JUMPTOROOT || planned.Action == PGCA_JUMPTOTITLE) {
+                t->SetPreCommandCount(1);
+                Cmd_LinkPGCN(t->PreCommand(0), planned.Action == PGCA_JUMPTOROOT ? 1 : 2, 0,
+                             CMD_CMP_NONE, 0);
+                break;
+            }
+            [[fallthrough]];
+        case MNUP_OUTRO:
+            if (planned.Action == PGCA_LINKTITLE) {
+                titleLink(t, L);
+            } else {
+                t->SetPostCommandCount(1);
+                Cmd_LinkPGCN(t->PostCommand(0), L, 0, CMD_CMP_NONE, 0);
+            }
+            break;
+        }
+        std::vector<TVobCellId> ids;
+        for (const auto& [vob, cell] : planned.cells)
+            ids.push_back({vob, cell});
+        menu.FillMenuPgc(*t, ids, true);
+    }
 
     auto vmg = std::make_unique<TIfo>();
     vmg->SetFrameRate(rate);
@@ -669,7 +831,7 @@ void TAdvanced_IFO_Builder::BuildVmg()
     vmg->SetMenuVobsSector(lastIfo + 1);
     const uint32_t lastSector = 2 * lastIfo + uint32_t(menu.ending_lba) + 1;
     vmg->SetLastSectorOfSet(lastSector);
-    menu.FillAttributes(vmg->MenuAttributes(), true, true);
+    menu.FillAttributes(vmg->MenuAttributes(), !withMenu, !withMenu);
 
     // Title sets follow one another on the disc, each sized from its files.
     int64_t sector = int64_t(lastSector) + 1;
@@ -682,8 +844,12 @@ void TAdvanced_IFO_Builder::BuildVmg()
     SetImm(fp.PreCommand(0), GPRM_LOOP, Loop_Playback ? 1 : 0);
     SetImm(fp.PreCommand(1), GPRM_LINK_TITLES, Link_Title ? 1 : 0);
     SetImm(fp.PreCommand(2), GPRM_DIRECT_PLAY, Direct_play_titles ? 1 : 0);
+    const TMenu_Scene* firstTitlePage = pages.FindScene(MNUS_TITLE, 0);
     if (Auto_Play)
         Cmd_JumpSS_VMGM_PGC(fp.PreCommand(3), 2, 0, CMD_CMP_NONE, 0);
+    else if (firstTitlePage)
+        Cmd_JumpSS_VMGM_PGC(fp.PreCommand(3), PartPgc(*firstTitlePage, MNUP_INTRO), 0, CMD_CMP_NONE,
+                            0);
     else
         Cmd_JumpSS_TitleMenu(fp.PreCommand(3), 0, CMD_CMP_NONE, 0);
 

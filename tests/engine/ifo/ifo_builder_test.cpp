@@ -597,3 +597,80 @@ TEST(IfoBuilder, MenuPlanRefusals)
         EXPECT_FALSE(QFile::exists(d.File("VIDEO_TS.IFO")));
     }
 }
+
+TEST(IfoBuilder, DiscMenuWithOneTitlePage)
+{
+    Disc d;
+    TwoTitles(d);
+    EncodeTitlesetMenus(d.builder);  // title set 1 has a root menu, set 2 none
+    tmux_titleset* vmgm = d.builder.GetTitleset(0, true);
+    vmgm->SetPal(true);
+    {
+        TFFMpeg_encoder enc;
+        enc.FileCluster().SetPath(d.videoTs);
+        enc.FileCluster().AddFile(d.File("VIDEO_TS.VOB"), TFileCluster::VobReserve);
+        enc.AudioDisabled = true;
+        enc.SetDuration(12 * 40000);
+        enc.OnFrameRequest = [](TFFMpeg_encoder&, int f, int, int, int64_t, Bitmap32& b, uint16_t&,
+                                uint8_t&, bool&) { b.Clear(Color32(30, uint8_t(10 * f), 200)); };
+        ASSERT_TRUE(enc.Encode(vmgm));
+    }
+    TMenu_Scenes pages;
+    TMenu_Scene& page = AddPage(pages, MNUS_TITLE, {ML_PLAY_EPISODE, ML_PLAY_EPISODE});
+    page.buttons.GetItem(0)->param = 1;
+    page.buttons.GetItem(1)->param = 2;
+    Plan(page, 4, MNUP_MAIN, PGCA_LINKPGC, 4, 1);
+    Plan(page, 5, MNUP_NONE, PGCA_LINKTITLE, 1, 0);
+    Plan(page, 6, MNUP_NONE, PGCA_LINKTITLE, 2, 0);
+    vmgm->SetMenuScenes(pages);
+    d.builder.Direct_play_titles = true;
+    ASSERT_NO_THROW(d.builder.Build());
+    for (int t = 0; t <= 2; ++t)
+        EXPECT_TRUE(ExpectIfoClean(d.dir.path(), t)) << t;
+
+    DvdReadDisc disc(d.dir.path());
+    ifo_handle_t* vmg = disc.Open(0);
+    ASSERT_TRUE(vmg && vmg->pgci_ut);
+    const pgcit_t* pgcit = vmg->pgci_ut->lu[0].pgcit;
+    ASSERT_EQ(pgcit->nr_of_pgci_srp, 6);
+    EXPECT_EQ(pgcit->pgci_srp[0].pgc->command_tbl->nr_of_pre, 2);
+    EXPECT_EQ(pgcit->pgci_srp[2].pgc->command_tbl->nr_of_pre, 3);
+
+    const QString work = d.dir.filePath(QStringLiteral("unauthor"));
+    ASSERT_TRUE(QDir().mkpath(work));
+    const ToolResult r = RunTool(QStringLiteral("sh"),
+                                 {"-c", QStringLiteral("cd '%1' && dvdunauthor '%2'").arg(work, d.dir.path())});
+    ASSERT_TRUE(r.ok()) << r.err.toStdString();
+    QFile xmlFile(work + QStringLiteral("/dvdauthor.xml"));
+    ASSERT_TRUE(xmlFile.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(xmlFile.readAll());
+    const QString vmgmText = xml.left(xml.indexOf(QStringLiteral("Titleset 1/2")));
+    auto statements = [&](const QString& from, const QString& tag) {
+        const int at = int(vmgmText.indexOf(from));
+        EXPECT_GE(at, 0) << from.toStdString();
+        const auto m = QRegularExpression(QStringLiteral("<%1>(.*?)</%1>").arg(tag),
+                                          QRegularExpression::DotMatchesEverythingOption)
+                           .match(vmgmText, std::max(at, 0));
+        QString body = m.captured(1);
+        body.remove(QRegularExpression(QStringLiteral("<!--.*?-->")));
+        return body.simplified().toStdString();
+    };
+    EXPECT_EQ(statements("First Play", "fpc"), "g1 = 0; g2 = 0; g5 = 1; jump vmgm menu 4;");
+    EXPECT_EQ(statements("Menu 1/6", "pre"), "if (g0 == 0) { jump pgc 4; } jump pgc 4;");
+    EXPECT_EQ(statements("Menu 3/6", "pre"),
+              "g4 = 0; if (g1 != 0) { jump pgc 2; } jump vmgm menu entry title;");
+    EXPECT_EQ(statements("Menu 4/6", "pre"),
+              "g0 = 1; g6 = 0; if (g7 != 0) { jump cell 1; } "
+              "if (g4 == 0) { button = 1k; jump cell 1; } if (g4 == 1) { button = 2k; jump cell 1; }");
+    EXPECT_EQ(statements("Menu 4/6", "post"), "g7 = 1; if (g6 == 0) { jump pgc 4; }");
+    // Title set 1 has a root menu, title set 2 none.
+    EXPECT_EQ(statements("Menu 5/6", "post"),
+              "g7 = 0; g3 = 0; g0 = 0; if (g5 != 0) { goto l6; } jump titleset 1 menu entry root; "
+              "l6: jump title 1;");
+    EXPECT_EQ(statements("Menu 6/6", "post"),
+              "g7 = 0; g3 = 0; g0 = 0; if (g5 != 0) { goto l6; } jump title 2; l6: jump title 2;");
+
+    // A chapter link has no legal form in the video manager.
+    Plan(*vmgm->MenuScenes()->GetItem(0), 7, MNUP_NONE, PGCA_LINKCHAPTER, 1, 0);
+    EXPECT_THROW(d.builder.Build(), EAssertionFailed);
+}
