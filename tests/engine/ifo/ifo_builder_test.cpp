@@ -674,3 +674,84 @@ TEST(IfoBuilder, DiscMenuWithOneTitlePage)
     Plan(*vmgm->MenuScenes()->GetItem(0), 7, MNUP_NONE, PGCA_LINKCHAPTER, 1, 0);
     EXPECT_THROW(d.builder.Build(), EAssertionFailed);
 }
+
+TEST(IfoBuilder, SubtitleDispatcherAndTitlePages)
+{
+    Disc d;
+    TwoTitles(d);
+    // Title set 1: a settings page with two subtitle buttons and a reset button,
+    // the subtitle dispatcher as PGC 3.
+    EncodeTitlesetMenus(d.builder);
+    TMenu_Scenes stPages;
+    TMenu_Scene& settings =
+        AddPage(stPages, MNUS_SETTINGS, {ML_SET_STT, ML_SET_STT, ML_RESET_STT});
+    Plan(settings, 4, MNUP_INTRO, PGCA_LINKPGC, 5, 1);
+    Plan(settings, 5, MNUP_MAIN, PGCA_LINKPGC, 5, 2);
+    stPages.counters = {0, 3};
+    d.builder.GetTitleset(1, true)->SetMenuScenes(stPages);
+    // Disc menu: two title pages of one title button each.
+    tmux_titleset* vmgm = d.builder.GetTitleset(0, true);
+    vmgm->SetPal(true);
+    {
+        TFFMpeg_encoder enc;
+        enc.FileCluster().SetPath(d.videoTs);
+        enc.FileCluster().AddFile(d.File("VIDEO_TS.VOB"), TFileCluster::VobReserve);
+        enc.AudioDisabled = true;
+        enc.SetDuration(24 * 40000);
+        enc.OnFrameRequest = [](TFFMpeg_encoder&, int f, int, int, int64_t, Bitmap32& b, uint16_t&,
+                                uint8_t& cell, bool&) {
+            b.Clear(Color32(30, uint8_t(10 * f), 200));
+            cell = uint8_t(1 + f / 12);
+        };
+        ASSERT_TRUE(enc.Encode(vmgm));
+    }
+    TMenu_Scenes pages;
+    for (int j = 0; j < 2; ++j) {
+        TMenu_Scene& page = AddPage(pages, MNUS_TITLE, {ML_PLAY_EPISODE});
+        page.kind_index = j;
+        page.buttons.GetItem(0)->param = j + 1;
+        Plan(page, 4 + 2 * j, MNUP_MAIN, PGCA_LINKPGC, 4 + 2 * j, j + 1);
+        Plan(page, 5 + 2 * j, MNUP_NONE, PGCA_LINKTITLE, j + 1, 0);
+    }
+    vmgm->SetMenuScenes(pages);
+    ASSERT_NO_THROW(d.builder.Build());
+    for (int t = 0; t <= 2; ++t)
+        EXPECT_TRUE(ExpectIfoClean(d.dir.path(), t)) << t;
+
+    DvdReadDisc disc(d.dir.path());
+    ifo_handle_t* vts = disc.Open(1);
+    ASSERT_TRUE(vts && vts->pgci_ut);
+    EXPECT_EQ(vts->pgci_ut->lu[0].exists, 0xC0);
+    EXPECT_EQ(vts->pgci_ut->lu[0].pgcit->pgci_srp[2].entry_id, 0x84);
+
+    const QString work = d.dir.filePath(QStringLiteral("unauthor"));
+    ASSERT_TRUE(QDir().mkpath(work));
+    const ToolResult r = RunTool(QStringLiteral("sh"),
+                                 {"-c", QStringLiteral("cd '%1' && dvdunauthor '%2'").arg(work, d.dir.path())});
+    ASSERT_TRUE(r.ok()) << r.err.toStdString();
+    QFile xmlFile(work + QStringLiteral("/dvdauthor.xml"));
+    ASSERT_TRUE(xmlFile.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(xmlFile.readAll());
+    auto statements = [&](const QString& from, const QString& tag) {
+        const int at = int(xml.indexOf(from));
+        EXPECT_GE(at, 0) << from.toStdString();
+        const auto m = QRegularExpression(QStringLiteral("<%1>(.*?)</%1>").arg(tag),
+                                          QRegularExpression::DotMatchesEverythingOption)
+                           .match(xml, std::max(at, 0));
+        QString body = m.captured(1);
+        body.remove(QRegularExpression(QStringLiteral("<!--.*?-->")));
+        return body.simplified().toStdString();
+    };
+    // The title menu opens on the page holding the button of title g4 + 1.
+    EXPECT_EQ(statements("Menu 1/7", "pre"),
+              "if (g4 ge 1) { goto l4; } if (g0 == 0) { jump pgc 4; } jump pgc 4; "
+              "l4: if (g4 ge 2) { goto l7; } if (g0 == 0) { jump pgc 6; } jump pgc 6; "
+              "l7: if (g0 == 0) { jump pgc 4; } jump pgc 4;");
+    // Subtitles off lights the reset button; otherwise the button of the stream.
+    EXPECT_EQ(statements("Menu 3/5", "pre"),
+              "g6 = subtitle; button = 3k; if (g6 lt 64) { goto l9; } g6 = g6 and 31; "
+              "button = 1k; if (g6 == 0) { goto l9; } button = 2k; if (g6 == 1) { goto l9; } "
+              "l9: if (g0 == 0) { jump pgc 4; } jump pgc 5;");
+    // No root page: the root entry forwards.
+    EXPECT_EQ(statements("Menu 1/5", "pre"), "jump vmgm menu entry title; jump title 1;");
+}
