@@ -22,15 +22,21 @@ namespace kf {
 
 namespace {
 
-constexpr int kTitleReserve = 9;   // title PGC commands: R - 7 pre, 7 post
+constexpr int kTitleReserve = 9;  // title PGC commands: R - 7 pre, 7 post
 constexpr int kTitlePost = 7;
 constexpr int kFirstTableTitles = 50;  // titles reached through VMGM PGC 2; the rest via PGC 3
 constexpr uint32_t kPlaceholderSeed = 0x4B460000u;
 
 // Unconditional forms of the builders.
-void SetImm(uint8_t* d, int reg, int value) { Cmd_SetReg_Imm(d, value, reg, CMD_SET_MOV, 0, 0, 0); }
+void SetImm(uint8_t* d, int reg, int value)
+{
+    Cmd_SetReg_Imm(d, value, reg, CMD_SET_MOV, 0, 0, 0);
+}
 
-QString Two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+QString Two(int n)
+{
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
 
 void SaveTwice(TIfo& ifo, const QString& stem)
 {
@@ -42,20 +48,22 @@ void SaveTwice(TIfo& ifo, const QString& stem)
 
 TAdvanced_IFO_Builder::TAdvanced_IFO_Builder() = default;
 
-TAdvanced_IFO_Builder::~TAdvanced_IFO_Builder() { Clear(); }
+TAdvanced_IFO_Builder::~TAdvanced_IFO_Builder()
+{
+    Clear();
+}
 
 const PropertyTable& TAdvanced_IFO_Builder::Table()
 {
     using T = TAdvanced_IFO_Builder;
-    static const PropertyTable table = PropertyTableBuilder<T>()
-                                           .Value("IFO_Path", &T::IFO_Path, SetField(&T::IFO_Path))
-                                           .Value("Auto_Play", &T::Auto_Play, SetField(&T::Auto_Play))
-                                           .Value("Loop_Playback", &T::Loop_Playback,
-                                                  SetField(&T::Loop_Playback))
-                                           .Value("Link_Title", &T::Link_Title, SetField(&T::Link_Title))
-                                           .Value("Direct_play_titles", &T::Direct_play_titles,
-                                                  SetField(&T::Direct_play_titles))
-                                           .Build();
+    static const PropertyTable table =
+        PropertyTableBuilder<T>()
+            .Value("IFO_Path", &T::IFO_Path, SetField(&T::IFO_Path))
+            .Value("Auto_Play", &T::Auto_Play, SetField(&T::Auto_Play))
+            .Value("Loop_Playback", &T::Loop_Playback, SetField(&T::Loop_Playback))
+            .Value("Link_Title", &T::Link_Title, SetField(&T::Link_Title))
+            .Value("Direct_play_titles", &T::Direct_play_titles, SetField(&T::Direct_play_titles))
+            .Build();
     return table;
 }
 
@@ -108,7 +116,8 @@ int TAdvanced_IFO_Builder::GetTitleTitlesetCount() const
 
 const TIfo* TAdvanced_IFO_Builder::TitlesetIfo(int n) const
 {
-    return n >= 1 && n <= int(m_titlesetIfos.size()) ? m_titlesetIfos[size_t(n - 1)].get() : nullptr;
+    return n >= 1 && n <= int(m_titlesetIfos.size()) ? m_titlesetIfos[size_t(n - 1)].get()
+                                                     : nullptr;
 }
 
 void TAdvanced_IFO_Builder::Clear()
@@ -198,9 +207,8 @@ tmux_titleset& TAdvanced_IFO_Builder::EncodePlaceholder(int domain, const tmux_t
     for (int64_t i = 0, n = int64_t(bitmap.Width()) * bitmap.Height(); i < n; ++i)
         px[i] = (random() & 0xFFFFFFu) | 0xFF000000u;
 
-    const QString text = domain == 0
-                             ? QStringLiteral("Qel Software SARL")
-                             : QStringLiteral("Qel Software SARL - TS# %1").arg(domain);
+    const QString text = domain == 0 ? QStringLiteral("Qel Software SARL")
+                                     : QStringLiteral("Qel Software SARL - TS# %1").arg(domain);
     const int x = domain == 0 ? 180 : 140;
     TextEngine& engine = DefaultTextEngine();
     FontRequest request;
@@ -213,7 +221,8 @@ tmux_titleset& TAdvanced_IFO_Builder::EncodePlaceholder(int domain, const tmux_t
         for (int y = 0; y < coverage.Height(); ++y)
             for (int xx = 0; xx < coverage.Width(); ++xx)
                 if (const uint8_t a = coverage.At(xx, y))
-                    bitmap.SetPixel(xx, y, BlendPixel(0xFFFF0000u, bitmap.Pixel(xx, y), a) | 0xFF000000u);
+                    bitmap.SetPixel(xx, y,
+                                    BlendPixel(0xFFFF0000u, bitmap.Pixel(xx, y), a) | 0xFF000000u);
     }
 
     const QString vob = FilePath(domain == 0 ? QStringLiteral("VIDEO_TS.VOB")
@@ -390,7 +399,8 @@ void TAdvanced_IFO_Builder::BuildTitlesetWithMenu(int n)
                 b = ButtonAt(*root, ML_GO_CHAPTER_MENU);
             if (!b)
                 b = ButtonAt(*root, ML_GO_SETTINGS_MENU);
-            Cmd_LinkPGCN_IfImm(t->PreCommand(0), PartPgc(*root, MNUP_MAIN), GPRM_INTRO, CMD_CMP_NE, 0);
+            Cmd_LinkPGCN_IfImm(t->PreCommand(0), PartPgc(*root, MNUP_MAIN), GPRM_INTRO, CMD_CMP_NE,
+                               0);
             Cmd_SetHL_BTN_LinkPGCN(t->PreCommand(1), b, PartPgc(*root, MNUP_INTRO));
         } else {
             Cmd_JumpSS_TitleMenu(t->PreCommand(0), 0, CMD_CMP_NONE, 0);
@@ -416,8 +426,8 @@ void TAdvanced_IFO_Builder::BuildTitlesetWithMenu(int n)
                 continue;  // a missing page leaves its lines no-ops
             Cmd_LinkPGCN_IfImm(t->PreCommand(first + 2 * (buttonsBefore + j)),
                                PartPgc(*page, MNUP_INTRO), GPRM_INTRO, CMD_CMP_EQ, 0);
-            Cmd_LinkPGCN(t->PreCommand(first + 2 * (buttonsBefore + j) + 1), PartPgc(*page, MNUP_MAIN),
-                         0, CMD_CMP_NONE, 0);
+            Cmd_LinkPGCN(t->PreCommand(first + 2 * (buttonsBefore + j) + 1),
+                         PartPgc(*page, MNUP_MAIN), 0, CMD_CMP_NONE, 0);
         }
     };
     if (audioPgc) {
@@ -433,7 +443,8 @@ void TAdvanced_IFO_Builder::BuildTitlesetWithMenu(int n)
                            CMD_CMP_EQ, i);
         }
         if (A > 0)
-            Cmd_SetHL_BTN(t->PreCommand(2 * A + 1), audioButtons[0].number * 1024, CMD_CMP_NONE, 0, 0);
+            Cmd_SetHL_BTN(t->PreCommand(2 * A + 1), audioButtons[0].number * 1024, CMD_CMP_NONE, 0,
+                          0);
         settingsEntries(t, 2, A);
     }
     if (subtitlePgc) {
@@ -451,8 +462,8 @@ void TAdvanced_IFO_Builder::BuildTitlesetWithMenu(int n)
             Cmd_SetHL_BTN(t->PreCommand(2 * i + 4), subtitleButtons[size_t(i)].number * 1024,
                           CMD_CMP_NONE, 0, 0);
             Cmd_Goto_IfImm(t->PreCommand(2 * i + 5),
-                           2 * (subtitleButtons[size_t(i)].page->kind_index + U) + 5, GPRM_PAGE_LEFT,
-                           CMD_CMP_EQ, i);
+                           2 * (subtitleButtons[size_t(i)].page->kind_index + U) + 5,
+                           GPRM_PAGE_LEFT, CMD_CMP_EQ, i);
         }
         settingsEntries(t, 4, U);
     }
@@ -503,20 +514,20 @@ void TAdvanced_IFO_Builder::BuildTitlesetWithMenu(int n)
             Cmd_JumpSS_VMGM_PGC(t->PostCommand(2), 2, 0, CMD_CMP_NONE, 0);
         } else {
             switch (planned.Action) {
-            case PGCA_JUMPTOROOT:
-                Cmd_JumpSS_VTSM(post(1), n, 1, CMD_MENU_ROOT, 0, CMD_CMP_NONE, 0);
-                break;
-            case PGCA_JUMPTOTITLE:
-                Cmd_JumpSS_TitleMenu(post(1), 0, CMD_CMP_NONE, 0);
-                break;
-            case PGCA_LINKPGC:
-                Cmd_LinkPGCN(post(1), L, 0, CMD_CMP_NONE, 0);
-                break;
-            case PGCA_LINKCHAPTER:
-                Cmd_JumpVTS_PTT(post(1), L, 1, 0, CMD_CMP_NONE, 0);
-                break;
-            default:
-                Assert();
+                case PGCA_JUMPTOROOT:
+                    Cmd_JumpSS_VTSM(post(1), n, 1, CMD_MENU_ROOT, 0, CMD_CMP_NONE, 0);
+                    break;
+                case PGCA_JUMPTOTITLE:
+                    Cmd_JumpSS_TitleMenu(post(1), 0, CMD_CMP_NONE, 0);
+                    break;
+                case PGCA_LINKPGC:
+                    Cmd_LinkPGCN(post(1), L, 0, CMD_CMP_NONE, 0);
+                    break;
+                case PGCA_LINKCHAPTER:
+                    Cmd_JumpVTS_PTT(post(1), L, 1, 0, CMD_CMP_NONE, 0);
+                    break;
+                default:
+                    Assert();
             }
         }
         std::vector<TVobCellId> ids;
@@ -553,8 +564,8 @@ void TAdvanced_IFO_Builder::SaveTitleset(int n, const tmux_titleset& menu,
     SetImm(pgc->PreCommand(0), GPRM_PLAYING, 1);
     SetImm(pgc->PreCommand(1), GPRM_TITLE, n - 1);
     if (subtitleCommand)
-        Cmd_SetSTN(pgc->PreCommand(2), false, true, false, 0, (title.default_subtitle - 1) | 0x40, 0,
-                   0, CMD_CMP_NONE, 0);
+        Cmd_SetSTN(pgc->PreCommand(2), false, true, false, 0, (title.default_subtitle - 1) | 0x40,
+                   0, 0, CMD_CMP_NONE, 0);
     SetImm(pgc->PostCommand(0), GPRM_PLAYING, 0);
     SetImm(pgc->PostCommand(1), GPRM_TITLE, n);
     Cmd_Goto_IfImm(pgc->PostCommand(2), 5, GPRM_LINK_TITLES, CMD_CMP_EQ, 0);
@@ -717,7 +728,8 @@ void TAdvanced_IFO_Builder::BuildVmg()
                                page->buttons.GetItem(last - 1)->param);
                 Cmd_LinkPGCN_IfImm(pgc1->PreCommand(c + 1), PartPgc(*page, MNUP_INTRO), GPRM_INTRO,
                                    CMD_CMP_EQ, 0);
-                Cmd_LinkPGCN(pgc1->PreCommand(c + 2), PartPgc(*page, MNUP_MAIN), 0, CMD_CMP_NONE, 0);
+                Cmd_LinkPGCN(pgc1->PreCommand(c + 2), PartPgc(*page, MNUP_MAIN), 0, CMD_CMP_NONE,
+                             0);
                 c += 3;
             }
         }
@@ -784,37 +796,38 @@ void TAdvanced_IFO_Builder::BuildVmg()
         t->SetPreCommandCount(0);
         t->SetPostCommandCount(0);
         switch (planned.Menu_Part) {
-        case MNUP_INTRO:
-        case MNUP_MAIN: {
-            const std::vector<int> buttons = episodes(*s.page);
-            t->SetPreCommandCount(int(buttons.size()) + 3);
-            t->SetPostCommandCount(2);
-            SetImm(t->PreCommand(0), GPRM_INTRO, 1);
-            SetImm(t->PreCommand(1), GPRM_PAGE_LEFT, 0);
-            Cmd_LinkCN_IfImm(t->PreCommand(2), 1, 0, GPRM_TITLE_PAGE_SEEN, CMD_CMP_NE, 0);
-            for (size_t b = 0; b < buttons.size(); ++b)
-                Cmd_LinkCN_IfImm(t->PreCommand(3 + int(b)), 1, buttons[b], GPRM_TITLE, CMD_CMP_EQ,
-                                 s.page->buttons.GetItem(buttons[b] - 1)->param - 1);
-            SetImm(t->PostCommand(0), GPRM_TITLE_PAGE_SEEN, 1);
-            Cmd_LinkPGCN_IfImm(t->PostCommand(1), L, GPRM_PAGE_LEFT, CMD_CMP_EQ, 0);
-            break;
-        }
-        case MNUP_NONE:
-            if (planned.Action == PGCA_JUMPTOROOT || planned.Action == PGCA_JUMPTOTITLE) {
-                t->SetPreCommandCount(1);
-                Cmd_LinkPGCN(t->PreCommand(0), planned.Action == PGCA_JUMPTOROOT ? 1 : 2, 0,
-                             CMD_CMP_NONE, 0);
+            case MNUP_INTRO:
+            case MNUP_MAIN: {
+                const std::vector<int> buttons = episodes(*s.page);
+                t->SetPreCommandCount(int(buttons.size()) + 3);
+                t->SetPostCommandCount(2);
+                SetImm(t->PreCommand(0), GPRM_INTRO, 1);
+                SetImm(t->PreCommand(1), GPRM_PAGE_LEFT, 0);
+                Cmd_LinkCN_IfImm(t->PreCommand(2), 1, 0, GPRM_TITLE_PAGE_SEEN, CMD_CMP_NE, 0);
+                for (size_t b = 0; b < buttons.size(); ++b)
+                    Cmd_LinkCN_IfImm(t->PreCommand(3 + int(b)), 1, buttons[b], GPRM_TITLE,
+                                     CMD_CMP_EQ,
+                                     s.page->buttons.GetItem(buttons[b] - 1)->param - 1);
+                SetImm(t->PostCommand(0), GPRM_TITLE_PAGE_SEEN, 1);
+                Cmd_LinkPGCN_IfImm(t->PostCommand(1), L, GPRM_PAGE_LEFT, CMD_CMP_EQ, 0);
                 break;
             }
-            [[fallthrough]];
-        case MNUP_OUTRO:
-            if (planned.Action == PGCA_LINKTITLE) {
-                titleLink(t, L);
-            } else {
-                t->SetPostCommandCount(1);
-                Cmd_LinkPGCN(t->PostCommand(0), L, 0, CMD_CMP_NONE, 0);
-            }
-            break;
+            case MNUP_NONE:
+                if (planned.Action == PGCA_JUMPTOROOT || planned.Action == PGCA_JUMPTOTITLE) {
+                    t->SetPreCommandCount(1);
+                    Cmd_LinkPGCN(t->PreCommand(0), planned.Action == PGCA_JUMPTOROOT ? 1 : 2, 0,
+                                 CMD_CMP_NONE, 0);
+                    break;
+                }
+                [[fallthrough]];
+            case MNUP_OUTRO:
+                if (planned.Action == PGCA_LINKTITLE) {
+                    titleLink(t, L);
+                } else {
+                    t->SetPostCommandCount(1);
+                    Cmd_LinkPGCN(t->PostCommand(0), L, 0, CMD_CMP_NONE, 0);
+                }
+                break;
         }
         std::vector<TVobCellId> ids;
         for (const auto& [vob, cell] : planned.cells)

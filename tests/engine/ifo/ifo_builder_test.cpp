@@ -10,8 +10,8 @@
 #include <functional>
 #include <vector>
 
-#include "engine/encode/U_Encoder_50.h"
 #include "engine/U_av_convert_50.h"
+#include "engine/encode/U_Encoder_50.h"
 #include "engine/ifo/U_Adv_Ifo_Builder.h"
 #include "engine/ifo/U_Adv_Ifo_Stage.h"
 #include "engine/mux/mux_titleset.h"
@@ -76,9 +76,9 @@ void TwoTitles(Disc& d)
     EncodeTitle(d.builder, 2, 13, 1);
 }
 
-const QStringList kDiscFiles = {"VIDEO_TS.IFO", "VIDEO_TS.BUP", "VIDEO_TS.VOB",
-                                "VTS_01_0.IFO", "VTS_01_0.BUP", "VTS_01_0.VOB", "VTS_01_1.VOB",
-                                "VTS_02_0.IFO", "VTS_02_0.BUP", "VTS_02_0.VOB", "VTS_02_1.VOB"};
+const QStringList kDiscFiles = {"VIDEO_TS.IFO", "VIDEO_TS.BUP", "VIDEO_TS.VOB", "VTS_01_0.IFO",
+                                "VTS_01_0.BUP", "VTS_01_0.VOB", "VTS_01_1.VOB", "VTS_02_0.IFO",
+                                "VTS_02_0.BUP", "VTS_02_0.VOB", "VTS_02_1.VOB"};
 
 int DecodedFrames(const QString& vob)
 {
@@ -101,7 +101,8 @@ TEST(IfoBuilder, TwoTitlesWithoutMenus)
     for (const QString& f : kDiscFiles)
         EXPECT_TRUE(QFile::exists(d.File(f))) << f.toStdString();
     for (const char* stem : {"VIDEO_TS", "VTS_01_0", "VTS_02_0"})
-        EXPECT_EQ(ReadBytes(d.File(QString(stem) + ".IFO")), ReadBytes(d.File(QString(stem) + ".BUP")))
+        EXPECT_EQ(ReadBytes(d.File(QString(stem) + ".IFO")),
+                  ReadBytes(d.File(QString(stem) + ".BUP")))
             << stem;
     for (int t = 0; t <= 2; ++t)
         EXPECT_TRUE(ExpectIfoClean(d.dir.path(), t)) << t;
@@ -148,8 +149,7 @@ TEST(IfoBuilder, TwoTitlesWithoutMenus)
     ASSERT_TRUE(vts1);
     EXPECT_EQ(vts1->vtsi_mat->vts_last_sector + 1,
               uint32_t(sectors({"VTS_01_0.IFO", "VTS_01_0.VOB", "VTS_01_1.VOB", "VTS_01_0.BUP"})));
-    EXPECT_EQ(vts1->vtsi_mat->vtstt_vobs,
-              uint32_t(sectors({"VTS_01_0.IFO", "VTS_01_0.VOB"})));
+    EXPECT_EQ(vts1->vtsi_mat->vtstt_vobs, uint32_t(sectors({"VTS_01_0.IFO", "VTS_01_0.VOB"})));
 
     // A second disc from fresh records over a larger stale menu VOB: the same bytes.
     std::vector<QByteArray> first;
@@ -165,11 +165,13 @@ TEST(IfoBuilder, TwoTitlesWithoutMenus)
     TwoTitles(d);
     ASSERT_NO_THROW(d.builder.Build());
     for (size_t i = 0; i < kDiscFiles.size(); ++i)
-        EXPECT_EQ(ReadBytes(d.File(kDiscFiles[int(i)])), first[i]) << kDiscFiles[int(i)].toStdString();
+        EXPECT_EQ(ReadBytes(d.File(kDiscFiles[int(i)])), first[i])
+            << kDiscFiles[int(i)].toStdString();
     // And a second Build of the same records.
     ASSERT_NO_THROW(d.builder.Build());
     for (size_t i = 0; i < kDiscFiles.size(); ++i)
-        EXPECT_EQ(ReadBytes(d.File(kDiscFiles[int(i)])), first[i]) << kDiscFiles[int(i)].toStdString();
+        EXPECT_EQ(ReadBytes(d.File(kDiscFiles[int(i)])), first[i])
+            << kDiscFiles[int(i)].toStdString();
 }
 
 TEST(IfoBuilder, PlaybackOptionsInPlayer)
@@ -394,8 +396,9 @@ TEST(IfoBuilder, DecompilerReadsTheNavigationMeant)
     // dvdunauthor writes its XML (and the VOBs) into its working folder.
     const QString work = d.dir.filePath(QStringLiteral("unauthor"));
     ASSERT_TRUE(QDir().mkpath(work));
-    const ToolResult r = RunTool(QStringLiteral("sh"),
-                                 {"-c", QStringLiteral("cd '%1' && dvdunauthor '%2'").arg(work, d.dir.path())});
+    const ToolResult r =
+        RunTool(QStringLiteral("sh"),
+                {"-c", QStringLiteral("cd '%1' && dvdunauthor '%2'").arg(work, d.dir.path())});
     ASSERT_TRUE(r.ok()) << r.err.toStdString();
     QFile xmlFile(work + QStringLiteral("/dvdauthor.xml"));
     ASSERT_TRUE(xmlFile.open(QIODevice::ReadOnly));
@@ -424,9 +427,10 @@ TEST(IfoBuilder, DecompilerReadsTheNavigationMeant)
     EXPECT_EQ(block("pre", 0, set2),
               "if (g3 == 0) { goto l4; } g3 = 0; jump vmgm menu entry title; l4: jump title 1;");
     EXPECT_EQ(block("pre", 1, set2), "g3 = 1; g4 = 1;");
-    EXPECT_EQ(block("post", 0, set2),
-              "g3 = 0; g4 = 2; if (g2 == 0) { goto l5; } call vmgm menu 2 resume 1; "
-              "l5: if (g1 == 0) { goto l7; } jump title 1; l7: call vmgm menu entry title resume 1;");
+    EXPECT_EQ(
+        block("post", 0, set2),
+        "g3 = 0; g4 = 2; if (g2 == 0) { goto l5; } call vmgm menu 2 resume 1; "
+        "l5: if (g1 == 0) { goto l7; } jump title 1; l7: call vmgm menu entry title resume 1;");
 }
 
 TEST(IfoBuilder, DriverReachesTheBuilderAsItsIfoStage)
@@ -503,7 +507,8 @@ void EncodeTitlesetMenus(TAdvanced_IFO_Builder& builder)
     ASSERT_EQ(ts->CollectCells(nullptr, {}), 3);
 
     TMenu_Scenes pages;
-    TMenu_Scene& root = AddPage(pages, MNUS_ROOT, {ML_PLAY, ML_GO_CHAPTER_MENU, ML_GO_SETTINGS_MENU});
+    TMenu_Scene& root =
+        AddPage(pages, MNUS_ROOT, {ML_PLAY, ML_GO_CHAPTER_MENU, ML_GO_SETTINGS_MENU});
     Plan(root, 4, MNUP_MAIN, PGCA_LINKPGC, 4, 1);
     Plan(root, 8, MNUP_OUTRO, PGCA_JUMPTOROOT, 0, 1);
     TMenu_Scene& settings = AddPage(pages, MNUS_SETTINGS, {ML_SET_AUD, ML_SET_AUD, ML_BACK});
@@ -545,8 +550,9 @@ TEST(IfoBuilder, TitlesetWithMenus)
 
     const QString work = d.dir.filePath(QStringLiteral("unauthor"));
     ASSERT_TRUE(QDir().mkpath(work));
-    const ToolResult r = RunTool(QStringLiteral("sh"),
-                                 {"-c", QStringLiteral("cd '%1' && dvdunauthor '%2'").arg(work, d.dir.path())});
+    const ToolResult r =
+        RunTool(QStringLiteral("sh"),
+                {"-c", QStringLiteral("cd '%1' && dvdunauthor '%2'").arg(work, d.dir.path())});
     ASSERT_TRUE(r.ok()) << r.err.toStdString();
     QFile xmlFile(work + QStringLiteral("/dvdauthor.xml"));
     ASSERT_TRUE(xmlFile.open(QIODevice::ReadOnly));
@@ -563,9 +569,10 @@ TEST(IfoBuilder, TitlesetWithMenus)
     };
     // No resume button on the root page: the chapter-menu button is lit first.
     EXPECT_EQ(statements(1, "pre"), "if (g0 != 0) { jump pgc 4; } button = 2k; jump pgc 4;");
-    EXPECT_EQ(statements(3, "pre"),
-              "g6 = audio; button = 1k; if (g6 == 0) { goto l7; } button = 2k; "
-              "if (g6 == 1) { goto l7; } button = 1k; l7: if (g0 == 0) { jump pgc 5; } jump pgc 5;");
+    EXPECT_EQ(
+        statements(3, "pre"),
+        "g6 = audio; button = 1k; if (g6 == 0) { goto l7; } button = 2k; "
+        "if (g6 == 1) { goto l7; } button = 1k; l7: if (g0 == 0) { jump pgc 5; } jump pgc 5;");
     EXPECT_EQ(statements(4, "pre"), "g0 = 0; g6 = 0;");
     EXPECT_EQ(statements(5, "pre"), "g0 = 1; g6 = 0;");
     // A title link from a title-set menu goes through the video manager's jump table.
@@ -581,8 +588,10 @@ TEST(IfoBuilder, MenuPlanRefusals)
         std::function<void(TMenu_Scene& root)> spoil;
     };
     const std::vector<Case> cases = {
-        {"outro linking a title", [](auto& root) { Plan(root, 9, MNUP_OUTRO, PGCA_LINKTITLE, 1, 1); }},
-        {"gap in the PGC numbers", [](auto& root) { Plan(root, 10, MNUP_NONE, PGCA_LINKPGC, 4, 0); }},
+        {"outro linking a title",
+         [](auto& root) { Plan(root, 9, MNUP_OUTRO, PGCA_LINKTITLE, 1, 1); }},
+        {"gap in the PGC numbers",
+         [](auto& root) { Plan(root, 10, MNUP_NONE, PGCA_LINKPGC, 4, 0); }},
         {"PGC number twice", [](auto& root) { Plan(root, 4, MNUP_NONE, PGCA_LINKPGC, 4, 0); }},
         {"planned over PGC 2", [](auto& root) { Plan(root, 2, MNUP_NONE, PGCA_LINKPGC, 4, 0); }},
     };
@@ -638,8 +647,9 @@ TEST(IfoBuilder, DiscMenuWithOneTitlePage)
 
     const QString work = d.dir.filePath(QStringLiteral("unauthor"));
     ASSERT_TRUE(QDir().mkpath(work));
-    const ToolResult r = RunTool(QStringLiteral("sh"),
-                                 {"-c", QStringLiteral("cd '%1' && dvdunauthor '%2'").arg(work, d.dir.path())});
+    const ToolResult r =
+        RunTool(QStringLiteral("sh"),
+                {"-c", QStringLiteral("cd '%1' && dvdunauthor '%2'").arg(work, d.dir.path())});
     ASSERT_TRUE(r.ok()) << r.err.toStdString();
     QFile xmlFile(work + QStringLiteral("/dvdauthor.xml"));
     ASSERT_TRUE(xmlFile.open(QIODevice::ReadOnly));
@@ -659,9 +669,10 @@ TEST(IfoBuilder, DiscMenuWithOneTitlePage)
     EXPECT_EQ(statements("Menu 1/6", "pre"), "if (g0 == 0) { jump pgc 4; } jump pgc 4;");
     EXPECT_EQ(statements("Menu 3/6", "pre"),
               "g4 = 0; if (g1 != 0) { jump pgc 2; } jump vmgm menu entry title;");
-    EXPECT_EQ(statements("Menu 4/6", "pre"),
-              "g0 = 1; g6 = 0; if (g7 != 0) { jump cell 1; } "
-              "if (g4 == 0) { button = 1k; jump cell 1; } if (g4 == 1) { button = 2k; jump cell 1; }");
+    EXPECT_EQ(
+        statements("Menu 4/6", "pre"),
+        "g0 = 1; g6 = 0; if (g7 != 0) { jump cell 1; } "
+        "if (g4 == 0) { button = 1k; jump cell 1; } if (g4 == 1) { button = 2k; jump cell 1; }");
     EXPECT_EQ(statements("Menu 4/6", "post"), "g7 = 1; if (g6 == 0) { jump pgc 4; }");
     // Title set 1 has a root menu, title set 2 none.
     EXPECT_EQ(statements("Menu 5/6", "post"),
@@ -683,8 +694,7 @@ TEST(IfoBuilder, SubtitleDispatcherAndTitlePages)
     // the subtitle dispatcher as PGC 3.
     EncodeTitlesetMenus(d.builder);
     TMenu_Scenes stPages;
-    TMenu_Scene& settings =
-        AddPage(stPages, MNUS_SETTINGS, {ML_SET_STT, ML_SET_STT, ML_RESET_STT});
+    TMenu_Scene& settings = AddPage(stPages, MNUS_SETTINGS, {ML_SET_STT, ML_SET_STT, ML_RESET_STT});
     Plan(settings, 4, MNUP_INTRO, PGCA_LINKPGC, 5, 1);
     Plan(settings, 5, MNUP_MAIN, PGCA_LINKPGC, 5, 2);
     stPages.counters = {0, 3};
@@ -726,8 +736,9 @@ TEST(IfoBuilder, SubtitleDispatcherAndTitlePages)
 
     const QString work = d.dir.filePath(QStringLiteral("unauthor"));
     ASSERT_TRUE(QDir().mkpath(work));
-    const ToolResult r = RunTool(QStringLiteral("sh"),
-                                 {"-c", QStringLiteral("cd '%1' && dvdunauthor '%2'").arg(work, d.dir.path())});
+    const ToolResult r =
+        RunTool(QStringLiteral("sh"),
+                {"-c", QStringLiteral("cd '%1' && dvdunauthor '%2'").arg(work, d.dir.path())});
     ASSERT_TRUE(r.ok()) << r.err.toStdString();
     QFile xmlFile(work + QStringLiteral("/dvdauthor.xml"));
     ASSERT_TRUE(xmlFile.open(QIODevice::ReadOnly));
