@@ -43,6 +43,7 @@ void Play(const QByteArray& path, const DvdPlayOptions& o, int fd)
     size_t nextButton = 0;
     int32_t lastTitle = -1;
     bool pressed = false;
+    bool keyPressed = false;
     for (long blocks = 0; blocks < o.maxBlocks;) {
         int32_t event = 0, len = 0;
         if (dvdnav_get_next_block(nav, buf, &event, &len) != DVDNAV_STATUS_OK) {
@@ -68,6 +69,15 @@ void Play(const QByteArray& path, const DvdPlayOptions& o, int fd)
                 say(QByteArray("title ") + QByteArray::number(title));
                 lastTitle = title;
                 pressed = false;
+            }
+            if (dvdnav_is_domain_vmgm(nav) || dvdnav_is_domain_vtsm(nav)) {
+                int32_t t = 0, pgcn = 0, pgn = 0;
+                if (dvdnav_current_title_program(nav, &t, &pgcn, &pgn) == DVDNAV_STATUS_OK)
+                    say(QByteArray("menu pgc ") + QByteArray::number(pgcn));
+            } else if (o.menuKey >= 0 && !keyPressed && title > 0) {
+                keyPressed = true;
+                const bool ok = dvdnav_menu_call(nav, DVDMenuID_t(o.menuKey)) == DVDNAV_STATUS_OK;
+                say(QByteArray("key ") + QByteArray::number(o.menuKey) + (ok ? "" : " refused"));
             }
             break;
         }
@@ -173,7 +183,8 @@ DvdPlayResult PlayDvd(const QString& folder, const DvdPlayOptions& options)
         } else if (line.startsWith("title ")) {
             r.titles.push_back(line.mid(6).toInt());
             r.trace << QString::fromLatin1(line);
-        } else if (line.startsWith("press ")) {
+        } else if (line.startsWith("press ") || line.startsWith("key ") ||
+                   line.startsWith("menu pgc ")) {
             r.trace << QString::fromLatin1(line);
         } else if (line == "stop") {
             r.stopped = true;

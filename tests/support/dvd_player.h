@@ -17,6 +17,8 @@ struct DvdPlayOptions {
     std::vector<int> buttons;     // buttons to activate at successive menus (1-based);
                                   // when they run out, the highlighted one is activated
     long maxBlocks = 200000;      // stop after this many blocks
+    int menuKey = -1;             // a DVD_MENU_* key pressed once, at the first cell of a title;
+                                  // "key N" then "menu pgc N" (the menu PGC of each cell) are traced
     int timeoutMs = 60000;
 };
 

@@ -766,3 +766,34 @@ TEST(IfoBuilder, SubtitleDispatcherAndTitlePages)
     // No root page: the root entry forwards.
     EXPECT_EQ(statements("Menu 1/5", "pre"), "jump vmgm menu entry title; jump title 1;");
 }
+
+TEST(IfoBuilder, MenuKeysReachTheirMenus)
+{
+    Disc d;
+    TwoTitles(d);
+    EncodeTitlesetMenus(d.builder);
+    ASSERT_NO_THROW(d.builder.Build());
+    struct Case {
+        const char* name;
+        int key;
+        int pgc;  // the first menu PGC with a cell the key leads to
+    };
+    // Root: PGC 1 links to the root page; Audio: the dispatcher (PGC 3) links to the
+    // settings page; Chapter: the chapter page itself.
+    for (const Case& c : {Case{"root", 3, 4}, Case{"audio", 5, 5}, Case{"chapter", 7, 6}}) {
+        SCOPED_TRACE(c.name);
+        DvdPlayOptions options;
+        options.title = 1;
+        options.menuKey = c.key;
+        options.maxBlocks = 400;
+        const DvdPlayResult r = PlayDvd(d.dir.path(), options);
+        ASSERT_TRUE(r.ran) << r.error.toStdString();
+        const int key = int(r.trace.indexOf(QStringLiteral("key %1").arg(c.key)));
+        ASSERT_GE(key, 0) << r.trace.join('\n').toStdString();
+        const int landed =
+            int(r.trace.indexOf(QRegularExpression(QStringLiteral("^menu pgc \\d+$")), key));
+        ASSERT_GT(landed, key) << r.trace.join('\n').toStdString();
+        EXPECT_EQ(r.trace[landed], QStringLiteral("menu pgc %1").arg(c.pgc))
+            << r.trace.join('\n').toStdString();
+    }
+}
