@@ -255,6 +255,11 @@ TEST(IfoBuilder, TimeMapUnitKeepsEntriesInBounds)
         const int unit = TAdvanced_IFO_Builder::TimeMapUnit(ts);
         EXPECT_EQ(unit, c.unit) << c.seconds;
         EXPECT_LE(c.seconds / unit, 2048);
+        // The map built with it covers the whole title.
+        TTime_Map map;
+        ts.BuildTimeMap(map, unit);
+        EXPECT_EQ(map.GetTimeUnit(0), unit);
+        EXPECT_EQ(map.GetEntryCount(0), c.seconds / unit) << c.seconds;
     }
 }
 
