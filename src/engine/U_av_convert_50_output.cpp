@@ -243,8 +243,8 @@ bool AvConverter::OpenOutput()
             out.muxer->AddStream(s->index, MUX_KIND_AUDIO, int(s->codec_id),
                                  s->ctx->ch_layout.nb_channels, 48000, s->language, false, s->id);
         else
-            out.muxer->AddStream(s->index, MUX_KIND_SUBPICTURE, int(s->codec_id), 0, 0,
-                                 s->language, false, s->id);
+            out.muxer->AddStream(s->index, MUX_KIND_SUBPICTURE, int(s->codec_id), 0, 0, s->language,
+                                 false, s->id);
     }
     out.file_name = OutputCluster().Count() > 0 ? OutputCluster().Atoms(0).FileName() : QString();
     // The record keeps the folder of the VOB files for its IFO.
@@ -311,10 +311,10 @@ bool AvConverter::OpenEncoder(TTitleOutputStream& s)
         if (s.active) {
             const double rate = av_q2d(av_inv_q(c->time_base));
             line += QStringLiteral(", ");
-            line += SafeFormat(Translate(s.pulldown ? QStringLiteral("pulldown: %.3f -> %.2f Fps")
-                                                    : QStringLiteral(
-                                                          "frame compensation: %.3f -> %.2f Fps")),
-                               {rate, TargetRate(pal)});
+            line += SafeFormat(
+                Translate(s.pulldown ? QStringLiteral("pulldown: %.3f -> %.2f Fps")
+                                     : QStringLiteral("frame compensation: %.3f -> %.2f Fps")),
+                {rate, TargetRate(pal)});
         }
     } else if (s.kind == MUX_KIND_AUDIO) {
         line = SafeFormat(Translate(QStringLiteral("Output Stream #%d (AUDIO) - %s")),
@@ -341,10 +341,11 @@ bool AvConverter::CheckStreamData()
             s->pulldown.reset();
             if (s->packet_count == 0) {
                 const QString what =
-                    s->kind == MUX_KIND_VIDEO   ? QStringLiteral("No data in video stream #%d. Check source file.")
-                    : s->kind == MUX_KIND_AUDIO ? QStringLiteral("No data in audio stream #%d. Check source file.")
-                                                : QStringLiteral(
-                                                      "No data in subtitle stream #%d. Check source file.");
+                    s->kind == MUX_KIND_VIDEO
+                        ? QStringLiteral("No data in video stream #%d. Check source file.")
+                    : s->kind == MUX_KIND_AUDIO
+                        ? QStringLiteral("No data in audio stream #%d. Check source file.")
+                        : QStringLiteral("No data in subtitle stream #%d. Check source file.");
                 Log(EVT_WARNING, Translate(what), {s->index + 1});
             }
         }

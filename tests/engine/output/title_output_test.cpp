@@ -46,15 +46,12 @@ protected:
         driver->OutputCluster().AddFile(folder + QStringLiteral("/VTS_01_1.VOB"),
                                         TFileCluster::VobReserve);
     }
-    ~TitleOutput() override
-    {
-        driver->CheckStreamData();
-    }
+    ~TitleOutput() override { driver->CheckStreamData(); }
 
     // A titleset whose video output is fed by one stream at rate; audio:
     // languages of AC-3 stereo outputs; subpictures: sub-picture outputs.
     Tav_titleset* MakeTitleset(bool pal, bool wide, double rate, QStringList audio = {},
-                               int subpictures = 0, bool interlaced = false)
+                               int subpictures = 0, bool interlaced = false, int segment = 0)
     {
         auto* t = driver->Titlesets().GetTitleset(driver->Titlesets().AddTitleset()->Index());
         t->SetPal(pal);
@@ -67,7 +64,7 @@ protected:
         in->Interlaced = interlaced;
         auto* v = static_cast<Tbase_output_stream*>(t->output().video().Add());
         v->st_codec_id = CODEC_ID_MPEG2VIDEO;
-        EXPECT_TRUE(v->AttachInput(in, 0));
+        EXPECT_TRUE(v->AttachInput(in, segment));
         for (const QString& lang : audio) {
             auto* a = static_cast<Tbase_output_stream*>(t->output().audio().Add());
             a->st_codec_id = CODEC_ID_AC3;
@@ -211,8 +208,8 @@ TEST_F(TitleOutput, SetUpTable)
          ", frame compensation: 25.000 -> 25.00 Fps", 3, 16, 15, "25/1"},
         {"pal 24", true, false, 24, false, 1, 24, 12, true, ", pulldown: 24.000 -> 25.00 Fps", 3,
          16, 15, "25/1"},
-        {"pal 20", true, false, 20, false, 1001, 24000, 12, true,
-         ", pulldown: 23.976 -> 25.00 Fps", 3, 16, 15, "25/1"},
+        {"pal 20", true, false, 20, false, 1001, 24000, 12, true, ", pulldown: 23.976 -> 25.00 Fps",
+         3, 16, 15, "25/1"},
         {"pal 16.5", true, false, 16.5, false, 1001, 24000, 12, true,
          ", pulldown: 23.976 -> 25.00 Fps", 3, 16, 15, "25/1"},
         {"ntsc 19.5", false, false, 19.5, false, 1001, 24000, 12, true,
@@ -269,9 +266,9 @@ TEST_F(TitleOutput, SetUpTable)
         file.close();
         const test::ToolResult probe =
             test::RunTool(QStringLiteral("ffprobe"),
-                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                     QStringLiteral("stream=avg_frame_rate"), QStringLiteral("-of"),
-                     QStringLiteral("default=nw=1:nk=1"), m2v});
+                          {QStringLiteral("-v"), QStringLiteral("error"),
+                           QStringLiteral("-show_entries"), QStringLiteral("stream=avg_frame_rate"),
+                           QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1"), m2v});
         ASSERT_TRUE(probe.ok()) << probe.err.toStdString();
         EXPECT_EQ(QString::fromUtf8(probe.out).trimmed(), QString::fromUtf8(r.probedRate));
 
@@ -285,7 +282,8 @@ TEST_F(TitleOutput, SetUpTable)
 
 TEST_F(TitleOutput, StreamIdsAndLanguages)
 {
-    MakeTitleset(true, false, 25, {QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("fra")});
+    MakeTitleset(true, false, 25,
+                 {QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("fra")});
     driver->FrameCompensation = true;
     ASSERT_TRUE(driver->OpenOutput());
     TTitleOutput* out = driver->TitleOutput();
@@ -344,6 +342,19 @@ TEST_F(TitleOutput, InterlacedSourceKeepsFieldsApart)
     }
 }
 
+TEST_F(TitleOutput, VideoSourceIsTheFirstSegmentThatHasOne)
+{
+    // The first segment carries no video; the second one runs at 24 fps.
+    Tav_titleset* t = MakeTitleset(true, false, 24, {}, 0, false, 1);
+    Tbase_output_stream* v = t->output().video().GetItem(0);
+    ASSERT_EQ(v->Inputs().size(), 2u);
+    ASSERT_EQ(v->Inputs()[0], nullptr);
+    ASSERT_TRUE(driver->OpenOutput());
+    EXPECT_EQ(driver->TitleOutput()->video[0]->source, v->Inputs()[1]);
+    EXPECT_EQ(driver->TitleOutput()->video[0]->ctx->time_base.den, 24);
+    EXPECT_TRUE(mux.pulldown);
+}
+
 TEST_F(TitleOutput, Failures)
 {
     // No multiplexer record.
@@ -357,7 +368,8 @@ TEST_F(TitleOutput, Failures)
     Tav_titleset* t = MakeTitleset(true, false, 25);
     t->output().video().GetItem(0)->st_codec_id = CODEC_ID_WMV3;
     EXPECT_FALSE(driver->OpenOutput());
-    EXPECT_EQ(Texts(EVT_ERROR), QStringList{QStringLiteral("Output video stream can't be encoded")});
+    EXPECT_EQ(Texts(EVT_ERROR),
+              QStringList{QStringLiteral("Output video stream can't be encoded")});
 
     // An encoder that refuses its settings closes everything.
     lines.clear();
