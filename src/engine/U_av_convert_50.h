@@ -30,6 +30,8 @@ class TAvConv_titlesets;
 class Tav_titleset;
 class tmux_titleset;
 struct TAvPicture;
+struct TTitleOutput;
+struct TTitleOutputStream;
 class AvConverter;
 
 // Runs one job of its driver on a thread of its own.
@@ -163,6 +165,22 @@ public:
     static long double BudgetRate(int64_t B, int64_t D);
     // margin x rate truncated, saturated to 32 bits.
     static int32_t BudgetRequest(long double rate, long double margin);
+
+    // --- title output (U_av_convert_50_output.cpp) --------------------------
+    // Builds the encoders' output side of the current titleset; false after
+    // logging why. Invalid multiplexer settings end the job (EConvertAbort).
+    bool OpenOutput();
+    // Opens one stream's encoder (when active) and logs its line; false when
+    // it can't, after closing everything.
+    bool OpenEncoder(TTitleOutputStream& stream);
+    // Closes encoders, output and decoders of the titleset; true when any
+    // stream received a packet.
+    bool CheckStreamData();
+    TTitleOutput* TitleOutput() const { return m_titleOutput.get(); }
+    double OutputFrameRate = 0;
+    double OutputFrameDuration = 0;  // microseconds
+    // The output under construction or in use (shared: the type is incomplete here).
+    std::shared_ptr<TTitleOutput> m_titleOutput;
 
     // --- job control -------------------------------------------------------
     void Start();

@@ -1,0 +1,374 @@
+// The driver's title output: encoders for the titleset's DVD streams, the
+// frame rate and pulldown choice, and the multiplexer over the VOB files.
+#include "engine/U_av_convert_50_output.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/mathematics.h>
+}
+
+#include <QFileInfo>
+#include <cmath>
+#include <limits>
+
+#include "engine/U_av_convert_50.h"
+#include "engine/mux/mux_titleset.h"
+#include "foundation/U_FileCluster.h"
+#include "foundation/codec_ids.h"
+#include "foundation/ffmpeg_binding.h"
+#include "foundation/language_tables.h"
+#include "input/av_input_file.h"
+#include "input/av_titlesets.h"
+#include "model/image_processing.h"
+
+namespace kf {
+
+namespace {
+
+constexpr AVRational kStreamTimeBase{1, 90000};
+
+// Rates a DVD can carry at its coded rate or by pulldown. The encoder lists
+// more (its rate extension reaches 15, 16, 18, 20 ...), but those give no
+// DVD stream.
+constexpr AVRational kDvdRates[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}};
+
+double TargetRate(bool pal)
+{
+    // The NTSC figure as the single-precision value the pulldown check uses.
+    return pal ? 25.0 : double(29.97f);
+}
+
+TAV_Input_Stream* FirstSource(const Tbase_output_stream& stream)
+{
+    for (TBase_stream* in : stream.Inputs())
+        if (auto* s = dynamic_cast<TAV_Input_Stream*>(in))
+            return s;
+    return nullptr;
+}
+
+const AVCodec* FindEncoder(uint32_t codecId)
+{
+    const AVCodecID id = ToAVCodecID(CodecID(codecId));
+    return id != AV_CODEC_ID_NONE ? avcodec_find_encoder(id) : nullptr;
+}
+
+QString AvErrorText(int rc)
+{
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(rc, buf, sizeof buf);
+    return QString::fromUtf8(buf);
+}
+
+}  // namespace
+
+TTitleOutputStream::~TTitleOutputStream()
+{
+    avcodec_free_context(&ctx);
+}
+
+std::vector<TTitleOutputStream*> TTitleOutput::All() const
+{
+    std::vector<TTitleOutputStream*> all;
+    for (const auto* list : {&video, &audio, &subtitle})
+        for (const auto& s : *list)
+            all.push_back(s.get());
+    return all;
+}
+
+AVRational ChooseTitleFrameRate(double sourceRate, bool pal, bool compensation)
+{
+    const double standard = pal ? 25.0 : 30000.0 / 1001.0;
+    double wanted = sourceRate;
+    if (compensation || !std::isfinite(wanted) || wanted <= 0)
+        wanted = standard;
+    AVRational best = kDvdRates[0];
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (const AVRational& r : kDvdRates) {
+        const double d = std::fabs(wanted - av_q2d(r));
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = r;
+        }
+    }
+    return best;
+}
+
+int TitleGopSize(AVRational rate)
+{
+    return int(std::nearbyint(av_q2d(rate) * 0.5 + 0.5));
+}
+
+bool AvConverter::OpenOutput()
+{
+    m_titleOutput.reset();
+    Tav_titleset* ts = CurrentTitleset;
+    tmux_titleset* mux = CurrentMuxTitleset;
+    if (!ts || !mux) {
+        Log(EVT_ERROR, QStringLiteral("Output format unknown"), {});
+        return false;
+    }
+    auto output = std::make_shared<TTitleOutput>();
+    TDvdOutput& out = output->out;
+    const bool pal = ts->IsPal();
+    out.standard = pal ? QStringLiteral("pal") : QStringLiteral("ntsc");
+    out.titleset = mux;
+
+    try {
+        out.stream = std::make_unique<TFileClusterRWStream>(OutputCluster());
+    } catch (const std::exception& e) {
+        Log(EVT_ERROR, QStringLiteral("Output ByteIoContext can't be allocated"), {});
+        Log(EVT_ERROR, QString::fromUtf8(e.what()), {});
+        return false;
+    }
+
+    int index = 0;
+    Tbase_output_streams& videoList = ts->output().video();
+    for (int n = 0; n < videoList.Count(); ++n) {
+        auto s = std::make_unique<TTitleOutputStream>();
+        s->stream = dynamic_cast<TAV_output_stream*>(videoList.GetItem(n));
+        s->kind = MUX_KIND_VIDEO;
+        s->number = n;
+        s->index = index++;
+        s->id = 0xC0 + n;
+        s->codec_id = videoList.GetItem(n)->st_codec_id;
+        s->source = FirstSource(*videoList.GetItem(n));
+        const AVCodec* codec = FindEncoder(s->codec_id);
+        if (!codec || !(s->ctx = avcodec_alloc_context3(codec))) {
+            Log(EVT_ERROR, QStringLiteral("Output video stream can't be encoded"), {});
+            return false;
+        }
+        AVCodecContext* c = s->ctx;
+
+        const bool compensation = FrameCompensation;
+        const AVRational rate =
+            ChooseTitleFrameRate(s->source ? s->source->frame_rate : 0.0, pal, compensation);
+        output->frame_rate = rate;
+        OutputFrameRate = av_q2d(rate);
+        OutputFrameDuration = 1000000.0 * rate.den / rate.num;
+        Parameters.gop_size = TitleGopSize(rate);
+        Parameters.scenechange_threshold = 0;
+        Parameters.strict_gop = true;
+        Parameters.max_b_frames = 2;
+        Parameters.rc_initial_buffer_occupancy = Parameters.rc_buffer_size * 3 / 4;
+        const std::string refused = ApplyVideoParameters(c, Parameters);
+        if (!refused.empty()) {
+            Log(EVT_ERROR, QStringLiteral("Output video stream can't be encoded"), {});
+            Log(EVT_ERROR, QString::fromStdString(refused), {});
+            return false;
+        }
+        c->codec_type = AVMEDIA_TYPE_VIDEO;
+        c->width = ts->GetOutputWidth();
+        c->height = ts->GetOutputHeight();
+        const double aspect = ts->IsWide() ? 16.0 / 9.0 : 4.0 / 3.0;
+        c->sample_aspect_ratio = av_d2q(aspect * c->height / c->width, 255);
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->time_base = {rate.den, rate.num};
+        c->framerate = rate;
+
+        // Interlaced sources that are not deinterlaced keep their fields apart.
+        TImageProcessing* settings =
+            ts->img_processings().Count() > 0 ? ts->img_processings().GetItem(0) : nullptr;
+        if (s->source && s->source->Interlaced &&
+            (!settings || settings->deinterleave_method == IDM_NONE))
+            c->flags |= AV_CODEC_FLAG_INTERLACED_DCT;
+
+        const double target = TargetRate(pal);
+        const double v = av_q2d(rate);
+        mux->pulldown = false;
+        if (!compensation && v < target && target - v > 0.01) {
+            s->pulldown = std::make_unique<TPulldown>(v, target);
+            mux->pulldown = true;
+        }
+        s->frame_duration = av_rescale_q(1, c->time_base, kStreamTimeBase);
+        output->video.push_back(std::move(s));
+    }
+
+    Tbase_output_streams& audioList = ts->output().audio();
+    for (int n = 0; n < audioList.Count(); ++n) {
+        Tbase_output_stream* o = audioList.GetItem(n);
+        auto s = std::make_unique<TTitleOutputStream>();
+        s->stream = dynamic_cast<TAV_output_stream*>(o);
+        s->kind = MUX_KIND_AUDIO;
+        s->number = n;
+        s->index = index++;
+        s->id = 0x80 + n;
+        s->codec_id = o->st_codec_id;
+        s->language = Iso639ToThreeLetterStr(o->language);
+        const AVCodec* codec = FindEncoder(s->codec_id);
+        s->ctx = avcodec_alloc_context3(codec);
+        if (!s->ctx)
+            throw std::bad_alloc();
+        AVCodecContext* c = s->ctx;
+        c->codec_type = AVMEDIA_TYPE_AUDIO;
+        c->codec_id = ToAVCodecID(CodecID(s->codec_id));
+        c->sample_rate = 48000;
+        c->time_base = {1, 48000};
+        av_channel_layout_default(&c->ch_layout, std::max<int>(o->channels, 1));
+        c->bit_rate = o->bit_rate;
+        c->strict_std_compliance = Parameters.strict_std_compliance;
+        output->audio.push_back(std::move(s));
+    }
+
+    Tbase_output_streams& subList = ts->output().subtitle();
+    for (int n = 0; n < subList.Count(); ++n) {
+        Tbase_output_stream* o = subList.GetItem(n);
+        auto s = std::make_unique<TTitleOutputStream>();
+        s->stream = dynamic_cast<TAV_output_stream*>(o);
+        s->kind = MUX_KIND_SUBPICTURE;
+        s->number = n;
+        s->index = index++;
+        s->id = 0x20 + n;
+        s->codec_id = o->st_codec_id ? o->st_codec_id : uint32_t(CODEC_ID_DVD_SUBTITLE);
+        s->language = Iso639ToThreeLetterStr(o->language);
+        s->ctx = avcodec_alloc_context3(nullptr);
+        if (!s->ctx)
+            throw std::bad_alloc();
+        s->ctx->codec_type = AVMEDIA_TYPE_SUBTITLE;
+        s->ctx->codec_id = ToAVCodecID(CodecID(s->codec_id));
+        mux->RegisterSubpictureStream(s->id, s->language);
+        output->subtitle.push_back(std::move(s));
+    }
+
+    out.packet_size = Parameters.packet_size > 0 ? Parameters.packet_size : 2048;
+    out.mux_rate = Parameters.mux_rate > 0 ? Parameters.mux_rate : 10080000;
+    out.preload = 500000;
+    out.max_delay = 500000;
+    out.muxer = std::make_unique<DvdMuxer>(*out.stream);
+    for (TTitleOutputStream* s : output->All()) {
+        if (s->kind == MUX_KIND_VIDEO)
+            out.muxer->AddStream(s->index, MUX_KIND_VIDEO, int(s->codec_id));
+        else if (s->kind == MUX_KIND_AUDIO)
+            out.muxer->AddStream(s->index, MUX_KIND_AUDIO, int(s->codec_id),
+                                 s->ctx->ch_layout.nb_channels, 48000, s->language, false, s->id);
+        else
+            out.muxer->AddStream(s->index, MUX_KIND_SUBPICTURE, int(s->codec_id), 0, 0, s->language,
+                                 false, s->id);
+    }
+    out.file_name = OutputCluster().Count() > 0 ? OutputCluster().Atoms(0).FileName() : QString();
+    // The record keeps the folder of the VOB files for its IFO.
+    mux->SetPath(QFileInfo(out.file_name).absolutePath());
+    m_titleOutput = output;
+    if (out.muxer->AdvDvdMuxSetParameters(out.standard, mux) < 0) {
+        Log(EVT_ERROR, Translate(QStringLiteral("%s: Invalid encoding parameters")),
+            {out.file_name});
+        throw EConvertAbort(QStringLiteral("%1: Invalid encoding parameters").arg(out.file_name));
+    }
+    return true;
+}
+
+bool AvConverter::OpenEncoder(TTitleOutputStream& s)
+{
+    AVCodecContext* c = s.ctx;
+    if (!c)
+        return false;
+    const int number = s.index + 1;
+    if (s.active && !s.encoder_open) {
+        const AVCodec* codec = FindEncoder(s.codec_id);
+        if (!codec) {
+            Log(EVT_ERROR, Translate(QStringLiteral("Unsupported encoder for output stream #%d")),
+                {number});
+            CheckStreamData();
+            return false;
+        }
+        if (s.kind == MUX_KIND_AUDIO) {
+            // AC-3 takes planar float, MPEG audio 16-bit samples.
+            c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+            for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
+                if (*f == AV_SAMPLE_FMT_S16 || *f == AV_SAMPLE_FMT_FLTP) {
+                    c->sample_fmt = *f;
+                    break;
+                }
+        }
+        if (s.kind != MUX_KIND_SUBPICTURE && GCodecThreadCount > 1)
+            c->thread_count = GCodecThreadCount;
+        const int rc = avcodec_open2(c, codec, nullptr);
+        if (rc < 0) {
+            Log(EVT_ERROR,
+                Translate(QStringLiteral("Error while opening encoder for stream #%d - due to bad "
+                                         "values (possibly incorrect parameters)")) +
+                    QStringLiteral("\n%s"),
+                {number, AvErrorText(rc)});
+            CheckStreamData();
+            return false;
+        }
+        s.encoder_open = true;
+    }
+
+    char buf[1024] = {};
+    avcodec_string(buf, sizeof buf, c, 1);
+    QString description = QString::fromUtf8(buf);
+    const int colon = description.indexOf(QLatin1Char(':'));
+    if (colon >= 0)
+        description = description.mid(colon + 2);
+
+    const bool pal = CurrentTitleset && CurrentTitleset->IsPal();
+    QString line;
+    if (s.kind == MUX_KIND_VIDEO) {
+        line = SafeFormat(Translate(QStringLiteral("Output Stream #%d (VIDEO) - %s")),
+                          {number, description});
+        if (s.active) {
+            const double rate = av_q2d(av_inv_q(c->time_base));
+            line += QStringLiteral(", ");
+            line += SafeFormat(
+                Translate(s.pulldown ? QStringLiteral("pulldown: %.3f -> %.2f Fps")
+                                     : QStringLiteral("frame compensation: %.3f -> %.2f Fps")),
+                {rate, TargetRate(pal)});
+        }
+    } else if (s.kind == MUX_KIND_AUDIO) {
+        line = SafeFormat(Translate(QStringLiteral("Output Stream #%d (AUDIO) - %s")),
+                          {number, description});
+    } else {
+        line = SafeFormat(Translate(QStringLiteral("Output Stream #%d (SUBTITLE) - %s")),
+                          {number, description});
+    }
+    LogText(EVT_INFO, line);
+    return true;
+}
+
+bool AvConverter::CheckStreamData()
+{
+    int64_t total = 0;
+    if (auto output = m_titleOutput) {
+        m_titleOutput.reset();
+        for (TTitleOutputStream* s : output->All()) {
+            if (!s->encoder_open)
+                continue;
+            avcodec_free_context(&s->ctx);
+            s->encoder_open = false;
+            total += s->packet_count;
+            s->pulldown.reset();
+            if (s->packet_count == 0) {
+                const QString what =
+                    s->kind == MUX_KIND_VIDEO
+                        ? QStringLiteral("No data in video stream #%d. Check source file.")
+                    : s->kind == MUX_KIND_AUDIO
+                        ? QStringLiteral("No data in audio stream #%d. Check source file.")
+                        : QStringLiteral("No data in subtitle stream #%d. Check source file.");
+                Log(EVT_WARNING, Translate(what), {s->index + 1});
+            }
+        }
+        // The multiplexer goes before the stream it writes into.
+        output->out.muxer.reset();
+        output->out.stream.reset();
+    }
+    if (Tav_titleset* ts = CurrentTitleset) {
+        for (int i = 0; i < ts->FileSet().Count(); ++i) {
+            auto* file = dynamic_cast<TAv_input_file*>(ts->FileSet().GetItem(i));
+            if (!file)
+                continue;
+            for (int k = 0; k < file->streams().Count(); ++k) {
+                auto* in = dynamic_cast<TAV_Input_Stream*>(file->streams().GetItem(k));
+                if (!in)
+                    continue;
+                if (in->DecoderOpen())
+                    in->CloseDecoder();
+                in->FreeProcessing();
+            }
+        }
+    }
+    return total > 0;
+}
+
+}  // namespace kf

@@ -1,0 +1,71 @@
+// The output side of one title: the encoders of its DVD streams and the
+// multiplexer they feed, as the driver builds them before transcoding.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/encode/dvd_output.h"
+#include "input/U_pulldown.h"
+#include "platform/errors.h"
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+struct AVCodec;
+struct AVCodecContext;
+
+namespace kf {
+
+class TAV_output_stream;
+class TAV_Input_Stream;
+
+// Ends the job without a further message (the reason is already logged).
+class EConvertAbort : public Error {
+    using Error::Error;
+};
+
+// One DVD stream of the title with its encoder.
+struct TTitleOutputStream {
+    TTitleOutputStream() = default;
+    TTitleOutputStream(const TTitleOutputStream&) = delete;
+    TTitleOutputStream& operator=(const TTitleOutputStream&) = delete;
+    ~TTitleOutputStream();
+
+    TAV_output_stream* stream = nullptr;
+    uint8_t kind = 0;  // MUX_KIND_*
+    int number = 0;    // position in its list
+    int index = 0;     // position among all streams of the title
+    int id = 0;        // 0xC0/0x80/0x20 + number
+    uint32_t codec_id = 0;
+    QString language;  // three letters, empty when unknown
+    // Video: the input that feeds it first.
+    TAV_Input_Stream* source = nullptr;
+    AVCodecContext* ctx = nullptr;
+    bool active = false;  // encoded, not copied
+    bool encoder_open = false;
+    int64_t packet_count = 0;
+    std::unique_ptr<TPulldown> pulldown;
+    // One frame in the stream's 90 kHz time base.
+    int64_t frame_duration = 0;
+};
+
+struct TTitleOutput {
+    TDvdOutput out;
+    std::vector<std::unique_ptr<TTitleOutputStream>> video, audio, subtitle;
+    AVRational frame_rate{0, 1};
+    // Every stream: video, then audio, then sub-pictures.
+    std::vector<TTitleOutputStream*> All() const;
+};
+
+// The coded frame rate of a title: the DVD rate nearest the wanted one. The
+// wanted rate is the standard's with frame compensation or when the source
+// says nothing usable, else the source's.
+AVRational ChooseTitleFrameRate(double sourceRate, bool pal, bool compensation);
+// Frames per group of pictures: half a second, rounded half to even.
+int TitleGopSize(AVRational rate);
+
+}  // namespace kf
