@@ -349,7 +349,7 @@ TEST(IfoBuilder, SixtyTitles)
     EXPECT_EQ(pgcit->pgci_srp[2].pgc->command_tbl->nr_of_pre, 23);
     EXPECT_EQ(vmg->tt_srpt->nr_of_srpts, 60);
 
-    for (auto [from, next] : {std::pair{50, 51}, std::pair{60, 0}}) {
+    for (auto [from, next] : {std::pair{50, 51}, std::pair{55, 56}, std::pair{60, 0}}) {
         SCOPED_TRACE(from);
         DvdPlayOptions options;
         options.title = from;
