@@ -17,6 +17,9 @@
 namespace kf {
 
 class TAdvanced_menu_encoder;
+class TChapter_collection;
+class Tbase_output_streams;
+class Tinput_titlesets;
 class Tvideo_snap_reader;
 class tmux_titleset;
 
@@ -164,15 +167,35 @@ public:
         return static_cast<TVideo_Scene_Renderer*>(GetItem(i));
     }
 
-    // Empties pages, styles and the dispatcher numbers; keeps the settings.
+    // Empties the pages and the dispatcher numbers, mode 1; styles, events
+    // and settings stay for the next domain.
     void Clear() override;
-    void SetMode(uint16_t m) { mode = m; }
+    // The domain's first free PGC number, which the counter starts from.
+    void SetMode(uint16_t m)
+    {
+        mode = m;
+        pgc_counter = m;
+    }
     void SetOutputFolder(const QString& folder) { output_folder = folder; }
     void SetOnStatus(TStatusEvent e) { OnStatus = std::move(e); }
     void SetOnProgress(TProgressEvent e) { OnProgress = std::move(e); }
     void SetOnVideoFormat(TVideoFormatEvent e) { OnVideoFormat = std::move(e); }
     void SetOnPreviewFrame(TPreviewFrameEvent e) { OnPreviewFrame = std::move(e); }
     void Abort() { aborted.store(true); }
+
+    // Page assembly. Each Build answers true when it added a page.
+    bool SetTemplate(const TMenu_Template& tpl);
+    bool BuildLanguageMenus(const TMenu_Template& tpl, const TMenu_Customizers& customizers,
+                            const Tbase_output_streams& audio,
+                            const Tbase_output_streams& subtitles);
+    // Marks the chapters on the disc Active (the first, and those encoding reached).
+    bool BuildChapterMenus(const TMenu_Template& tpl, const TMenu_Customizers& customizers,
+                           TChapter_collection& chapters);
+    bool BuildTitlesetRootMenu(const TMenu_Template& tpl, const TMenu_Customizers& customizers);
+    bool BuildVmgMenus(const TMenu_Template& tpl, const TMenu_Customizers& customizers,
+                       const Tinput_titlesets& titlesets);
+    // The menu record's title-set number, 1 without a record.
+    int32_t TitlesetNumber() const;
 
     QString ClassName() const override { return QStringLiteral("TAdvanced_menu_encoder"); }
 
