@@ -2,9 +2,12 @@
 // numbering, removal by location, chapter listing and the root page.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QTemporaryDir>
 #include <vector>
 
 #include "engine/menus/U_adv_menu_builder.h"
+#include "foundation/image_loaders.h"
 #include "model/base_streams.h"
 #include "model/chapters.h"
 #include "model/titlesets.h"
@@ -250,6 +253,62 @@ TEST(MenuAssembly, RootPageComesFirstWithKindZero)
     ASSERT_TRUE(alone.BuildTitlesetRootMenu(tpl, none));
     EXPECT_TRUE(ButtonParams(alone.Page(0), ML_GO_CHAPTER_MENU).empty());
     EXPECT_TRUE(GraphicsAt(alone.Page(0), ML_GO_CHAPTER_MENU).empty());
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+TEST(MenuAssembly, CustomizersReplaceAndRemoveElements)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage img(8, 8, QImage::Format_ARGB32);
+    img.fill(Qt::green);
+    const QString picture = dir.filePath("new.png");
+    ASSERT_TRUE(img.save(picture));
+    InitImageLoaders();
+
+    TMenu_Template tpl;
+    TMenu_Scene* page = AddTemplatePage(tpl, MNUS_ROOT, {{ML_GO_CHAPTER_MENU, 0}}, {});
+    TMenu_Graphic* bg = page->blocks.GetItem(0)->Gfx.AddItem();
+    bg->SetLocation(ML_PAGE_BACKGROUND);
+    bg->Setgfx_type(GT_BITMAP);
+    bg->SetValue(dir.filePath("old.png"));
+    bg->Setcustomizable(true);
+    TMenu_Block* titleBlock = page->blocks.AddItem();
+    TMenu_Graphic* title = titleBlock->Gfx.AddItem();
+    title->SetLocation(ML_PAGE_TITLE);
+    title->SetValue("Title");
+    title->Setcustomizable(true);
+    for (const char* file : {"a.wav", "b.wav"})
+        page->audios.AddItem()->SetValue(dir.filePath(file));
+
+    TMenu_Customizers cust;
+    auto add = [&](EMenuLocation loc, EGraphicType type, Esnap_action action, const QString& value) {
+        TMenu_customizer* c = cust.AddItem();
+        c->Setmenu_style(MNUS_ROOT);
+        c->SetLocation(loc);
+        c->Setoriginal_type(type);
+        c->Setgfx_type(type);
+        c->SetValue(value);
+        c->Setcust_action(action);
+    };
+    add(ML_PAGE_BACKGROUND, GT_BITMAP, SNAPACTION_REPLACE, picture);
+    add(ML_PAGE_TITLE, GT_TEXT, SNAPACTION_DELETE, QString());
+    add(ML_AUDIO_BULLET, GT_AUDIO, SNAPACTION_DELETE, QString());
+
+    TAdvanced_menu_encoder enc;
+    ASSERT_TRUE(enc.BuildTitlesetRootMenu(tpl, cust));
+    const TVideo_Scene_Renderer* root = enc.Page(0);
+    ASSERT_EQ(GraphicsAt(root, ML_PAGE_BACKGROUND).size(), 1u);
+    EXPECT_EQ(GraphicsAt(root, ML_PAGE_BACKGROUND)[0]->value(), picture);
+    EXPECT_EQ(GraphicsAt(root, ML_PAGE_BACKGROUND)[0]->gfx_type(), GT_BITMAP);
+    EXPECT_TRUE(GraphicsAt(root, ML_PAGE_TITLE).empty());
+    EXPECT_EQ(root->blocks.Count(), 1);  // the title's block went with it
+    EXPECT_EQ(root->audios.Count(), 0);
 }
 
 }  // namespace
