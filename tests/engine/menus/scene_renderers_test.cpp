@@ -492,3 +492,42 @@ TEST_F(MenuPage, DamagedElementsAreSkippedWithOneWarningEach)
 
 }  // namespace
 }  // namespace kf
+
+namespace kf {
+namespace {
+
+TEST_F(MenuPage, TemplatePageRendersItsBackgroundAndTitle)
+{
+    const QString folder = QString::fromUtf8(KF_TEST_DATA_DIR) + "/templates/plain_blue/";
+    TMenu_Template tpl;
+    tpl.SetFileName(folder + "plain_blue.ini");
+    ASSERT_TRUE(tpl.LoadFromFile(false));
+    tpl.SetLocale(1033);
+    tpl.SelectLocale();
+    enc.TypeSettings.Assign(tpl.TypeSettings);
+    enc.Assign(tpl.pages);
+    TVideo_Scene_Renderer* page = enc.Page(0);
+    ASSERT_TRUE(page->Load()) << warnings.size();
+    Bitmap32 frame;
+    page->RenderFrame(frame, 0);
+    ASSERT_EQ(frame.Width(), 720);
+    ASSERT_EQ(frame.Height(), 576);
+
+    QImage bg(folder + "images/bg.png");
+    ASSERT_FALSE(bg.isNull());
+    bg = bg.scaled(720, 576).convertToFormat(QImage::Format_ARGB32);
+    const TColor32 corner = frame.Pixel(2, 2);
+    const QColor want = bg.pixelColor(2, 2);
+    EXPECT_NEAR(RedComponent(corner), want.red(), 2);
+    EXPECT_NEAR(GreenComponent(corner), want.green(), 2);
+    EXPECT_NEAR(BlueComponent(corner), want.blue(), 2);
+    // The white title lands somewhere on the page.
+    int white = 0;
+    for (int y = 0; y < 576; ++y)
+        for (int x = 0; x < 720; ++x)
+            white += frame.Pixel(x, y) == 0xFFFFFFFFu;
+    EXPECT_GT(white, 20);
+}
+
+}  // namespace
+}  // namespace kf
