@@ -422,6 +422,21 @@ TEST_F(MenuVideo, VideoAdvancesOneFramePerPageFrame)
     }
 }
 
+TEST_F(MenuVideo, ReachedKeyResetStartsTheVideoAgain)
+{
+    const QString clip = Clip();
+    ASSERT_FALSE(clip.isEmpty());
+    TVideo_Scene_Renderer* page = AddPage(160, 120);
+    TScene_Item_Renderer* b = AddBlock(page, 0, 0, 160, 120);
+    AddGraphic(b, GT_VIDEO, clip, 160, 120);
+    b->Anim.AddItem();
+    TScene_Item_Animation* reset = b->Anim.AddItem();
+    reset->timestamp = 160000;  // the fifth page frame
+    reset->PTS_Reset = 0;
+    ASSERT_TRUE(page->Load());
+    EXPECT_EQ(Run(page, 10, QPoint(80, 60)), "RRGGRRGGBB");
+}
+
 TEST_F(MenuVideo, MaskIntensityBecomesTheVideosAlpha)
 {
     const QString clip = Clip();
