@@ -313,3 +313,32 @@ TEST(MenuAssembly, CustomizersReplaceAndRemoveElements)
 
 }  // namespace
 }  // namespace kf
+
+namespace kf {
+namespace {
+
+TEST(MenuAssembly, TransitionPagesAreCopiedAsTheyAre)
+{
+    TMenu_Template tpl;
+    AddTemplatePage(tpl, MNUS_ROOT, {{ML_PLAY, 0}}, {});
+    AddTemplatePage(tpl, MNUS_TRANSITION, {}, {{ML_PAGE_BACKGROUND, 0}}, 2, "fade");
+    TAdvanced_menu_encoder enc;
+    enc.SetMode(3);
+    EXPECT_EQ(enc.pgc_counter, 3);
+    ASSERT_TRUE(enc.SetTemplate(tpl));
+    ASSERT_EQ(enc.Count(), 1);
+    EXPECT_EQ(enc.Page(0)->name, "fade");
+    EXPECT_EQ(enc.Page(0)->kind_index, 2);
+    EXPECT_EQ(enc.Page(0)->titleset_number, 1);
+    EXPECT_EQ(GraphicsAt(enc.Page(0), ML_PAGE_BACKGROUND).size(), 1u);
+
+    enc.Clear();
+    EXPECT_EQ(enc.Count(), 0);
+    EXPECT_EQ(enc.mode, 1);
+    TMenu_Template plain;
+    AddTemplatePage(plain, MNUS_ROOT, {{ML_PLAY, 0}}, {});
+    EXPECT_FALSE(enc.SetTemplate(plain));
+}
+
+}  // namespace
+}  // namespace kf
