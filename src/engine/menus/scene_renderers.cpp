@@ -52,6 +52,9 @@ void TScene_Item_Animations_renderer::Assign(const TPersistent& source)
     current_key = -1;
     m_updated = false;
     Update();
+    // The first time set still reports the reset of the key it reaches.
+    current_key = -1;
+    pending_reset = -1;
 }
 
 void TScene_Item_Animations_renderer::SetTime(int64_t t)
@@ -158,6 +161,9 @@ TTypeSettingEntry* TScene_Graphic_renderer::GetTypeSetting() const
     TAdvanced_menu_encoder* enc = Encoder();
     if (!enc)
         return TMenu_Graphic::GetTypeSetting();
+    // An empty list answers nothing rather than growing a default entry.
+    if (enc->TypeSettings.Count() == 0)
+        return nullptr;
     return &enc->TypeSettings.FindStyle(Style());
 }
 

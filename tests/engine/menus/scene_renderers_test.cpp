@@ -370,6 +370,14 @@ TEST(SceneKeyFrames, ResetIsReportedOncePerReachedKey)
         anim.SetTime(time);
         EXPECT_EQ(anim.pending_reset, reset) << time;
     }
+
+    // A copied list still reports its first key's reset at the first time set.
+    TScene_Item_Renderer copy;
+    block.Anim.GetItem(0)->PTS_Reset = 250000;
+    copy.Anim.Assign(block.Anim);
+    EXPECT_EQ(copy.Animation().pending_reset, -1);
+    copy.Animation().SetTime(0);
+    EXPECT_EQ(copy.Animation().pending_reset, 250000);
 }
 
 class MenuVideo : public MenuPage {
