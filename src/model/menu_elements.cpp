@@ -290,7 +290,13 @@ void TMenu_Graphic::AssignTo(TPersistent& dest) const
     auto* d = dynamic_cast<TMenu_Graphic*>(&dest);
     if (!d)
         return;
-    d->display = display;
+    d->fit_mode = fit_mode;
+    d->placement = placement;
+    d->draw_mode = draw_mode;
+    d->resampler_kernel = resampler_kernel;
+    d->background_color = background_color;
+    d->combine_mode = combine_mode;
+    d->wrap_mode = wrap_mode;
     d->m_Alpha = m_Alpha;
     d->m_Width = m_Width;
     d->m_Top = m_Top;
@@ -335,7 +341,13 @@ void TMenu_Graphic::TakeEntryPicture(const TMenu_Graphic& g)
     }
     SetStyle(g.Style());
     Setgfx_type(g.gfx_type());
-    display = g.display;
+    fit_mode = g.fit_mode;
+    placement = g.placement;
+    draw_mode = g.draw_mode;
+    resampler_kernel = g.resampler_kernel;
+    background_color = g.background_color;
+    combine_mode = g.combine_mode;
+    wrap_mode = g.wrap_mode;
     SetLeft(g.Left());
     SetTop(g.Top());
     SetWidth(g.Width());
@@ -423,7 +435,17 @@ const PropertyTable& TScene_Item_Animation::Table()
     return table;
 }
 
-TMenu_Block::TMenu_Block(TCollection* collection) : TCollectionItem(collection) {}
+TMenu_Block::TMenu_Block(TCollection* collection)
+    : TMenu_Block(collection, [](TPersistent* owner) {
+          return std::make_unique<TScene_Item_Animations>(owner);
+      })
+{
+}
+
+TMenu_Block::TMenu_Block(TCollection* collection, AnimClass makeAnim)
+    : TCollectionItem(collection), m_anim(makeAnim(this)), Anim(*m_anim)
+{
+}
 
 void TMenu_Block::ExpandPaths(const QString& folder)
 {
@@ -762,7 +784,7 @@ bool TColor_Schemes::BuildButtonColorTable(uint8_t (&table)[24], TSub_Palette& p
     return n >= 3;
 }
 
-TMenu_Buttons::TMenu_Buttons(TPersistent* owner) : TOwnedCollection<TMenu_Button>(owner) {}
+TMenu_Buttons::TMenu_Buttons(TPersistent* owner) : TItemClassCollection<TMenu_Button>(owner) {}
 
 void TMenu_Buttons::GetColorsAsColorRef()
 {
@@ -884,7 +906,17 @@ const PropertyTable& TScene_audio_processing::Table()
     return table;
 }
 
-Taudio_source::Taudio_source(TCollection* collection) : TLoadable_element(collection) {}
+Taudio_source::Taudio_source(TCollection* collection)
+    : Taudio_source(collection, [](TPersistent* owner) {
+          return std::make_unique<TScene_audio_processings>(owner);
+      })
+{
+}
+
+Taudio_source::Taudio_source(TCollection* collection, MixesClass makeMixes)
+    : TLoadable_element(collection), m_mixes(makeMixes(this)), mixes(*m_mixes)
+{
+}
 
 bool Taudio_source::IsEqual(const TLoadable_element& other) const
 {

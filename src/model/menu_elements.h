@@ -7,8 +7,11 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 
+#include "platform/graphics/bitmap32.h"
 #include "platform/persistent.h"
 #include "text/type_setting.h"
 
@@ -94,6 +97,23 @@ public:
 // existing path, or "" when there is none.
 QString ResolveTemplateFile(const QString& path);
 
+// A collection whose item class can be replaced: the menu builder makes its
+// lists create renderer items, so that copying a page builds renderers.
+template <class T>
+class TItemClassCollection : public TOwnedCollection<T> {
+public:
+    using TOwnedCollection<T>::TOwnedCollection;
+    // Makes an item that has joined the given collection; null: a plain T.
+    using ItemClass = std::function<T*(TCollection*)>;
+    void SetItemClass(ItemClass make) { m_make = std::move(make); }
+
+protected:
+    TCollectionItem* CreateItem() override { return m_make ? m_make(this) : new T(this); }
+
+private:
+    ItemClass m_make;
+};
+
 // Base of every element read from a template.
 class TLoadable_element : public TCollectionItem {
 public:
@@ -114,6 +134,8 @@ public:
 
     // Renderer working values, carried by copies and comparisons.
     std::array<int32_t, 2> work = {0, 0};
+    // Set by a renderer once its resources are loaded; neither stored nor copied.
+    bool loaded = false;
 
     virtual bool HasContent() const = 0;
     virtual bool IsEqual(const TLoadable_element& other) const;
@@ -143,23 +165,18 @@ private:
     bool m_constant = false;
 };
 
-// Display fields of the menu renderer.
-struct TGraphicDisplayFields {
-    bool flag1 = true;
-    bool flag2 = false;
-    bool flag3 = true;
-    QString text;
-    int32_t number = 0;
-    bool flag4 = true;
-    bool flag5 = false;
-    bool operator==(const TGraphicDisplayFields&) const = default;
-};
-
 class TMenu_Graphic : public TLoadable_element {
 public:
     explicit TMenu_Graphic(TCollection* collection = nullptr);
 
-    TGraphicDisplayFields display;
+    // Drawing options of the renderer (not stored; copied with the graphic).
+    uint8_t fit_mode = 1;
+    uint8_t placement = 0;
+    TDrawMode draw_mode = dmBlend;
+    QString resampler_kernel;
+    TColor32 background_color = 0;
+    TCombineMode combine_mode = cmMerge;
+    TWrapMode wrap_mode = wmClamp;
 
     uint8_t Alpha() const { return m_Alpha; }
     void SetAlpha(uint8_t v) { m_Alpha = v; }
@@ -238,7 +255,7 @@ private:
     bool m_src_loop = true;
 };
 
-using TMenu_Graphics = TOwnedCollection<TMenu_Graphic>;
+using TMenu_Graphics = TItemClassCollection<TMenu_Graphic>;
 
 // "Not set" mark of a key frame value: the block keeps its own.
 inline constexpr int32_t kAnimUnset = 0x7FFFFFFF;
@@ -290,11 +307,24 @@ public:
     int32_t Height = 0;
     int32_t Left = 0;
     TMenu_Graphics Gfx{this};
-    TScene_Item_Animations Anim{this};
+
+private:
+    std::unique_ptr<TScene_Item_Animations> m_anim;  // declared before Anim
+
+public:
+    TScene_Item_Animations& Anim;
 
     // Picture and video values (and the Style path of videos) made absolute.
     void ExpandPaths(const QString& folder);
     bool IsEqual(const TMenu_Block& other) const;
+
+protected:
+    // A subclass names its own key-frame list class: makeAnim runs once the
+    // block's base is built and gets the block as owner.
+    using AnimClass = std::unique_ptr<TScene_Item_Animations> (*)(TPersistent* owner);
+    TMenu_Block(TCollection* collection, AnimClass makeAnim);
+
+public:
 
     static const PropertyTable& Table();
     const PropertyTable& StoredProperties() const override { return Table(); }
@@ -304,7 +334,7 @@ protected:
     void AssignTo(TPersistent& dest) const override;
 };
 
-using TMenu_Blocks = TOwnedCollection<TMenu_Block>;
+using TMenu_Blocks = TItemClassCollection<TMenu_Block>;
 
 class TMenu_Buttons;
 
@@ -432,7 +462,7 @@ struct TButtonsWorkFields {
     bool operator==(const TButtonsWorkFields&) const = default;
 };
 
-class TMenu_Buttons : public TOwnedCollection<TMenu_Button> {
+class TMenu_Buttons : public TItemClassCollection<TMenu_Button> {
 public:
     explicit TMenu_Buttons(TPersistent* owner = nullptr);
 
@@ -504,7 +534,12 @@ public:
 
     int32_t src_stream_index = -1;
     int64_t src_start_pts = 0;
-    TScene_audio_processings mixes{this};
+
+private:
+    std::unique_ptr<TScene_audio_processings> m_mixes;  // declared before mixes
+
+public:
+    TScene_audio_processings& mixes;
 
     // Audio has something to play once a file is named.
     bool HasContent() const override { return !value().isEmpty(); }
@@ -515,10 +550,13 @@ public:
     QString ClassName() const override { return QStringLiteral("Taudio_source"); }
 
 protected:
+    // A subclass names its own gain-point list class (see TMenu_Block).
+    using MixesClass = std::unique_ptr<TScene_audio_processings> (*)(TPersistent* owner);
+    Taudio_source(TCollection* collection, MixesClass makeMixes);
     void AssignTo(TPersistent& dest) const override;
 };
 
-using Taudio_sources = TOwnedCollection<Taudio_source>;
+using Taudio_sources = TItemClassCollection<Taudio_source>;
 
 class TLocalized_name : public TCollectionItem {
 public:

@@ -224,6 +224,7 @@ void TMenu_Scene::AssignTo(TPersistent& dest) const
     d->name = name;
     d->style = style;
     d->kind_index = kind_index;
+    d->menu_type = menu_type;
     d->thumb = thumb;
     d->blocks.Assign(blocks);
     d->buttons.Assign(buttons);

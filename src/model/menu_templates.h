@@ -42,6 +42,7 @@ public:
     TMenu_Buttons buttons{this};
     Taudio_sources audios{this};
     uint16_t vob_number = 0;  // set by the menu builder
+    uint8_t menu_type = 0;    // menu-type byte of the page (not stored)
     TInternal_PGCS pgcs{this};  // menu PGCs planned for the page, not stored
 
     int GetPGCCount() const { return pgcs.Count(); }

@@ -551,7 +551,15 @@ TEST(MenuElementsStoredFields, WorkingValuesAreCarriedAlong)
 {
     const std::vector<std::pair<const char*, std::function<void(TMenu_Graphic&)>>> graphic = {
         {"work", [](TMenu_Graphic& g) { g.work[1] = 7; }},
-        {"display", [](TMenu_Graphic& g) { g.display.text = "shown"; }},
+        {"fit_mode", [](TMenu_Graphic& g) { g.fit_mode = 3; }},
+        {"drawing", [](TMenu_Graphic& g) {
+             g.placement = 2;
+             g.draw_mode = dmOpaque;
+             g.resampler_kernel = "TLanczosKernel";
+             g.background_color = 0x12345678u;
+             g.combine_mode = cmBlend;
+             g.wrap_mode = wmRepeat;
+         }},
     };
     for (const auto& [what, change] : graphic) {
         SCOPED_TRACE(what);
@@ -559,7 +567,13 @@ TEST(MenuElementsStoredFields, WorkingValuesAreCarriedAlong)
         change(g);
         copy.Assign(g);
         EXPECT_TRUE(copy.IsEqual(g));
-        EXPECT_EQ(copy.display, g.display);
+        EXPECT_EQ(copy.fit_mode, g.fit_mode);
+        EXPECT_EQ(copy.placement, g.placement);
+        EXPECT_EQ(copy.draw_mode, g.draw_mode);
+        EXPECT_EQ(copy.resampler_kernel, g.resampler_kernel);
+        EXPECT_EQ(copy.background_color, g.background_color);
+        EXPECT_EQ(copy.combine_mode, g.combine_mode);
+        EXPECT_EQ(copy.wrap_mode, g.wrap_mode);
         EXPECT_EQ(copy.work, g.work);
     }
     TMenu_Graphic moved, copy;
