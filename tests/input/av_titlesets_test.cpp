@@ -314,8 +314,9 @@ TEST_P(TimeRule, Stamps)
         EXPECT_EQ(got[i].current, c.want[i].current);
         EXPECT_EQ(got[i].hasTime, c.want[i].hasTime);
         EXPECT_EQ(got[i].duration, c.want[i].duration);
-        if (c.want[i].delta != kAny)
+        if (c.want[i].delta != kAny) {
             EXPECT_EQ(got[i].delta, c.want[i].delta);
+        }
         // An untimed subtitle lasts a second.
         const int64_t expectedEnd =
             c.want[i].duration == 0 ? got[i].current + 1000000 : got[i].current + got[i].duration;
@@ -408,8 +409,9 @@ TEST_F(AvTitlesetTest, TwoSegmentsInTimeOrder)
         // Accepted times only go forward. (An untimed packet between them takes
         // the previous end, which a reordered stream's next time may undercut.)
         if (s->has_time) {
-            if (lastTime.count(s))
+            if (lastTime.count(s)) {
                 EXPECT_GT(s->current_time, lastTime[s]) << "file " << fileIndex;
+            }
             lastTime[s] = s->current_time;
         }
         const int64_t now = ts->GetReadPosition();
@@ -566,8 +568,9 @@ TEST_F(AvTitlesetTest, StreamDelaysAligned)
         EXPECT_EQ(ts->CheckStreamDelay(), c.ok);
         EXPECT_EQ(a->streams().GetItem(0)->delay, c.after[0]);
         EXPECT_EQ(b->streams().GetItem(0)->delay, c.after[1]);
-        if (!c.warning.isEmpty())
+        if (!c.warning.isEmpty()) {
             EXPECT_TRUE(log.Has(c.warning, EVT_WARNING)) << log.Texts().join('\n').toStdString();
+        }
     }
 }
 

@@ -164,14 +164,14 @@ TEST(IfoBuilder, TwoTitlesWithoutMenus)
     ASSERT_TRUE(QFile::remove(d.File("VTS_01_1.VOB")) && QFile::remove(d.File("VTS_02_1.VOB")));
     TwoTitles(d);
     ASSERT_NO_THROW(d.builder.Build());
-    for (size_t i = 0; i < kDiscFiles.size(); ++i)
-        EXPECT_EQ(ReadBytes(d.File(kDiscFiles[int(i)])), first[i])
-            << kDiscFiles[int(i)].toStdString();
+    for (qsizetype i = 0; i < kDiscFiles.size(); ++i)
+        EXPECT_EQ(ReadBytes(d.File(kDiscFiles[i])), first[i])
+            << kDiscFiles[i].toStdString();
     // And a second Build of the same records.
     ASSERT_NO_THROW(d.builder.Build());
-    for (size_t i = 0; i < kDiscFiles.size(); ++i)
-        EXPECT_EQ(ReadBytes(d.File(kDiscFiles[int(i)])), first[i])
-            << kDiscFiles[int(i)].toStdString();
+    for (qsizetype i = 0; i < kDiscFiles.size(); ++i)
+        EXPECT_EQ(ReadBytes(d.File(kDiscFiles[i])), first[i])
+            << kDiscFiles[i].toStdString();
 }
 
 TEST(IfoBuilder, PlaybackOptionsInPlayer)

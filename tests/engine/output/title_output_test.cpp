@@ -109,8 +109,9 @@ protected:
             s.pulldown->ComputeFieldFlags(1);
         auto drain = [&] {
             while (avcodec_receive_packet(c, p) == 0) {
-                if (s.pulldown)
+                if (s.pulldown) {
                     EXPECT_TRUE(s.pulldown->PatchStream(*p));
+                }
                 es.append(reinterpret_cast<const char*>(p->data), p->size);
                 av_packet_unref(p);
             }
