@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/engine_log.h"
 #include "foundation/U_FileCluster.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "input/av_titlesets.h"
@@ -62,6 +63,8 @@ void TAv_Conv_thread::Execute()
                 QStringLiteral("Exception raised in conversion Thread with message \"%s\""),
                 {QString::fromUtf8(e.what())});
             m_driver.m_result = false;
+            if (m_driver.EngineLog)
+                m_driver.SaveEngineLog();
             // A job that already ended (its OnEnd handler threw) ends once only.
             if (!m_driver.m_endFired)
                 m_driver.DoEnd();
@@ -75,6 +78,8 @@ void TAv_Conv_thread::Execute()
                 QStringLiteral("Exception raised in conversion Thread with message \"%s\""),
                 {QStringLiteral("unknown exception")});
             m_driver.m_result = false;
+            if (m_driver.EngineLog)
+                m_driver.SaveEngineLog();
             if (!m_driver.m_endFired)
                 m_driver.DoEnd();
         } catch (...) {
@@ -105,6 +110,7 @@ AvConverter::AvConverter(std::unique_ptr<TTitleStage> titleStage,
 {
     SetDefaultParameters();
     TargetSize = kDefaultTargetSize;
+    JobBody = [this] { return ConversionJob(); };
 }
 
 AvConverter::~AvConverter()
@@ -383,6 +389,8 @@ bool AvConverter::Run()
     m_abort = 0;
     m_result = false;
     m_endFired = false;
+    if (EngineLog)
+        SaveEngineLog();
     DoStart();
     bool ok = false;
     if (JobBody) {
@@ -391,6 +399,8 @@ bool AvConverter::Run()
         LogText(EVT_ERROR, QStringLiteral("No conversion job is installed."));
     }
     m_result = ok;
+    if (EngineLog)
+        SaveEngineLog();
     DoEnd();
     return ok;
 }
