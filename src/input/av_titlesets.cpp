@@ -87,9 +87,18 @@ TTitlesetClass TAvConv_titlesets::GetTitlesetClass() const
 
 // ---- Tav_titleset -----------------------------------------------------------------------------
 
-Tav_titleset::Tav_titleset(TCollection* collection) : Tinput_titleset(collection) {}
+Tav_titleset::Tav_titleset(TCollection* collection)
+    : Tinput_titleset(collection),
+      audio_snap_writers(std::make_unique<Taudio_snap_writers>(this)),
+      video_snap_writers(std::make_unique<TVideo_Snap_writers>(this))
+{
+}
 
-Tav_titleset::~Tav_titleset() = default;
+Tav_titleset::~Tav_titleset()
+{
+    video_snap_writers.reset();
+    audio_snap_writers.reset();
+}
 
 TAvFileClass Tav_titleset::GetFileClass() const
 {

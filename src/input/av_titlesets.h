@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "input/av_input_file.h"
 #include "input/av_input_stream.h"
+#include "input/snapshots.h"
 #include "model/titlesets.h"
 #include "text/sub_palette.h"
 
@@ -42,6 +44,9 @@ public:
     std::vector<TAV_Input_Stream*> current_streams;
     int64_t last_video_time = 0;
     int64_t menu_duration = 0;
+    // The titleset's menu snapshots (owned).
+    std::unique_ptr<Taudio_snap_writers> audio_snap_writers;
+    std::unique_ptr<TVideo_Snap_writers> video_snap_writers;
 
     TAvFileClass GetFileClass() const override;
     TOutputStreamClass GetOutputStreamClass() const override;

@@ -16,6 +16,7 @@ extern "C" {
 #include <functional>
 
 #include "foundation/ffmpeg_binding.h"
+#include "input/av_titlesets.h"
 #include "input/snapshots.h"
 #include "model/chapters.h"
 #include "platform/graphics/bitmap32.h"
@@ -84,7 +85,7 @@ QString SourcePal()
 {
     // Lossless, so decoding gives ffmpeg's own source frames.
     return FfmpegFixture("snap_src_pal.mkv",
-                         test::VideoSource("720x576", "25", 3) +
+                         avtest::VideoSource("720x576", "25", 3) +
                              QStringList{"-c:v", "ffv1", "-pix_fmt", "yuv420p"});
 }
 
@@ -453,7 +454,7 @@ TEST(AudioSnapWriters, PcmSliceBecomesAWaveFile)
     EXPECT_EQ(fed.size(), 50 * perPacket);
     EXPECT_EQ(writers.CloseAll(), 0);  // the packet at 1 s closed it already
     const QString wav = writers.GetItem(0)->value();
-    const QJsonObject probe = test::Probe(wav, {"-show_streams", "-show_format"});
+    const QJsonObject probe = avtest::Probe(wav, {"-show_streams", "-show_format"});
     const QJsonObject st = probe["streams"].toArray()[0].toObject();
     EXPECT_EQ(st["codec_name"].toString(), "pcm_s16le");
     EXPECT_EQ(st["sample_rate"].toString(), "48000");
@@ -477,7 +478,7 @@ TEST_P(AudioCopyTest, CopiedPacketsRenameTheFileAndDecodeClean)
 {
     const CopyCase& c = GetParam();
     const QString src = FfmpegFixture(QString("snap_audio_%1.mka").arg(c.name),
-                                      test::ToneSource(48000, 2) + c.codec);
+                                      avtest::ToneSource(48000, 2) + c.codec);
     QTemporaryDir dir;
     Taudio_snap_writers writers(nullptr);
     writers.SetFolder(dir.path());
@@ -500,7 +501,7 @@ TEST_P(AudioCopyTest, CopiedPacketsRenameTheFileAndDecodeClean)
     EXPECT_EQ(a->value(), out);
     EXPECT_EQ(b->value(), out);
     ASSERT_GT(written, 10);
-    const QJsonObject probe = test::Probe(out, {"-count_frames", "-show_streams"});
+    const QJsonObject probe = avtest::Probe(out, {"-count_frames", "-show_streams"});
     EXPECT_EQ(probe["streams"].toArray()[0].toObject()["nb_read_frames"].toString().toInt(),
               written);
     const test::ToolResult dec = RunTool("ffmpeg", {"-v", "error", "-i", out, "-f", "null", "-"});
@@ -650,6 +651,29 @@ TEST(SnapReader, OddSizesAndDamagedFiles)
     out.Clear(0xFFFFFFFF);
     ASSERT_TRUE(r.ReadFrame(out, true));
     EXPECT_EQ(out.Pixel(8, 6) & 0xFFFFFF, 0u);
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+TEST(SnapshotWritersOfTitleset, OwnedByTheTitleset)
+{
+    TAvConv_titlesets project;
+    auto* ts = dynamic_cast<Tav_titleset*>(project.AddTitleset());
+    ASSERT_NE(ts, nullptr);
+    ASSERT_NE(ts->video_snap_writers, nullptr);
+    ASSERT_NE(ts->audio_snap_writers, nullptr);
+    EXPECT_EQ(ts->video_snap_writers->Owner(), ts);
+    EXPECT_EQ(ts->audio_snap_writers->Owner(), ts);
+    ts->video_snap_writers->SetFolder("/tmp/MENU_SNAPS");
+    auto bg = Element(ML_PAGE_BACKGROUND, 0, 720, 576);
+    auto snd = Element(ML_UNSPECIFIED, 0, 0, 0, GT_AUDIO);
+    EXPECT_TRUE(ts->video_snap_writers->AddFor(*bg));
+    EXPECT_TRUE(ts->audio_snap_writers->AddFor(*snd));
+    // The titleset frees its writers with itself.
 }
 
 }  // namespace
