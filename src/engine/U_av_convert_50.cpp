@@ -9,6 +9,7 @@
 #include "foundation/U_FileCluster.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "input/av_titlesets.h"
+#include "input/snapshots.h"
 #include "model/menu_customizers.h"
 #include "platform/main_thread_dispatcher.h"
 #include "platform/thread_priority.h"
@@ -225,7 +226,13 @@ void AvConverter::SetOutputFolder(const QString& folder)
     m_outputCluster->SetPath(videoTs);
     WideForceDirectories(videoTs);
     WideForceDirectories(m_outputFolder + QStringLiteral("AUDIO_TS"));
-    WideForceDirectories(m_outputFolder + QStringLiteral("MENU_SNAPS"));
+    const QString snaps = m_outputFolder + QStringLiteral("MENU_SNAPS");
+    WideForceDirectories(snaps);
+    for (int i = 0; i < m_titlesets->Count(); ++i) {
+        Tav_titleset* ts = m_titlesets->GetTitleset(i);
+        ts->video_snap_writers->SetFolder(snaps);
+        ts->audio_snap_writers->SetFolder(snaps);
+    }
     if (m_menuStage) {
         m_menuStage->SetOutputFolder(videoTs);
         if (m_ifoStage)

@@ -9,6 +9,7 @@
 #include "foundation/U_FileCluster.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "input/av_titlesets.h"
+#include "input/snapshots.h"
 #include "model/menu_customizers.h"
 #include "model/menu_templates.h"
 
@@ -95,10 +96,25 @@ bool AvConverter::PrepareTitlesets()
         tpl.SelectLocale();
         for (int t = 0; t < project.Count(); ++t) {
             Tav_titleset* ts = project.GetTitleset(t);
+            TVideo_Snap_writers& video = *ts->video_snap_writers;
+            Taudio_snap_writers& audio = *ts->audio_snap_writers;
+            video.Clear();
+            audio.Clear();
+            video.AddFor(ts->Chapters());
             if (ts->title_menu().Active) {
+                video.AddFor(ts->title_menu());
                 auto* copy = new TChapter_customizer(&Customizers());
                 copy->Assign(ts->title_menu());
             }
+            TMenu_Customizers& snaps = ts->snaps();
+            for (int i = 0; i < snaps.Count(); ++i) {
+                TMenu_customizer* c = snaps.GetItem(i);
+                video.AddFor(*c);
+                if (c->Location() == ML_AUDIO_BULLET)
+                    audio.AddFor(*c);
+            }
+            video.MergeDuplicates();
+            audio.MergeDuplicates();
             ts->ComputeMenuDuration(tpl);
         }
         Customizers().RemoveDuplicates();
@@ -199,6 +215,9 @@ bool AvConverter::ConversionJob()
         DoVideoFormat(ts->GetOutputWidth(), ts->GetOutputHeight(), wide ? 16 : 4, wide ? 9 : 3,
                       pal ? 25 : 30);
         transcodeResult = m_titleStage->TranscodeTitleset(*this);
+        // Snapshots still open at the end of the title; empty files go.
+        ts->video_snap_writers->CloseAll();
+        ts->audio_snap_writers->CloseAll();
         if (record)
             written += int64_t(record->video_sector_count) * kSectorSize;
         if (transcodeResult != 0 || Checkpoint())
@@ -236,6 +255,9 @@ bool AvConverter::ConversionJob()
             menuRates();
             const bool ok = m_menuStage->EncodeAll();
             ts->AddWrittenBytes(m_menuStage->EncodedDuration());
+            // Snapshots of the language and title menus stay for the disc menus.
+            ts->video_snap_writers->DeleteFiles(false);
+            ts->audio_snap_writers->DeleteFiles(false);
             if (menuRecord)
                 written += int64_t(menuRecord->video_sector_count) * kSectorSize;
             DoMenuEnd();
@@ -285,6 +307,10 @@ bool AvConverter::ConversionJob()
             menuRates();
             const bool ok = m_menuStage->EncodeAll();
             totalGenerated += m_menuStage->EncodedDuration();
+            if (CurrentTitleset) {
+                CurrentTitleset->video_snap_writers->DeleteFiles(true);
+                CurrentTitleset->audio_snap_writers->DeleteFiles(true);
+            }
             if (!ok && !Checkpoint()) {
                 LogText(EVT_ERROR,
                         Translate(QStringLiteral("Menu encoding failed for the disc menu.")));

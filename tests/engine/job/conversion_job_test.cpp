@@ -13,6 +13,7 @@
 #include "foundation/ffmpeg_io.h"
 #include "input/av_input_file.h"
 #include "job_fakes.h"
+#include "input/snapshots.h"
 #include "model/menu_templates.h"
 #include "platform/main_thread_dispatcher.h"
 #include "support/fixtures.h"
@@ -250,6 +251,46 @@ TEST_F(ConversionJob, TitleRecordsAndPlaybackOptions)
     EXPECT_TRUE(disc->GetPal());
     // Inputs are re-opened for the job and stay open for the title stage.
     EXPECT_FALSE(AllInputsClosed());
+}
+
+TEST_F(ConversionJob, SnapshotWritersBuiltForTheTemplate)
+{
+    Tav_titleset* ts = AddTitleset(Clip());
+    UseTemplate();
+    driver->SetOutputFolder(dir.path());
+    auto* chapter = ts->Chapters().AddItem();
+    chapter->Setgfx_type(GT_VIDEO);
+    // Writers need a snapshot size; the parameter keeps their file names apart.
+    int param = 1;
+    for (TMenu_customizer* c : {static_cast<TMenu_customizer*>(chapter),
+                                static_cast<TMenu_customizer*>(&ts->title_menu())}) {
+        c->SetWidth(160);
+        c->SetHeight(90);
+        c->Setparam(param++);
+    }
+    ts->title_menu().Active = true;
+    ts->title_menu().Setgfx_type(GT_BITMAP);
+    auto* thumb = ts->snaps().AddItem();
+    thumb->Setgfx_type(GT_VIDEO);
+    thumb->SetWidth(160);
+    thumb->SetHeight(90);
+    thumb->Setparam(param++);
+    auto* bullet = ts->snaps().AddItem();
+    bullet->Setgfx_type(GT_AUDIO);
+    bullet->SetLocation(ML_AUDIO_BULLET);
+    bullet->SetWidth(160);
+    bullet->SetHeight(90);
+    bullet->Setparam(param++);
+    ts->snaps().AddItem()->Setgfx_type(GT_TEXT);  // no snapshot for a text
+
+    ASSERT_TRUE(driver->PrepareTitlesets());
+    EXPECT_EQ(ts->video_snap_writers->Count(), 3);
+    EXPECT_EQ(ts->audio_snap_writers->Count(), 1);
+    EXPECT_EQ(ts->video_snap_writers->folder, dir.path() + "/MENU_SNAPS");
+    ASSERT_EQ(driver->Customizers().Count(), 1);
+    EXPECT_NE(dynamic_cast<TChapter_customizer*>(driver->Customizers().GetItem(0)), nullptr);
+    EXPECT_TRUE(driver->Run());
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/MENU_SNAPS"));
 }
 
 TEST_F(ConversionJob, DeletedClipFailsToReopen)
