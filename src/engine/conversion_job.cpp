@@ -176,6 +176,8 @@ bool AvConverter::ConversionJob()
         Tav_titleset* ts = project.GetTitleset(t);
         const int32_t n = t + 1;
         CurrentTitleset = ts;
+        // The title stage and the menus add this titleset's generated duration.
+        ts->written_bytes = 0;
         int64_t written = 0;
         const int64_t duration = ts->GetVideoDuration();
         if (!SetBudgetBitrate(B, D, duration, 0.991L, true)) {
