@@ -249,6 +249,10 @@ TEST_F(ConversionJob, TitleRecordsAndPlaybackOptions)
     tmux_titleset* disc = ifoStage->Record(0, true);
     ASSERT_NE(disc, nullptr);
     EXPECT_TRUE(disc->GetPal());
+    // Nothing left to spread the budget over: the default rate at the disc
+    // menus' margin, below the titleset's audio cap.
+    ASSERT_EQ(driver->MenuDurationEstimate, 0);
+    EXPECT_EQ(menuStage->rate, 9027200);
     // Inputs are re-opened for the job and stay open for the title stage.
     EXPECT_FALSE(AllInputsClosed());
 }
