@@ -237,6 +237,9 @@ bool AvConverter::ConversionJob()
             Log(BufferStatSeverity(record->underflow_count, record->underflow_max),
                 Translate(QStringLiteral("P-SDT buffer Underflow %d times, %d bytes peak")),
                 {record->underflow_count, record->underflow_max});
+        for (int32_t j = 0; j < SubpictureStreamCount; ++j)
+            Log(EVT_INFO, Translate(QStringLiteral("%d subtitles frames encoded in subtitle stream #%d")),
+                {m_titleStage->SubtitleFrames(j), j + 1});
 
         if (menus) {
             DoMenuStart();

@@ -313,7 +313,9 @@ TEST_F(ConversionJob, DeletedClipFailsToReopen)
 
 TEST_F(ConversionJob, StatisticsLines)
 {
-    AddTitleset(Clip());
+    Tav_titleset* ts = AddTitleset(Clip());
+    ts->output().subtitle().Add();
+    ts->output().subtitle().Add();
     titleStage->duplicated = 3;
     titleStage->dropped = 4;
     titleStage->onTranscode = [](AvConverter& d) {
@@ -327,6 +329,8 @@ TEST_F(ConversionJob, StatisticsLines)
     EXPECT_EQ(Count(EVT_INFO, "4 frames dropped"), 1);
     EXPECT_EQ(Count(EVT_WARNING, "P-SDT buffer overflow 51 times, 100 bytes peak"), 1);
     EXPECT_EQ(Count(EVT_INFO, "P-SDT buffer Underflow 2 times, 10 bytes peak"), 1);
+    EXPECT_EQ(Count(EVT_INFO, "10 subtitles frames encoded in subtitle stream #1"), 1);
+    EXPECT_EQ(Count(EVT_INFO, "20 subtitles frames encoded in subtitle stream #2"), 1);
 }
 
 TEST(ConversionJobRules, BufferSeverity)

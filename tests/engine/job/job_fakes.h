@@ -54,6 +54,7 @@ public:
     }
     int64_t DuplicatedFrames() const override { return duplicated; }
     int64_t DroppedFrames() const override { return dropped; }
+    int64_t SubtitleFrames(int32_t index) const override { return 10 * (index + 1); }
 };
 
 class ScriptedMenuStage : public TMenuStage {
