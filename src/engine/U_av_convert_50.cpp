@@ -5,9 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/engine_log.h"
 #include "foundation/U_FileCluster.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "input/av_titlesets.h"
+#include "input/snapshots.h"
 #include "model/menu_customizers.h"
 #include "platform/main_thread_dispatcher.h"
 #include "platform/thread_priority.h"
@@ -62,6 +64,8 @@ void TAv_Conv_thread::Execute()
                 QStringLiteral("Exception raised in conversion Thread with message \"%s\""),
                 {QString::fromUtf8(e.what())});
             m_driver.m_result = false;
+            if (m_driver.EngineLog)
+                m_driver.SaveEngineLog();
             // A job that already ended (its OnEnd handler threw) ends once only.
             if (!m_driver.m_endFired)
                 m_driver.DoEnd();
@@ -75,6 +79,8 @@ void TAv_Conv_thread::Execute()
                 QStringLiteral("Exception raised in conversion Thread with message \"%s\""),
                 {QStringLiteral("unknown exception")});
             m_driver.m_result = false;
+            if (m_driver.EngineLog)
+                m_driver.SaveEngineLog();
             if (!m_driver.m_endFired)
                 m_driver.DoEnd();
         } catch (...) {
@@ -105,6 +111,7 @@ AvConverter::AvConverter(std::unique_ptr<TTitleStage> titleStage,
 {
     SetDefaultParameters();
     TargetSize = kDefaultTargetSize;
+    JobBody = [this] { return ConversionJob(); };
 }
 
 AvConverter::~AvConverter()
@@ -219,7 +226,13 @@ void AvConverter::SetOutputFolder(const QString& folder)
     m_outputCluster->SetPath(videoTs);
     WideForceDirectories(videoTs);
     WideForceDirectories(m_outputFolder + QStringLiteral("AUDIO_TS"));
-    WideForceDirectories(m_outputFolder + QStringLiteral("MENU_SNAPS"));
+    const QString snaps = m_outputFolder + QStringLiteral("MENU_SNAPS");
+    WideForceDirectories(snaps);
+    for (int i = 0; i < m_titlesets->Count(); ++i) {
+        Tav_titleset* ts = m_titlesets->GetTitleset(i);
+        ts->video_snap_writers->SetFolder(snaps);
+        ts->audio_snap_writers->SetFolder(snaps);
+    }
     if (m_menuStage) {
         m_menuStage->SetOutputFolder(videoTs);
         if (m_ifoStage)
@@ -383,6 +396,8 @@ bool AvConverter::Run()
     m_abort = 0;
     m_result = false;
     m_endFired = false;
+    if (EngineLog)
+        SaveEngineLog();
     DoStart();
     bool ok = false;
     if (JobBody) {
@@ -391,6 +406,8 @@ bool AvConverter::Run()
         LogText(EVT_ERROR, QStringLiteral("No conversion job is installed."));
     }
     m_result = ok;
+    if (EngineLog)
+        SaveEngineLog();
     DoEnd();
     return ok;
 }

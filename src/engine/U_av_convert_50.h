@@ -182,6 +182,27 @@ public:
     // The output under construction or in use (shared: the type is incomplete here).
     std::shared_ptr<TTitleOutput> m_titleOutput;
 
+    // --- conversion job ----------------------------------------------------
+    // Playback options to the IFO stage, menu template and customizers, then
+    // every input re-opened; false (all inputs closed) when one fails.
+    bool PrepareTitlesets();
+    // The job body installed by default: every titleset, the disc menus and
+    // the IFO files.
+    bool ConversionJob();
+    // Severity of a multiplexer buffer statistic.
+    static TSeverity BufferStatSeverity(int32_t count, int64_t peakBytes);
+    // True when generated against expected seconds is outside 0.9..1.1.
+    static bool DurationEstimateOff(double generated, double expected);
+    // Whether frames need compensating for a source rate r on a PAL or NTSC output.
+    static bool NeedsFrameCompensation(bool pal, double r);
+
+    // --- engine log --------------------------------------------------------
+    // On: empties the process-wide engine log and captures FFmpeg's messages
+    // into it; off: stops the capture, the text stays.
+    void SetEngineLog(bool on);
+    // Writes the engine log to output folder + "engine.log".
+    bool SaveEngineLog();
+
     // --- job control -------------------------------------------------------
     void Start();
     void Abort();

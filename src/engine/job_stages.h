@@ -31,6 +31,13 @@ public:
     // Frames repeated resp. left out by the last TranscodeTitleset.
     virtual int64_t DuplicatedFrames() const = 0;
     virtual int64_t DroppedFrames() const = 0;
+    // Sub-pictures the last TranscodeTitleset wrote to sub-picture output
+    // stream index (0-based).
+    virtual int64_t SubtitleFrames(int32_t index) const
+    {
+        (void)index;
+        return 0;
+    }
 };
 
 // Renders and encodes the menus of one domain.

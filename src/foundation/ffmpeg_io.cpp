@@ -186,13 +186,26 @@ namespace {
 
 std::mutex g_hookMutex;
 std::shared_ptr<const TFFmpegLogHook> g_hook;
+std::shared_ptr<const TFFmpegLogCapture> g_capture;
+// The debug log (SetFFmpegLogging) is on.
+bool g_debugLog = false;
 
 void DeliverLine(int level, const QByteArray& line) {
     std::shared_ptr<const TFFmpegLogHook> hook;
+    std::shared_ptr<const TFFmpegLogCapture> capture;
+    bool debug;
     {
         std::lock_guard lock(g_hookMutex);
         hook = g_hook;
+        capture = g_capture;
+        debug = g_debugLog;
     }
+    try {
+        if (capture && *capture) (*capture)(line + '\n');
+    } catch (...) {
+    }
+    // With the debug log off, FFmpeg's own output went out already.
+    if (!debug) return;
     try {
         if (hook && *hook) {
             (*hook)(level, line);
@@ -208,6 +221,17 @@ void DeliverLine(int level, const QByteArray& line) {
 // gathered per thread, so lines of two threads never mix.
 void LogCallback(void* avcl, int level, const char* fmt, va_list vl) {
     if (level > av_log_get_level()) return;
+    bool debug;
+    {
+        std::lock_guard lock(g_hookMutex);
+        debug = g_debugLog;
+    }
+    if (!debug) {
+        va_list own;
+        va_copy(own, vl);
+        av_log_default_callback(avcl, level, fmt, own);
+        va_end(own);
+    }
     thread_local int printPrefix = 1;
     thread_local QByteArray pending;
     thread_local int pendingLevel = AV_LOG_INFO;
@@ -257,14 +281,29 @@ void SetFFmpegLogHook(TFFmpegLogHook hook) {
     g_hook = std::move(p);
 }
 
-void SetFFmpegLogging(bool enable) {
-    if (enable) {
+namespace {
+// Our callback stays installed while either listener is on. Caller holds g_hookMutex.
+void UpdateLogCallback() {
+    if (g_debugLog || g_capture) {
         av_log_set_callback(LogCallback);
-        av_log_set_level(AV_LOG_DEBUG);
     } else {
         av_log_set_callback(av_log_default_callback);
-        av_log_set_level(AV_LOG_INFO);
     }
+    av_log_set_level(g_debugLog ? AV_LOG_DEBUG : AV_LOG_INFO);
+}
+}  // namespace
+
+void SetFFmpegLogCapture(TFFmpegLogCapture capture) {
+    auto p = capture ? std::make_shared<const TFFmpegLogCapture>(std::move(capture)) : nullptr;
+    std::lock_guard lock(g_hookMutex);
+    g_capture = std::move(p);
+    UpdateLogCallback();
+}
+
+void SetFFmpegLogging(bool enable) {
+    std::lock_guard lock(g_hookMutex);
+    g_debugLog = enable;
+    UpdateLogCallback();
 }
 
 int AvLogLevel(int level) {

@@ -80,6 +80,13 @@ void CloseAvInput(AVFormatContext*& ctx) noexcept;
 using TFFmpegLogHook = std::function<void(int avLevel, const QByteArray& line)>;
 void SetFFmpegLogHook(TFFmpegLogHook hook);
 
+// A second listener of FFmpeg's log: each whole line with its line end, at
+// FFmpeg's current level (info, or debug while SetFFmpegLogging is on). Any
+// thread; must be thread-safe. Null removes it. FFmpeg's own output and the
+// hook are unaffected.
+using TFFmpegLogCapture = std::function<void(const QByteArray& line)>;
+void SetFFmpegLogCapture(TFFmpegLogCapture capture);
+
 // Longest line handed on; longer texts are cut.
 constexpr int kFFmpegLogLineMax = 32767;
 

@@ -10,6 +10,7 @@
 #include "foundation/U_FileCluster.h"
 #include "input/av_input_file.h"
 #include "input/av_titlesets.h"
+#include "input/snapshots.h"
 #include "platform/main_thread_dispatcher.h"
 #include "support/fixtures.h"
 
@@ -162,6 +163,18 @@ TEST_F(DriverBudget, OutputFolderGetsADelimiterAndItsFolders)
     EXPECT_EQ(driver->OutputCluster().Path(), base + "/VIDEO_TS/");
     EXPECT_EQ(menuStage->folder, base + "/VIDEO_TS");
     EXPECT_EQ(ifoStage->path, base + "/VIDEO_TS");
+}
+
+TEST_F(DriverBudget, OutputFolderPointsSnapshotWritersAtMenuSnaps)
+{
+    QTemporaryDir dir;
+    Tav_titleset* a = AddTitleset(10 * kSec, {});
+    Tav_titleset* b = AddTitleset(10 * kSec, {});
+    driver->SetOutputFolder(dir.path());
+    for (Tav_titleset* t : {a, b}) {
+        EXPECT_EQ(t->video_snap_writers->folder, dir.path() + "/MENU_SNAPS");
+        EXPECT_EQ(t->audio_snap_writers->folder, dir.path() + "/MENU_SNAPS");
+    }
 }
 
 // One titleset of an hour with 192 kbit/s of audio against a 4300 MiB setting.

@@ -1,0 +1,345 @@
+// The conversion job: every titleset's title and menus, the disc menus and
+// the IFO files, run inside the driver's frame on its worker thread.
+#include <QStringLiteral>
+#include <cmath>
+
+#include "engine/U_av_convert_50.h"
+#include "engine/engine_log.h"
+#include "engine/mux/mux_titleset.h"
+#include "foundation/U_FileCluster.h"
+#include "foundation/U_UnicodeUtils.h"
+#include "input/av_titlesets.h"
+#include "input/snapshots.h"
+#include "model/menu_customizers.h"
+#include "model/menu_templates.h"
+
+namespace kf {
+
+namespace {
+constexpr int64_t kSectorSize = 2048;
+constexpr double kSecondsPerDay = 86400.0;
+
+void CloseAllInputs(TAvConv_titlesets& titlesets)
+{
+    for (int t = 0; t < titlesets.Count(); ++t) {
+        Tinput_files& files = titlesets.GetTitleset(t)->FileSet();
+        for (int f = 0; f < files.Count(); ++f)
+            if (auto* file = dynamic_cast<TAv_input_file*>(files.GetItem(f)))
+                file->Close();
+    }
+}
+
+// The source frame rate feeding the first video output stream in its first segment.
+double SourceFrameRate(const Tav_titleset& ts)
+{
+    if (ts.output().video().Count() == 0)
+        return 0;
+    const auto& inputs = ts.output().video().GetItem(0)->Inputs();
+    if (inputs.empty())
+        return 0;
+    const auto* s = dynamic_cast<const Tinput_stream*>(inputs[0]);
+    return s ? s->frame_rate : 0;
+}
+
+QString TimeOfDay(int64_t microseconds)
+{
+    return FormatDateTimeText(QStringLiteral("hh:nn:ss"),
+                              double(microseconds) / 1000000.0 / kSecondsPerDay);
+}
+}  // namespace
+
+TSeverity AvConverter::BufferStatSeverity(int32_t count, int64_t peakBytes)
+{
+    return count > 50 || peakBytes > 30000 ? EVT_WARNING : EVT_INFO;
+}
+
+bool AvConverter::DurationEstimateOff(double generated, double expected)
+{
+    const double ratio = expected > 0 ? generated / expected : 1.0;
+    return ratio < 0.9 || ratio > 1.1;
+}
+
+bool AvConverter::NeedsFrameCompensation(bool pal, double r)
+{
+    return pal ? (r < 16.5 || r >= 25.0) : (r < 19.5 || r >= 29.97);
+}
+
+void AvConverter::SetEngineLog(bool on)
+{
+    EngineLog = on;
+    SetEngineLogCapture(on);
+}
+
+bool AvConverter::SaveEngineLog()
+{
+    return kf::SaveEngineLog(m_outputFolder + QStringLiteral("engine.log"));
+}
+
+bool AvConverter::PrepareTitlesets()
+{
+    TAvConv_titlesets& project = Titlesets();
+    if (m_ifoStage) {
+        m_ifoStage->SetAuto_Play(project.auto_play);
+        m_ifoStage->SetLoop_Playback(project.loop_playback);
+        m_ifoStage->SetLink_Title(project.sequential_play);
+        m_ifoStage->SetDirect_play_titles(project.direct_tt_play);
+    }
+    Customizers().Clear();
+    TMenu_Template& tpl = project.MenuTemplate();
+    if (tpl.IsEmpty()) {
+        MenuDurationEstimate = 0;
+    } else {
+        if (m_menuStage)
+            m_menuStage->TypeSettings().Assign(tpl.TypeSettings);
+        Customizers().Assign(project.snaps());
+        tpl.LoadFromFile(false);
+        tpl.SelectLocale();
+        for (int t = 0; t < project.Count(); ++t) {
+            Tav_titleset* ts = project.GetTitleset(t);
+            TVideo_Snap_writers& video = *ts->video_snap_writers;
+            Taudio_snap_writers& audio = *ts->audio_snap_writers;
+            video.Clear();
+            audio.Clear();
+            video.AddFor(ts->Chapters());
+            if (ts->title_menu().Active) {
+                video.AddFor(ts->title_menu());
+                auto* copy = new TChapter_customizer(&Customizers());
+                copy->Assign(ts->title_menu());
+            }
+            TMenu_Customizers& snaps = ts->snaps();
+            for (int i = 0; i < snaps.Count(); ++i) {
+                TMenu_customizer* c = snaps.GetItem(i);
+                video.AddFor(*c);
+                if (c->Location() == ML_AUDIO_BULLET)
+                    audio.AddFor(*c);
+            }
+            video.MergeDuplicates();
+            audio.MergeDuplicates();
+            ts->ComputeMenuDuration(tpl);
+        }
+        Customizers().RemoveDuplicates();
+        MenuDurationEstimate = tpl.EstimateTitleMenuDuration(project.Count());
+    }
+    for (int t = 0; t < project.Count(); ++t) {
+        Tinput_files& files = project.GetTitleset(t)->FileSet();
+        for (int f = 0; f < files.Count(); ++f) {
+            auto* file = dynamic_cast<TAv_input_file*>(files.GetItem(f));
+            if (!file)
+                continue;
+            file->OnTranslate = [this](TAv_input_file*, QString& text) { Translate(text, text); };
+            if (!file->Open(false)) {
+                Log(EVT_ERROR, Translate(QStringLiteral("File \"%s\" failed to re-open. Can't continue")),
+                    {file->file_name});
+                CloseAllInputs(project);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool AvConverter::ConversionJob()
+{
+    const TDateTime startTime = DateTimeNow();
+    int64_t totalGenerated = 0;
+    bool success = false;
+    if (!PrepareTitlesets())
+        return false;
+    if (!m_titleStage || !m_ifoStage) {
+        LogText(EVT_ERROR, QStringLiteral("The conversion stages are missing."));
+        return false;
+    }
+    TAvConv_titlesets& project = Titlesets();
+    const TMenu_Template& tpl = project.MenuTemplate();
+    const bool menus = !tpl.IsEmpty() && m_menuStage;
+
+    TotalInputSize = GetOriginalsSize();
+    DoneInputSize = 0;
+    int32_t transcodeResult = -1;
+    bool failed = false;
+    int64_t D = GetTotalDuration();
+    int64_t B = GetVideoBudget();
+
+    auto menuRates = [this] {
+        m_menuStage->SetVideoBitrate(static_cast<int32_t>(Parameters.bit_rate));
+        m_menuStage->SetMinBitrate(static_cast<int32_t>(Parameters.rc_min_rate));
+        m_menuStage->SetMaxBitrate(static_cast<int32_t>(Parameters.rc_max_rate));
+        m_menuStage->SetQuality(Parameters.qmin);
+    };
+
+    for (int t = 0; t < project.Count(); ++t) {
+        // An abort between stages ends the job here rather than being lost.
+        if (Checkpoint()) {
+            failed = true;
+            break;
+        }
+        Tav_titleset* ts = project.GetTitleset(t);
+        const int32_t n = t + 1;
+        CurrentTitleset = ts;
+        // The title stage and the menus add this titleset's generated duration.
+        ts->written_bytes = 0;
+        int64_t written = 0;
+        const int64_t duration = ts->GetVideoDuration();
+        if (!SetBudgetBitrate(B, D, duration, 0.991L, true)) {
+            failed = true;
+            break;
+        }
+        CurrentInputPosition = 0;
+        CurrentInputSize = ts->GetClusterSize();
+        tmux_titleset* record = m_ifoStage->GetTitleset(n, false);
+        CurrentMuxTitleset = record;
+        if (record)
+            record->wide_screen = ts->IsWide();
+        VideoStreamCount = ts->output().video().Count();
+        AudioStreamCount = ts->output().audio().Count();
+        SubpictureStreamCount = ts->output().subtitle().Count();
+        Parameters.packet_size = 2048;
+        Parameters.mux_rate = 10080000;
+        Parameters.max_b_frames = 2;
+        if (record)
+            record->SetResolution(ts->GetOutputResolution());
+        const bool pal = ts->IsPal();
+        FrameCompensation = NeedsFrameCompensation(pal, SourceFrameRate(*ts));
+        if (record)
+            record->SetFrameRate(pal ? 25 : 30);
+        m_outputCluster->PrepareTitleSetOutput(n, false);
+        m_outputCluster->DeleteFiles();
+        DoTitleStart();
+        if (Checkpoint()) {
+            failed = true;
+            break;
+        }
+        if (!m_titleStage->OpenOutput(*this)) {
+            failed = true;
+            break;
+        }
+        const bool wide = ts->IsWide();
+        DoVideoFormat(ts->GetOutputWidth(), ts->GetOutputHeight(), wide ? 16 : 4, wide ? 9 : 3,
+                      pal ? 25 : 30);
+        transcodeResult = m_titleStage->TranscodeTitleset(*this);
+        // Snapshots still open at the end of the title; empty files go.
+        ts->video_snap_writers->CloseAll();
+        ts->audio_snap_writers->CloseAll();
+        if (record)
+            written += int64_t(record->video_sector_count) * kSectorSize;
+        if (transcodeResult != 0 || Checkpoint())
+            break;
+
+        if (const int64_t dup = m_titleStage->DuplicatedFrames(); dup > 0)
+            Log(EVT_INFO, Translate(QStringLiteral("%d frames duplicated")), {dup});
+        if (const int64_t drop = m_titleStage->DroppedFrames(); drop > 0)
+            Log(EVT_INFO, Translate(QStringLiteral("%d frames dropped")), {drop});
+        if (record && record->overflow_count > 0)
+            Log(BufferStatSeverity(record->overflow_count, record->overflow_max),
+                Translate(QStringLiteral("P-SDT buffer overflow %d times, %d bytes peak")),
+                {record->overflow_count, record->overflow_max});
+        if (record && record->underflow_count > 0)
+            Log(BufferStatSeverity(record->underflow_count, record->underflow_max),
+                Translate(QStringLiteral("P-SDT buffer Underflow %d times, %d bytes peak")),
+                {record->underflow_count, record->underflow_max});
+        for (int32_t j = 0; j < SubpictureStreamCount; ++j)
+            Log(EVT_INFO, Translate(QStringLiteral("%d subtitles frames encoded in subtitle stream #%d")),
+                {m_titleStage->SubtitleFrames(j), j + 1});
+
+        if (menus) {
+            DoMenuStart();
+            m_menuStage->Clear();
+            tmux_titleset* menuRecord = m_ifoStage->GetTitleset(n, true);
+            if (menuRecord) {
+                menuRecord->SetPal(pal);
+                menuRecord->wide_screen = false;
+                menuRecord->SetResolution(EOutputResolutionMode(0));
+            }
+            ConnectMenuStage(true);
+            m_menuStage->SetMenuRecord(menuRecord);
+            m_menuStage->SetMode(3);
+            m_menuStage->SetTemplate(tpl);
+            m_menuStage->BuildLanguageMenus(ts->snaps(), *ts);
+            m_menuStage->BuildChapterMenus(ts->snaps(), ts->Chapters());
+            m_menuStage->BuildTitlesetRootMenu(ts->snaps());
+            menuRates();
+            const bool ok = m_menuStage->EncodeAll();
+            ts->AddWrittenBytes(m_menuStage->EncodedDuration());
+            // Snapshots of the language and title menus stay for the disc menus.
+            ts->video_snap_writers->DeleteFiles(false);
+            ts->audio_snap_writers->DeleteFiles(false);
+            if (menuRecord)
+                written += int64_t(menuRecord->video_sector_count) * kSectorSize;
+            DoMenuEnd();
+            if (Checkpoint()) {
+                failed = true;
+                break;
+            }
+            if (!ok) {
+                Log(EVT_ERROR, Translate(QStringLiteral("Menu encoding failed for titleset #%d.")),
+                    {n});
+                failed = true;
+                break;
+            }
+        }
+
+        DoneInputSize += CurrentInputSize;
+        // A negative budget only holds the rates; every titleset is still converted.
+        B -= written;
+        totalGenerated += ts->written_bytes;
+        Log(EVT_INFO, Translate(QStringLiteral("Generated duration %.2f sec., expected %.2f sec.")),
+            {double(ts->written_bytes) / 1000000.0, double(duration) / 1000000.0});
+        if (DurationEstimateOff(double(ts->written_bytes), double(duration)))
+            LogText(EVT_WARNING,
+                    Translate(QStringLiteral("Estimated Duration of the video was inaccurate. "
+                                             "Output size may greatly differ from target size.")));
+        D = std::max<int64_t>(D - duration, 0);
+    }
+
+    success = transcodeResult == 0 && !failed && AbortFlag() == 0;
+    if (success && menus) {
+        DoMenuStart();
+        if (!SetBudgetBitrate(B, D, MenuDurationEstimate, 0.992L, false))
+            success = false;
+        if (success) {
+            tmux_titleset* record = m_ifoStage->GetTitleset(0, true);
+            if (record) {
+                record->SetPal(CurrentTitleset && CurrentTitleset->IsPal());
+                record->wide_screen = false;
+                record->SetResolution(EOutputResolutionMode(0));
+            }
+            m_menuStage->Clear();
+            ConnectMenuStage(false);
+            m_menuStage->SetMenuRecord(record);
+            m_menuStage->SetMode(4);
+            m_menuStage->SetTemplate(tpl);
+            m_menuStage->BuildVmgMenus(Customizers(), project);
+            menuRates();
+            const bool ok = m_menuStage->EncodeAll();
+            totalGenerated += m_menuStage->EncodedDuration();
+            if (CurrentTitleset) {
+                CurrentTitleset->video_snap_writers->DeleteFiles(true);
+                CurrentTitleset->audio_snap_writers->DeleteFiles(true);
+            }
+            if (!ok && !Checkpoint()) {
+                LogText(EVT_ERROR,
+                        Translate(QStringLiteral("Menu encoding failed for the disc menu.")));
+                success = false;
+            }
+        }
+        DoMenuEnd();
+    }
+    if (success) {
+        WideDeleteFolder(m_outputFolder + QStringLiteral("MENU_SNAPS"));
+        // An abort during the disc menus is not overwritten by the IFO stage's answer.
+        success = !Checkpoint() && m_ifoStage->Build();
+    }
+    if (success) {
+        const TDateTime elapsed = DateTimeNow() - startTime;
+        Log(EVT_INFO,
+            Translate(QStringLiteral("DVD duration (incl. menus) %s (~ %d sec.) - rendering time %s")),
+            {TimeOfDay(totalGenerated), totalGenerated / 1000000,
+             FormatDateTimeText(QStringLiteral("hh:nn:ss"), elapsed)});
+        if (elapsed > 0)
+            Log(EVT_INFO, QStringLiteral("Rendering rate: %.2f x Realtime"),
+                {double(totalGenerated) / 1000000.0 / kSecondsPerDay / elapsed});
+    }
+    return success;
+}
+
+}  // namespace kf
