@@ -1,5 +1,7 @@
 #include "engine/U_av_convert_50.h"
 
+#include "engine/ifo/U_Adv_Ifo_Stage.h"
+
 #include <QCoreApplication>
 #include <algorithm>
 #include <cmath>
@@ -105,7 +107,7 @@ AvConverter::AvConverter(std::unique_ptr<TTitleStage> titleStage,
       m_customizers(std::make_unique<TMenu_Customizers>()),
       m_titleStage(std::move(titleStage)),
       m_menuStage(std::move(menuStage)),
-      m_ifoStage(std::move(ifoStage)),
+      m_ifoStage(ifoStage ? std::move(ifoStage) : std::make_unique<TAdvanced_IFO_Stage>()),
       m_dispatcher(dispatcher ? std::move(dispatcher) : GetMainThreadDispatcher()),
       m_self(std::make_shared<AvConverter*>(this))
 {

@@ -74,8 +74,9 @@ public:
     static constexpr int64_t kDefaultTargetSize = 4502585344LL;  // 4294 MiB
     static constexpr int32_t kMaxVideoRate = 9800000;
 
-    // Stages left null fail the job where they are needed; dispatcher null:
-    // the process-wide one.
+    // The IFO stage left null is the real IFO builder; the title and menu stages
+    // left null fail the job where they are needed (their real classes are not
+    // built yet). Dispatcher null: the process-wide one.
     explicit AvConverter(std::unique_ptr<TTitleStage> titleStage = nullptr,
                          std::unique_ptr<TMenuStage> menuStage = nullptr,
                          std::unique_ptr<TIfoStage> ifoStage = nullptr,
