@@ -61,6 +61,20 @@ void Play(const QByteArray& path, const DvdPlayOptions& o, int fd)
         case DVDNAV_WAIT:
             dvdnav_wait_skip(nav);
             break;
+        case DVDNAV_VTS_CHANGE: {
+            const auto* e = reinterpret_cast<const dvdnav_vts_change_event_t*>(buf);
+            QByteArray where = "domain ";
+            if (e->new_domain == DVD_DOMAIN_VMGM)
+                where += "vmgm";
+            else if (e->new_domain == DVD_DOMAIN_VTSMenu)
+                where += "vtsm " + QByteArray::number(e->new_vtsN);
+            else if (e->new_domain == DVD_DOMAIN_VTSTitle)
+                where += "vts " + QByteArray::number(e->new_vtsN);
+            else
+                where += "first play";
+            say(where);
+            break;
+        }
         case DVDNAV_CELL_CHANGE: {
             int32_t title = 0, part = 0;
             dvdnav_current_title_info(nav, &title, &part);
@@ -184,7 +198,7 @@ DvdPlayResult PlayDvd(const QString& folder, const DvdPlayOptions& options)
             r.titles.push_back(line.mid(6).toInt());
             r.trace << QString::fromLatin1(line);
         } else if (line.startsWith("press ") || line.startsWith("key ") ||
-                   line.startsWith("menu pgc ")) {
+                   line.startsWith("domain ") || line.startsWith("menu pgc ")) {
             r.trace << QString::fromLatin1(line);
         } else if (line == "stop") {
             r.stopped = true;

@@ -32,7 +32,8 @@ struct DvdPlayResult {
     int cellChanges = 0;
     int navPackets = 0;
     std::vector<int> titles;    // titles entered, in order (0 = a menu)
-    QStringList trace;          // one line per domain/title/cell change
+    QStringList trace;          // one line per domain/title/cell change ("domain vmgm",
+                                // "domain vtsm N", "domain vts N", "cell", "title", ...)
 };
 
 DvdPlayResult PlayDvd(const QString& folder, const DvdPlayOptions& options = {});

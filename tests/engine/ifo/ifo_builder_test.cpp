@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "engine/encode/U_Encoder_50.h"
 #include "engine/ifo/U_Adv_Ifo_Builder.h"
 #include "engine/ifo/U_Adv_Ifo_Stage.h"
+#include "engine/ifo/U_IfoCommands.h"
 #include "engine/mux/mux_titleset.h"
 #include "model/U_IFO.h"
 #include "model/menu_customizers.h"
@@ -25,6 +27,8 @@
 #include "support/dvd_player.h"
 #include "support/dvd_validators.h"
 #include "support/fixtures.h"
+#include "text/spu.h"
+#include "text/sub_picture.h"
 
 using namespace kf;
 using namespace kf::test;
@@ -490,17 +494,18 @@ void Plan(TMenu_Scene& page, int number, EMenuPart part, EPGCAction action, int 
         pgc->cells.push_back({1, uint8_t(cell)});
 }
 
-// Title set 1's menus: a root page (chapter and settings buttons, no resume), a
+// Title set n's menus: a root page (chapter and settings buttons, no resume), a
 // settings page with two audio buttons and a chapter page, one cell each, the
 // audio dispatcher as PGC 3.
-void EncodeTitlesetMenus(TAdvanced_IFO_Builder& builder)
+void EncodeTitlesetMenus(TAdvanced_IFO_Builder& builder, int n = 1)
 {
-    tmux_titleset* ts = builder.GetTitleset(1, true);
+    tmux_titleset* ts = builder.GetTitleset(n, true);
     ts->SetPal(true);
     TFFMpeg_encoder enc;
     enc.FileCluster().SetPath(builder.IFO_Path);
-    enc.FileCluster().AddFile(builder.IFO_Path + QStringLiteral("/VTS_01_0.VOB"),
-                              TFileCluster::VobReserve);
+    enc.FileCluster().AddFile(
+        builder.IFO_Path + QStringLiteral("/VTS_%1_0.VOB").arg(n, 2, 10, QLatin1Char('0')),
+        TFileCluster::VobReserve);
     enc.AudioDisabled = true;
     enc.SetDuration(36 * 40000);
     enc.OnFrameRequest = [](TFFMpeg_encoder&, int f, int, int, int64_t, Bitmap32& b, uint16_t&,
@@ -520,7 +525,7 @@ void EncodeTitlesetMenus(TAdvanced_IFO_Builder& builder)
     Plan(settings, 5, MNUP_MAIN, PGCA_LINKPGC, 5, 2);
     TMenu_Scene& chapters = AddPage(pages, MNUS_CHAPTER, {ML_PLAY_CHAPTER, ML_PLAY_CHAPTER});
     Plan(chapters, 6, MNUP_MAIN, PGCA_LINKPGC, 6, 3);
-    Plan(chapters, 7, MNUP_NONE, PGCA_LINKTITLE, 1, 0);
+    Plan(chapters, 7, MNUP_NONE, PGCA_LINKTITLE, n, 0);
     pages.counters = {3, 0};
     ts->SetMenuScenes(pages);
 }
@@ -689,6 +694,121 @@ TEST(IfoBuilder, DiscMenuWithOneTitlePage)
     // A chapter link has no legal form in the video manager.
     Plan(*vmgm->MenuScenes()->GetItem(0), 7, MNUP_NONE, PGCA_LINKCHAPTER, 1, 0);
     EXPECT_THROW(d.builder.Build(), EAssertionFailed);
+}
+
+TEST(IfoBuilder, DiscMenuTitleButtonsInPlayer)
+{
+    // One title page with two title buttons whose commands leave the page for the
+    // title-link PGCs 5 and 6; both title sets have a root menu.
+    for (const bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "direct play" : "through the root menu");
+        Disc d;
+        TwoTitles(d);
+        EncodeTitlesetMenus(d.builder, 1);
+        EncodeTitlesetMenus(d.builder, 2);
+        tmux_titleset* vmgm = d.builder.GetTitleset(0, true);
+        vmgm->SetPal(true);
+        TMenu_Buttons highlight;
+        highlight.color_schemes.AddItem();
+        for (int i = 0; i < 2; ++i) {
+            TMenu_Button* b = highlight.AddItem();
+            b->Left = 100, b->Top = 100 + 100 * i, b->Width = 200, b->Height = 50;
+            b->color_scheme = 0;
+            Cmd_SetReg_Imm_LinkPGCN(b->command.data(), 1, GPRM_PAGE_LEFT, CMD_SET_MOV, 5 + i);
+        }
+        {
+            TFFMpeg_encoder enc;
+            enc.FileCluster().SetPath(d.videoTs);
+            enc.FileCluster().AddFile(d.File("VIDEO_TS.VOB"), TFileCluster::VobReserve);
+            enc.AudioDisabled = true;
+            enc.SetSubpictureStreamCount(1);
+            enc.SetDuration(12 * 40000);
+            enc.OnFrameRequest = [](TFFMpeg_encoder&, int f, int, int, int64_t, Bitmap32& b,
+                                    uint16_t&, uint8_t&,
+                                    bool&) { b.Clear(Color32(30, uint8_t(10 * f), 200)); };
+            enc.OnSubpictureRequest = [&](TFFMpeg_encoder&, int frame, int, int, int64_t, uint16_t,
+                                          uint8_t, std::unique_ptr<TSubPData>& unit,
+                                          const TMenu_Buttons*& hl) {
+                if (frame != 1)
+                    return;
+                SubPictureRect r = SubPictureRect::Blank(100, 100, 200, 150);
+                for (int y = 0; y < 150; ++y)
+                    for (int x = 0; x < 200; ++x)
+                        r.Pixel(x, y) = uint8_t(y % 100 < 50 ? 1 : 0);
+                SubPicture pic;
+                pic.rects.push_back(r);
+                pic.pal = true;
+                auto spu = std::make_unique<TSPUH>();
+                spu->Encode(pic, nullptr);
+                unit = std::move(spu);
+                hl = &highlight;
+            };
+            ASSERT_TRUE(enc.Encode(vmgm));
+        }
+        TMenu_Scenes pages;
+        TMenu_Scene& page = AddPage(pages, MNUS_TITLE, {ML_PLAY_EPISODE, ML_PLAY_EPISODE});
+        page.buttons.GetItem(0)->param = 1;
+        page.buttons.GetItem(1)->param = 2;
+        Plan(page, 4, MNUP_MAIN, PGCA_LINKPGC, 4, 1);
+        Plan(page, 5, MNUP_NONE, PGCA_LINKTITLE, 1, 0);
+        Plan(page, 6, MNUP_NONE, PGCA_LINKTITLE, 2, 0);
+        vmgm->SetMenuScenes(pages);
+        d.builder.Direct_play_titles = direct;
+        ASSERT_NO_THROW(d.builder.Build());
+        for (int t = 0; t <= 2; ++t)
+            EXPECT_TRUE(ExpectIfoClean(d.dir.path(), t)) << t;
+
+        {
+            DvdReadDisc disc(d.dir.path());
+            ifo_handle_t* vmg = disc.Open(0);
+            ASSERT_TRUE(vmg && vmg->pgci_ut);
+            EXPECT_EQ(vmg->pgci_ut->lu[0].pgcit->pgci_srp[0].pgc->command_tbl->nr_of_pre, 2);
+        }
+
+        // libdvdread decodes every NAV pack of the menu VOB, each with both buttons
+        // and their commands.
+        const std::vector<NavPack> navs = ReadNavPacks(d.File("VIDEO_TS.VOB"));
+        ASSERT_FALSE(navs.empty());
+        for (const NavPack& n : navs) {
+            EXPECT_TRUE(n.complaints.isEmpty()) << n.complaints.join('\n').toStdString();
+            ASSERT_EQ(n.pci.hli.hl_gi.btn_ns, 2);
+            for (int i = 0; i < 2; ++i) {
+                uint8_t want[8];
+                Cmd_SetReg_Imm_LinkPGCN(want, 1, GPRM_PAGE_LEFT, CMD_SET_MOV, 5 + i);
+                EXPECT_EQ(0, std::memcmp(&n.pci.hli.btnit[i].cmd, want, 8)) << i;
+            }
+        }
+
+        DvdPlayOptions options;
+        options.buttons = {2};
+        options.maxBlocks = 3000;
+        const DvdPlayResult r = PlayDvd(d.dir.path(), options);
+        const std::string trace = r.trace.join('\n').toStdString();
+        ASSERT_TRUE(r.ran) << r.error.toStdString() << "\n" << trace;
+        EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString() << "\n" << trace;
+        const int press = int(r.trace.indexOf(QStringLiteral("press 2")));
+        ASSERT_GE(press, 0) << trace;
+        EXPECT_GE(r.trace.lastIndexOf(QStringLiteral("domain vmgm"), press), 0) << trace;
+        const QStringList after = r.trace.mid(press + 1);
+        const int next = int(after.indexOf(QRegularExpression(QStringLiteral("^domain .*$"))));
+        ASSERT_GE(next, 0) << trace;
+        if (direct) {
+            EXPECT_EQ(after[next], QStringLiteral("domain vts 2")) << trace;
+            const int title =
+                int(after.indexOf(QRegularExpression(QStringLiteral("^title [1-9]\\d*$"))));
+            ASSERT_GE(title, 0) << trace;
+            EXPECT_EQ(after[title], QStringLiteral("title 2")) << trace;
+        } else {
+            EXPECT_EQ(after[next], QStringLiteral("domain vtsm 2")) << trace;
+            // Its root page: the first menu PGC that shows a cell is PGC 4.
+            const int pgc =
+                int(after.indexOf(QRegularExpression(QStringLiteral("^menu pgc \\d+$")), next));
+            ASSERT_GE(pgc, 0) << trace;
+            EXPECT_EQ(after[pgc], QStringLiteral("menu pgc 4")) << trace;
+            EXPECT_LT(after.indexOf(QRegularExpression(QStringLiteral("^title [1-9]\\d*$"))), 0)
+                << trace;
+        }
+    }
 }
 
 TEST(IfoBuilder, SubtitleDispatcherAndTitlePages)
