@@ -18,6 +18,7 @@ extern "C" {
 #include "engine/ifo/U_IfoCommands.h"
 #include "engine/mux/U_Adv_Dvd_Muxer.h"
 #include "engine/mux/mux_feeder.h"
+#include "engine/mux/minimal_video_ts.h"
 #include "engine/mux/mux_titleset.h"
 #include "foundation/U_FileCluster.h"
 #include "foundation/codec_ids.h"
@@ -30,7 +31,7 @@ using namespace kf::test;
 
 namespace {
 
-using Builder = std::function<void(uint8_t*)>;
+using Builder = TCommandWriter;
 
 struct Decoded {
     Builder build;
@@ -71,53 +72,6 @@ void MuxTitle(const QString& folder, tmux_titleset& ts, const QString& esPath)
     }
     av_packet_free(&pkt);
     mux.AdvDvdMuxWriteTrailer();
-}
-
-// One title set whose title PGC runs `pre` before its cells and `post` after,
-// and a video manager whose first play runs `firstPlay`.
-void WriteDisc(const QString& folder, const tmux_titleset& record, const std::vector<Builder>& pre,
-               const std::vector<Builder>& post, const std::vector<Builder>& firstPlay)
-{
-    TVTS_PTT_SRPT_Table chapters;
-    TTitle_Program_Chain_Table pgcs;
-    TPGC_Table* pgc = record.BuildTitlePgc(pgcs, &chapters, int(pre.size() + post.size()), {});
-    pgc->SetPreCommandCount(int(pre.size()));
-    pgc->SetPostCommandCount(int(post.size()));
-    for (size_t i = 0; i < pre.size(); ++i)
-        pre[i](pgc->PreCommand(int(i)));
-    for (size_t i = 0; i < post.size(); ++i)
-        post[i](pgc->PostCommand(int(i)));
-    TCell_Address_Table cells;
-    record.BuildCellAddressTable(cells);
-    TVOBU_Address_Map vobus;
-    record.BuildVobuAddressMap(vobus);
-    TTime_Map tmap;
-    record.BuildTimeMap(tmap, 1);
-
-    TIfo vts;
-    vts.BuildVtsHeader(&chapters, &pgcs, nullptr, &tmap, nullptr, nullptr, &cells, &vobus);
-    vts.SetFrameRate(record.GetFrameRate());
-    const uint32_t ifoSectors = vts.GetLastSectorOfIfo() + 1;
-    vts.SetSectorC4(ifoSectors);
-    vts.SetLastSectorOfSet(uint32_t(2 * ifoSectors + record.ending_lba - 1));
-    record.FillAttributes(vts.TitleAttributes(), false, false);
-    vts.SaveToFile(folder + QStringLiteral("/VTS_01_0.IFO"));
-    vts.SaveToFile(folder + QStringLiteral("/VTS_01_0.BUP"));
-
-    TVMG_PTT_SRPT_Table titles;
-    titles.Build(1);
-    titles.SetChapterCount(0, chapters.GetChapterCount(0));
-    TVMG_VTS_ATRT_Table atrt;
-    atrt.Build({&vts});
-    TIfo vmg;
-    vmg.BuildVmgHeader(int(firstPlay.size()), &titles, &atrt, nullptr, nullptr, nullptr);
-    for (size_t i = 0; i < firstPlay.size(); ++i)
-        firstPlay[i](vmg.FirstPlayPgc().PreCommand(int(i)));
-    const uint32_t vmgSectors = vmg.GetLastSectorOfIfo() + 1;
-    vmg.SetLastSectorOfSet(2 * vmgSectors - 1);
-    vmg.TitleSearchPointers().SetTitleSetSector(0, 2 * vmgSectors);
-    vmg.SaveToFile(folder + QStringLiteral("/VIDEO_TS.IFO"));
-    vmg.SaveToFile(folder + QStringLiteral("/VIDEO_TS.BUP"));
 }
 
 std::vector<Builder> Builders(const std::vector<Decoded>& list)
@@ -251,7 +205,7 @@ TEST(IfoCommandsDisc, DecompilerReadsTheStatementsMeant)
          "jump titleset 1 menu entry audio;"},
         {[](uint8_t* d) { Cmd_JumpTT(d, 1, 0, CMD_CMP_NONE, 0); }, "jump title 1;"},
     };
-    WriteDisc(videoTs, ts, Builders(pre), Builders(post), Builders(firstPlay));
+    WriteMinimalVideoTs(videoTs, ts, {Builders(pre), Builders(post), Builders(firstPlay)});
     EXPECT_TRUE(ExpectIfoClean(dir.path(), 0));
     EXPECT_TRUE(ExpectIfoClean(dir.path(), 1));
 

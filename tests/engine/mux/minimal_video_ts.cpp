@@ -9,13 +9,29 @@ namespace kf::test {
 
 void WriteMinimalVideoTs(const QString& folder, const tmux_titleset& record)
 {
+    TMinimalVideoTsCommands commands;
+    commands.post.push_back([](uint8_t* d) {
+        static const uint8_t kExit[8] = {0x30, 0x01, 0, 0, 0, 0, 0, 0};
+        std::memcpy(d, kExit, 8);
+    });
+    WriteMinimalVideoTs(folder, record, commands);
+}
+
+void WriteMinimalVideoTs(const QString& folder, const tmux_titleset& record,
+                         const TMinimalVideoTsCommands& commands)
+{
+    const auto& pre = commands.pre;
+    const auto& post = commands.post;
+    const auto& firstPlay = commands.firstPlay;
     TVTS_PTT_SRPT_Table chapters;
     TTitle_Program_Chain_Table pgcs;
-    TPGC_Table* pgc = record.BuildTitlePgc(pgcs, &chapters, 1, {});
-    pgc->SetPreCommandCount(0);
-    pgc->SetPostCommandCount(1);
-    static const uint8_t kExit[8] = {0x30, 0x01, 0, 0, 0, 0, 0, 0};
-    std::memcpy(pgc->PostCommand(0), kExit, 8);
+    TPGC_Table* pgc = record.BuildTitlePgc(pgcs, &chapters, int(pre.size() + post.size()), {});
+    pgc->SetPreCommandCount(int(pre.size()));
+    pgc->SetPostCommandCount(int(post.size()));
+    for (size_t i = 0; i < pre.size(); ++i)
+        pre[i](pgc->PreCommand(int(i)));
+    for (size_t i = 0; i < post.size(); ++i)
+        post[i](pgc->PostCommand(int(i)));
     TCell_Address_Table cells;
     record.BuildCellAddressTable(cells);
     TVOBU_Address_Map vobus;
@@ -39,7 +55,11 @@ void WriteMinimalVideoTs(const QString& folder, const tmux_titleset& record)
     TVMG_VTS_ATRT_Table atrt;
     atrt.Build({&vts});
     TIfo vmg;
-    vmg.BuildVmgHeader(4, &titles, &atrt, nullptr, nullptr, nullptr);
+    // 4: the default first-play commands the header writes.
+    vmg.BuildVmgHeader(firstPlay.empty() ? 4 : int(firstPlay.size()), &titles, &atrt, nullptr,
+                       nullptr, nullptr);
+    for (size_t i = 0; i < firstPlay.size(); ++i)
+        firstPlay[i](vmg.FirstPlayPgc().PreCommand(int(i)));
     const uint32_t vmgSectors = vmg.GetLastSectorOfIfo() + 1;
     vmg.SetLastSectorOfSet(2 * vmgSectors - 1);
     vmg.TitleSearchPointers().SetTitleSetSector(0, 2 * vmgSectors);
