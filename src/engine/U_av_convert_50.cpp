@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "engine/engine_log.h"
+#include "engine/title_transcode.h"
 #include "foundation/U_FileCluster.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "input/av_titlesets.h"
@@ -111,6 +112,7 @@ AvConverter::AvConverter(std::unique_ptr<TTitleStage> titleStage,
       m_dispatcher(dispatcher ? std::move(dispatcher) : GetMainThreadDispatcher()),
       m_self(std::make_shared<AvConverter*>(this))
 {
+    m_transcode = std::make_unique<TTranscodeState>();
     SetDefaultParameters();
     TargetSize = kDefaultTargetSize;
     JobBody = [this] { return ConversionJob(); };

@@ -21,6 +21,10 @@
 #include "foundation/log.h"
 #include "foundation/utils.h"
 
+struct AVPacket;
+struct AVFrame;
+struct AVSubtitle;
+
 namespace kf {
 
 class MainThreadDispatcher;
@@ -32,6 +36,9 @@ class tmux_titleset;
 struct TAvPicture;
 struct TTitleOutput;
 struct TTitleOutputStream;
+struct TTranscodeStream;
+struct TTranscodeState;
+struct TMuxPacketInfo;
 class AvConverter;
 
 // Runs one job of its driver on a thread of its own.
@@ -178,10 +185,49 @@ public:
     // stream received a packet.
     bool CheckStreamData();
     TTitleOutput* TitleOutput() const { return m_titleOutput.get(); }
+
+    // --- transcoding (U_av_convert_50_transcode.cpp and its siblings) -------
+    // The loop over the current titleset's packets; 0 on success, else the
+    // negative result code (everything closed).
+    int32_t TranscodeTitleset();
+    // Decodes (or passes on) one packet of stream s; null packet: drain the
+    // decoder. False when the packet was not handled.
+    bool ProcessPacket(TTranscodeStream& s, const AVPacket* packet);
+    // Hands one encoded packet to the multiplexer (through the output's sink).
+    void WriteOutputPacket(const AVPacket& packet, const TMuxPacketInfo& info);
+    TTranscodeState& Transcode() const { return *m_transcode; }
+    // Number of the current chapter (the cell id packets carry).
+    int32_t CurrentChapterNumber() const;
+    // One video frame in 90 kHz ticks for audio and sub-picture stamps (3600 PAL, 3003 NTSC).
+    int64_t StampFrameTicks() const;
+
+    // video (_video.cpp)
+    bool DecodeVideoPacket(TTranscodeStream& s, const AVPacket* packet);
+    void EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame);
+    void FlushVideo(TTitleOutputStream& out);
+
+    // audio (_audio.cpp)
+    // FIFO and converter of an audio stream about to be decoded; false
+    // after logging why (result -4).
+    bool SetupAudioStream(TTranscodeStream& s);
+    bool DecodeAudioPacket(TTranscodeStream& s, const AVPacket* packet);
+    bool InsertSilence(TTranscodeStream& s);
+    void EncodeAudio(TTranscodeStream& s, const uint8_t* samples, int64_t size);
+    // End of title: the FIFO's rest padded to a frame and the encoder drained.
+    void FlushAudio(TTranscodeStream& s);
+    void CopyAudioPacket(TTranscodeStream& s, const AVPacket& packet);
+    // Lag that a source codec may show before silence is inserted (µs).
+    static int64_t AudioLagThreshold(uint32_t codecId);
+
+    // sub-pictures (_subpicture.cpp)
+    bool DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* packet);
+    void EncodeSubtitle(TTranscodeStream& s, const AVSubtitle& subtitle, int64_t ptsUs);
+    void CopySubtitlePacket(TTranscodeStream& s, const AVPacket& packet);
     double OutputFrameRate = 0;
     double OutputFrameDuration = 0;  // microseconds
     // The output under construction or in use (shared: the type is incomplete here).
     std::shared_ptr<TTitleOutput> m_titleOutput;
+    std::unique_ptr<TTranscodeState> m_transcode;
 
     // --- conversion job ----------------------------------------------------
     // Playback options to the IFO stage, menu template and customizers, then

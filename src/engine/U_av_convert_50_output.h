@@ -51,6 +51,14 @@ struct TTitleOutputStream {
     std::unique_ptr<TPulldown> pulldown;
     // One frame in the stream's 90 kHz time base.
     int64_t frame_duration = 0;
+
+    // Transcoding: the end time is stream->written_time (µs).
+    int64_t sync_offset = 0;      // µs of silence or time still to insert before the next data
+    int64_t sample_position = 0;  // audio: samples per channel written
+    int64_t frames_fed = 0;       // video: pictures handed to the encoder
+    int64_t gop_first_coded = 0;  // video: coded number of the current GOP's first picture
+    int temporal_reference = 0;
+    bool discard = false;  // added to the multiplexer only so that it never waits for it
 };
 
 struct TTitleOutput {

@@ -1,0 +1,20 @@
+#include "engine/title_transcode.h"
+
+extern "C" {
+#include <libavutil/fifo.h>
+#include <libswresample/swresample.h>
+}
+
+#include "input/audio/audio_file.h"
+
+namespace kf {
+
+TTranscodeStream::~TTranscodeStream()
+{
+    av_fifo_freep2(&fifo);
+    swr_free(&to_s16);
+    if (has_pending)
+        avsubtitle_free(&pending);
+}
+
+}  // namespace kf
