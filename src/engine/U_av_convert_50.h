@@ -220,6 +220,12 @@ public:
     static int64_t AudioLagThreshold(uint32_t codecId);
 
     // sub-pictures (_subpicture.cpp)
+    // Opens the decoder of an active sub-picture stream (DVD palette through
+    // the decoder's option, text styles through the prepare callback); false
+    // after logging why.
+    bool OpenSubtitleDecoder(TTranscodeStream& s);
+    // End of title: a held DVB sub-picture is written or dropped.
+    void FlushSubtitles(TTranscodeStream& s);
     bool DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* packet);
     void EncodeSubtitle(TTranscodeStream& s, const AVSubtitle& subtitle, int64_t ptsUs);
     void CopySubtitlePacket(TTranscodeStream& s, const AVPacket& packet);
