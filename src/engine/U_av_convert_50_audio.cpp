@@ -582,9 +582,45 @@ void AvConverter::FlushAudio(TTranscodeStream& s)
     }
 }
 
-void AvConverter::CopyAudioPacket(TTranscodeStream&, const AVPacket&)
+void AvConverter::CopyAudioPacket(TTranscodeStream& s, const AVPacket& packet)
 {
-    throw Error(QStringLiteral("Audio pass-through is not available yet"));
+    TTitleOutputStream* out = s.out;
+    if (!out || !out->stream || packet.size <= 0)
+        return;
+    TAV_output_stream& stream = *out->stream;
+    if (CurrentTitleset && CurrentTitleset->audio_snap_writers && s.in->st)
+        CurrentTitleset->audio_snap_writers->WritePacket(s.in->st, packet.data, stream.written_time,
+                                                         packet.size);
+
+    const int64_t start = s.stamp.P + out->sync_offset + Transcode().segment_offset;
+    if (!s.encoded)
+        s.encoded = MakeAvPacket();
+    AVPacket* p = s.encoded.get();
+    if (av_packet_ref(p, &packet) < 0)
+        throw std::bad_alloc();
+    p->pts = p->dts = start * 9 / 100 + StampFrameTicks();
+    p->duration = s.stamp.duration * 9 / 100;
+    p->stream_index = out->index;
+    p->flags |= AV_PKT_FLAG_KEY;
+    stream.written_time = start + s.stamp.duration;
+    int64_t rate = s.in->samplerate;
+    if (rate <= 0 && s.in->st)
+        rate = s.in->st->codecpar->sample_rate;
+    out->sample_position = stream.written_time * rate / 1000000;
+
+    TMuxPacketInfo info;
+    info.kind = MUX_KIND_AUDIO;
+    info.stream_id = uint8_t(out->id);
+    info.vob_id = 1;
+    info.cell_id = uint8_t(CurrentChapterNumber());
+    ++out->packet_count;
+    try {
+        WriteOutputPacket(*p, info);
+    } catch (...) {
+        av_packet_unref(p);
+        throw;
+    }
+    av_packet_unref(p);
 }
 
 }  // namespace kf
