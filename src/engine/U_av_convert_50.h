@@ -234,6 +234,13 @@ public:
     void CopyAudioPacket(TTranscodeStream& s, const AVPacket& packet);
     // Lag that a source codec may show before silence is inserted (µs).
     static int64_t AudioLagThreshold(uint32_t codecId);
+    // Whole encoder frames from the stream's FIFO go to its encoder.
+    void EncodeQueuedAudio(TTranscodeStream& s);
+    // One frame of interleaved 16-bit samples to the encoder and its packets on.
+    void EncodeAudioFrame(TTranscodeStream& s, const int16_t* pcm, int samples);
+    void ReceiveAudioPackets(TTranscodeStream& s);
+    // The converter's rest and silence up to a whole frame, encoded.
+    void PadAudioFifo(TTranscodeStream& s);
 
     // sub-pictures (_subpicture.cpp)
     // Opens the decoder of an active sub-picture stream (DVD palette through
