@@ -19,6 +19,7 @@ extern "C" {
 #include <QTemporaryDir>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 #include "../mux/mux_feeder.h"
 #include "engine/U_av_convert_50.h"
@@ -31,6 +32,7 @@ extern "C" {
 #include "input/audio/audio_file.h"
 #include "input/av_input_file.h"
 #include "input/av_titlesets.h"
+#include "input/input_plugins.h"
 #include "platform/main_thread_dispatcher.h"
 #include "support/fixtures.h"
 #include "text/spu.h"
@@ -292,7 +294,7 @@ protected:
         const int i = av_find_best_stream(input, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
         ASSERT_GE(i, 0);
         Open(pal, codecId, input->streams[i]);
-        ASSERT_TRUE(driver->OpenSubtitleDecoder(*stream));
+        ASSERT_TRUE(driver->OpenSubtitleDecoder(*stream)) << LogText();
     }
 
     // Same, the file's sub-picture palette set to colours (ARGB) first.
@@ -312,7 +314,8 @@ protected:
     // Hands every packet of the source to the decoding path as the loop
     // would; feeds video before each so that the multiplexer can write a
     // VOB; answers the refusal texts.
-    QStringList Run(test::MuxFeeder* feeder = nullptr, int maxPackets = INT32_MAX)
+    QStringList Run(test::MuxFeeder* feeder = nullptr, int maxPackets = INT32_MAX,
+                    int skipPacket = -1)
     {
         QStringList refused;
         AVPacket* p = av_packet_alloc();
@@ -337,6 +340,10 @@ protected:
                 stamp.N = stamp.P + stamp.duration;
                 stamp.time_usable = true;
                 stream->stamp = stamp;
+                if (stamp.number == skipPacket) {
+                    av_packet_unref(p);
+                    continue;
+                }
                 feedVideo(stamp.P * 9 / 100);
                 try {
                     EXPECT_TRUE(driver->DecodeSubtitlePacket(*stream, p));
@@ -350,6 +357,14 @@ protected:
         av_packet_free(&v);
         av_packet_free(&p);
         return refused;
+    }
+
+    std::string LogText() const
+    {
+        QStringList all;
+        for (const Line& l : lines)
+            all << l.text;
+        return all.join(QLatin1Char('\n')).toStdString();
     }
 
     std::shared_ptr<ManualDispatcher> dispatcher = std::make_shared<ManualDispatcher>();
@@ -570,6 +585,190 @@ TEST_F(Subpictures, PaletteReachesTheDvdDecoder)
         }
         EXPECT_EQ(sawWhite, !withTable);
         EXPECT_EQ(allOurs, withTable);
+    }
+}
+
+TEST_F(Subpictures, PageReplacedWithoutClear)
+{
+    const QString mkv = DvdSubtitleMkv();
+    const QString dvb =
+        FfmpegFixture(QStringLiteral("spu-units-dvb.mkv"),
+                      {"-i", mkv, "-map", "0:s", "-c:s", "dvbsub", "-f", "matroska"});
+    ASSERT_FALSE(dvb.isEmpty());
+    OpenSource(dvb, CODEC_ID_DVB_SUBTITLE);
+    // The page at 2.2 s loses its clear: the next page (3.0 s) ends it.
+    Run(nullptr, INT32_MAX, 7);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].pts, 2200 * 90 + 3600);
+    EXPECT_EQ(written[0].duration, (3000 - 2200) * 90);
+    EXPECT_EQ(written[1].pts, 3500 * 90 + 3600);
+}
+
+TEST_F(Subpictures, DecodedPicturesFollowTheFrameSize)
+{
+    // The source is drawn for 576 lines; an NTSC title has 480.
+    const QString mkv = DvdSubtitleMkv();
+    ASSERT_FALSE(mkv.isEmpty());
+    OpenSource(mkv, CODEC_ID_DVD_SUBTITLE, false);
+    Run(nullptr, 1);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].pts, 500 * 90 + 3003);
+    const ReadUnit r = ReadBack(written[0].data.data(), int(written[0].data.size()));
+    EXPECT_NEAR(r.y, 400 * 480 / 576, 1);
+    EXPECT_NEAR(r.h, 32 * 480 / 576, 1);
+    EXPECT_EQ(r.x, 100);
+    EXPECT_EQ(r.w, 64);
+}
+
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& bytes)
+{
+    uLongf size = compressBound(uLong(bytes.size()));
+    std::vector<uint8_t> out(size);
+    EXPECT_EQ(compress2(out.data(), &size, bytes.data(), uLong(bytes.size()), 9), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+TEST_F(Subpictures, PassedThroughUnits)
+{
+    TSub_Palette palette;
+    const std::vector<uint8_t> unit = MakeUnit(Checkered(100, 400, 64, 32), 500, palette);
+    std::vector<uint8_t> wrongField = unit;
+    wrongField[1] ^= 2;
+    std::vector<uint8_t> padded = unit;
+    padded.insert(padded.end(), {0, 0});
+    std::vector<uint8_t> huge(60000, 0x55);
+    huge[0] = uint8_t(60000 >> 8);
+    huge[1] = uint8_t(60000 & 0xFF);
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> packet;
+        int height;                  // the source's frame
+        std::vector<uint8_t> out;    // empty: rescaled, checked by reading back
+        const char* refusal;
+        bool logged;                 // a decompression failure was reported
+    } rows[] = {
+        {"plain", unit, 576, unit, nullptr, false},
+        {"compressed", Deflate(unit), 576, unit, nullptr, false},
+        {"inflates to a unit that disagrees with itself", Deflate(wrongField), 576, {},
+         "Invalid decompressed DVD subtitle: Data size doesn't match", false},
+        {"trailing bytes, not compressed", padded, 576, padded, nullptr, true},
+        {"inflates beyond a DVD unit", Deflate(huge), 576, Deflate(huge), nullptr, true},
+        {"no source size", unit, 0, unit, nullptr, false},
+        {"drawn for 480 lines", unit, 480, {}, nullptr, false},
+        {"compressed, drawn for 480 lines", Deflate(unit), 480, {}, nullptr, false},
+    };
+    Open(true, CODEC_ID_DVD_SUBTITLE);
+    stream->active = false;
+    stream->copy = true;
+    TTitleOutputStream& out = *driver->TitleOutput()->subtitle[0];
+    out.sync_offset = 40000;
+    subIn->Width = 720;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        written.clear();
+        lines.clear();
+        subIn->Height = r.height;
+        stream->stamp.P = 1000000;
+        stream->stamp.duration = 500000;
+        AVPacket* p = av_packet_alloc();
+        ASSERT_GE(av_new_packet(p, int(r.packet.size())), 0);
+        std::memcpy(p->data, r.packet.data(), r.packet.size());
+        const int64_t before = out.packet_count;
+        if (r.refusal) {
+            try {
+                driver->CopySubtitlePacket(*stream, *p);
+                ADD_FAILURE() << "not refused";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.message(), QString::fromUtf8(r.refusal));
+            }
+            EXPECT_TRUE(written.empty());
+            EXPECT_EQ(out.packet_count, before);
+            av_packet_free(&p);
+            continue;
+        }
+        driver->CopySubtitlePacket(*stream, *p);
+        av_packet_free(&p);
+        bool logged = false;
+        for (const Line& l : lines)
+            logged |= l.severity == EVT_INFO &&
+                      l.text.startsWith(QStringLiteral("Error during DVD Subtitle decompression: "));
+        EXPECT_EQ(logged, r.logged);
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written[0].pts, (1000000 + 40000) * 9 / 100 + 3600);
+        EXPECT_EQ(written[0].duration, 45000);
+        EXPECT_EQ(written[0].info.kind, MUX_KIND_SUBPICTURE);
+        EXPECT_EQ(written[0].info.stream_id, 0x20);
+        EXPECT_EQ(out.packet_count, before + 1);
+        EXPECT_EQ(driver->Transcode().last_subpicture_end,
+                  std::max<int64_t>(driver->Transcode().last_subpicture_end,
+                                    written[0].pts + 45000));
+        if (!r.out.empty()) {
+            EXPECT_TRUE(written[0].data == r.out);
+        } else {
+            // 480 lines to 576: placed and sized 1.2 times lower and taller.
+            const ReadUnit back = ReadBack(written[0].data.data(), int(written[0].data.size()));
+            EXPECT_NEAR(back.y, 480, 1);
+            EXPECT_NEAR(back.h, 38, 1);
+            EXPECT_EQ(back.x, 100);
+            EXPECT_EQ(back.w, 64);
+        }
+    }
+}
+
+TEST_F(Subpictures, CompressedUnitIsInflatedBeforeDecoding)
+{
+    const QString mkv = DvdSubtitleMkv();
+    ASSERT_FALSE(mkv.isEmpty());
+    OpenSource(mkv, CODEC_ID_DVD_SUBTITLE);
+    TSub_Palette palette;
+    const std::vector<uint8_t> z =
+        Deflate(MakeUnit(Checkered(120, 300, 48, 24), 500, palette));
+    AVPacket* p = av_packet_alloc();
+    ASSERT_GE(av_new_packet(p, int(z.size())), 0);
+    std::memcpy(p->data, z.data(), z.size());
+    stream->stamp.P = 2000000;
+    stream->stamp.duration = 700000;
+    EXPECT_TRUE(driver->DecodeSubtitlePacket(*stream, p));
+    av_packet_free(&p);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].duration, 700 * 90);
+    const ReadUnit r = ReadBack(written[0].data.data(), int(written[0].data.size()));
+    EXPECT_EQ(r.x, 120);
+    EXPECT_EQ(r.y, 300);
+    EXPECT_EQ(r.w, 48);
+    EXPECT_EQ(r.h, 24);
+}
+
+TEST_F(Subpictures, TextSubtitlesAreDrawn)
+{
+    const QString srt = dir.filePath(QStringLiteral("cues.srt"));
+    {
+        QFile f(srt);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1\n00:00:00,500 --> 00:00:01,500\nFirst line\n\n"
+                "2\n00:00:02,000 --> 00:00:02,800\nSecond <i>line</i>\n\n");
+    }
+    // Our text decoders, as the program registers them at start-up.
+    static std::once_flag once;
+    std::call_once(once, [] { RegisterInputPlugins(); });
+    const QString mkv = dir.filePath(QStringLiteral("cues.mkv"));
+    const ToolResult made = RunTool(QStringLiteral("ffmpeg"),
+                                    {"-v", "error", "-i", srt, "-c:s", "srt", mkv});
+    ASSERT_TRUE(made.ok()) << made.err.toStdString();
+    OpenSource(mkv, CODEC_ID_TEXT);
+    EXPECT_TRUE(Run().isEmpty());
+    ASSERT_EQ(written.size(), 2u);
+    const int64_t starts[] = {500, 2000}, durations[] = {1000, 800};
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(written[k].pts, starts[k] * 90 + 3600);
+        EXPECT_EQ(written[k].duration, durations[k] * 90);
+        const ReadUnit r = ReadBack(written[k].data.data(), int(written[k].data.size()));
+        EXPECT_GT(r.w, 0);
+        EXPECT_GT(r.h, 0);
+        EXPECT_LE(r.x + r.w, 720);
+        EXPECT_LE(r.y + r.h, 576);
     }
 }
 
