@@ -17,4 +17,11 @@ TTranscodeStream::~TTranscodeStream()
         avsubtitle_free(&pending);
 }
 
+TTranscodeState::~TTranscodeState()
+{
+    av_frame_free(&encoder_frame);
+    av_frame_free(&decoded_frame);
+    av_packet_free(&video_packet);
+}
+
 }  // namespace kf

@@ -51,6 +51,8 @@ struct TTranscodeStream {
     bool copy = false;                  // passed through unchanged
     bool subtitle_file = false;         // packets are DVD sub-picture units already
     int64_t failed_packets = 0;
+    int32_t discontinuities = 0;  // time jumps removed from this stream
+    int64_t removed_gap = 0;      // µs taken out of its times by gap removal
 
     // The packet being handled, and the stamps of packets still inside the
     // decoder, keyed by packet number modulo the table size.
@@ -79,6 +81,11 @@ struct TTranscodeStream {
 
 // What TranscodeTitleset counts for one title.
 struct TTranscodeState {
+    TTranscodeState() = default;
+    TTranscodeState(const TTranscodeState&) = delete;
+    TTranscodeState& operator=(const TTranscodeState&) = delete;
+    ~TTranscodeState();
+
     std::vector<std::unique_ptr<TTranscodeStream>> streams;  // titleset input order
     int64_t duplicated = 0;
     int64_t dropped = 0;
@@ -90,6 +97,13 @@ struct TTranscodeState {
     int64_t last_subpicture_end = 0;    // 90 kHz ticks
     int64_t fields_since_gop = 2;
     int64_t packet_number = 0;
+    int64_t segment_offset = 0;  // µs: video end time when the current segment started
+    // Packets written to each sub-picture output by the last title.
+    std::vector<int64_t> subtitle_packets;
+    // The picture handed to the video encoder and the packet it answers.
+    AVFrame* encoder_frame = nullptr;
+    AVFrame* decoded_frame = nullptr;
+    AVPacket* video_packet = nullptr;
     std::chrono::steady_clock::time_point start;
     // Work buffers, kept for the next title.
     std::vector<uint8_t> decoded_audio, converted_samples, encoded_audio, encoded_video;
