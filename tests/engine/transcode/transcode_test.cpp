@@ -390,8 +390,12 @@ TEST_F(Transcode, TimeJumpOfATransportStreamIsRemoved)
     EXPECT_TRUE(Logged(QStringLiteral("This is frequent from TV source"), EVT_WARNING));
 }
 
-TEST_F(Transcode, ChaptersStartOnKeyFramesAndTheVideoIsClosed)
+// One thread: the loop encodes; more: the encoder runs apart.
+class TranscodeThreads : public Transcode, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TranscodeThreads, ChaptersStartOnKeyFramesAndTheVideoIsClosed)
 {
+    GCodecThreadCount = uint8_t(GetParam());
     Tav_titleset* t = Title({H264Mp4()}, true);
     t->Chapters().AddEvery(2, 1000000);
     ASSERT_EQ(Convert(t), 0) << AllLines().toStdString();
@@ -428,8 +432,9 @@ TEST_F(Transcode, ChaptersStartOnKeyFramesAndTheVideoIsClosed)
     EXPECT_TRUE(ReadFile(es).endsWith(QByteArray("\x00\x00\x01\xB7", 4)));
 }
 
-TEST_F(Transcode, OutputWriteFailureEndsTheTitle)
+TEST_P(TranscodeThreads, OutputWriteFailureEndsTheTitle)
 {
+    GCodecThreadCount = uint8_t(GetParam());
     Tav_titleset* t = Title({H264Mp4()}, true);
     ASSERT_TRUE(driver->PrepareTitlesets());
     driver->CurrentTitleset = t;
@@ -447,6 +452,8 @@ TEST_F(Transcode, OutputWriteFailureEndsTheTitle)
     EXPECT_FALSE(AllLines().contains(QStringLiteral("Skipped"))) << AllLines().toStdString();
     EXPECT_EQ(driver->TitleOutput(), nullptr);  // everything closed
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, TranscodeThreads, ::testing::Values(1, 4));
 
 TEST_F(Transcode, AudioOnlySourceIsRefused)
 {
