@@ -231,7 +231,7 @@ protected:
     ~Transcode() override { GCodecThreadCount = threads; }
 
     // A title of the sources one after another, analysed as when added.
-    Tav_titleset* Title(const QStringList& paths, bool pal)
+    Tav_titleset* Title(const QStringList& paths, bool pal, bool mustAnalyze = true)
     {
         auto* t = driver->Titlesets().GetTitleset(driver->Titlesets().AddTitleset()->Index());
         for (int i = 0; i < paths.size(); ++i) {
@@ -241,7 +241,10 @@ protected:
             f->SetFile_Cluster(cluster);
             f->Queue_ID = 0;
             f->Queue_Pos = uint16_t(i);
-            EXPECT_TRUE(f->Analyze()) << paths[i].toStdString();
+            const bool analyzed = f->Analyze();
+            if (mustAnalyze) {
+                EXPECT_TRUE(analyzed) << paths[i].toStdString();
+            }
         }
         t->SetPal(pal);
         t->SetWide(false);
@@ -466,6 +469,43 @@ TEST_F(Transcode, AudioOnlySourceIsRefused)
     EXPECT_TRUE(Logged(QStringLiteral("No decodable video stream found. Can't convert."), EVT_ERROR))
         << AllLines().toStdString();
     EXPECT_EQ(driver->TitleOutput(), nullptr);
+}
+
+// Damaged sources (bytes overwritten at random past their first packets)
+// convert or fail cleanly; run under the address sanitizer too. What comes
+// out is still a VOB that ffmpeg and libdvdread read.
+TEST_F(Transcode, DamagedSourcesConvertWithoutHarm)
+{
+    GCodecThreadCount = 4;
+    const QString ts = FfmpegFixture(
+        QStringLiteral("tc_damage.ts"),
+        FlashVideo("25", 3) + BeepAudio(3) +
+            QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-c:a", "mp2", "-f", "mpegts"});
+    for (const QString& source : {H264Mp4(), ts}) {
+        for (unsigned seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message() << source.toStdString() << " seed " << seed);
+            QByteArray bytes = ReadFile(source);
+            ASSERT_GT(bytes.size(), 20000);
+            uint32_t x = seed * 2654435761u;
+            for (int i = 0; i < 300; ++i) {
+                x = x * 1664525u + 1013904223u;
+                bytes[8192 + qsizetype(x % uint32_t(bytes.size() - 8192))] = char(x >> 24);
+            }
+            const QString damaged = WriteBytes(
+                QStringLiteral("tc_damaged_%1.%2").arg(seed).arg(QFileInfo(source).suffix()), bytes);
+            driver = std::make_unique<AvConverter>(nullptr, nullptr, nullptr, dispatcher);
+            driver->OnLog = [this](TSender, TSeverity sv, const QString& f,
+                                   std::span<const TFormatArg> a) { lines.push_back({sv, SafeFormat(f, a)}); };
+            Tav_titleset* t = Title({damaged}, true, false);
+            if (Convert(t) != 0)
+                continue;
+            const ToolResult decode =
+                RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", Vob(), "-f", "null", "-"});
+            EXPECT_TRUE(decode.ok()) << decode.err.toStdString();
+            for (const NavPack& n : ReadNavPacks(Vob()))
+                EXPECT_TRUE(n.complaints.isEmpty());
+        }
+    }
 }
 
 // Gap removal on stream records alone: the first stream to cross a break
