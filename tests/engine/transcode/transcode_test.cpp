@@ -231,7 +231,9 @@ protected:
     ~Transcode() override { GCodecThreadCount = threads; }
 
     // A title of the sources one after another, analysed as when added.
-    Tav_titleset* Title(const QStringList& paths, bool pal, bool mustAnalyze = true)
+    // lanes: the lane of each source (all in lane 0 one after another when empty).
+    Tav_titleset* Title(const QStringList& paths, bool pal, bool mustAnalyze = true,
+                        const std::vector<int>& lanes = {})
     {
         auto* t = driver->Titlesets().GetTitleset(driver->Titlesets().AddTitleset()->Index());
         for (int i = 0; i < paths.size(); ++i) {
@@ -239,9 +241,13 @@ protected:
             TFileCluster cluster;
             cluster.LoadFromFileName(paths[i]);
             f->SetFile_Cluster(cluster);
-            f->Queue_ID = 0;
-            f->Queue_Pos = uint16_t(i);
+            f->Queue_ID = lanes.empty() ? 0 : lanes[size_t(i)];
+            f->Queue_Pos = uint16_t(lanes.empty() ? i : 0);
             const bool analyzed = f->Analyze();
+            // A subtitle file becomes a DVD sub-picture stream.
+            if (f->av_file_type == AVF_SUBTITLE)
+                for (int k = 0; k < f->streams().Count(); ++k)
+                    f->streams().GetItem(k)->dest_stream_index = kDestSubPicture;
             if (mustAnalyze) {
                 EXPECT_TRUE(analyzed) << paths[i].toStdString();
             }
@@ -454,6 +460,29 @@ TEST_P(TranscodeThreads, OutputWriteFailureEndsTheTitle)
     EXPECT_TRUE(Logged(QStringLiteral("disk full"), EVT_ERROR));
     EXPECT_FALSE(AllLines().contains(QStringLiteral("Skipped"))) << AllLines().toStdString();
     EXPECT_EQ(driver->TitleOutput(), nullptr);  // everything closed
+}
+
+TEST_P(TranscodeThreads, ChapterWaitsForTheSubpictureShown)
+{
+    GCodecThreadCount = uint8_t(GetParam());
+    const QString srt = WriteBytes(QStringLiteral("tc_events.srt"),
+                                   "1\n00:00:00,800 --> 00:00:01,500\nOn screen\n\n");
+    Tav_titleset* t = Title({H264Mp4(), srt}, true, true, {0, 1});
+    ASSERT_EQ(t->output().subtitle().Count(), 1);
+    t->Chapters().AddEvery(1, 1000000);
+    ASSERT_EQ(Convert(t), 0) << AllLines().toStdString();
+    EXPECT_EQ(driver->TitleStage()->SubtitleFrames(0), 1);
+    // Due at 1 s, under the sub-picture until 1.5 s: the next key frame after it.
+    const std::vector<NavPack> navs = ReadNavPacks(Vob());
+    ASSERT_FALSE(navs.empty());
+    const uint32_t start = navs.front().pci.pci_gi.vobu_s_ptm;
+    double cell2 = -1;
+    for (const NavPack& n : navs)
+        if (n.dsi.dsi_gi.vobu_c_idn == 2 && cell2 < 0)
+            cell2 = double(n.pci.pci_gi.vobu_s_ptm - start) / 90000.0;
+    EXPECT_GE(cell2, 1.5) << AllLines().toStdString();
+    EXPECT_LT(cell2, 1.5 + 0.56);
+    EXPECT_TRUE(Logged(QStringLiteral("Chapter #2 start at 0:1."), EVT_INFO));
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, TranscodeThreads, ::testing::Values(1, 4));
