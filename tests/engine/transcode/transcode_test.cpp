@@ -389,6 +389,23 @@ TEST_F(Transcode, TwoFilesInSequence)
         << AllLines().toStdString();
 }
 
+// 100 ms of the sound missing from an MPEG-TS (its stamps jump): silence
+// fills the hole and the beeps after it stay on their flashes.
+TEST_F(Transcode, AudioHoleIsFilledWithSilence)
+{
+    GCodecThreadCount = 4;
+    const QString ts = FfmpegFixture(
+        QStringLiteral("tc_hole.ts"),
+        FlashVideo("25", 3) + BeepAudio(3) +
+            QStringList{"-af", "aselect='not(between(t,1.4,1.5))'", "-c:v", "mpeg2video", "-b:v",
+                        "2M", "-c:a", "mp2", "-b:a", "192k", "-f", "mpegts"});
+    Tav_titleset* t = Title({ts}, true);
+    ASSERT_EQ(Convert(t), 0) << AllLines().toStdString();
+    ExpectCleanTitle(75, {0.0, 1.0, 2.0});
+    ExpectInSync(Vob(), 3);
+    EXPECT_TRUE(AllLines().contains(QStringLiteral("Audio sync at"))) << AllLines().toStdString();
+}
+
 TEST_F(Transcode, TimeJumpOfATransportStreamIsRemoved)
 {
     Tav_titleset* t = Title({TsWithJump()}, true);
