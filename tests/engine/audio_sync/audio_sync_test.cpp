@@ -500,6 +500,35 @@ TEST_F(AudioSync, PcmOutputReachesTheMultiplexerWhichRefusesIt)
     }
 }
 
+TEST_F(AudioSync, CompressionLiftsQuietAudio)
+{
+    // A tone at about -44 dB; with compression on the gain climbs towards
+    // the curve's value for that level (a few dB per second).
+    const QString quiet = FfmpegFixture(
+        "sync_quiet.wav", {"-f", "lavfi", "-i", "aevalsrc=0.01*sin(440*2*PI*t):s=48000:d=2", "-ac",
+                           "2", "-c:a", "pcm_s16le"});
+    int peaks[2] = {};
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress);
+        packets.clear();
+        Open(quiet, CODEC_ID_PCM_S16BE, 2);
+        if (HasFatalFailure())
+            return;
+        in->compress_audio = compress;
+        in->compress_audio_maxgain = 200;  // 20 dB at the bottom of the curve
+        ASSERT_TRUE(driver->SetupAudioStream(*s));
+        Feed();
+        const std::vector<int16_t> pcm = PcmSamples();
+        ASSERT_GE(pcm.size(), 2u * 96000);
+        // The last quarter second.
+        for (size_t i = 2 * 84000; i < 2 * 96000; ++i)
+            peaks[compress] = std::max(peaks[compress], std::abs(int(pcm[i])));
+        driver->CheckStreamData();
+    }
+    EXPECT_NEAR(peaks[0], 232, 4);  // ffmpeg's -ac 2 spreads the tone at -3 dB
+    EXPECT_GT(peaks[1], 2 * peaks[0]);
+}
+
 TEST(AudioLagThreshold, ByCodec)
 {
     EXPECT_EQ(AvConverter::AudioLagThreshold(CODEC_ID_ADPCM_IMA_QT), 500000);
