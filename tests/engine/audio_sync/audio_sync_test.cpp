@@ -162,7 +162,7 @@ protected:
     // Every packet of the source through the audio path, stamped as the
     // packet source would; adjust may change a packet's stamp first. Then
     // the end of the title: decoder drained, FIFO padded, encoder flushed.
-    void Feed(const std::function<void(TPacketStamp&)>& adjust = {})
+    void Feed(const std::function<void(TPacketStamp&)>& adjust = {}, bool copy = false)
     {
         AvPacketPtr packet = MakeAvPacket();
         const AVStream* st = format->streams[streamIndex];
@@ -182,10 +182,18 @@ protected:
                 stamp.time_usable = true;
                 if (adjust)
                     adjust(stamp);
-                EXPECT_TRUE(driver->DecodeAudioPacket(*s, packet.get()));
+                if (copy) {
+                    sourcePackets.push_back(
+                        QByteArray(reinterpret_cast<const char*>(packet->data), packet->size));
+                    driver->CopyAudioPacket(*s, *packet);
+                } else {
+                    EXPECT_TRUE(driver->DecodeAudioPacket(*s, packet.get()));
+                }
             }
             av_packet_unref(packet.get());
         }
+        if (copy)
+            return;
         EXPECT_TRUE(driver->DecodeAudioPacket(*s, nullptr));
         driver->FlushAudio(*s);
     }
@@ -230,6 +238,7 @@ protected:
     TTitleOutputStream* out = nullptr;
     std::unique_ptr<TTranscodeStream> s;
     std::vector<Recorded> packets;
+    std::vector<QByteArray> sourcePackets;
 };
 
 // Decodes an elementary stream with ffmpeg into interleaved 16-bit samples.
@@ -498,6 +507,33 @@ TEST_F(AudioSync, PcmOutputReachesTheMultiplexerWhichRefusesIt)
     } catch (const EAssertionFailed& e) {
         EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("PCM muxing not yet supported"));
     }
+}
+
+TEST_F(AudioSync, CopiedAudioIsRestampedOnTheOutputTimeLine)
+{
+    const QString ac3 = FfmpegFixture("sync_copy.ac3", Sine(48000, 2) + QStringList{"-c:a", "ac3"});
+    Open(ac3, CODEC_ID_AC3, 2);
+    if (HasFatalFailure())
+        return;
+    s->copy = true;
+    out->sync_offset = 40000;
+    driver->Transcode().segment_offset = 1000000;  // a second segment, one second in
+    Feed({}, true);
+    ASSERT_EQ(packets.size(), sourcePackets.size());
+    ASSERT_GT(packets.size(), 30u);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const Recorded& p = packets[i];
+        EXPECT_EQ(p.data, sourcePackets[i]) << i;
+        EXPECT_EQ(p.pts, (int64_t(i) * 32000 + 1040000) * 9 / 100 + 3600) << i;
+        EXPECT_EQ(p.dts, p.pts);
+        EXPECT_EQ(p.duration, 2880);
+        EXPECT_EQ(p.info.kind, MUX_KIND_AUDIO);
+        EXPECT_EQ(p.info.stream_id, 0x80);
+    }
+    const int64_t end = int64_t(packets.size()) * 32000 + 1040000;
+    EXPECT_EQ(out->stream->written_time, end);
+    EXPECT_EQ(out->sample_position, end * 48 / 1000);
+    EXPECT_EQ(out->packet_count, int64_t(packets.size()));
 }
 
 TEST_F(AudioSync, CompressionLiftsQuietAudio)
