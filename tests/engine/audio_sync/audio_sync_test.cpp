@@ -565,6 +565,59 @@ TEST_F(AudioSync, CompressionLiftsQuietAudio)
     EXPECT_GT(peaks[1], 2 * peaks[0]);
 }
 
+TEST_F(AudioSync, DamagedPacketsCostOnlyThemselves)
+{
+    // Bytes of every third packet overwritten at random (fixed seed): the
+    // decoders complain, the stream goes on, and what is written stays in
+    // order and decodable.
+    const QString sources[] = {
+        Mp3Stereo(),
+        FfmpegFixture("sync_mono.m4a", Sine(48000, 1) + QStringList{"-c:a", "aac", "-b:a", "96k"}),
+        FfmpegFixture("sync_51.ac3", Sine(48000, 6) + QStringList{"-c:a", "ac3", "-b:a", "448k"}),
+    };
+    for (const QString& source : sources) {
+        SCOPED_TRACE(source.toStdString());
+        packets.clear();
+        Open(source, CODEC_ID_AC3, 2);
+        if (HasFatalFailure())
+            return;
+        uint32_t seed = 12345;
+        auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+        AvPacketPtr packet = MakeAvPacket();
+        int64_t number = 0, skipped = 0;
+        while (av_read_frame(format.get(), packet.get()) >= 0) {
+            if (packet->stream_index == streamIndex && av_packet_make_writable(packet.get()) >= 0) {
+                if (number % 3 == 1)
+                    for (int k = 0; k < 1 + packet->size / 16; ++k)
+                        packet->data[next() % unsigned(packet->size)] = uint8_t(next() >> 24);
+                s->stamp = {};
+                s->stamp.number = number;
+                s->stamp.P = number * 20000;
+                s->stamp.N = s->stamp.P + 20000;
+                s->stamp.time_usable = true;
+                ++number;
+                try {
+                    driver->DecodeAudioPacket(*s, packet.get());
+                } catch (const Error&) {
+                    ++skipped;  // the loop logs and skips such a packet
+                }
+            }
+            av_packet_unref(packet.get());
+        }
+        driver->DecodeAudioPacket(*s, nullptr);
+        driver->FlushAudio(*s);
+        ASSERT_FALSE(packets.empty());
+        for (size_t i = 1; i < packets.size(); ++i)
+            ASSERT_EQ(packets[i].pts - packets[i - 1].pts, 2880) << i;
+        int channels = 0;
+        const std::vector<int16_t> pcm = DecodeWithFfmpeg(WriteElementary("damaged.ac3"), channels);
+        EXPECT_EQ(channels, 2);
+        EXPECT_EQ(int64_t(pcm.size()), int64_t(packets.size()) * 1536 * 2);
+        EXPECT_LT(skipped, number);
+        driver->CheckStreamData();
+    }
+}
+
 TEST(AudioLagThreshold, ByCodec)
 {
     EXPECT_EQ(AvConverter::AudioLagThreshold(CODEC_ID_ADPCM_IMA_QT), 500000);
