@@ -203,6 +203,7 @@ public:
     // One video frame in 90 kHz ticks for audio and sub-picture stamps (3600 PAL, 3003 NTSC).
     int64_t StampFrameTicks() const;
 
+    int32_t TranscodeSteps();
     // New segment: offsets of its streams (logged).
     void StartSegment(const std::vector<TTranscodeStream*>& streams);
     // Takes a time jump g (µs) out of a stream's times.
@@ -213,6 +214,9 @@ public:
     bool DecodeVideoPacket(TTranscodeStream& s, const AVPacket* packet);
     void EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame);
     void FlushVideo(TTitleOutputStream& out);
+    // How many times a picture goes to the encoder: d is how many frames its
+    // stamp lies ahead of the pictures fed (rounded half to even beyond the window).
+    static int64_t VideoFrameCopies(double d, int64_t duplicated, int64_t dropped);
     // Stamps one coded picture, places chapters and hands it on; answers its duration (ticks).
     int64_t WriteVideoPacket(TTitleOutputStream& out, AVPacket& packet);
     // Pictures the encoder answers; flushing: none may follow.

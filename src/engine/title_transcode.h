@@ -40,7 +40,7 @@ struct TPacketStamp {
 
 // Engine state of one input stream of the title.
 struct TTranscodeStream {
-    TTranscodeStream() = default;
+    TTranscodeStream();  // out of line: the resampler type is incomplete here
     TTranscodeStream(const TTranscodeStream&) = delete;
     TTranscodeStream& operator=(const TTranscodeStream&) = delete;
     ~TTranscodeStream();
