@@ -202,11 +202,15 @@ bool AvConverter::OpenSubtitleDecoder(TTranscodeStream& s)
         return false;
     const TDecoderChoice choice = FindDecoder(static_cast<CodecID>(in->st_codec_id));
     if (!choice) {
+        // Not fatal: the title is made without this stream.
         Log(EVT_WARNING,
             Translate(QStringLiteral("Unsupported decoder (id=%d) for input stream #%d, "
                                      "discarding stream")),
             {int(in->st_codec_id), s.index + 1});
-        return false;
+        s.active = false;
+        in->Discard = true;
+        in->st->discard = AVDISCARD_ALL;
+        return true;
     }
     auto* file = dynamic_cast<TAv_input_file*>(in->GetOwnerFile());
     // Text decoders of ours render with the file's styles.
@@ -223,15 +227,17 @@ bool AvConverter::OpenSubtitleDecoder(TTranscodeStream& s)
     std::unique_ptr<IDecoder> decoder =
         OpenDecoder(choice, in->st->codecpar, &error, options ? &options : nullptr, prepare);
     av_dict_free(&options);
-    if (!decoder) {
-        Log(EVT_ERROR, QStringLiteral("Error while opening decoder for stream #%d"),
-            {s.index + 1});
-        if (!error.isEmpty())
-            LogText(EVT_ERROR, error);
-        return false;
-    }
+    if (!decoder)
+        return false;  // the caller reports it and ends the title
     in->SetDecoder(std::move(decoder));
     return true;
+}
+
+// Sub-pictures decoded from a media file are timed in that file; the title
+// places its files one after another.
+static int64_t TitleTime(AvConverter& driver, const TTranscodeStream& s, int64_t fileTime)
+{
+    return s.subtitle_file ? fileTime : fileTime + driver.Transcode().segment_offset;
 }
 
 bool AvConverter::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* packet)
@@ -264,10 +270,11 @@ bool AvConverter::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* pack
         return false;
 
     const TPacketStamp& stamp = s.stamp;
+    const int64_t now = TitleTime(*this, s, stamp.P);
     const bool dvb = in->st_codec_id == CODEC_ID_DVB_SUBTITLE;
     if (!decoded.got || decoded.sub.num_rects == 0) {
         // An empty sub-picture (a cleared DVB page) ends the one on screen.
-        EndPendingPage(*this, s, stamp.P);
+        EndPendingPage(*this, s, now);
         return true;
     }
 
@@ -277,14 +284,14 @@ bool AvConverter::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* pack
 
     if (dvb) {
         // A page that replaces one still shown ends that one here.
-        EndPendingPage(*this, s, stamp.P);
+        EndPendingPage(*this, s, now);
         SubPicture page = SubPictureFromAVSubtitle(decoded.sub);
         SubPicture merged;
         if (MergeSubtitleRects(page, merged) <= 0 || merged.rects.empty())
             return true;
         SubPictureToAVSubtitle(merged, s.pending);
         s.has_pending = true;
-        s.pending_start_ms = stamp.P / 1000;
+        s.pending_start_ms = now / 1000;
         return true;
     }
 
@@ -292,7 +299,7 @@ bool AvConverter::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* pack
         in->next_time = std::max(in->next_time, stamp.P + stamp.duration);
         s.stamp.N = std::max(s.stamp.N, stamp.P + stamp.duration);
     }
-    EncodeSubtitle(s, decoded.sub, stamp.P);
+    EncodeSubtitle(s, decoded.sub, now);
     return true;
 }
 
@@ -333,7 +340,7 @@ void AvConverter::CopySubtitlePacket(TTranscodeStream& s, const AVPacket& packet
     const TPacketStamp& stamp = s.stamp;
     TTranscodeState& state = Transcode();
     p->stream_index = s.out->index;
-    p->pts = p->dts = (stamp.P + s.out->sync_offset) * 9 / 100 + StampFrameTicks();
+    p->pts = p->dts = (TitleTime(*this, s, stamp.P) + s.out->sync_offset) * 9 / 100 + StampFrameTicks();
     p->duration = stamp.duration * 9 / 100;
     p->flags |= AV_PKT_FLAG_KEY;
     TMuxPacketInfo info;

@@ -772,5 +772,37 @@ TEST_F(Subpictures, TextSubtitlesAreDrawn)
     }
 }
 
+TEST_F(Subpictures, LaterSegmentsAreOffset)
+{
+    // The title's second file starts 10 s in: its sub-pictures follow;
+    // subtitle-file events are timed on the title already.
+    const QString mkv = DvdSubtitleMkv();
+    ASSERT_FALSE(mkv.isEmpty());
+    OpenSource(mkv, CODEC_ID_DVD_SUBTITLE);
+    driver->Transcode().segment_offset = 10000000;
+    Run(nullptr, 1);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].pts, (10000 + 500) * 90 + 3600);
+
+    TSub_Palette palette;
+    const std::vector<uint8_t> unit = MakeUnit(Checkered(100, 400, 64, 32), 500, palette);
+    AVPacket* p = av_packet_alloc();
+    ASSERT_GE(av_new_packet(p, int(unit.size())), 0);
+    std::memcpy(p->data, unit.data(), unit.size());
+    stream->active = false;
+    stream->stamp.P = 2000000;
+    stream->stamp.duration = 500000;
+    for (bool subtitleFile : {false, true}) {
+        SCOPED_TRACE(subtitleFile);
+        written.clear();
+        stream->copy = !subtitleFile;
+        stream->subtitle_file = subtitleFile;
+        driver->CopySubtitlePacket(*stream, *p);
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written[0].pts, (subtitleFile ? 2000 : 12000) * 90 + 3600);
+    }
+    av_packet_free(&p);
+}
+
 }  // namespace
 }  // namespace kf
