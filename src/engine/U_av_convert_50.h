@@ -203,6 +203,7 @@ public:
     // One video frame in 90 kHz ticks for audio and sub-picture stamps (3600 PAL, 3003 NTSC).
     int64_t StampFrameTicks() const;
 
+    int32_t TranscodeSteps();
     // New segment: offsets of its streams (logged).
     void StartSegment(const std::vector<TTranscodeStream*>& streams);
     // Takes a time jump g (µs) out of a stream's times.
@@ -213,6 +214,9 @@ public:
     bool DecodeVideoPacket(TTranscodeStream& s, const AVPacket* packet);
     void EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame);
     void FlushVideo(TTitleOutputStream& out);
+    // How many times a picture goes to the encoder: d is how many frames its
+    // stamp lies ahead of the pictures fed (rounded half to even beyond the window).
+    static int64_t VideoFrameCopies(double d, int64_t duplicated, int64_t dropped);
     // Stamps one coded picture, places chapters and hands it on; answers its duration (ticks).
     int64_t WriteVideoPacket(TTitleOutputStream& out, AVPacket& packet);
     // Pictures the encoder answers; flushing: none may follow.
@@ -230,6 +234,13 @@ public:
     void CopyAudioPacket(TTranscodeStream& s, const AVPacket& packet);
     // Lag that a source codec may show before silence is inserted (µs).
     static int64_t AudioLagThreshold(uint32_t codecId);
+    // Whole encoder frames from the stream's FIFO go to its encoder.
+    void EncodeQueuedAudio(TTranscodeStream& s);
+    // One frame of interleaved 16-bit samples to the encoder and its packets on.
+    void EncodeAudioFrame(TTranscodeStream& s, const int16_t* pcm, int samples);
+    void ReceiveAudioPackets(TTranscodeStream& s);
+    // The converter's rest and silence up to a whole frame, encoded.
+    void PadAudioFifo(TTranscodeStream& s);
 
     // sub-pictures (_subpicture.cpp)
     // Opens the decoder of an active sub-picture stream (DVD palette through

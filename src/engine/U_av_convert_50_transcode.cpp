@@ -35,6 +35,7 @@ constexpr int32_t kHeaderFailed = -13;
 constexpr int32_t kNothingWritten = -14;
 constexpr int32_t kEncoderFailed = -15;
 constexpr int32_t kWriteFailed = -16;
+constexpr int32_t kSetupException = -17;
 
 constexpr int64_t kGapThreshold = 50000000;  // µs
 
@@ -92,6 +93,21 @@ int64_t AvConverter::StampFrameTicks() const
 }
 
 int32_t AvConverter::TranscodeTitleset()
+{
+    // Whatever escapes the steps still leaves everything closed.
+    try {
+        return TranscodeSteps();
+    } catch (const EConvertAbort&) {
+        CheckStreamData();
+        throw;
+    } catch (const std::exception& e) {
+        LogText(EVT_ERROR, QString::fromUtf8(e.what()));
+        CheckStreamData();
+        return kSetupException;
+    }
+}
+
+int32_t AvConverter::TranscodeSteps()
 {
     TTranscodeState& st = *m_transcode;
     Tav_titleset* ts = CurrentTitleset;

@@ -43,6 +43,26 @@ TImageProcessing* SegmentSettings(Tav_titleset& ts, const TAV_Input_Stream& in)
 
 }  // namespace
 
+int64_t AvConverter::VideoFrameCopies(double d, int64_t duplicated, int64_t dropped)
+{
+    // The window widens while drops and repeats balance each other (a source
+    // whose stamps jitter), and stays narrow while the video only drifts.
+    double low = -1.0, high = 1.5;
+    if (duplicated > 0 && dropped > 0) {
+        double t =
+            (1.0 - double(std::llabs(duplicated - dropped)) / double(duplicated + dropped)) * 8.0;
+        if (t < 1.5)
+            t = 1.5;
+        low = -t;
+        high = t;
+    }
+    if (d < low)
+        return 0;
+    if (d >= high)
+        return int64_t(std::nearbyint(d));
+    return 1;
+}
+
 bool AvConverter::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* packet)
 {
     TAV_Input_Stream& in = *s.in;
@@ -135,24 +155,13 @@ void AvConverter::EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame)
     // 1-2. Copies that keep the picture on its time stamp.
     int64_t n = 1;
     if (s.stamp.time_usable) {
-        double low = -1.0, high = 1.5;
-        if (st.duplicated > 0 && st.dropped > 0) {
-            double t = (1.0 - double(std::llabs(st.duplicated - st.dropped)) /
-                                  double(st.duplicated + st.dropped)) *
-                       8.0;
-            if (t < 1.5)
-                t = 1.5;
-            low = -t;
-            high = t;
-        }
-        const double d = double(s.stamp.P + st.segment_offset + out.sync_offset -
-                                out.stream->written_time) /
-                             frameUs -
-                         double(out.frames_fed) + double(out.packet_count);
-        if (d < low)
-            n = 0;
-        else if (d >= high)
-            n = int64_t(std::nearbyint(d));
+        // Frames the stamp lies ahead of the pictures fed so far. (Measured
+        // against the fed pictures, not the written packets: the encoder
+        // holds a few pictures back, which is no lateness of the source.)
+        const double d =
+            double(s.stamp.P + st.segment_offset + out.sync_offset) / frameUs -
+            double(out.frames_fed);
+        n = VideoFrameCopies(d, st.duplicated, st.dropped);
     }
     if (n == 0)
         ++st.dropped;
@@ -198,8 +207,10 @@ void AvConverter::EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame)
     for (int i = 0; i < 4; ++i)
         e->data[i] = nullptr;
 
-    // 4-5.
-    out.stream->written_time = int64_t(double(out.packet_count) * frameUs);
+    // 4-5. The end time counts the pictures handed over, those the encoder
+    // still holds included, so that the next segment and the audio line up
+    // with what will be shown.
+    out.stream->written_time = int64_t(double(out.frames_fed) * frameUs);
     if (lastDuration > 0) {
         if (lastKey)
             DoProgress(s.stamp.read_position);

@@ -9,6 +9,8 @@ extern "C" {
 
 namespace kf {
 
+TTranscodeStream::TTranscodeStream() = default;
+
 TTranscodeStream::~TTranscodeStream()
 {
     av_fifo_freep2(&fifo);

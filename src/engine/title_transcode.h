@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/ffmpeg_handles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -38,7 +40,7 @@ struct TPacketStamp {
 
 // Engine state of one input stream of the title.
 struct TTranscodeStream {
-    TTranscodeStream() = default;
+    TTranscodeStream();  // out of line: the resampler type is incomplete here
     TTranscodeStream(const TTranscodeStream&) = delete;
     TTranscodeStream& operator=(const TTranscodeStream&) = delete;
     ~TTranscodeStream();
@@ -72,6 +74,14 @@ struct TTranscodeStream {
     AVFifo* fifo = nullptr;        // converted s16 bytes waiting for a full encoder frame
     int64_t decoded_bytes = 0;
     int64_t decoded_time = 0;  // µs
+    bool mono_as_stereo = false;  // AAC mono: counted, and so decoded, as 2 channels
+    // What to_s16 was built for (frame format, rate and layout).
+    int s16_format = -1, s16_rate = 0, s16_channels = 0, s16_order = -1;
+    uint64_t s16_mask = 0;
+    AvFramePtr decoded;        // the decoder's frame, reused
+    AvFramePtr encoder_frame;  // one encoder frame in the encoder's sample format, reused
+    AvPacketPtr encoded;       // the encoder's packet, reused
+    int64_t encoder_pending = 0;  // frames sent to the encoder whose packets are still due
 
     // --- sub-pictures ----------------------------------------------------
     AVSubtitle pending{};  // DVB: shown until the next empty one
