@@ -272,6 +272,11 @@ bool AvConverter::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* pack
     const TPacketStamp& stamp = s.stamp;
     const int64_t now = TitleTime(*this, s, stamp.P);
     const bool dvb = in->st_codec_id == CODEC_ID_DVB_SUBTITLE;
+    // A DVB page shows until the next packet of its stream, whatever its
+    // container says it lasts: the packet source must not refuse that
+    // packet as overlapping this one.
+    if (dvb)
+        in->next_time = std::min(in->next_time, stamp.P);
     if (!decoded.got || decoded.sub.num_rects == 0) {
         // An empty sub-picture (a cleared DVB page) ends the one on screen.
         EndPendingPage(*this, s, now);

@@ -254,5 +254,46 @@ TEST_F(TitleSubpictures, UnitsInTheSourceAndASubRipFileBesideIt)
     EXPECT_NEAR(fromText[0].start - fromUnits[0].start, 0.3, 0.05);
 }
 
+TEST_F(TitleSubpictures, DvbPagesDecodedIntoUnits)
+{
+    const QString units = UnitsMkv();
+    ASSERT_FALSE(units.isEmpty());
+    const QString video = FfmpegFixture(
+        QStringLiteral("title-sp-dvb.mkv"),
+        {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4", "-i", units, "-map", "0:v", "-map",
+         "1:s", "-c:v", "mpeg2video", "-b:v", "1M", "-c:s", "dvbsub", "-f", "matroska"});
+    ASSERT_FALSE(video.isEmpty());
+    // How long ffmpeg shows each page: from a page to the empty one after it.
+    const ToolResult probe =
+        RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "s", "-show_entries",
+                                            "packet=pts_time", "-of", "csv=p=0", video});
+    ASSERT_TRUE(probe.ok()) << probe.err.toStdString();
+    const QStringList times = QString::fromUtf8(probe.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(times.size(), 2 * int(std::size(kCues)));
+
+    Tav_titleset* t = Title({video});
+    ASSERT_EQ(t->output().subtitle().Count(), 1);
+    ASSERT_TRUE(driver->PrepareTitlesets());
+    ASSERT_EQ(ConvertOneTitle(*driver, *t, record), 0) << lines.join('\n').toStdString();
+
+    // The 39 ms page is dropped; the one below the frame is lifted to line 536.
+    const std::vector<Shown> seen = Unmux(Vob(), 0, dir.filePath(QStringLiteral("dvb")));
+    const int kept[] = {0, 2, 3};
+    QStringList got;
+    for (const Shown& x : seen)
+        got << QStringLiteral("%1-%2 y %3").arg(x.start).arg(x.end).arg(x.y);
+    ASSERT_EQ(seen.size(), std::size(kept))
+        << got.join(' ').toStdString() << "\n" << lines.join('\n').toStdString();
+    for (size_t k = 0; k < std::size(kept); ++k) {
+        const Cue& c = kCues[kept[k]];
+        SCOPED_TRACE(c.ms);
+        const double shown = times[2 * kept[k] + 1].toDouble() - times[2 * kept[k]].toDouble();
+        // The unit's stop delay counts whole frames and ticks of 1024/90000 s.
+        EXPECT_NEAR(seen[k].end - seen[k].start, shown, 0.055);
+        EXPECT_NEAR(seen[k].start - seen[0].start, (c.ms - kCues[0].ms) / 1000.0, 0.02);
+        EXPECT_EQ(seen[k].y, std::min(c.y, 536));
+    }
+}
+
 }  // namespace
 }  // namespace kf
