@@ -804,5 +804,64 @@ TEST_F(Subpictures, LaterSegmentsAreOffset)
     av_packet_free(&p);
 }
 
+TEST_F(Subpictures, DamagedUnitsCostOnlyTheirPacket)
+{
+    const QString mkv = DvdSubtitleMkv();
+    ASSERT_FALSE(mkv.isEmpty());
+    TSub_Palette palette;
+    const std::vector<uint8_t> unit = MakeUnit(Checkered(100, 400, 64, 32), 500, palette);
+    std::vector<std::vector<uint8_t>> damaged;
+    for (size_t n : {size_t(1), size_t(3), size_t(4), unit.size() / 2, unit.size() - 1})
+        damaged.emplace_back(unit.begin(), unit.begin() + std::ptrdiff_t(n));
+    uint32_t seed = 12345;
+    for (int k = 0; k < 200; ++k) {
+        std::vector<uint8_t> d = unit;
+        for (int flips = 0; flips < 1 + k % 4; ++flips) {
+            seed = seed * 1103515245u + 12345u;
+            d[(seed >> 8) % d.size()] = uint8_t(seed >> 24);
+        }
+        if (k % 5 == 0) {  // the unit's size field kept, so no inflating
+            d[0] = unit[0];
+            d[1] = unit[1];
+        }
+        damaged.push_back(std::move(d));
+    }
+    std::vector<uint8_t> z = Deflate(unit);
+    z.resize(z.size() / 2);
+    damaged.push_back(z);
+
+    OpenSource(mkv, CODEC_ID_DVD_SUBTITLE, false);
+    subIn->Width = 720;
+    subIn->Height = 576;  // passed-through units are rescaled to 480 lines
+    std::vector<size_t> decoded;  // what was decoded and encoded again
+    for (const std::vector<uint8_t>& d : damaged) {
+        AVPacket* p = av_packet_alloc();
+        ASSERT_GE(av_new_packet(p, int(d.size())), 0);
+        std::memcpy(p->data, d.data(), d.size());
+        stream->stamp.P = 1000000;
+        stream->stamp.duration = 500000;
+        for (bool copy : {false, true}) {
+            stream->active = !copy;
+            stream->copy = copy;
+            const size_t before = written.size();
+            try {
+                if (copy)
+                    driver->CopySubtitlePacket(*stream, *p);
+                else
+                    driver->DecodeSubtitlePacket(*stream, p);
+            } catch (const Error&) {
+                // Refused: the loop counts the packet as failed.
+            }
+            if (!copy && written.size() > before)
+                decoded.push_back(before);
+        }
+        av_packet_free(&p);
+    }
+    // Units of ours: FFmpeg reads every one of them.
+    EXPECT_FALSE(decoded.empty());
+    for (size_t i : decoded)
+        EXPECT_GT(ReadBack(written[i].data.data(), int(written[i].data.size())).w, 0) << i;
+}
+
 }  // namespace
 }  // namespace kf
