@@ -179,6 +179,20 @@ static void WriteSubPicture(AvConverter& driver, TTranscodeStream& s, SubPicture
     driver.WriteOutputPacket(*packet.p, info);
 }
 
+// Bitmaps drawn for another frame size than the decoder reports are brought
+// to the title's frame.
+static void FitToFrame(AvConverter& driver, const TTranscodeStream& s, SubPicture& pic)
+{
+    const AVCodecContext* ctx = s.in && s.in->Decoder() ? s.in->Decoder()->Context() : nullptr;
+    Tav_titleset* ts = driver.CurrentTitleset;
+    if (!ctx || ctx->width <= 0 || ctx->height <= 0 || !ts)
+        return;
+    const QSize source(ctx->width, ctx->height);
+    const QSize frame(ts->GetFrameWidth(), ts->GetFrameHeight());
+    if (source != frame)
+        RescaleSubtitleRects(pic, source, frame);
+}
+
 // The end of a held DVB page at time nowUs: written when it was shown long
 // enough, dropped otherwise; released in both cases.
 static void EndPendingPage(AvConverter& driver, TTranscodeStream& s, int64_t nowUs)
@@ -290,6 +304,8 @@ bool AvConverter::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* pack
     if (dvb) {
         // A page that replaces one still shown ends that one here.
         EndPendingPage(*this, s, now);
+        // Pages are placed on the DVB display (720x576 unless the stream
+        // says otherwise), not on the size the container gives the stream.
         SubPicture page = SubPictureFromAVSubtitle(decoded.sub);
         SubPicture merged;
         if (MergeSubtitleRects(page, merged) <= 0 || merged.rects.empty())
@@ -311,14 +327,7 @@ bool AvConverter::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* pack
 void AvConverter::EncodeSubtitle(TTranscodeStream& s, const AVSubtitle& subtitle, int64_t ptsUs)
 {
     SubPicture pic = SubPictureFromAVSubtitle(subtitle);
-    // Bitmaps drawn for another frame size are brought to the title's.
-    const AVCodecContext* ctx = s.in && s.in->Decoder() ? s.in->Decoder()->Context() : nullptr;
-    if (ctx && ctx->width > 0 && ctx->height > 0 && CurrentTitleset) {
-        const QSize source(ctx->width, ctx->height);
-        const QSize frame(CurrentTitleset->GetFrameWidth(), CurrentTitleset->GetFrameHeight());
-        if (source != frame)
-            RescaleSubtitleRects(pic, source, frame);
-    }
+    FitToFrame(*this, s, pic);
     WriteSubPicture(*this, s, std::move(pic), ptsUs);
 }
 
