@@ -863,5 +863,51 @@ TEST_F(Subpictures, DamagedUnitsCostOnlyTheirPacket)
         EXPECT_GT(ReadBack(written[i].data.data(), int(written[i].data.size())).w, 0) << i;
 }
 
+TEST_F(Subpictures, DvbShownOver200MsIsKept)
+{
+    const QString mkv = DvdSubtitleMkv();
+    const QString dvb =
+        FfmpegFixture(QStringLiteral("spu-units-dvb.mkv"),
+                      {"-i", mkv, "-map", "0:s", "-c:s", "dvbsub", "-f", "matroska"});
+    ASSERT_FALSE(dvb.isEmpty());
+    OpenSource(dvb, CODEC_ID_DVB_SUBTITLE);
+    // The last page and its clear, handed over at chosen times.
+    std::vector<AVPacket*> packets;
+    for (;;) {
+        AVPacket* p = av_packet_alloc();
+        if (av_read_frame(input, p) < 0) {
+            av_packet_free(&p);
+            break;
+        }
+        packets.push_back(p);
+    }
+    ASSERT_EQ(packets.size(), 2 * std::size(kEvents));
+    const AVPacket* page = packets[packets.size() - 2];
+    const AVPacket* clear = packets.back();
+    struct Row {
+        int64_t shownUs;
+        bool kept;
+    } rows[] = {{150000, false}, {200000, false}, {201000, true}, {300000, true}};
+    int64_t at = 10000000;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.shownUs);
+        written.clear();
+        stream->stamp.P = at;
+        EXPECT_TRUE(driver->DecodeSubtitlePacket(*stream, page));
+        EXPECT_TRUE(stream->has_pending);
+        stream->stamp.P = at + r.shownUs;
+        EXPECT_TRUE(driver->DecodeSubtitlePacket(*stream, clear));
+        EXPECT_FALSE(stream->has_pending);
+        ASSERT_EQ(written.size(), r.kept ? 1u : 0u);
+        if (r.kept) {
+            EXPECT_EQ(written[0].pts, at * 9 / 100 + 3600);
+            EXPECT_EQ(written[0].duration, r.shownUs / 1000 * 90);
+        }
+        at += 1000000;
+    }
+    for (AVPacket* p : packets)
+        av_packet_free(&p);
+}
+
 }  // namespace
 }  // namespace kf
