@@ -909,5 +909,45 @@ TEST_F(Subpictures, DvbShownOver200MsIsKept)
         av_packet_free(&p);
 }
 
+TEST_F(Subpictures, DamagedDvbPagesCostOnlyTheirPacket)
+{
+    const QString mkv = DvdSubtitleMkv();
+    const QString dvb =
+        FfmpegFixture(QStringLiteral("spu-units-dvb.mkv"),
+                      {"-i", mkv, "-map", "0:s", "-c:s", "dvbsub", "-f", "matroska"});
+    ASSERT_FALSE(dvb.isEmpty());
+    OpenSource(dvb, CODEC_ID_DVB_SUBTITLE);
+    std::vector<std::vector<uint8_t>> pages;
+    AVPacket* p = av_packet_alloc();
+    while (av_read_frame(input, p) >= 0) {
+        if (p->size > 100)
+            pages.emplace_back(p->data, p->data + p->size);
+        av_packet_unref(p);
+    }
+    ASSERT_FALSE(pages.empty());
+    uint32_t seed = 777;
+    int64_t at = 0;
+    for (int k = 0; k < 300; ++k) {
+        std::vector<uint8_t> d = pages[size_t(k) % pages.size()];
+        for (int flips = 0; flips < 1 + k % 3; ++flips) {
+            seed = seed * 1103515245u + 12345u;
+            d[(seed >> 8) % d.size()] = uint8_t(seed >> 24);
+        }
+        if (k % 7 == 0)
+            d.resize(d.size() / 3);
+        ASSERT_GE(av_new_packet(p, int(d.size())), 0);
+        std::memcpy(p->data, d.data(), d.size());
+        stream->stamp.P = at += 300000;
+        try {
+            driver->DecodeSubtitlePacket(*stream, p);
+        } catch (const Error&) {
+        }
+        av_packet_unref(p);
+    }
+    av_packet_free(&p);
+    driver->FlushSubtitles(*stream);
+    EXPECT_FALSE(stream->has_pending);
+}
+
 }  // namespace
 }  // namespace kf
