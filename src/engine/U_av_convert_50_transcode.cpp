@@ -229,6 +229,9 @@ int32_t AvConverter::TranscodeSteps()
                 in->pix_fmt = in->st ? std::max(in->st->codecpar->format, 0) : 0;
                 TImageProcessing* settings = nullptr;
                 ts->img_processings().FindByQueuePos(file->Queue_Pos, settings);
+                // The resize step is the costliest of the chain: it takes the
+                // processors the decoders may use.
+                in->SetScalerThreads(GCodecThreadCount.load() > 1 ? 0 : 1);
                 if (!in->SetupVideoProcessing(settings, ts->IsWide(), true)) {
                     Log(EVT_ERROR, Translate(QStringLiteral("Video processing failed to init on stream #%d")),
                         {s.index + 1});

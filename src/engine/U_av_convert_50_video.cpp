@@ -279,13 +279,18 @@ int64_t AvConverter::WriteVideoPacket(TTitleOutputStream& out, AVPacket& p)
         const int64_t frameTicks = pd->FrameDuration;
         if (key)
             out.gop_start_fields = before;
-        dts = before * frameTicks / 2;
         duration = fields * frameTicks / 2;
         gopTime = st.fields_since_gop * frameTicks / 2;
-        // Display position in fields, one and a half frames late so that no
-        // picture shows before it is decoded (a repeated field of the anchor
-        // coded ahead of a B picture).
-        pts = (out.gop_start_fields + pd->FieldsBefore + 3) * frameTicks / 2;
+        // Shown one frame after its place in display order. A B picture is
+        // decoded as it is shown; an I or P picture while the anchor before
+        // it is shown, so decoding times never pass display times.
+        pts = (out.gop_start_fields + pd->FieldsBefore + 2) * frameTicks / 2;
+        if (pictureType == 3)
+            dts = pts;
+        else
+            dts = out.anchor_pts < 0 ? pts - frameTicks : out.anchor_pts;
+        if (pictureType != 3)
+            out.anchor_pts = pts;
     } else {
         dts = av_rescale_q(coded, c->time_base, kTicks);
         duration = out.frame_duration;
