@@ -224,6 +224,8 @@ public:
     int32_t titleset_number = 1;
     bool highlight_encoded = false;
 
+    // Layers, button masks and audio sources; true when every layer loaded
+    // (a missing highlight picture or sound is only warned about).
     bool Load();
     void Unload();
     // Frame of the page size, time in microseconds from the page start.

@@ -192,7 +192,7 @@ TEST_F(MenuAudio, NoLoadableSourceMeansNoAudio)
 {
     AddSource("/nonexistent/menu.wav");
     AddSource("");
-    EXPECT_FALSE(page->Load());
+    page->Load();
     EXPECT_FALSE(page->HasAudio());
     ASSERT_FALSE(warnings.empty());
     EXPECT_TRUE(warnings[0].contains("/nonexistent/menu.wav")) << warnings[0].toStdString();
