@@ -200,6 +200,28 @@ void ExpectInSync(const QString& path, size_t pairs, double audioLag = 0,
         EXPECT_NEAR(beeps[i] - audioLag, flashes[i], tolerance) << "pair " << i;
 }
 
+// frame_rate_code of the first sequence header and the rate extension
+// (n, d) of its sequence extension, from the VOB's video copied out by ffmpeg.
+void ReadRateCodes(const QString& vob, const QString& es, int& code, int& extN, int& extD)
+{
+    code = extN = extD = -1;
+    ASSERT_TRUE(RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-i", vob, "-map", "0:v",
+                                                   "-c", "copy", "-f", "mpeg2video", es})
+                    .ok());
+    const QByteArray bytes = ReadFile(es);
+    const auto* d = reinterpret_cast<const uint8_t*>(bytes.constData());
+    for (qsizetype i = 0; i + 10 < bytes.size() && (code < 0 || extN < 0); ++i) {
+        if (d[i] || d[i + 1] || d[i + 2] != 1)
+            continue;
+        if (d[i + 3] == 0xB3 && code < 0)
+            code = d[i + 7] & 0x0F;
+        if (d[i + 3] == 0xB5 && (d[i + 4] >> 4) == 1 && extN < 0) {
+            extN = (d[i + 9] >> 5) & 3;
+            extD = d[i + 9] & 0x1F;
+        }
+    }
+}
+
 struct Line {
     TSeverity severity;
     QString text;
@@ -360,6 +382,19 @@ TEST_P(TranscodeRows, TitleDecodesCleanInSync)
     EXPECT_TRUE(Logged(QString::fromLatin1(r.rateLine), EVT_INFO)) << AllLines().toStdString();
     EXPECT_NEAR(ReadFrames(Vob()).repeated, r.repeated, 2);
     EXPECT_GT(record.video_sector_count, 0);
+    // The rate a DVD player reads: 25 (code 3) or 29.97 (code 4), never an extension.
+    int code = 0, extN = 0, extD = 0;
+    ReadRateCodes(Vob(), dir.filePath(QStringLiteral("video.m2v")), code, extN, extD);
+    EXPECT_EQ(code, r.pal ? 3 : 4);
+    EXPECT_EQ(extN, 0);
+    EXPECT_EQ(extD, 0);
+    const QJsonObject probe =
+        ProbeJson({"-select_streams", "v", "-show_entries", "stream=r_frame_rate", Vob()});
+    // With repeated fields ffprobe gives the field rate.
+    const QString rate = probe["streams"][0]["r_frame_rate"].toString();
+    const QStringList expected = r.pal ? QStringList{"25/1", "50/1"}
+                                       : QStringList{"30000/1001", "60000/1001"};
+    EXPECT_EQ(rate, expected[r.repeated > 0 ? 1 : 0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
