@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QUuid>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 
@@ -76,16 +78,17 @@ QString H264Mp4(const QString& rate = QStringLiteral("25"), double seconds = 3,
                                          "128k"});
 }
 
+// Written under a name of its own and renamed over the target, so that tests
+// running in parallel never read a half-written file.
 QString WriteBytes(const QString& name, const QByteArray& bytes)
 {
     const QString path = FixtureDir() + QLatin1Char('/') + name;
-    const QString tmp = path + QStringLiteral(".part");
+    const QString tmp = path + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128);
     QFile f(tmp);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
     f.close();
-    QFile::remove(path);
-    EXPECT_TRUE(QFile::rename(tmp, path));
+    EXPECT_EQ(::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()), 0);
     return path;
 }
 
