@@ -318,11 +318,10 @@ bool AvConverter::DecodeAudioPacket(TTranscodeStream& s, const AVPacket* packet)
     TDecodedAudio decoded(*this, s, state.decoded_audio);
     bool produced = false;
     int64_t lastNumber = -1;
-    auto receive = [&]() -> int {
+    auto receive = [&] {
         for (;;) {
-            const int rc = decoder->ReceiveFrame(frame);
-            if (rc < 0)
-                return rc;
+            if (decoder->ReceiveFrame(frame) < 0)
+                return;
             // Our own decoders answer each packet at once and carry no number.
             lastNumber = decoder->IsOwn() ? s.stamp.number : frame->reordered_opaque;
             produced = decoded.Add(frame, ctx) || produced;
@@ -331,14 +330,14 @@ bool AvConverter::DecodeAudioPacket(TTranscodeStream& s, const AVPacket* packet)
     };
 
     int sent = decoder->SendPacket(packet);
-    int received = 0;
     if (sent == AVERROR(EAGAIN)) {
-        received = receive();
+        receive();
         sent = decoder->SendPacket(packet);
     }
+    // A refused packet (decoding error) still counts as handled.
     const bool consumed = sent >= 0 || sent == AVERROR_EOF;
-    if (consumed || sent != AVERROR(EAGAIN))
-        received = receive();
+    if (sent != AVERROR(EAGAIN))
+        receive();
 
     const TPacketStamp* stamp = lastNumber >= 0 ? &s.Recall(lastNumber) : nullptr;
     if (stamp && stamp->number != lastNumber)
@@ -351,10 +350,8 @@ bool AvConverter::DecodeAudioPacket(TTranscodeStream& s, const AVPacket* packet)
         PadAudioFifo(s);
         return true;
     }
-    if (sent == AVERROR(EAGAIN) && !produced)
-        return false;  // the decoder took nothing and gave nothing
-    (void)received;
-    return true;
+    // The decoder took nothing and gave nothing.
+    return !(sent == AVERROR(EAGAIN) && !produced);
 }
 
 bool AvConverter::InsertSilence(TTranscodeStream& s)
