@@ -46,9 +46,8 @@ QStringList Sine(int rate, int channels, const char* seconds = "1")
 QString Mp3Stereo()
 {
     // No Xing header: the decoder then skips nothing and keeps pace with the stamps.
-    return FfmpegFixture("sync_48k.mp3",
-                         Sine(48000, 2) + QStringList{"-c:a", "libmp3lame", "-b:a", "128k",
-                                                      "-write_xing", "0"});
+    return FfmpegFixture("sync_48k.mp3", Sine(48000, 2) + QStringList{"-c:a", "libmp3lame", "-b:a",
+                                                                      "128k", "-write_xing", "0"});
 }
 
 QString WavStereo()
@@ -177,7 +176,8 @@ protected:
                 stamp = {};
                 stamp.number = number++;
                 stamp.P = av_rescale_q(pts - first, st->time_base, AVRational{1, 1000000});
-                stamp.duration = av_rescale_q(packet->duration, st->time_base, AVRational{1, 1000000});
+                stamp.duration =
+                    av_rescale_q(packet->duration, st->time_base, AVRational{1, 1000000});
                 stamp.N = stamp.P + stamp.duration;
                 stamp.time_usable = true;
                 if (adjust)
@@ -442,15 +442,15 @@ TEST_F(AudioSync, ChannelCountsKeepTheDuration)
         int sourceChannels;
         int counted;  // AAC mono is decoded as stereo
     } rows[] = {
-        {"aac mono", FfmpegFixture("sync_mono.m4a",
-                                   Sine(48000, 1) + QStringList{"-c:a", "aac", "-b:a", "96k"}),
+        {"aac mono",
+         FfmpegFixture("sync_mono.m4a", Sine(48000, 1) + QStringList{"-c:a", "aac", "-b:a", "96k"}),
          1, 2},
-        {"mp3 mono", FfmpegFixture("sync_mono.mp3", Sine(48000, 1) +
-                                                        QStringList{"-c:a", "libmp3lame",
-                                                                    "-write_xing", "0"}),
+        {"mp3 mono",
+         FfmpegFixture("sync_mono.mp3",
+                       Sine(48000, 1) + QStringList{"-c:a", "libmp3lame", "-write_xing", "0"}),
          1, 1},
-        {"ac3 5.1", FfmpegFixture("sync_51.ac3", Sine(48000, 6) +
-                                                     QStringList{"-c:a", "ac3", "-b:a", "448k"}),
+        {"ac3 5.1",
+         FfmpegFixture("sync_51.ac3", Sine(48000, 6) + QStringList{"-c:a", "ac3", "-b:a", "448k"}),
          6, 6},
         {"wav 5.1", FfmpegFixture("sync_51.wav", Sine(48000, 6) + QStringList{"-c:a", "pcm_s16le"}),
          6, 6},
