@@ -25,6 +25,7 @@ extern "C" {
 #include "input/audio/audio_file.h"
 #include "input/av_input_file.h"
 #include "input/av_titlesets.h"
+#include "input/snapshots.h"
 #include "platform/main_thread_dispatcher.h"
 #include "support/fixtures.h"
 
@@ -328,6 +329,36 @@ TEST_F(AudioSync, EncoderFramesCarryTheirStamps)
         EXPECT_LT(LongestSilence(pcm, 2, 200).first, 1200);
         driver->CheckStreamData();
     }
+}
+
+TEST_F(AudioSync, MenuSnapshotGetsTheFramesFedToTheEncoder)
+{
+    Open(WavStereo(), CODEC_ID_AC3, 2);
+    if (HasFatalFailure())
+        return;
+    // A menu's audio element that wants the title's first half second.
+    Taudio_snap_writers& writers = *driver->CurrentTitleset->audio_snap_writers;
+    writers.SetFolder(dir.path());
+    TMenu_customizer element;
+    element.Setgfx_type(GT_AUDIO);
+    TTime_Slice* slice = element.time_slices.AddItem();
+    slice->start_pts = 0;
+    slice->end_pts = 500000;
+    ASSERT_TRUE(writers.AddFor(element));
+    Feed();
+    writers.CloseAll();
+
+    // The frames starting before 0.5 s, 6144 bytes each, as the source had them.
+    const test::ToolResult snap =
+        test::RunTool(QStringLiteral("ffmpeg"),
+                      {"-v", "error", "-i", writers.GetItem(0)->value(), "-f", "s16le", "-"});
+    ASSERT_TRUE(snap.ok()) << snap.err.toStdString();
+    EXPECT_EQ(snap.out.size(), 16 * 6144);
+    const test::ToolResult source = test::RunTool(
+        QStringLiteral("ffmpeg"), {"-v", "error", "-i", WavStereo(), "-f", "s16le", "-"});
+    ASSERT_TRUE(source.ok());
+    EXPECT_TRUE(snap.out == source.out.left(16 * 6144));
+    writers.Clear();  // the writer refers to the element
 }
 
 TEST_F(AudioSync, LagTable)
