@@ -472,6 +472,7 @@ TEST_F(AudioSync, ChannelCountsKeepTheDuration)
         QString source;
         int sourceChannels;
         int counted;  // AAC mono is decoded as stereo
+        int rate = 48000;
     } rows[] = {
         {"aac mono",
          FfmpegFixture("sync_mono.m4a", Sine(48000, 1) + QStringList{"-c:a", "aac", "-b:a", "96k"}),
@@ -485,6 +486,14 @@ TEST_F(AudioSync, ChannelCountsKeepTheDuration)
          6, 6},
         {"wav 5.1", FfmpegFixture("sync_51.wav", Sine(48000, 6) + QStringList{"-c:a", "pcm_s16le"}),
          6, 6},
+        // The rate converter answers more frames than it was given.
+        {"wav 22.05 kHz 5.1",
+         FfmpegFixture("sync_51_22k.wav", Sine(22050, 6) + QStringList{"-c:a", "pcm_s16le"}), 6, 6,
+         22050},
+        {"mp3 44.1 kHz mono",
+         FfmpegFixture("sync_mono_44k.mp3",
+                       Sine(44100, 1) + QStringList{"-c:a", "libmp3lame", "-write_xing", "0"}),
+         1, 1, 44100},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -499,8 +508,9 @@ TEST_F(AudioSync, ChannelCountsKeepTheDuration)
         // (Encoder delay and padding of the lossy sources stay within 50 ms.)
         EXPECT_EQ(s->channels, r.counted);
         EXPECT_NEAR(double(s->decoded_time), 1e6, 50000);
-        EXPECT_NEAR(double(s->decoded_bytes), s->decoded_time * 48000.0 * r.counted * 2 / 1e6,
-                    r.counted * 2);
+        EXPECT_EQ(s->sample_rate, r.rate);
+        EXPECT_NEAR(double(s->decoded_bytes),
+                    s->decoded_time * double(r.rate) * r.counted * 2 / 1e6, r.counted * 2);
         EXPECT_TRUE(Texts(EVT_INFO).filter(QStringLiteral("Audio sync")).isEmpty());
         const std::vector<int16_t> pcm = PcmSamples();
         EXPECT_NEAR(double(pcm.size()) / 2, 48000.0, 2400);
