@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <malloc.h>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -538,6 +539,49 @@ TEST_F(MenuEncoding, LongDomainsAreLoweredToFitOneVob)
     EXPECT_EQ(d.enc.bitrate, 6000000);
 }
 
+// Memory in use stays flat from page to page: each page is loaded only while
+// it is encoded, and what the multiplexer wrote is given back.
+TEST_F(MenuEncoding, MemoryDoesNotGrowWithThePages)
+{
+    // Moving noise keeps the video near its full rate.
+    const QString noise = test::FfmpegFixture(
+        QStringLiteral("menu-noise.mpg"),
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-vf",
+         "noise=alls=60:allf=t", "-c:v", "mpeg2video", "-q:v", "2"});
+    ASSERT_FALSE(noise.isEmpty());
+    Domain d;
+    // Pages of more VOBUs than the multiplexer keeps spare buffers for.
+    for (int i = 0; i < 4; ++i) {
+        TVideo_Scene_Renderer* page = d.AddPage(QStringLiteral("page %1").arg(i),
+                                                i ? MNUS_CHAPTER : MNUS_ROOT, i, 0, 5 * kSecond, 0);
+        d.AddBackground(page, QColor(20 * i, 100, 50));
+        auto* b = static_cast<TScene_Item_Renderer*>(page->blocks.Add());
+        b->Left = 180;
+        b->Top = 144;
+        b->Width = 360;
+        b->Height = 288;
+        auto* v = static_cast<TScene_Graphic_renderer*>(b->Gfx.Add());
+        v->Setgfx_type(GT_VIDEO);
+        v->SetValue(noise);
+        v->SetWidth(360);
+        v->SetHeight(288);
+        v->Setsrc_loop(true);
+    }
+    std::vector<size_t> inUse;
+    int lastPage = -1;
+    d.enc.OnProgress = [&](TAdvanced_menu_encoder*, int page, int64_t, int64_t) {
+        if (page == lastPage)
+            return;
+        lastPage = page;
+        inUse.push_back(mallinfo2().uordblks);
+    };
+    ASSERT_TRUE(d.enc.EncodeAll()) << d.errors.join('\n').toStdString();
+    ASSERT_EQ(inUse.size(), 4u);
+    // A page holds a few 720x576 pictures (1.6 MB each) and its VOBUs some MB.
+    EXPECT_LT(int64_t(inUse[3]) - int64_t(inUse[1]), 512 * 1024)
+        << inUse[1] << " -> " << inUse[3];
+}
+
 // The driver installs the menu encoder as its menu stage; the encoder's and its
 // page encoders' messages reach the driver's log.
 TEST_F(MenuEncoding, DriverLogsThroughItsMenuStage)
@@ -577,6 +621,56 @@ TEST_F(MenuEncoding, DriverLogsThroughItsMenuStage)
     EXPECT_FALSE(stage->EncodeAll());
     EXPECT_TRUE(lines.contains(QStringLiteral("Menu page \"%s\" cannot be encoded: %s")))
         << lines.join('\n').toStdString();
+}
+
+}  // namespace kf
+
+namespace kf {
+
+// Benchmark, run by bench/menus.sh (never as a test): KF_BENCH_PAGES chapter
+// pages of 10 s over KF_BENCH_BACKGROUND, each with six KF_BENCH_CLIP video
+// thumbnails, through EncodeAll into KF_BENCH_OUT.
+TEST_F(MenuEncoding, DISABLED_BenchChapterPages)
+{
+    const int pages = qEnvironmentVariableIntValue("KF_BENCH_PAGES");
+    const QString clip = qEnvironmentVariable("KF_BENCH_CLIP");
+    const QString background = qEnvironmentVariable("KF_BENCH_BACKGROUND");
+    const QString out = qEnvironmentVariable("KF_BENCH_OUT");
+    ASSERT_TRUE(pages > 0 && !clip.isEmpty() && !background.isEmpty() && !out.isEmpty());
+    Domain d;
+    d.enc.SetOutputFolder(out);
+    for (int i = 0; i < pages; ++i) {
+        TVideo_Scene_Renderer* page = d.AddPage(QStringLiteral("chapters %1").arg(i + 1),
+                                                i == 0 ? MNUS_ROOT : MNUS_CHAPTER, i, 0,
+                                                10 * kSecond, 0);
+        auto* bg = static_cast<TScene_Item_Renderer*>(page->blocks.Add());
+        bg->Width = 720;
+        bg->Height = 576;
+        auto* g = static_cast<TScene_Graphic_renderer*>(bg->Gfx.Add());
+        g->Setgfx_type(GT_BITMAP);
+        g->SetValue(background);
+        g->SetWidth(720);
+        g->SetHeight(576);
+        for (int t = 0; t < 6; ++t) {
+            auto* b = static_cast<TScene_Item_Renderer*>(page->blocks.Add());
+            b->Left = 40 + (t % 3) * 220;
+            b->Top = 80 + (t / 3) * 220;
+            b->Width = 200;
+            b->Height = 150;
+            auto* v = static_cast<TScene_Graphic_renderer*>(b->Gfx.Add());
+            v->Setgfx_type(GT_VIDEO);
+            v->SetValue(clip);
+            v->SetWidth(200);
+            v->SetHeight(150);
+            v->Setsrc_loop(true);
+        }
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(d.enc.EncodeAll()) << d.errors.join('\n').toStdString();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(d.warnings.isEmpty()) << d.warnings.join('\n').toStdString();
+    std::printf("menus: %d pages, %.0f ms\n", pages, ms);
 }
 
 }  // namespace kf
