@@ -14,7 +14,8 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -t 10 -c:v mpeg2video -q:v 3 thumb.mpg
-ffmpeg -nostdin -v error -f lavfi -i "gradients=size=720x576:seed=7" -frames:v 1 page.png
+# An opaque background, as a template page has.
+ffmpeg -nostdin -v error -f lavfi -i "gradients=size=720x576:seed=7" -frames:v 1 -pix_fmt rgb24 page.png
 
 run() {
   mkdir -p "out$1"
@@ -34,4 +35,11 @@ t1=$(now)
 floor=$(echo "($t1 - $t0) * 1000" | bc)
 echo "ffmpeg -loop 1 -t 40 -target pal-dvd: $(printf '%.0f' "$floor") ms"
 [ -n "$ours" ] && echo "wall-time ratio EncodeAll / ffmpeg: $(echo "scale=2; $ours / $floor" | bc)"
+# The page encoder runs single-threaded here; ffmpeg picks its own thread count.
+t0=$(now)
+ffmpeg -nostdin -v error -y -threads 1 -loop 1 -i page.png -t 40 -target pal-dvd -threads 1 -an floor1.mpg
+t1=$(now)
+floor1=$(echo "($t1 - $t0) * 1000" | bc)
+echo "the same with -threads 1: $(printf '%.0f' "$floor1") ms"
+[ -n "$ours" ] && echo "wall-time ratio EncodeAll / ffmpeg -threads 1: $(echo "scale=2; $ours / $floor1" | bc)"
 run 16
