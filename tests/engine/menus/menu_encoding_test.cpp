@@ -398,13 +398,31 @@ TEST_F(MenuEncoding, TitlesetMenusMakeAPlayableDomain)
 
 TEST_F(MenuEncoding, DiscMenuGoesToVideoTsVob)
 {
-    Domain d(0);
-    TVideo_Scene_Renderer* page = d.AddPage("titles", MNUS_TITLE, 0, 0, kSecond / 2, 0);
-    EXPECT_EQ(page->titleset_number, 0);
-    ASSERT_TRUE(d.enc.EncodeAll()) << d.errors.join('\n').toStdString();
-    EXPECT_FALSE(QFile::exists(d.File("VTS_00_0.VOB")));
-    ExpectDecodesClean(d.File("VIDEO_TS.VOB"));
-    EXPECT_EQ(d.enc.encoded_duration, 24 * 40000);
+    struct Case {
+        bool pal;
+        int frames;  // 0.5 s in whole groups of 12 or 15 pictures
+        int height;
+    };
+    for (const Case c : {Case{true, 24, 576}, Case{false, 15, 480}}) {
+        SCOPED_TRACE(c.pal ? "PAL" : "NTSC");
+        Domain d(0);
+        d.record->SetPal(c.pal);
+        TVideo_Scene_Renderer* page = d.AddPage("titles", MNUS_TITLE, 0, 0, kSecond / 2, 0);
+        page->Height = c.height;
+        EXPECT_EQ(page->titleset_number, 0);
+        ASSERT_TRUE(d.enc.EncodeAll()) << d.errors.join('\n').toStdString();
+        EXPECT_FALSE(QFile::exists(d.File("VTS_00_0.VOB")));
+        const QString vob = d.File("VIDEO_TS.VOB");
+        ExpectDecodesClean(vob);
+        const ToolResult probe = RunTool(
+            QStringLiteral("ffprobe"),
+            {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+             "stream=nb_read_frames,height", "-of", "csv=p=0", vob});
+        EXPECT_EQ(QString::fromUtf8(probe.out).trimmed().section(QLatin1Char(','), 0, 1),
+                  QStringLiteral("%1,%2").arg(c.height).arg(c.frames));
+        EXPECT_EQ(d.enc.encoded_duration,
+                  c.pal ? c.frames * 40000 : int64_t(c.frames) * 1001000000 / 30000);
+    }
 }
 
 TEST_F(MenuEncoding, EncodingRewritesTheDomainFile)
