@@ -25,7 +25,11 @@
 #include "engine/menus/U_adv_menu_builder.h"
 #include "engine/menus/menu_stage.h"
 #include "engine/mux/mux_titleset.h"
+#include "model/chapters.h"
+#include "model/menu_customizers.h"
+#include "model/titlesets.h"
 #include "foundation/U_FileCluster.h"
+#include "foundation/ffmpeg_binding.h"
 #include "foundation/image_loaders.h"
 #include "platform/errors.h"
 #include "platform/main_thread_dispatcher.h"
@@ -598,6 +602,100 @@ TEST_F(MenuEncoding, MemoryDoesNotGrowWithThePages)
     // A page holds a few 720x576 pictures (1.6 MB each) and its VOBUs some MB.
     EXPECT_LT(int64_t(inUse[3]) - int64_t(inUse[1]), 512 * 1024)
         << inUse[1] << " -> " << inUse[3];
+}
+
+// The stage as the driver calls it: pages assembled from a template, rates,
+// encoding, and the events in the driver's forms.
+TEST_F(MenuEncoding, MenuStageRunsTheDriversSequence)
+{
+    Domain d;
+    EncodeTitle(d.builder);
+    TMenu_Template tpl;
+    auto addPage = [&](EMenuStyle style, std::vector<std::pair<EMenuLocation, int>> buttons) {
+        auto* p = static_cast<TMenu_Scene*>(tpl.pages.Add());
+        p->style = style;
+        p->Width = 720;
+        p->Height = 576;
+        p->main_duration = kSecond / 2;
+        int y = 100;
+        for (const auto& [location, param] : buttons) {
+            TMenu_Button* b = p->buttons.AddItem();
+            b->location = location;
+            b->param = param;
+            b->Left = 100;
+            b->Top = y;
+            b->Width = 200;
+            b->Height = 40;
+            y += 60;
+        }
+    };
+    addPage(MNUS_ROOT, {{ML_GO_CHAPTER_MENU, 0}, {ML_RESUME, 0}});
+    addPage(MNUS_CHAPTER, {{ML_PLAY_CHAPTER, 1}, {ML_PLAY_CHAPTER, 2}, {ML_BACK, 0}});
+    TChapter_collection chapters;
+    chapters.Add();
+    chapters.Add();
+    chapters.GetItem(1)->actual_pts = 1000000;
+    TMenu_Customizers snaps;
+    Tinput_titleset titleset;
+
+    TAdvanced_Menu_Stage stage;
+    QStringList log;
+    stage.SetOnLog([&](TSender, TSeverity s, const QString& format, std::span<const TFormatArg> args) {
+        if (s == EVT_ERROR)
+            log.push_back(SafeFormat(format, args));
+    });
+    int formats = 0, previews = 0, statuses = 0;
+    int32_t lastDone = -1;
+    stage.SetOnVideoFormat([&](const void* sender, int32_t w, int32_t h, int32_t an, int32_t ad,
+                               int32_t rate) {
+        EXPECT_EQ(sender, &stage.Encoder());
+        EXPECT_EQ(QSize(w, h), QSize(720, 576));
+        EXPECT_EQ(an * 3, ad * 4);
+        EXPECT_EQ(rate, 25);
+        ++formats;
+    });
+    stage.SetOnPreviewFrame([&](const void*, const TAvPicture& picture, int32_t low, int32_t high) {
+        EXPECT_TRUE(picture.data[0] && picture.linesize[0] >= 720);
+        EXPECT_EQ(high, 0);
+        EXPECT_GE(low, 0);
+        ++previews;
+    });
+    stage.SetOnStatus([&](const void*, const QString& text) {
+        EXPECT_FALSE(text.isEmpty());
+        ++statuses;
+    });
+    stage.SetOnProgress([&](const void*, int32_t page, int32_t scale, int32_t done) {
+        EXPECT_TRUE(page == 0 || page == 1);
+        EXPECT_EQ(scale, 65536);
+        EXPECT_GE(done, lastDone);
+        lastDone = done;
+    });
+
+    stage.Clear();
+    stage.SetOutputFolder(d.videoTs);
+    EXPECT_EQ(stage.OutputFolder(), d.videoTs);
+    stage.SetMenuRecord(d.record);
+    stage.SetMode(3);
+    stage.SetTemplate(tpl);
+    stage.BuildLanguageMenus(snaps, titleset);  // one audio stream, no subtitles: no page
+    stage.BuildChapterMenus(snaps, chapters);
+    stage.BuildTitlesetRootMenu(snaps);
+    stage.SetVideoBitrate(6000000);
+    stage.SetMinBitrate(0);
+    stage.SetMaxBitrate(9800000);
+    stage.SetQuality(2);
+    ASSERT_EQ(stage.Encoder().Count(), 2);
+    ASSERT_TRUE(stage.EncodeAll()) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString();
+    EXPECT_EQ(stage.EncodedDuration(), 2 * 24 * 40000);
+    EXPECT_EQ(formats, 2);
+    EXPECT_EQ(previews, 48);
+    EXPECT_GE(statuses, 48);
+    EXPECT_GT(lastDone, 65536 * 9 / 10);
+    EXPECT_EQ(d.record->VobCount(), 2);
+    ExpectDecodesClean(d.File("VTS_01_0.VOB"));
+    ASSERT_NO_THROW(ASSERT_TRUE(d.builder.Build()));
+    EXPECT_TRUE(test::ExpectIfoClean(d.dir.path(), 1));
 }
 
 // The driver installs the menu encoder as its menu stage; the encoder's and its
