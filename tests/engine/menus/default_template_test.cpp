@@ -90,6 +90,54 @@ protected:
         return frame;
     }
 
+
+    // The title set of a project of two titles whose first has 8 chapters, 2
+    // audio and 1 subtitle stream: settings, chapter and root pages.
+    void BuildTitlesetMenus()
+    {
+        tpl.SetLocale(0x0409);
+        tpl.SelectLocale();
+        audio.Clear();
+        subtitles.Clear();
+        chapters.Clear();
+        for (const char* label : {"English", "Deutsch"})
+            audio.ItemAs<Tbase_output_stream>(audio.Add()->Index())->thumb_label = label;
+        subtitles.ItemAs<Tbase_output_stream>(subtitles.Add()->Index())->thumb_label = "English";
+        // Chapters without names of their own keep the template's label; each
+        // has a picture, as the snapshot writers give them.
+        chapters.chapter_name_format.clear();
+        const QString picture = tpl.Folder() + "no_picture.png";
+        for (int i = 0; i < 8; ++i) {
+            auto* c = chapters.ItemAs<Tchapter>(chapters.Add()->Index());
+            c->actual_pts = int64_t(i) * 60000000;
+            c->SetValue(picture);
+        }
+        enc.Clear();
+        enc.SetMode(3);
+        EXPECT_FALSE(enc.SetTemplate(tpl));
+        ASSERT_TRUE(enc.BuildLanguageMenus(tpl, none, audio, subtitles));
+        ASSERT_TRUE(enc.BuildChapterMenus(tpl, none, chapters));
+        ASSERT_TRUE(enc.BuildTitlesetRootMenu(tpl, none));
+    }
+
+    // The disc menu of that project.
+    void BuildDiscMenu()
+    {
+        tpl.SetLocale(0x0409);
+        tpl.SelectLocale();
+        titles.Clear();
+        titles.Add();
+        titles.Add();
+        enc.Clear();
+        enc.SetMode(4);
+        ASSERT_TRUE(enc.BuildVmgMenus(tpl, none, titles));
+    }
+
+    TMenu_Customizers none;
+    Tbase_output_streams audio{nullptr, OutputStreamClassOf<Tbase_output_stream>(), 0};
+    Tbase_output_streams subtitles{nullptr, OutputStreamClassOf<Tbase_output_stream>(), 0};
+    TChapter_collection chapters;
+    Tinput_titlesets titles;
     TMenu_Template tpl;
     TAdvanced_menu_encoder enc;
     std::vector<QString> warnings;
@@ -99,7 +147,7 @@ protected:
 // each text graphic of the language left on it puts ink in its box.
 TEST_F(DefaultMenuTemplate, EveryPageRendersInEveryLanguage)
 {
-    const std::map<EMenuStyle, std::map<int32_t, QString>> titles = {
+    const std::map<EMenuStyle, std::map<int32_t, QString>> pageTitles = {
         {MNUS_ROOT, {{0x0409, "Main menu"}, {0x040C, "Menu principal"}, {0x0407, QString::fromUtf8("Hauptmenü")}}},
         {MNUS_SETTINGS, {{0x0409, "Settings"}, {0x040C, QString::fromUtf8("Réglages")}, {0x0407, "Einstellungen"}}},
     };
@@ -115,7 +163,7 @@ TEST_F(DefaultMenuTemplate, EveryPageRendersInEveryLanguage)
             ASSERT_EQ(frame.Width(), 720);
             ASSERT_EQ(frame.Height(), 576);
             EXPECT_TRUE(warnings.empty()) << warnings.front().toStdString();
-            if (auto it = titles.find(page->style); it != titles.end())
+            if (auto it = pageTitles.find(page->style); it != pageTitles.end())
                 EXPECT_EQ(TextsAt(*page, ML_PAGE_TITLE), std::vector<QString>{it->second.at(lang.lcid)});
 
             std::set<std::pair<int, int>> slots;
@@ -210,30 +258,7 @@ TEST_F(DefaultMenuTemplate, HighlightPicturesHoldOnlyTheirFourColours)
 TEST_F(DefaultMenuTemplate, SmallProjectAssemblesTheExpectedPages)
 {
     using V = std::vector<int>;
-    tpl.SetLocale(0x0409);
-    tpl.SelectLocale();
-    TMenu_Customizers none;
-    Tbase_output_streams audio{nullptr, OutputStreamClassOf<Tbase_output_stream>(), 0};
-    Tbase_output_streams subtitles{nullptr, OutputStreamClassOf<Tbase_output_stream>(), 0};
-    for (const char* label : {"English", "Deutsch"})
-        audio.ItemAs<Tbase_output_stream>(audio.Add()->Index())->thumb_label = label;
-    subtitles.ItemAs<Tbase_output_stream>(subtitles.Add()->Index())->thumb_label = "English";
-    // Chapters without names of their own keep the template's label; each has
-    // a picture, as the snapshot writers give them.
-    TChapter_collection chapters;
-    chapters.chapter_name_format.clear();
-    const QString picture = tpl.Folder() + "no_picture.png";
-    for (int i = 0; i < 8; ++i) {
-        auto* c = chapters.ItemAs<Tchapter>(chapters.Add()->Index());
-        c->actual_pts = int64_t(i) * 60000000;
-        c->SetValue(picture);
-    }
-
-    enc.SetMode(3);
-    EXPECT_FALSE(enc.SetTemplate(tpl));
-    ASSERT_TRUE(enc.BuildLanguageMenus(tpl, none, audio, subtitles));
-    ASSERT_TRUE(enc.BuildChapterMenus(tpl, none, chapters));
-    ASSERT_TRUE(enc.BuildTitlesetRootMenu(tpl, none));
+    ASSERT_NO_FATAL_FAILURE(BuildTitlesetMenus());
     ASSERT_EQ(enc.Count(), 4);
 
     const TVideo_Scene_Renderer& root = *enc.Page(0);
@@ -282,12 +307,7 @@ TEST_F(DefaultMenuTemplate, SmallProjectAssemblesTheExpectedPages)
         Render(*enc.Page(i), QString("assembled_ts1_%1.png").arg(names[i]));
 
     // The disc menu.
-    enc.Clear();
-    enc.SetMode(4);
-    Tinput_titlesets titles;
-    titles.Add();
-    titles.Add();
-    ASSERT_TRUE(enc.BuildVmgMenus(tpl, none, titles));
+    ASSERT_NO_FATAL_FAILURE(BuildDiscMenu());
     ASSERT_EQ(enc.Count(), 1);
     const TVideo_Scene_Renderer& titlePage = *enc.Page(0);
     EXPECT_EQ(ButtonParams(titlePage, ML_PLAY_EPISODE), (V{1, 2}));
@@ -296,6 +316,48 @@ TEST_F(DefaultMenuTemplate, SmallProjectAssemblesTheExpectedPages)
     EXPECT_EQ(TextsAt(titlePage, ML_PLAY_EPISODE), (std::vector<QString>{"Title 1", "Title 2"}));
     Render(*enc.Page(0), "assembled_vmg_titles.png");
     EXPECT_TRUE(warnings.empty()) << warnings.front().toStdString();
+}
+
+// Every button of the assembled pages, at PAL and NTSC size: its mask loads,
+// shows up in the page's highlight picture, and gets a navigation command.
+TEST_F(DefaultMenuTemplate, AssembledButtonsHighlightAndNavigate)
+{
+    for (const bool titleset : {true, false}) {
+        for (const int height : {576, 480}) {
+            SCOPED_TRACE(testing::Message() << (titleset ? "title set" : "disc") << " " << height);
+            if (titleset)
+                ASSERT_NO_FATAL_FAILURE(BuildTitlesetMenus());
+            else
+                ASSERT_NO_FATAL_FAILURE(BuildDiscMenu());
+            uint16_t counter = enc.pgc_counter;
+            enc.PlanPgcs(1, counter);
+            for (int p = 0; p < enc.Count(); ++p) {
+                TVideo_Scene_Renderer& page = *enc.Page(p);
+                SCOPED_TRACE(page.name.toStdString());
+                page.SetRenderWidth(720);
+                page.SetRenderHeight(height);
+                ASSERT_TRUE(page.Load());
+                ASSERT_TRUE(page.BuildHighlightPicture());
+                ASSERT_EQ(page.highlight->rects.size(), 1u);
+                const SubPictureRect& r = page.highlight->rects[0];
+                EXPECT_TRUE(QRect(0, 0, 720, height).contains(QRect(r.x, r.y, r.w, r.h)));
+                for (int b = 0; b < page.buttons.Count(); ++b) {
+                    const TScene_Button_Renderer& button = *page.Button(b);
+                    SCOPED_TRACE(testing::Message() << "button " << b << " at " << button.location);
+                    EXPECT_TRUE(button.mask_loaded);
+                    // Pattern pixels of the button reach the page's picture.
+                    int pattern = 0;
+                    for (int y = button.GetScaledTop(); y < button.GetScaledBottom(); ++y)
+                        for (int x = button.GetScaledLeft(); x < button.GetScaledRight(); ++x)
+                            pattern += r.Pixel(x - r.x, y - r.y) == 1;
+                    EXPECT_GT(pattern, 50);
+                    EXPECT_NE(button.command, (std::array<uint8_t, 8>{})) << "a dead button";
+                }
+                page.Unload();
+            }
+            EXPECT_TRUE(warnings.empty()) << warnings.front().toStdString();
+        }
+    }
 }
 
 }  // namespace
