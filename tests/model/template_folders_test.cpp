@@ -8,9 +8,13 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <chrono>
 #include <set>
+#include <thread>
 
+#include "foundation/image_loaders.h"
 #include "model/menu_templates.h"
+#include "platform/main_thread_dispatcher.h"
 #include "platform/property_files.h"
 #include "platform/property_table.h"
 
@@ -114,11 +118,28 @@ TEST(DefaultTemplate, EveryKeyOfTheFileIsTaken)
     EXPECT_GT(checked, 1000);
 }
 
+// Found by the start-up scan of the templates folder under its name, then
+// loaded fully as a project takes it.
 TEST(DefaultTemplate, LoadsFullyWithItsNamesPagesAndStyles)
 {
+    auto dispatcher = std::make_shared<ManualDispatcher>();
+    SetMainThreadDispatcher(dispatcher);
+    struct Loaders {
+        Loaders() { InitImageLoaders(); }
+        ~Loaders() { FreeImageLoaders(); }
+    } loaders;
     TMenu_Templates list;
-    const QString file = DefaultMenuTemplateFile(BuildTemplates());
-    ASSERT_NE(list.AddTemplateFile(file, true), nullptr);
+    list.StartBrowsing(BuildTemplates());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (list.IsBrowsing() && std::chrono::steady_clock::now() < end)
+        if (dispatcher->ProcessPending() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    SetMainThreadDispatcher(nullptr);
+    ASSERT_FALSE(list.IsBrowsing());
+    ASSERT_EQ(list.Count(), 1);
+    ASSERT_EQ(list.Thumbnails().size(), 1u);
+    // The drawn preview, not the white "NO PREVIEW" stand-in.
+    EXPECT_NE(list.Thumbnails()[0].Pixel(45, 60), 0xFFFFFFFFu);
     TMenu_Template tpl;
     ASSERT_TRUE(list.FindByName(DefaultMenuTemplateName(), &tpl, true));
     EXPECT_TRUE(tpl.IsLoaded());
@@ -132,9 +153,6 @@ TEST(DefaultTemplate, LoadsFullyWithItsNamesPagesAndStyles)
     EXPECT_EQ(names, (std::map<int32_t, QString>{{1033, "Default, simple menu"},
                                                  {1036, QString::fromUtf8("Menu simple par défaut")},
                                                  {1031, QString::fromUtf8("Einfaches Standardmenü")}}));
-    const Bitmap32 preview = list.MakeThumbnail(tpl);
-    EXPECT_EQ(preview.Width(), TMenu_Templates::kThumbWidth);
-    EXPECT_EQ(preview.Height(), TMenu_Templates::kThumbHeight);
 
     const EMenuStyle styles[] = {MNUS_TITLE, MNUS_ROOT, MNUS_CHAPTER, MNUS_SETTINGS};
     ASSERT_EQ(tpl.pages.Count(), 4);
