@@ -353,6 +353,23 @@ TEST_F(DefaultMenuTemplate, AssembledButtonsHighlightAndNavigate)
                     EXPECT_GT(pattern, 50);
                     EXPECT_NE(button.command, (std::array<uint8_t, 8>{})) << "a dead button";
                 }
+                if (height == 576) {
+                    // For a look: the page with its first button selected.
+                    Bitmap32 frame;
+                    page.RenderFrame(frame, 0);
+                    const TColor_Scheme& scheme = *page.buttons.color_schemes.GetItem(0);
+                    const TColor32 colours[4] = {scheme.selection_background, scheme.selection_pattern,
+                                                 scheme.selection_emphasis1, scheme.selection_emphasis2};
+                    const TScene_Button_Renderer& first = *page.Button(0);
+                    for (int y = first.GetScaledTop(); y < first.GetScaledBottom(); ++y)
+                        for (int x = first.GetScaledLeft(); x < first.GetScaledRight(); ++x)
+                            if (const uint8_t v = r.Pixel(x - r.x, y - r.y); v && (colours[v] >> 28))
+                                frame.SetPixel(x, y, colours[v] | 0xFF000000u);
+                    EXPECT_TRUE(frame.Image().save(
+                        QString("%1/selected_%2_%3.png")
+                            .arg(PreviewFolder(), titleset ? "ts1" : "vmg")
+                            .arg(p)));
+                }
                 page.Unload();
             }
             EXPECT_TRUE(warnings.empty()) << warnings.front().toStdString();
