@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFontDatabase>
 #include <QImage>
 #include <QRect>
 #include <set>
@@ -191,6 +192,8 @@ TEST_F(DefaultMenuTemplate, EveryPageRendersInEveryLanguage)
 // language fits its box with its style, page and item numbers at two digits.
 TEST_F(DefaultMenuTemplate, EveryLabelFitsItsBoxInEveryLanguage)
 {
+    // The styles name the face; another face measures differently.
+    ASSERT_TRUE(QFontDatabase::families().contains("DejaVu Sans")) << "fonts-dejavu-core is needed";
     int checked = 0;
     for (int p = 0; p < tpl.pages.Count(); ++p) {
         ForEachGraphic(*tpl.pages.GetItem(p), [&](const TMenu_Graphic& g) {
