@@ -122,9 +122,9 @@ public:
 // PAL, 15 NTSC), one group more when it already is whole.
 int64_t GopRoundedDuration(int64_t durationUs, bool pal);
 // Display time in milliseconds of a highlight asked at `time` on a page whose
-// intro and main parts end at introEnd (microseconds): the rest of the page,
-// GOP-rounded, at least 100 ms.
-int32_t HighlightDurationMs(int64_t introEnd, int64_t time, bool pal);
+// main part ends at mainEnd (microseconds from the page start): the rest of
+// the page, GOP-rounded, at least 100 ms.
+int32_t HighlightDurationMs(int64_t mainEnd, int64_t time, bool pal);
 
 // A button with its highlight mask: 2-bit values (0 background, 1 pattern,
 // 2 and 3 emphasis) at the button's scaled size.
@@ -224,6 +224,8 @@ public:
     int32_t titleset_number = 1;
     bool highlight_encoded = false;
 
+    // Layers, button masks and audio sources; true when every layer loaded
+    // (a missing highlight picture or sound is only warned about).
     bool Load();
     void Unload();
     // Frame of the page size, time in microseconds from the page start.
