@@ -5,9 +5,12 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "engine/video_encoder_thread.h"
 #include "input/audio/audio_file.h"
 
 namespace kf {
+
+TTranscodeStream::TTranscodeStream() = default;
 
 TTranscodeStream::~TTranscodeStream()
 {
@@ -15,6 +18,15 @@ TTranscodeStream::~TTranscodeStream()
     swr_free(&to_s16);
     if (has_pending)
         avsubtitle_free(&pending);
+}
+
+TTranscodeState::TTranscodeState() = default;
+
+TTranscodeState::~TTranscodeState()
+{
+    av_frame_free(&encoder_frame);
+    av_frame_free(&decoded_frame);
+    av_packet_free(&video_packet);
 }
 
 }  // namespace kf
