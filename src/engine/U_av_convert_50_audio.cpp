@@ -42,27 +42,46 @@ void EnsureSize(std::vector<uint8_t>& buffer, size_t size)
         buffer.resize(size);
 }
 
-bool IsAac(uint32_t codec) { return codec == CODEC_ID_AAC || codec == CODEC_ID_MPEG4AAC; }
+bool IsAac(uint32_t codec)
+{
+    return codec == CODEC_ID_AAC || codec == CODEC_ID_MPEG4AAC;
+}
 
 // The speaker order a codec delivers when the frame does not name it.
 void MapByCodec(TAv_audio_resampler& r, uint32_t codec, int channels)
 {
     switch (codec) {
-    case CODEC_ID_PCM_S16LE:
-    case CODEC_ID_PCM_S16BE:
-    case CODEC_ID_PCM_U16LE:
-    case CODEC_ID_PCM_U16BE: r.MapChannelsWAV(channels); break;
-    case CODEC_ID_AAC:
-    case CODEC_ID_MPEG4AAC: r.MapChannelsAAC(channels); break;
-    case CODEC_ID_AC3: r.MapChannelsAC3(channels); break;
-    case CODEC_ID_DTS: r.MapChannelsDTS(channels); break;
-    case CODEC_ID_VORBIS: r.MapChannelsVorbis(channels); break;
-    case CODEC_ID_WMAV1:
-    case CODEC_ID_WMAV2:
-    case CODEC_ID_WMAVOICE:
-    case CODEC_ID_WMAPRO: r.MapChannelsAACLike(channels); break;
-    case CODEC_ID_COOK: r.MapChannelsRA(channels); break;
-    default: r.MapChannelsDirect(channels); break;
+        case CODEC_ID_PCM_S16LE:
+        case CODEC_ID_PCM_S16BE:
+        case CODEC_ID_PCM_U16LE:
+        case CODEC_ID_PCM_U16BE:
+            r.MapChannelsWAV(channels);
+            break;
+        case CODEC_ID_AAC:
+        case CODEC_ID_MPEG4AAC:
+            r.MapChannelsAAC(channels);
+            break;
+        case CODEC_ID_AC3:
+            r.MapChannelsAC3(channels);
+            break;
+        case CODEC_ID_DTS:
+            r.MapChannelsDTS(channels);
+            break;
+        case CODEC_ID_VORBIS:
+            r.MapChannelsVorbis(channels);
+            break;
+        case CODEC_ID_WMAV1:
+        case CODEC_ID_WMAV2:
+        case CODEC_ID_WMAVOICE:
+        case CODEC_ID_WMAPRO:
+            r.MapChannelsAACLike(channels);
+            break;
+        case CODEC_ID_COOK:
+            r.MapChannelsRA(channels);
+            break;
+        default:
+            r.MapChannelsDirect(channels);
+            break;
     }
 }
 
@@ -87,18 +106,23 @@ int64_t AvConverter::AudioLagThreshold(uint32_t codecId)
     if (codecId >= CODEC_ID_ADPCM_IMA_QT && codecId <= CODEC_ID_ADPCM_SBPRO_2)
         return 500000;
     switch (codecId) {
-    case CODEC_ID_MP2:
-    case CODEC_ID_MP3: return 24000;
-    case CODEC_ID_AAC:
-    case CODEC_ID_MPEG4AAC: return 48000;
-    case CODEC_ID_AC3:
-    case CODEC_ID_DTS: return 32000;
-    case CODEC_ID_VORBIS:
-    case CODEC_ID_WMAV1:
-    case CODEC_ID_WMAV2:
-    case CODEC_ID_WMAVOICE:
-    case CODEC_ID_WMAPRO: return 1000000;
-    default: return std::numeric_limits<int64_t>::max();
+        case CODEC_ID_MP2:
+        case CODEC_ID_MP3:
+            return 24000;
+        case CODEC_ID_AAC:
+        case CODEC_ID_MPEG4AAC:
+            return 48000;
+        case CODEC_ID_AC3:
+        case CODEC_ID_DTS:
+            return 32000;
+        case CODEC_ID_VORBIS:
+        case CODEC_ID_WMAV1:
+        case CODEC_ID_WMAV2:
+        case CODEC_ID_WMAVOICE:
+        case CODEC_ID_WMAPRO:
+            return 1000000;
+        default:
+            return std::numeric_limits<int64_t>::max();
     }
 }
 
@@ -140,7 +164,8 @@ bool AvConverter::SetupAudioStream(TTranscodeStream& s)
         !s.resampler->Init(out->ctx->ch_layout.nb_channels, s.channels, s.sample_rate,
                            out->ctx->sample_rate)) {
         Log(EVT_ERROR,
-            Translate(QStringLiteral("Audio of stream #%d can't be converted to %d Hz, %d channels")),
+            Translate(
+                QStringLiteral("Audio of stream #%d can't be converted to %d Hz, %d channels")),
             {s.index + 1, out->ctx->sample_rate, out->ctx->ch_layout.nb_channels});
         return false;
     }
@@ -185,9 +210,9 @@ public:
             Deliver(false);
         EnsureSize(m_buffer, need);
         uint8_t* dst[1] = {m_buffer.data() + m_size};
-        const int n = swr_convert(m_s.to_s16, dst, frame->nb_samples,
-                                  const_cast<const uint8_t**>(frame->extended_data),
-                                  frame->nb_samples);
+        const int n =
+            swr_convert(m_s.to_s16, dst, frame->nb_samples,
+                        const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
         if (n <= 0)
             return false;
         const int64_t bytes = int64_t(n) * channels * 2;
@@ -216,10 +241,10 @@ private:
         const int64_t lag = stamp.N - m_s.decoded_time;
         if (lag <= AvConverter::AudioLagThreshold(SourceCodec(m_s)))
             return;
-        m_driver.Log(EVT_INFO,
-                     m_driver.Translate(
-                         QStringLiteral("Stream #%d - Audio sync at %.2f ms: %.2f ms added")),
-                     {m_s.index + 1, double(m_s.decoded_time) / 1000.0, double(lag) / 1000.0});
+        m_driver.Log(
+            EVT_INFO,
+            m_driver.Translate(QStringLiteral("Stream #%d - Audio sync at %.2f ms: %.2f ms added")),
+            {m_s.index + 1, double(m_s.decoded_time) / 1000.0, double(lag) / 1000.0});
         // The decoded position jumps to where the packet says it is.
         m_s.decoded_bytes = stamp.N * m_s.sample_rate * m_s.channels * 2 / 1000000;
         m_s.decoded_time = stamp.N;
@@ -238,10 +263,11 @@ private:
         m_s.channels = channels;
         m_s.sample_rate = rate;
         if (!r.Init(out.ctx->ch_layout.nb_channels, channels, rate, out.ctx->sample_rate))
-            throw Error(QStringLiteral("Audio of stream #%1 can't be converted (%2 Hz, %3 channels)")
-                            .arg(m_s.index + 1)
-                            .arg(rate)
-                            .arg(channels));
+            throw Error(
+                QStringLiteral("Audio of stream #%1 can't be converted (%2 Hz, %3 channels)")
+                    .arg(m_s.index + 1)
+                    .arg(rate)
+                    .arg(channels));
         m_s.decoded_bytes = m_s.decoded_time * rate * channels * 2 / 1000000;
     }
 
@@ -255,8 +281,7 @@ private:
         swr_free(&m_s.to_s16);
         int rc = swr_alloc_set_opts2(&m_s.to_s16, &outLayout, AV_SAMPLE_FMT_S16, rate,
                                      const_cast<AVChannelLayout*>(&frame->ch_layout),
-                                     AVSampleFormat(frame->format), rate, 0,
-                                     nullptr);
+                                     AVSampleFormat(frame->format), rate, 0, nullptr);
         if (rc >= 0 && upmix) {
             // The mono signal on both sides at full level, as a stereo decode gives it.
             const double both[2] = {1.0, 1.0};
@@ -318,11 +343,10 @@ bool AvConverter::DecodeAudioPacket(TTranscodeStream& s, const AVPacket* packet)
     TDecodedAudio decoded(*this, s, state.decoded_audio);
     bool produced = false;
     int64_t lastNumber = -1;
-    auto receive = [&]() -> int {
+    auto receive = [&] {
         for (;;) {
-            const int rc = decoder->ReceiveFrame(frame);
-            if (rc < 0)
-                return rc;
+            if (decoder->ReceiveFrame(frame) < 0)
+                return;
             // Our own decoders answer each packet at once and carry no number.
             lastNumber = decoder->IsOwn() ? s.stamp.number : frame->reordered_opaque;
             produced = decoded.Add(frame, ctx) || produced;
@@ -331,14 +355,14 @@ bool AvConverter::DecodeAudioPacket(TTranscodeStream& s, const AVPacket* packet)
     };
 
     int sent = decoder->SendPacket(packet);
-    int received = 0;
     if (sent == AVERROR(EAGAIN)) {
-        received = receive();
+        receive();
         sent = decoder->SendPacket(packet);
     }
+    // A refused packet (decoding error) still counts as handled.
     const bool consumed = sent >= 0 || sent == AVERROR_EOF;
-    if (consumed || sent != AVERROR(EAGAIN))
-        received = receive();
+    if (sent != AVERROR(EAGAIN))
+        receive();
 
     const TPacketStamp* stamp = lastNumber >= 0 ? &s.Recall(lastNumber) : nullptr;
     if (stamp && stamp->number != lastNumber)
@@ -351,10 +375,8 @@ bool AvConverter::DecodeAudioPacket(TTranscodeStream& s, const AVPacket* packet)
         PadAudioFifo(s);
         return true;
     }
-    if (sent == AVERROR(EAGAIN) && !produced)
-        return false;  // the decoder took nothing and gave nothing
-    (void)received;
-    return true;
+    // The decoder took nothing and gave nothing.
+    return !(sent == AVERROR(EAGAIN) && !produced);
 }
 
 bool AvConverter::InsertSilence(TTranscodeStream& s)
@@ -448,9 +470,9 @@ void AvConverter::EncodeAudioFrame(TTranscodeStream& s, const int16_t* pcm, int 
     const int64_t endTime = stream ? stream->written_time : 0;
 
     if (CurrentTitleset && CurrentTitleset->audio_snap_writers)
-        CurrentTitleset->audio_snap_writers->WritePcm(uint8_t(out.index),
-                                                     reinterpret_cast<const uint8_t*>(pcm), endTime,
-                                                     samples * channels * 2, channels, rate);
+        CurrentTitleset->audio_snap_writers->WritePcm(
+            uint8_t(out.index), reinterpret_cast<const uint8_t*>(pcm), endTime,
+            samples * channels * 2, channels, rate);
 
     // One frame in the encoder's sample format, allocated once per stream.
     if (!s.encoder_frame)
@@ -470,30 +492,33 @@ void AvConverter::EncodeAudioFrame(TTranscodeStream& s, const int16_t* pcm, int 
         throw std::bad_alloc();
     const size_t count = size_t(samples) * size_t(channels);
     switch (c->sample_fmt) {
-    case AV_SAMPLE_FMT_S16: std::memcpy(f->data[0], pcm, count * 2); break;
-    case AV_SAMPLE_FMT_S16P:
-        for (int ch = 0; ch < channels; ++ch) {
-            auto* plane = reinterpret_cast<int16_t*>(f->extended_data[ch]);
-            for (int i = 0; i < samples; ++i)
-                plane[i] = pcm[i * channels + ch];
+        case AV_SAMPLE_FMT_S16:
+            std::memcpy(f->data[0], pcm, count * 2);
+            break;
+        case AV_SAMPLE_FMT_S16P:
+            for (int ch = 0; ch < channels; ++ch) {
+                auto* plane = reinterpret_cast<int16_t*>(f->extended_data[ch]);
+                for (int i = 0; i < samples; ++i)
+                    plane[i] = pcm[i * channels + ch];
+            }
+            break;
+        case AV_SAMPLE_FMT_FLT: {
+            auto* d = reinterpret_cast<float*>(f->data[0]);
+            for (size_t i = 0; i < count; ++i)
+                d[i] = float(pcm[i]) * (1.0f / 32768.0f);
+            break;
         }
-        break;
-    case AV_SAMPLE_FMT_FLT: {
-        auto* d = reinterpret_cast<float*>(f->data[0]);
-        for (size_t i = 0; i < count; ++i)
-            d[i] = float(pcm[i]) * (1.0f / 32768.0f);
-        break;
-    }
-    case AV_SAMPLE_FMT_FLTP:
-        for (int ch = 0; ch < channels; ++ch) {
-            auto* plane = reinterpret_cast<float*>(f->extended_data[ch]);
-            for (int i = 0; i < samples; ++i)
-                plane[i] = float(pcm[i * channels + ch]) * (1.0f / 32768.0f);
-        }
-        break;
-    default:
-        throw Error(QStringLiteral("Audio encoder of stream #%1 takes an unsupported sample format")
-                        .arg(out.index + 1));
+        case AV_SAMPLE_FMT_FLTP:
+            for (int ch = 0; ch < channels; ++ch) {
+                auto* plane = reinterpret_cast<float*>(f->extended_data[ch]);
+                for (int i = 0; i < samples; ++i)
+                    plane[i] = float(pcm[i * channels + ch]) * (1.0f / 32768.0f);
+            }
+            break;
+        default:
+            throw Error(
+                QStringLiteral("Audio encoder of stream #%1 takes an unsupported sample format")
+                    .arg(out.index + 1));
     }
     f->pts = out.sample_position;
 
@@ -556,8 +581,8 @@ void AvConverter::PadAudioFifo(TTranscodeStream& s)
         return;
     // What the rate converter holds, then the rest of a frame as silence.
     EncodeAudio(s, nullptr, 0);
-    s.resampler->Init(s.resampler->OutChannels(), s.resampler->InChannels(),
-                      s.resampler->InRate(), s.resampler->OutRate());
+    s.resampler->Init(s.resampler->OutChannels(), s.resampler->InChannels(), s.resampler->InRate(),
+                      s.resampler->OutRate());
     const AVCodecContext* c = out->ctx;
     const size_t frameBytes = size_t(FrameSamples(c)) * 2 * size_t(c->ch_layout.nb_channels);
     const size_t rest = av_fifo_can_read(s.fifo);

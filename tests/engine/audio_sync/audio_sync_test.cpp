@@ -25,6 +25,7 @@ extern "C" {
 #include "input/audio/audio_file.h"
 #include "input/av_input_file.h"
 #include "input/av_titlesets.h"
+#include "input/snapshots.h"
 #include "platform/main_thread_dispatcher.h"
 #include "support/fixtures.h"
 
@@ -46,9 +47,8 @@ QStringList Sine(int rate, int channels, const char* seconds = "1")
 QString Mp3Stereo()
 {
     // No Xing header: the decoder then skips nothing and keeps pace with the stamps.
-    return FfmpegFixture("sync_48k.mp3",
-                         Sine(48000, 2) + QStringList{"-c:a", "libmp3lame", "-b:a", "128k",
-                                                      "-write_xing", "0"});
+    return FfmpegFixture("sync_48k.mp3", Sine(48000, 2) + QStringList{"-c:a", "libmp3lame", "-b:a",
+                                                                      "128k", "-write_xing", "0"});
 }
 
 QString WavStereo()
@@ -177,7 +177,8 @@ protected:
                 stamp = {};
                 stamp.number = number++;
                 stamp.P = av_rescale_q(pts - first, st->time_base, AVRational{1, 1000000});
-                stamp.duration = av_rescale_q(packet->duration, st->time_base, AVRational{1, 1000000});
+                stamp.duration =
+                    av_rescale_q(packet->duration, st->time_base, AVRational{1, 1000000});
                 stamp.N = stamp.P + stamp.duration;
                 stamp.time_usable = true;
                 if (adjust)
@@ -330,6 +331,36 @@ TEST_F(AudioSync, EncoderFramesCarryTheirStamps)
     }
 }
 
+TEST_F(AudioSync, MenuSnapshotGetsTheFramesFedToTheEncoder)
+{
+    Open(WavStereo(), CODEC_ID_AC3, 2);
+    if (HasFatalFailure())
+        return;
+    // A menu's audio element that wants the title's first half second.
+    Taudio_snap_writers& writers = *driver->CurrentTitleset->audio_snap_writers;
+    writers.SetFolder(dir.path());
+    TMenu_customizer element;
+    element.Setgfx_type(GT_AUDIO);
+    TTime_Slice* slice = element.time_slices.AddItem();
+    slice->start_pts = 0;
+    slice->end_pts = 500000;
+    ASSERT_TRUE(writers.AddFor(element));
+    Feed();
+    writers.CloseAll();
+
+    // The frames starting before 0.5 s, 6144 bytes each, as the source had them.
+    const test::ToolResult snap =
+        test::RunTool(QStringLiteral("ffmpeg"),
+                      {"-v", "error", "-i", writers.GetItem(0)->value(), "-f", "s16le", "-"});
+    ASSERT_TRUE(snap.ok()) << snap.err.toStdString();
+    EXPECT_EQ(snap.out.size(), 16 * 6144);
+    const test::ToolResult source = test::RunTool(
+        QStringLiteral("ffmpeg"), {"-v", "error", "-i", WavStereo(), "-f", "s16le", "-"});
+    ASSERT_TRUE(source.ok());
+    EXPECT_TRUE(snap.out == source.out.left(16 * 6144));
+    writers.Clear();  // the writer refers to the element
+}
+
 TEST_F(AudioSync, LagTable)
 {
     // The stamps jump ahead by shift from packet 10 on: the decoded audio
@@ -441,19 +472,28 @@ TEST_F(AudioSync, ChannelCountsKeepTheDuration)
         QString source;
         int sourceChannels;
         int counted;  // AAC mono is decoded as stereo
+        int rate = 48000;
     } rows[] = {
-        {"aac mono", FfmpegFixture("sync_mono.m4a",
-                                   Sine(48000, 1) + QStringList{"-c:a", "aac", "-b:a", "96k"}),
+        {"aac mono",
+         FfmpegFixture("sync_mono.m4a", Sine(48000, 1) + QStringList{"-c:a", "aac", "-b:a", "96k"}),
          1, 2},
-        {"mp3 mono", FfmpegFixture("sync_mono.mp3", Sine(48000, 1) +
-                                                        QStringList{"-c:a", "libmp3lame",
-                                                                    "-write_xing", "0"}),
+        {"mp3 mono",
+         FfmpegFixture("sync_mono.mp3",
+                       Sine(48000, 1) + QStringList{"-c:a", "libmp3lame", "-write_xing", "0"}),
          1, 1},
-        {"ac3 5.1", FfmpegFixture("sync_51.ac3", Sine(48000, 6) +
-                                                     QStringList{"-c:a", "ac3", "-b:a", "448k"}),
+        {"ac3 5.1",
+         FfmpegFixture("sync_51.ac3", Sine(48000, 6) + QStringList{"-c:a", "ac3", "-b:a", "448k"}),
          6, 6},
         {"wav 5.1", FfmpegFixture("sync_51.wav", Sine(48000, 6) + QStringList{"-c:a", "pcm_s16le"}),
          6, 6},
+        // The rate converter answers more frames than it was given.
+        {"wav 22.05 kHz 5.1",
+         FfmpegFixture("sync_51_22k.wav", Sine(22050, 6) + QStringList{"-c:a", "pcm_s16le"}), 6, 6,
+         22050},
+        {"mp3 44.1 kHz mono",
+         FfmpegFixture("sync_mono_44k.mp3",
+                       Sine(44100, 1) + QStringList{"-c:a", "libmp3lame", "-write_xing", "0"}),
+         1, 1, 44100},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -468,8 +508,9 @@ TEST_F(AudioSync, ChannelCountsKeepTheDuration)
         // (Encoder delay and padding of the lossy sources stay within 50 ms.)
         EXPECT_EQ(s->channels, r.counted);
         EXPECT_NEAR(double(s->decoded_time), 1e6, 50000);
-        EXPECT_NEAR(double(s->decoded_bytes), s->decoded_time * 48000.0 * r.counted * 2 / 1e6,
-                    r.counted * 2);
+        EXPECT_EQ(s->sample_rate, r.rate);
+        EXPECT_NEAR(double(s->decoded_bytes),
+                    s->decoded_time * double(r.rate) * r.counted * 2 / 1e6, r.counted * 2);
         EXPECT_TRUE(Texts(EVT_INFO).filter(QStringLiteral("Audio sync")).isEmpty());
         const std::vector<int16_t> pcm = PcmSamples();
         EXPECT_NEAR(double(pcm.size()) / 2, 48000.0, 2400);

@@ -30,8 +30,9 @@ const char* kFlashes =
 // audio's first sample.
 QString Beeps(double offset, double seconds)
 {
-    return QStringLiteral("aevalsrc='if(lt(mod(t+%1\\,1)\\,0.02)\\,0.8*sin(2*PI*1000*t)\\,0)':"
-                          "s=48000:d=%2")
+    return QStringLiteral(
+               "aevalsrc='if(lt(mod(t+%1\\,1)\\,0.02)\\,0.8*sin(2*PI*1000*t)\\,0)':"
+               "s=48000:d=%2")
         .arg(offset)
         .arg(seconds);
 }
@@ -39,9 +40,9 @@ QString Beeps(double offset, double seconds)
 // Audio starting half a second after the video.
 QString LateAudio()
 {
-    return FfmpegFixture("sync_late.mkv", {"-f", "lavfi", "-i", kFlashes, "-itsoffset", "0.5",
-                                           "-f", "lavfi", "-i", Beeps(0.5, 2.5), "-map", "0:v",
-                                           "-map", "1:a", "-c:v", "libx264", "-c:a", "aac"});
+    return FfmpegFixture("sync_late.mkv", {"-f", "lavfi", "-i", kFlashes, "-itsoffset", "0.5", "-f",
+                                           "lavfi", "-i", Beeps(0.5, 2.5), "-map", "0:v", "-map",
+                                           "1:a", "-c:v", "libx264", "-c:a", "aac"});
 }
 
 // A transport stream whose MPEG audio loses about 100 ms of packets at 1.4 s:
@@ -72,15 +73,14 @@ Sync ReadSync(const QString& vob)
         if (f.size() == 2 && f[1].toDouble() > 100)
             sync.flashes.push_back(f[0].toDouble());
     }
-    const test::ToolResult start =
-        RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0",
-                                            "-show_entries", "stream=start_time", "-of",
-                                            "csv=p=0", vob});
+    const test::ToolResult start = RunTool(
+        QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                    "stream=start_time", "-of", "csv=p=0", vob});
     EXPECT_TRUE(start.ok()) << start.err.toStdString();
     const double t0 = start.out.trimmed().toDouble();
-    const test::ToolResult audio = RunTool(
-        QStringLiteral("ffmpeg"), {"-v", "error", "-i", vob, "-map", "0:a:0", "-f", "s16le", "-ac",
-                                   "1", "-"});
+    const test::ToolResult audio =
+        RunTool(QStringLiteral("ffmpeg"),
+                {"-v", "error", "-i", vob, "-map", "0:a:0", "-f", "s16le", "-ac", "1", "-"});
     EXPECT_TRUE(audio.ok()) << audio.err.toStdString();
     EXPECT_TRUE(audio.err.isEmpty()) << audio.err.toStdString();
     const auto* s = reinterpret_cast<const int16_t*>(audio.out.constData());
