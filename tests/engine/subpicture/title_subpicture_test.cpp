@@ -16,6 +16,7 @@ extern "C" {
 #include <QTemporaryDir>
 #include <cmath>
 
+#include "../mux/minimal_video_ts.h"
 #include "engine/U_av_convert_50.h"
 #include "engine/mux/mux_titleset.h"
 #include "engine/title_stage.h"
@@ -26,6 +27,8 @@ extern "C" {
 #include "input/av_titlesets.h"
 #include "input/input_plugins.h"
 #include "platform/main_thread_dispatcher.h"
+#include "support/dvd_player.h"
+#include "support/dvd_validators.h"
 #include "support/fixtures.h"
 #include "text/spu.h"
 #include "text/sub_palette.h"
@@ -252,6 +255,18 @@ TEST_F(TitleSubpictures, UnitsInTheSourceAndASubRipFileBesideIt)
     EXPECT_NEAR(fromText[1].start - fromText[0].start, 1.4, 0.02);
     // Both on the same clock: the first cue of the file 0.3 s after the first unit.
     EXPECT_NEAR(fromText[0].start - fromUnits[0].start, 0.3, 0.05);
+
+    // A disc around the title: lsdvd lists both streams, libdvdnav plays it through.
+    WriteMinimalVideoTs(dir.filePath(QStringLiteral("VIDEO_TS")), record);
+    EXPECT_TRUE(ExpectIfoClean(dir.path(), 1));
+    const ToolResult lsdvd = RunTool(QStringLiteral("lsdvd"), {"-s", dir.path()});
+    ASSERT_TRUE(lsdvd.ok()) << lsdvd.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(lsdvd.out).count(QStringLiteral("Subtitle: ")), 2)
+        << lsdvd.out.toStdString();
+    const DvdPlayResult play = PlayDvd(dir.path());
+    EXPECT_TRUE(play.ran) << play.error.toStdString();
+    EXPECT_TRUE(play.stopped);
+    EXPECT_TRUE(play.complaints.isEmpty()) << play.complaints.join('\n').toStdString();
 }
 
 TEST_F(TitleSubpictures, DvbPagesDecodedIntoUnits)
