@@ -82,10 +82,8 @@ public:
     static constexpr int64_t kDefaultTargetSize = 4502585344LL;  // 4294 MiB
     static constexpr int32_t kMaxVideoRate = 9800000;
 
-    // The title and IFO stages left null are the driver's own transcoding and
-    // the real IFO builder; a menu stage left null fails the job where it is
-    // needed (its real class is not built yet). Dispatcher null: the
-    // process-wide one.
+    // Stages left null are the driver's own: transcoding, menu encoding and
+    // the IFO builder. Dispatcher null: the process-wide one.
     explicit AvConverter(std::unique_ptr<TTitleStage> titleStage = nullptr,
                          std::unique_ptr<TMenuStage> menuStage = nullptr,
                          std::unique_ptr<TIfoStage> ifoStage = nullptr,
