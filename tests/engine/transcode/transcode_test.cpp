@@ -30,6 +30,7 @@
 #include "input/input_plugins.h"
 #include "model/chapters.h"
 #include "platform/main_thread_dispatcher.h"
+#include "support/dvd_player.h"
 #include "support/dvd_validators.h"
 #include "support/fixtures.h"
 
@@ -590,6 +591,36 @@ TEST_F(Transcode, DamagedSourcesConvertWithoutHarm)
                 EXPECT_TRUE(n.complaints.isEmpty());
         }
     }
+}
+
+// The whole job with the driver's own stages: two titles (PAL and a
+// second one after it) become a disc that libdvdread opens cleanly and
+// libdvdnav plays from start to end through both titles.
+TEST_F(Transcode, JobMakesAPlayableDiscOfTwoTitles)
+{
+    GCodecThreadCount = 4;
+    Title({H264Mp4()}, true);
+    const QString mpg = FfmpegFixture(
+        QStringLiteral("tc_job_b.mpg"),
+        FlashVideo("25", 2) + BeepAudio(2) + QStringList{"-c:v", "mpeg2video", "-c:a", "mp2"});
+    Title({mpg}, true);
+    driver->Titlesets().sequential_play = true;
+    EXPECT_TRUE(driver->Run()) << AllLines().toStdString();
+    EXPECT_TRUE(ExpectIfoClean(dir.path(), 0));
+    EXPECT_TRUE(ExpectIfoClean(dir.path(), 1));
+    EXPECT_TRUE(ExpectIfoClean(dir.path(), 2));
+    EXPECT_TRUE(Logged(QStringLiteral("Generated duration 3.00 sec., expected 3.00 sec."), EVT_INFO))
+        << AllLines().toStdString();
+    DvdPlayOptions options;
+    options.title = 1;
+    const DvdPlayResult play = PlayDvd(dir.path(), options);
+    EXPECT_TRUE(play.ran) << play.error.toStdString();
+    EXPECT_TRUE(play.complaints.isEmpty()) << play.complaints.join('\n').toStdString();
+    EXPECT_GT(play.blocks, 100);
+    EXPECT_TRUE(play.stopped);
+    EXPECT_EQ(play.titles, (std::vector<int>{1, 2})) << play.trace.join(' ').toStdString();
+    const ToolResult lsdvd = RunTool(QStringLiteral("lsdvd"), {dir.path()});
+    EXPECT_TRUE(lsdvd.out.contains("Title: 02")) << lsdvd.out.toStdString();
 }
 
 // Gap removal on stream records alone: the first stream to cross a break
