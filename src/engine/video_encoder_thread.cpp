@@ -21,9 +21,6 @@ thread_local bool tls_encoderThread = false;
 
 TVideoEncoderThread::TVideoEncoderThread(AvConverter& driver) : m_driver(driver)
 {
-    m_wrapper = av_frame_alloc();
-    if (!m_wrapper)
-        throw std::bad_alloc();
     m_thread = std::thread([this] {
         tls_encoderThread = true;
         Run();
@@ -47,7 +44,6 @@ TVideoEncoderThread::~TVideoEncoderThread()
         m_thread.join();
     for (AVFrame*& f : m_all)
         av_frame_free(&f);
-    av_frame_free(&m_wrapper);
 }
 
 bool TVideoEncoderThread::OnEncoderThread()
@@ -91,17 +87,19 @@ void TVideoEncoderThread::PushPicture(TTitleOutputStream& out, const TAvPicture&
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] {
             return m_failed || (m_queuedPictures < kMaxQueuedPictures &&
-                                (!m_pool.empty() || int(m_all.size()) < kMaxQueuedPictures + 1));
+                                (!m_pool.empty() || int(m_all.size()) < kPoolSize));
         });
         if (!m_failed) {
             if (!m_pool.empty()) {
-                frame = m_pool.back();
-                m_pool.pop_back();
+                // The longest released: the likeliest to be free of the encoder.
+                frame = m_pool.front();
+                m_pool.erase(m_pool.begin());
             }
         }
     }
     RethrowFailure();
-    if (frame && (frame->width != width || frame->height != height)) {
+    // A picture the encoder still holds keeps its planes; this one takes new ones.
+    if (frame && (frame->width != width || frame->height != height || !av_frame_is_writable(frame))) {
         av_frame_unref(frame);
         frame->width = width;
         frame->height = height;
@@ -240,25 +238,13 @@ void TVideoEncoderThread::Handle(Item& item)
     switch (item.kind) {
     case Item::Picture: {
         TTitleOutputStream& out = *item.out;
-        AVFrame* e = m_wrapper;
-        av_frame_unref(e);
-        e->format = item.picture->format;
-        e->width = out.ctx->width;
-        e->height = out.ctx->height;
-        // No reference: the encoder takes its own copy, and the picture goes
-        // back to the pool at once.
-        for (int i = 0; i < 4; ++i) {
-            e->data[i] = item.picture->data[i];
-            e->linesize[i] = item.picture->linesize[i];
-        }
-        e->interlaced_frame = item.picture->interlaced_frame;
-        e->top_field_first = item.picture->top_field_first;
+        // The encoder takes a reference to the pooled picture, no copy; the
+        // pool hands out another one while the encoder holds it.
+        AVFrame* e = item.picture;
         e->pict_type = AV_PICTURE_TYPE_NONE;
         e->quality = 0;
-        const TAvPicture picture = AvPictureOf(item.picture);
+        const TAvPicture picture = AvPictureOf(e);
         m_driver.EncodePictureCopies(out, e, picture, item.copies, item.first, item.snapTime);
-        for (int i = 0; i < 4; ++i)
-            e->data[i] = nullptr;
         break;
     }
     case Item::Packet:

@@ -92,13 +92,15 @@ private:
     bool m_failed = false;
     std::vector<AVFrame*> m_pool;  // free pictures
     std::vector<AVFrame*> m_all;   // every picture of the pool
-    AVFrame* m_wrapper = nullptr;  // the picture as the encoder sees it (no reference)
     int64_t m_subpictureEnd = 0;
     std::atomic<int32_t> m_chapter{1};
     std::mutex m_logMutex;
     std::vector<std::pair<TSeverity, QString>> m_logs;
 
     static constexpr int kMaxQueuedPictures = 6;
+    // Queued pictures, those the encoder holds for its B pictures, and one
+    // being filled: a picture is then rarely still held when it comes round.
+    static constexpr int kPoolSize = kMaxQueuedPictures + 4;
 };
 
 }  // namespace kf
