@@ -351,7 +351,10 @@ int64_t AvConverter::WriteVideoPacket(TTitleOutputStream& out, AVPacket& p)
     bool odd = false;
     if (key) {
         out.gop_first_coded = coded;
-        odd = (st.fields_since_gop & 1) != 0;
+        // A cell must start on a top field: the fields shown before it must
+        // be even in number. (Counting the last group alone would refuse
+        // every chapter when each group has one repeat, as 23.976 to 25 gives.)
+        odd = out.pulldown && (out.gop_start_fields & 1) != 0;
         st.fields_since_gop = fields;
     } else {
         st.fields_since_gop += fields;

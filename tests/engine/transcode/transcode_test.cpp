@@ -593,6 +593,55 @@ TEST_F(Transcode, DamagedSourcesConvertWithoutHarm)
     }
 }
 
+// Fields of each GOP of an MPEG-2 elementary stream, in coded order: two per
+// picture and one more for each repeat_first_field.
+std::vector<int> GopFields(const QByteArray& es)
+{
+    std::vector<int> gops;
+    const auto* d = reinterpret_cast<const uint8_t*>(es.constData());
+    for (qsizetype i = 0; i + 8 < es.size(); ++i) {
+        if (d[i] || d[i + 1] || d[i + 2] != 1)
+            continue;
+        if (d[i + 3] == 0xB8)
+            gops.push_back(0);
+        else if (d[i + 3] == 0xB5 && (d[i + 4] >> 4) == 8 && !gops.empty())
+            gops.back() += 2 + ((d[i + 7] >> 1) & 1);  // repeat_first_field
+    }
+    return gops;
+}
+
+// With pulldown a chapter (a cell) starts only where an even number of
+// fields has been shown, so that it begins on a top field. With a repeat in
+// every group (23.976 to 25) that is every other group.
+TEST_P(TranscodeThreads, PulldownChaptersStartOnATopField)
+{
+    GCodecThreadCount = uint8_t(GetParam());
+    // 20 fps is coded at 23.976 and pulled down to 25: some GOPs show a third field.
+    Tav_titleset* t = Title({H264Mp4(QStringLiteral("20"), 3)}, true);
+    t->Chapters().AddEvery(5, 500000);
+    ASSERT_EQ(Convert(t), 0) << AllLines().toStdString();
+    const QString es = dir.filePath(QStringLiteral("video.m2v"));
+    ASSERT_TRUE(RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", Vob(), "-map", "0:v",
+                                                   "-c", "copy", "-f", "mpeg2video", es})
+                    .ok());
+    const std::vector<int> fields = GopFields(ReadFile(es));
+    const std::vector<NavPack> navs = ReadNavPacks(Vob());
+    ASSERT_EQ(navs.size(), fields.size());  // one GOP per VOBU
+    bool odd = false;
+    int changes = 0;
+    int shown = 0;  // fields before GOP k
+    for (size_t k = 1; k < navs.size(); ++k) {
+        shown += fields[k - 1];
+        odd = odd || shown % 2 == 1;
+        if (navs[k].dsi.dsi_gi.vobu_c_idn != navs[k - 1].dsi.dsi_gi.vobu_c_idn) {
+            ++changes;
+            EXPECT_EQ(shown % 2, 0) << "cell change at GOP " << k;
+        }
+    }
+    EXPECT_TRUE(odd);  // the case arises
+    EXPECT_GE(changes, 2) << AllLines().toStdString() << testing::PrintToString(fields);
+}
+
 // The whole job with the driver's own stages: two titles (PAL and a
 // second one after it) become a disc that libdvdread opens cleanly and
 // libdvdnav plays from start to end through both titles.
