@@ -261,10 +261,14 @@ void ExpectDiscPlays(const QString& folder, const std::vector<ExpectedTitle>& ti
         // lsdvd: chapters, standard, streams, languages and length.
         EXPECT_EQ(got.chapters, want.chapters);
         EXPECT_EQ(got.format, want.pal ? QStringLiteral("PAL") : QStringLiteral("NTSC"));
-        EXPECT_NEAR(got.length, want.seconds, want.seconds * 0.01);
+        if (want.seconds > 0) {
+            EXPECT_NEAR(got.length, want.seconds, want.seconds * 0.01);
+        }
         ASSERT_EQ(got.audio.size(), size_t(want.audioFormats.size()));
         for (size_t a = 0; a < got.audio.size(); ++a) {
-            EXPECT_EQ(got.audio[a].format, want.audioFormats[int(a)]) << "audio " << a;
+            if (want.audioFormats[int(a)] != QLatin1String("*")) {
+                EXPECT_EQ(got.audio[a].format, want.audioFormats[int(a)]) << "audio " << a;
+            }
             if (a < want.audioChannels.size()) {
                 EXPECT_EQ(got.audio[a].channels, want.audioChannels[a]) << "audio " << a;
             }

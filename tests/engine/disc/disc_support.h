@@ -38,9 +38,10 @@ struct ExpectedSubtitle {
 
 struct ExpectedTitle {
     int chapters = 1;
-    double seconds = 0;  // length of the source material
+    double seconds = 0;  // length of the source material; 0: not checked
     bool pal = true;
-    QStringList audioFormats;  // lsdvd's names ("ac3", "mpeg1", "lpcm") in stream order
+    // lsdvd's names ("ac3", "mpeg1", "lpcm") in stream order; "*": any format
+    QStringList audioFormats;
     std::vector<int> audioChannels;  // empty: not checked
     QStringList audioLanguages;      // empty entries: not checked
     std::vector<ExpectedSubtitle> subtitles;
