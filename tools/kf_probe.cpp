@@ -4,12 +4,18 @@
 // does and runs every picture of its video through the picture chain. With
 // --project it also makes a one-title project of the source (streams, DVD
 // output streams, output format, chapters), writes the project file and reads
-// it back. Given a VIDEO_TS folder or an IFO file, it reads the IFO files.
+// it back. With --convert FOLDER it converts the source's title into
+// FOLDER/VIDEO_TS as the conversion job does (title VOB files only) and
+// reports the time taken and the peak memory. Given a VIDEO_TS folder or an
+// IFO file, it reads the IFO files.
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTextStream>
+#include <QThread>
 #include <algorithm>
+#include <chrono>
+#include <sys/resource.h>
 #include <cstdio>
 #include <memory>
 
@@ -24,6 +30,10 @@ extern "C" {
 #include "foundation/ffmpeg_decoder.h"
 #include "foundation/ffmpeg_io.h"
 #include "foundation/log.h"
+#include "engine/U_av_convert_50.h"
+#include "engine/mux/mux_titleset.h"
+#include "engine/title_stage.h"
+#include "input/av_titlesets.h"
 #include "input/av_input_file.h"
 #include "input/input_plugins.h"
 #include "model/U_IFO.h"
@@ -78,6 +88,7 @@ int ProbeIfoFolder(const QString& folder)
 struct Options {
     QString target;
     QString projectFile;
+    QString convertFolder;
     int64_t chapterPeriod = 0;  // microseconds; 0: the first chapter only
     bool decode = false;
     bool letterbox = false;
@@ -208,6 +219,48 @@ int DecodeThroughChain(TAv_input_file& f, bool letterbox)
     return failed ? 1 : 0;
 }
 
+// The title of a one-title job made of the source, on the driver's worker
+// thread at the priority the main window uses.
+int ConvertSource(const Options& options, const TAv_input_file& source)
+{
+    AvConverter driver;
+    driver.OnLog = [](TSender, TSeverity, const QString& fmt, std::span<const TFormatArg> args) {
+        out() << "  " << SafeFormat(fmt, args) << Qt::endl;
+    };
+    QString status;
+    driver.OnStatus = [&status](TSender, const QString& text) { status = text; };
+    Tinput_titleset* t = driver.Titlesets().AddTitleset();
+    FillTitle(*t, source);
+    auto* ts = dynamic_cast<Tav_titleset*>(t);
+    if (!ts)
+        return 1;
+    driver.SetOutputFolder(options.convertFolder);
+    GCodecThreadCount = uint8_t(std::clamp(QThread::idealThreadCount(), 1, 8));
+    tmux_titleset record;
+    int32_t result = -1;
+    driver.JobBody = [&] {
+        if (!driver.PrepareTitlesets())
+            return false;
+        result = ConvertOneTitle(driver, *ts, record);
+        return result == 0;
+    };
+    driver.OnEnd = [](TSender) { QCoreApplication::quit(); };
+    const auto start = std::chrono::steady_clock::now();
+    driver.SetPriority(3);
+    driver.Start();
+    QCoreApplication::exec();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    if (!status.isEmpty())
+        out() << status << Qt::endl;
+    out() << "Converted in " << QString::number(seconds, 'f', 2) << " s, result " << result
+          << ", " << record.video_sector_count << " video sectors, peak RSS "
+          << usage.ru_maxrss / 1024 << " MB" << Qt::endl;
+    return driver.Result() ? 0 : 1;
+}
+
 int ProbeSource(const Options& options)
 {
     const QString& fileName = options.target;
@@ -242,6 +295,8 @@ int ProbeSource(const Options& options)
         out() << Qt::endl;
     }
     int result = 0;
+    if (!options.convertFolder.isEmpty())
+        return ConvertSource(options, f);
     if (options.decode)
         result = DecodeThroughChain(f, options.letterbox);
     if (result == 0 && !options.projectFile.isEmpty())
@@ -272,6 +327,8 @@ int main(int argc, char** argv)
                 usage = true;
             else
                 options.chapterPeriod = static_cast<int64_t>(seconds * 1000000);
+        } else if (a == QLatin1String("--convert") && i + 1 < args.size()) {
+            options.convertFolder = args.at(++i);
         } else if (a == QLatin1String("--decode")) {
             options.decode = true;
         } else if (a == QLatin1String("--letterbox")) {
@@ -286,6 +343,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "usage: kf_probe [--decode [--letterbox]] [--project PROJECT.xml "
                      "[--chapters-every SECONDS]] FILE\n"
+                     "       kf_probe --convert FOLDER FILE\n"
                      "       kf_probe VIDEO_TS-folder | IFO-file\n");
         return 2;
     }

@@ -1,6 +1,7 @@
 #include "engine/U_av_convert_50.h"
 
 #include "engine/ifo/U_Adv_Ifo_Stage.h"
+#include "engine/title_stage.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -106,7 +107,7 @@ AvConverter::AvConverter(std::unique_ptr<TTitleStage> titleStage,
     : m_titlesets(std::make_unique<TAvConv_titlesets>()),
       m_outputCluster(std::make_unique<TFileCluster>()),
       m_customizers(std::make_unique<TMenu_Customizers>()),
-      m_titleStage(std::move(titleStage)),
+      m_titleStage(titleStage ? std::move(titleStage) : std::make_unique<TAvTitleStage>()),
       m_menuStage(std::move(menuStage)),
       m_ifoStage(ifoStage ? std::move(ifoStage) : std::make_unique<TAdvanced_IFO_Stage>()),
       m_dispatcher(dispatcher ? std::move(dispatcher) : GetMainThreadDispatcher()),

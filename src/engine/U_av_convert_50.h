@@ -15,6 +15,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "engine/encode/encoder_options.h"
 #include "engine/job_stages.h"
@@ -81,9 +82,10 @@ public:
     static constexpr int64_t kDefaultTargetSize = 4502585344LL;  // 4294 MiB
     static constexpr int32_t kMaxVideoRate = 9800000;
 
-    // The IFO stage left null is the real IFO builder; the title and menu stages
-    // left null fail the job where they are needed (their real classes are not
-    // built yet). Dispatcher null: the process-wide one.
+    // The title and IFO stages left null are the driver's own transcoding and
+    // the real IFO builder; a menu stage left null fails the job where it is
+    // needed (its real class is not built yet). Dispatcher null: the
+    // process-wide one.
     explicit AvConverter(std::unique_ptr<TTitleStage> titleStage = nullptr,
                          std::unique_ptr<TMenuStage> menuStage = nullptr,
                          std::unique_ptr<TIfoStage> ifoStage = nullptr,
@@ -201,10 +203,24 @@ public:
     // One video frame in 90 kHz ticks for audio and sub-picture stamps (3600 PAL, 3003 NTSC).
     int64_t StampFrameTicks() const;
 
+    int32_t TranscodeSteps();
+    // New segment: offsets of its streams (logged).
+    void StartSegment(const std::vector<TTranscodeStream*>& streams);
+    // Takes a time jump g (µs) out of a stream's times.
+    void RemoveGap(TTranscodeStream& s, int64_t g);
+    bool DispatchPacket(TTranscodeStream& s, const AVPacket* packet, bool drain);
+
     // video (_video.cpp)
     bool DecodeVideoPacket(TTranscodeStream& s, const AVPacket* packet);
     void EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame);
     void FlushVideo(TTitleOutputStream& out);
+    // How many times a picture goes to the encoder: d is how many frames its
+    // stamp lies ahead of the pictures fed (rounded half to even beyond the window).
+    static int64_t VideoFrameCopies(double d, int64_t duplicated, int64_t dropped);
+    // Stamps one coded picture, places chapters and hands it on; answers its duration (ticks).
+    int64_t WriteVideoPacket(TTitleOutputStream& out, AVPacket& packet);
+    // Pictures the encoder answers; flushing: none may follow.
+    void ReceiveVideoPackets(TTitleOutputStream& out, int64_t& lastDuration, bool& lastKey);
 
     // audio (_audio.cpp)
     // FIFO and converter of an audio stream about to be decoded; false
@@ -218,6 +234,13 @@ public:
     void CopyAudioPacket(TTranscodeStream& s, const AVPacket& packet);
     // Lag that a source codec may show before silence is inserted (µs).
     static int64_t AudioLagThreshold(uint32_t codecId);
+    // Whole encoder frames from the stream's FIFO go to its encoder.
+    void EncodeQueuedAudio(TTranscodeStream& s);
+    // One frame of interleaved 16-bit samples to the encoder and its packets on.
+    void EncodeAudioFrame(TTranscodeStream& s, const int16_t* pcm, int samples);
+    void ReceiveAudioPackets(TTranscodeStream& s);
+    // The converter's rest and silence up to a whole frame, encoded.
+    void PadAudioFifo(TTranscodeStream& s);
 
     // sub-pictures (_subpicture.cpp)
     // Opens the decoder of an active sub-picture stream (DVD palette through

@@ -1,17 +1,626 @@
-// PLACEHOLDER until the audio path lands (replaced by its own branch).
+// The title's audio path: decoded frames become 16-bit samples at their own
+// rate, the decoded amount is checked against the packet times (a lag is
+// made up with silence), then the converter brings the samples to the DVD
+// layout and rate, a FIFO cuts them into encoder frames and every encoded
+// frame goes to the multiplexer with its time stamps.
 #include "engine/U_av_convert_50.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/fifo.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "engine/U_av_convert_50_output.h"
 #include "engine/title_transcode.h"
+#include "foundation/codec_ids.h"
+#include "foundation/ffmpeg_binding.h"
+#include "input/audio/audio_file.h"
+#include "input/av_titlesets.h"
 #include "platform/errors.h"
 
 namespace kf {
+
 namespace {
-[[noreturn]] void NotYet() { throw Error(QStringLiteral("The audio path is not built yet")); }
+
+constexpr size_t kAudioFifoBytes = 4194304;
+constexpr size_t kDecodedAudioBytes = 1152000;
+constexpr size_t kConvertedBytes = 2097152;
+constexpr int64_t kSilenceBlockBytes = 2097152;
+constexpr int kMaxConverterChannels = 6;
+
+void EnsureSize(std::vector<uint8_t>& buffer, size_t size)
+{
+    if (buffer.size() < size)
+        buffer.resize(size);
+}
+
+bool IsAac(uint32_t codec) { return codec == CODEC_ID_AAC || codec == CODEC_ID_MPEG4AAC; }
+
+// The speaker order a codec delivers when the frame does not name it.
+void MapByCodec(TAv_audio_resampler& r, uint32_t codec, int channels)
+{
+    switch (codec) {
+    case CODEC_ID_PCM_S16LE:
+    case CODEC_ID_PCM_S16BE:
+    case CODEC_ID_PCM_U16LE:
+    case CODEC_ID_PCM_U16BE: r.MapChannelsWAV(channels); break;
+    case CODEC_ID_AAC:
+    case CODEC_ID_MPEG4AAC: r.MapChannelsAAC(channels); break;
+    case CODEC_ID_AC3: r.MapChannelsAC3(channels); break;
+    case CODEC_ID_DTS: r.MapChannelsDTS(channels); break;
+    case CODEC_ID_VORBIS: r.MapChannelsVorbis(channels); break;
+    case CODEC_ID_WMAV1:
+    case CODEC_ID_WMAV2:
+    case CODEC_ID_WMAVOICE:
+    case CODEC_ID_WMAPRO: r.MapChannelsAACLike(channels); break;
+    case CODEC_ID_COOK: r.MapChannelsRA(channels); break;
+    default: r.MapChannelsDirect(channels); break;
+    }
+}
+
+uint32_t SourceCodec(const TTranscodeStream& s)
+{
+    if (s.in->st_codec_id)
+        return s.in->st_codec_id;
+    return s.in->st ? uint32_t(FromAVCodecID(s.in->st->codecpar->codec_id)) : 0;
+}
+
+// Samples per encoder frame: the encoder's frame, or 5 ms for encoders that
+// take any count (PCM).
+int FrameSamples(const AVCodecContext* c)
+{
+    return c->frame_size > 1 ? c->frame_size : std::max(c->sample_rate / 200, 1);
+}
+
 }  // namespace
-bool AvConverter::SetupAudioStream(TTranscodeStream&) { NotYet(); }
-bool AvConverter::DecodeAudioPacket(TTranscodeStream&, const AVPacket*) { NotYet(); }
-bool AvConverter::InsertSilence(TTranscodeStream&) { NotYet(); }
-void AvConverter::EncodeAudio(TTranscodeStream&, const uint8_t*, int64_t) { NotYet(); }
-void AvConverter::FlushAudio(TTranscodeStream&) { NotYet(); }
-void AvConverter::CopyAudioPacket(TTranscodeStream&, const AVPacket&) { NotYet(); }
-int64_t AvConverter::AudioLagThreshold(uint32_t) { NotYet(); }
+
+int64_t AvConverter::AudioLagThreshold(uint32_t codecId)
+{
+    if (codecId >= CODEC_ID_ADPCM_IMA_QT && codecId <= CODEC_ID_ADPCM_SBPRO_2)
+        return 500000;
+    switch (codecId) {
+    case CODEC_ID_MP2:
+    case CODEC_ID_MP3: return 24000;
+    case CODEC_ID_AAC:
+    case CODEC_ID_MPEG4AAC: return 48000;
+    case CODEC_ID_AC3:
+    case CODEC_ID_DTS: return 32000;
+    case CODEC_ID_VORBIS:
+    case CODEC_ID_WMAV1:
+    case CODEC_ID_WMAV2:
+    case CODEC_ID_WMAVOICE:
+    case CODEC_ID_WMAPRO: return 1000000;
+    default: return std::numeric_limits<int64_t>::max();
+    }
+}
+
+bool AvConverter::SetupAudioStream(TTranscodeStream& s)
+{
+    TTitleOutputStream* out = s.out;
+    if (!s.in || !out || !out->ctx)
+        return false;
+    const AVCodecParameters* par = s.in->st ? s.in->st->codecpar : nullptr;
+    const uint32_t codec = SourceCodec(s);
+    int channels = par ? par->ch_layout.nb_channels : s.in->Channels;
+    s.sample_rate = par ? par->sample_rate : int(s.in->samplerate);
+    // Parametric stereo: AAC that says mono may decode as stereo.
+    s.mono_as_stereo = IsAac(codec) && channels == 1;
+    if (s.mono_as_stereo)
+        channels = 2;
+    s.channels = std::min(channels, kMaxConverterChannels);
+
+    av_fifo_freep2(&s.fifo);
+    s.fifo = av_fifo_alloc2(kAudioFifoBytes, 1, 0);
+    if (!s.fifo) {
+        Log(EVT_ERROR, Translate(QStringLiteral("audio fifo can't be initialized")), {});
+        return false;
+    }
+
+    s.resampler = std::make_unique<TAv_audio_resampler>();
+    s.resampler->SetCompression(s.in->compress_audio);
+    s.resampler->Curve().ShapeGain(-100.0f, float(s.in->compress_audio_maxgain) / 10.0f);
+    if (s.channels > 0) {
+        try {
+            MapByCodec(*s.resampler, codec, s.channels);
+        } catch (const Error&) {
+            // Decoded frames name their speakers; the codec map only serves
+            // frames that do not.
+        }
+    }
+    // A source that states no format yet is set up by its first frame.
+    if (s.channels > 0 && s.sample_rate > 0 &&
+        !s.resampler->Init(out->ctx->ch_layout.nb_channels, s.channels, s.sample_rate,
+                           out->ctx->sample_rate)) {
+        Log(EVT_ERROR,
+            Translate(QStringLiteral("Audio of stream #%d can't be converted to %d Hz, %d channels")),
+            {s.index + 1, out->ctx->sample_rate, out->ctx->ch_layout.nb_channels});
+        return false;
+    }
+    s.decoded_bytes = 0;
+    s.decoded_time = 0;
+    s.s16_format = -1;
+    return true;
+}
+
+namespace {
+
+// Collects one packet's decoded audio as interleaved 16-bit samples in the
+// driver's decoded-audio buffer; what does not fit goes on early.
+class TDecodedAudio {
+public:
+    TDecodedAudio(AvConverter& driver, TTranscodeStream& s, std::vector<uint8_t>& buffer)
+        : m_driver(driver), m_s(s), m_buffer(buffer)
+    {
+    }
+
+    // Converts and keeps a decoded frame; false when it carried nothing usable.
+    bool Add(const AVFrame* frame, const AVCodecContext* ctx)
+    {
+        const int fc = frame->ch_layout.nb_channels;
+        const int rate = frame->sample_rate > 0 ? frame->sample_rate : ctx->sample_rate;
+        if (fc <= 0 || rate <= 0 || frame->nb_samples <= 0)
+            return false;
+        const bool upmix = m_s.mono_as_stereo && fc == 1;
+        const bool downmix = fc > kMaxConverterChannels;
+        const int channels = upmix ? 2 : downmix ? kMaxConverterChannels : fc;
+
+        if (channels != m_s.channels || rate != m_s.sample_rate || m_s.resampler->InChannels() == 0)
+            Reformat(channels, rate);
+        const int order = frame->ch_layout.order;
+        const uint64_t mask = order == AV_CHANNEL_ORDER_NATIVE ? frame->ch_layout.u.mask : 0;
+        if (frame->format != m_s.s16_format || rate != m_s.s16_rate || fc != m_s.s16_channels ||
+            order != m_s.s16_order || mask != m_s.s16_mask)
+            BuildConverter(frame, rate, channels, upmix, downmix);
+
+        const size_t need = size_t(frame->nb_samples) * size_t(channels) * 2;
+        if (m_size + need > m_buffer.size())
+            Deliver(false);
+        EnsureSize(m_buffer, need);
+        uint8_t* dst[1] = {m_buffer.data() + m_size};
+        const int n = swr_convert(m_s.to_s16, dst, frame->nb_samples,
+                                  const_cast<const uint8_t**>(frame->extended_data),
+                                  frame->nb_samples);
+        if (n <= 0)
+            return false;
+        const int64_t bytes = int64_t(n) * channels * 2;
+        m_size += size_t(bytes);
+        m_s.decoded_bytes += bytes;
+        m_s.decoded_time = m_s.decoded_bytes * 500000 / (int64_t(rate) * channels);
+        return true;
+    }
+
+    // Hands the collected samples on; checkLag: the decoder has taken the
+    // whole packet, so the decoded amount can be held against its times.
+    void Deliver(bool checkLag, const TPacketStamp* stamp = nullptr)
+    {
+        if (m_size == 0)
+            return;
+        if (checkLag && stamp && stamp->time_usable && !m_driver.NoGapFix)
+            CheckLag(*stamp);
+        m_driver.InsertSilence(m_s);
+        m_driver.EncodeAudio(m_s, m_buffer.data(), int64_t(m_size));
+        m_size = 0;
+    }
+
+private:
+    void CheckLag(const TPacketStamp& stamp)
+    {
+        const int64_t lag = stamp.N - m_s.decoded_time;
+        if (lag <= AvConverter::AudioLagThreshold(SourceCodec(m_s)))
+            return;
+        m_driver.Log(EVT_INFO,
+                     m_driver.Translate(
+                         QStringLiteral("Stream #%d - Audio sync at %.2f ms: %.2f ms added")),
+                     {m_s.index + 1, double(m_s.decoded_time) / 1000.0, double(lag) / 1000.0});
+        // The decoded position jumps to where the packet says it is.
+        m_s.decoded_bytes = stamp.N * m_s.sample_rate * m_s.channels * 2 / 1000000;
+        m_s.decoded_time = stamp.N;
+        m_s.out->sync_offset += lag;
+    }
+
+    // The source changed its channels or rate (or states them only now):
+    // what came before goes out in the old format, the count keeps its time.
+    void Reformat(int channels, int rate)
+    {
+        TTitleOutputStream& out = *m_s.out;
+        TAv_audio_resampler& r = *m_s.resampler;
+        Deliver(false);
+        if (r.InChannels() > 0)
+            m_driver.EncodeAudio(m_s, nullptr, 0);
+        m_s.channels = channels;
+        m_s.sample_rate = rate;
+        if (!r.Init(out.ctx->ch_layout.nb_channels, channels, rate, out.ctx->sample_rate))
+            throw Error(QStringLiteral("Audio of stream #%1 can't be converted (%2 Hz, %3 channels)")
+                            .arg(m_s.index + 1)
+                            .arg(rate)
+                            .arg(channels));
+        m_s.decoded_bytes = m_s.decoded_time * rate * channels * 2 / 1000000;
+    }
+
+    void BuildConverter(const AVFrame* frame, int rate, int channels, bool upmix, bool downmix)
+    {
+        AVChannelLayout outLayout{};
+        if (upmix || downmix)
+            av_channel_layout_default(&outLayout, channels);
+        else if (av_channel_layout_copy(&outLayout, &frame->ch_layout) < 0)
+            throw std::bad_alloc();
+        swr_free(&m_s.to_s16);
+        int rc = swr_alloc_set_opts2(&m_s.to_s16, &outLayout, AV_SAMPLE_FMT_S16, rate,
+                                     const_cast<AVChannelLayout*>(&frame->ch_layout),
+                                     AVSampleFormat(frame->format), rate, 0,
+                                     nullptr);
+        if (rc >= 0 && upmix) {
+            // The mono signal on both sides at full level, as a stereo decode gives it.
+            const double both[2] = {1.0, 1.0};
+            rc = swr_set_matrix(m_s.to_s16, both, 1);
+        }
+        if (rc >= 0)
+            rc = swr_init(m_s.to_s16);
+        if (rc < 0) {
+            av_channel_layout_uninit(&outLayout);
+            swr_free(&m_s.to_s16);
+            m_s.s16_format = -1;
+            throw Error(QStringLiteral("Decoded audio of stream #%1 can't be converted")
+                            .arg(m_s.index + 1));
+        }
+        // Frames in a known order name their speakers; the codec's map is for the rest.
+        if (!m_s.resampler->MapChannelsFromLayout(outLayout))
+            MapByCodec(*m_s.resampler, SourceCodec(m_s), channels);
+        av_channel_layout_uninit(&outLayout);
+        m_s.s16_format = frame->format;
+        m_s.s16_rate = rate;
+        m_s.s16_channels = frame->ch_layout.nb_channels;
+        m_s.s16_order = frame->ch_layout.order;
+        m_s.s16_mask =
+            frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame->ch_layout.u.mask : 0;
+    }
+
+    AvConverter& m_driver;
+    TTranscodeStream& m_s;
+    std::vector<uint8_t>& m_buffer;
+    size_t m_size = 0;
+};
+
+}  // namespace
+
+bool AvConverter::DecodeAudioPacket(TTranscodeStream& s, const AVPacket* packet)
+{
+    TAV_Input_Stream* in = s.in;
+    IDecoder* decoder = in ? in->Decoder() : nullptr;
+    if (!decoder || !in->DecoderOpen() || !s.out || !s.resampler || !s.fifo)
+        return false;
+    if (packet && packet->size <= 0)
+        return false;
+    AVCodecContext* ctx = decoder->Context();
+    TTranscodeState& state = Transcode();
+    EnsureSize(state.decoded_audio, kDecodedAudioBytes);
+    if (!s.decoded)
+        s.decoded = MakeAvFrame();
+    AVFrame* frame = s.decoded.get();
+
+    if (packet) {
+        s.Remember(s.stamp);
+        // Frames carry the number of the packet that brought them.
+        ctx->reordered_opaque = s.stamp.number;
+    }
+    s.decoded_time = s.channels > 0 && s.sample_rate > 0
+                         ? s.decoded_bytes * 500000 / (int64_t(s.sample_rate) * s.channels)
+                         : 0;
+
+    TDecodedAudio decoded(*this, s, state.decoded_audio);
+    bool produced = false;
+    int64_t lastNumber = -1;
+    auto receive = [&]() -> int {
+        for (;;) {
+            const int rc = decoder->ReceiveFrame(frame);
+            if (rc < 0)
+                return rc;
+            lastNumber = frame->reordered_opaque;
+            produced = decoded.Add(frame, ctx) || produced;
+            av_frame_unref(frame);
+        }
+    };
+
+    int sent = decoder->SendPacket(packet);
+    int received = 0;
+    if (sent == AVERROR(EAGAIN)) {
+        received = receive();
+        sent = decoder->SendPacket(packet);
+    }
+    const bool consumed = sent >= 0 || sent == AVERROR_EOF;
+    if (consumed || sent != AVERROR(EAGAIN))
+        received = receive();
+
+    const TPacketStamp* stamp = lastNumber >= 0 ? &s.Recall(lastNumber) : nullptr;
+    if (stamp && stamp->number != lastNumber)
+        stamp = nullptr;  // overwritten: the decoder held it too long to tell
+    decoded.Deliver(consumed, stamp);
+
+    if (!packet) {
+        // End of the segment or title: nothing may wait for the next source.
+        decoder->Flush();
+        PadAudioFifo(s);
+        return true;
+    }
+    if (sent == AVERROR(EAGAIN) && !produced)
+        return false;  // the decoder took nothing and gave nothing
+    (void)received;
+    return true;
+}
+
+bool AvConverter::InsertSilence(TTranscodeStream& s)
+{
+    TTitleOutputStream* out = s.out;
+    if (!out || s.channels <= 0 || s.sample_rate <= 0)
+        return false;
+    const int64_t samples = out->sync_offset * s.sample_rate / 1000000;
+    if (samples <= 0)
+        return false;
+    const int64_t frameBytes = int64_t(s.channels) * 2;
+    int64_t bytes = samples * frameBytes;
+    // Whole sample frames per block, so no block splits one.
+    const int64_t block = std::min(bytes, kSilenceBlockBytes / frameBytes * frameBytes);
+    std::vector<uint8_t> zeros(size_t(block), 0);
+    while (bytes > 0) {
+        const int64_t n = std::min(bytes, block);
+        EncodeAudio(s, zeros.data(), n);
+        bytes -= n;
+    }
+    out->sync_offset = 0;
+    return true;
+}
+
+void AvConverter::EncodeAudio(TTranscodeStream& s, const uint8_t* samples, int64_t size)
+{
+    TTitleOutputStream* out = s.out;
+    if (!out || !out->ctx || !out->encoder_open || !s.resampler || !s.fifo)
+        return;
+    TAv_audio_resampler& r = *s.resampler;
+    const int inChannels = r.InChannels();
+    const int outChannels = r.OutChannels();
+    if (inChannels <= 0 || outChannels <= 0)
+        return;
+    TTranscodeState& state = Transcode();
+    EnsureSize(state.converted_samples, kConvertedBytes);
+    auto* converted = reinterpret_cast<int16_t*>(state.converted_samples.data());
+    const int capacity = int(state.converted_samples.size() / (size_t(outChannels) * 2));
+
+    // Input frames per pass so that the converted ones fit the buffer.
+    int chunk = std::max(1, int(int64_t(capacity - 64) * r.InRate() / r.OutRate()));
+    while (chunk > 1 && r.MaxOutputFrames(chunk) > capacity)
+        chunk /= 2;
+
+    auto queue = [&](const int16_t* in, int frames) {
+        const int got = r.Process(converted, in, frames);
+        // The converter answers output frames, each of the output's channels.
+        const size_t bytes = size_t(std::max(got, 0)) * size_t(outChannels) * 2;
+        if (bytes > 0 && av_fifo_write(s.fifo, converted, bytes) < 0)
+            throw Error(QStringLiteral("Audio FIFO of stream #%1 overflowed").arg(s.index + 1));
+        EncodeQueuedAudio(s);
+    };
+
+    if (!samples) {
+        // Drain what the rate converter still holds.
+        queue(nullptr, 0);
+        return;
+    }
+    const auto* in = reinterpret_cast<const int16_t*>(samples);
+    int64_t frames = size / (2 * int64_t(inChannels));
+    while (frames > 0) {
+        const int n = int(std::min<int64_t>(frames, chunk));
+        queue(in, n);
+        in += int64_t(n) * inChannels;
+        frames -= n;
+    }
+}
+
+void AvConverter::EncodeQueuedAudio(TTranscodeStream& s)
+{
+    TTitleOutputStream& out = *s.out;
+    const AVCodecContext* c = out.ctx;
+    const int samples = FrameSamples(c);
+    const size_t frameBytes = size_t(samples) * 2 * size_t(c->ch_layout.nb_channels);
+    TTranscodeState& state = Transcode();
+    EnsureSize(state.converted_samples, std::max(kConvertedBytes, frameBytes));
+    while (av_fifo_can_read(s.fifo) >= frameBytes) {
+        av_fifo_read(s.fifo, state.converted_samples.data(), frameBytes);
+        EncodeAudioFrame(s, reinterpret_cast<const int16_t*>(state.converted_samples.data()),
+                         samples);
+    }
+}
+
+void AvConverter::EncodeAudioFrame(TTranscodeStream& s, const int16_t* pcm, int samples)
+{
+    TTitleOutputStream& out = *s.out;
+    AVCodecContext* c = out.ctx;
+    const int channels = c->ch_layout.nb_channels;
+    const int rate = c->sample_rate;
+    TAV_output_stream* stream = out.stream;
+    const int64_t endTime = stream ? stream->written_time : 0;
+
+    if (CurrentTitleset && CurrentTitleset->audio_snap_writers)
+        CurrentTitleset->audio_snap_writers->WritePcm(uint8_t(out.index),
+                                                     reinterpret_cast<const uint8_t*>(pcm), endTime,
+                                                     samples * channels * 2, channels, rate);
+
+    // One frame in the encoder's sample format, allocated once per stream.
+    if (!s.encoder_frame)
+        s.encoder_frame = MakeAvFrame();
+    AVFrame* f = s.encoder_frame.get();
+    if (!f->buf[0] || f->nb_samples != samples || f->format != c->sample_fmt ||
+        f->ch_layout.nb_channels != channels) {
+        av_frame_unref(f);
+        f->format = c->sample_fmt;
+        f->nb_samples = samples;
+        f->sample_rate = rate;
+        if (av_channel_layout_copy(&f->ch_layout, &c->ch_layout) < 0 ||
+            av_frame_get_buffer(f, 0) < 0)
+            throw std::bad_alloc();
+    }
+    if (av_frame_make_writable(f) < 0)
+        throw std::bad_alloc();
+    const size_t count = size_t(samples) * size_t(channels);
+    switch (c->sample_fmt) {
+    case AV_SAMPLE_FMT_S16: std::memcpy(f->data[0], pcm, count * 2); break;
+    case AV_SAMPLE_FMT_S16P:
+        for (int ch = 0; ch < channels; ++ch) {
+            auto* plane = reinterpret_cast<int16_t*>(f->extended_data[ch]);
+            for (int i = 0; i < samples; ++i)
+                plane[i] = pcm[i * channels + ch];
+        }
+        break;
+    case AV_SAMPLE_FMT_FLT: {
+        auto* d = reinterpret_cast<float*>(f->data[0]);
+        for (size_t i = 0; i < count; ++i)
+            d[i] = float(pcm[i]) * (1.0f / 32768.0f);
+        break;
+    }
+    case AV_SAMPLE_FMT_FLTP:
+        for (int ch = 0; ch < channels; ++ch) {
+            auto* plane = reinterpret_cast<float*>(f->extended_data[ch]);
+            for (int i = 0; i < samples; ++i)
+                plane[i] = float(pcm[i * channels + ch]) * (1.0f / 32768.0f);
+        }
+        break;
+    default:
+        throw Error(QStringLiteral("Audio encoder of stream #%1 takes an unsupported sample format")
+                        .arg(out.index + 1));
+    }
+    f->pts = out.sample_position;
+
+    out.sample_position += samples;
+    if (stream)
+        stream->written_time = out.sample_position * 1000000 / rate;
+    ++s.encoder_pending;
+    const int rc = avcodec_send_frame(c, f);
+    if (rc < 0)
+        throw Error(QStringLiteral("Audio encoding failed on stream #%1").arg(out.index + 1));
+    ReceiveAudioPackets(s);
+}
+
+void AvConverter::ReceiveAudioPackets(TTranscodeStream& s)
+{
+    TTitleOutputStream& out = *s.out;
+    AVCodecContext* c = out.ctx;
+    const int rate = c->sample_rate;
+    const int frameSamples = FrameSamples(c);
+    if (!s.encoded)
+        s.encoded = MakeAvPacket();
+    AVPacket* p = s.encoded.get();
+    for (;;) {
+        const int rc = avcodec_receive_packet(c, p);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            return;
+        if (rc < 0)
+            throw Error(QStringLiteral("Audio encoding failed on stream #%1").arg(out.index + 1));
+        // Our encoders give one packet per frame, in order; the stamp is where
+        // that frame started (the encoder's own pts leaves out its padding).
+        const int64_t position =
+            out.sample_position - int64_t(std::max<int64_t>(s.encoder_pending, 1)) * frameSamples;
+        s.encoder_pending = std::max<int64_t>(s.encoder_pending - 1, 0);
+        const int64_t startUs = position * 1000000 / rate;
+        p->pts = p->dts = startUs * 9 / 100 + StampFrameTicks();
+        p->duration = int64_t(frameSamples) * 1000000 / rate * 9 / 100;
+        p->stream_index = out.index;
+        p->flags |= AV_PKT_FLAG_KEY;
+        TMuxPacketInfo info;
+        info.kind = MUX_KIND_AUDIO;
+        info.stream_id = uint8_t(out.id);
+        info.vob_id = 1;
+        info.cell_id = uint8_t(CurrentChapterNumber());
+        ++out.packet_count;
+        try {
+            WriteOutputPacket(*p, info);
+        } catch (...) {
+            av_packet_unref(p);
+            throw;
+        }
+        av_packet_unref(p);
+    }
+}
+
+void AvConverter::PadAudioFifo(TTranscodeStream& s)
+{
+    TTitleOutputStream* out = s.out;
+    if (!out || !out->ctx || !out->encoder_open || !s.fifo || !s.resampler ||
+        s.resampler->InChannels() <= 0)
+        return;
+    // What the rate converter holds, then the rest of a frame as silence.
+    EncodeAudio(s, nullptr, 0);
+    s.resampler->Init(s.resampler->OutChannels(), s.resampler->InChannels(),
+                      s.resampler->InRate(), s.resampler->OutRate());
+    const AVCodecContext* c = out->ctx;
+    const size_t frameBytes = size_t(FrameSamples(c)) * 2 * size_t(c->ch_layout.nb_channels);
+    const size_t rest = av_fifo_can_read(s.fifo);
+    if (rest == 0)
+        return;
+    const std::vector<uint8_t> zeros(frameBytes - rest % frameBytes, 0);
+    if (av_fifo_write(s.fifo, zeros.data(), zeros.size()) < 0)
+        throw Error(QStringLiteral("Audio FIFO of stream #%1 overflowed").arg(s.index + 1));
+    EncodeQueuedAudio(s);
+}
+
+void AvConverter::FlushAudio(TTranscodeStream& s)
+{
+    TTitleOutputStream* out = s.out;
+    if (!out || !out->ctx || !out->encoder_open)
+        return;
+    PadAudioFifo(s);
+    // Encoders that hold frames back give them up now; the others have
+    // nothing left, and stay open for another source of the same stream.
+    if (out->ctx->codec && (out->ctx->codec->capabilities & AV_CODEC_CAP_DELAY)) {
+        if (avcodec_send_frame(out->ctx, nullptr) >= 0)
+            ReceiveAudioPackets(s);
+    }
+}
+
+void AvConverter::CopyAudioPacket(TTranscodeStream& s, const AVPacket& packet)
+{
+    TTitleOutputStream* out = s.out;
+    if (!out || !out->stream || packet.size <= 0)
+        return;
+    TAV_output_stream& stream = *out->stream;
+    if (CurrentTitleset && CurrentTitleset->audio_snap_writers && s.in->st)
+        CurrentTitleset->audio_snap_writers->WritePacket(s.in->st, packet.data, stream.written_time,
+                                                         packet.size);
+
+    const int64_t start = s.stamp.P + out->sync_offset + Transcode().segment_offset;
+    if (!s.encoded)
+        s.encoded = MakeAvPacket();
+    AVPacket* p = s.encoded.get();
+    if (av_packet_ref(p, &packet) < 0)
+        throw std::bad_alloc();
+    p->pts = p->dts = start * 9 / 100 + StampFrameTicks();
+    p->duration = s.stamp.duration * 9 / 100;
+    p->stream_index = out->index;
+    p->flags |= AV_PKT_FLAG_KEY;
+    stream.written_time = start + s.stamp.duration;
+    int64_t rate = s.in->samplerate;
+    if (rate <= 0 && s.in->st)
+        rate = s.in->st->codecpar->sample_rate;
+    out->sample_position = stream.written_time * rate / 1000000;
+
+    TMuxPacketInfo info;
+    info.kind = MUX_KIND_AUDIO;
+    info.stream_id = uint8_t(out->id);
+    info.vob_id = 1;
+    info.cell_id = uint8_t(CurrentChapterNumber());
+    ++out->packet_count;
+    try {
+        WriteOutputPacket(*p, info);
+    } catch (...) {
+        av_packet_unref(p);
+        throw;
+    }
+    av_packet_unref(p);
+}
+
 }  // namespace kf

@@ -227,6 +227,7 @@ bool AvConverter::OpenOutput()
             throw std::bad_alloc();
         s->ctx->codec_type = AVMEDIA_TYPE_SUBTITLE;
         s->ctx->codec_id = ToAVCodecID(CodecID(s->codec_id));
+        s->ctx->time_base = {1, 90000};  // FFmpeg opens no encoder without one
         mux->RegisterSubpictureStream(s->id, s->language);
         output->subtitle.push_back(std::move(s));
     }

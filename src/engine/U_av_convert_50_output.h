@@ -58,6 +58,7 @@ struct TTitleOutputStream {
     int64_t frames_fed = 0;       // video: pictures handed to the encoder
     int64_t gop_first_coded = 0;  // video: coded number of the current GOP's first picture
     int temporal_reference = 0;
+    int64_t gop_start_fields = 0;  // pulldown: fields coded before the current GOP
     bool discard = false;  // added to the multiplexer only so that it never waits for it
 };
 

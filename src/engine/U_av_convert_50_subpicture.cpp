@@ -1,15 +1,362 @@
-// PLACEHOLDER until the subpicture path lands (replaced by its own branch).
+// The sub-picture path of the title transcoding: decoding bitmap and text
+// subtitles into DVD sub-picture units, holding DVB pages until they are
+// cleared, and passing units through (inflating and rescaling them where the
+// source asks for it).
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
 #include "engine/U_av_convert_50.h"
+#include "engine/U_av_convert_50_output.h"
+#include "engine/mux/mux_titleset.h"
 #include "engine/title_transcode.h"
-#include "platform/errors.h"
+#include "foundation/codec_ids.h"
+#include "input/av_input_file.h"
+#include "input/av_input_stream.h"
+#include "input/av_titlesets.h"
+#include "input/subtitles/subtitle_file.h"
+#include "input/subtitles/text_subtitle_decoders.h"
+#include "text/spu.h"
+#include "text/sub_palette.h"
+#include "text/sub_picture.h"
 
 namespace kf {
 namespace {
-[[noreturn]] void NotYet() { throw Error(QStringLiteral("The subpicture path is not built yet")); }
+
+// Largest unit a compressed source packet may inflate to.
+constexpr uLongf kMaxInflatedSpu = 55000;
+// A DVB page shown for less than this is dropped as a flash (ms).
+constexpr int64_t kMinDvbShowMs = 200;
+// Sub-pictures shorter than this are refused (ms).
+constexpr int64_t kMinSubpictureMs = 40;
+constexpr uint16_t kTitleVobId = 1;
+
+int UnitSizeField(const uint8_t* data, int size)
+{
+    return size >= 2 ? (data[0] << 8) | data[1] : -1;
+}
+
+// A packet that owns a copy of the bytes, so that it can be rewritten.
+struct OwnedPacket {
+    AVPacket* p = av_packet_alloc();
+    OwnedPacket(const uint8_t* data, int size)
+    {
+        if (!p || av_new_packet(p, size) < 0) {
+            av_packet_free(&p);
+            throw std::bad_alloc();
+        }
+        if (size > 0)
+            std::memcpy(p->data, data, size_t(size));
+    }
+    ~OwnedPacket() { av_packet_free(&p); }
+    OwnedPacket(const OwnedPacket&) = delete;
+    OwnedPacket& operator=(const OwnedPacket&) = delete;
+};
+
+// Releases an FFmpeg subtitle when it goes out of scope.
+struct DecodedSubtitle {
+    AVSubtitle sub{};
+    bool got = false;
+    ~DecodedSubtitle()
+    {
+        if (got)
+            avsubtitle_free(&sub);
+    }
+};
+
+void ReleasePending(TTranscodeStream& s)
+{
+    if (s.has_pending)
+        avsubtitle_free(&s.pending);
+    s.pending = AVSubtitle{};
+    s.has_pending = false;
+    s.pending_start_ms = 0;
+}
+
+QString PaletteOption(const TSub_Palette& palette)
+{
+    QStringList colours;
+    for (int i = 0; i < TSub_Palette::kEntries; ++i)
+        colours << QStringLiteral("%1").arg(palette.GetColor(i) & 0xFFFFFFu, 6, 16, QLatin1Char('0'));
+    return colours.join(QLatin1Char(','));
+}
+
 }  // namespace
-bool AvConverter::OpenSubtitleDecoder(TTranscodeStream&) { NotYet(); }
-bool AvConverter::DecodeSubtitlePacket(TTranscodeStream&, const AVPacket*) { NotYet(); }
-void AvConverter::EncodeSubtitle(TTranscodeStream&, const AVSubtitle&, int64_t) { NotYet(); }
-void AvConverter::CopySubtitlePacket(TTranscodeStream&, const AVPacket&) { NotYet(); }
-void AvConverter::FlushSubtitles(TTranscodeStream&) { NotYet(); }
+
+// A DVD unit whose size field disagrees with its packet is zlib-compressed
+// (some containers store units that way). Answers true with the inflated unit
+// in `unit`; false when the packet is to be taken as it is. A unit that
+// inflates to another size than its own field says is refused.
+static bool InflateDvdUnit(AvConverter& driver, const uint8_t* data, int size,
+                           std::vector<uint8_t>& unit)
+{
+    if (size <= 0 || UnitSizeField(data, size) == size)
+        return false;
+    unit.assign(kMaxInflatedSpu, 0);
+    uLongf length = kMaxInflatedSpu;
+    const int rc = uncompress(unit.data(), &length, data, uLong(size));
+    if (rc != Z_OK) {
+        const char* why = rc == Z_BUF_ERROR ? "the unit is larger than a DVD allows"
+                          : rc == Z_MEM_ERROR ? "out of memory"
+                                              : "the data is not compressed or is damaged";
+        driver.Log(EVT_INFO, QStringLiteral("Error during DVD Subtitle decompression: %s"),
+                   {QString::fromLatin1(why)});
+        unit.clear();
+        return false;
+    }
+    unit.resize(length);
+    if (UnitSizeField(unit.data(), int(length)) != int(length))
+        throw ESubPictureError(
+            QStringLiteral("Invalid decompressed DVD subtitle: Data size doesn't match"));
+    return true;
+}
+
+// Writes one sub-picture: placement checked against the frame, encoded on
+// the multiplexer's palette and stamped at ptsUs (title time).
+static void WriteSubPicture(AvConverter& driver, TTranscodeStream& s, SubPicture pic,
+                            int64_t ptsUs)
+{
+    if (!s.out || pic.rects.empty())
+        return;
+    Tav_titleset* ts = driver.CurrentTitleset;
+    const int frameWidth = ts ? ts->GetFrameWidth() : 720;
+    const int frameHeight = ts ? ts->GetFrameHeight() : 576;
+    SubPictureRect& r = pic.rects.front();
+    if (int64_t(r.x) + r.w > frameWidth)
+        throw ESubPictureError(QStringLiteral("Stt too large: x=%1 w=%2 tot=%3")
+                                   .arg(r.x)
+                                   .arg(r.w)
+                                   .arg(int64_t(r.x) + r.w));
+    if (int64_t(r.y) + r.h > frameHeight) {
+        // Too low on the picture: lift it, as long as it fits at all.
+        if (r.h > frameHeight)
+            throw ESubPictureError(QStringLiteral("Stt too high: y=%1 h=%2 tot=%3")
+                                       .arg(r.y)
+                                       .arg(r.h)
+                                       .arg(int64_t(r.y) + r.h));
+        r.y = frameHeight - r.h;
+    }
+    pic.pal = ts ? ts->IsPal() : true;
+
+    TSPUH unit;
+    TSub_Palette* palette = driver.CurrentMuxTitleset ? &driver.CurrentMuxTitleset->palette : nullptr;
+    int size = 0;
+    try {
+        size = unit.Encode(pic, palette);
+    } catch (const ESubPictureError& e) {
+        driver.Log(EVT_WARNING, QStringLiteral("%s"), {e.message()});
+        return;
+    }
+    if (size <= 0)
+        return;
+    const int64_t shown = pic.end_display_time - pic.start_display_time;
+    if (shown < kMinSubpictureMs)
+        throw ESubPictureError(QStringLiteral("Subtitle duration is bogus: %1").arg(shown));
+
+    std::vector<uint8_t> bytes = unit.DetachData();
+    OwnedPacket packet(bytes.data(), size);
+    TTranscodeState& state = driver.Transcode();
+    packet.p->stream_index = s.out->index;
+    packet.p->pts = packet.p->dts = ptsUs * 9 / 100 + driver.StampFrameTicks();
+    packet.p->duration = shown * 90;
+    packet.p->flags |= AV_PKT_FLAG_KEY;
+    TMuxPacketInfo info;
+    info.kind = MUX_KIND_SUBPICTURE;
+    info.stream_id = uint8_t(s.out->id);
+    info.vob_id = kTitleVobId;
+    info.cell_id = uint8_t(driver.CurrentChapterNumber());
+    state.last_subpicture_end =
+        std::max(state.last_subpicture_end, packet.p->dts + packet.p->duration);
+    s.out->packet_count += 1;
+    driver.WriteOutputPacket(*packet.p, info);
+}
+
+// The end of a held DVB page at time nowUs: written when it was shown long
+// enough, dropped otherwise; released in both cases.
+static void EndPendingPage(AvConverter& driver, TTranscodeStream& s, int64_t nowUs)
+{
+    if (!s.has_pending)
+        return;
+    SubPicture page = SubPictureFromAVSubtitle(s.pending);
+    const int64_t elapsed = nowUs / 1000 - s.pending_start_ms;
+    ReleasePending(s);
+    if (elapsed <= kMinDvbShowMs)
+        return;
+    page.start_display_time = 0;
+    page.end_display_time = elapsed;
+    WriteSubPicture(driver, s, std::move(page), nowUs - elapsed * 1000);
+}
+
+bool AvConverter::OpenSubtitleDecoder(TTranscodeStream& s)
+{
+    TAV_Input_Stream* in = s.in;
+    if (!in || !in->st)
+        return false;
+    const TDecoderChoice choice = FindDecoder(static_cast<CodecID>(in->st_codec_id));
+    if (!choice) {
+        Log(EVT_WARNING,
+            Translate(QStringLiteral("Unsupported decoder (id=%d) for input stream #%d, "
+                                     "discarding stream")),
+            {int(in->st_codec_id), s.index + 1});
+        return false;
+    }
+    auto* file = dynamic_cast<TAv_input_file*>(in->GetOwnerFile());
+    // Text decoders of ours render with the file's styles.
+    TTypeSettingList* styles = file ? &file->TypeSettings() : nullptr;
+    auto prepare = [styles](AVCodecContext* ctx) {
+        if (styles)
+            SetSubtitleStyleList(ctx, styles);
+    };
+    AVDictionary* options = nullptr;
+    if (in->st_codec_id == CODEC_ID_DVD_SUBTITLE && choice.ffmpeg && file &&
+        !file->Palette().IsEmpty())
+        av_dict_set(&options, "palette", PaletteOption(file->Palette()).toLatin1().constData(), 0);
+    QString error;
+    std::unique_ptr<IDecoder> decoder =
+        OpenDecoder(choice, in->st->codecpar, &error, options ? &options : nullptr, prepare);
+    av_dict_free(&options);
+    if (!decoder) {
+        Log(EVT_ERROR, QStringLiteral("Error while opening decoder for stream #%d"),
+            {s.index + 1});
+        if (!error.isEmpty())
+            LogText(EVT_ERROR, error);
+        return false;
+    }
+    in->SetDecoder(std::move(decoder));
+    return true;
+}
+
+bool AvConverter::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* packet)
+{
+    // Subtitle decoders hold nothing back; a held DVB page waits for its
+    // clear or the title's end.
+    if (!packet)
+        return true;
+    TAV_Input_Stream* in = s.in;
+    IDecoder* decoder = in ? in->Decoder() : nullptr;
+    if (!decoder || packet->size <= 0 || !packet->data)
+        return false;
+
+    const AVPacket* source = packet;
+    std::unique_ptr<OwnedPacket> inflated;
+    if (in->st_codec_id == CODEC_ID_DVD_SUBTITLE) {
+        std::vector<uint8_t> unit;
+        if (InflateDvdUnit(*this, packet->data, packet->size, unit)) {
+            inflated = std::make_unique<OwnedPacket>(unit.data(), int(unit.size()));
+            av_packet_copy_props(inflated->p, packet);
+            source = inflated->p;
+        }
+    }
+
+    DecodedSubtitle decoded;
+    int got = 0;
+    const int rc = decoder->DecodeSubtitle(&decoded.sub, &got, source);
+    decoded.got = got != 0;
+    if (rc < 0)
+        return false;
+
+    const TPacketStamp& stamp = s.stamp;
+    const bool dvb = in->st_codec_id == CODEC_ID_DVB_SUBTITLE;
+    if (!decoded.got || decoded.sub.num_rects == 0) {
+        // An empty sub-picture (a cleared DVB page) ends the one on screen.
+        EndPendingPage(*this, s, stamp.P);
+        return true;
+    }
+
+    decoded.sub.start_display_time = 0;
+    if (stamp.duration > 0)
+        decoded.sub.end_display_time = uint32_t(std::min<int64_t>(stamp.duration / 1000, UINT32_MAX));
+
+    if (dvb) {
+        // A page that replaces one still shown ends that one here.
+        EndPendingPage(*this, s, stamp.P);
+        SubPicture page = SubPictureFromAVSubtitle(decoded.sub);
+        SubPicture merged;
+        if (MergeSubtitleRects(page, merged) <= 0 || merged.rects.empty())
+            return true;
+        SubPictureToAVSubtitle(merged, s.pending);
+        s.has_pending = true;
+        s.pending_start_ms = stamp.P / 1000;
+        return true;
+    }
+
+    if (stamp.duration > 0) {
+        in->next_time = std::max(in->next_time, stamp.P + stamp.duration);
+        s.stamp.N = std::max(s.stamp.N, stamp.P + stamp.duration);
+    }
+    EncodeSubtitle(s, decoded.sub, stamp.P);
+    return true;
+}
+
+void AvConverter::EncodeSubtitle(TTranscodeStream& s, const AVSubtitle& subtitle, int64_t ptsUs)
+{
+    SubPicture pic = SubPictureFromAVSubtitle(subtitle);
+    // Bitmaps drawn for another frame size are brought to the title's.
+    const AVCodecContext* ctx = s.in && s.in->Decoder() ? s.in->Decoder()->Context() : nullptr;
+    if (ctx && ctx->width > 0 && ctx->height > 0 && CurrentTitleset) {
+        const QSize source(ctx->width, ctx->height);
+        const QSize frame(CurrentTitleset->GetFrameWidth(), CurrentTitleset->GetFrameHeight());
+        if (source != frame)
+            RescaleSubtitleRects(pic, source, frame);
+    }
+    WriteSubPicture(*this, s, std::move(pic), ptsUs);
+}
+
+void AvConverter::CopySubtitlePacket(TTranscodeStream& s, const AVPacket& packet)
+{
+    if (!s.out || packet.size <= 0 || !packet.data)
+        return;
+    TAV_Input_Stream* in = s.in;
+    std::unique_ptr<OwnedPacket> owned;
+    if (in && in->st_codec_id == CODEC_ID_DVD_SUBTITLE) {
+        std::vector<uint8_t> unit;
+        if (InflateDvdUnit(*this, packet.data, packet.size, unit))
+            owned = std::make_unique<OwnedPacket>(unit.data(), int(unit.size()));
+    }
+    if (!owned)
+        owned = std::make_unique<OwnedPacket>(packet.data, packet.size);
+    AVPacket* p = owned->p;
+
+    Tav_titleset* ts = CurrentTitleset;
+    if (in && ts && in->Height > 0 && in->Height != ts->GetFrameHeight())
+        RescaleSpuPacket(p, QSize(in->Width, in->Height),
+                         QSize(ts->GetFrameWidth(), ts->GetFrameHeight()), ts->IsPal());
+
+    const TPacketStamp& stamp = s.stamp;
+    TTranscodeState& state = Transcode();
+    p->stream_index = s.out->index;
+    p->pts = p->dts = (stamp.P + s.out->sync_offset) * 9 / 100 + StampFrameTicks();
+    p->duration = stamp.duration * 9 / 100;
+    p->flags |= AV_PKT_FLAG_KEY;
+    TMuxPacketInfo info;
+    info.kind = MUX_KIND_SUBPICTURE;
+    info.stream_id = uint8_t(s.out->id);
+    info.vob_id = kTitleVobId;
+    info.cell_id = uint8_t(CurrentChapterNumber());
+    state.last_subpicture_end = std::max(state.last_subpicture_end, p->pts + p->duration);
+    s.out->packet_count += 1;
+    WriteOutputPacket(*p, info);
+}
+
+void AvConverter::FlushSubtitles(TTranscodeStream& s)
+{
+    if (!s.has_pending)
+        return;
+    // The title ends where its video ends.
+    int64_t end = 0;
+    if (TTitleOutput* out = TitleOutput())
+        for (const auto& v : out->video)
+            if (v->stream)
+                end = std::max(end, v->stream->written_time);
+    EndPendingPage(*this, s, end);
+}
+
 }  // namespace kf

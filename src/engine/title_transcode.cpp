@@ -9,12 +9,21 @@ extern "C" {
 
 namespace kf {
 
+TTranscodeStream::TTranscodeStream() = default;
+
 TTranscodeStream::~TTranscodeStream()
 {
     av_fifo_freep2(&fifo);
     swr_free(&to_s16);
     if (has_pending)
         avsubtitle_free(&pending);
+}
+
+TTranscodeState::~TTranscodeState()
+{
+    av_frame_free(&encoder_frame);
+    av_frame_free(&decoded_frame);
+    av_packet_free(&video_packet);
 }
 
 }  // namespace kf

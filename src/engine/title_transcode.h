@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/ffmpeg_handles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -38,7 +40,7 @@ struct TPacketStamp {
 
 // Engine state of one input stream of the title.
 struct TTranscodeStream {
-    TTranscodeStream() = default;
+    TTranscodeStream();  // out of line: the resampler type is incomplete here
     TTranscodeStream(const TTranscodeStream&) = delete;
     TTranscodeStream& operator=(const TTranscodeStream&) = delete;
     ~TTranscodeStream();
@@ -51,6 +53,8 @@ struct TTranscodeStream {
     bool copy = false;                  // passed through unchanged
     bool subtitle_file = false;         // packets are DVD sub-picture units already
     int64_t failed_packets = 0;
+    int32_t discontinuities = 0;  // time jumps removed from this stream
+    int64_t removed_gap = 0;      // µs taken out of its times by gap removal
 
     // The packet being handled, and the stamps of packets still inside the
     // decoder, keyed by packet number modulo the table size.
@@ -70,6 +74,14 @@ struct TTranscodeStream {
     AVFifo* fifo = nullptr;        // converted s16 bytes waiting for a full encoder frame
     int64_t decoded_bytes = 0;
     int64_t decoded_time = 0;  // µs
+    bool mono_as_stereo = false;  // AAC mono: counted, and so decoded, as 2 channels
+    // What to_s16 was built for (frame format, rate and layout).
+    int s16_format = -1, s16_rate = 0, s16_channels = 0, s16_order = -1;
+    uint64_t s16_mask = 0;
+    AvFramePtr decoded;        // the decoder's frame, reused
+    AvFramePtr encoder_frame;  // one encoder frame in the encoder's sample format, reused
+    AvPacketPtr encoded;       // the encoder's packet, reused
+    int64_t encoder_pending = 0;  // frames sent to the encoder whose packets are still due
 
     // --- sub-pictures ----------------------------------------------------
     AVSubtitle pending{};  // DVB: shown until the next empty one
@@ -79,6 +91,11 @@ struct TTranscodeStream {
 
 // What TranscodeTitleset counts for one title.
 struct TTranscodeState {
+    TTranscodeState() = default;
+    TTranscodeState(const TTranscodeState&) = delete;
+    TTranscodeState& operator=(const TTranscodeState&) = delete;
+    ~TTranscodeState();
+
     std::vector<std::unique_ptr<TTranscodeStream>> streams;  // titleset input order
     int64_t duplicated = 0;
     int64_t dropped = 0;
@@ -90,6 +107,13 @@ struct TTranscodeState {
     int64_t last_subpicture_end = 0;    // 90 kHz ticks
     int64_t fields_since_gop = 2;
     int64_t packet_number = 0;
+    int64_t segment_offset = 0;  // µs: video end time when the current segment started
+    // Packets written to each sub-picture output by the last title.
+    std::vector<int64_t> subtitle_packets;
+    // The picture handed to the video encoder and the packet it answers.
+    AVFrame* encoder_frame = nullptr;
+    AVFrame* decoded_frame = nullptr;
+    AVPacket* video_packet = nullptr;
     std::chrono::steady_clock::time_point start;
     // Work buffers, kept for the next title.
     std::vector<uint8_t> decoded_audio, converted_samples, encoded_audio, encoded_video;

@@ -1,0 +1,436 @@
+// The title transcoding loop end to end: sources made by ffmpeg (a white
+// flash frame each second) converted into a title VOB, which ffmpeg must
+// decode silently, ffprobe must count and time, and libdvdread must read
+// navigation packs from. Also the frame window, gap removal and failures.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <cmath>
+
+#include "engine/U_av_convert_50.h"
+#include "engine/U_av_convert_50_output.h"
+#include "engine/mux/mux_titleset.h"
+#include "engine/title_stage.h"
+#include "engine/title_transcode.h"
+#include "foundation/U_FFMPEG_DLL_Loader.h"
+#include "foundation/U_FileCluster.h"
+#include "foundation/ffmpeg_io.h"
+#include "foundation/ffmpeg_binding.h"
+#include "input/av_input_file.h"
+#include "input/av_titlesets.h"
+#include "input/input_plugins.h"
+#include "model/chapters.h"
+#include "platform/main_thread_dispatcher.h"
+#include "support/dvd_validators.h"
+#include "support/fixtures.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace kf {
+namespace {
+
+using namespace kf::test;
+
+// testsrc2 with the whole picture white on the first frame of every second.
+QStringList FlashVideo(const QString& rate, double seconds)
+{
+    const QStringList parts = rate.split(QLatin1Char('/'));
+    const double fps = parts.size() == 2 ? parts[0].toDouble() / parts[1].toDouble() : rate.toDouble();
+    return {"-f", "lavfi", "-i",
+            QStringLiteral("testsrc2=s=320x240:r=%1:d=%2,drawbox=w=iw:h=ih:c=white:t=fill:"
+                           "enable='lt(mod(t,1),%3)'")
+                .arg(rate)
+                .arg(seconds)
+                .arg(0.9 / fps, 0, 'f', 5)};
+}
+
+QString H264Mp4(const QString& rate = QStringLiteral("25"), double seconds = 3)
+{
+    return FfmpegFixture(QStringLiteral("tc_h264.mp4"),
+                         FlashVideo(rate, seconds) + QStringList{"-c:v", "libx264", "-preset",
+                                                                 "ultrafast", "-bf", "2", "-g",
+                                                                 "12", "-pix_fmt", "yuv420p"});
+}
+
+QString WriteBytes(const QString& name, const QByteArray& bytes)
+{
+    const QString path = FixtureDir() + QLatin1Char('/') + name;
+    const QString tmp = path + QStringLiteral(".part");
+    QFile f(tmp);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    QFile::remove(path);
+    EXPECT_TRUE(QFile::rename(tmp, path));
+    return path;
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Two MPEG-TS pieces of 2 s, the second stamped 60 s after the first ends.
+QString TsWithJump()
+{
+    const QStringList codec{"-c:v", "mpeg2video", "-b:v", "1M", "-f", "mpegts"};
+    const QString a = FfmpegFixture(QStringLiteral("tc_jump_a.ts"), FlashVideo("25", 2) + codec);
+    const QString b = FfmpegFixture(QStringLiteral("tc_jump_b.ts"),
+                                    FlashVideo("25", 2) + codec +
+                                        QStringList{"-output_ts_offset", "62"});
+    return WriteBytes(QStringLiteral("tc_jump.ts"), ReadFile(a) + ReadFile(b));
+}
+
+QJsonObject ProbeJson(const QStringList& args)
+{
+    const ToolResult r = RunTool(QStringLiteral("ffprobe"), QStringList{"-v", "error", "-of", "json"} + args);
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    return QJsonDocument::fromJson(r.out).object();
+}
+
+// Times of the video frames of a file relative to its first one, and
+// which of them are flashes (bright all over).
+struct Frames {
+    std::vector<double> times;
+    std::vector<double> flashes;
+    int repeated = 0;  // frames that show a third field
+};
+
+Frames ReadFrames(const QString& path)
+{
+    Frames out;
+    const QJsonObject o = ProbeJson(
+        {"-f", "lavfi", "-i", QStringLiteral("movie=%1,signalstats").arg(path), "-show_entries",
+         "frame=pts_time,repeat_pict:frame_tags=lavfi.signalstats.YAVG"});
+    double first = NAN;
+    for (const QJsonValue v : o.value("frames").toArray()) {
+        const double t = v["pts_time"].toString().toDouble();
+        if (std::isnan(first))
+            first = t;
+        out.times.push_back(t - first);
+        if (v["tags"]["lavfi.signalstats.YAVG"].toString().toDouble() > 200)
+            out.flashes.push_back(t - first);
+    }
+    // The filter graph drops the field repeats: read them from the decoder.
+    const QJsonObject r = ProbeJson({"-select_streams", "v", "-show_entries", "frame=repeat_pict", path});
+    for (const QJsonValue v : r.value("frames").toArray())
+        if (v["repeat_pict"].toInt() > 0)
+            ++out.repeated;
+    return out;
+}
+
+struct Line {
+    TSeverity severity;
+    QString text;
+};
+
+class Transcode : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        RegisterInputPlugins();
+        // The analysis turns FFmpeg's log up for the log window; not wanted here.
+        SetFFmpegLogHook([](int, const QByteArray&) {});
+    }
+    static void TearDownTestSuite()
+    {
+        SetFFmpegLogging(false);
+        SetFFmpegLogHook(nullptr);
+    }
+
+    Transcode()
+    {
+        driver = std::make_unique<AvConverter>(nullptr, nullptr, nullptr, dispatcher);
+        driver->OnLog = [this](TSender, TSeverity s, const QString& f,
+                               std::span<const TFormatArg> a) {
+            lines.push_back({s, SafeFormat(f, a)});
+        };
+        threads = GCodecThreadCount.load();
+    }
+    ~Transcode() override { GCodecThreadCount = threads; }
+
+    // A title of the sources one after another, analysed as when added.
+    Tav_titleset* Title(const QStringList& paths, bool pal)
+    {
+        auto* t = driver->Titlesets().GetTitleset(driver->Titlesets().AddTitleset()->Index());
+        for (int i = 0; i < paths.size(); ++i) {
+            auto* f = dynamic_cast<TAv_input_file*>(t->FileSet().AddItem());
+            TFileCluster cluster;
+            cluster.LoadFromFileName(paths[i]);
+            f->SetFile_Cluster(cluster);
+            f->Queue_ID = 0;
+            f->Queue_Pos = uint16_t(i);
+            EXPECT_TRUE(f->Analyze()) << paths[i].toStdString();
+        }
+        t->SetPal(pal);
+        t->SetWide(false);
+        t->FileSet().SelectBestVideoStreams();
+        t->FileSet().BuildOutputStreams(QString(), QString());
+        t->SetOutputResolution(ORM_AUTOMATIC);
+        driver->SetOutputFolder(dir.path());
+        return t;
+    }
+
+    int32_t Convert(Tav_titleset* t)
+    {
+        if (!driver->PrepareTitlesets())
+            return 1;
+        return ConvertOneTitle(*driver, *t, record);
+    }
+
+    QString Vob() const { return dir.filePath(QStringLiteral("VIDEO_TS/VTS_01_1.VOB")); }
+
+    bool Logged(const QString& text, TSeverity s) const
+    {
+        for (const Line& l : lines)
+            if (l.severity == s && l.text.contains(text))
+                return true;
+        return false;
+    }
+    QString AllLines() const
+    {
+        QString all;
+        for (const Line& l : lines)
+            all += l.text + QLatin1Char('\n');
+        return all;
+    }
+
+    // The checks every converted title passes.
+    void ExpectCleanTitle(int frames, const std::vector<double>& flashes)
+    {
+        ASSERT_TRUE(QFileInfo(Vob()).size() > 0);
+        const ToolResult decode = RunTool(
+            QStringLiteral("ffmpeg"), {"-v", "error", "-i", Vob(), "-f", "null", "-"});
+        EXPECT_TRUE(decode.ok());
+        EXPECT_TRUE(decode.err.isEmpty()) << decode.err.toStdString();
+        const Frames f = ReadFrames(Vob());
+        EXPECT_NEAR(double(f.times.size()), double(frames), 1.0);
+        ASSERT_EQ(f.flashes.size(), flashes.size()) << AllLines().toStdString();
+        for (size_t i = 0; i < flashes.size(); ++i)
+            EXPECT_NEAR(f.flashes[i], flashes[i], 0.06) << "flash " << i;
+        const std::vector<NavPack> navs = ReadNavPacks(Vob());
+        EXPECT_GT(navs.size(), 1u);
+        for (const NavPack& n : navs)
+            EXPECT_TRUE(n.complaints.isEmpty()) << n.complaints.join(' ').toStdString();
+    }
+
+    std::shared_ptr<ManualDispatcher> dispatcher = std::make_shared<ManualDispatcher>();
+    std::unique_ptr<AvConverter> driver;
+    std::vector<Line> lines;
+    QTemporaryDir dir;
+    tmux_titleset record;
+    uint8_t threads = 1;
+};
+
+TEST(VideoFrameWindow, CopiesPerPicture)
+{
+    struct Row {
+        double d;
+        int64_t duplicated, dropped, copies;
+    } rows[] = {
+        {2.6, 0, 0, 3},  {-1.2, 0, 0, 0},  {1.4, 0, 0, 1},   {-1.0, 0, 0, 1}, {1.5, 0, 0, 2},
+        {2.5, 0, 0, 2},  // halves go to even
+        {7.9, 10, 10, 1}, {-7.9, 10, 10, 1}, {8.0, 10, 10, 8}, {-8.1, 10, 10, 0},
+        {1.4, 10, 0, 1}, {-1.1, 10, 0, 0},                       // one count 0: narrow again
+        {1.59, 9, 1, 1}, {1.6, 9, 1, 2},   {-1.61, 9, 1, 0}, {-1.59, 9, 1, 1},
+        {1.45, 10, 1, 1}, {1.5, 10, 1, 2},  // window floor 1.5
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.d << " " << r.duplicated << "/" << r.dropped);
+        EXPECT_EQ(AvConverter::VideoFrameCopies(r.d, r.duplicated, r.dropped), r.copies);
+    }
+}
+
+struct SourceRow {
+    const char* name;
+    const char* rate;
+    bool pal;
+    uint8_t threads;
+    int frames;
+    bool pulldown;
+};
+
+class TranscodeRows : public Transcode, public ::testing::WithParamInterface<SourceRow> {};
+
+TEST_P(TranscodeRows, TitleDecodesCleanWithFlashesInPlace)
+{
+    const SourceRow& r = GetParam();
+    GCodecThreadCount = r.threads;
+    Tav_titleset* t = Title({H264Mp4(QString::fromLatin1(r.rate), 3)}, r.pal);
+    ASSERT_EQ(Convert(t), 0) << AllLines().toStdString();
+    ExpectCleanTitle(r.frames, {0.0, 1.0, 2.0});
+    EXPECT_TRUE(Logged(r.pulldown ? QStringLiteral("pulldown: 23.976 -> 29.97 Fps")
+                                  : QStringLiteral("frame compensation: 25.000 -> 25.00 Fps"),
+                       EVT_INFO))
+        << AllLines().toStdString();
+    EXPECT_TRUE(Logged(QStringLiteral("File #1 Stream #1 Sync. delay : 0.00 ms"), EVT_INFO));
+    if (r.pulldown) {
+        const Frames f = ReadFrames(Vob());
+        // 3:2 pulldown: every other coded frame shows a third field.
+        EXPECT_NEAR(f.repeated, r.frames / 2, 2);
+    }
+    EXPECT_GT(record.video_sector_count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, TranscodeRows,
+    ::testing::Values(SourceRow{"PalOneThread", "25", true, 1, 75, false},
+                      SourceRow{"PalEightThreads", "25", true, 8, 75, false},
+                      SourceRow{"FilmToNtsc", "24000/1001", false, 4, 72, true},
+                      SourceRow{"NtscToPal", "30000/1001", true, 4, 75, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Transcode, TwoFilesInSequence)
+{
+    const QString a = FfmpegFixture(
+        QStringLiteral("tc_seq_a.mp4"),
+        FlashVideo("25", 2) + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2"});
+    const QString b = FfmpegFixture(QStringLiteral("tc_seq_b.mpg"),
+                                    FlashVideo("25", 2) + QStringList{"-c:v", "mpeg2video"});
+    Tav_titleset* t = Title({a, b}, true);
+    ASSERT_EQ(Convert(t), 0) << AllLines().toStdString();
+    ExpectCleanTitle(100, {0.0, 1.0, 2.0, 3.0});
+    EXPECT_TRUE(Logged(QStringLiteral("Stream delay(s) for playback position 2"), EVT_INFO));
+    EXPECT_TRUE(Logged(QStringLiteral("Starting at 00:00:02.000 (2000000 µS)"), EVT_INFO))
+        << AllLines().toStdString();
+}
+
+TEST_F(Transcode, TimeJumpOfATransportStreamIsRemoved)
+{
+    Tav_titleset* t = Title({TsWithJump()}, true);
+    ASSERT_EQ(Convert(t), 0) << AllLines().toStdString();
+    ExpectCleanTitle(100, {0.0, 1.0, 2.0, 3.0});
+    EXPECT_TRUE(Logged(QStringLiteral("Discontinuity #1 in stream #1: 00:01:00.0"), EVT_WARNING))
+        << AllLines().toStdString();
+    EXPECT_TRUE(Logged(QStringLiteral("This is frequent from TV source"), EVT_WARNING));
+}
+
+TEST_F(Transcode, ChaptersStartOnKeyFramesAndTheVideoIsClosed)
+{
+    Tav_titleset* t = Title({H264Mp4()}, true);
+    t->Chapters().AddEvery(2, 1000000);
+    ASSERT_EQ(Convert(t), 0) << AllLines().toStdString();
+    // Chapters wait for the first key frame at or after their time (a group
+    // of pictures is 13 frames, 0.52 s).
+    for (const char* text : {"Chapter #2 start at 0:1.", "Chapter #3 start at 0:2."})
+        EXPECT_TRUE(Logged(QString::fromLatin1(text), EVT_INFO)) << AllLines().toStdString();
+
+    // The cell of every VOBU, read back by libdvdread: each new cell starts
+    // within a group of pictures after its chapter's time.
+    const std::vector<NavPack> navs = ReadNavPacks(Vob());
+    ASSERT_FALSE(navs.empty());
+    const uint32_t start = navs.front().pci.pci_gi.vobu_s_ptm;
+    int cell = 0;
+    for (const NavPack& n : navs) {
+        const int id = n.dsi.dsi_gi.vobu_c_idn;
+        const double at = double(n.pci.pci_gi.vobu_s_ptm - start) / 90000.0;
+        EXPECT_GE(id, cell);
+        if (id != cell) {
+            EXPECT_EQ(id, cell + 1);
+            EXPECT_GE(at, id - 1.0 - 0.05) << "cell " << id;
+            EXPECT_LT(at, id - 1.0 + 0.56) << "cell " << id;
+            cell = id;
+        }
+    }
+    EXPECT_EQ(cell, 3);
+
+    // The elementary stream ends with a sequence end code.
+    const QString es = dir.filePath(QStringLiteral("video.m2v"));
+    ASSERT_TRUE(RunTool(QStringLiteral("ffmpeg"),
+                        {"-v", "error", "-i", Vob(), "-map", "0:v", "-c", "copy", "-f",
+                         "mpeg2video", es})
+                    .ok());
+    EXPECT_TRUE(ReadFile(es).endsWith(QByteArray("\x00\x00\x01\xB7", 4)));
+}
+
+TEST_F(Transcode, OutputWriteFailureEndsTheTitle)
+{
+    Tav_titleset* t = Title({H264Mp4()}, true);
+    ASSERT_TRUE(driver->PrepareTitlesets());
+    driver->CurrentTitleset = t;
+    driver->CurrentMuxTitleset = &record;
+    driver->OutputCluster().PrepareTitleSetOutput(1, false);
+    ASSERT_TRUE(driver->TitleStage()->OpenOutput(*driver));
+    int packets = 0;
+    driver->TitleOutput()->out.tap = [&](const AVPacket&, const TMuxPacketInfo&) {
+        if (++packets == 10)
+            throw EWriteError(QStringLiteral("disk full"));
+    };
+    EXPECT_LT(driver->TitleStage()->TranscodeTitleset(*driver), 0);
+    EXPECT_EQ(packets, 10);  // nothing handed over after the failure
+    EXPECT_TRUE(Logged(QStringLiteral("disk full"), EVT_ERROR));
+    EXPECT_FALSE(AllLines().contains(QStringLiteral("Skipped"))) << AllLines().toStdString();
+    EXPECT_EQ(driver->TitleOutput(), nullptr);  // everything closed
+}
+
+TEST_F(Transcode, AudioOnlySourceIsRefused)
+{
+    const QString mp3 = FfmpegFixture(
+        QStringLiteral("tc_tone.mp3"),
+        {"-f", "lavfi", "-i", "sine=f=440:r=44100:d=1", "-c:a", "libmp3lame", "-b:a", "64k"});
+    Tav_titleset* t = Title({mp3}, true);
+    const int32_t result = Convert(t);
+    if (AllLines().contains(QStringLiteral("not built yet")))
+        GTEST_SKIP() << "the audio path has not landed on this branch";
+    EXPECT_EQ(result, -12);
+    EXPECT_TRUE(Logged(QStringLiteral("No decodable video stream found. Can't convert."), EVT_ERROR))
+        << AllLines().toStdString();
+    EXPECT_EQ(driver->TitleOutput(), nullptr);
+}
+
+// Gap removal on stream records alone: the first stream to cross a break
+// reports and removes its gap, a second removes the same gap.
+TEST_F(Transcode, GapMeasuredFirstIsRemovedFromEveryStream)
+{
+    TAV_Input_Stream a, b;
+    TTranscodeStream sa, sb;
+    sa.in = &a;
+    sa.index = 0;
+    sb.in = &b;
+    sb.index = 1;
+    a.current_time = 70000000;
+    a.next_time = 70040000;
+    a.last_time = 70000000;
+    b.current_time = 70010000;
+    b.next_time = 70030000;
+    b.last_time = 70010000;
+    driver->RemoveGap(sa, 60000000);
+    driver->RemoveGap(sb, 60020000);
+    EXPECT_EQ(a.current_time, 10000000);
+    EXPECT_EQ(a.time_correction, 60000000);
+    EXPECT_EQ(a.last_time, 10000000);
+    EXPECT_EQ(b.current_time, 10010000);
+    EXPECT_EQ(b.next_time, 10030000);
+    EXPECT_EQ(b.time_correction, 60000000);
+    EXPECT_TRUE(Logged(QStringLiteral("Discontinuity #1 in stream #1: 00:01:00.000 of gap. This "
+                                      "is frequent from TV source (ads time)"),
+                       EVT_WARNING));
+    EXPECT_TRUE(Logged(
+        QStringLiteral("Discontinuity #1 in stream #2: 00:01:00.020 of gap, 20.0 ms of gap delta"),
+        EVT_WARNING))
+        << AllLines().toStdString();
+
+    // Without the fix the times are moved back as the source measured them.
+    driver->NoGapFix = true;
+    TAV_Input_Stream c;
+    TTranscodeStream sc;
+    sc.in = &c;
+    c.current_time = 80000000;
+    c.next_time = 80040000;
+    driver->RemoveGap(sc, 60000000);
+    EXPECT_EQ(c.current_time, 20040000);
+    EXPECT_EQ(c.next_time, 20080000);
+    EXPECT_EQ(c.time_correction, 0);
+}
+
+}  // namespace
+}  // namespace kf
