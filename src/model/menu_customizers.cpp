@@ -705,15 +705,18 @@ const TMenu_Scene* TInternal_PGCS::Page() const
 TInternal_PGC* TInternal_PGCS::GetPGC(EMenuPart part, EPGCAction action, uint16_t& counter,
                                       uint16_t linked)
 {
+    const TMenu_Scene* page = Page();
+    // A transition page's main part plays on the way to many targets: one
+    // PGC for each (action, link), or every button would reach the first one's.
+    const bool perLink = part == MNUP_MAIN && page && page->style == MNUS_TRANSITION;
     for (int i = 0; i < Count(); ++i) {
         TInternal_PGC* p = GetItem(i);
         if (p->Menu_Part != part)
             continue;
-        if (part == MNUP_INTRO || part == MNUP_MAIN ||
+        if (((part == MNUP_INTRO || part == MNUP_MAIN) && !perLink) ||
             (p->Linked_PGC_Number == linked && p->Action == action))
             return p;
     }
-    const TMenu_Scene* page = Page();
     if (!page)
         return nullptr;
     const bool hasIntro = page->intro_duration > 0;

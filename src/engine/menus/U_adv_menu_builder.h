@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <source_location>
+#include <vector>
 
 #include "foundation/log.h"
 #include "model/menu_elements.h"
@@ -17,11 +19,15 @@
 namespace kf {
 
 class TAdvanced_menu_encoder;
+class TVideo_Scene_Renderer;
 class TChapter_collection;
 class Tbase_output_streams;
 class Tinput_titlesets;
 class Tvideo_snap_reader;
 class tmux_titleset;
+class TAVAudioFile;
+class TSubPData;
+struct SubPicture;
 
 // Key frames of a layer, evaluated at a time.
 class TScene_Item_Animations_renderer : public TScene_Item_Animations {
@@ -105,9 +111,115 @@ public:
     QString ClassName() const override { return QStringLiteral("TScene_Item_Renderer"); }
 };
 
+
+// ---- button highlights, navigation commands and menu audio ------------------
+
+// Raises EAssertionFailed "Assertion failure (<file>, line <n>)": an internal
+// check of the menu builder failed.
+[[noreturn]] void MenuAssertionFailure(std::source_location where = std::source_location::current());
+
+// A duration (microseconds) rounded up to whole groups of pictures (12 frames
+// PAL, 15 NTSC), one group more when it already is whole.
+int64_t GopRoundedDuration(int64_t durationUs, bool pal);
+// Display time in milliseconds of a highlight asked at `time` on a page whose
+// intro and main parts end at introEnd (microseconds): the rest of the page,
+// GOP-rounded, at least 100 ms.
+int32_t HighlightDurationMs(int64_t introEnd, int64_t time, bool pal);
+
+// A button with its highlight mask: 2-bit values (0 background, 1 pattern,
+// 2 and 3 emphasis) at the button's scaled size.
+class TScene_Button_Renderer : public TMenu_Button {
+public:
+    explicit TScene_Button_Renderer(TCollection* collection = nullptr);
+
+    std::vector<uint8_t> mask;
+    int32_t mask_width = 0;
+    int32_t mask_size = 0;
+    bool mask_loaded = false;
+
+    // The highlight picture of the button's language as a mask; false when
+    // the value is empty or the picture does not load. A loaded mask stays.
+    bool LoadMask();
+    // Answers whether a mask was loaded.
+    bool UnloadMask();
+    // 0 outside the mask.
+    uint8_t GetMaskPixel(int x, int y) const;
+    // Stores v AND 3; ignored outside the mask.
+    void SetMaskPixel(int x, int y, uint8_t v);
+    // Row y and its length (clipped to the mask end); false outside.
+    bool GetMaskLine(int y, uint8_t*& line, int& length);
+    // The mask value of a picture colour: an exact source colour, else the
+    // nearest (ties to background, pattern, emphasis 1, emphasis 2 in turn).
+    uint8_t ColorToIndex(TColor32 color) const;
+    // Writes the button's navigation command, planning PGCs through counter.
+    void BuildCommand(uint16_t& counter);
+
+    TVideo_Scene_Renderer* Page() const;
+
+    QString ClassName() const override { return QStringLiteral("TScene_Button_Renderer"); }
+};
+
+// Gain points of an audio source, evaluated at a time.
+class TScene_audio_processings_renderer : public TScene_audio_processings {
+public:
+    explicit TScene_audio_processings_renderer(TPersistent* owner = nullptr);
+
+    void Assign(const TPersistent& source) override;
+    // Microseconds from the page start; runs Update.
+    void SetTime(int64_t time);
+    void Update();
+    // Evaluates from scratch at the next time set (a source loaded again).
+    void Rewind()
+    {
+        current_point = -1;
+        pending_reset = -1;
+        m_updated = false;
+    }
+
+    int64_t time = 0;
+    int current_point = -1;  // index of the point in force, -1 none
+    float gain_db = 0.0f;
+    // PTS_Reset of a point reached by the last Update, -1 none.
+    int64_t pending_reset = -1;
+
+    QString ClassName() const override { return QStringLiteral("TScene_audio_processings_renderer"); }
+
+private:
+    bool m_updated = false;
+};
+
+// A background audio source of a page, read as 48000 Hz stereo 16-bit.
+class TAudio_Source_Renderer : public Taudio_source {
+public:
+    explicit TAudio_Source_Renderer(TCollection* collection = nullptr);
+    ~TAudio_Source_Renderer() override;
+
+    bool Load();
+    // Fills size bytes with the source at `time` (microseconds), looping the
+    // file and applying the gain in force.
+    void Render(uint8_t* buffer, int size, int64_t time);
+    void Unload();
+
+    TScene_audio_processings_renderer& Mixes()
+    {
+        return static_cast<TScene_audio_processings_renderer&>(mixes);
+    }
+
+    std::unique_ptr<TAVAudioFile> reader;
+
+    QString ClassName() const override { return QStringLiteral("TAudio_Source_Renderer"); }
+};
+
+// Applies a gain in dB to 16-bit samples: multiplied (g > 0) or divided
+// (g < 0) by 10^(|g| / 20), rounded to nearest and clamped.
+void ApplyGain(int16_t* samples, int count, float gainDb);
+
+// ---- end of button highlights, navigation commands and menu audio -----------
+
 class TVideo_Scene_Renderer : public TMenu_Scene {
 public:
     explicit TVideo_Scene_Renderer(TCollection* collection = nullptr);
+    ~TVideo_Scene_Renderer() override;
 
     int32_t titleset_number = 1;
     bool highlight_encoded = false;
@@ -123,6 +235,32 @@ public:
     }
     TAdvanced_menu_encoder* Encoder() const;
     TTypeSettingList* TemplateTypeSettings() const override;
+
+    // ---- highlights and audio ----
+    TScene_Button_Renderer* Button(int i) const
+    {
+        return static_cast<TScene_Button_Renderer*>(buttons.GetItem(i));
+    }
+    TAudio_Source_Renderer* Audio(int i) const
+    {
+        return static_cast<TAudio_Source_Renderer*>(audios.GetItem(i));
+    }
+    // The page's highlight record: one rectangle of mask values with the
+    // buttons' four colours; built by BuildHighlightPicture.
+    std::unique_ptr<SubPicture> highlight;
+    // Composes the masks of the buttons; false when a button has no mask (the
+    // record then keeps no rectangle).
+    bool BuildHighlightPicture();
+    // Once a page, past the intro and with buttons: the highlight unit, its
+    // colours entered in record's palette, lasting to the page end. buttons
+    // gets the page's button set. False when nothing is handed out.
+    bool EncodeHighlight(std::unique_ptr<TSubPData>& unit, const TMenu_Buttons*& buttons,
+                         tmux_titleset& record, int64_t time);
+    // Whether any audio source is loaded.
+    bool HasAudio() const;
+    // size bytes of 16-bit stereo samples of the page's audio at `time`.
+    void MixAudio(uint8_t* buffer, int size, int64_t time);
+    // ---- end of highlights and audio ----
 
     QString ClassName() const override { return QStringLiteral("TVideo_Scene_Renderer"); }
 };
@@ -196,6 +334,13 @@ public:
                        const Tinput_titlesets& titlesets);
     // The menu record's title-set number, 1 without a record.
     int32_t TitlesetNumber() const;
+
+    // ---- navigation ----
+    // Numbers the pages' VOBs from firstVobId, plans their intro and main
+    // PGCs and writes every button's command. counters[0] and counters[1]
+    // hold the audio and subtitle dispatcher PGCs (0 = none).
+    void PlanPgcs(uint16_t firstVobId, uint16_t& counter);
+    // ---- end of navigation ----
 
     QString ClassName() const override { return QStringLiteral("TAdvanced_menu_encoder"); }
 

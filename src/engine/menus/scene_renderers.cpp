@@ -484,7 +484,13 @@ void TScene_Item_Renderer::Render(Bitmap32& frame, int64_t time)
 TVideo_Scene_Renderer::TVideo_Scene_Renderer(TCollection* collection) : TMenu_Scene(collection)
 {
     blocks.SetItemClass([](TCollection* c) -> TMenu_Block* { return new TScene_Item_Renderer(c); });
+    buttons.SetItemClass(
+        [](TCollection* c) -> TMenu_Button* { return new TScene_Button_Renderer(c); });
+    audios.SetItemClass(
+        [](TCollection* c) -> Taudio_source* { return new TAudio_Source_Renderer(c); });
 }
+
+TVideo_Scene_Renderer::~TVideo_Scene_Renderer() = default;
 
 TAdvanced_menu_encoder* TVideo_Scene_Renderer::Encoder() const
 {
@@ -504,6 +510,25 @@ bool TVideo_Scene_Renderer::Load()
     bool ok = true;
     for (int i = 0; i < blocks.Count(); ++i)
         ok = Block(i)->Load() && ok;
+    TAdvanced_menu_encoder* enc = Encoder();
+    for (int i = 0; i < buttons.Count(); ++i) {
+        if (Button(i)->LoadMask())
+            continue;
+        ok = false;
+        // The page then shows no highlight at all: say which picture it lacks.
+        if (enc)
+            enc->LogFmt(EVT_WARNING,
+                        QStringLiteral("Highlight picture \"%s\" of menu page \"%s\" could not be loaded"),
+                        {Button(i)->value(), name});
+    }
+    for (int i = 0; i < audios.Count(); ++i) {
+        if (Audio(i)->Load())
+            continue;
+        ok = false;
+        if (enc)
+            enc->LogFmt(EVT_WARNING, QStringLiteral("Menu audio \"%s\" could not be opened"),
+                        {Audio(i)->value()});
+    }
     return ok;
 }
 
@@ -511,6 +536,10 @@ void TVideo_Scene_Renderer::Unload()
 {
     for (int i = 0; i < blocks.Count(); ++i)
         Block(i)->Unload();
+    for (int i = 0; i < buttons.Count(); ++i)
+        Button(i)->UnloadMask();
+    for (int i = 0; i < audios.Count(); ++i)
+        Audio(i)->Unload();
 }
 
 void TVideo_Scene_Renderer::RenderFrame(Bitmap32& frame, int64_t time)
