@@ -13,6 +13,8 @@
 #include "../mux/vob_walk.h"
 #include "convert_session.h"
 #include "engine/U_av_convert_50.h"
+#include "foundation/ffmpeg_io.h"
+#include "foundation/image_loaders.h"
 #include "input/input_plugins.h"
 #include "platform/main_thread_dispatcher.h"
 #include "support/dvd_player.h"
@@ -45,7 +47,10 @@ std::vector<LsdvdTitle> RunLsdvd(const QString& folder)
     EXPECT_GE(start, 0) << r.out.toStdString();
     if (start < 0)
         return titles;
-    QXmlStreamReader xml(r.out.mid(start));
+    // lsdvd writes text such as "P&S" without escaping it.
+    QByteArray text = r.out.mid(start);
+    text.replace("&", "&amp;");
+    QXmlStreamReader xml(text);
     QStringList path;
     while (!xml.atEnd()) {
         const auto token = xml.readNext();
@@ -101,6 +106,7 @@ std::vector<ProbedSubtitle> ProbeSubtitles(const QString& input, int sub, double
         QStringLiteral("ffprobe"),
         {"-v", "error", "-select_streams", QStringLiteral("s:%1").arg(sub), "-show_frames", input});
     EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    EXPECT_TRUE(r.err.trimmed().isEmpty()) << r.err.toStdString();
     ProbedSubtitle cur;
     bool in = false;
     for (const QByteArray& line : r.out.split('\n')) {
@@ -131,31 +137,43 @@ DiscRun ConvertDisc(const QStringList& args, const QString& outFolder,
                     const std::function<void(ConvertSession&)>& before)
 {
     static std::once_flag once;
-    std::call_once(once, [] { RegisterInputPlugins(); });
+    std::call_once(once, [] {
+        RegisterInputPlugins();
+        InitImageLoaders();
+    });
+    // The input layer turns FFmpeg's log up for the program's log window.
+    SetFFmpegLogHook([](int, const QByteArray&) {});
     DiscRun run;
     run.folder = outFolder;
     ConvertRequest request;
     QString error;
     if (!ParseConvertArguments(args + QStringList{"--out", outFolder}, request, error)) {
         run.prepareError = error;
+        SetFFmpegLogHook(nullptr);
         return run;
     }
+#ifdef KF_BUILD_TEMPLATES_DIR
+    request.templatesFolder = QStringLiteral(KF_BUILD_TEMPLATES_DIR);
+#endif
     ConvertSession session(std::make_shared<QtMainThreadDispatcher>());
     if (!session.Prepare(request)) {
         run.prepareError = session.Error();
         if (run.prepareError.contains(QLatin1String("is not installed")))
             run.skip = QStringLiteral("the default menu template is not part of this build yet");
+        SetFFmpegLogHook(nullptr);
         return run;
     }
     run.prepared = true;
     if (session.MenusRequested() && !session.Driver().MenuStage()) {
         run.skip = QStringLiteral("the menu stage is not part of this build yet");
+        SetFFmpegLogHook(nullptr);
         return run;
     }
     if (before)
         before(session);
     run.ok = session.Run();
     run.errors = session.ErrorLines();
+    SetFFmpegLogHook(nullptr);
     if (!run.ok && session.StageMissing())
         run.skip = QStringLiteral("a title stage is not part of this build yet: ") +
                    run.errors.join(QStringLiteral("; "));
@@ -262,7 +280,10 @@ void ExpectDiscPlays(const QString& folder, const std::vector<ExpectedTitle>& ti
         EXPECT_EQ(got.chapters, want.chapters);
         EXPECT_EQ(got.format, want.pal ? QStringLiteral("PAL") : QStringLiteral("NTSC"));
         if (want.seconds > 0) {
-            EXPECT_NEAR(got.length, want.seconds, want.seconds * 0.01);
+            // Lengths are whole frames: a title shorter than 100 frames may
+            // be off by one frame.
+            const double frame = want.pal ? 0.04 : 1001.0 / 30000.0;
+            EXPECT_NEAR(got.length, want.seconds, std::max(want.seconds * 0.01, frame + 1e-6));
         }
         ASSERT_EQ(got.audio.size(), size_t(want.audioFormats.size()));
         for (size_t a = 0; a < got.audio.size(); ++a) {
@@ -296,11 +317,12 @@ void ExpectDiscPlays(const QString& folder, const std::vector<ExpectedTitle>& ti
                 lastPart = std::max(lastPart, c.part);
         EXPECT_EQ(lastPart, want.chapters) << play.trace.join('\n').toStdString();
 
-        // ffmpeg decodes the whole VOB set without a word.
+        // ffmpeg decodes the whole VOB set's pictures and sound without a
+        // word (sub-pictures have no null encoder: ffprobe decodes them below).
         const QStringList vobs = TitleVobs(folder, got.vts);
-        const ToolResult decode = RunTool(
-            QStringLiteral("ffmpeg"),
-            {"-nostdin", "-v", "error", "-i", ConcatInput(vobs), "-map", "0", "-f", "null", "-"});
+        const ToolResult decode =
+            RunTool(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", ConcatInput(vobs),
+                                               "-map", "0:v", "-map", "0:a?", "-f", "null", "-"});
         EXPECT_TRUE(decode.ok());
         EXPECT_TRUE(decode.err.trimmed().isEmpty()) << decode.err.toStdString();
 

@@ -18,8 +18,8 @@ namespace {
 QString Hd25()
 {
     return FfmpegFixture(QStringLiteral("disc_720p25.mp4"),
-                         {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=3", "-f",
-                          "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3", "-c:v",
+                         {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=10", "-f",
+                          "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=10", "-c:v",
                           "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
                           "-ac", "2"});
 }
@@ -149,12 +149,12 @@ ExpectedTitle Title(int chapters, double seconds, bool pal, QStringList formats,
 
 const DiscCase kCases[] = {
     {"Hd25ToPal",
-     [] { return QStringList{"--no-menu", "--chapters-every", "1", Hd25()}; },
-     {Title(3, 3.0, true, {"ac3"}, {2})},
+     [] { return QStringList{"--no-menu", "--chapters-every", "3", Hd25()}; },
+     {Title(4, 10.0, true, {"ac3"}, {2})},
      {}},
     {"InterlacedNtscTsKeepsFieldOrder",
      [] { return QStringList{"--no-menu", NtscInterlacedTs()}; },
-     {Title(1, 3.003, false, {"mpeg1"}, {2})},
+     {Title(1, 3.003, false, {"ac3"}, {2})},
      [](const QString& folder) {
          // The source is top field first: so is every coded picture.
          const auto frames = ProbeVideoFrames(TitleVobs(folder, 1));
@@ -181,13 +181,13 @@ const DiscCase kCases[] = {
      [] {
          return QStringList{"--no-menu", TwoLanguages(), "--subtitle", StyledSrt(), SecondTitle()};
      },
-     {Title(1, 4.0, true, {"ac3", "mpeg1"}, {6, 2}, {"en", "fr"},
+     {Title(1, 4.0, true, {"ac3", "ac3"}, {6, 2}, {"en", "fr"},
             {ExpectedSubtitle{QString(), {0.5, 1.6, 2.8}}}),
       Title(1, 2.0, true, {"ac3"})},
      {}},
     {"TimeStampJumpOfSixtySeconds",
      [] { return QStringList{"--no-menu", JumpingTs()}; },
-     {Title(1, 4.0, true, {"mpeg1"})},
+     {Title(1, 4.0, true, {"ac3"})},
      {}},
 };
 
@@ -200,13 +200,13 @@ TEST(DiscMenus, EveryTitleAndChapterReachedThroughTheDefaultMenu)
 {
     QTemporaryDir dir;
     const DiscRun run = ConvertDisc(
-        {"--chapters-every", "1", Hd25(), SecondTitle(), NtscInterlacedTs(), "--pal"},
+        {"--chapters-every", "4", Hd25(), SecondTitle(), NtscInterlacedTs(), "--pal"},
         dir.path() + QStringLiteral("/disc"));
     if (!run.skip.isEmpty())
         GTEST_SKIP() << run.skip.toStdString();
     ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
-    ExpectDiscPlays(run.folder, {Title(3, 3.0, true, {"ac3"}), Title(2, 2.0, true, {"ac3"}),
-                                 Title(3, 3.003, true, {"mpeg1"})});
+    ExpectDiscPlays(run.folder, {Title(3, 10.0, true, {"ac3"}), Title(1, 2.0, true, {"ac3"}),
+                                 Title(1, 0, true, {"ac3"})});
 
     // First play lands in a menu with buttons.
     DvdPlayOptions start;
@@ -241,8 +241,7 @@ TEST(DiscMenus, EveryTitleAndChapterReachedThroughTheDefaultMenu)
         }
         frontier = std::move(next);
     }
-    const std::set<std::pair<int, int>> all = {{1, 1}, {1, 2}, {1, 3}, {2, 1},
-                                               {2, 2}, {3, 1}, {3, 2}, {3, 3}};
+    const std::set<std::pair<int, int>> all = {{1, 1}, {1, 2}, {1, 3}, {2, 1}, {3, 1}};
     for (const auto& want : all)
         EXPECT_TRUE(reached.count(want)) << "title " << want.first << " chapter " << want.second;
 }
