@@ -22,15 +22,16 @@
 namespace kf::test {
 namespace {
 
-// Hard to compress, so that the encoder spends the whole budget.
-QString NoisyClip()
+// A minute of full-size pictures with enough detail that the encoder
+// spends its whole budget: the disc's fixed files (IFOs, the menu VOBs the
+// IFO stage always writes) then stay well below 1 % of the target.
+QString MinuteClip()
 {
     return FfmpegFixture(
-        QStringLiteral("disc_noisy20.mp4"),
-        {"-f", "lavfi", "-i",
-         "testsrc2=size=352x288:rate=25:duration=20,noise=alls=60:allf=t+u", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000:duration=20", "-c:v", "libx264", "-preset",
-         "ultrafast", "-crf", "10", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
+        QStringLiteral("disc_minute.mp4"),
+        {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=60", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=60", "-c:v", "libx264", "-preset",
+         "veryfast", "-crf", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
 }
 
 QString ShortTs()
@@ -77,7 +78,7 @@ TEST_P(SizeFit, DiscLandsOnItsTarget)
 {
     const int megabytes = GetParam();
     QTemporaryDir dir;
-    const DiscRun run = ConvertDisc({"--no-menu", "--size", QString::number(megabytes), NoisyClip()},
+    const DiscRun run = ConvertDisc({"--no-menu", "--size", QString::number(megabytes), MinuteClip()},
                                     dir.path() + QStringLiteral("/disc"));
     if (!run.skip.isEmpty())
         GTEST_SKIP() << run.skip.toStdString();
@@ -89,9 +90,9 @@ TEST_P(SizeFit, DiscLandsOnItsTarget)
     EXPECT_LE(bytes, target * 1.01) << "target " << target;
 }
 
-// 6 MiB and 14 MiB over 20 s: about 2.5 and 5.9 Mbit/s, both below the
-// DVD's video limit, so the budget alone decides the size.
-INSTANTIATE_TEST_SUITE_P(Disc, SizeFit, ::testing::Values(50, 58));
+// 41 MiB and 46 MiB over a minute: about 5.7 and 6.4 Mbit/s, both below
+// the DVD's limit, so the budget alone decides the size.
+INSTANTIATE_TEST_SUITE_P(Disc, SizeFit, ::testing::Values(85, 90));
 
 // --- bad sources ----------------------------------------------------------
 
@@ -270,7 +271,7 @@ TEST(DiscTool, InterruptAbortsWithNonZeroStatus)
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral(KF_CONVERT_TOOL),
-            {"--no-menu", "--out", dir.path() + QStringLiteral("/disc"), NoisyClip()});
+            {"--no-menu", "--out", dir.path() + QStringLiteral("/disc"), MinuteClip()});
     ASSERT_TRUE(p.waitForStarted());
     // Interrupt once the job reports progress (a plain line: no terminal).
     QByteArray seen;
