@@ -345,4 +345,105 @@ void ExpectDiscPlays(const QString& folder, const std::vector<ExpectedTitle>& ti
     }
 }
 
+namespace {
+
+// "menu vtsm2 3 6" -> key "vtsm2 3" and 6 buttons.
+bool ParseMenuLanding(const QString& landing, QString& key, int& buttons)
+{
+    const QStringList f = landing.split(' ');
+    if (f.size() != 4 || f[0] != QLatin1String("menu"))
+        return false;
+    key = f[1] + ' ' + f[2];
+    buttons = f[3].toInt();
+    return true;
+}
+
+QString Landing(const DvdPlayResult& r)
+{
+    if (r.landing.startsWith(QLatin1String("title ")))
+        return r.landing;
+    QString key;
+    int n = 0;
+    return ParseMenuLanding(r.landing, key, n) ? key : QString();
+}
+
+}  // namespace
+
+std::set<std::pair<int, int>> MenuGraph::TitleCells() const
+{
+    std::set<std::pair<int, int>> out;
+    for (const auto& [from, to] : edges) {
+        const QStringList f = to.split(' ');
+        if (f.size() == 3 && f[0] == QLatin1String("title"))
+            out.insert({f[1].toInt(), f[2].toInt()});
+    }
+    return out;
+}
+
+std::vector<int> MenuGraph::PathToTitle(const QString& menu) const
+{
+    std::map<QString, std::vector<int>> seen = {{menu, {}}};
+    std::vector<QString> queue = {menu};
+    for (size_t i = 0; i < queue.size(); ++i) {
+        const QString at = queue[i];
+        const auto count = buttons.find(at);
+        if (count == buttons.end())
+            continue;
+        for (int b = 1; b <= count->second; ++b) {
+            const auto e = edges.find({at, b});
+            if (e == edges.end())
+                continue;
+            std::vector<int> path = seen[at];
+            path.push_back(b);
+            if (e->second.startsWith(QLatin1String("title ")))
+                return path;
+            if (seen.emplace(e->second, path).second)
+                queue.push_back(e->second);
+        }
+    }
+    return {};
+}
+
+MenuGraph ExploreMenus(const QString& folder, int maxMenus)
+{
+    MenuGraph g;
+    DvdPlayOptions start;
+    start.stopAfterButtons = true;
+    start.maxBlocks = 100000;
+    const DvdPlayResult first = PlayDvd(folder, start);
+    QString key;
+    int count = 0;
+    if (!ParseMenuLanding(first.landing, key, count)) {
+        g.errors << QStringLiteral("first play lands in no menu: ") + first.trace.join(';');
+        return g;
+    }
+    g.first = key;
+    g.buttons[key] = count;
+    g.pathTo[key] = {};
+    std::vector<QString> queue = {key};
+    for (size_t i = 0; i < queue.size() && int(queue.size()) <= maxMenus; ++i) {
+        const QString menu = queue[i];
+        for (int b = 1; b <= g.buttons[menu]; ++b) {
+            DvdPlayOptions o = start;
+            o.buttons = g.pathTo[menu];
+            o.buttons.push_back(b);
+            const DvdPlayResult r = PlayDvd(folder, o);
+            if (!r.error.isEmpty())
+                g.errors << QStringLiteral("%1 button %2: %3").arg(menu).arg(b).arg(r.error);
+            const QString to = Landing(r);
+            if (to.isEmpty()) {
+                g.errors << QStringLiteral("%1 button %2 leads nowhere").arg(menu).arg(b);
+                continue;
+            }
+            g.edges[{menu, b}] = to;
+            if (ParseMenuLanding(r.landing, key, count) && !g.buttons.count(key)) {
+                g.buttons[key] = count;
+                g.pathTo[key] = o.buttons;
+                queue.push_back(key);
+            }
+        }
+    }
+    return g;
+}
+
 }  // namespace kf::test

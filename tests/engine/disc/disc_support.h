@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
+#include <set>
 #include <vector>
 
 namespace kf {
@@ -71,5 +73,19 @@ struct ProbedFrame {
     int repeat = 0;
 };
 std::vector<ProbedFrame> ProbeVideoFrames(const QStringList& vobs);
+
+// The disc's menus as a player finds them by pressing buttons: starting at
+// first play, every button of every menu reached is pressed once.
+struct MenuGraph {
+    QString first;                                   // where first play lands
+    std::map<QString, int> buttons;                  // menu ("vmgm 1", "vtsm2 3") -> buttons
+    std::map<QString, std::vector<int>> pathTo;      // presses from first play to the menu
+    std::map<std::pair<QString, int>, QString> edges;  // (menu, button) -> "title T P" or a menu
+    QStringList errors;                              // libdvdnav errors and dead buttons
+    std::set<std::pair<int, int>> TitleCells() const;
+    // Presses from menu to the nearest title cell through the edges; empty when none.
+    std::vector<int> PathToTitle(const QString& menu) const;
+};
+MenuGraph ExploreMenus(const QString& folder, int maxMenus = 60);
 
 }  // namespace kf::test

@@ -208,39 +208,9 @@ TEST(DiscMenus, EveryTitleAndChapterReachedThroughTheDefaultMenu)
     ExpectDiscPlays(run.folder, {Title(3, 10.0, true, {"ac3"}), Title(1, 2.0, true, {"ac3"}),
                                  Title(1, 0, true, {"ac3"})});
 
-    // First play lands in a menu with buttons.
-    DvdPlayOptions start;
-    start.stopAfterButtons = true;
-    const DvdPlayResult first = PlayDvd(run.folder, start);
-    ASSERT_TRUE(first.landing.startsWith(QStringLiteral("menu "))) << first.trace.join('\n').toStdString();
-
-    // Breadth-first over button presses: every title cell a press sequence
-    // lands on, up to four presses deep.
-    std::set<std::pair<int, int>> reached;
-    std::vector<std::vector<int>> frontier = {{}};
-    std::set<QString> menusSeen;
-    for (int depth = 0; depth < 4 && !frontier.empty(); ++depth) {
-        std::vector<std::vector<int>> next;
-        for (const auto& path : frontier) {
-            DvdPlayOptions o;
-            o.stopAfterButtons = true;
-            o.buttons = path;
-            const DvdPlayResult r = PlayDvd(run.folder, o);
-            EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
-            const QStringList f = r.landing.split(' ');
-            if (f.size() == 3 && f[0] == QLatin1String("title")) {
-                reached.insert({f[1].toInt(), f[2].toInt()});
-            } else if (f.size() == 4 && f[0] == QLatin1String("menu") &&
-                       menusSeen.insert(f[1] + f[2]).second) {
-                for (int b = 1; b <= f[3].toInt(); ++b) {
-                    auto longer = path;
-                    longer.push_back(b);
-                    next.push_back(longer);
-                }
-            }
-        }
-        frontier = std::move(next);
-    }
+    const MenuGraph menus = ExploreMenus(run.folder);
+    EXPECT_TRUE(menus.errors.isEmpty()) << menus.errors.join('\n').toStdString();
+    const auto reached = menus.TitleCells();
     const std::set<std::pair<int, int>> all = {{1, 1}, {1, 2}, {1, 3}, {2, 1}, {3, 1}};
     for (const auto& want : all)
         EXPECT_TRUE(reached.count(want)) << "title " << want.first << " chapter " << want.second;
