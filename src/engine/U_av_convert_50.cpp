@@ -1,6 +1,7 @@
 #include "engine/U_av_convert_50.h"
 
 #include "engine/ifo/U_Adv_Ifo_Stage.h"
+#include "engine/menus/menu_stage.h"
 #include "engine/title_stage.h"
 
 #include <QCoreApplication>
@@ -108,12 +109,16 @@ AvConverter::AvConverter(std::unique_ptr<TTitleStage> titleStage,
       m_outputCluster(std::make_unique<TFileCluster>()),
       m_customizers(std::make_unique<TMenu_Customizers>()),
       m_titleStage(titleStage ? std::move(titleStage) : std::make_unique<TAvTitleStage>()),
-      m_menuStage(std::move(menuStage)),
+      m_menuStage(menuStage ? std::move(menuStage) : std::make_unique<TAdvanced_Menu_Stage>()),
       m_ifoStage(ifoStage ? std::move(ifoStage) : std::make_unique<TAdvanced_IFO_Stage>()),
       m_dispatcher(dispatcher ? std::move(dispatcher) : GetMainThreadDispatcher()),
       m_self(std::make_shared<AvConverter*>(this))
 {
     m_transcode = std::make_unique<TTranscodeState>();
+    // The menu stage's messages, and those of the page encoders it makes, go
+    // to whatever log the driver has when they are raised.
+    m_menuStage->SetOnLog([this](TSender, TSeverity severity, const QString& format,
+                                 std::span<const TFormatArg> args) { Log(severity, format, args); });
     SetDefaultParameters();
     TargetSize = kDefaultTargetSize;
     JobBody = [this] { return ConversionJob(); };

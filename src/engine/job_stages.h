@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "foundation/log.h"
+
 namespace kf {
 
 class AvConverter;
@@ -63,6 +65,8 @@ public:
     virtual void SetOnProgress(TProgressEvent e) = 0;
     virtual void SetOnVideoFormat(TVideoFormatEvent e) = 0;
     virtual void SetOnPreviewFrame(TPreviewFrameEvent e) = 0;
+    // Where the stage's own messages go (the driver's log).
+    virtual void SetOnLog(TLogFmtEvent e) { (void)e; }
     // The mux record the menus are written into (not owned).
     virtual void SetMenuRecord(tmux_titleset* record) = 0;
     virtual void SetMode(int32_t mode) = 0;

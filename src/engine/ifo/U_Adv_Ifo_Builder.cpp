@@ -96,6 +96,7 @@ tmux_titleset* TAdvanced_IFO_Builder::GetTitleset(int number, bool menuSide)
     if (!slot) {
         slot = std::make_unique<tmux_titleset>();
         slot->menu = menuSide;
+        slot->titleset_number = number;
     }
     return slot.get();
 }
@@ -352,8 +353,8 @@ void TAdvanced_IFO_Builder::BuildTitlesetWithMenu(int n)
                 Assert();
             Slot& s = take(planned.PGC_Number);
             s.cells = int(planned.cells.size());
-            // A program needs a cell to start at.
-            s.programs = planned.Menu_Part != MNUP_NONE && s.cells > 0 ? 1 : 0;
+            // Each cell starts a program (an intro PGC holds intro and main).
+            s.programs = planned.Menu_Part != MNUP_NONE ? s.cells : 0;
             s.commands = planned.GetCommandCount();
             s.planned = &planned;
             s.page = &page;
@@ -678,7 +679,7 @@ void TAdvanced_IFO_Builder::BuildVmg()
                 Assert();
             s.taken = true;
             s.cells = int(planned.cells.size());
-            s.programs = planned.Menu_Part != MNUP_NONE && s.cells > 0 ? 1 : 0;
+            s.programs = planned.Menu_Part != MNUP_NONE ? s.cells : 0;
             s.commands = planned.GetCommandCount();
             if (planned.Menu_Part == MNUP_INTRO || planned.Menu_Part == MNUP_MAIN)
                 s.commands += int(episodes(page).size()) + 2;

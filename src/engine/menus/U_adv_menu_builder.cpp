@@ -252,7 +252,11 @@ void ApplyRules(TMenu_Scene& page, const LocationRules& rules, const PageContext
 
 int32_t TAdvanced_menu_encoder::TitlesetNumber() const
 {
-    return menu_record ? menu_record->Index() : 1;
+    if (!menu_record)
+        return 1;
+    // A record kept in a collection without a slot number is numbered by its place.
+    return menu_record->titleset_number >= 0 ? menu_record->titleset_number
+                                             : menu_record->Index();
 }
 
 bool TAdvanced_menu_encoder::SetTemplate(const TMenu_Template& tpl)

@@ -16,6 +16,8 @@
 #include "platform/graphics/bitmap32.h"
 #include "text/type_setting.h"
 
+struct AVFrame;
+
 namespace kf {
 
 class TAdvanced_menu_encoder;
@@ -122,9 +124,9 @@ public:
 // PAL, 15 NTSC), one group more when it already is whole.
 int64_t GopRoundedDuration(int64_t durationUs, bool pal);
 // Display time in milliseconds of a highlight asked at `time` on a page whose
-// intro and main parts end at introEnd (microseconds): the rest of the page,
-// GOP-rounded, at least 100 ms.
-int32_t HighlightDurationMs(int64_t introEnd, int64_t time, bool pal);
+// main part ends at mainEnd (microseconds from the page start): the rest of
+// the page, GOP-rounded, at least 100 ms.
+int32_t HighlightDurationMs(int64_t mainEnd, int64_t time, bool pal);
 
 // A button with its highlight mask: 2-bit values (0 background, 1 pattern,
 // 2 and 3 emphasis) at the button's scaled size.
@@ -224,6 +226,8 @@ public:
     int32_t titleset_number = 1;
     bool highlight_encoded = false;
 
+    // Layers, button masks and audio sources; true when every layer loaded
+    // (a missing highlight picture or sound is only warned about).
     bool Load();
     void Unload();
     // Frame of the page size, time in microseconds from the page start.
@@ -271,10 +275,13 @@ public:
     using TStatusEvent = std::function<void(TAdvanced_menu_encoder* sender, const QString& text)>;
     using TProgressEvent =
         std::function<void(TAdvanced_menu_encoder* sender, int page, int64_t total, int64_t done)>;
+    // As the page encoder reports them: encoded size, aspect, 25 or 30.
     using TVideoFormatEvent = std::function<void(TAdvanced_menu_encoder* sender, int width,
-                                                 int height, int64_t frameDuration)>;
-    using TPreviewFrameEvent =
-        std::function<void(TAdvanced_menu_encoder* sender, const Bitmap32& frame)>;
+                                                 int height, int aspectNum, int aspectDen,
+                                                 int frameRate)>;
+    // The encoded YUV picture and its frame number within the page.
+    using TPreviewFrameEvent = std::function<void(TAdvanced_menu_encoder* sender,
+                                                  const AVFrame& picture, int64_t frame)>;
 
     TAdvanced_menu_encoder();
     ~TAdvanced_menu_encoder() override;
@@ -294,6 +301,34 @@ public:
     int32_t lmin = 0;
     int32_t mb_lmin = 0;
     int64_t encoded_duration = 0;
+
+    // ---- encoding of the pages (menu_encoding.cpp) ----
+    // Rate limits of menu video, bit/s.
+    static constexpr int32_t kMenuRateCeiling = 9100000;
+    static constexpr int32_t kMenuDefaultMaxRate = 8652000;
+    // Buttons a page can carry in its navigation packs.
+    static constexpr int kMaxPageButtons = 36;
+
+    // Each keeps minimum <= bitrate <= maximum <= kMenuRateCeiling.
+    void SetVideoBitrate(int32_t v);
+    void SetMaxBitrate(int32_t v);
+    void SetMinBitrate(int32_t v);
+    void SetQuality(int32_t q);
+    // Writes the pages of the record's title set into the domain's menu VOB
+    // file; false without a record, when a page cannot be encoded, fails or
+    // the encoding was aborted.
+    bool EncodeAll();
+    // The highest video rate (bit/s) at which the record's pages, with audio
+    // at audioRate on pages that have audio sources, fill at most one VOB file.
+    int64_t OneVobMaxRate(bool pal, int64_t audioRate) const;
+
+    // The page being encoded and its cell ids (0: no such part).
+    TVideo_Scene_Renderer* current_page = nullptr;
+    int current_page_index = 0;
+    uint8_t intro_cell = 0;
+    uint8_t main_cell = 0;
+    uint8_t outro_cell = 0;
+    // ---- end of encoding ----
 
     TStatusEvent OnStatus;
     TProgressEvent OnProgress;

@@ -510,11 +510,12 @@ bool TVideo_Scene_Renderer::Load()
     bool ok = true;
     for (int i = 0; i < blocks.Count(); ++i)
         ok = Block(i)->Load() && ok;
+    // Highlights and sound are warned about but do not count: the page is
+    // encoded without them.
     TAdvanced_menu_encoder* enc = Encoder();
     for (int i = 0; i < buttons.Count(); ++i) {
         if (Button(i)->LoadMask())
             continue;
-        ok = false;
         // The page then shows no highlight at all: say which picture it lacks.
         if (enc)
             enc->LogFmt(EVT_WARNING,
@@ -524,7 +525,6 @@ bool TVideo_Scene_Renderer::Load()
     for (int i = 0; i < audios.Count(); ++i) {
         if (Audio(i)->Load())
             continue;
-        ok = false;
         if (enc)
             enc->LogFmt(EVT_WARNING, QStringLiteral("Menu audio \"%s\" could not be opened"),
                         {Audio(i)->value()});

@@ -263,6 +263,9 @@ public:
 
     // Other fields
     int frame_ticks = 3600;
+    // Title-set number of the IFO builder slot that made the record (0: the
+    // disc menus); -1 for a record made elsewhere.
+    int32_t titleset_number = -1;
     std::array<uint8_t, 8> audio_code_extension{};
     std::array<uint8_t, 32> subt_code_extension{};
     int underflow_count = 0;

@@ -9,15 +9,23 @@
 #include <QFontDatabase>
 #include <QImage>
 #include <QRect>
+#include <QTemporaryDir>
+#include <cstring>
 #include <set>
 #include <vector>
 
+#include "engine/encode/U_Encoder_50.h"
+#include "engine/ifo/U_Adv_Ifo_Builder.h"
 #include "engine/menus/U_adv_menu_builder.h"
+#include "engine/mux/mux_titleset.h"
+#include "foundation/U_FileCluster.h"
 #include "foundation/image_loaders.h"
 #include "model/base_streams.h"
 #include "model/chapters.h"
 #include "model/template_folders.h"
 #include "model/titlesets.h"
+#include "support/dvd_validators.h"
+#include "support/fixtures.h"
 #include "text/subtitle_map32.h"
 
 namespace kf {
@@ -378,6 +386,102 @@ TEST_F(DefaultMenuTemplate, AssembledButtonsHighlightAndNavigate)
             EXPECT_TRUE(warnings.empty()) << warnings.front().toStdString();
         }
     }
+}
+
+// Title set n's title: 13 PAL frames in one cell, so the IFO builder has a disc.
+void EncodeShortTitle(TAdvanced_IFO_Builder& builder, int n)
+{
+    tmux_titleset* ts = builder.GetTitleset(n, false);
+    ts->SetPal(true);
+    TFFMpeg_encoder enc;
+    enc.FileCluster().SetPath(builder.IFO_Path);
+    enc.FileCluster().AddFile(builder.IFO_Path + QString("/VTS_%1_1.VOB").arg(n, 2, 10, QChar('0')),
+                              TFileCluster::VobReserve);
+    enc.AudioDisabled = true;
+    enc.SetDuration(13 * 40000);
+    enc.OnFrameRequest = [](TFFMpeg_encoder&, int f, int, int, int64_t, Bitmap32& b, uint16_t&,
+                            uint8_t&, bool&) { b.Clear(Color32(90, uint8_t(8 * f), 128)); };
+    ASSERT_TRUE(enc.Encode(ts));
+}
+
+// The assembled menus of the small project encode into both menu domains:
+// ffmpeg decodes them clean, each page carries one highlight unit, every
+// navigation pack of a page holds its buttons with their planned commands,
+// and libdvdread reads the IFO files made from the plan without complaint.
+// The pages play half a second here: their content, not their length, is
+// the point.
+TEST_F(DefaultMenuTemplate, AssembledMenusEncodeIntoBothDomains)
+{
+    QTemporaryDir dir;
+    const QString videoTs = dir.filePath("VIDEO_TS");
+    QDir().mkpath(videoTs);
+    TAdvanced_IFO_Builder builder;
+    builder.IFO_Path = videoTs;
+    ASSERT_NO_FATAL_FAILURE(EncodeShortTitle(builder, 1));
+    ASSERT_NO_FATAL_FAILURE(EncodeShortTitle(builder, 2));
+    enc.SetOutputFolder(videoTs);
+    enc.SetVideoBitrate(6000000);
+    enc.SetMinBitrate(0);
+    enc.SetMaxBitrate(9800000);
+    enc.SetQuality(2);
+
+    struct Domain {
+        int titleset;
+        const char* file;
+        int pages;
+    };
+    for (const Domain& domain : {Domain{1, "VTS_01_0.VOB", 4}, Domain{0, "VIDEO_TS.VOB", 1}}) {
+        SCOPED_TRACE(domain.file);
+        enc.menu_record = builder.GetTitleset(domain.titleset, true);
+        enc.menu_record->SetPal(true);
+        if (domain.titleset)
+            ASSERT_NO_FATAL_FAILURE(BuildTitlesetMenus());
+        else
+            ASSERT_NO_FATAL_FAILURE(BuildDiscMenu());
+        ASSERT_EQ(enc.Count(), domain.pages);
+        for (int p = 0; p < enc.Count(); ++p)
+            enc.Page(p)->main_duration = 480000;
+        ASSERT_TRUE(enc.EncodeAll());
+        EXPECT_TRUE(warnings.empty()) << warnings.front().toStdString();
+        EXPECT_EQ(enc.encoded_duration, domain.pages * 24 * 40000);
+
+        const QString vob = videoTs + "/" + domain.file;
+        const test::ToolResult decoded =
+            test::RunTool("ffmpeg", {"-v", "error", "-i", vob, "-f", "null", "-"});
+        EXPECT_TRUE(decoded.ok() && decoded.err.trimmed().isEmpty()) << decoded.err.toStdString();
+        // For a look: the first page as the player decodes it.
+        test::RunTool("ffmpeg", {"-v", "error", "-y", "-i", vob, "-frames:v", "1",
+                                 PreviewFolder() + QString("/encoded_%1.png").arg(domain.file)});
+
+        const QString base = dir.filePath(QString("spu%1").arg(domain.titleset));
+        const test::ToolResult un =
+            test::RunTool("spuunmux", {"-F", "PAL", "-s", "0", "-o", base, vob});
+        ASSERT_TRUE(un.ok()) << un.err.toStdString();
+        QFile xml(base + ".xml");
+        ASSERT_TRUE(xml.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(xml.readAll()).count("<spu "), domain.pages);
+
+        const TMenu_Scenes& planned = *enc.menu_record->MenuScenes();
+        int lit = 0;
+        for (const test::NavPack& n : test::ReadNavPacks(vob)) {
+            const auto& hli = n.pci.hli;
+            if (hli.hl_gi.hli_ss == 0)
+                continue;
+            ++lit;
+            const TMenu_Scene* page = planned.GetItem(n.dsi.dsi_gi.vobu_vob_idn - 1);
+            ASSERT_EQ(hli.hl_gi.btn_ns, page->buttons.Count());
+            for (int b = 0; b < page->buttons.Count(); ++b) {
+                const TMenu_Button& button = *page->buttons.GetItem(b);
+                EXPECT_EQ(std::memcmp(hli.btnit[b].cmd.bytes, button.command.data(), 8), 0) << b;
+                EXPECT_EQ(int(hli.btnit[b].x_start), button.GetScaledLeft()) << b;
+                EXPECT_EQ(int(hli.btnit[b].y_start), button.GetScaledTop()) << b;
+            }
+        }
+        EXPECT_GE(lit, domain.pages);
+    }
+    ASSERT_NO_THROW(ASSERT_TRUE(builder.Build()));
+    EXPECT_TRUE(test::ExpectIfoClean(dir.path(), 0));
+    EXPECT_TRUE(test::ExpectIfoClean(dir.path(), 1));
 }
 
 }  // namespace
