@@ -17,6 +17,7 @@
 #include "model/U_IFO.h"
 #include "model/menu_customizers.h"
 #include "model/menu_templates.h"
+#include "model/template_folders.h"
 #include "model/titlesets.h"
 #include "platform/errors.h"
 #include "platform/main_thread_dispatcher.h"
@@ -65,18 +66,6 @@ bool IsDiscFileName(const QString& name)
 }
 
 }  // namespace
-
-QString DefaultTemplateName()
-{
-    return QStringLiteral("Default, simple menu");
-}
-
-QStringList TemplateFolders()
-{
-    const QString exe = QCoreApplication::applicationDirPath();
-    return {exe + QStringLiteral("/templates"),
-            QDir::cleanPath(exe + QStringLiteral("/../share/kinofold/templates"))};
-}
 
 QString ConvertUsage()
 {
@@ -224,10 +213,9 @@ bool SummarizeDisc(const QString& outFolder, QStringList& lines)
     }
     TVMG_PTT_SRPT_Table& titles = vmg.TitleSearchPointers();
     const int titleCount = titles.IsEmpty() ? 0 : titles.GetTitleCount();
-    lines << QStringLiteral("Disc: %1 title(s) in %2 title set(s), %3 menu")
+    lines << QStringLiteral("Disc: %1 title(s) in %2 title set(s)")
                  .arg(titleCount)
-                 .arg(vmg.GetTitleSetCount())
-                 .arg(vmg.GetMenuVobsSector() != 0 ? QStringLiteral("with") : QStringLiteral("no"));
+                 .arg(vmg.GetTitleSetCount());
     bool ok = titleCount > 0;
     for (int i = 0; i < titleCount; ++i) {
         const int set = titles.GetTitleSetNumber(i);
@@ -351,7 +339,8 @@ bool ConvertSession::ChooseTemplate(const ConvertRequest& request)
     m_menus = false;
     if (request.noMenu)
         return true;
-    const QString name = request.templateName.isEmpty() ? DefaultTemplateName() : request.templateName;
+    const QString name =
+        request.templateName.isEmpty() ? DefaultMenuTemplateName() : request.templateName;
     if (name.endsWith(QLatin1String(".ini"), Qt::CaseInsensitive) && QFileInfo(name).isFile()) {
         tpl.SetFileName(QFileInfo(name).absoluteFilePath());
         if (!tpl.LoadFromFile(false) || tpl.IsEmpty()) {
@@ -359,17 +348,19 @@ bool ConvertSession::ChooseTemplate(const ConvertRequest& request)
             return false;
         }
     } else {
+        const QString folder = request.templatesFolder.isEmpty() ? ProgramTemplatesFolder()
+                                                                 : request.templatesFolder;
         TMenu_Templates list;
-        for (const QString& folder : TemplateFolders()) {
+        if (!folder.isEmpty()) {
             QDirIterator it(folder, {QStringLiteral("*.ini")}, QDir::Files,
                             QDirIterator::Subdirectories);
             while (it.hasNext())
                 list.AddTemplateFile(it.next(), true);
         }
         if (!list.FindByName(name, &tpl, true) || tpl.IsEmpty()) {
-            m_error = QStringLiteral("The menu template \"%1\" is not installed (looked in %2); "
-                                     "use --no-menu for a disc without menus")
-                          .arg(name, TemplateFolders().join(QStringLiteral(", ")));
+            m_error = QStringLiteral("The menu template \"%1\" is not installed (templates "
+                                     "folder: %2); use --no-menu for a disc without menus")
+                          .arg(name, folder.isEmpty() ? QStringLiteral("none") : folder);
             return false;
         }
     }

@@ -35,16 +35,12 @@ struct ConvertRequest {
     int64_t chapterPeriod = 0;        // microseconds; 0: one chapter per title
     std::vector<ConvertTitle> titles;
     QString templateName;             // name or .ini file; empty: the default template
+    QString templatesFolder;          // where names are looked up; empty: the program's
     bool noMenu = false;
     QString outFolder;                // gets VIDEO_TS and AUDIO_TS
     bool overwrite = false;
 };
 
-// The default menu template's name.
-QString DefaultTemplateName();
-// Folders searched for menu templates: beside the executable, then the
-// installed share folder.
-QStringList TemplateFolders();
 
 // Parses kf_convert's arguments (without the program name). False with a
 // message in error on a usage fault.

@@ -25,6 +25,7 @@ extern "C" {
 #include "foundation/U_FFMPEG_DLL_Loader.h"
 #include "foundation/ffmpeg_binding.h"
 #include "foundation/ffmpeg_io.h"
+#include "foundation/image_loaders.h"
 #include "foundation/log.h"
 #include "input/input_plugins.h"
 #include "model/titlesets.h"
@@ -122,6 +123,7 @@ int main(int argc, char** argv)
             console.Line(stderr, QString::fromUtf8(line).trimmed());
     });
     RegisterInputPlugins();
+    InitImageLoaders();
     LoadAndRegister(true);
     if (!FFmpegRegistered()) {
         std::fprintf(stderr, "%s\n", qPrintable(FFmpegLoadMessage()));
