@@ -221,6 +221,17 @@ public:
     int64_t WriteVideoPacket(TTitleOutputStream& out, AVPacket& packet);
     // Pictures the encoder answers; flushing: none may follow.
     void ReceiveVideoPackets(TTitleOutputStream& out, int64_t& lastDuration, bool& lastKey);
+    // copies of a processed picture (e wraps it) to the encoder, shown from
+    // display number first on; snapTime: output time of the first copy (µs).
+    void EncodePictureCopies(TTitleOutputStream& out, AVFrame* e, const TAvPicture& picture,
+                             int64_t copies, int64_t first, int64_t snapTime,
+                             int64_t* lastDuration = nullptr, bool* lastKey = nullptr);
+    // FlushVideo on the thread that encodes.
+    void FlushVideoNow(TTitleOutputStream& out);
+    // Straight to the multiplexer, on the thread that encodes video.
+    void HandOver(const AVPacket& packet, const TMuxPacketInfo& info);
+    // A log line of the encoding side (passed to the worker when encoding runs apart).
+    void VideoLog(TSeverity severity, const QString& text);
 
     // audio (_audio.cpp)
     // FIFO and converter of an audio stream about to be decoded; false

@@ -59,6 +59,7 @@ struct TTitleOutputStream {
     int64_t gop_first_coded = 0;  // video: coded number of the current GOP's first picture
     int temporal_reference = 0;
     int64_t gop_start_fields = 0;  // pulldown: fields coded before the current GOP
+    int64_t anchor_pts = -1;       // pulldown: display time of the last I or P picture
     bool discard = false;  // added to the multiplexer only so that it never waits for it
 };
 

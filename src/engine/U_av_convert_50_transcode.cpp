@@ -13,6 +13,7 @@ extern "C" {
 #include "engine/U_av_convert_50_output.h"
 #include "engine/mux/mux_titleset.h"
 #include "engine/title_transcode.h"
+#include "engine/video_encoder_thread.h"
 #include "foundation/codec_ids.h"
 #include "foundation/ffmpeg_binding.h"
 #include "foundation/ffmpeg_decoder.h"
@@ -74,6 +75,17 @@ bool Allocate(std::vector<uint8_t>& buffer, size_t size)
 
 void AvConverter::WriteOutputPacket(const AVPacket& packet, const TMuxPacketInfo& info)
 {
+    // With the encoder apart, every packet goes through its queue, so the
+    // multiplexer gets them in the order of the loop.
+    if (TVideoEncoderThread* thread = m_transcode->video_thread.get();
+        thread && !TVideoEncoderThread::OnEncoderThread())
+        thread->PushPacket(packet, info);
+    else
+        HandOver(packet, info);
+}
+
+void AvConverter::HandOver(const AVPacket& packet, const TMuxPacketInfo& info)
+{
     if (!m_titleOutput)
         throw EWriteError(QStringLiteral("No title output is open"));
     m_titleOutput->out.WritePacket(packet, info);
@@ -81,6 +93,10 @@ void AvConverter::WriteOutputPacket(const AVPacket& packet, const TMuxPacketInfo
 
 int32_t AvConverter::CurrentChapterNumber() const
 {
+    // Chapters move on the encoding side; the worker asks it.
+    if (TVideoEncoderThread* thread = m_transcode ? m_transcode->video_thread.get() : nullptr;
+        thread && !TVideoEncoderThread::OnEncoderThread())
+        return thread->ChapterNumber();
     if (!CurrentTitleset)
         return 1;
     const Tchapter* chapter = CurrentTitleset->Chapters().GetCurrentChapter();
@@ -98,9 +114,11 @@ int32_t AvConverter::TranscodeTitleset()
     try {
         return TranscodeSteps();
     } catch (const EConvertAbort&) {
+        m_transcode->video_thread.reset();
         CheckStreamData();
         throw;
     } catch (const std::exception& e) {
+        m_transcode->video_thread.reset();
         LogText(EVT_ERROR, QString::fromUtf8(e.what()));
         CheckStreamData();
         return kSetupException;
@@ -229,6 +247,9 @@ int32_t AvConverter::TranscodeSteps()
                 in->pix_fmt = in->st ? std::max(in->st->codecpar->format, 0) : 0;
                 TImageProcessing* settings = nullptr;
                 ts->img_processings().FindByQueuePos(file->Queue_Pos, settings);
+                // The resize step is the costliest of the chain: it takes the
+                // processors the decoders may use.
+                in->SetScalerThreads(GCodecThreadCount.load() > 1 ? 0 : 1);
                 if (!in->SetupVideoProcessing(settings, ts->IsWide(), true)) {
                     Log(EVT_ERROR, Translate(QStringLiteral("Video processing failed to init on stream #%d")),
                         {s.index + 1});
@@ -363,6 +384,11 @@ int32_t AvConverter::TranscodeSteps()
         return kHeaderFailed;
     }
 
+    // Encoding apart from reading and decoding pays when there are processors
+    // for both.
+    if (GCodecThreadCount.load() > 1 && !output->video.empty() && output->video[0]->encoder_open)
+        st.video_thread = std::make_unique<TVideoEncoderThread>(*this);
+
     // 11. The packets.
     AvPacketPtr packet = MakeAvPacket();
     std::vector<TTranscodeStream*> segmentStreams;
@@ -437,6 +463,8 @@ int32_t AvConverter::TranscodeSteps()
             for (const auto& out : output->video)
                 if (out->encoder_open)
                     FlushVideo(*out);
+            if (st.video_thread)
+                st.video_thread->Finish();
             if (output->out.muxer->AdvDvdMuxWriteTrailer() < 0)
                 throw EWriteError(QStringLiteral("%1: trailer can't be written")
                                       .arg(output->out.file_name));
@@ -444,6 +472,10 @@ int32_t AvConverter::TranscodeSteps()
             LogText(EVT_ERROR, QString::fromUtf8(e.what()));
             writeFailed = true;
         }
+    }
+    if (st.video_thread) {
+        st.video_thread->EmitLogs();
+        st.video_thread.reset();
     }
     for (size_t i = 0; i < output->subtitle.size(); ++i)
         st.subtitle_packets[i] = output->subtitle[i]->packet_count;

@@ -15,6 +15,7 @@ extern "C" {
 #include "engine/U_av_convert_50_output.h"
 #include "engine/mux/mux_titleset.h"
 #include "engine/title_transcode.h"
+#include "engine/video_encoder_thread.h"
 #include "foundation/ffmpeg_decoder.h"
 #include "input/av_titlesets.h"
 #include "model/chapters.h"
@@ -148,7 +149,6 @@ void AvConverter::EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame)
         return;
     TTitleOutputStream& out = *s.out;
     TTranscodeState& st = *m_transcode;
-    Tav_titleset& ts = *CurrentTitleset;
     AVCodecContext* c = out.ctx;
     const double frameUs = OutputFrameDuration > 0 ? OutputFrameDuration : 40000.0;
 
@@ -175,42 +175,53 @@ void AvConverter::EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame)
     if (!s.in->ProcessPicture(frame, picture))
         throw Error(QStringLiteral("The picture chain failed on a picture"));
 
-    AVFrame* e = st.encoder_frame;
-    av_frame_unref(e);
-    e->format = c->pix_fmt;
-    e->width = c->width;
-    e->height = c->height;
-    for (int i = 0; i < 4; ++i) {
-        e->data[i] = picture.data[i];
-        e->linesize[i] = picture.linesize[i];
-    }
-    e->interlaced_frame = frame->interlaced_frame;
-    e->top_field_first = frame->top_field_first;
-    e->pict_type = AV_PICTURE_TYPE_NONE;
-    e->quality = 0;
-
-    int64_t lastDuration = 0;
-    bool lastKey = false;
-    for (int64_t copy = 0; copy < n; ++copy) {
-        if (ts.video_snap_writers)
-            ts.video_snap_writers->WriteFrame(picture, c->width, out.stream->written_time,
-                                              c->height);
-        e->pts = out.frames_fed++;
-        const int rc = avcodec_send_frame(c, e);
-        if (rc < 0)
-            throw EWriteError(QStringLiteral("Video frame %1 can't be encoded: %2")
-                                  .arg(out.frames_fed)
-                                  .arg(AvError(rc)));
-        ReceiveVideoPackets(out, lastDuration, lastKey);
-    }
-    // The encoder copied the planes; the chain may reuse them.
-    for (int i = 0; i < 4; ++i)
-        e->data[i] = nullptr;
-
-    // 4-5. The end time counts the pictures handed over, those the encoder
+    const bool interlaced = frame->interlaced_frame != 0;
+    const bool topFirst = frame->top_field_first != 0;
+    const int64_t first = out.frames_fed;
+    const int64_t snapTime = out.stream->written_time;
+    out.frames_fed += n;
+    // 4. The end time counts the pictures handed over, those the encoder
     // still holds included, so that the next segment and the audio line up
     // with what will be shown.
     out.stream->written_time = int64_t(double(out.frames_fed) * frameUs);
+
+    int64_t lastDuration = 0;
+    bool lastKey = false;
+    int64_t written = 0, bytes = 0, ticks = 0;
+    if (TVideoEncoderThread* thread = st.video_thread.get()) {
+        thread->PushPicture(out, picture, c->width, c->height, n, first, snapTime, interlaced,
+                            topFirst);
+        // The encoder runs behind: report by pictures fed, progress once a group.
+        const int gop = std::max(1, c->gop_size);
+        lastDuration = 1;
+        lastKey = first / gop != out.frames_fed / gop;
+        written = out.frames_fed;
+        bytes = thread->video_bytes.load();
+        ticks = thread->video_ticks.load();
+    } else {
+        AVFrame* e = st.encoder_frame;
+        av_frame_unref(e);
+        e->format = c->pix_fmt;
+        e->width = c->width;
+        e->height = c->height;
+        for (int i = 0; i < 4; ++i) {
+            e->data[i] = picture.data[i];
+            e->linesize[i] = picture.linesize[i];
+        }
+        e->interlaced_frame = interlaced;
+        e->top_field_first = topFirst;
+        e->pict_type = AV_PICTURE_TYPE_NONE;
+        e->quality = 0;
+        EncodePictureCopies(out, e, picture, n, first, snapTime, &lastDuration, &lastKey);
+        // The encoder copied the planes; the chain may reuse them.
+        for (int i = 0; i < 4; ++i)
+            e->data[i] = nullptr;
+        written = out.packet_count;
+        bytes = st.total_video_bytes;
+        ticks = st.encoded_video_time;
+    }
+
+    // 5.
     if (lastDuration > 0) {
         if (lastKey)
             DoProgress(s.stamp.read_position);
@@ -218,17 +229,43 @@ void AvConverter::EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame)
             1, std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - st.start)
                    .count());
-        const double fps = double(out.packet_count) * 1000.0 / double(elapsed);
+        const double fps = double(written) * 1000.0 / double(elapsed);
         const double speed = OutputFrameRate > 0 ? fps / OutputFrameRate : 0;
-        const int64_t average =
-            st.encoded_video_time > 0 ? st.total_video_bytes * 8 * 90 / st.encoded_video_time : 0;
+        const int64_t average = ticks > 0 ? bytes * 8 * 90 / ticks : 0;
         if (OnStatus)
             DoStatus(SafeFormat(
                 Translate(QStringLiteral(
                     "Encoding frame %d - %.1f fps (%.2fx) - average video bitrate %d kbits/s")),
-                {out.packet_count, fps, speed, average}));
+                {written, fps, speed, average}));
         DoPreviewFrame(picture, 0, 0);
     }
+}
+
+void AvConverter::EncodePictureCopies(TTitleOutputStream& out, AVFrame* e,
+                                      const TAvPicture& picture, int64_t copies, int64_t first,
+                                      int64_t snapTime, int64_t* lastDuration, bool* lastKey)
+{
+    Tav_titleset& ts = *CurrentTitleset;
+    AVCodecContext* c = out.ctx;
+    const double frameUs = OutputFrameDuration > 0 ? OutputFrameDuration : 40000.0;
+    int64_t duration = 0;
+    bool key = false;
+    for (int64_t copy = 0; copy < copies; ++copy) {
+        if (ts.video_snap_writers)
+            ts.video_snap_writers->WriteFrame(picture, c->width,
+                                              snapTime + int64_t(double(copy) * frameUs), c->height);
+        e->pts = first + copy;
+        const int rc = avcodec_send_frame(c, e);
+        if (rc < 0)
+            throw EWriteError(QStringLiteral("Video frame %1 can't be encoded: %2")
+                                  .arg(e->pts)
+                                  .arg(AvError(rc)));
+        ReceiveVideoPackets(out, duration, key);
+    }
+    if (lastDuration)
+        *lastDuration = duration;
+    if (lastKey)
+        *lastKey = key;
 }
 
 void AvConverter::ReceiveVideoPackets(TTitleOutputStream& out, int64_t& lastDuration,
@@ -246,6 +283,10 @@ void AvConverter::ReceiveVideoPackets(TTitleOutputStream& out, int64_t& lastDura
             const int size = p->size;
             lastDuration = WriteVideoPacket(out, *p);
             m_transcode->total_video_bytes += size;
+            if (TVideoEncoderThread* thread = m_transcode->video_thread.get()) {
+                thread->video_bytes = m_transcode->total_video_bytes;
+                thread->video_ticks = m_transcode->encoded_video_time;
+            }
         } catch (...) {
             av_packet_unref(p);
             throw;
@@ -279,13 +320,18 @@ int64_t AvConverter::WriteVideoPacket(TTitleOutputStream& out, AVPacket& p)
         const int64_t frameTicks = pd->FrameDuration;
         if (key)
             out.gop_start_fields = before;
-        dts = before * frameTicks / 2;
         duration = fields * frameTicks / 2;
         gopTime = st.fields_since_gop * frameTicks / 2;
-        // Display position in fields, one and a half frames late so that no
-        // picture shows before it is decoded (a repeated field of the anchor
-        // coded ahead of a B picture).
-        pts = (out.gop_start_fields + pd->FieldsBefore + 3) * frameTicks / 2;
+        // Shown one frame after its place in display order. A B picture is
+        // decoded as it is shown; an I or P picture while the anchor before
+        // it is shown, so decoding times never pass display times.
+        pts = (out.gop_start_fields + pd->FieldsBefore + 2) * frameTicks / 2;
+        if (pictureType == 3)
+            dts = pts;
+        else
+            dts = out.anchor_pts < 0 ? pts - frameTicks : out.anchor_pts;
+        if (pictureType != 3)
+            out.anchor_pts = pts;
     } else {
         dts = av_rescale_q(coded, c->time_base, kTicks);
         duration = out.frame_duration;
@@ -313,18 +359,23 @@ int64_t AvConverter::WriteVideoPacket(TTitleOutputStream& out, AVPacket& p)
     TChapter_collection& chapters = ts.Chapters();
     const int64_t dtsUs = dts * 100 / 9;
     Tchapter* chapter = chapters.GetCurrentChapter();
-    if (key && !odd && dts >= st.last_subpicture_end && chapters.IsNextChapterDue(dtsUs)) {
+    const int64_t subpictureEnd =
+        st.video_thread ? st.video_thread->SubpictureEnd() : st.last_subpicture_end;
+    if (key && !odd && dts >= subpictureEnd && chapters.IsNextChapterDue(dtsUs)) {
         bool appended = false;
         chapter = chapters.Advance(appended, dtsUs);
         if (chapter) {
+            if (st.video_thread)
+                st.video_thread->SetChapterNumber(chapter->Index() + 1);
             if (appended) {
-                LogText(EVT_INFO, Translate(QStringLiteral("automatically added chapter")));
+                VideoLog(EVT_INFO, Translate(QStringLiteral("automatically added chapter")));
                 if (ts.video_snap_writers)
                     ts.video_snap_writers->AddFor(*chapter);
             }
-            Log(EVT_INFO, Translate(QStringLiteral("Chapter #%d start at %d:%d.%.3d")),
-                {chapter->Index() + 1, dtsUs / 60000000, dtsUs / 1000000 % 60,
-                 dtsUs / 1000 % 1000});
+            VideoLog(EVT_INFO,
+                     SafeFormat(Translate(QStringLiteral("Chapter #%d start at %d:%d.%.3d")),
+                                {chapter->Index() + 1, dtsUs / 60000000, dtsUs / 1000000 % 60,
+                                 dtsUs / 1000 % 1000}));
         }
     }
 
@@ -345,11 +396,19 @@ int64_t AvConverter::WriteVideoPacket(TTitleOutputStream& out, AVPacket& p)
 
     st.encoded_video_time += duration;
     ts.AddWrittenBytes(duration * 100 / 9);
-    WriteOutputPacket(p, info);
+    HandOver(p, info);
     return duration;
 }
 
 void AvConverter::FlushVideo(TTitleOutputStream& out)
+{
+    if (TVideoEncoderThread* thread = m_transcode->video_thread.get())
+        thread->Flush(out);
+    else
+        FlushVideoNow(out);
+}
+
+void AvConverter::FlushVideoNow(TTitleOutputStream& out)
 {
     if (!out.ctx || !out.encoder_open)
         return;
@@ -380,7 +439,7 @@ void AvConverter::FlushVideo(TTitleOutputStream& out)
     info.vob_id = 1;
     info.cell_id = uint8_t(CurrentChapterNumber());
     try {
-        WriteOutputPacket(*p, info);
+        HandOver(*p, info);
     } catch (...) {
         p->data = nullptr;
         p->size = 0;
@@ -390,6 +449,14 @@ void AvConverter::FlushVideo(TTitleOutputStream& out)
     p->size = 0;
     const double frameUs = OutputFrameDuration > 0 ? OutputFrameDuration : 40000.0;
     out.stream->written_time = int64_t(double(out.packet_count) * frameUs);
+}
+
+void AvConverter::VideoLog(TSeverity severity, const QString& text)
+{
+    if (TVideoEncoderThread::OnEncoderThread() && m_transcode->video_thread)
+        m_transcode->video_thread->DeferLog(severity, text);
+    else
+        LogText(severity, text);
 }
 
 }  // namespace kf

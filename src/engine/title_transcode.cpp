@@ -5,6 +5,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "engine/video_encoder_thread.h"
 #include "input/audio/audio_file.h"
 
 namespace kf {
@@ -18,6 +19,8 @@ TTranscodeStream::~TTranscodeStream()
     if (has_pending)
         avsubtitle_free(&pending);
 }
+
+TTranscodeState::TTranscodeState() = default;
 
 TTranscodeState::~TTranscodeState()
 {

@@ -25,6 +25,7 @@ namespace kf {
 class TAV_Input_Stream;
 class TAv_audio_resampler;
 struct TTitleOutputStream;
+class TVideoEncoderThread;
 
 // The values of the packet that brought a decoded picture or audio frame.
 // Threaded decoders return frames several packets late, so these travel
@@ -91,7 +92,7 @@ struct TTranscodeStream {
 
 // What TranscodeTitleset counts for one title.
 struct TTranscodeState {
-    TTranscodeState() = default;
+    TTranscodeState();
     TTranscodeState(const TTranscodeState&) = delete;
     TTranscodeState& operator=(const TTranscodeState&) = delete;
     ~TTranscodeState();
@@ -113,6 +114,8 @@ struct TTranscodeState {
     // The picture handed to the video encoder and the packet it answers.
     AVFrame* encoder_frame = nullptr;
     AVFrame* decoded_frame = nullptr;
+    // Encodes and multiplexes apart from the worker when decoders use threads.
+    std::unique_ptr<TVideoEncoderThread> video_thread;
     AVPacket* video_packet = nullptr;
     std::chrono::steady_clock::time_point start;
     // Work buffers, kept for the next title.

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <cmath>
+#include <functional>
 
 #include "engine/U_av_convert_50.h"
 #include "engine/U_av_convert_50_output.h"
@@ -39,8 +40,8 @@ namespace {
 
 using namespace kf::test;
 
-// testsrc2 with the whole picture white on the first frame of every second.
-QStringList FlashVideo(const QString& rate, double seconds)
+// testsrc2 with the whole picture white on the first frames of every second.
+QStringList FlashVideo(const QString& rate, double seconds, int flashFrames = 1)
 {
     const QStringList parts = rate.split(QLatin1Char('/'));
     const double fps = parts.size() == 2 ? parts[0].toDouble() / parts[1].toDouble() : rate.toDouble();
@@ -49,15 +50,30 @@ QStringList FlashVideo(const QString& rate, double seconds)
                            "enable='lt(mod(t,1),%3)'")
                 .arg(rate)
                 .arg(seconds)
-                .arg(0.9 / fps, 0, 'f', 5)};
+                .arg((flashFrames - 0.1) / fps, 0, 'f', 5)};
 }
 
-QString H264Mp4(const QString& rate = QStringLiteral("25"), double seconds = 3)
+// A 20 ms 1 kHz beep at the start of every second, silence between.
+QStringList BeepAudio(double seconds, const QString& offset = QString())
+{
+    QStringList args;
+    if (!offset.isEmpty())
+        args << "-itsoffset" << offset;
+    return args + QStringList{"-f", "lavfi", "-i",
+                              QStringLiteral("aevalsrc=if(lt(mod(t\\,1)\\,0.02)\\,"
+                                             "sin(2*PI*1000*t)\\,0):s=48000:d=%1")
+                                  .arg(seconds)};
+}
+
+// H.264 with B-frames and AAC in MP4; audioOffset delays the sound.
+QString H264Mp4(const QString& rate = QStringLiteral("25"), double seconds = 3,
+                const QString& audioOffset = QString(), int flashFrames = 1)
 {
     return FfmpegFixture(QStringLiteral("tc_h264.mp4"),
-                         FlashVideo(rate, seconds) + QStringList{"-c:v", "libx264", "-preset",
-                                                                 "ultrafast", "-bf", "2", "-g",
-                                                                 "12", "-pix_fmt", "yuv420p"});
+                         FlashVideo(rate, seconds, flashFrames) + BeepAudio(seconds, audioOffset) +
+                             QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+                                         "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
+                                         "128k"});
 }
 
 QString WriteBytes(const QString& name, const QByteArray& bytes)
@@ -112,13 +128,16 @@ Frames ReadFrames(const QString& path)
         {"-f", "lavfi", "-i", QStringLiteral("movie=%1,signalstats").arg(path), "-show_entries",
          "frame=pts_time,repeat_pict:frame_tags=lavfi.signalstats.YAVG"});
     double first = NAN;
+    bool inFlash = false;
     for (const QJsonValue v : o.value("frames").toArray()) {
         const double t = v["pts_time"].toString().toDouble();
         if (std::isnan(first))
             first = t;
         out.times.push_back(t - first);
-        if (v["tags"]["lavfi.signalstats.YAVG"].toString().toDouble() > 200)
+        const bool flash = v["tags"]["lavfi.signalstats.YAVG"].toString().toDouble() > 200;
+        if (flash && !inFlash)
             out.flashes.push_back(t - first);
+        inFlash = flash;
     }
     // The filter graph drops the field repeats: read them from the decoder.
     const QJsonObject r = ProbeJson({"-select_streams", "v", "-show_entries", "frame=repeat_pict", path});
@@ -126,6 +145,59 @@ Frames ReadFrames(const QString& path)
         if (v["repeat_pict"].toInt() > 0)
             ++out.repeated;
     return out;
+}
+
+// Stream times (kept as the file has them) of the lines a metadata filter
+// prints for frames whose value of key passes the test.
+std::vector<double> MarkedTimes(const QString& path, bool video, const QString& key,
+                                const std::function<bool(double)>& marked)
+{
+    const QString filter =
+        video ? QStringLiteral("signalstats,metadata=print:key=%1:file=-").arg(key)
+              : QStringLiteral("asetnsamples=n=480,astats=metadata=1:reset=1,"
+                               "ametadata=print:key=%1:file=-")
+                    .arg(key);
+    const ToolResult r = RunTool(
+        QStringLiteral("ffmpeg"), {"-v", "error", "-copyts", "-i", path, video ? "-an" : "-vn",
+                                   video ? "-vf" : "-af", filter, "-f", "null", "-"});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    std::vector<double> times;
+    double t = 0;
+    for (const QByteArray& line : r.out.split('\n')) {
+        const int at = line.indexOf("pts_time:");
+        if (at >= 0)
+            t = line.mid(at + 9).trimmed().toDouble();
+        else if (line.startsWith(key.toLatin1() + '=') &&
+                 marked(line.mid(key.size() + 1).trimmed().toDouble()))
+            times.push_back(t);
+    }
+    return times;
+}
+
+// Every flash has its beep within 60 ms, read from the file's own stamps.
+void ExpectInSync(const QString& path, size_t pairs, double audioLag = 0,
+                  double tolerance = 0.06)
+{
+    // The first of each run of marked times.
+    const auto onsets = [](const std::vector<double>& times) {
+        std::vector<double> out;
+        double last = -10;
+        for (double t : times) {
+            if (t - last > 0.5)
+                out.push_back(t);
+            last = t;
+        }
+        return out;
+    };
+    const std::vector<double> flashes = onsets(MarkedTimes(
+        path, true, QStringLiteral("lavfi.signalstats.YAVG"), [](double y) { return y > 200; }));
+    const std::vector<double> beeps =
+        onsets(MarkedTimes(path, false, QStringLiteral("lavfi.astats.Overall.RMS_level"),
+                           [](double db) { return db > -30; }));
+    ASSERT_EQ(flashes.size(), pairs);
+    ASSERT_EQ(beeps.size(), pairs);
+    for (size_t i = 0; i < pairs; ++i)
+        EXPECT_NEAR(beeps[i] - audioLag, flashes[i], tolerance) << "pair " << i;
 }
 
 struct Line {
@@ -159,7 +231,7 @@ protected:
     ~Transcode() override { GCodecThreadCount = threads; }
 
     // A title of the sources one after another, analysed as when added.
-    Tav_titleset* Title(const QStringList& paths, bool pal)
+    Tav_titleset* Title(const QStringList& paths, bool pal, bool mustAnalyze = true)
     {
         auto* t = driver->Titlesets().GetTitleset(driver->Titlesets().AddTitleset()->Index());
         for (int i = 0; i < paths.size(); ++i) {
@@ -169,7 +241,10 @@ protected:
             f->SetFile_Cluster(cluster);
             f->Queue_ID = 0;
             f->Queue_Pos = uint16_t(i);
-            EXPECT_TRUE(f->Analyze()) << paths[i].toStdString();
+            const bool analyzed = f->Analyze();
+            if (mustAnalyze) {
+                EXPECT_TRUE(analyzed) << paths[i].toStdString();
+            }
         }
         t->SetPal(pal);
         t->SetWide(false);
@@ -205,7 +280,7 @@ protected:
     }
 
     // The checks every converted title passes.
-    void ExpectCleanTitle(int frames, const std::vector<double>& flashes)
+    void ExpectCleanTitle(int frames, const std::vector<double>& flashes, double tolerance = 0.06)
     {
         ASSERT_TRUE(QFileInfo(Vob()).size() > 0);
         const ToolResult decode = RunTool(
@@ -216,7 +291,7 @@ protected:
         EXPECT_NEAR(double(f.times.size()), double(frames), 1.0);
         ASSERT_EQ(f.flashes.size(), flashes.size()) << AllLines().toStdString();
         for (size_t i = 0; i < flashes.size(); ++i)
-            EXPECT_NEAR(f.flashes[i], flashes[i], 0.06) << "flash " << i;
+            EXPECT_NEAR(f.flashes[i], flashes[i], tolerance) << "flash " << i;
         const std::vector<NavPack> navs = ReadNavPacks(Vob());
         EXPECT_GT(navs.size(), 1u);
         for (const NavPack& n : navs)
@@ -256,37 +331,41 @@ struct SourceRow {
     bool pal;
     uint8_t threads;
     int frames;
-    bool pulldown;
+    const char* rateLine;
+    int repeated;           // frames showing a third field (pulldown)
+    const char* audioLate;  // seconds the source's sound starts late
+    // Flash frames per second: a source whose frames are dropped needs two,
+    // and its first may be the one dropped (one source frame more of tolerance).
+    int flashFrames = 1;
 };
 
 class TranscodeRows : public Transcode, public ::testing::WithParamInterface<SourceRow> {};
 
-TEST_P(TranscodeRows, TitleDecodesCleanWithFlashesInPlace)
+TEST_P(TranscodeRows, TitleDecodesCleanInSync)
 {
     const SourceRow& r = GetParam();
     GCodecThreadCount = r.threads;
-    Tav_titleset* t = Title({H264Mp4(QString::fromLatin1(r.rate), 3)}, r.pal);
+    const QString late = QString::fromLatin1(r.audioLate);
+    Tav_titleset* t = Title({H264Mp4(QString::fromLatin1(r.rate), 3, late, r.flashFrames)}, r.pal);
     ASSERT_EQ(Convert(t), 0) << AllLines().toStdString();
-    ExpectCleanTitle(r.frames, {0.0, 1.0, 2.0});
-    EXPECT_TRUE(Logged(r.pulldown ? QStringLiteral("pulldown: 23.976 -> 29.97 Fps")
-                                  : QStringLiteral("frame compensation: 25.000 -> 25.00 Fps"),
-                       EVT_INFO))
-        << AllLines().toStdString();
-    EXPECT_TRUE(Logged(QStringLiteral("File #1 Stream #1 Sync. delay : 0.00 ms"), EVT_INFO));
-    if (r.pulldown) {
-        const Frames f = ReadFrames(Vob());
-        // 3:2 pulldown: every other coded frame shows a third field.
-        EXPECT_NEAR(f.repeated, r.frames / 2, 2);
-    }
+    const double tolerance = 0.06 + (r.flashFrames - 1) * 1001.0 / 30000.0;
+    ExpectCleanTitle(r.frames, {0.0, 1.0, 2.0}, tolerance);
+    ExpectInSync(Vob(), 3, late.toDouble(), tolerance);
+    EXPECT_TRUE(Logged(QString::fromLatin1(r.rateLine), EVT_INFO)) << AllLines().toStdString();
+    EXPECT_NEAR(ReadFrames(Vob()).repeated, r.repeated, 2);
     EXPECT_GT(record.video_sector_count, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, TranscodeRows,
-    ::testing::Values(SourceRow{"PalOneThread", "25", true, 1, 75, false},
-                      SourceRow{"PalEightThreads", "25", true, 8, 75, false},
-                      SourceRow{"FilmToNtsc", "24000/1001", false, 4, 72, true},
-                      SourceRow{"NtscToPal", "30000/1001", true, 4, 75, false}),
+    ::testing::Values(
+        SourceRow{"PalOneThread", "25", true, 1, 75, "frame compensation: 25.000 -> 25.00 Fps", 0, ""},
+        SourceRow{"PalEightThreads", "25", true, 8, 75, "frame compensation: 25.000 -> 25.00 Fps", 0, ""},
+        SourceRow{"FilmToNtsc", "24000/1001", false, 4, 72, "pulldown: 23.976 -> 29.97 Fps", 36, ""},
+        SourceRow{"NtscToPal", "30000/1001", true, 4, 75, "frame compensation: 25.000 -> 25.00 Fps", 0, "", 2},
+        // 20 fps is coded at 23.976 (pictures repeated) and pulled down to 25.
+        SourceRow{"TwentyToPal", "20", true, 4, 72, "pulldown: 23.976 -> 25.00 Fps", 6, ""},
+        SourceRow{"AudioHalfSecondLate", "25", true, 4, 75, "frame compensation: 25.000 -> 25.00 Fps", 0, "0.5"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Transcode, TwoFilesInSequence)
@@ -314,8 +393,12 @@ TEST_F(Transcode, TimeJumpOfATransportStreamIsRemoved)
     EXPECT_TRUE(Logged(QStringLiteral("This is frequent from TV source"), EVT_WARNING));
 }
 
-TEST_F(Transcode, ChaptersStartOnKeyFramesAndTheVideoIsClosed)
+// One thread: the loop encodes; more: the encoder runs apart.
+class TranscodeThreads : public Transcode, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TranscodeThreads, ChaptersStartOnKeyFramesAndTheVideoIsClosed)
 {
+    GCodecThreadCount = uint8_t(GetParam());
     Tav_titleset* t = Title({H264Mp4()}, true);
     t->Chapters().AddEvery(2, 1000000);
     ASSERT_EQ(Convert(t), 0) << AllLines().toStdString();
@@ -352,8 +435,9 @@ TEST_F(Transcode, ChaptersStartOnKeyFramesAndTheVideoIsClosed)
     EXPECT_TRUE(ReadFile(es).endsWith(QByteArray("\x00\x00\x01\xB7", 4)));
 }
 
-TEST_F(Transcode, OutputWriteFailureEndsTheTitle)
+TEST_P(TranscodeThreads, OutputWriteFailureEndsTheTitle)
 {
+    GCodecThreadCount = uint8_t(GetParam());
     Tav_titleset* t = Title({H264Mp4()}, true);
     ASSERT_TRUE(driver->PrepareTitlesets());
     driver->CurrentTitleset = t;
@@ -372,6 +456,8 @@ TEST_F(Transcode, OutputWriteFailureEndsTheTitle)
     EXPECT_EQ(driver->TitleOutput(), nullptr);  // everything closed
 }
 
+INSTANTIATE_TEST_SUITE_P(Threads, TranscodeThreads, ::testing::Values(1, 4));
+
 TEST_F(Transcode, AudioOnlySourceIsRefused)
 {
     const QString mp3 = FfmpegFixture(
@@ -379,12 +465,47 @@ TEST_F(Transcode, AudioOnlySourceIsRefused)
         {"-f", "lavfi", "-i", "sine=f=440:r=44100:d=1", "-c:a", "libmp3lame", "-b:a", "64k"});
     Tav_titleset* t = Title({mp3}, true);
     const int32_t result = Convert(t);
-    if (AllLines().contains(QStringLiteral("not built yet")))
-        GTEST_SKIP() << "the audio path has not landed on this branch";
     EXPECT_EQ(result, -12);
     EXPECT_TRUE(Logged(QStringLiteral("No decodable video stream found. Can't convert."), EVT_ERROR))
         << AllLines().toStdString();
     EXPECT_EQ(driver->TitleOutput(), nullptr);
+}
+
+// Damaged sources (bytes overwritten at random past their first packets)
+// convert or fail cleanly; run under the address sanitizer too. What comes
+// out is still a VOB that ffmpeg and libdvdread read.
+TEST_F(Transcode, DamagedSourcesConvertWithoutHarm)
+{
+    GCodecThreadCount = 4;
+    const QString ts = FfmpegFixture(
+        QStringLiteral("tc_damage.ts"),
+        FlashVideo("25", 3) + BeepAudio(3) +
+            QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-c:a", "mp2", "-f", "mpegts"});
+    for (const QString& source : {H264Mp4(), ts}) {
+        for (unsigned seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message() << source.toStdString() << " seed " << seed);
+            QByteArray bytes = ReadFile(source);
+            ASSERT_GT(bytes.size(), 20000);
+            uint32_t x = seed * 2654435761u;
+            for (int i = 0; i < 300; ++i) {
+                x = x * 1664525u + 1013904223u;
+                bytes[8192 + qsizetype(x % uint32_t(bytes.size() - 8192))] = char(x >> 24);
+            }
+            const QString damaged = WriteBytes(
+                QStringLiteral("tc_damaged_%1.%2").arg(seed).arg(QFileInfo(source).suffix()), bytes);
+            driver = std::make_unique<AvConverter>(nullptr, nullptr, nullptr, dispatcher);
+            driver->OnLog = [this](TSender, TSeverity sv, const QString& f,
+                                   std::span<const TFormatArg> a) { lines.push_back({sv, SafeFormat(f, a)}); };
+            Tav_titleset* t = Title({damaged}, true, false);
+            if (Convert(t) != 0)
+                continue;
+            const ToolResult decode =
+                RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", Vob(), "-f", "null", "-"});
+            EXPECT_TRUE(decode.ok()) << decode.err.toStdString();
+            for (const NavPack& n : ReadNavPacks(Vob()))
+                EXPECT_TRUE(n.complaints.isEmpty());
+        }
+    }
 }
 
 // Gap removal on stream records alone: the first stream to cross a break
