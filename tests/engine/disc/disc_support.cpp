@@ -319,10 +319,14 @@ void ExpectDiscPlays(const QString& folder, const std::vector<ExpectedTitle>& ti
 
         // ffmpeg decodes the whole VOB set's pictures and sound without a
         // word (sub-pictures have no null encoder: ffprobe decodes them below).
+        // Pictures keep their own 90 kHz times: with 3:2 pulldown they are
+        // 1 and 1.5 frames apart, which a frame-rate time base would round
+        // onto each other and report as a fault of the stream.
         const QStringList vobs = TitleVobs(folder, got.vts);
-        const ToolResult decode =
-            RunTool(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", ConcatInput(vobs),
-                                               "-map", "0:v", "-map", "0:a?", "-f", "null", "-"});
+        const ToolResult decode = RunTool(
+            QStringLiteral("ffmpeg"),
+            {"-nostdin", "-v", "error", "-i", ConcatInput(vobs), "-map", "0:v", "-map", "0:a?",
+             "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000", "-f", "null", "-"});
         EXPECT_TRUE(decode.ok());
         EXPECT_TRUE(decode.err.trimmed().isEmpty()) << decode.err.toStdString();
 

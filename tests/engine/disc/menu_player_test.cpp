@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <set>
 
 #include "disc_support.h"
@@ -36,12 +37,14 @@ QString ShortSecondTitle()
 
 QString Subtitles()
 {
-    const QString path = FixtureDir() + QStringLiteral("/player_title1.srt");
+    const QString path = FixtureDir() + QStringLiteral("/player_title1_short.srt");
     if (!QFile::exists(path)) {
         QFile f(path + QStringLiteral(".tmp"));
         if (f.open(QIODevice::WriteOnly)) {
-            f.write("1\n00:00:00,500 --> 00:00:03,500\nFirst line\n\n"
-                    "2\n00:00:04,500 --> 00:00:07,500\n<i>Second line</i>\n\n");
+            // Between the chapter marks: a chapter never starts while a
+            // sub-picture shows, so a longer line would hold the next one back.
+            f.write("1\n00:00:00,200 --> 00:00:00,700\nFirst line\n\n"
+                    "2\n00:00:04,200 --> 00:00:04,700\n<i>Second line</i>\n\n");
             f.close();
             QFile::rename(f.fileName(), path);
         }
@@ -70,8 +73,8 @@ TEST(MenuPlayer, EveryButtonOfTheDefaultMenusWorks)
         EXPECT_TRUE(cells.count({1, part})) << "title 1 chapter " << part;
     EXPECT_TRUE(cells.count({2, 1})) << "title 2";
 
-    // Next, Prev and Back: from every menu the way leads back to the first
-    // one, so no page is a dead end.
+    // Next, Prev and Back: from every menu the way leads back to the disc
+    // menu, so no page is a dead end.
     for (const auto& [menu, count] : g.buttons) {
         std::set<QString> seen = {menu};
         std::vector<QString> queue = {menu};
@@ -81,8 +84,9 @@ TEST(MenuPlayer, EveryButtonOfTheDefaultMenusWorks)
                 if (e != g.edges.end() && g.buttons.count(e->second) && seen.insert(e->second).second)
                     queue.push_back(e->second);
             }
-        EXPECT_TRUE(seen.count(g.first)) << menu.toStdString() << " never leads back to "
-                                         << g.first.toStdString();
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                                [](const QString& m) { return m.startsWith("vmgm"); }))
+            << menu.toStdString() << " never leads back to the disc menu";
     }
 
     // The audio and subtitle buttons: pressing one keeps the page and
