@@ -323,7 +323,8 @@ bool AvConverter::DecodeAudioPacket(TTranscodeStream& s, const AVPacket* packet)
             const int rc = decoder->ReceiveFrame(frame);
             if (rc < 0)
                 return rc;
-            lastNumber = frame->reordered_opaque;
+            // Our own decoders answer each packet at once and carry no number.
+            lastNumber = decoder->IsOwn() ? s.stamp.number : frame->reordered_opaque;
             produced = decoded.Add(frame, ctx) || produced;
             av_frame_unref(frame);
         }

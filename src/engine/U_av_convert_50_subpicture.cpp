@@ -179,6 +179,20 @@ static void WriteSubPicture(AvConverter& driver, TTranscodeStream& s, SubPicture
     driver.WriteOutputPacket(*packet.p, info);
 }
 
+// Bitmaps drawn for another frame size than the decoder reports are brought
+// to the title's frame.
+static void FitToFrame(AvConverter& driver, const TTranscodeStream& s, SubPicture& pic)
+{
+    const AVCodecContext* ctx = s.in && s.in->Decoder() ? s.in->Decoder()->Context() : nullptr;
+    Tav_titleset* ts = driver.CurrentTitleset;
+    if (!ctx || ctx->width <= 0 || ctx->height <= 0 || !ts)
+        return;
+    const QSize source(ctx->width, ctx->height);
+    const QSize frame(ts->GetFrameWidth(), ts->GetFrameHeight());
+    if (source != frame)
+        RescaleSubtitleRects(pic, source, frame);
+}
+
 // The end of a held DVB page at time nowUs: written when it was shown long
 // enough, dropped otherwise; released in both cases.
 static void EndPendingPage(AvConverter& driver, TTranscodeStream& s, int64_t nowUs)
@@ -202,11 +216,15 @@ bool AvConverter::OpenSubtitleDecoder(TTranscodeStream& s)
         return false;
     const TDecoderChoice choice = FindDecoder(static_cast<CodecID>(in->st_codec_id));
     if (!choice) {
+        // Not fatal: the title is made without this stream.
         Log(EVT_WARNING,
             Translate(QStringLiteral("Unsupported decoder (id=%d) for input stream #%d, "
                                      "discarding stream")),
             {int(in->st_codec_id), s.index + 1});
-        return false;
+        s.active = false;
+        in->Discard = true;
+        in->st->discard = AVDISCARD_ALL;
+        return true;
     }
     auto* file = dynamic_cast<TAv_input_file*>(in->GetOwnerFile());
     // Text decoders of ours render with the file's styles.
@@ -223,15 +241,17 @@ bool AvConverter::OpenSubtitleDecoder(TTranscodeStream& s)
     std::unique_ptr<IDecoder> decoder =
         OpenDecoder(choice, in->st->codecpar, &error, options ? &options : nullptr, prepare);
     av_dict_free(&options);
-    if (!decoder) {
-        Log(EVT_ERROR, QStringLiteral("Error while opening decoder for stream #%d"),
-            {s.index + 1});
-        if (!error.isEmpty())
-            LogText(EVT_ERROR, error);
-        return false;
-    }
+    if (!decoder)
+        return false;  // the caller reports it and ends the title
     in->SetDecoder(std::move(decoder));
     return true;
+}
+
+// Sub-pictures decoded from a media file are timed in that file; the title
+// places its files one after another.
+static int64_t TitleTime(AvConverter& driver, const TTranscodeStream& s, int64_t fileTime)
+{
+    return s.subtitle_file ? fileTime : fileTime + driver.Transcode().segment_offset;
 }
 
 bool AvConverter::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* packet)
@@ -264,10 +284,16 @@ bool AvConverter::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* pack
         return false;
 
     const TPacketStamp& stamp = s.stamp;
+    const int64_t now = TitleTime(*this, s, stamp.P);
     const bool dvb = in->st_codec_id == CODEC_ID_DVB_SUBTITLE;
+    // A DVB page shows until the next packet of its stream, whatever its
+    // container says it lasts: the packet source must not refuse that
+    // packet as overlapping this one.
+    if (dvb)
+        in->next_time = std::min(in->next_time, stamp.P);
     if (!decoded.got || decoded.sub.num_rects == 0) {
         // An empty sub-picture (a cleared DVB page) ends the one on screen.
-        EndPendingPage(*this, s, stamp.P);
+        EndPendingPage(*this, s, now);
         return true;
     }
 
@@ -277,14 +303,16 @@ bool AvConverter::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* pack
 
     if (dvb) {
         // A page that replaces one still shown ends that one here.
-        EndPendingPage(*this, s, stamp.P);
+        EndPendingPage(*this, s, now);
+        // Pages are placed on the DVB display (720x576 unless the stream
+        // says otherwise), not on the size the container gives the stream.
         SubPicture page = SubPictureFromAVSubtitle(decoded.sub);
         SubPicture merged;
         if (MergeSubtitleRects(page, merged) <= 0 || merged.rects.empty())
             return true;
         SubPictureToAVSubtitle(merged, s.pending);
         s.has_pending = true;
-        s.pending_start_ms = stamp.P / 1000;
+        s.pending_start_ms = now / 1000;
         return true;
     }
 
@@ -292,21 +320,14 @@ bool AvConverter::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* pack
         in->next_time = std::max(in->next_time, stamp.P + stamp.duration);
         s.stamp.N = std::max(s.stamp.N, stamp.P + stamp.duration);
     }
-    EncodeSubtitle(s, decoded.sub, stamp.P);
+    EncodeSubtitle(s, decoded.sub, now);
     return true;
 }
 
 void AvConverter::EncodeSubtitle(TTranscodeStream& s, const AVSubtitle& subtitle, int64_t ptsUs)
 {
     SubPicture pic = SubPictureFromAVSubtitle(subtitle);
-    // Bitmaps drawn for another frame size are brought to the title's.
-    const AVCodecContext* ctx = s.in && s.in->Decoder() ? s.in->Decoder()->Context() : nullptr;
-    if (ctx && ctx->width > 0 && ctx->height > 0 && CurrentTitleset) {
-        const QSize source(ctx->width, ctx->height);
-        const QSize frame(CurrentTitleset->GetFrameWidth(), CurrentTitleset->GetFrameHeight());
-        if (source != frame)
-            RescaleSubtitleRects(pic, source, frame);
-    }
+    FitToFrame(*this, s, pic);
     WriteSubPicture(*this, s, std::move(pic), ptsUs);
 }
 
@@ -333,7 +354,7 @@ void AvConverter::CopySubtitlePacket(TTranscodeStream& s, const AVPacket& packet
     const TPacketStamp& stamp = s.stamp;
     TTranscodeState& state = Transcode();
     p->stream_index = s.out->index;
-    p->pts = p->dts = (stamp.P + s.out->sync_offset) * 9 / 100 + StampFrameTicks();
+    p->pts = p->dts = (TitleTime(*this, s, stamp.P) + s.out->sync_offset) * 9 / 100 + StampFrameTicks();
     p->duration = stamp.duration * 9 / 100;
     p->flags |= AV_PKT_FLAG_KEY;
     TMuxPacketInfo info;

@@ -84,10 +84,14 @@ bool AvConverter::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* packet)
 
     bool sent = false;
     bool ok = true;
+    int refusals = 0;
     while (!sent) {
         int rc = decoder->SendPacket(packet);
         if (rc == AVERROR(EAGAIN)) {
-            rc = 0;  // take pictures first, then send again
+            // Take pictures first, then send again; a decoder that neither
+            // takes nor gives loses the packet rather than hang the loop.
+            if (++refusals > 2)
+                return false;
         } else {
             sent = true;
             if (rc < 0 && rc != AVERROR_EOF) {
@@ -106,6 +110,7 @@ bool AvConverter::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* packet)
                     sent = true;
                 break;
             }
+            refusals = 0;
             const TPacketStamp current = s.stamp;
             const TPacketStamp& brought = s.Recall(frame->reordered_opaque);
             if (brought.number == frame->reordered_opaque)

@@ -162,7 +162,7 @@ protected:
     // Every packet of the source through the audio path, stamped as the
     // packet source would; adjust may change a packet's stamp first. Then
     // the end of the title: decoder drained, FIFO padded, encoder flushed.
-    void Feed(const std::function<void(TPacketStamp&)>& adjust = {})
+    void Feed(const std::function<void(TPacketStamp&)>& adjust = {}, bool copy = false)
     {
         AvPacketPtr packet = MakeAvPacket();
         const AVStream* st = format->streams[streamIndex];
@@ -182,10 +182,18 @@ protected:
                 stamp.time_usable = true;
                 if (adjust)
                     adjust(stamp);
-                EXPECT_TRUE(driver->DecodeAudioPacket(*s, packet.get()));
+                if (copy) {
+                    sourcePackets.push_back(
+                        QByteArray(reinterpret_cast<const char*>(packet->data), packet->size));
+                    driver->CopyAudioPacket(*s, *packet);
+                } else {
+                    EXPECT_TRUE(driver->DecodeAudioPacket(*s, packet.get()));
+                }
             }
             av_packet_unref(packet.get());
         }
+        if (copy)
+            return;
         EXPECT_TRUE(driver->DecodeAudioPacket(*s, nullptr));
         driver->FlushAudio(*s);
     }
@@ -230,6 +238,7 @@ protected:
     TTitleOutputStream* out = nullptr;
     std::unique_ptr<TTranscodeStream> s;
     std::vector<Recorded> packets;
+    std::vector<QByteArray> sourcePackets;
 };
 
 // Decodes an elementary stream with ffmpeg into interleaved 16-bit samples.
@@ -497,6 +506,115 @@ TEST_F(AudioSync, PcmOutputReachesTheMultiplexerWhichRefusesIt)
         ADD_FAILURE() << "PCM output was muxed";
     } catch (const EAssertionFailed& e) {
         EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("PCM muxing not yet supported"));
+    }
+}
+
+TEST_F(AudioSync, CopiedAudioIsRestampedOnTheOutputTimeLine)
+{
+    const QString ac3 = FfmpegFixture("sync_copy.ac3", Sine(48000, 2) + QStringList{"-c:a", "ac3"});
+    Open(ac3, CODEC_ID_AC3, 2);
+    if (HasFatalFailure())
+        return;
+    s->copy = true;
+    out->sync_offset = 40000;
+    driver->Transcode().segment_offset = 1000000;  // a second segment, one second in
+    Feed({}, true);
+    ASSERT_EQ(packets.size(), sourcePackets.size());
+    ASSERT_GT(packets.size(), 30u);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const Recorded& p = packets[i];
+        EXPECT_EQ(p.data, sourcePackets[i]) << i;
+        EXPECT_EQ(p.pts, (int64_t(i) * 32000 + 1040000) * 9 / 100 + 3600) << i;
+        EXPECT_EQ(p.dts, p.pts);
+        EXPECT_EQ(p.duration, 2880);
+        EXPECT_EQ(p.info.kind, MUX_KIND_AUDIO);
+        EXPECT_EQ(p.info.stream_id, 0x80);
+    }
+    const int64_t end = int64_t(packets.size()) * 32000 + 1040000;
+    EXPECT_EQ(out->stream->written_time, end);
+    EXPECT_EQ(out->sample_position, end * 48 / 1000);
+    EXPECT_EQ(out->packet_count, int64_t(packets.size()));
+}
+
+TEST_F(AudioSync, CompressionLiftsQuietAudio)
+{
+    // A tone at about -44 dB; with compression on the gain climbs towards
+    // the curve's value for that level (a few dB per second).
+    const QString quiet = FfmpegFixture(
+        "sync_quiet.wav", {"-f", "lavfi", "-i", "aevalsrc=0.01*sin(440*2*PI*t):s=48000:d=2", "-ac",
+                           "2", "-c:a", "pcm_s16le"});
+    int peaks[2] = {};
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress);
+        packets.clear();
+        Open(quiet, CODEC_ID_PCM_S16BE, 2);
+        if (HasFatalFailure())
+            return;
+        in->compress_audio = compress;
+        in->compress_audio_maxgain = 200;  // 20 dB at the bottom of the curve
+        ASSERT_TRUE(driver->SetupAudioStream(*s));
+        Feed();
+        const std::vector<int16_t> pcm = PcmSamples();
+        ASSERT_GE(pcm.size(), 2u * 96000);
+        // The last quarter second.
+        for (size_t i = 2 * 84000; i < 2 * 96000; ++i)
+            peaks[compress] = std::max(peaks[compress], std::abs(int(pcm[i])));
+        driver->CheckStreamData();
+    }
+    EXPECT_NEAR(peaks[0], 232, 4);  // ffmpeg's -ac 2 spreads the tone at -3 dB
+    EXPECT_GT(peaks[1], 2 * peaks[0]);
+}
+
+TEST_F(AudioSync, DamagedPacketsCostOnlyThemselves)
+{
+    // Bytes of every third packet overwritten at random (fixed seed): the
+    // decoders complain, the stream goes on, and what is written stays in
+    // order and decodable.
+    const QString sources[] = {
+        Mp3Stereo(),
+        FfmpegFixture("sync_mono.m4a", Sine(48000, 1) + QStringList{"-c:a", "aac", "-b:a", "96k"}),
+        FfmpegFixture("sync_51.ac3", Sine(48000, 6) + QStringList{"-c:a", "ac3", "-b:a", "448k"}),
+    };
+    for (const QString& source : sources) {
+        SCOPED_TRACE(source.toStdString());
+        packets.clear();
+        Open(source, CODEC_ID_AC3, 2);
+        if (HasFatalFailure())
+            return;
+        uint32_t seed = 12345;
+        auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+        AvPacketPtr packet = MakeAvPacket();
+        int64_t number = 0, skipped = 0;
+        while (av_read_frame(format.get(), packet.get()) >= 0) {
+            if (packet->stream_index == streamIndex && av_packet_make_writable(packet.get()) >= 0) {
+                if (number % 3 == 1)
+                    for (int k = 0; k < 1 + packet->size / 16; ++k)
+                        packet->data[next() % unsigned(packet->size)] = uint8_t(next() >> 24);
+                s->stamp = {};
+                s->stamp.number = number;
+                s->stamp.P = number * 20000;
+                s->stamp.N = s->stamp.P + 20000;
+                s->stamp.time_usable = true;
+                ++number;
+                try {
+                    driver->DecodeAudioPacket(*s, packet.get());
+                } catch (const Error&) {
+                    ++skipped;  // the loop logs and skips such a packet
+                }
+            }
+            av_packet_unref(packet.get());
+        }
+        driver->DecodeAudioPacket(*s, nullptr);
+        driver->FlushAudio(*s);
+        ASSERT_FALSE(packets.empty());
+        for (size_t i = 1; i < packets.size(); ++i)
+            ASSERT_EQ(packets[i].pts - packets[i - 1].pts, 2880) << i;
+        int channels = 0;
+        const std::vector<int16_t> pcm = DecodeWithFfmpeg(WriteElementary("damaged.ac3"), channels);
+        EXPECT_EQ(channels, 2);
+        EXPECT_EQ(int64_t(pcm.size()), int64_t(packets.size()) * 1536 * 2);
+        EXPECT_LT(skipped, number);
+        driver->CheckStreamData();
     }
 }
 

@@ -251,6 +251,7 @@ TEST_F(DriverWorker, RunOnTheCallingThreadCallsDirectly)
 
 TEST_F(DriverWorker, JobWithoutBodyFailsWithALine)
 {
+    driver->JobBody = nullptr;
     driver->Start();
     RunToEnd();
     EXPECT_FALSE(driver->Result());

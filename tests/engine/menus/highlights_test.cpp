@@ -3,7 +3,10 @@
 // and its display time.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
 #include <vector>
@@ -12,9 +15,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "engine/encode/U_Encoder_50.h"
 #include "engine/menus/U_adv_menu_builder.h"
 #include "engine/mux/mux_titleset.h"
+#include "foundation/U_FileCluster.h"
 #include "foundation/image_loaders.h"
+#include "support/dvd_validators.h"
+#include "support/fixtures.h"
+#include "engine/ifo/U_IfoCommands.h"
 #include "text/spu.h"
 #include "text/sub_picture.h"
 
@@ -386,6 +394,107 @@ TEST_F(Highlights, HandedOutOncePastTheIntro)
     unit.reset();
     EXPECT_FALSE(bare->EncodeHighlight(unit, set, record, 40000));
     EXPECT_FALSE(unit);
+}
+
+// A page through the MPEG-2 encoder: spuunmux finds its one highlight unit,
+// and libdvdread sees the buttons with their planned commands in every NAV pack
+// from the highlight on.
+TEST_F(Highlights, PageEncodesWithItsHighlightAndCommands)
+{
+    page->style = MNUS_ROOT;
+    page->intro_duration = 0;
+    page->main_duration = 1000000;
+    page->buttons.color_schemes.AddItem();
+    page->buttons.pattern = 0xFFFFFFFFu;
+    AddButton(100, 200, 300, 240, Picture("a.png", 200, 40, [](int, int y) { return y < 20 ? 1 : 2; }))
+        ->location = ML_RESUME;
+    AddButton(100, 260, 300, 300, Picture("b.png", 200, 40, [](int x, int) { return 1 + x % 2; }))
+        ->location = ML_GO_SETTINGS_MENU;
+    uint16_t counter = 3;
+    enc.PlanPgcs(1, counter);
+    ASSERT_TRUE(page->Load());
+
+    const QString folder = dir.filePath("VIDEO_TS");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString vob = folder + "/VTS_01_0.VOB";
+    TFFMpeg_encoder encoder;
+    QStringList errors;
+    encoder.OnLog = [&](TSender, TSeverity severity, const QString& text, std::span<const TFormatArg>) {
+        if (severity == EVT_ERROR)
+            errors << text;
+    };
+    encoder.FileCluster().SetPath(folder);
+    encoder.FileCluster().AddFile(vob, TFileCluster::VobReserve);
+    encoder.AudioDisabled = true;
+    encoder.SetSubpictureStreamCount(1);
+    encoder.SetSubpictureLanguage(0, QString());
+    encoder.SetDuration(GopRoundedDuration(page->GetTotalDuration(), true));
+    encoder.OnFrameRequest = [&](TFFMpeg_encoder&, int, int, int, int64_t t, Bitmap32& b,
+                                 uint16_t& vobId, uint8_t& cellId, bool&) {
+        page->RenderFrame(b, t);
+        vobId = page->vob_number;
+        cellId = 1;
+    };
+    int units = 0;
+    encoder.OnSubpictureRequest = [&](TFFMpeg_encoder&, int, int, int, int64_t t, uint16_t,
+                                      uint8_t, std::unique_ptr<TSubPData>& unit,
+                                      const TMenu_Buttons*& set) {
+        units += page->EncodeHighlight(unit, set, record, t);
+    };
+    ASSERT_TRUE(encoder.Encode(&record)) << errors.join('\n').toStdString();
+    EXPECT_EQ(units, 1);
+
+    const std::vector<test::NavPack> navs = test::ReadNavPacks(vob);
+    ASSERT_GE(navs.size(), 2u);
+    int withButtons = 0;
+    for (const test::NavPack& n : navs) {
+        if (n.pci.hli.hl_gi.btn_ns == 0)
+            continue;
+        ++withButtons;
+        ASSERT_EQ(n.pci.hli.hl_gi.btn_ns, 2);
+        for (int i = 0; i < 2; ++i) {
+            const btni_t& b = n.pci.hli.btnit[i];
+            EXPECT_EQ(b.x_start, 100u);
+            EXPECT_EQ(b.y_start, 200u + 60u * unsigned(i));
+            std::array<uint8_t, 8> cmd;
+            std::memcpy(cmd.data(), b.cmd.bytes, 8);
+            EXPECT_EQ(cmd, page->Button(i)->command) << "button " << i + 1;
+        }
+    }
+    // Every VOBU after the first one carries the buttons.
+    EXPECT_GE(withButtons, int(navs.size()) - 1);
+    std::array<uint8_t, 8> settings{};  // no settings page in this domain: PGC 1
+    Cmd_SetReg_Imm_LinkPGCN(settings.data(), 1, GPRM_PAGE_LEFT, CMD_SET_MOV, 1);
+    EXPECT_EQ(page->Button(1)->command, settings);
+
+    // spuunmux finds one unit; its picture has the masks' layout.
+    QDir(dir.path()).mkdir("spu");
+    const QString base = dir.filePath("spu/hl");
+    const test::ToolResult r =
+        test::RunTool("spuunmux", {"-o", base, "-s", "0", "-F", "PAL", vob});
+    ASSERT_TRUE(r.ok()) << r.err.toStdString();
+    QFile xmlFile(base + ".xml");
+    ASSERT_TRUE(xmlFile.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(xmlFile.readAll());
+    EXPECT_EQ(xml.count("<spu "), 1);
+    const auto xOff = QRegularExpression(R"re(xoffset="(\d+)")re").match(xml);
+    const auto yOff = QRegularExpression(R"re(yoffset="(\d+)")re").match(xml);
+    ASSERT_TRUE(xOff.hasMatch() && yOff.hasMatch()) << xml.toStdString();
+    EXPECT_EQ(xOff.captured(1).toInt(), 100);
+    EXPECT_EQ(yOff.captured(1).toInt(), 200);
+    QImage png(base + "00000.png");
+    ASSERT_FALSE(png.isNull());
+    EXPECT_EQ(png.size(), QSize(200, 100));
+    // In page coordinates: rows 0-19 of the first button share one colour,
+    // rows 20-39 another; the gap between the buttons is the background.
+    auto at = [&](int x, int y) { return png.pixel(x - 100, y - 200); };
+    const QRgb top = at(150, 205), lower = at(150, 225), gap = at(150, 250);
+    EXPECT_NE(top, lower);
+    EXPECT_NE(top, gap);
+    EXPECT_EQ(at(299, 219), top);
+    EXPECT_EQ(at(100, 239), lower);
+    EXPECT_EQ(at(101, 270), at(103, 290));
+    EXPECT_NE(at(100, 270), at(101, 270));
 }
 
 }  // namespace

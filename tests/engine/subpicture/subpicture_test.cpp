@@ -772,5 +772,182 @@ TEST_F(Subpictures, TextSubtitlesAreDrawn)
     }
 }
 
+TEST_F(Subpictures, LaterSegmentsAreOffset)
+{
+    // The title's second file starts 10 s in: its sub-pictures follow;
+    // subtitle-file events are timed on the title already.
+    const QString mkv = DvdSubtitleMkv();
+    ASSERT_FALSE(mkv.isEmpty());
+    OpenSource(mkv, CODEC_ID_DVD_SUBTITLE);
+    driver->Transcode().segment_offset = 10000000;
+    Run(nullptr, 1);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].pts, (10000 + 500) * 90 + 3600);
+
+    TSub_Palette palette;
+    const std::vector<uint8_t> unit = MakeUnit(Checkered(100, 400, 64, 32), 500, palette);
+    AVPacket* p = av_packet_alloc();
+    ASSERT_GE(av_new_packet(p, int(unit.size())), 0);
+    std::memcpy(p->data, unit.data(), unit.size());
+    stream->active = false;
+    stream->stamp.P = 2000000;
+    stream->stamp.duration = 500000;
+    for (bool subtitleFile : {false, true}) {
+        SCOPED_TRACE(subtitleFile);
+        written.clear();
+        stream->copy = !subtitleFile;
+        stream->subtitle_file = subtitleFile;
+        driver->CopySubtitlePacket(*stream, *p);
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written[0].pts, (subtitleFile ? 2000 : 12000) * 90 + 3600);
+    }
+    av_packet_free(&p);
+}
+
+TEST_F(Subpictures, DamagedUnitsCostOnlyTheirPacket)
+{
+    const QString mkv = DvdSubtitleMkv();
+    ASSERT_FALSE(mkv.isEmpty());
+    TSub_Palette palette;
+    const std::vector<uint8_t> unit = MakeUnit(Checkered(100, 400, 64, 32), 500, palette);
+    std::vector<std::vector<uint8_t>> damaged;
+    for (size_t n : {size_t(1), size_t(3), size_t(4), unit.size() / 2, unit.size() - 1})
+        damaged.emplace_back(unit.begin(), unit.begin() + std::ptrdiff_t(n));
+    uint32_t seed = 12345;
+    for (int k = 0; k < 200; ++k) {
+        std::vector<uint8_t> d = unit;
+        for (int flips = 0; flips < 1 + k % 4; ++flips) {
+            seed = seed * 1103515245u + 12345u;
+            d[(seed >> 8) % d.size()] = uint8_t(seed >> 24);
+        }
+        if (k % 5 == 0) {  // the unit's size field kept, so no inflating
+            d[0] = unit[0];
+            d[1] = unit[1];
+        }
+        damaged.push_back(std::move(d));
+    }
+    std::vector<uint8_t> z = Deflate(unit);
+    z.resize(z.size() / 2);
+    damaged.push_back(z);
+
+    OpenSource(mkv, CODEC_ID_DVD_SUBTITLE, false);
+    subIn->Width = 720;
+    subIn->Height = 576;  // passed-through units are rescaled to 480 lines
+    std::vector<size_t> decoded;  // what was decoded and encoded again
+    for (const std::vector<uint8_t>& d : damaged) {
+        AVPacket* p = av_packet_alloc();
+        ASSERT_GE(av_new_packet(p, int(d.size())), 0);
+        std::memcpy(p->data, d.data(), d.size());
+        stream->stamp.P = 1000000;
+        stream->stamp.duration = 500000;
+        for (bool copy : {false, true}) {
+            stream->active = !copy;
+            stream->copy = copy;
+            const size_t before = written.size();
+            try {
+                if (copy)
+                    driver->CopySubtitlePacket(*stream, *p);
+                else
+                    driver->DecodeSubtitlePacket(*stream, p);
+            } catch (const Error&) {
+                // Refused: the loop counts the packet as failed.
+            }
+            if (!copy && written.size() > before)
+                decoded.push_back(before);
+        }
+        av_packet_free(&p);
+    }
+    // Units of ours: FFmpeg reads every one of them.
+    EXPECT_FALSE(decoded.empty());
+    for (size_t i : decoded)
+        EXPECT_GT(ReadBack(written[i].data.data(), int(written[i].data.size())).w, 0) << i;
+}
+
+TEST_F(Subpictures, DvbShownOver200MsIsKept)
+{
+    const QString mkv = DvdSubtitleMkv();
+    const QString dvb =
+        FfmpegFixture(QStringLiteral("spu-units-dvb.mkv"),
+                      {"-i", mkv, "-map", "0:s", "-c:s", "dvbsub", "-f", "matroska"});
+    ASSERT_FALSE(dvb.isEmpty());
+    OpenSource(dvb, CODEC_ID_DVB_SUBTITLE);
+    // The last page and its clear, handed over at chosen times.
+    std::vector<AVPacket*> packets;
+    for (;;) {
+        AVPacket* p = av_packet_alloc();
+        if (av_read_frame(input, p) < 0) {
+            av_packet_free(&p);
+            break;
+        }
+        packets.push_back(p);
+    }
+    ASSERT_EQ(packets.size(), 2 * std::size(kEvents));
+    const AVPacket* page = packets[packets.size() - 2];
+    const AVPacket* clear = packets.back();
+    struct Row {
+        int64_t shownUs;
+        bool kept;
+    } rows[] = {{150000, false}, {200000, false}, {201000, true}, {300000, true}};
+    int64_t at = 10000000;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.shownUs);
+        written.clear();
+        stream->stamp.P = at;
+        EXPECT_TRUE(driver->DecodeSubtitlePacket(*stream, page));
+        EXPECT_TRUE(stream->has_pending);
+        stream->stamp.P = at + r.shownUs;
+        EXPECT_TRUE(driver->DecodeSubtitlePacket(*stream, clear));
+        EXPECT_FALSE(stream->has_pending);
+        ASSERT_EQ(written.size(), r.kept ? 1u : 0u);
+        if (r.kept) {
+            EXPECT_EQ(written[0].pts, at * 9 / 100 + 3600);
+            EXPECT_EQ(written[0].duration, r.shownUs / 1000 * 90);
+        }
+        at += 1000000;
+    }
+    for (AVPacket* p : packets)
+        av_packet_free(&p);
+}
+
+TEST_F(Subpictures, DamagedDvbPagesCostOnlyTheirPacket)
+{
+    const QString mkv = DvdSubtitleMkv();
+    const QString dvb =
+        FfmpegFixture(QStringLiteral("spu-units-dvb.mkv"),
+                      {"-i", mkv, "-map", "0:s", "-c:s", "dvbsub", "-f", "matroska"});
+    ASSERT_FALSE(dvb.isEmpty());
+    OpenSource(dvb, CODEC_ID_DVB_SUBTITLE);
+    std::vector<std::vector<uint8_t>> pages;
+    AVPacket* p = av_packet_alloc();
+    while (av_read_frame(input, p) >= 0) {
+        if (p->size > 100)
+            pages.emplace_back(p->data, p->data + p->size);
+        av_packet_unref(p);
+    }
+    ASSERT_FALSE(pages.empty());
+    uint32_t seed = 777;
+    int64_t at = 0;
+    for (int k = 0; k < 300; ++k) {
+        std::vector<uint8_t> d = pages[size_t(k) % pages.size()];
+        for (int flips = 0; flips < 1 + k % 3; ++flips) {
+            seed = seed * 1103515245u + 12345u;
+            d[(seed >> 8) % d.size()] = uint8_t(seed >> 24);
+        }
+        if (k % 7 == 0)
+            d.resize(d.size() / 3);
+        ASSERT_GE(av_new_packet(p, int(d.size())), 0);
+        std::memcpy(p->data, d.data(), d.size());
+        stream->stamp.P = at += 300000;
+        try {
+            driver->DecodeSubtitlePacket(*stream, p);
+        } catch (const Error&) {
+        }
+        av_packet_unref(p);
+    }
+    av_packet_free(&p);
+    driver->FlushSubtitles(*stream);
+    EXPECT_FALSE(stream->has_pending);
+}
+
 }  // namespace
 }  // namespace kf

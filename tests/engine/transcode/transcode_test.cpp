@@ -200,6 +200,28 @@ void ExpectInSync(const QString& path, size_t pairs, double audioLag = 0,
         EXPECT_NEAR(beeps[i] - audioLag, flashes[i], tolerance) << "pair " << i;
 }
 
+// frame_rate_code of the first sequence header and the rate extension
+// (n, d) of its sequence extension, from the VOB's video copied out by ffmpeg.
+void ReadRateCodes(const QString& vob, const QString& es, int& code, int& extN, int& extD)
+{
+    code = extN = extD = -1;
+    ASSERT_TRUE(RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-i", vob, "-map", "0:v",
+                                                   "-c", "copy", "-f", "mpeg2video", es})
+                    .ok());
+    const QByteArray bytes = ReadFile(es);
+    const auto* d = reinterpret_cast<const uint8_t*>(bytes.constData());
+    for (qsizetype i = 0; i + 10 < bytes.size() && (code < 0 || extN < 0); ++i) {
+        if (d[i] || d[i + 1] || d[i + 2] != 1)
+            continue;
+        if (d[i + 3] == 0xB3 && code < 0)
+            code = d[i + 7] & 0x0F;
+        if (d[i + 3] == 0xB5 && (d[i + 4] >> 4) == 1 && extN < 0) {
+            extN = (d[i + 9] >> 5) & 3;
+            extD = d[i + 9] & 0x1F;
+        }
+    }
+}
+
 struct Line {
     TSeverity severity;
     QString text;
@@ -231,7 +253,9 @@ protected:
     ~Transcode() override { GCodecThreadCount = threads; }
 
     // A title of the sources one after another, analysed as when added.
-    Tav_titleset* Title(const QStringList& paths, bool pal, bool mustAnalyze = true)
+    // lanes: the lane of each source (all in lane 0 one after another when empty).
+    Tav_titleset* Title(const QStringList& paths, bool pal, bool mustAnalyze = true,
+                        const std::vector<int>& lanes = {})
     {
         auto* t = driver->Titlesets().GetTitleset(driver->Titlesets().AddTitleset()->Index());
         for (int i = 0; i < paths.size(); ++i) {
@@ -239,9 +263,13 @@ protected:
             TFileCluster cluster;
             cluster.LoadFromFileName(paths[i]);
             f->SetFile_Cluster(cluster);
-            f->Queue_ID = 0;
-            f->Queue_Pos = uint16_t(i);
+            f->Queue_ID = lanes.empty() ? 0 : lanes[size_t(i)];
+            f->Queue_Pos = uint16_t(lanes.empty() ? i : 0);
             const bool analyzed = f->Analyze();
+            // A subtitle file becomes a DVD sub-picture stream.
+            if (f->av_file_type == AVF_SUBTITLE)
+                for (int k = 0; k < f->streams().Count(); ++k)
+                    f->streams().GetItem(k)->dest_stream_index = kDestSubPicture;
             if (mustAnalyze) {
                 EXPECT_TRUE(analyzed) << paths[i].toStdString();
             }
@@ -354,6 +382,19 @@ TEST_P(TranscodeRows, TitleDecodesCleanInSync)
     EXPECT_TRUE(Logged(QString::fromLatin1(r.rateLine), EVT_INFO)) << AllLines().toStdString();
     EXPECT_NEAR(ReadFrames(Vob()).repeated, r.repeated, 2);
     EXPECT_GT(record.video_sector_count, 0);
+    // The rate a DVD player reads: 25 (code 3) or 29.97 (code 4), never an extension.
+    int code = 0, extN = 0, extD = 0;
+    ReadRateCodes(Vob(), dir.filePath(QStringLiteral("video.m2v")), code, extN, extD);
+    EXPECT_EQ(code, r.pal ? 3 : 4);
+    EXPECT_EQ(extN, 0);
+    EXPECT_EQ(extD, 0);
+    const QJsonObject probe =
+        ProbeJson({"-select_streams", "v", "-show_entries", "stream=r_frame_rate", Vob()});
+    // With repeated fields ffprobe gives the field rate.
+    const QString rate = probe["streams"][0]["r_frame_rate"].toString();
+    const QStringList expected = r.pal ? QStringList{"25/1", "50/1"}
+                                       : QStringList{"30000/1001", "60000/1001"};
+    EXPECT_EQ(rate, expected[r.repeated > 0 ? 1 : 0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -381,6 +422,23 @@ TEST_F(Transcode, TwoFilesInSequence)
     EXPECT_TRUE(Logged(QStringLiteral("Stream delay(s) for playback position 2"), EVT_INFO));
     EXPECT_TRUE(Logged(QStringLiteral("Starting at 00:00:02.000 (2000000 µS)"), EVT_INFO))
         << AllLines().toStdString();
+}
+
+// 100 ms of the sound missing from an MPEG-TS (its stamps jump): silence
+// fills the hole and the beeps after it stay on their flashes.
+TEST_F(Transcode, AudioHoleIsFilledWithSilence)
+{
+    GCodecThreadCount = 4;
+    const QString ts = FfmpegFixture(
+        QStringLiteral("tc_hole.ts"),
+        FlashVideo("25", 3) + BeepAudio(3) +
+            QStringList{"-af", "aselect='not(between(t,1.4,1.5))'", "-c:v", "mpeg2video", "-b:v",
+                        "2M", "-c:a", "mp2", "-b:a", "192k", "-f", "mpegts"});
+    Tav_titleset* t = Title({ts}, true);
+    ASSERT_EQ(Convert(t), 0) << AllLines().toStdString();
+    ExpectCleanTitle(75, {0.0, 1.0, 2.0});
+    ExpectInSync(Vob(), 3);
+    EXPECT_TRUE(AllLines().contains(QStringLiteral("Audio sync at"))) << AllLines().toStdString();
 }
 
 TEST_F(Transcode, TimeJumpOfATransportStreamIsRemoved)
@@ -454,6 +512,29 @@ TEST_P(TranscodeThreads, OutputWriteFailureEndsTheTitle)
     EXPECT_TRUE(Logged(QStringLiteral("disk full"), EVT_ERROR));
     EXPECT_FALSE(AllLines().contains(QStringLiteral("Skipped"))) << AllLines().toStdString();
     EXPECT_EQ(driver->TitleOutput(), nullptr);  // everything closed
+}
+
+TEST_P(TranscodeThreads, ChapterWaitsForTheSubpictureShown)
+{
+    GCodecThreadCount = uint8_t(GetParam());
+    const QString srt = WriteBytes(QStringLiteral("tc_events.srt"),
+                                   "1\n00:00:00,800 --> 00:00:01,500\nOn screen\n\n");
+    Tav_titleset* t = Title({H264Mp4(), srt}, true, true, {0, 1});
+    ASSERT_EQ(t->output().subtitle().Count(), 1);
+    t->Chapters().AddEvery(1, 1000000);
+    ASSERT_EQ(Convert(t), 0) << AllLines().toStdString();
+    EXPECT_EQ(driver->TitleStage()->SubtitleFrames(0), 1);
+    // Due at 1 s, under the sub-picture until 1.5 s: the next key frame after it.
+    const std::vector<NavPack> navs = ReadNavPacks(Vob());
+    ASSERT_FALSE(navs.empty());
+    const uint32_t start = navs.front().pci.pci_gi.vobu_s_ptm;
+    double cell2 = -1;
+    for (const NavPack& n : navs)
+        if (n.dsi.dsi_gi.vobu_c_idn == 2 && cell2 < 0)
+            cell2 = double(n.pci.pci_gi.vobu_s_ptm - start) / 90000.0;
+    EXPECT_GE(cell2, 1.5) << AllLines().toStdString();
+    EXPECT_LT(cell2, 1.5 + 0.56);
+    EXPECT_TRUE(Logged(QStringLiteral("Chapter #2 start at 0:1."), EVT_INFO));
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, TranscodeThreads, ::testing::Values(1, 4));
