@@ -7,7 +7,9 @@
 // Highlight pictures are drawn without antialiasing and only in the buttons'
 // four source colours (background black, pattern white, emphasis 1 red,
 // emphasis 2 dark green: the button defaults), so every pixel maps to exactly
-// one mask value. Their sizes are the button boxes of default_simple.ini.
+// one mask value, and with no line thinner than two rows (a single row shows
+// in one field only and flickers on an interlaced screen). Their sizes are
+// the button boxes of default_simple.ini.
 //
 // Usage: kf_template_art <output folder>
 #include <QColor>
@@ -206,8 +208,8 @@ void PaintFrameHighlight(QPainter& p, int w, int h)
 void PaintCentredBarHighlight(QPainter& p, int w, int h)
 {
     p.setRenderHint(QPainter::Antialiasing, false);
-    p.fillRect(28, h - 7, w - 56, 4, kPattern);
-    p.fillRect(28, h - 3, w - 56, 1, kEmphasis2);
+    p.fillRect(28, h - 8, w - 56, 4, kPattern);
+    p.fillRect(28, h - 4, w - 56, 2, kEmphasis2);
     const int mid = h / 2;
     p.setPen(Qt::NoPen);
     p.setBrush(kEmphasis1);
@@ -224,7 +226,7 @@ void PaintListBarHighlight(QPainter& p, int w, int h)
     p.setBrush(kEmphasis1);
     p.drawPolygon(QPolygon({QPoint(2, mid - 7), QPoint(12, mid), QPoint(2, mid + 7)}));
     p.fillRect(22, h - 6, w - 30, 4, kPattern);
-    p.fillRect(22, h - 2, w - 30, 1, kEmphasis2);
+    p.fillRect(22, h - 2, w - 30, 2, kEmphasis2);
 }
 
 void PaintArrowHighlight(QPainter& p, bool right)

@@ -3,9 +3,8 @@
 // menu VOB file, one VOB per page with up to three cells (intro, main, outro).
 #include "engine/menus/U_adv_menu_builder.h"
 
-#include <QDir>
-
 #include <algorithm>
+#include <limits>
 
 #include "engine/encode/U_Encoder_50.h"
 #include "engine/mux/mux_titleset.h"

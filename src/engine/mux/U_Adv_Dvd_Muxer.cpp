@@ -291,7 +291,9 @@ void tmux_vobu::WriteToOutput(TStream& output)
     output.WriteBuffer(m_buffer.data(), m_pos);
     m_written = true;
     ts->ReturnBuffer(std::move(m_buffer));
-    m_buffer = {};
+    // A buffer the spare list did not take is still here: release its memory
+    // (assigning {} would keep the capacity of every VOBU ever written).
+    std::vector<uint8_t>().swap(m_buffer);
     // The picture list only served the NAV pack; the record keeps what the IFO needs.
     std::vector<Picture>().swap(m_pictures);
 }

@@ -100,8 +100,13 @@ void CombineBlock(const Bitmap32& s, const TColor32* src, int srcStride, Bitmap3
             case dmBlend: {
                 const uint8_t m = s.MasterAlpha();
                 if (s.CombineMode() == cmMerge) {
-                    for (int x = 0; x < w; ++x)
-                        dp[x] = MergePixel(sp[x], dp[x], m);
+                    // Opaque and empty pixels are most of a page: no arithmetic for them.
+                    for (int x = 0; x < w; ++x) {
+                        const uint32_t fa = AlphaComponent(sp[x]);
+                        if (fa == 0)
+                            continue;
+                        dp[x] = m == 255 && fa == 255 ? sp[x] : MergePixel(sp[x], dp[x], m);
+                    }
                 } else {
                     for (int x = 0; x < w; ++x)
                         dp[x] = BlendPixel(sp[x], dp[x], m);

@@ -250,6 +250,20 @@ TEST_F(DefaultMenuTemplate, HighlightPicturesHoldOnlyTheirFourColours)
             for (const auto& [colour, n] : used)
                 EXPECT_TRUE(allowed.count(colour)) << std::hex << colour << " on " << std::dec << n << " pixels";
             EXPECT_GT(used[b.src_pattern & 0xFFFFFF], 50);
+            // A horizontal line one row thick lives in one field and flickers.
+            const QRgb none = b.src_background & 0xFFFFFF;
+            auto at = [&](int x, int y) {
+                return x < 0 || y < 0 || x >= picture.width() || y >= picture.height()
+                           ? none : picture.pixel(x, y) & 0xFFFFFF;
+            };
+            int thin = 0;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x) {
+                    const QRgb c = at(x, y);
+                    thin += c != none && at(x - 1, y) == c && at(x + 1, y) == c &&
+                            at(x, y - 1) != c && at(x, y + 1) != c;
+                }
+            EXPECT_EQ(thin, 0);
 
             const QRect box(b.Left, b.Top, b.Width, b.Height);
             EXPECT_TRUE(QRect(0, 0, 720, 574).contains(box));

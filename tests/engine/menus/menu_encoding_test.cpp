@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <malloc.h>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -24,7 +25,11 @@
 #include "engine/menus/U_adv_menu_builder.h"
 #include "engine/menus/menu_stage.h"
 #include "engine/mux/mux_titleset.h"
+#include "model/chapters.h"
+#include "model/menu_customizers.h"
+#include "model/titlesets.h"
 #include "foundation/U_FileCluster.h"
+#include "foundation/ffmpeg_binding.h"
 #include "foundation/image_loaders.h"
 #include "platform/errors.h"
 #include "platform/main_thread_dispatcher.h"
@@ -397,13 +402,31 @@ TEST_F(MenuEncoding, TitlesetMenusMakeAPlayableDomain)
 
 TEST_F(MenuEncoding, DiscMenuGoesToVideoTsVob)
 {
-    Domain d(0);
-    TVideo_Scene_Renderer* page = d.AddPage("titles", MNUS_TITLE, 0, 0, kSecond / 2, 0);
-    EXPECT_EQ(page->titleset_number, 0);
-    ASSERT_TRUE(d.enc.EncodeAll()) << d.errors.join('\n').toStdString();
-    EXPECT_FALSE(QFile::exists(d.File("VTS_00_0.VOB")));
-    ExpectDecodesClean(d.File("VIDEO_TS.VOB"));
-    EXPECT_EQ(d.enc.encoded_duration, 24 * 40000);
+    struct Case {
+        bool pal;
+        int frames;  // 0.5 s in whole groups of 12 or 15 pictures
+        int height;
+    };
+    for (const Case c : {Case{true, 24, 576}, Case{false, 15, 480}}) {
+        SCOPED_TRACE(c.pal ? "PAL" : "NTSC");
+        Domain d(0);
+        d.record->SetPal(c.pal);
+        TVideo_Scene_Renderer* page = d.AddPage("titles", MNUS_TITLE, 0, 0, kSecond / 2, 0);
+        page->Height = c.height;
+        EXPECT_EQ(page->titleset_number, 0);
+        ASSERT_TRUE(d.enc.EncodeAll()) << d.errors.join('\n').toStdString();
+        EXPECT_FALSE(QFile::exists(d.File("VTS_00_0.VOB")));
+        const QString vob = d.File("VIDEO_TS.VOB");
+        ExpectDecodesClean(vob);
+        const ToolResult probe = RunTool(
+            QStringLiteral("ffprobe"),
+            {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+             "stream=nb_read_frames,height", "-of", "csv=p=0", vob});
+        EXPECT_EQ(QString::fromUtf8(probe.out).trimmed().section(QLatin1Char(','), 0, 1),
+                  QStringLiteral("%1,%2").arg(c.height).arg(c.frames));
+        EXPECT_EQ(d.enc.encoded_duration,
+                  c.pal ? c.frames * 40000 : int64_t(c.frames) * 1001000000 / 30000);
+    }
 }
 
 TEST_F(MenuEncoding, EncodingRewritesTheDomainFile)
@@ -538,6 +561,143 @@ TEST_F(MenuEncoding, LongDomainsAreLoweredToFitOneVob)
     EXPECT_EQ(d.enc.bitrate, 6000000);
 }
 
+// Memory in use stays flat from page to page: each page is loaded only while
+// it is encoded, and what the multiplexer wrote is given back.
+TEST_F(MenuEncoding, MemoryDoesNotGrowWithThePages)
+{
+    // Moving noise keeps the video near its full rate.
+    const QString noise = test::FfmpegFixture(
+        QStringLiteral("menu-noise.mpg"),
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-vf",
+         "noise=alls=60:allf=t", "-c:v", "mpeg2video", "-q:v", "2"});
+    ASSERT_FALSE(noise.isEmpty());
+    Domain d;
+    // Pages of more VOBUs than the multiplexer keeps spare buffers for.
+    for (int i = 0; i < 4; ++i) {
+        TVideo_Scene_Renderer* page = d.AddPage(QStringLiteral("page %1").arg(i),
+                                                i ? MNUS_CHAPTER : MNUS_ROOT, i, 0, 5 * kSecond, 0);
+        d.AddBackground(page, QColor(20 * i, 100, 50));
+        auto* b = static_cast<TScene_Item_Renderer*>(page->blocks.Add());
+        b->Left = 180;
+        b->Top = 144;
+        b->Width = 360;
+        b->Height = 288;
+        auto* v = static_cast<TScene_Graphic_renderer*>(b->Gfx.Add());
+        v->Setgfx_type(GT_VIDEO);
+        v->SetValue(noise);
+        v->SetWidth(360);
+        v->SetHeight(288);
+        v->Setsrc_loop(true);
+    }
+    std::vector<size_t> inUse;
+    int lastPage = -1;
+    d.enc.OnProgress = [&](TAdvanced_menu_encoder*, int page, int64_t, int64_t) {
+        if (page == lastPage)
+            return;
+        lastPage = page;
+        inUse.push_back(mallinfo2().uordblks);
+    };
+    ASSERT_TRUE(d.enc.EncodeAll()) << d.errors.join('\n').toStdString();
+    ASSERT_EQ(inUse.size(), 4u);
+    // A page holds a few 720x576 pictures (1.6 MB each) and its VOBUs some MB.
+    EXPECT_LT(int64_t(inUse[3]) - int64_t(inUse[1]), 512 * 1024)
+        << inUse[1] << " -> " << inUse[3];
+}
+
+// The stage as the driver calls it: pages assembled from a template, rates,
+// encoding, and the events in the driver's forms.
+TEST_F(MenuEncoding, MenuStageRunsTheDriversSequence)
+{
+    Domain d;
+    EncodeTitle(d.builder);
+    TMenu_Template tpl;
+    auto addPage = [&](EMenuStyle style, std::vector<std::pair<EMenuLocation, int>> buttons) {
+        auto* p = static_cast<TMenu_Scene*>(tpl.pages.Add());
+        p->style = style;
+        p->Width = 720;
+        p->Height = 576;
+        p->main_duration = kSecond / 2;
+        int y = 100;
+        for (const auto& [location, param] : buttons) {
+            TMenu_Button* b = p->buttons.AddItem();
+            b->location = location;
+            b->param = param;
+            b->Left = 100;
+            b->Top = y;
+            b->Width = 200;
+            b->Height = 40;
+            y += 60;
+        }
+    };
+    addPage(MNUS_ROOT, {{ML_GO_CHAPTER_MENU, 0}, {ML_RESUME, 0}});
+    addPage(MNUS_CHAPTER, {{ML_PLAY_CHAPTER, 1}, {ML_PLAY_CHAPTER, 2}, {ML_BACK, 0}});
+    TChapter_collection chapters;
+    chapters.Add();
+    chapters.Add();
+    chapters.GetItem(1)->actual_pts = 1000000;
+    TMenu_Customizers snaps;
+    Tinput_titleset titleset;
+
+    TAdvanced_Menu_Stage stage;
+    QStringList log;
+    stage.SetOnLog([&](TSender, TSeverity s, const QString& format, std::span<const TFormatArg> args) {
+        if (s == EVT_ERROR)
+            log.push_back(SafeFormat(format, args));
+    });
+    int formats = 0, previews = 0, statuses = 0;
+    int32_t lastDone = -1;
+    stage.SetOnVideoFormat([&](const void* sender, int32_t w, int32_t h, int32_t an, int32_t ad,
+                               int32_t rate) {
+        EXPECT_EQ(sender, &stage.Encoder());
+        EXPECT_EQ(QSize(w, h), QSize(720, 576));
+        EXPECT_EQ(an * 3, ad * 4);
+        EXPECT_EQ(rate, 25);
+        ++formats;
+    });
+    stage.SetOnPreviewFrame([&](const void*, const TAvPicture& picture, int32_t low, int32_t high) {
+        EXPECT_TRUE(picture.data[0] && picture.linesize[0] >= 720);
+        EXPECT_EQ(high, 0);
+        EXPECT_GE(low, 0);
+        ++previews;
+    });
+    stage.SetOnStatus([&](const void*, const QString& text) {
+        EXPECT_FALSE(text.isEmpty());
+        ++statuses;
+    });
+    stage.SetOnProgress([&](const void*, int32_t page, int32_t scale, int32_t done) {
+        EXPECT_TRUE(page == 0 || page == 1);
+        EXPECT_EQ(scale, 65536);
+        EXPECT_GE(done, lastDone);
+        lastDone = done;
+    });
+
+    stage.Clear();
+    stage.SetOutputFolder(d.videoTs);
+    EXPECT_EQ(stage.OutputFolder(), d.videoTs);
+    stage.SetMenuRecord(d.record);
+    stage.SetMode(3);
+    stage.SetTemplate(tpl);
+    stage.BuildLanguageMenus(snaps, titleset);  // one audio stream, no subtitles: no page
+    stage.BuildChapterMenus(snaps, chapters);
+    stage.BuildTitlesetRootMenu(snaps);
+    stage.SetVideoBitrate(6000000);
+    stage.SetMinBitrate(0);
+    stage.SetMaxBitrate(9800000);
+    stage.SetQuality(2);
+    ASSERT_EQ(stage.Encoder().Count(), 2);
+    ASSERT_TRUE(stage.EncodeAll()) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString();
+    EXPECT_EQ(stage.EncodedDuration(), 2 * 24 * 40000);
+    EXPECT_EQ(formats, 2);
+    EXPECT_EQ(previews, 48);
+    EXPECT_GE(statuses, 48);
+    EXPECT_GT(lastDone, 65536 * 9 / 10);
+    EXPECT_EQ(d.record->VobCount(), 2);
+    ExpectDecodesClean(d.File("VTS_01_0.VOB"));
+    ASSERT_NO_THROW(ASSERT_TRUE(d.builder.Build()));
+    EXPECT_TRUE(test::ExpectIfoClean(d.dir.path(), 1));
+}
+
 // The driver installs the menu encoder as its menu stage; the encoder's and its
 // page encoders' messages reach the driver's log.
 TEST_F(MenuEncoding, DriverLogsThroughItsMenuStage)
@@ -577,6 +737,56 @@ TEST_F(MenuEncoding, DriverLogsThroughItsMenuStage)
     EXPECT_FALSE(stage->EncodeAll());
     EXPECT_TRUE(lines.contains(QStringLiteral("Menu page \"%s\" cannot be encoded: %s")))
         << lines.join('\n').toStdString();
+}
+
+}  // namespace kf
+
+namespace kf {
+
+// Benchmark, run by bench/menus.sh (never as a test): KF_BENCH_PAGES chapter
+// pages of 10 s over KF_BENCH_BACKGROUND, each with six KF_BENCH_CLIP video
+// thumbnails, through EncodeAll into KF_BENCH_OUT.
+TEST_F(MenuEncoding, DISABLED_BenchChapterPages)
+{
+    const int pages = qEnvironmentVariableIntValue("KF_BENCH_PAGES");
+    const QString clip = qEnvironmentVariable("KF_BENCH_CLIP");
+    const QString background = qEnvironmentVariable("KF_BENCH_BACKGROUND");
+    const QString out = qEnvironmentVariable("KF_BENCH_OUT");
+    ASSERT_TRUE(pages > 0 && !clip.isEmpty() && !background.isEmpty() && !out.isEmpty());
+    Domain d;
+    d.enc.SetOutputFolder(out);
+    for (int i = 0; i < pages; ++i) {
+        TVideo_Scene_Renderer* page = d.AddPage(QStringLiteral("chapters %1").arg(i + 1),
+                                                i == 0 ? MNUS_ROOT : MNUS_CHAPTER, i, 0,
+                                                10 * kSecond, 0);
+        auto* bg = static_cast<TScene_Item_Renderer*>(page->blocks.Add());
+        bg->Width = 720;
+        bg->Height = 576;
+        auto* g = static_cast<TScene_Graphic_renderer*>(bg->Gfx.Add());
+        g->Setgfx_type(GT_BITMAP);
+        g->SetValue(background);
+        g->SetWidth(720);
+        g->SetHeight(576);
+        for (int t = 0; t < 6; ++t) {
+            auto* b = static_cast<TScene_Item_Renderer*>(page->blocks.Add());
+            b->Left = 40 + (t % 3) * 220;
+            b->Top = 80 + (t / 3) * 220;
+            b->Width = 200;
+            b->Height = 150;
+            auto* v = static_cast<TScene_Graphic_renderer*>(b->Gfx.Add());
+            v->Setgfx_type(GT_VIDEO);
+            v->SetValue(clip);
+            v->SetWidth(200);
+            v->SetHeight(150);
+            v->Setsrc_loop(true);
+        }
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(d.enc.EncodeAll()) << d.errors.join('\n').toStdString();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(d.warnings.isEmpty()) << d.warnings.join('\n').toStdString();
+    std::printf("menus: %d pages, %.0f ms\n", pages, ms);
 }
 
 }  // namespace kf
