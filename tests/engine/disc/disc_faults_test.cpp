@@ -4,6 +4,8 @@
 // over a broken disc.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -101,6 +103,12 @@ struct BadSource {
     std::function<QString(const QString& folder)> make;
 };
 
+// Test names in listings, not the parameter's bytes.
+void PrintTo(const BadSource& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class BadSources : public ::testing::TestWithParam<BadSource> {};
 
 // Refused before anything is written, by the tool as by the session.
@@ -174,6 +182,12 @@ struct RunningFault {
     bool mustFail;
     const char* message;  // part of an error line, empty: any
 };
+
+// Test names in listings, not the parameter's bytes.
+void PrintTo(const RunningFault& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RunningFaults : public ::testing::TestWithParam<RunningFault> {};
 

@@ -2,6 +2,8 @@
 // each disc checked by independent readers and players.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -115,6 +117,12 @@ struct DiscCase {
     // Further checks on the disc (video flags).
     std::function<void(const QString& folder)> extra;
 };
+
+// Test names in listings, not the parameter's bytes.
+void PrintTo(const DiscCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DiscTable : public ::testing::TestWithParam<DiscCase> {};
 
