@@ -72,11 +72,12 @@ QString ConvertUsage()
     return QStringLiteral(
         "usage: kf_convert [--ntsc|--pal] [--size MB] [--chapters-every SECONDS]\n"
         "                  [--subtitle FILE.srt] [--title FILE...] [--template NAME|--no-menu]\n"
-        "                  [--overwrite] --out FOLDER SOURCE...\n"
+        "                  [--scaler NAME] [--overwrite] --out FOLDER SOURCE...\n"
         "Each SOURCE becomes a title of its own; --title FILE... puts the files that follow\n"
         "(up to the next option) one after the other into one title. --subtitle adds a\n"
         "subtitle file to the title named last (the first title when none is named yet).\n"
-        "The disc goes to FOLDER/VIDEO_TS.\n");
+        "The disc goes to FOLDER/VIDEO_TS. --scaler chooses how pictures are resized\n"
+        "(fast-bilinear, bilinear, bicubic (default), area, lanczos, spline).\n");
 }
 
 bool ParseConvertArguments(const QStringList& args, ConvertRequest& r, QString& error)
@@ -146,6 +147,25 @@ bool ParseConvertArguments(const QStringList& args, ConvertRequest& r, QString& 
                 return false;
         } else if (a == QLatin1String("--overwrite")) {
             r.overwrite = true;
+        } else if (a == QLatin1String("--scaler")) {
+            const QString v = Arg(args, i, a, error);
+            if (!error.isEmpty())
+                return false;
+            static const std::pair<const char*, EImgResampleMethod> kScalers[] = {
+                {"fast-bilinear", IRM_FAST_BILINEAR}, {"bilinear", IRM_BILINEAR},
+                {"bicubic", IRM_BICUBIC},             {"area", IRM_AREA_AVERAGE},
+                {"lanczos", IRM_LANCZOS},             {"spline", IRM_SPLINE}};
+            bool known = false;
+            for (const auto& [name, method] : kScalers)
+                if (v == QLatin1String(name)) {
+                    r.scaler = method;
+                    known = true;
+                }
+            if (!known) {
+                error = QStringLiteral("--scaler wants fast-bilinear, bilinear, bicubic, area, "
+                                       "lanczos or spline");
+                return false;
+            }
         } else {
             error = QStringLiteral("unknown option %1").arg(a);
             return false;
@@ -426,6 +446,12 @@ bool ConvertSession::BuildProject(const ConvertRequest& request)
             f->Assign(probe);
             f->Queue_ID = lane;
             f->Queue_Pos = static_cast<uint16_t>(pos);
+            if (video) {
+                // Picture settings of the segment, as a new source gets them.
+                TImageProcessing pictureDefaults;
+                pictureDefaults.resample_method = request.scaler;
+                ts->img_processings().GetOrAdd(pos, pictureDefaults, f->HasInterlacedVideo());
+            }
             return f;
         };
         for (int i = 0; i < title.sources.size(); ++i)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/log.h"
+#include "model/image_processing.h"
 
 namespace kf {
 
@@ -39,6 +40,10 @@ struct ConvertRequest {
     bool noMenu = false;
     QString outFolder;                // gets VIDEO_TS and AUDIO_TS
     bool overwrite = false;
+    // Scaler of the picture chain for every segment. Bicubic rather than the
+    // project default's fast bilinear: the fast one aliases visibly when an
+    // HD source shrinks to DVD size, for little time saved.
+    EImgResampleMethod scaler = IRM_BICUBIC;
 };
 
 
