@@ -44,6 +44,7 @@ void Play(const QByteArray& path, const DvdPlayOptions& o, int fd)
     int32_t lastTitle = -1;
     bool pressed = false;
     bool keyPressed = false;
+    int vtsN = 0;
     for (long blocks = 0; blocks < o.maxBlocks;) {
         int32_t event = 0, len = 0;
         if (dvdnav_get_next_block(nav, buf, &event, &len) != DVDNAV_STATUS_OK) {
@@ -63,6 +64,7 @@ void Play(const QByteArray& path, const DvdPlayOptions& o, int fd)
             break;
         case DVDNAV_VTS_CHANGE: {
             const auto* e = reinterpret_cast<const dvdnav_vts_change_event_t*>(buf);
+            vtsN = e->new_vtsN;
             QByteArray where = "domain ";
             if (e->new_domain == DVD_DOMAIN_VMGM)
                 where += "vmgm";
@@ -88,7 +90,21 @@ void Play(const QByteArray& path, const DvdPlayOptions& o, int fd)
                 int32_t t = 0, pgcn = 0, pgn = 0;
                 if (dvdnav_current_title_program(nav, &t, &pgcn, &pgn) == DVDNAV_STATUS_OK)
                     say(QByteArray("menu pgc ") + QByteArray::number(pgcn));
-            } else if (o.menuKey >= 0 && !keyPressed && title > 0) {
+                // Exploring: every menu entered gets its press.
+                if (o.stopAfterButtons)
+                    pressed = false;
+            } else if (dvdnav_is_domain_vts(nav)) {
+                say("reached " + QByteArray::number(title) + ' ' + QByteArray::number(part) + ' ' +
+                    QByteArray::number(dvdnav_get_active_audio_stream(nav)) + ' ' +
+                    QByteArray::number(dvdnav_get_active_spu_stream(nav)));
+                if (o.stopAfterButtons && nextButton >= o.buttons.size()) {
+                    say("landing title " + QByteArray::number(title) + ' ' + QByteArray::number(part));
+                    dvdnav_close(nav);
+                    return;
+                }
+            }
+            if (o.menuKey >= 0 && !keyPressed && title > 0 &&
+                !(dvdnav_is_domain_vmgm(nav) || dvdnav_is_domain_vtsm(nav))) {
                 keyPressed = true;
                 const bool ok = dvdnav_menu_call(nav, DVDMenuID_t(o.menuKey)) == DVDNAV_STATUS_OK;
                 say(QByteArray("key ") + QByteArray::number(o.menuKey) + (ok ? "" : " refused"));
@@ -100,7 +116,19 @@ void Play(const QByteArray& path, const DvdPlayOptions& o, int fd)
             const bool menu = dvdnav_is_domain_vmgm(nav) || dvdnav_is_domain_vtsm(nav);
             pci_t* pci = dvdnav_get_current_nav_pci(nav);
             if (menu && !pressed && pci && pci->hli.hl_gi.btn_ns > 0) {
+                if (o.stopAfterButtons && nextButton >= o.buttons.size()) {
+                    int32_t t = 0, pgcn = 0, pgn = 0;
+                    dvdnav_current_title_program(nav, &t, &pgcn, &pgn);
+                    say(QByteArray("landing menu ") +
+                        (dvdnav_is_domain_vmgm(nav) ? QByteArray("vmgm ")
+                                                     : "vtsm" + QByteArray::number(vtsN) + ' ') +
+                        QByteArray::number(pgcn) +
+                        ' ' + QByteArray::number(pci->hli.hl_gi.btn_ns));
+                    dvdnav_close(nav);
+                    return;
+                }
                 pressed = true;
+                say("buttons " + QByteArray::number(pci->hli.hl_gi.btn_ns));
                 int32_t button = 0;
                 if (nextButton < o.buttons.size())
                     button = o.buttons[nextButton++];
@@ -200,6 +228,14 @@ DvdPlayResult PlayDvd(const QString& folder, const DvdPlayOptions& options)
         } else if (line.startsWith("press ") || line.startsWith("key ") ||
                    line.startsWith("domain ") || line.startsWith("menu pgc ")) {
             r.trace << QString::fromLatin1(line);
+        } else if (line.startsWith("reached ")) {
+            const QList<QByteArray> f = line.mid(8).split(' ');
+            if (f.size() == 4)
+                r.cells.push_back({f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toInt()});
+        } else if (line.startsWith("buttons ")) {
+            r.menuButtons.push_back(line.mid(8).toInt());
+        } else if (line.startsWith("landing ")) {
+            r.landing = QString::fromLatin1(line.mid(8));
         } else if (line == "stop") {
             r.stopped = true;
         } else if (line.startsWith("error ")) {

@@ -20,6 +20,17 @@ struct DvdPlayOptions {
     int menuKey = -1;             // a DVD_MENU_* key pressed once, at the first cell of a title;
                                   // "key N" then "menu pgc N" (the menu PGC of each cell) are traced
     int timeoutMs = 60000;
+    // Stop once every listed button was pressed and playback then reached a
+    // title cell or another menu with buttons (where it would press next);
+    // the landing says which.
+    bool stopAfterButtons = false;
+};
+
+// A title cell entered, with the streams playing there.
+struct DvdCellReached {
+    int title = 0, part = 0;
+    int audio = -1;  // active logical audio stream, -1 none
+    int spu = -1;    // active logical sub-picture stream, -1 none (or hidden)
 };
 
 struct DvdPlayResult {
@@ -34,6 +45,11 @@ struct DvdPlayResult {
     std::vector<int> titles;    // titles entered, in order (0 = a menu)
     QStringList trace;          // one line per domain/title/cell change ("domain vmgm",
                                 // "domain vtsm N", "domain vts N", "cell", "title", ...)
+    std::vector<DvdCellReached> cells;  // every title cell entered, in order
+    std::vector<int> menuButtons;        // button count of each menu where a press happened
+    // With stopAfterButtons: "title T P" or "menu vmgm|vtsmN PGC BUTTONS" where
+    // playback went after the last listed press; empty when it got nowhere.
+    QString landing;
 };
 
 DvdPlayResult PlayDvd(const QString& folder, const DvdPlayOptions& options = {});

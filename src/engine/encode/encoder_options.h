@@ -143,6 +143,9 @@ inline void SetDefaultParameters(TEncodingParameters& p)
     p.workaround_bugs = 1;
     p.intra_dc_precision = 8;
     p.me_penalty_compensation = 256;
+    // FFmpeg's own choice (vertical SAD): with interlaced DCT its MPEG-2
+    // encoder has no field comparison for plain SAD and crashes.
+    p.ildct_cmp = 8;
     p.gop_size = 12;
     p.mux_rate = 0;
     p.packet_size = 0;

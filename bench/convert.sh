@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Benchmark of the main job against the command-line pipeline (run by hand,
+# never by CTest). Makes a 60 s 1280x720 25 fps H.264 + AAC clip once, then
+# times three conversions by kf_convert and three by `ffmpeg -target pal-dvd`
+# followed by dvdauthor at the same video bit rate, and prints the median
+# wall times, their ratio, the peak RSS of each (GNU time) and the PSNR of
+# each result against the source scaled to 720x576. With --long it also
+# converts a 5-minute clip once, to show that the peak RSS does not grow
+# with the title's length.
+# Usage: bench/convert.sh [--tool PATH-TO-kf_convert] [--work FOLDER] [--long]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+tool="$root/build/default/kf_convert"
+work="$root/build/bench-convert"
+long=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tool) tool="$2"; shift 2 ;;
+    --work) work="$2"; shift 2 ;;
+    --long) long=1; shift ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+[ -x "$tool" ] || { echo "no kf_convert at $tool (build it first)" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "GNU time is missing (Debian package 'time')" >&2; exit 2; }
+mkdir -p "$work"
+cd "$work"
+
+clip() {  # clip NAME SECONDS
+  [ -f "$1" ] && return
+  ffmpeg -nostdin -y -v error -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=$2" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$2" \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 160k -ac 2 "$1.tmp.mp4"
+  mv "$1.tmp.mp4" "$1"
+}
+clip source60.mp4 60
+
+# A size that gives the title about 6 Mbit/s of video, well below the DVD
+# limit, so that the rate is the budget's and the pipeline can match it.
+size=89
+
+now() { date +%s.%N; }
+rss_kb() { sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$1"; }
+median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+
+psnr() {  # psnr SOURCE VOB...
+  local src="$1"; shift
+  local input
+  if [ $# -eq 1 ]; then input="$1"; else input="concat:$(IFS='|'; echo "$*")"; fi
+  ffmpeg -nostdin -v info -i "$input" -i "$src" -lavfi \
+    "[0:v]setpts=PTS-STARTPTS[a];[1:v]scale=720:576,setpts=PTS-STARTPTS[b];[a][b]psnr" \
+    -f null - 2>&1 | sed -n 's/.*PSNR .* average:\([0-9.]*\).*/\1/p' | tail -1
+}
+
+ours_run() {  # ours_run SOURCE OUTFOLDER LOG -> wall seconds
+  local t0 t1
+  t0=$(now)
+  /usr/bin/time -v -o "$3.time" "$tool" --no-menu --overwrite --size "$size" --out "$2" "$1" >"$3" 2>&1
+  t1=$(now)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+}
+
+declare -a ours_t pipe_t
+ours_rss=0; pipe_rss=0
+rate=""
+for i in 1 2 3; do
+  t=$(ours_run source60.mp4 ours "ours$i.log")
+  ours_t+=("$t")
+  r=$(rss_kb "ours$i.log.time"); [ "$r" -gt "$ours_rss" ] && ours_rss=$r
+  # The video rate the budget chose, for the pipeline.
+  rate=$(sed -n 's/.*(VIDEO) - mpeg2video.* \([0-9][0-9]*\) kb\/s.*/\1/p' "ours$i.log" | head -1)
+done
+[ -n "$rate" ] || { echo "kf_convert printed no video rate; see $work/ours1.log" >&2; exit 1; }
+ours_psnr=$(psnr source60.mp4 ours/VIDEO_TS/VTS_01_[1-9].VOB)
+
+for i in 1 2 3; do
+  rm -rf pipe pipe.mpg
+  t0=$(now)
+  /usr/bin/time -v -o "pipe$i.ffmpeg.time" ffmpeg -nostdin -y -v error -i source60.mp4 \
+    -target pal-dvd -aspect 16:9 -b:v "${rate}k" -c:a ac3 -b:a 192k pipe.mpg
+  VIDEO_FORMAT=PAL /usr/bin/time -v -o "pipe$i.dvdauthor.time" \
+    dvdauthor -o pipe -t pipe.mpg >/dev/null 2>&1
+  VIDEO_FORMAT=PAL dvdauthor -o pipe -T >/dev/null 2>&1
+  t1=$(now)
+  pipe_t+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')")
+  for f in "pipe$i.ffmpeg.time" "pipe$i.dvdauthor.time"; do
+    r=$(rss_kb "$f"); [ "$r" -gt "$pipe_rss" ] && pipe_rss=$r
+  done
+done
+pipe_psnr=$(psnr source60.mp4 pipe/VIDEO_TS/VTS_01_[1-9].VOB)
+
+om=$(median "${ours_t[@]}")
+pm=$(median "${pipe_t[@]}")
+printf 'clip: 60 s 1280x720 25 fps H.264 + AAC; video rate %s kbit/s; %s cores\n' "$rate" "$(nproc)"
+printf '%-22s %10s %12s %10s\n' "" "median s" "peak RSS MB" "PSNR dB"
+printf '%-22s %10.2f %12d %10s\n' "kf_convert" "$om" $((ours_rss / 1024)) "$ours_psnr"
+printf '%-22s %10.2f %12d %10s\n' "ffmpeg + dvdauthor" "$pm" $((pipe_rss / 1024)) "$pipe_psnr"
+printf 'wall-time ratio kf_convert / pipeline: %s\n' "$(awk -v a="$om" -v b="$pm" 'BEGIN { printf "%.2f", a / b }')"
+printf 'runs (s): kf_convert %s; pipeline %s\n' "${ours_t[*]}" "${pipe_t[*]}"
+
+if [ "$long" = 1 ]; then
+  clip source300.mp4 300
+  size=266
+  t=$(ours_run source300.mp4 ours-long ours-long.log)
+  printf 'kf_convert, 5-minute clip: %.2f s, peak RSS %d MB\n' "$t" $(($(rss_kb ours-long.log.time) / 1024))
+fi

@@ -1,0 +1,311 @@
+// The disc's size against its target, and the ways a conversion can go
+// wrong: bad sources, a source that goes away, a full disk and an abort.
+// Whatever happens, the job ends with a message and never reports success
+// over a broken disc.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <atomic>
+
+#include "convert_session.h"
+#include "disc_support.h"
+#include "engine/U_av_convert_50.h"
+#include "foundation/U_FileCluster.h"
+#include "support/fixtures.h"
+
+namespace kf::test {
+namespace {
+
+// A minute of full-size pictures with enough detail that the encoder
+// spends its whole budget: the disc's fixed files (IFOs, the menu VOBs the
+// IFO stage always writes) then stay well below 1 % of the target.
+QString MinuteClip()
+{
+    return FfmpegFixture(
+        QStringLiteral("disc_minute.mp4"),
+        {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=60", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=60", "-c:v", "libx264", "-preset",
+         "veryfast", "-crf", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
+}
+
+QString ShortTs()
+{
+    return FfmpegFixture(QStringLiteral("disc_fault_source.ts"),
+                         {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=4", "-f",
+                          "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-c:v",
+                          "mpeg2video", "-b:v", "4M", "-c:a", "mp2", "-f", "mpegts"});
+}
+
+QString CopyInto(const QString& source, const QString& folder, const QString& name)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    QFile::remove(path);
+    EXPECT_TRUE(QFile::copy(source, path));
+    return path;
+}
+
+bool DiscWritten(const QString& folder)
+{
+    return QFile::exists(folder + QStringLiteral("/VIDEO_TS/VIDEO_TS.IFO"));
+}
+
+// A failed job leaves no disc that could pass for a finished one; a job
+// that succeeds leaves a disc the players accept.
+void ExpectHonestEnd(const DiscRun& run, double seconds)
+{
+    if (run.ok) {
+        ExpectedTitle t;
+        t.seconds = seconds;  // 0: what was readable, not checked
+        t.audioFormats = {"*"};
+        ExpectDiscPlays(run.folder, {t});
+    } else {
+        EXPECT_FALSE(run.errors.isEmpty()) << "a failed job says why";
+        EXPECT_FALSE(DiscWritten(run.folder)) << "no IFO over a failed job";
+    }
+}
+
+// --- size fit -------------------------------------------------------------
+
+class SizeFit : public ::testing::TestWithParam<int> {};
+
+TEST_P(SizeFit, DiscLandsOnItsTarget)
+{
+    const int megabytes = GetParam();
+    QTemporaryDir dir;
+    const DiscRun run = ConvertDisc({"--no-menu", "--size", QString::number(megabytes), MinuteClip()},
+                                    dir.path() + QStringLiteral("/disc"));
+    if (!run.skip.isEmpty())
+        GTEST_SKIP() << run.skip.toStdString();
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    // The driver's target keeps 30 MiB back, the budget another 14 MiB.
+    const double target = double(megabytes) * 1048576.0 - 31457280.0 - 14680064.0;
+    const double bytes = double(DiscBytes(run.folder));
+    EXPECT_GE(bytes, target * 0.97) << "target " << target;
+    EXPECT_LE(bytes, target * 1.01) << "target " << target;
+}
+
+// 41 MiB and 46 MiB over a minute: about 5.7 and 6.4 Mbit/s, both below
+// the DVD's limit, so the budget alone decides the size.
+INSTANTIATE_TEST_SUITE_P(Disc, SizeFit, ::testing::Values(85, 90));
+
+// --- bad sources ----------------------------------------------------------
+
+struct BadSource {
+    const char* name;
+    std::function<QString(const QString& folder)> make;
+};
+
+// Test names in listings, not the parameter's bytes.
+void PrintTo(const BadSource& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BadSources : public ::testing::TestWithParam<BadSource> {};
+
+// Refused before anything is written, by the tool as by the session.
+TEST_P(BadSources, AreRefusedWithAMessage)
+{
+    QTemporaryDir dir;
+    const QString source = GetParam().make(dir.path());
+    const QString out = dir.path() + QStringLiteral("/disc");
+    const DiscRun run = ConvertDisc({"--no-menu", source}, out);
+    EXPECT_FALSE(run.prepared);
+    EXPECT_TRUE(run.prepareError.contains(QLatin1String("Cannot open")))
+        << run.prepareError.toStdString();
+
+    const ToolResult tool =
+        RunTool(QStringLiteral(KF_CONVERT_TOOL), {"--no-menu", "--out", out, source});
+    EXPECT_EQ(tool.exitCode, 1) << tool.err.toStdString();
+    EXPECT_TRUE(tool.err.contains("Cannot open")) << tool.err.toStdString();
+    EXPECT_FALSE(DiscWritten(out));
+}
+
+const BadSource kBadSources[] = {
+    {"FakeFile",
+     [](const QString& folder) {
+         const QString path = folder + QStringLiteral("/holiday.mp4");
+         QFile f(path);
+         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+         QByteArray junk(200000, '\0');
+         for (int i = 0; i < junk.size(); ++i)
+             junk[i] = char((i * 7919 + (i >> 5) * 31) & 0xFF);
+         f.write(junk);
+         return path;
+     }},
+    {"TruncatedMp4",
+     [](const QString& folder) {
+         // The index of an MP4 sits at its end: cut it off.
+         const QString path = CopyInto(
+             FfmpegFixture(QStringLiteral("disc_fault_clip.mp4"),
+                           {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3",
+                            "-c:v", "libx264", "-preset", "ultrafast"}),
+             folder, QStringLiteral("cut.mp4"));
+         QFile f(path);
+         f.resize(f.size() / 2);
+         return path;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Disc, BadSources, ::testing::ValuesIn(kBadSources),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stream cut short still converts what it holds, into a disc that plays.
+TEST(DiscFaults, TruncatedTransportStreamGivesAPlayableDisc)
+{
+    QTemporaryDir dir;
+    const QString source = CopyInto(ShortTs(), dir.path(), QStringLiteral("cut.ts"));
+    QFile f(source);
+    f.resize(f.size() * 6 / 10);
+    const DiscRun run = ConvertDisc({"--no-menu", source}, dir.path() + QStringLiteral("/disc"));
+    if (!run.skip.isEmpty())
+        GTEST_SKIP() << run.skip.toStdString();
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    ExpectHonestEnd(run, 0);
+}
+
+// --- faults while the job runs ---------------------------------------------
+
+struct RunningFault {
+    const char* name;
+    // Done on the worker thread once the first title's output is open.
+    std::function<void(ConvertSession&, const QString& source)> strike;
+    // Whether the job must fail (else it may also finish with a good disc).
+    bool mustFail;
+    const char* message;  // part of an error line, empty: any
+};
+
+// Test names in listings, not the parameter's bytes.
+void PrintTo(const RunningFault& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RunningFaults : public ::testing::TestWithParam<RunningFault> {};
+
+TEST_P(RunningFaults, EndTheJobCleanly)
+{
+    const RunningFault& c = GetParam();
+    QTemporaryDir dir;
+    const QString source = CopyInto(ShortTs(), dir.path(), QStringLiteral("source.ts"));
+    std::atomic<bool> struck{false};
+    const DiscRun run =
+        ConvertDisc({"--no-menu", source}, dir.path() + QStringLiteral("/disc"),
+                    [&](ConvertSession& s) {
+                        s.OnTitleOutputOpen = [&, session = &s] {
+                            if (!struck.exchange(true))
+                                c.strike(*session, source);
+                        };
+                    });
+    if (!run.skip.isEmpty())
+        GTEST_SKIP() << run.skip.toStdString();
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    EXPECT_TRUE(struck.load());
+    if (c.mustFail) {
+        EXPECT_FALSE(run.ok);
+    }
+    if (!run.ok && *c.message) {
+        EXPECT_TRUE(run.errors.join('\n').contains(QLatin1String(c.message)))
+            << run.errors.join('\n').toStdString();
+    }
+    ExpectHonestEnd(run, 0);
+}
+
+const RunningFault kRunningFaults[] = {
+    {"SourceDeleted",
+     [](ConvertSession&, const QString& source) { EXPECT_TRUE(QFile::remove(source)); }, false,
+     ""},
+    {"SourceCutShort",
+     [](ConvertSession&, const QString& source) {
+         QFile f(source);
+         EXPECT_TRUE(f.resize(f.size() / 3));
+     },
+     false, ""},
+    {"OutputDiskFull",
+     [](ConvertSession& s, const QString&) {
+         // Every later write of the title's VOB goes to /dev/full and fails
+         // with ENOSPC inside our file stream, as on a full disk.
+         TFileCluster& out = s.Driver().OutputCluster();
+         ASSERT_GT(out.Count(), 0);
+         TWFileStream* stream = out.Atoms(0).Stream();
+         ASSERT_NE(stream, nullptr);
+         const int full = open("/dev/full", O_WRONLY);
+         ASSERT_GE(full, 0);
+         ASSERT_GE(dup2(full, stream->Handle()), 0);
+         close(full);
+     },
+     true, "No space left on device"},
+    {"AbortInTheMiddle", [](ConvertSession& s, const QString&) { s.Abort(); }, true, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Disc, RunningFaults, ::testing::ValuesIn(kRunningFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The tool as a user runs it: refuses to write over an earlier disc, and an
+// interrupt stops the job with a non-zero status.
+TEST(DiscTool, RefusesAnEarlierDiscUnlessOverwriting)
+{
+    QTemporaryDir dir;
+    const QString out = dir.path() + QStringLiteral("/disc");
+    ASSERT_TRUE(QDir().mkpath(out + QStringLiteral("/VIDEO_TS")));
+    QFile old(out + QStringLiteral("/VIDEO_TS/VTS_03_1.VOB"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.close();
+    const ToolResult refused =
+        RunTool(QStringLiteral(KF_CONVERT_TOOL), {"--no-menu", "--out", out, ShortTs()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains("--overwrite")) << refused.err.toStdString();
+    EXPECT_TRUE(old.exists());
+
+    const ToolResult usage = RunTool(QStringLiteral(KF_CONVERT_TOOL), {"--no-menu", ShortTs()});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_TRUE(usage.err.contains("--out is missing")) << usage.err.toStdString();
+
+    // With --overwrite the earlier disc's files go before the job writes.
+    const ToolResult replaced = RunTool(QStringLiteral(KF_CONVERT_TOOL),
+                                        {"--no-menu", "--overwrite", "--out", out, ShortTs()});
+    EXPECT_FALSE(old.exists());
+    if (replaced.err.contains("cannot convert titles yet"))
+        GTEST_SKIP() << "a title stage is not part of this build yet";
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.err.toStdString();
+    EXPECT_TRUE(replaced.out.contains("Title 1: title set 1")) << replaced.out.toStdString();
+}
+
+TEST(DiscTool, InterruptAbortsWithNonZeroStatus)
+{
+    QTemporaryDir dir;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(KF_CONVERT_TOOL),
+            {"--no-menu", "--out", dir.path() + QStringLiteral("/disc"), MinuteClip()});
+    ASSERT_TRUE(p.waitForStarted());
+    // Interrupt once the job reports progress (a plain line: no terminal).
+    QByteArray seen;
+    while (!seen.contains("fps") && p.state() == QProcess::Running) {
+        p.waitForReadyRead(1000);
+        seen += p.readAll();
+    }
+    if (seen.contains("cannot convert titles yet")) {
+        p.waitForFinished();
+        GTEST_SKIP() << "a title stage is not part of this build yet";
+    }
+    ASSERT_TRUE(seen.contains("fps")) << seen.toStdString();
+    kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(120000));
+    seen += p.readAll();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 130) << seen.toStdString();
+    EXPECT_TRUE(seen.contains("conversion aborted")) << seen.toStdString();
+    EXPECT_FALSE(DiscWritten(dir.path() + QStringLiteral("/disc")));
+}
+
+}  // namespace
+}  // namespace kf::test

@@ -1,0 +1,453 @@
+#include "disc_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include "../mux/vob_walk.h"
+#include "convert_session.h"
+#include "engine/U_av_convert_50.h"
+#include "foundation/ffmpeg_io.h"
+#include "foundation/image_loaders.h"
+#include "input/input_plugins.h"
+#include "platform/main_thread_dispatcher.h"
+#include "support/dvd_player.h"
+#include "support/dvd_validators.h"
+#include "support/fixtures.h"
+
+namespace kf::test {
+
+namespace {
+
+struct LsdvdAudio {
+    QString lang, format;
+    int channels = 0;
+};
+struct LsdvdTitle {
+    int vts = 0;
+    double length = 0;
+    int chapters = 0;
+    QString format;  // PAL / NTSC
+    std::vector<LsdvdAudio> audio;
+    QStringList subLanguages;
+};
+
+std::vector<LsdvdTitle> RunLsdvd(const QString& folder)
+{
+    std::vector<LsdvdTitle> titles;
+    const ToolResult r = RunTool(QStringLiteral("lsdvd"), {"-x", "-Ox", folder});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    const int start = r.out.indexOf("<?xml");
+    EXPECT_GE(start, 0) << r.out.toStdString();
+    if (start < 0)
+        return titles;
+    // lsdvd writes text such as "P&S" without escaping it.
+    QByteArray text = r.out.mid(start);
+    text.replace("&", "&amp;");
+    QXmlStreamReader xml(text);
+    QStringList path;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            const QString name = xml.name().toString();
+            path << name;
+            if (path == QStringList{"lsdvd", "track"})
+                titles.emplace_back();
+            else if (path == QStringList{"lsdvd", "track", "audio"})
+                titles.back().audio.emplace_back();
+            else if (path == QStringList{"lsdvd", "track", "chapter"})
+                ++titles.back().chapters;
+            else if (path == QStringList{"lsdvd", "track", "subp"})
+                titles.back().subLanguages << QString();
+        } else if (token == QXmlStreamReader::EndElement) {
+            path.removeLast();
+        } else if (token == QXmlStreamReader::Characters && !xml.isWhitespace() && !titles.empty()) {
+            const QString text = xml.text().toString();
+            LsdvdTitle& t = titles.back();
+            const QString where = path.mid(2).join('/');
+            if (where == "length")
+                t.length = text.toDouble();
+            else if (where == "vts")
+                t.vts = text.toInt();
+            else if (where == "format")
+                t.format = text;
+            else if (where == "audio/langcode")
+                t.audio.back().lang = text;
+            else if (where == "audio/format")
+                t.audio.back().format = text;
+            else if (where == "audio/channels")
+                t.audio.back().channels = text.toInt();
+            else if (where == "subp/langcode")
+                t.subLanguages.last() = text;
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return titles;
+}
+
+struct ProbedSubtitle {
+    double time = 0;
+    int rects = 0;
+};
+
+// Decoded sub-pictures of the first sub-picture stream of stream index sub
+// (0-based among sub-picture streams), with the times of the VOB set's
+// first video frame taken as zero.
+std::vector<ProbedSubtitle> ProbeSubtitles(const QString& input, int sub, double origin)
+{
+    std::vector<ProbedSubtitle> out;
+    const ToolResult r = RunTool(
+        QStringLiteral("ffprobe"),
+        {"-v", "error", "-select_streams", QStringLiteral("s:%1").arg(sub), "-show_frames", input});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    EXPECT_TRUE(r.err.trimmed().isEmpty()) << r.err.toStdString();
+    ProbedSubtitle cur;
+    bool in = false;
+    for (const QByteArray& line : r.out.split('\n')) {
+        if (line == "[SUBTITLE]") {
+            in = true;
+            cur = {};
+        } else if (line == "[/SUBTITLE]") {
+            in = false;
+            if (cur.rects > 0)
+                out.push_back(cur);
+        } else if (in && line.startsWith("pts_time=")) {
+            cur.time = line.mid(9).toDouble() - origin;
+        } else if (in && line.startsWith("num_rects=")) {
+            cur.rects = line.mid(10).toInt();
+        }
+    }
+    return out;
+}
+
+QString ConcatInput(const QStringList& vobs)
+{
+    return vobs.size() == 1 ? vobs.front() : QStringLiteral("concat:") + vobs.join('|');
+}
+
+}  // namespace
+
+DiscRun ConvertDisc(const QStringList& args, const QString& outFolder,
+                    const std::function<void(ConvertSession&)>& before)
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterInputPlugins();
+        InitImageLoaders();
+    });
+    // The input layer turns FFmpeg's log up for the program's log window.
+    SetFFmpegLogHook([](int, const QByteArray&) {});
+    DiscRun run;
+    run.folder = outFolder;
+    ConvertRequest request;
+    QString error;
+    if (!ParseConvertArguments(args + QStringList{"--out", outFolder}, request, error)) {
+        run.prepareError = error;
+        SetFFmpegLogHook(nullptr);
+        return run;
+    }
+#ifdef KF_BUILD_TEMPLATES_DIR
+    request.templatesFolder = QStringLiteral(KF_BUILD_TEMPLATES_DIR);
+#endif
+    ConvertSession session(std::make_shared<QtMainThreadDispatcher>());
+    if (!session.Prepare(request)) {
+        run.prepareError = session.Error();
+        if (run.prepareError.contains(QLatin1String("is not installed")))
+            run.skip = QStringLiteral("the default menu template is not part of this build yet");
+        SetFFmpegLogHook(nullptr);
+        return run;
+    }
+    run.prepared = true;
+    if (session.MenusRequested() && !session.Driver().MenuStage()) {
+        run.skip = QStringLiteral("the menu stage is not part of this build yet");
+        SetFFmpegLogHook(nullptr);
+        return run;
+    }
+    if (before)
+        before(session);
+    run.ok = session.Run();
+    run.errors = session.ErrorLines();
+    SetFFmpegLogHook(nullptr);
+    if (!run.ok && session.StageMissing())
+        run.skip = QStringLiteral("a title stage is not part of this build yet: ") +
+                   run.errors.join(QStringLiteral("; "));
+    return run;
+}
+
+qint64 DiscBytes(const QString& folder)
+{
+    qint64 sum = 0;
+    for (const QFileInfo& f :
+         QDir(folder + QStringLiteral("/VIDEO_TS")).entryInfoList(QDir::Files))
+        sum += f.size();
+    return sum;
+}
+
+QStringList TitleVobs(const QString& folder, int titleSet)
+{
+    const QDir dir(folder + QStringLiteral("/VIDEO_TS"));
+    QStringList out;
+    for (int i = 1; i <= 9; ++i) {
+        const QString name =
+            QStringLiteral("VTS_%1_%2.VOB").arg(titleSet, 2, 10, QLatin1Char('0')).arg(i);
+        if (!dir.exists(name))
+            break;
+        out << dir.filePath(name);
+    }
+    return out;
+}
+
+std::vector<ProbedFrame> ProbeVideoFrames(const QStringList& vobs)
+{
+    std::vector<ProbedFrame> frames;
+    const ToolResult r =
+        RunTool(QStringLiteral("ffprobe"),
+                {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                 "frame=best_effort_timestamp_time,interlaced_frame,top_field_first,repeat_pict",
+                 "-of", "csv=p=0:nk=0", ConcatInput(vobs)});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    for (const QByteArray& line : r.out.split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        ProbedFrame f;
+        for (const QByteArray& field : line.split(',')) {
+            const int eq = field.indexOf('=');
+            const QByteArray key = field.left(eq), value = field.mid(eq + 1);
+            if (key == "best_effort_timestamp_time")
+                f.time = value.toDouble();
+            else if (key == "interlaced_frame")
+                f.interlaced = value.toInt() != 0;
+            else if (key == "top_field_first")
+                f.topFirst = value.toInt() != 0;
+            else if (key == "repeat_pict")
+                f.repeat = value.toInt();
+        }
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+void ExpectDiscPlays(const QString& folder, const std::vector<ExpectedTitle>& titles)
+{
+    const QDir videoTs(folder + QStringLiteral("/VIDEO_TS"));
+    ASSERT_TRUE(videoTs.exists(QStringLiteral("VIDEO_TS.IFO"))) << folder.toStdString();
+
+    // libdvdread: the video manager and every title set without a complaint.
+    ExpectIfoClean(folder, 0);
+    const std::vector<LsdvdTitle> seen = RunLsdvd(folder);
+    ASSERT_EQ(seen.size(), titles.size());
+    int sets = 0;
+    for (const LsdvdTitle& t : seen)
+        sets = std::max(sets, t.vts);
+    for (int s = 1; s <= sets; ++s)
+        ExpectIfoClean(folder, s);
+
+    // No VOB file above 1 GiB.
+    for (const QFileInfo& f : videoTs.entryInfoList({QStringLiteral("*.VOB")}, QDir::Files))
+        EXPECT_LE(f.size(), 1LL << 30) << f.fileName().toStdString();
+
+    // Navigation packs of every VOB set, menus included, through libdvdread.
+    std::vector<QStringList> vobSets;
+    if (videoTs.exists(QStringLiteral("VIDEO_TS.VOB")))
+        vobSets.push_back({videoTs.filePath(QStringLiteral("VIDEO_TS.VOB"))});
+    for (int s = 1; s <= sets; ++s) {
+        const QString menu = QStringLiteral("VTS_%1_0.VOB").arg(s, 2, 10, QLatin1Char('0'));
+        if (videoTs.exists(menu))
+            vobSets.push_back({videoTs.filePath(menu)});
+        vobSets.push_back(TitleVobs(folder, s));
+    }
+    for (const QStringList& set : vobSets) {
+        SCOPED_TRACE(set.join(' ').toStdString());
+        ASSERT_FALSE(set.isEmpty());
+        const VobWalk walk = WalkVob(ReadFiles({set.begin(), set.end()}));
+        EXPECT_FALSE(walk.navs.empty());
+        for (const QString& e : walk.errors)
+            ADD_FAILURE() << e.toStdString();
+        ExpectNavsConsistent(walk);
+    }
+
+    for (size_t i = 0; i < titles.size(); ++i) {
+        const ExpectedTitle& want = titles[i];
+        const LsdvdTitle& got = seen[i];
+        SCOPED_TRACE("title " + std::to_string(i + 1));
+        // lsdvd: chapters, standard, streams, languages and length.
+        EXPECT_EQ(got.chapters, want.chapters);
+        EXPECT_EQ(got.format, want.pal ? QStringLiteral("PAL") : QStringLiteral("NTSC"));
+        if (want.seconds > 0) {
+            // Lengths are whole frames: a title shorter than 100 frames may
+            // be off by one frame.
+            const double frame = want.pal ? 0.04 : 1001.0 / 30000.0;
+            EXPECT_NEAR(got.length, want.seconds, std::max(want.seconds * 0.01, frame + 1e-6));
+        }
+        ASSERT_EQ(got.audio.size(), size_t(want.audioFormats.size()));
+        for (size_t a = 0; a < got.audio.size(); ++a) {
+            if (want.audioFormats[int(a)] != QLatin1String("*")) {
+                EXPECT_EQ(got.audio[a].format, want.audioFormats[int(a)]) << "audio " << a;
+            }
+            if (a < want.audioChannels.size()) {
+                EXPECT_EQ(got.audio[a].channels, want.audioChannels[a]) << "audio " << a;
+            }
+            if (int(a) < want.audioLanguages.size() && !want.audioLanguages[int(a)].isEmpty()) {
+                EXPECT_EQ(got.audio[a].lang, want.audioLanguages[int(a)]) << "audio " << a;
+            }
+        }
+        ASSERT_EQ(got.subLanguages.size(), qsizetype(want.subtitles.size()));
+        for (size_t s = 0; s < want.subtitles.size(); ++s) {
+            if (!want.subtitles[s].language.isEmpty()) {
+                EXPECT_EQ(got.subLanguages[int(s)], want.subtitles[s].language);
+            }
+        }
+
+        // libdvdnav plays the title through its last chapter without an error.
+        DvdPlayOptions options;
+        options.title = int(i + 1);
+        options.maxBlocks = 400000;
+        const DvdPlayResult play = PlayDvd(folder, options);
+        EXPECT_TRUE(play.ran) << play.error.toStdString();
+        EXPECT_TRUE(play.error.isEmpty()) << play.error.toStdString();
+        int lastPart = 0;
+        for (const DvdCellReached& c : play.cells)
+            if (c.title == int(i + 1))
+                lastPart = std::max(lastPart, c.part);
+        EXPECT_EQ(lastPart, want.chapters) << play.trace.join('\n').toStdString();
+
+        // ffmpeg decodes the whole VOB set's pictures and sound without a
+        // word (sub-pictures have no null encoder: ffprobe decodes them below).
+        // Pictures keep their own 90 kHz times: with 3:2 pulldown they are
+        // 1 and 1.5 frames apart, which a frame-rate time base would round
+        // onto each other and report as a fault of the stream.
+        const QStringList vobs = TitleVobs(folder, got.vts);
+        const ToolResult decode = RunTool(
+            QStringLiteral("ffmpeg"),
+            {"-nostdin", "-v", "error", "-i", ConcatInput(vobs), "-map", "0:v", "-map", "0:a?",
+             "-fps_mode", "passthrough", "-enc_time_base:v", "1:90000", "-f", "null", "-"});
+        EXPECT_TRUE(decode.ok());
+        EXPECT_TRUE(decode.err.trimmed().isEmpty()) << decode.err.toStdString();
+
+        // Sub-pictures: FFmpeg's dvdsub decoder finds each at its time.
+        if (want.subtitles.empty())
+            continue;
+        const std::vector<ProbedFrame> frames = ProbeVideoFrames(vobs);
+        ASSERT_FALSE(frames.empty());
+        const double frame = want.pal ? 0.04 : 1001.0 / 30000.0;
+        for (size_t s = 0; s < want.subtitles.size(); ++s) {
+            if (want.subtitles[s].starts.empty())
+                continue;
+            const std::vector<ProbedSubtitle> pictures =
+                ProbeSubtitles(ConcatInput(vobs), int(s), frames.front().time);
+            ASSERT_EQ(pictures.size(), want.subtitles[s].starts.size()) << "sub-picture stream " << s;
+            for (size_t k = 0; k < pictures.size(); ++k)
+                EXPECT_NEAR(pictures[k].time, want.subtitles[s].starts[k], frame + 1e-6)
+                    << "sub-picture " << k;
+        }
+    }
+}
+
+namespace {
+
+// "menu vtsm2 3 6" -> key "vtsm2 3" and 6 buttons.
+bool ParseMenuLanding(const QString& landing, QString& key, int& buttons)
+{
+    const QStringList f = landing.split(' ');
+    if (f.size() != 4 || f[0] != QLatin1String("menu"))
+        return false;
+    key = f[1] + ' ' + f[2];
+    buttons = f[3].toInt();
+    return true;
+}
+
+QString Landing(const DvdPlayResult& r)
+{
+    if (r.landing.startsWith(QLatin1String("title ")))
+        return r.landing;
+    QString key;
+    int n = 0;
+    return ParseMenuLanding(r.landing, key, n) ? key : QString();
+}
+
+}  // namespace
+
+std::set<std::pair<int, int>> MenuGraph::TitleCells() const
+{
+    std::set<std::pair<int, int>> out;
+    for (const auto& [from, to] : edges) {
+        const QStringList f = to.split(' ');
+        if (f.size() == 3 && f[0] == QLatin1String("title"))
+            out.insert({f[1].toInt(), f[2].toInt()});
+    }
+    return out;
+}
+
+std::vector<int> MenuGraph::PathToTitle(const QString& menu) const
+{
+    std::map<QString, std::vector<int>> seen = {{menu, {}}};
+    std::vector<QString> queue = {menu};
+    for (size_t i = 0; i < queue.size(); ++i) {
+        const QString at = queue[i];
+        const auto count = buttons.find(at);
+        if (count == buttons.end())
+            continue;
+        for (int b = 1; b <= count->second; ++b) {
+            const auto e = edges.find({at, b});
+            if (e == edges.end())
+                continue;
+            std::vector<int> path = seen[at];
+            path.push_back(b);
+            if (e->second.startsWith(QLatin1String("title ")))
+                return path;
+            if (seen.emplace(e->second, path).second)
+                queue.push_back(e->second);
+        }
+    }
+    return {};
+}
+
+MenuGraph ExploreMenus(const QString& folder, int maxMenus)
+{
+    MenuGraph g;
+    DvdPlayOptions start;
+    start.stopAfterButtons = true;
+    start.maxBlocks = 100000;
+    const DvdPlayResult first = PlayDvd(folder, start);
+    QString key;
+    int count = 0;
+    if (!ParseMenuLanding(first.landing, key, count)) {
+        g.errors << QStringLiteral("first play lands in no menu: ") + first.trace.join(';');
+        return g;
+    }
+    g.first = key;
+    g.buttons[key] = count;
+    g.pathTo[key] = {};
+    std::vector<QString> queue = {key};
+    for (size_t i = 0; i < queue.size() && int(queue.size()) <= maxMenus; ++i) {
+        const QString menu = queue[i];
+        for (int b = 1; b <= g.buttons[menu]; ++b) {
+            DvdPlayOptions o = start;
+            o.buttons = g.pathTo[menu];
+            o.buttons.push_back(b);
+            const DvdPlayResult r = PlayDvd(folder, o);
+            if (!r.error.isEmpty())
+                g.errors << QStringLiteral("%1 button %2: %3").arg(menu).arg(b).arg(r.error);
+            const QString to = Landing(r);
+            if (to.isEmpty()) {
+                g.errors << QStringLiteral("%1 button %2 leads nowhere").arg(menu).arg(b);
+                continue;
+            }
+            g.edges[{menu, b}] = to;
+            if (ParseMenuLanding(r.landing, key, count) && !g.buttons.count(key)) {
+                g.buttons[key] = count;
+                g.pathTo[key] = o.buttons;
+                queue.push_back(key);
+            }
+        }
+    }
+    return g;
+}
+
+}  // namespace kf::test

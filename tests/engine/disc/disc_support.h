@@ -1,0 +1,91 @@
+// End-to-end disc tests: a conversion run in this process through the same
+// session kf_convert uses, and the checks every written disc has to pass,
+// made by independent readers (libdvdread, libdvdnav, lsdvd, ffmpeg and
+// ffprobe) rather than by our own code.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace kf {
+class ConvertSession;
+}
+
+namespace kf::test {
+
+struct DiscRun {
+    bool prepared = false;
+    bool ok = false;
+    // Why the run was skipped (a stage, the menu encoder or the default
+    // template is not part of this build yet); empty when it ran.
+    QString skip;
+    QString prepareError;
+    QStringList errors;  // the engine's error lines
+    QString folder;      // the folder holding VIDEO_TS
+};
+
+// Runs kf_convert's arguments (without the program name; --out is added)
+// in-process. before: called after Prepare, before the job starts.
+DiscRun ConvertDisc(const QStringList& args, const QString& outFolder,
+                    const std::function<void(ConvertSession&)>& before = {});
+
+struct ExpectedSubtitle {
+    QString language;          // two letters as lsdvd shows them, empty: any
+    std::vector<double> starts;  // seconds from the title start; empty: not checked
+};
+
+struct ExpectedTitle {
+    int chapters = 1;
+    double seconds = 0;  // length of the source material; 0: not checked
+    bool pal = true;
+    // lsdvd's names ("ac3", "mpeg1", "lpcm") in stream order; "*": any format
+    QStringList audioFormats;
+    std::vector<int> audioChannels;  // empty: not checked
+    QStringList audioLanguages;      // empty entries: not checked
+    std::vector<ExpectedSubtitle> subtitles;
+};
+
+// Every check on a written disc: libdvdread opens every IFO without a
+// complaint; every navigation pack decodes and its search pointers land on
+// navigation packs; libdvdnav plays every title to its last chapter; lsdvd
+// sees the titles, chapters, streams and languages, and lengths within 1 %;
+// ffmpeg decodes every title VOB set without a message; the sub-picture
+// streams decode into the expected pictures at the expected times (within a
+// frame); no VOB file is larger than 1 GiB.
+void ExpectDiscPlays(const QString& folder, const std::vector<ExpectedTitle>& titles);
+
+// Total bytes of the files in folder/VIDEO_TS.
+qint64 DiscBytes(const QString& folder);
+
+// A VOB file set of a title set: VTS_nn_1.VOB... (menu: VTS_nn_0.VOB, or
+// VIDEO_TS.VOB for set 0).
+QStringList TitleVobs(const QString& folder, int titleSet);
+
+// Video frames of a VOB set as ffprobe decodes them.
+struct ProbedFrame {
+    double time = 0;
+    bool interlaced = false;
+    bool topFirst = false;
+    int repeat = 0;
+};
+std::vector<ProbedFrame> ProbeVideoFrames(const QStringList& vobs);
+
+// The disc's menus as a player finds them by pressing buttons: starting at
+// first play, every button of every menu reached is pressed once.
+struct MenuGraph {
+    QString first;                                   // where first play lands
+    std::map<QString, int> buttons;                  // menu ("vmgm 1", "vtsm2 3") -> buttons
+    std::map<QString, std::vector<int>> pathTo;      // presses from first play to the menu
+    std::map<std::pair<QString, int>, QString> edges;  // (menu, button) -> "title T P" or a menu
+    QStringList errors;                              // libdvdnav errors and dead buttons
+    std::set<std::pair<int, int>> TitleCells() const;
+    // Presses from menu to the nearest title cell through the edges; empty when none.
+    std::vector<int> PathToTitle(const QString& menu) const;
+};
+MenuGraph ExploreMenus(const QString& folder, int maxMenus = 60);
+
+}  // namespace kf::test

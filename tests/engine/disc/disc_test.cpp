@@ -1,0 +1,232 @@
+// Short generated sources converted end to end by the conversion driver,
+// each disc checked by independent readers and players.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <set>
+
+#include "disc_support.h"
+#include "support/dvd_player.h"
+#include "support/fixtures.h"
+
+namespace kf::test {
+namespace {
+
+QString Hd25()
+{
+    return FfmpegFixture(QStringLiteral("disc_720p25.mp4"),
+                         {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=10", "-f",
+                          "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=10", "-c:v",
+                          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                          "-ac", "2"});
+}
+
+QString NtscInterlacedTs()
+{
+    return FfmpegFixture(
+        QStringLiteral("disc_ntsc_tff.ts"),
+        {"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001:duration=3", "-f", "lavfi",
+         "-i", "sine=frequency=660:sample_rate=48000:duration=3", "-vf", "setfield=tff", "-c:v",
+         "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-b:v", "4M", "-aspect", "4:3", "-c:a",
+         "mp2", "-ac", "2", "-f", "mpegts"});
+}
+
+QString Film1080()
+{
+    return FfmpegFixture(QStringLiteral("disc_1080p23976.mp4"),
+                         {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=24000/1001:duration=2",
+                          "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000:duration=2",
+                          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+                          "aac", "-ac", "2"});
+}
+
+QString TwoLanguages()
+{
+    return FfmpegFixture(
+        QStringLiteral("disc_two_languages.mkv"),
+        {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=4", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=4", "-f", "lavfi", "-i",
+         "sine=frequency=880:sample_rate=48000:duration=4", "-map", "0:v", "-map", "1:a", "-map",
+         "2:a", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a:0", "aac",
+         "-ac:a:0", "6", "-c:a:1", "mp2", "-ac:a:1", "2", "-metadata:s:a:0", "language=eng",
+         "-metadata:s:a:1", "language=fra"});
+}
+
+QString SecondTitle()
+{
+    return FfmpegFixture(QStringLiteral("disc_second.mp4"),
+                         {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=2", "-f",
+                          "lavfi", "-i", "sine=frequency=550:sample_rate=48000:duration=2", "-c:v",
+                          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+}
+
+// Styled lines as people write them: italics, bold, a colour, two lines.
+QString StyledSrt()
+{
+    const QString path = FixtureDir() + QStringLiteral("/disc_styled.srt");
+    if (!QFile::exists(path)) {
+        QFile f(path + QStringLiteral(".tmp"));
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write("1\n00:00:00,500 --> 00:00:01,300\n<i>In italics</i>\n\n"
+                    "2\n00:00:01,600 --> 00:00:02,400\n<b>Bold</b> and <font color=\"#ffff00\">"
+                    "yellow</font>\n\n"
+                    "3\n00:00:02,800 --> 00:00:03,600\nTwo lines,\nthe second one\n\n");
+            f.close();
+            QFile::rename(f.fileName(), path);
+        }
+    }
+    return path;
+}
+
+// Two 2-second halves, the second stamped 60 s after the first ends.
+QString JumpingTs()
+{
+    const QStringList common = {"-c:v", "mpeg2video", "-b:v", "3M", "-c:a", "mp2", "-f", "mpegts"};
+    const QString a = FfmpegFixture(
+        QStringLiteral("disc_jump_a.ts"),
+        QStringList{"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=2", "-f", "lavfi",
+                    "-i", "sine=frequency=440:sample_rate=48000:duration=2"} +
+            common);
+    const QString b = FfmpegFixture(
+        QStringLiteral("disc_jump_b.ts"),
+        QStringList{"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=2", "-f", "lavfi",
+                    "-i", "sine=frequency=880:sample_rate=48000:duration=2", "-output_ts_offset",
+                    "62"} +
+            common);
+    const QString path = FixtureDir() + QStringLiteral("/disc_jump.ts");
+    QFile fa(a), fb(b), out(path + QStringLiteral(".tmp"));
+    if (!QFile::exists(path) && fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly) &&
+        out.open(QIODevice::WriteOnly)) {
+        out.write(fa.readAll());
+        out.write(fb.readAll());
+        out.close();
+        QFile::rename(out.fileName(), path);
+    }
+    return path;
+}
+
+struct DiscCase {
+    const char* name;
+    std::function<QStringList()> args;
+    std::vector<ExpectedTitle> titles;
+    // Further checks on the disc (video flags).
+    std::function<void(const QString& folder)> extra;
+};
+
+// Test names in listings, not the parameter's bytes.
+void PrintTo(const DiscCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DiscTable : public ::testing::TestWithParam<DiscCase> {};
+
+TEST_P(DiscTable, ConvertsIntoAPlayableDisc)
+{
+    const DiscCase& c = GetParam();
+    QTemporaryDir dir;
+    const DiscRun run = ConvertDisc(c.args(), dir.path() + QStringLiteral("/disc"));
+    if (!run.skip.isEmpty())
+        GTEST_SKIP() << run.skip.toStdString();
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    ExpectDiscPlays(run.folder, c.titles);
+    if (c.extra)
+        c.extra(run.folder);
+}
+
+ExpectedTitle Title(int chapters, double seconds, bool pal, QStringList formats,
+                    std::vector<int> channels = {}, QStringList languages = {},
+                    std::vector<ExpectedSubtitle> subtitles = {})
+{
+    ExpectedTitle t;
+    t.chapters = chapters;
+    t.seconds = seconds;
+    t.pal = pal;
+    t.audioFormats = std::move(formats);
+    t.audioChannels = std::move(channels);
+    t.audioLanguages = std::move(languages);
+    t.subtitles = std::move(subtitles);
+    return t;
+}
+
+const DiscCase kCases[] = {
+    {"Hd25ToPal",
+     [] { return QStringList{"--no-menu", "--chapters-every", "3", Hd25()}; },
+     {Title(4, 10.0, true, {"ac3"}, {2})},
+     {}},
+    {"InterlacedNtscTsKeepsFieldOrder",
+     [] { return QStringList{"--no-menu", NtscInterlacedTs()}; },
+     {Title(1, 3.003, false, {"ac3"}, {2})},
+     [](const QString& folder) {
+         // The source is top field first: so is every coded picture.
+         const auto frames = ProbeVideoFrames(TitleVobs(folder, 1));
+         ASSERT_FALSE(frames.empty());
+         int tff = 0;
+         for (const auto& f : frames)
+             tff += f.interlaced && f.topFirst;
+         EXPECT_EQ(tff, int(frames.size()));
+     }},
+    {"Film1080ToNtscWithPulldown",
+     [] { return QStringList{"--no-menu", Film1080()}; },
+     {Title(1, 2.002, false, {"ac3"}, {2})},
+     [](const QString& folder) {
+         // 3:2 pulldown: every other film frame repeats a field, so 24
+         // coded frames show as 30.
+         const auto frames = ProbeVideoFrames(TitleVobs(folder, 1));
+         ASSERT_GE(frames.size(), 40u);
+         int repeated = 0;
+         for (const auto& f : frames)
+             repeated += f.repeat > 0;
+         EXPECT_NEAR(repeated, int(frames.size()) / 2, 2);
+     }},
+    {"TwoTitlesetsTwoLanguagesStyledSubtitles",
+     [] {
+         return QStringList{"--no-menu", TwoLanguages(), "--subtitle", StyledSrt(), SecondTitle()};
+     },
+     {Title(1, 4.0, true, {"ac3", "ac3"}, {6, 2}, {"en", "fr"},
+            {ExpectedSubtitle{QString(), {0.5, 1.6, 2.8}}}),
+      Title(1, 2.0, true, {"ac3"})},
+     {}},
+    {"TwoSegmentsInOneTitle",
+     [] { return QStringList{"--no-menu", "--title", SecondTitle(), SecondTitle()}; },
+     {Title(1, 4.0, true, {"ac3"})},
+     {}},
+    {"TimeStampJumpOfSixtySeconds",
+     [] { return QStringList{"--no-menu", JumpingTs()}; },
+     {Title(1, 4.0, true, {"ac3"})},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Disc, DiscTable, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The default menu: playback starts in the disc menu, and every title and
+// every chapter can be reached through its buttons.
+TEST(DiscMenus, EveryTitleAndChapterReachedThroughTheDefaultMenu)
+{
+    QTemporaryDir dir;
+    const DiscRun run = ConvertDisc(
+        {"--chapters-every", "4", Hd25(), SecondTitle(), NtscInterlacedTs(), "--pal"},
+        dir.path() + QStringLiteral("/disc"));
+    if (!run.skip.isEmpty())
+        GTEST_SKIP() << run.skip.toStdString();
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    ExpectDiscPlays(run.folder, {Title(3, 10.0, true, {"ac3"}), Title(1, 2.0, true, {"ac3"}),
+                                 Title(1, 0, true, {"ac3"})});
+
+    const MenuGraph menus = ExploreMenus(run.folder);
+    EXPECT_TRUE(menus.errors.isEmpty()) << menus.errors.join('\n').toStdString();
+    const auto reached = menus.TitleCells();
+    const std::set<std::pair<int, int>> all = {{1, 1}, {1, 2}, {1, 3}, {2, 1}, {3, 1}};
+    for (const auto& want : all)
+        EXPECT_TRUE(reached.count(want)) << "title " << want.first << " chapter " << want.second;
+}
+
+}  // namespace
+}  // namespace kf::test

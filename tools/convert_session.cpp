@@ -1,0 +1,559 @@
+#include "convert_session.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "engine/U_av_convert_50.h"
+#include "foundation/U_FileCluster.h"
+#include "input/av_input_file.h"
+#include "input/av_titlesets.h"
+#include "model/U_IFO.h"
+#include "model/menu_customizers.h"
+#include "model/menu_templates.h"
+#include "model/template_folders.h"
+#include "model/titlesets.h"
+#include "platform/errors.h"
+#include "platform/main_thread_dispatcher.h"
+
+namespace kf {
+
+namespace {
+
+constexpr int32_t kEnglishLcid = 1033;
+// The window keeps 30 MiB of the disc for itself; so does the tool.
+constexpr int64_t kDiscReserve = 31457280;
+constexpr int kMaxChapters = 99;
+
+QString Arg(const QStringList& args, int& i, const QString& option, QString& error)
+{
+    if (i + 1 >= args.size() || args.at(i + 1).startsWith(QLatin1String("--"))) {
+        error = QStringLiteral("%1 needs a value").arg(option);
+        return {};
+    }
+    return args.at(++i);
+}
+
+QString TimeText(double seconds)
+{
+    const int64_t cs = std::llround(seconds * 100);
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(cs / 360000, 2, 10, QLatin1Char('0'))
+        .arg(cs / 6000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(cs / 100 % 60, 2, 10, QLatin1Char('0'))
+        .arg(cs % 100, 2, 10, QLatin1Char('0'));
+}
+
+// Language codes of a list, "-" where a stream has none.
+QString LanguageList(const QStringList& codes)
+{
+    QStringList shown;
+    for (const QString& c : codes)
+        shown << (c.trimmed().isEmpty() || c.at(0).unicode() == 0 ? QStringLiteral("-") : c);
+    return shown.join(QLatin1Char(','));
+}
+
+bool IsDiscFileName(const QString& name)
+{
+    const QString upper = name.toUpper();
+    return upper.startsWith(QLatin1String("VIDEO_TS.")) || upper.startsWith(QLatin1String("VTS_"));
+}
+
+}  // namespace
+
+QString ConvertUsage()
+{
+    return QStringLiteral(
+        "usage: kf_convert [--ntsc|--pal] [--size MB] [--chapters-every SECONDS]\n"
+        "                  [--subtitle FILE.srt] [--title FILE...] [--template NAME|--no-menu]\n"
+        "                  [--scaler NAME] [--overwrite] --out FOLDER SOURCE...\n"
+        "Each SOURCE becomes a title of its own; --title FILE... puts the files that follow\n"
+        "(up to the next option) one after the other into one title. --subtitle adds a\n"
+        "subtitle file to the title named last (the first title when none is named yet).\n"
+        "The disc goes to FOLDER/VIDEO_TS. --scaler chooses how pictures are resized\n"
+        "(fast-bilinear, bilinear, bicubic (default), area, lanczos, spline).\n");
+}
+
+bool ParseConvertArguments(const QStringList& args, ConvertRequest& r, QString& error)
+{
+    r = ConvertRequest();
+    bool grouping = false;
+    bool templateGiven = false;
+    QStringList early;  // subtitles named before any title
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        if (!a.startsWith(QLatin1String("--"))) {
+            if (grouping)
+                r.titles.back().sources << a;
+            else
+                r.titles.push_back({{a}, {}});
+            continue;
+        }
+        grouping = false;
+        if (a == QLatin1String("--ntsc")) {
+            r.standard = ConvertRequest::Standard::Ntsc;
+        } else if (a == QLatin1String("--pal")) {
+            r.standard = ConvertRequest::Standard::Pal;
+        } else if (a == QLatin1String("--size")) {
+            const QString v = Arg(args, i, a, error);
+            bool ok = false;
+            const qlonglong mb = v.toLongLong(&ok);
+            if (!error.isEmpty())
+                return false;
+            // Above the reserve, below any disc that exists.
+            if (!ok || mb * 1048576 <= kDiscReserve + 14680064 || mb > 1000000) {
+                error = QStringLiteral("--size wants a whole number of megabytes above 44");
+                return false;
+            }
+            r.sizeMiB = mb;
+        } else if (a == QLatin1String("--chapters-every")) {
+            const QString v = Arg(args, i, a, error);
+            bool ok = false;
+            const double s = v.toDouble(&ok);
+            if (!error.isEmpty())
+                return false;
+            if (!ok || !(s >= 1) || s > 86400) {
+                error = QStringLiteral("--chapters-every wants seconds from 1 to 86400");
+                return false;
+            }
+            r.chapterPeriod = static_cast<int64_t>(std::llround(s * 1000000));
+        } else if (a == QLatin1String("--subtitle")) {
+            const QString v = Arg(args, i, a, error);
+            if (!error.isEmpty())
+                return false;
+            if (r.titles.empty())
+                early << v;
+            else
+                r.titles.back().subtitles << v;
+        } else if (a == QLatin1String("--title")) {
+            r.titles.push_back({});
+            grouping = true;
+        } else if (a == QLatin1String("--template")) {
+            r.templateName = Arg(args, i, a, error);
+            if (!error.isEmpty())
+                return false;
+            templateGiven = true;
+        } else if (a == QLatin1String("--no-menu")) {
+            r.noMenu = true;
+        } else if (a == QLatin1String("--out")) {
+            r.outFolder = Arg(args, i, a, error);
+            if (!error.isEmpty())
+                return false;
+        } else if (a == QLatin1String("--overwrite")) {
+            r.overwrite = true;
+        } else if (a == QLatin1String("--scaler")) {
+            const QString v = Arg(args, i, a, error);
+            if (!error.isEmpty())
+                return false;
+            static const std::pair<const char*, EImgResampleMethod> kScalers[] = {
+                {"fast-bilinear", IRM_FAST_BILINEAR}, {"bilinear", IRM_BILINEAR},
+                {"bicubic", IRM_BICUBIC},             {"area", IRM_AREA_AVERAGE},
+                {"lanczos", IRM_LANCZOS},             {"spline", IRM_SPLINE}};
+            bool known = false;
+            for (const auto& [name, method] : kScalers)
+                if (v == QLatin1String(name)) {
+                    r.scaler = method;
+                    known = true;
+                }
+            if (!known) {
+                error = QStringLiteral("--scaler wants fast-bilinear, bilinear, bicubic, area, "
+                                       "lanczos or spline");
+                return false;
+            }
+        } else {
+            error = QStringLiteral("unknown option %1").arg(a);
+            return false;
+        }
+    }
+    for (const ConvertTitle& t : r.titles)
+        if (t.sources.isEmpty()) {
+            error = QStringLiteral("--title names no file");
+            return false;
+        }
+    if (r.titles.empty()) {
+        error = QStringLiteral("no source given");
+        return false;
+    }
+    if (r.titles.size() > 99) {
+        error = QStringLiteral("a disc holds at most 99 titles");
+        return false;
+    }
+    if (r.outFolder.isEmpty()) {
+        error = QStringLiteral("--out is missing");
+        return false;
+    }
+    if (templateGiven && r.noMenu) {
+        error = QStringLiteral("--template and --no-menu exclude each other");
+        return false;
+    }
+    r.titles.front().subtitles = early + r.titles.front().subtitles;
+    return true;
+}
+
+QStringList ExistingDiscFiles(const QString& outFolder)
+{
+    return QDir(QDir(outFolder).filePath(QStringLiteral("VIDEO_TS")))
+        .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+bool RemoveDiscFiles(const QString& outFolder, QString& error)
+{
+    // Only the DVD's own files go: --out may name a folder that holds more.
+    const QDir dir(QDir(outFolder).filePath(QStringLiteral("VIDEO_TS")));
+    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+        if (!IsDiscFileName(name))
+            continue;
+        if (!QFile::remove(dir.filePath(name))) {
+            error = QStringLiteral("Cannot remove %1").arg(dir.filePath(name));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SummarizeDisc(const QString& outFolder, QStringList& lines)
+{
+    const QDir dir(QDir(outFolder).filePath(QStringLiteral("VIDEO_TS")));
+    TIfo vmg;
+    try {
+        vmg.LoadFromFile(dir.filePath(QStringLiteral("VIDEO_TS.IFO")));
+    } catch (const Error& e) {
+        lines << QStringLiteral("VIDEO_TS.IFO: %1").arg(e.message());
+        return false;
+    }
+    if (!vmg.IsValid() || vmg.IsTitleSetIfo()) {
+        lines << QStringLiteral("VIDEO_TS.IFO: not a video manager");
+        return false;
+    }
+    TVMG_PTT_SRPT_Table& titles = vmg.TitleSearchPointers();
+    const int titleCount = titles.IsEmpty() ? 0 : titles.GetTitleCount();
+    lines << QStringLiteral("Disc: %1 title(s) in %2 title set(s)")
+                 .arg(titleCount)
+                 .arg(vmg.GetTitleSetCount());
+    bool ok = titleCount > 0;
+    for (int i = 0; i < titleCount; ++i) {
+        const int set = titles.GetTitleSetNumber(i);
+        const int inSet = titles.GetTitleNumber(i);
+        const QString name = QStringLiteral("VTS_%1_0.IFO").arg(set, 2, 10, QLatin1Char('0'));
+        TIfo vts;
+        try {
+            vts.LoadFromFile(dir.filePath(name));
+        } catch (const Error& e) {
+            lines << QStringLiteral("%1: %2").arg(name, e.message());
+            ok = false;
+            continue;
+        }
+        if (!vts.IsValid() || !vts.IsTitleSetIfo() || vts.TitlePgcs().IsEmpty() ||
+            inSet < 1 || inSet > vts.TitlePgcs().GetPgcCount()) {
+            lines << QStringLiteral("%1: no title %2").arg(name).arg(inSet);
+            ok = false;
+            continue;
+        }
+        TIFOVideoAttributes& attr = vts.TitleAttributes();
+        QStringList audio, subs;
+        for (int a = 0; a < attr.GetAudioStreamCount(); ++a)
+            audio << attr.GetAudioLanguage(a);
+        for (int s = 0; s < attr.GetSubpictureStreamCount(); ++s)
+            subs << attr.GetSubpictureLanguage(s);
+        const TPGC_Table* pgc = vts.TitlePgcs().GetPgc(inSet - 1);
+        const double seconds = pgc ? pgc->GetPlaybackTime() * 86400.0 : 0;
+        const QString aspect = attr.GetAspectRatio() == 3 ? QStringLiteral("16:9") : QStringLiteral("4:3");
+        lines << QStringLiteral("Title %1: title set %2, %3 chapter(s), %4, %5x%6 %7 %8, "
+                                "%9 audio (%10), %11 subtitle (%12)")
+                     .arg(i + 1)
+                     .arg(set)
+                     .arg(titles.GetChapterCount(i))
+                     .arg(TimeText(seconds))
+                     .arg(attr.GetWidth())
+                     .arg(attr.GetHeight())
+                     .arg(attr.GetTvSystem() == 1 ? QStringLiteral("PAL") : QStringLiteral("NTSC"))
+                     .arg(aspect)
+                     .arg(audio.size())
+                     .arg(LanguageList(audio))
+                     .arg(subs.size())
+                     .arg(LanguageList(subs));
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+
+ConvertSession::ConvertSession(std::shared_ptr<MainThreadDispatcher> dispatcher)
+    : m_project(std::make_unique<Tinput_titlesets>()),
+      m_driver(std::make_unique<AvConverter>(nullptr, nullptr, nullptr, std::move(dispatcher)))
+{
+    AvConverter& d = *m_driver;
+    d.OnLog = [this](TSender, TSeverity s, const QString& f, std::span<const TFormatArg> a) {
+        AddLine(s, SafeFormat(f, a));
+    };
+    d.OnStatus = [this](TSender, const QString& text) {
+        static const QRegularExpression rate(QStringLiteral("([0-9]+(?:\\.[0-9]+)?) fps"),
+                                             QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch m = rate.match(text);
+        if (m.hasMatch())
+            m_fps = m.captured(1).toDouble();
+    };
+    d.OnProgress = [this](TSender, int64_t total, int64_t, int64_t done) {
+        if (OnProgress && total > 0)
+            OnProgress(std::clamp(double(done) / double(total), 0.0, 1.0), m_fps.load());
+    };
+    d.OnTitleStart = [this](TSender, Tav_titleset*) { m_inTitle = true; };
+    d.OnMenuStart = [this](TSender) { m_inTitle = false; };
+    d.OnVideoFormat = [this](TSender, int32_t, int32_t, int32_t, int32_t, int32_t) {
+        // The job announces the title's format right after opening its
+        // output; the menu stage reports through the same event.
+        if (OnTitleOutputOpen && m_inTitle && m_driver->TitleOutput())
+            OnTitleOutputOpen();
+    };
+}
+
+ConvertSession::~ConvertSession() = default;
+
+void ConvertSession::AddLine(TSeverity severity, const QString& text)
+{
+    LogLine line{severity, text};
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(line);
+    }
+    if (OnLogLine)
+        OnLogLine(line);
+}
+
+std::vector<ConvertSession::LogLine> ConvertSession::Lines() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+}
+
+QStringList ConvertSession::ErrorLines() const
+{
+    QStringList out;
+    for (const LogLine& l : Lines())
+        if (l.severity == EVT_ERROR || l.severity == EVT_CRITICAL)
+            out << l.text;
+    return out;
+}
+
+bool ConvertSession::StageMissing() const
+{
+    if (!m_driver->TitleStage())
+        return true;
+    for (const LogLine& l : Lines())
+        if (l.text.contains(QLatin1String("not built yet")) ||
+            l.text.contains(QLatin1String("conversion stages are missing")))
+            return true;
+    return false;
+}
+
+bool ConvertSession::ChooseTemplate(const ConvertRequest& request)
+{
+    TMenu_Template& tpl = m_project->MenuTemplate();
+    tpl.Clear();
+    m_menus = false;
+    if (request.noMenu)
+        return true;
+    const QString name =
+        request.templateName.isEmpty() ? DefaultMenuTemplateName() : request.templateName;
+    if (name.endsWith(QLatin1String(".ini"), Qt::CaseInsensitive) && QFileInfo(name).isFile()) {
+        tpl.SetFileName(QFileInfo(name).absoluteFilePath());
+        if (!tpl.LoadFromFile(false) || tpl.IsEmpty()) {
+            m_error = QStringLiteral("The menu template \"%1\" cannot be loaded").arg(name);
+            return false;
+        }
+    } else {
+        const QString folder = request.templatesFolder.isEmpty() ? ProgramTemplatesFolder()
+                                                                 : request.templatesFolder;
+        TMenu_Templates list;
+        if (!folder.isEmpty()) {
+            QDirIterator it(folder, {QStringLiteral("*.ini")}, QDir::Files,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                list.AddTemplateFile(it.next(), true);
+        }
+        if (!list.FindByName(name, &tpl, true) || tpl.IsEmpty()) {
+            m_error = QStringLiteral("The menu template \"%1\" is not installed (templates "
+                                     "folder: %2); use --no-menu for a disc without menus")
+                          .arg(name, folder.isEmpty() ? QStringLiteral("none") : folder);
+            return false;
+        }
+    }
+    tpl.SetLocale(kEnglishLcid);
+    m_project->menu_template_file = tpl.FileName();
+    // As adding the first title in the window does: the disc-level pages'
+    // items go to the project, the page title shows the project's name.
+    TMenu_Customizers& snaps = m_project->snaps();
+    snaps.Clear();
+    tpl.pages.CollectCustomizers(snaps, {MNUS_LANGUAGE, MNUS_TITLE, MNUS_INTRO});
+    for (EMenuStyle style : {MNUS_TITLE, MNUS_INTRO}) {
+        TMenu_customizer* c = nullptr;
+        if (snaps.FindCustomizer(style, ML_PAGE_TITLE, c, GT_TEXT) && c) {
+            c->SetValue(m_project->Project_Name);
+            c->Setcust_action(SNAPACTION_REPLACE);
+        }
+    }
+    // And as choosing the template does for every titleset.
+    for (int t = 0; t < m_project->Count(); ++t) {
+        Tinput_titleset* ts = m_project->GetTitleset(t);
+        ts->snaps().Clear();
+        tpl.pages.CollectCustomizers(
+            ts->snaps(), {MNUS_ROOT, MNUS_SETTINGS, MNUS_CHAPTER, MNUS_TRANSITION, MNUS_BONUS});
+        ts->snaps().Sort();
+        ts->Chapters().ApplyTemplate(tpl);
+        ts->ApplyTemplateToTitleMenu(tpl);
+    }
+    m_menus = true;
+    return true;
+}
+
+bool ConvertSession::BuildProject(const ConvertRequest& request)
+{
+    m_project->Clear();
+    for (const ConvertTitle& title : request.titles) {
+        Tinput_titleset* ts = m_project->AddTitleset();
+        auto add = [&](const QString& path, int lane, int pos, bool subtitle) -> Tinput_file* {
+            if (!QFileInfo(path).isFile()) {
+                m_error = QStringLiteral("Source \"%1\" does not exist").arg(path);
+                return nullptr;
+            }
+            TFileCluster cluster;
+            cluster.LoadFromFileName(QFileInfo(path).absoluteFilePath());
+            TAv_input_file probe;
+            probe.SetFile_Cluster(cluster);
+            const bool ok = probe.Analyze() && probe.streams().Count() > 0;
+            const bool video = ok && probe.HasPlayableVideo();
+            const bool text = ok && probe.HasSubtitle();
+            probe.Close();
+            if (!ok) {
+                m_error = QStringLiteral("Cannot open \"%1\": no format recognised").arg(path);
+                return nullptr;
+            }
+            if (!subtitle && !video) {
+                m_error = QStringLiteral("\"%1\" has no video the program can convert").arg(path);
+                return nullptr;
+            }
+            if (subtitle && !text) {
+                m_error = QStringLiteral("\"%1\" is not a subtitle file").arg(path);
+                return nullptr;
+            }
+            auto* f = static_cast<Tinput_file*>(ts->FileSet().AddItem());
+            f->Assign(probe);
+            f->Queue_ID = lane;
+            f->Queue_Pos = static_cast<uint16_t>(pos);
+            if (video) {
+                // Picture settings of the segment, as a new source gets them.
+                TImageProcessing pictureDefaults;
+                pictureDefaults.resample_method = request.scaler;
+                ts->img_processings().GetOrAdd(pos, pictureDefaults, f->HasInterlacedVideo());
+            }
+            return f;
+        };
+        for (int i = 0; i < title.sources.size(); ++i)
+            if (!add(title.sources.at(i), 0, i, false))
+                return false;
+        const Tinput_file* first = ts->FileSet().GetItem(0);
+        for (const QString& sub : title.subtitles)
+            if (!add(sub, ts->FileSet().GetLaneCount(), 0, true))
+                return false;
+        if (m_project->Count() == 1)
+            m_project->Project_Name = QFileInfo(title.sources.front()).completeBaseName();
+
+        const bool pal = request.standard == ConvertRequest::Standard::Auto
+                             ? first->frame_rate >= 24.5 && first->frame_rate <= 25.5
+                             : request.standard == ConvertRequest::Standard::Pal;
+        ts->SetPal(pal);
+        ts->SetWide(first->aspect_ratio > 1.5);
+        ts->FileSet().SelectBestVideoStreams();
+        ts->FileSet().BuildOutputStreams(QString(), QString());
+        ts->SetOutputResolution(ORM_AUTOMATIC);
+        if (ts->output().video().Count() == 0) {
+            m_error = QStringLiteral("The titleset %1 doesn't have an enabled video stream.")
+                          .arg(m_project->Count());
+            return false;
+        }
+        TChapter_collection& chapters = ts->Chapters();
+        chapters.Setmax_chapters(kMaxChapters);
+        if (request.chapterPeriod > 0) {
+            const int64_t duration = ts->FileSet().GetTotalDuration();
+            const int64_t count = duration > 0 ? (duration - 1) / request.chapterPeriod : 0;
+            chapters.AddEvery(static_cast<int32_t>(std::min<int64_t>(count, kMaxChapters - 1)),
+                              request.chapterPeriod);
+        }
+    }
+    return true;
+}
+
+bool ConvertSession::Prepare(const ConvertRequest& request)
+{
+    m_error.clear();
+    m_prepared = false;
+    if (!BuildProject(request) || !ChooseTemplate(request))
+        return false;
+
+    const QString out = QFileInfo(request.outFolder).absoluteFilePath();
+    const QStringList existing = ExistingDiscFiles(out);
+    if (!existing.isEmpty()) {
+        if (!request.overwrite) {
+            m_error = QStringLiteral("The folder \"%1\" already holds a disc (%2 file(s)); "
+                                     "give --overwrite to replace it")
+                          .arg(QDir(out).filePath(QStringLiteral("VIDEO_TS")))
+                          .arg(existing.size());
+            return false;
+        }
+        // The job replaces only the VOBs it writes: files of a larger
+        // earlier disc would stay behind and be read as part of this one.
+        if (!RemoveDiscFiles(out, m_error))
+            return false;
+    }
+
+    AvConverter& d = *m_driver;
+    d.Clear();
+    d.Titlesets().Assign(*m_project);
+    d.SetOutputFolder(out);
+    if (!QFileInfo(QDir(out).filePath(QStringLiteral("VIDEO_TS"))).isDir()) {
+        m_error = QStringLiteral("Cannot create the folder \"%1\"").arg(out);
+        return false;
+    }
+    if (request.sizeMiB > 0)
+        d.TargetSize = request.sizeMiB * 1048576 - kDiscReserve;
+    if (d.GetVideoBudget() <= 0) {
+        m_error = QStringLiteral("Project too big to fit on the target size. Remove some video "
+                                 "titles or increase the target size.");
+        return false;
+    }
+    m_prepared = true;
+    return true;
+}
+
+bool ConvertSession::Run()
+{
+    if (!m_prepared)
+        return false;
+    m_fps = 0;
+    AvConverter& d = *m_driver;
+    d.Start();
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!d.HasWorker())
+            loop.quit();
+    });
+    poll.start();
+    if (d.HasWorker())
+        loop.exec();
+    return d.Result();
+}
+
+void ConvertSession::Abort()
+{
+    m_driver->Abort();
+}
+
+}  // namespace kf

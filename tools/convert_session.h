@@ -1,0 +1,129 @@
+// One headless conversion: the command line of kf_convert, the project it
+// makes from its sources (through the model, as adding files in the window
+// does), and the conversion driver run on its worker thread while the
+// caller's Qt event loop delivers the driver's main-thread events. The
+// command-line tool and the end-to-end tests share it, so both take the
+// road the Convert action takes.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "foundation/log.h"
+#include "model/image_processing.h"
+
+namespace kf {
+
+class AvConverter;
+class MainThreadDispatcher;
+class Tinput_titlesets;
+
+struct ConvertTitle {
+    QStringList sources;    // segments of one titleset, in playing order
+    QStringList subtitles;  // subtitle files, one sub-picture stream each
+};
+
+struct ConvertRequest {
+    enum class Standard { Auto, Pal, Ntsc };
+    Standard standard = Standard::Auto;
+    int64_t sizeMiB = 0;              // disc size; 0: the driver's default target
+    int64_t chapterPeriod = 0;        // microseconds; 0: one chapter per title
+    std::vector<ConvertTitle> titles;
+    QString templateName;             // name or .ini file; empty: the default template
+    QString templatesFolder;          // where names are looked up; empty: the program's
+    bool noMenu = false;
+    QString outFolder;                // gets VIDEO_TS and AUDIO_TS
+    bool overwrite = false;
+    // Scaler of the picture chain for every segment. Bicubic rather than the
+    // project default's fast bilinear: the fast one aliases visibly when an
+    // HD source shrinks to DVD size, for little time saved.
+    EImgResampleMethod scaler = IRM_BICUBIC;
+};
+
+
+// Parses kf_convert's arguments (without the program name). False with a
+// message in error on a usage fault.
+bool ParseConvertArguments(const QStringList& args, ConvertRequest& request, QString& error);
+QString ConvertUsage();
+
+// Files in the VIDEO_TS folder of outFolder (none when it does not exist).
+QStringList ExistingDiscFiles(const QString& outFolder);
+// Removes the DVD files (VIDEO_TS.*, VTS_*) of outFolder's VIDEO_TS; false
+// with a message when one cannot be removed.
+bool RemoveDiscFiles(const QString& outFolder, QString& error);
+
+// Reads a written disc back with our own IFO reader: one line for the video
+// manager, one per title (set number, chapters, length, audio and
+// sub-picture streams with languages). False when an IFO is missing or
+// unreadable (the lines then say which).
+bool SummarizeDisc(const QString& outFolder, QStringList& lines);
+
+class ConvertSession {
+public:
+    struct LogLine {
+        TSeverity severity;
+        QString text;
+    };
+    // Progress as the driver reports it, with the rate of the latest status
+    // text (frames per second, 0 when unknown). Worker thread.
+    using ProgressFn = std::function<void(double fraction, double fps)>;
+    using LogFn = std::function<void(const LogLine& line)>;
+
+    // dispatcher null: the process-wide one (the Qt event loop's).
+    explicit ConvertSession(std::shared_ptr<MainThreadDispatcher> dispatcher = nullptr);
+    ~ConvertSession();
+    ConvertSession(const ConvertSession&) = delete;
+    ConvertSession& operator=(const ConvertSession&) = delete;
+
+    AvConverter& Driver() const { return *m_driver; }
+
+    // Analyses the sources, builds the project and hands a copy to the
+    // driver with the output folder, target size and options. False with
+    // Error() set when a source, the template or the folder is refused.
+    bool Prepare(const ConvertRequest& request);
+    // The project as built by Prepare.
+    Tinput_titlesets& Project() const { return *m_project; }
+
+    // Starts the job and runs the Qt event loop until it ends; answers the
+    // driver's result. Only after a successful Prepare.
+    bool Run();
+    // Asks the running job to stop; any thread.
+    void Abort();
+
+    QString Error() const { return m_error; }
+    // True when the job ran into a stage this build does not have yet.
+    bool StageMissing() const;
+    std::vector<LogLine> Lines() const;
+    // The engine's error lines, in order.
+    QStringList ErrorLines() const;
+    bool MenusRequested() const { return m_menus; }
+
+    ProgressFn OnProgress;
+    LogFn OnLogLine;
+    // Raised on the worker thread once each title's output is open (tests
+    // use it to disturb the job at a known point).
+    std::function<void()> OnTitleOutputOpen;
+
+private:
+    bool BuildProject(const ConvertRequest& request);
+    bool ChooseTemplate(const ConvertRequest& request);
+    void AddLine(TSeverity severity, const QString& text);
+
+    std::unique_ptr<Tinput_titlesets> m_project;
+    std::unique_ptr<AvConverter> m_driver;
+    mutable std::mutex m_mutex;
+    std::vector<LogLine> m_lines;
+    QString m_error;
+    bool m_menus = false;
+    bool m_prepared = false;
+    std::atomic<double> m_fps{0};
+    std::atomic<bool> m_inTitle{false};
+};
+
+}  // namespace kf

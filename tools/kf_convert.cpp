@@ -1,0 +1,206 @@
+// kf_convert: turns sources into a DVD-Video folder without the window. It
+// builds the project as adding the files would, runs the conversion driver
+// on its worker thread while this thread's event loop serves the driver's
+// main-thread events, shows the progress, and ends with the disc read back
+// by our own IFO reader. Exit status 0 only for a complete disc.
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "convert_session.h"
+#include "engine/U_av_convert_50.h"
+#include "foundation/U_FFMPEG_DLL_Loader.h"
+#include "foundation/ffmpeg_binding.h"
+#include "foundation/ffmpeg_io.h"
+#include "foundation/image_loaders.h"
+#include "foundation/log.h"
+#include "input/input_plugins.h"
+#include "model/titlesets.h"
+#include "platform/errors.h"
+
+using namespace kf;
+
+namespace {
+
+std::atomic<int> g_signal{0};
+
+void OnSignal(int sig)
+{
+    g_signal = sig;
+}
+
+// Output shared by the worker (progress, log) and the main thread.
+class Console {
+public:
+    explicit Console(bool tty) : m_tty(tty) {}
+
+    void Progress(double fraction, double fps, double elapsedSeconds)
+    {
+        std::lock_guard lock(m_mutex);
+        const int percent = int(fraction * 100.0);
+        QString remaining = QStringLiteral("--:--:--");
+        if (fraction > 0.01) {
+            const auto left = static_cast<int64_t>(elapsedSeconds * (1.0 - fraction) / fraction);
+            remaining = QStringLiteral("%1:%2:%3")
+                            .arg(left / 3600)
+                            .arg(left / 60 % 60, 2, 10, QLatin1Char('0'))
+                            .arg(left % 60, 2, 10, QLatin1Char('0'));
+        }
+        const QString text = QStringLiteral("%1% %2 fps, %3 remaining")
+                                 .arg(fraction * 100.0, 5, 'f', 1)
+                                 .arg(fps, 0, 'f', 1)
+                                 .arg(remaining);
+        if (m_tty) {
+            std::fprintf(stdout, "\r%-60s", qPrintable(text));
+            std::fflush(stdout);
+            m_lineOpen = true;
+        } else if (percent / 10 != m_lastDecile) {
+            // Plain output (a log, a pipe): a line per tenth of the job.
+            m_lastDecile = percent / 10;
+            std::fprintf(stdout, "%s\n", qPrintable(text));
+            std::fflush(stdout);
+        }
+    }
+
+    void Line(FILE* to, const QString& text)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_lineOpen) {
+            std::fputc('\n', stdout);
+            m_lineOpen = false;
+        }
+        std::fprintf(to, "%s\n", qPrintable(text));
+        std::fflush(to);
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_tty;
+    bool m_lineOpen = false;
+    int m_lastDecile = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Menu pages are drawn with Qt's fonts and painter; no window is shown,
+    // so without a display the offscreen platform does.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+
+    ConvertRequest request;
+    QString error;
+    if (!ParseConvertArguments(app.arguments().mid(1), request, error)) {
+        std::fprintf(stderr, "kf_convert: %s\n%s", qPrintable(error), qPrintable(ConvertUsage()));
+        return 2;
+    }
+
+    Console console(isatty(STDOUT_FILENO) == 1);
+    TLog log;
+    log.SetAutosave(false);
+    log.OnLogEntryAdded = [&console](TSender, TSeverity s, const QString& text) {
+        if (s == EVT_ERROR || s == EVT_CRITICAL || s == EVT_WARNING)
+            console.Line(stderr, text);
+    };
+    SetFFmpegLogHook([&console](int level, const QByteArray& line) {
+        if (level <= AV_LOG_ERROR)
+            console.Line(stderr, QString::fromUtf8(line).trimmed());
+    });
+    RegisterInputPlugins();
+    InitImageLoaders();
+    LoadAndRegister(true);
+    if (!FFmpegRegistered()) {
+        std::fprintf(stderr, "%s\n", qPrintable(FFmpegLoadMessage()));
+        return 1;
+    }
+    GCodecThreadCount = static_cast<uint8_t>(
+        std::clamp<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 1, 8));
+
+    ConvertSession session;
+    try {
+        if (!session.Prepare(request)) {
+            console.Line(stderr, QStringLiteral("kf_convert: %1").arg(session.Error()));
+            return 1;
+        }
+    } catch (const Error& e) {
+        console.Line(stderr, QStringLiteral("kf_convert: %1").arg(e.message()));
+        return 1;
+    }
+    AvConverter& driver = session.Driver();
+    if (session.MenusRequested() && !driver.MenuStage())
+        console.Line(stderr, QStringLiteral("kf_convert: this build cannot encode menus yet; "
+                                            "the disc is made without them"));
+    const Tinput_titlesets& project = session.Project();
+    console.Line(stdout, QStringLiteral("Converting %1 title(s) into %2")
+                             .arg(project.Count())
+                             .arg(driver.OutputFolder() + QStringLiteral("VIDEO_TS")));
+
+    const auto started = std::chrono::steady_clock::now();
+    session.OnProgress = [&](double fraction, double fps) {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        console.Progress(fraction, fps, elapsed);
+    };
+    session.OnLogLine = [&console](const ConvertSession::LogLine& l) {
+        const bool bad = l.severity == EVT_ERROR || l.severity == EVT_CRITICAL;
+        const QString prefix = bad                         ? QStringLiteral("error: ")
+                               : l.severity == EVT_WARNING ? QStringLiteral("warning: ")
+                                                           : QString();
+        console.Line(bad || l.severity == EVT_WARNING ? stderr : stdout, prefix + l.text);
+    };
+
+    // Ctrl+C aborts the job; the driver then ends it and reports.
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    QTimer signals;
+    QObject::connect(&signals, &QTimer::timeout, [&] {
+        if (g_signal.load() != 0 && driver.Busy() && driver.AbortFlag() == 0)
+            session.Abort();
+    });
+    signals.start(50);
+
+    driver.SetPriority(3);
+    const bool ok = session.Run();
+    signals.stop();
+    if (!ok) {
+        QStringList errors = session.ErrorLines();
+        QString why = errors.isEmpty() ? QStringLiteral("the job ended without a complete disc")
+                                       : errors.last();
+        if (session.StageMissing())
+            why = QStringLiteral("this build cannot convert titles yet (%1)").arg(why);
+        if (g_signal.load() != 0 || driver.AbortFlag() != 0) {
+            console.Line(stderr, QStringLiteral("kf_convert: conversion aborted"));
+            return 130;
+        }
+        console.Line(stderr, QStringLiteral("kf_convert: conversion failed: %1").arg(why));
+        return 1;
+    }
+    QStringList summary;
+    const bool readable = SummarizeDisc(driver.OutputFolder(), summary);
+    for (const QString& line : summary)
+        console.Line(stdout, line);
+    if (!readable) {
+        console.Line(stderr, QStringLiteral("kf_convert: the written disc does not read back"));
+        return 1;
+    }
+    return 0;
+}
