@@ -541,6 +541,31 @@ TEST_P(TranscodeThreads, ChapterWaitsForTheSubpictureShown)
     EXPECT_TRUE(Logged(QStringLiteral("Chapter #2 start at 0:1."), EVT_INFO));
 }
 
+// An abort ends the reading; what was read is still encoded and closed, so
+// the title that is left plays cleanly to its sequence end.
+TEST_P(TranscodeThreads, AbortedTitleIsClosedCleanly)
+{
+    GCodecThreadCount = uint8_t(GetParam());
+    Tav_titleset* t = Title({H264Mp4()}, true);
+    int statuses = 0;
+    driver->OnStatus = [&](TSender, const QString&) {
+        if (++statuses == 20)
+            driver->Abort();
+    };
+    ASSERT_EQ(Convert(t), 0) << AllLines().toStdString();
+    const ToolResult decode =
+        RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", Vob(), "-f", "null", "-"});
+    EXPECT_TRUE(decode.ok() && decode.err.isEmpty()) << decode.err.toStdString();
+    const Frames f = ReadFrames(Vob());
+    EXPECT_GE(f.times.size(), 20u);
+    EXPECT_LT(f.times.size(), 75u);
+    const QString es = dir.filePath(QStringLiteral("video.m2v"));
+    ASSERT_TRUE(RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", Vob(), "-map", "0:v",
+                                                   "-c", "copy", "-f", "mpeg2video", es})
+                    .ok());
+    EXPECT_TRUE(ReadFile(es).endsWith(QByteArray("\x00\x00\x01\xB7", 4)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, TranscodeThreads, ::testing::Values(1, 4));
 
 TEST_F(Transcode, AudioOnlySourceIsRefused)
