@@ -89,7 +89,7 @@ private:
     int m_queuedPictures = 0;
     bool m_busy = false;  // an item is being handled
     std::exception_ptr m_failure;
-    bool m_failed = false;
+    std::atomic<bool> m_failed{false};  // read by the worker without the lock
     std::vector<AVFrame*> m_pool;  // free pictures
     std::vector<AVFrame*> m_all;   // every picture of the pool
     int64_t m_subpictureEnd = 0;
