@@ -527,6 +527,13 @@ void TFFMpeg_encoder::HandOver(const AVPacket& pkt, const TMuxPacketInfo& info)
     m_output->WritePacket(pkt, info);
 }
 
+int64_t TFFMpeg_encoder::FrameTime(int frame) const
+{
+    if (!m_video || !m_video->ctx)
+        return -1;
+    return av_rescale_q(frame, m_video->ctx->time_base, kUs);
+}
+
 bool TFFMpeg_encoder::EncodeVideoFrame()
 {
     AVCodecContext* c = m_video->ctx;

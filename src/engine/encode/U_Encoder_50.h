@@ -85,6 +85,9 @@ public:
     void SetDuration(int64_t us) { m_duration = us; }
     int64_t Duration() const { return m_duration; }
     int32_t FrameCount() const { return m_frameCount; }
+    // Time in microseconds of picture `frame` of the running encoding (what
+    // OnFrameRequest is given for it); -1 when no video stream is open.
+    int64_t FrameTime(int frame) const;
     void SetAudioStreamCount(int n);
     int AudioStreamCount() const { return m_audioStreams; }
     void SetSubpictureStreamCount(int n);
