@@ -148,6 +148,8 @@ private:
     bool EncodeAudioFrame(StreamState& s);
     void EncodeSubpicture(int n, StreamState& s);
     void FlushVideo();
+    // Conversion of drawn width x height pictures to the encoded picture.
+    void SetUpConversion(int width, int height);
     void ReceiveVideoPackets(bool flushing);
     void HandVideoPacket(AVPacket* pkt, bool flushing);
     void HandOver(const AVPacket& pkt, const TMuxPacketInfo& info);
@@ -175,7 +177,9 @@ private:
     std::vector<std::unique_ptr<StreamState>> m_streams;
     StreamState* m_video = nullptr;
     SwsContext* m_sws = nullptr;
+    int m_swsWidth = 0, m_swsHeight = 0;
     AVFrame* m_yuv = nullptr;
+    AVFrame* m_rgb = nullptr;  // lends m_bitmap's pixels to the conversion
     std::unique_ptr<Bitmap32> m_bitmap;
     std::vector<uint8_t> m_samples;
     int32_t m_frame = 0;

@@ -47,7 +47,10 @@ public:
         if (m_error)
             std::rethrow_exception(std::exchange(m_error, nullptr));
         if (m_ready && m_time == time) {
-            std::swap(m_frame, frame);
+            // (A page that could not be sized draws nothing: the picture
+            // keeps its last frame.)
+            if (m_frame.Width() == frame.Width() && m_frame.Height() == frame.Height())
+                std::swap(m_frame, frame);
         } else {
             // Nothing drawn ahead for this time (the first frame).
             lock.unlock();
