@@ -267,6 +267,13 @@ public:
     // ---- end of highlights and audio ----
 
     QString ClassName() const override { return QStringLiteral("TVideo_Scene_Renderer"); }
+
+private:
+    // The bottom layers in which nothing moves or plays, composed once, with
+    // what their drawing depended on: composed again when any of it changes.
+    Bitmap32 m_still;
+    int m_stillLayers = 0;
+    std::vector<int64_t> m_stillKey, m_keyScratch;
 };
 
 // The pages of one menu domain, with their text styles.

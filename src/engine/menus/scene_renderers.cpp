@@ -37,6 +37,37 @@ bool TrySetSize(Bitmap32& b, int w, int h)
     }
 }
 
+// A layer draws the same pixels in every frame when no key frames move it and
+// no video plays in it.
+bool IsStill(const TScene_Item_Renderer& b)
+{
+    if (b.Anim.Count() >= 2)
+        return false;
+    for (int i = 0; i < b.Gfx.Count(); ++i)
+        if (b.Graphic(i)->gfx_type() == GT_VIDEO)
+            return false;
+    return true;
+}
+
+// Everything a still layer's drawing reads, so that a composition made from it
+// is known to be stale when a property changes between frames.
+void AppendStillKey(const TScene_Item_Renderer& b, std::vector<int64_t>& key)
+{
+    key.insert(key.end(), {int64_t(reinterpret_cast<intptr_t>(&b)), b.Anim.Count(), b.Alpha,
+                           b.Left, b.Top, b.Width, b.Height, b.bitmap.Width(), b.bitmap.Height(),
+                           b.Gfx.Count()});
+    for (int i = 0; i < b.Gfx.Count(); ++i) {
+        const TScene_Graphic_renderer& g = *b.Graphic(i);
+        key.insert(key.end(),
+                   {int64_t(reinterpret_cast<intptr_t>(&g)), g.loaded, int64_t(g.gfx_type()),
+                    g.item.Width(), g.item.Height(),
+                    int64_t(reinterpret_cast<intptr_t>(g.item.Bits())), g.Alpha(),
+                    int64_t(g.draw_mode), int64_t(ResamplerByKernelName(g.resampler_kernel)),
+                    int64_t(g.background_color), int64_t(g.combine_mode), int64_t(g.wrap_mode),
+                    g.Left(), g.Top()});
+    }
+}
+
 }  // namespace
 
 // ---- key frames -------------------------------------------------------------
@@ -507,6 +538,7 @@ TTypeSettingList* TVideo_Scene_Renderer::TemplateTypeSettings() const
 bool TVideo_Scene_Renderer::Load()
 {
     highlight_encoded = false;
+    m_stillLayers = 0;  // what the layers load may differ from before
     bool ok = true;
     for (int i = 0; i < blocks.Count(); ++i)
         ok = Block(i)->Load() && ok;
@@ -534,6 +566,9 @@ bool TVideo_Scene_Renderer::Load()
 
 void TVideo_Scene_Renderer::Unload()
 {
+    m_still.Delete();
+    m_stillLayers = 0;
+    m_stillKey.clear();
     for (int i = 0; i < blocks.Count(); ++i)
         Block(i)->Unload();
     for (int i = 0; i < buttons.Count(); ++i)
@@ -546,8 +581,30 @@ void TVideo_Scene_Renderer::RenderFrame(Bitmap32& frame, int64_t time)
 {
     if ((frame.Width() != Width || frame.Height() != Height) && !TrySetSize(frame, Width, Height))
         return;
-    frame.Clear(0xFF000000u);
-    for (int i = 0; i < blocks.Count(); ++i)
+    // The still layers at the bottom are composed once; each frame starts from
+    // a copy of them and draws only the layers above.
+    int still = 0;
+    m_keyScratch.clear();
+    for (; still < blocks.Count() && IsStill(*Block(still)); ++still)
+        AppendStillKey(*Block(still), m_keyScratch);
+    const bool fresh = still > 0 && still == m_stillLayers && m_keyScratch == m_stillKey &&
+                       m_still.Width() == Width && m_still.Height() == Height;
+    if (fresh) {
+        std::copy_n(m_still.Bits(), size_t(Width) * size_t(Height), frame.Bits());
+    } else {
+        frame.Clear(0xFF000000u);
+        for (int i = 0; i < still; ++i)
+            Block(i)->Render(frame, time);
+        if (still > 0 && TrySetSize(m_still, Width, Height)) {
+            std::copy_n(frame.Bits(), size_t(Width) * size_t(Height), m_still.Bits());
+            m_stillLayers = still;
+            std::swap(m_stillKey, m_keyScratch);
+        } else {
+            m_stillLayers = 0;
+            m_stillKey.clear();
+        }
+    }
+    for (int i = still; i < blocks.Count(); ++i)
         Block(i)->Render(frame, time);
 }
 
