@@ -324,6 +324,10 @@ void TFFMpeg_encoder::OpenStreams()
             c->thread_count = GCodecThreadCount;
         c->strict_std_compliance = Parameters.strict_std_compliance;
         if (s.kind == MUX_KIND_VIDEO) {
+            if (VideoThreads > 1) {
+                c->thread_count = VideoThreads;
+                c->thread_type = FF_THREAD_SLICE;
+            }
             const AVRational rate =
                 NearestDvdRate(Parameters.frame_rate_num, Parameters.frame_rate_den);
             const std::string refused = ApplyVideoParameters(c, Parameters);

@@ -75,6 +75,8 @@ public:
     TEncodingParameters Parameters;
     bool VideoDisabled = false;
     bool AudioDisabled = false;
+    // Slice threads of the video codec; 0 or 1: the program's codec setting.
+    int VideoThreads = 0;
 
     void SetDefaultParameters();
     void SetStandard(bool pal);

@@ -220,6 +220,7 @@ bool TAdvanced_menu_encoder::EncodeAll()
                {int(maxRate)});
     }
 
+    enc.VideoThreads = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
     enc.SetExplicitSourceSize(true);
     enc.SetBitrateBudget(rate);
     enc.Parameters.rc_max_rate = maxRate;
