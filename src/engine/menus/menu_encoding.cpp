@@ -220,6 +220,8 @@ bool TAdvanced_menu_encoder::EncodeAll()
                {int(maxRate)});
     }
 
+    // With the frames drawn on other threads, compression is what the page
+    // waits for: slice threads shorten it.
     enc.VideoThreads = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
     enc.SetExplicitSourceSize(true);
     enc.SetBitrateBudget(rate);
