@@ -12,6 +12,8 @@ tests="$build/tests/kf_engine_tests"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# Figures swing with other load on the machine: say how busy it was.
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -t 10 -c:v mpeg2video -q:v 3 thumb.mpg
 # An opaque background, as a template page has.
@@ -35,7 +37,7 @@ t1=$(now)
 floor=$(echo "($t1 - $t0) * 1000" | bc)
 echo "ffmpeg -loop 1 -t 40 -target pal-dvd: $(printf '%.0f' "$floor") ms"
 [ -n "$ours" ] && echo "wall-time ratio EncodeAll / ffmpeg: $(echo "scale=2; $ours / $floor" | bc)"
-# The page encoder runs single-threaded here; ffmpeg picks its own thread count.
+# ffmpeg picks its own thread count; the same single-threaded for comparison.
 t0=$(now)
 ffmpeg -nostdin -v error -y -threads 1 -loop 1 -i page.png -t 40 -target pal-dvd -threads 1 -an floor1.mpg
 t1=$(now)
@@ -43,3 +45,4 @@ floor1=$(echo "($t1 - $t0) * 1000" | bc)
 echo "the same with -threads 1: $(printf '%.0f' "$floor1") ms"
 [ -n "$ours" ] && echo "wall-time ratio EncodeAll / ffmpeg -threads 1: $(echo "scale=2; $ours / $floor1" | bc)"
 run 16
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

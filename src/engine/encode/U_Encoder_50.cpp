@@ -14,6 +14,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "engine/mux/mux_titleset.h"
 #include "foundation/U_FileCluster.h"
@@ -323,6 +324,10 @@ void TFFMpeg_encoder::OpenStreams()
             c->thread_count = GCodecThreadCount;
         c->strict_std_compliance = Parameters.strict_std_compliance;
         if (s.kind == MUX_KIND_VIDEO) {
+            if (VideoThreads > 1) {
+                c->thread_count = VideoThreads;
+                c->thread_type = FF_THREAD_SLICE;
+            }
             const AVRational rate =
                 NearestDvdRate(Parameters.frame_rate_num, Parameters.frame_rate_den);
             const std::string refused = ApplyVideoParameters(c, Parameters);
@@ -407,6 +412,7 @@ void TFFMpeg_encoder::CloseAll()
     sws_freeContext(m_sws);
     m_sws = nullptr;
     av_frame_free(&m_yuv);
+    av_frame_free(&m_rgb);
     m_bitmap.reset();
     m_samples.clear();
     m_samples.shrink_to_fit();
@@ -450,15 +456,10 @@ bool TFFMpeg_encoder::Encode(tmux_titleset* titleset)
             m_yuv->height = c->height;
             if (av_frame_get_buffer(m_yuv, 0) < 0)
                 throw EEncoderAbort("no memory for the picture");
-            m_sws =
-                sws_getContext(SourceWidth(), SourceHeight(), AV_PIX_FMT_BGRA, c->width, c->height,
-                               c->pix_fmt, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-            if (!m_sws) {
-                Log(EVT_ERROR, QStringLiteral("Picture conversion from %1x%2 can't be set up")
-                                   .arg(SourceWidth())
-                                   .arg(SourceHeight()));
-                throw EEncoderAbort("picture conversion");
-            }
+            SetUpConversion(SourceWidth(), SourceHeight());
+            m_rgb = av_frame_alloc();
+            if (!m_rgb)
+                throw EEncoderAbort("no memory for the picture");
         }
         m_start = Now();
         const auto startWall = std::chrono::system_clock::now();
@@ -527,6 +528,41 @@ void TFFMpeg_encoder::HandOver(const AVPacket& pkt, const TMuxPacketInfo& info)
     m_output->WritePacket(pkt, info);
 }
 
+void TFFMpeg_encoder::SetUpConversion(int width, int height)
+{
+    sws_freeContext(m_sws);
+    m_sws = sws_alloc_context();
+    m_swsWidth = width;
+    m_swsHeight = height;
+    const AVCodecContext* c = m_video->ctx;
+    // The conversion of a full picture costs about as much as its
+    // compression: it runs on slice threads (the same result, split by lines).
+    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    if (!m_sws || width <= 0 || height <= 0 ||
+        av_opt_set_int(m_sws, "srcw", width, 0) < 0 ||
+        av_opt_set_int(m_sws, "srch", height, 0) < 0 ||
+        av_opt_set_int(m_sws, "src_format", AV_PIX_FMT_BGRA, 0) < 0 ||
+        av_opt_set_int(m_sws, "dstw", c->width, 0) < 0 ||
+        av_opt_set_int(m_sws, "dsth", c->height, 0) < 0 ||
+        av_opt_set_int(m_sws, "dst_format", c->pix_fmt, 0) < 0 ||
+        av_opt_set_int(m_sws, "sws_flags", SWS_FAST_BILINEAR, 0) < 0 ||
+        av_opt_set_int(m_sws, "threads", threads, 0) < 0 ||
+        sws_init_context(m_sws, nullptr, nullptr) < 0) {
+        sws_freeContext(m_sws);
+        m_sws = nullptr;
+        Log(EVT_ERROR,
+            QStringLiteral("Picture conversion from %1x%2 can't be set up").arg(width).arg(height));
+        throw EEncoderAbort("picture conversion");
+    }
+}
+
+int64_t TFFMpeg_encoder::FrameTime(int frame) const
+{
+    if (!m_video || !m_video->ctx)
+        return -1;
+    return av_rescale_q(frame, m_video->ctx->time_base, kUs);
+}
+
 bool TFFMpeg_encoder::EncodeVideoFrame()
 {
     AVCodecContext* c = m_video->ctx;
@@ -542,9 +578,28 @@ bool TFFMpeg_encoder::EncodeVideoFrame()
         }
         if (av_frame_make_writable(m_yuv) < 0)
             throw EEncoderAbort("no memory for the picture");
-        const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(m_bitmap->Bits())};
-        const int srcStride[1] = {m_bitmap->Width() * 4};
-        sws_scale(m_sws, src, srcStride, 0, m_bitmap->Height(), m_yuv->data, m_yuv->linesize);
+        // A handler may draw another size than asked: the conversion follows
+        // what was drawn rather than reading past it.
+        if (m_bitmap->Width() != m_swsWidth || m_bitmap->Height() != m_swsHeight)
+            SetUpConversion(m_bitmap->Width(), m_bitmap->Height());
+        // The frame API wants a counted buffer: the bitmap's pixels are lent,
+        // and the reference is dropped again before the call returns.
+        const int bytes = m_bitmap->Width() * m_bitmap->Height() * 4;
+        m_rgb->format = AV_PIX_FMT_BGRA;
+        m_rgb->width = m_bitmap->Width();
+        m_rgb->height = m_bitmap->Height();
+        m_rgb->data[0] = reinterpret_cast<uint8_t*>(m_bitmap->Bits());
+        m_rgb->linesize[0] = m_bitmap->Width() * 4;
+        m_rgb->buf[0] = av_buffer_create(m_rgb->data[0], size_t(bytes), [](void*, uint8_t*) {},
+                                         nullptr, AV_BUFFER_FLAG_READONLY);
+        if (!m_rgb->buf[0])
+            throw EEncoderAbort("no memory for the picture");
+        const int converted = sws_scale_frame(m_sws, m_yuv, m_rgb);
+        av_frame_unref(m_rgb);
+        if (converted < 0)
+            throw EWriteError(QStringLiteral("Video frame %1 can't be converted: %2")
+                                  .arg(m_frame)
+                                  .arg(AvError(converted)));
         if (OnPreviewFrame)
             OnPreviewFrame(*this, *m_yuv, m_frame);
         m_yuv->interlaced_frame = 0;

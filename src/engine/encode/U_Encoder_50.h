@@ -75,6 +75,8 @@ public:
     TEncodingParameters Parameters;
     bool VideoDisabled = false;
     bool AudioDisabled = false;
+    // Slice threads of the video codec; 0 or 1: the program's codec setting.
+    int VideoThreads = 0;
 
     void SetDefaultParameters();
     void SetStandard(bool pal);
@@ -85,6 +87,9 @@ public:
     void SetDuration(int64_t us) { m_duration = us; }
     int64_t Duration() const { return m_duration; }
     int32_t FrameCount() const { return m_frameCount; }
+    // Time in microseconds of picture `frame` of the running encoding (what
+    // OnFrameRequest is given for it); -1 when no video stream is open.
+    int64_t FrameTime(int frame) const;
     void SetAudioStreamCount(int n);
     int AudioStreamCount() const { return m_audioStreams; }
     void SetSubpictureStreamCount(int n);
@@ -145,6 +150,8 @@ private:
     bool EncodeAudioFrame(StreamState& s);
     void EncodeSubpicture(int n, StreamState& s);
     void FlushVideo();
+    // Conversion of drawn width x height pictures to the encoded picture.
+    void SetUpConversion(int width, int height);
     void ReceiveVideoPackets(bool flushing);
     void HandVideoPacket(AVPacket* pkt, bool flushing);
     void HandOver(const AVPacket& pkt, const TMuxPacketInfo& info);
@@ -172,7 +179,9 @@ private:
     std::vector<std::unique_ptr<StreamState>> m_streams;
     StreamState* m_video = nullptr;
     SwsContext* m_sws = nullptr;
+    int m_swsWidth = 0, m_swsHeight = 0;
     AVFrame* m_yuv = nullptr;
+    AVFrame* m_rgb = nullptr;  // lends m_bitmap's pixels to the conversion
     std::unique_ptr<Bitmap32> m_bitmap;
     std::vector<uint8_t> m_samples;
     int32_t m_frame = 0;

@@ -97,7 +97,13 @@ public:
 
     bool Load();
     void Unload();
+    // Prepare then Compose.
     void Render(Bitmap32& frame, int64_t time);
+    // The layer's own bitmap at `time` (a video advances one frame): layers
+    // touch only their own state here, so several may prepare side by side.
+    void Prepare(int64_t time);
+    // Lays what Prepare drew over the frame.
+    void Compose(Bitmap32& frame);
 
     TScene_Item_Animations_renderer& Animation()
     {
@@ -111,7 +117,13 @@ public:
     Bitmap32 bitmap;
 
     QString ClassName() const override { return QStringLiteral("TScene_Item_Renderer"); }
+
+private:
+    int32_t m_alpha = 0, m_left = 0, m_top = 0, m_width = 0, m_height = 0;
+    bool m_prepared = false;  // the bitmap holds a drawing to lay over
 };
+
+class TLayerPool;
 
 
 // ---- button highlights, navigation commands and menu audio ------------------
@@ -267,6 +279,16 @@ public:
     // ---- end of highlights and audio ----
 
     QString ClassName() const override { return QStringLiteral("TVideo_Scene_Renderer"); }
+
+private:
+    // The bottom layers in which nothing moves or plays, composed once, with
+    // what their drawing depended on: composed again when any of it changes.
+    Bitmap32 m_still;
+    int m_stillLayers = 0;
+    std::vector<int64_t> m_stillKey, m_keyScratch;
+    // Layers with video above the still ones, prepared side by side.
+    std::vector<TScene_Item_Renderer*> m_moving;
+    std::unique_ptr<TLayerPool> m_pool;
 };
 
 // The pages of one menu domain, with their text styles.

@@ -4,7 +4,12 @@
 #include "engine/menus/U_adv_menu_builder.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "engine/encode/U_Encoder_50.h"
 #include "engine/mux/mux_titleset.h"
@@ -19,6 +24,96 @@ namespace {
 // Time left before the end of the main part at which the outro cell starts,
 // so that the cell change lands on the group of pictures before.
 constexpr int64_t kOutroLead = 500000;
+
+// Draws a page's next frame on a helper thread while the page encoder
+// compresses the one before: one frame at most is in flight, and the two
+// frame bitmaps are swapped rather than copied or reallocated. Frames are
+// drawn strictly in the order asked, so video layers advance as they would
+// when drawn in line. Only the page's layers are touched by the helper; sound,
+// highlights and logging stay on the encoding thread.
+class TFrameAhead {
+public:
+    explicit TFrameAhead(TVideo_Scene_Renderer& page) : m_page(page) {}
+    ~TFrameAhead() { Stop(); }
+    TFrameAhead(const TFrameAhead&) = delete;
+    TFrameAhead& operator=(const TFrameAhead&) = delete;
+
+    // The frame at `time` into `frame`, then `next` (negative: none) starts
+    // drawing. A failure of the helper is raised here.
+    void Take(int64_t time, int64_t next, Bitmap32& frame)
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return !m_busy; });
+        if (m_error)
+            std::rethrow_exception(std::exchange(m_error, nullptr));
+        if (m_ready && m_time == time) {
+            // (A page that could not be sized draws nothing: the picture
+            // keeps its last frame.)
+            if (m_frame.Width() == frame.Width() && m_frame.Height() == frame.Height())
+                std::swap(m_frame, frame);
+        } else {
+            // Nothing drawn ahead for this time (the first frame).
+            lock.unlock();
+            m_page.RenderFrame(frame, time);
+            lock.lock();
+        }
+        m_ready = false;
+        if (next < 0)
+            return;
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { Run(); });
+        m_time = next;
+        m_busy = true;
+        m_wake.notify_one();
+    }
+
+    // Waits for the frame in flight and ends the helper.
+    void Stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_busy || m_quit; });
+            if (!m_busy)
+                return;
+            const int64_t time = m_time;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                m_page.RenderFrame(m_frame, time);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            m_error = error;
+            m_ready = !error;
+            m_busy = false;
+            m_done.notify_one();
+        }
+    }
+
+    TVideo_Scene_Renderer& m_page;
+    Bitmap32 m_frame;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    int64_t m_time = 0;
+    bool m_busy = false;   // the helper is drawing m_time
+    bool m_ready = false;  // m_frame holds m_time
+    bool m_quit = false;
+    std::exception_ptr m_error;
+};
 
 }  // namespace
 
@@ -125,6 +220,9 @@ bool TAdvanced_menu_encoder::EncodeAll()
                {int(maxRate)});
     }
 
+    // With the frames drawn on other threads, compression is what the page
+    // waits for: slice threads shorten it.
+    enc.VideoThreads = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
     enc.SetExplicitSourceSize(true);
     enc.SetBitrateBudget(rate);
     enc.Parameters.rc_max_rate = maxRate;
@@ -150,10 +248,13 @@ bool TAdvanced_menu_encoder::EncodeAll()
         if (OnStatus)
             OnStatus(this, text);
     };
-    enc.OnFrameRequest = [this](TFFMpeg_encoder&, int, int, int, int64_t time, Bitmap32& bitmap,
-                                uint16_t& vobId, uint8_t& cellId, bool& stop) {
+    TFrameAhead* ahead = nullptr;  // of the page being encoded
+    enc.OnFrameRequest = [this, &ahead](TFFMpeg_encoder& sender, int frame, int, int,
+                                        int64_t time, Bitmap32& bitmap, uint16_t& vobId,
+                                        uint8_t& cellId, bool& stop) {
         TVideo_Scene_Renderer* page = current_page;
-        page->RenderFrame(bitmap, time);
+        const int64_t next = frame + 1 < sender.FrameCount() ? sender.FrameTime(frame + 1) : -1;
+        ahead->Take(time, next, bitmap);
         vobId = page->vob_number;
         if (intro_cell != 0 && time < page->intro_duration)
             cellId = intro_cell;
@@ -245,7 +346,14 @@ bool TAdvanced_menu_encoder::EncodeAll()
         main_cell = page->main_duration > 0 ? c++ : 0;
         outro_cell = page->outro_duration > 0 ? c++ : 0;
 
-        ok = enc.Encode(menu_record);
+        {
+            // Ends (and waits for) the helper before the page is unloaded,
+            // however the encoding ends.
+            TFrameAhead frames(*page);
+            ahead = &frames;
+            ok = enc.Encode(menu_record);
+        }
+        ahead = nullptr;
         encoded_duration += enc.Duration();
         page->Unload();
         current_page = nullptr;

@@ -1,8 +1,14 @@
 // Renderers of template pages: layers with key frames, text, picture and
 // video graphics, composed into 32-bit frames.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <numeric>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/menus/U_adv_menu_builder.h"
@@ -34,6 +40,37 @@ bool TrySetSize(Bitmap32& b, int w, int h)
     } catch (const Error&) {
         b.Delete();
         return false;
+    }
+}
+
+// A layer draws the same pixels in every frame when no key frames move it and
+// no video plays in it.
+bool IsStill(const TScene_Item_Renderer& b)
+{
+    if (b.Anim.Count() >= 2)
+        return false;
+    for (int i = 0; i < b.Gfx.Count(); ++i)
+        if (b.Graphic(i)->gfx_type() == GT_VIDEO)
+            return false;
+    return true;
+}
+
+// Everything a still layer's drawing reads, so that a composition made from it
+// is known to be stale when a property changes between frames.
+void AppendStillKey(const TScene_Item_Renderer& b, std::vector<int64_t>& key)
+{
+    key.insert(key.end(), {int64_t(reinterpret_cast<intptr_t>(&b)), b.Anim.Count(), b.Alpha,
+                           b.Left, b.Top, b.Width, b.Height, b.bitmap.Width(), b.bitmap.Height(),
+                           b.Gfx.Count()});
+    for (int i = 0; i < b.Gfx.Count(); ++i) {
+        const TScene_Graphic_renderer& g = *b.Graphic(i);
+        key.insert(key.end(),
+                   {int64_t(reinterpret_cast<intptr_t>(&g)), g.loaded, int64_t(g.gfx_type()),
+                    g.item.Width(), g.item.Height(),
+                    int64_t(reinterpret_cast<intptr_t>(g.item.Bits())), g.Alpha(),
+                    int64_t(g.draw_mode), int64_t(ResamplerByKernelName(g.resampler_kernel)),
+                    int64_t(g.background_color), int64_t(g.combine_mode), int64_t(g.wrap_mode),
+                    g.Left(), g.Top()});
     }
 }
 
@@ -451,6 +488,13 @@ void TScene_Item_Renderer::Unload()
 
 void TScene_Item_Renderer::Render(Bitmap32& frame, int64_t time)
 {
+    Prepare(time);
+    Compose(frame);
+}
+
+void TScene_Item_Renderer::Prepare(int64_t time)
+{
+    m_prepared = false;
     TScene_Item_Animations_renderer& anim = Animation();
     anim.SetTime(time);
     if (anim.pending_reset >= 0) {
@@ -458,26 +502,124 @@ void TScene_Item_Renderer::Render(Bitmap32& frame, int64_t time)
             if (Graphic(i)->gfx_type() == GT_VIDEO)
                 Graphic(i)->RestartVideo(anim.pending_reset);
     }
-    int32_t a = Alpha, l = Left, t = Top, w = Width, h = Height;
+    m_alpha = Alpha;
+    m_left = Left;
+    m_top = Top;
+    m_width = Width;
+    m_height = Height;
     if (anim.Count() >= 2) {
-        a = anim.alpha;
-        l = anim.left;
-        t = anim.top;
-        w = anim.width;
-        h = anim.height;
+        m_alpha = anim.alpha;
+        m_left = anim.left;
+        m_top = anim.top;
+        m_width = anim.width;
+        m_height = anim.height;
     }
     if (bitmap.Empty())
         return;
     bitmap.Clear(0);
     for (int i = 0; i < Gfx.Count(); ++i)
         Graphic(i)->DrawTo(bitmap, time);
-    if (w <= 0 || h <= 0)
+    m_prepared = true;
+}
+
+void TScene_Item_Renderer::Compose(Bitmap32& frame)
+{
+    if (!m_prepared || m_width <= 0 || m_height <= 0)
         return;
     bitmap.SetDrawMode(dmBlend);
     bitmap.SetCombineMode(cmMerge);
-    bitmap.SetMasterAlpha(uint8_t(std::clamp(a, 0, 255)));
-    bitmap.DrawTo(frame, QRect(l, t, w, h));
+    bitmap.SetMasterAlpha(uint8_t(std::clamp(m_alpha, 0, 255)));
+    bitmap.DrawTo(frame, QRect(m_left, m_top, m_width, m_height));
 }
+
+// A few threads that run the jobs of one call side by side, the calling
+// thread taking its share; kept for the page's life so that no thread is
+// started per frame.
+class TLayerPool {
+public:
+    using TJob = void (*)(void* context, int index);
+
+    explicit TLayerPool(int workers)
+    {
+        for (int i = 0; i < workers; ++i)
+            m_threads.emplace_back([this] { Work(); });
+    }
+    ~TLayerPool()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    TLayerPool(const TLayerPool&) = delete;
+    TLayerPool& operator=(const TLayerPool&) = delete;
+
+    // job(context, i) for every i below count; the first failure is raised
+    // once all jobs have ended.
+    void Run(int count, TJob job, void* context)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_job = job;
+            m_context = context;
+            m_count = count;
+            m_next.store(0);
+            m_busy = int(m_threads.size());
+            ++m_round;
+        }
+        m_wake.notify_all();
+        Take();
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return m_busy == 0; });
+        if (m_error)
+            std::rethrow_exception(std::exchange(m_error, nullptr));
+    }
+
+private:
+    void Work()
+    {
+        uint64_t seen = 0;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_quit || m_round != seen; });
+            if (m_quit)
+                return;
+            seen = m_round;
+            lock.unlock();
+            Take();
+            lock.lock();
+            if (--m_busy == 0)
+                m_done.notify_one();
+        }
+    }
+    void Take()
+    {
+        for (int i; (i = m_next.fetch_add(1)) < m_count;) {
+            try {
+                m_job(m_context, i);
+            } catch (...) {
+                std::lock_guard lock(m_mutex);
+                if (!m_error)
+                    m_error = std::current_exception();
+            }
+        }
+    }
+
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    TJob m_job = nullptr;
+    void* m_context = nullptr;
+    int m_count = 0;
+    std::atomic<int> m_next{0};
+    int m_busy = 0;
+    uint64_t m_round = 0;
+    bool m_quit = false;
+    std::exception_ptr m_error;
+};
 
 // ---- pages ------------------------------------------------------------------
 
@@ -507,6 +649,7 @@ TTypeSettingList* TVideo_Scene_Renderer::TemplateTypeSettings() const
 bool TVideo_Scene_Renderer::Load()
 {
     highlight_encoded = false;
+    m_stillLayers = 0;  // what the layers load may differ from before
     bool ok = true;
     for (int i = 0; i < blocks.Count(); ++i)
         ok = Block(i)->Load() && ok;
@@ -534,6 +677,10 @@ bool TVideo_Scene_Renderer::Load()
 
 void TVideo_Scene_Renderer::Unload()
 {
+    m_pool.reset();
+    m_still.Delete();
+    m_stillLayers = 0;
+    m_stillKey.clear();
     for (int i = 0; i < blocks.Count(); ++i)
         Block(i)->Unload();
     for (int i = 0; i < buttons.Count(); ++i)
@@ -546,9 +693,65 @@ void TVideo_Scene_Renderer::RenderFrame(Bitmap32& frame, int64_t time)
 {
     if ((frame.Width() != Width || frame.Height() != Height) && !TrySetSize(frame, Width, Height))
         return;
-    frame.Clear(0xFF000000u);
-    for (int i = 0; i < blocks.Count(); ++i)
-        Block(i)->Render(frame, time);
+    // The still layers at the bottom are composed once; each frame starts from
+    // a copy of them and draws only the layers above.
+    int still = 0;
+    m_keyScratch.clear();
+    for (; still < blocks.Count() && IsStill(*Block(still)); ++still)
+        AppendStillKey(*Block(still), m_keyScratch);
+    const bool fresh = still > 0 && still == m_stillLayers && m_keyScratch == m_stillKey &&
+                       m_still.Width() == Width && m_still.Height() == Height;
+    if (fresh) {
+        std::copy_n(m_still.Bits(), size_t(Width) * size_t(Height), frame.Bits());
+    } else {
+        frame.Clear(0xFF000000u);
+        for (int i = 0; i < still; ++i)
+            Block(i)->Render(frame, time);
+        if (still > 0 && TrySetSize(m_still, Width, Height)) {
+            std::copy_n(frame.Bits(), size_t(Width) * size_t(Height), m_still.Bits());
+            m_stillLayers = still;
+            std::swap(m_stillKey, m_keyScratch);
+        } else {
+            m_stillLayers = 0;
+            m_stillKey.clear();
+        }
+    }
+    // Layers playing video decode and scale their pictures side by side;
+    // all are then laid over the frame in order.
+    m_moving.clear();
+    for (int i = still; i < blocks.Count(); ++i) {
+        TScene_Item_Renderer* b = Block(i);
+        for (int g = 0; g < b->Gfx.Count(); ++g)
+            if (b->Graphic(g)->gfx_type() == GT_VIDEO && b->Graphic(g)->loaded) {
+                m_moving.push_back(b);
+                break;
+            }
+    }
+    const int threads = int(std::min(std::thread::hardware_concurrency(), 4u));
+    if (m_moving.size() < 2 || threads < 2) {
+        for (int i = still; i < blocks.Count(); ++i)
+            Block(i)->Render(frame, time);
+        return;
+    }
+    if (!m_pool)
+        m_pool = std::make_unique<TLayerPool>(threads - 1);
+    struct Context {
+        std::vector<TScene_Item_Renderer*>& layers;
+        int64_t time;
+    } context{m_moving, time};
+    m_pool->Run(
+        int(m_moving.size()),
+        [](void* c, int i) {
+            auto* ctx = static_cast<Context*>(c);
+            ctx->layers[size_t(i)]->Prepare(ctx->time);
+        },
+        &context);
+    for (int i = still; i < blocks.Count(); ++i) {
+        TScene_Item_Renderer* b = Block(i);
+        if (std::find(m_moving.begin(), m_moving.end(), b) == m_moving.end())
+            b->Prepare(time);
+        b->Compose(frame);
+    }
 }
 
 }  // namespace kf
