@@ -47,42 +47,14 @@ bool IsAac(uint32_t codec)
     return codec == CODEC_ID_AAC || codec == CODEC_ID_MPEG4AAC;
 }
 
-// The speaker order a codec delivers when the frame does not name it.
+// The speaker order a codec delivers when the frame does not name it: the
+// codec's own map, the WAV order for unsigned 16-bit PCM too, else direct.
 void MapByCodec(TAv_audio_resampler& r, uint32_t codec, int channels)
 {
-    switch (codec) {
-        case CODEC_ID_PCM_S16LE:
-        case CODEC_ID_PCM_S16BE:
-        case CODEC_ID_PCM_U16LE:
-        case CODEC_ID_PCM_U16BE:
-            r.MapChannelsWAV(channels);
-            break;
-        case CODEC_ID_AAC:
-        case CODEC_ID_MPEG4AAC:
-            r.MapChannelsAAC(channels);
-            break;
-        case CODEC_ID_AC3:
-            r.MapChannelsAC3(channels);
-            break;
-        case CODEC_ID_DTS:
-            r.MapChannelsDTS(channels);
-            break;
-        case CODEC_ID_VORBIS:
-            r.MapChannelsVorbis(channels);
-            break;
-        case CODEC_ID_WMAV1:
-        case CODEC_ID_WMAV2:
-        case CODEC_ID_WMAVOICE:
-        case CODEC_ID_WMAPRO:
-            r.MapChannelsAACLike(channels);
-            break;
-        case CODEC_ID_COOK:
-            r.MapChannelsRA(channels);
-            break;
-        default:
-            r.MapChannelsDirect(channels);
-            break;
-    }
+    if (codec == CODEC_ID_PCM_U16LE || codec == CODEC_ID_PCM_U16BE)
+        r.MapChannelsWAV(channels);
+    else if (!r.MapChannelsByCodec(CodecID(codec), channels))
+        r.MapChannelsDirect(channels);
 }
 
 uint32_t SourceCodec(const TTranscodeStream& s)

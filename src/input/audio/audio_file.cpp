@@ -266,24 +266,24 @@ void TAv_audio_resampler::MapChannelsDirect(int channels)
     }
 }
 
-void TAv_audio_resampler::MapChannelsByCodec(CodecID codec, int channels)
+bool TAv_audio_resampler::MapChannelsByCodec(CodecID codec, int channels)
 {
     switch (codec) {
     case CODEC_ID_AAC:
-    case CODEC_ID_MPEG4AAC: MapChannelsAAC(channels); break;
+    case CODEC_ID_MPEG4AAC: MapChannelsAAC(channels); return true;
     case CODEC_ID_WMAV1:
     case CODEC_ID_WMAV2:
     case CODEC_ID_WMAPRO:
-    case CODEC_ID_WMAVOICE: MapChannelsAACLike(channels); break;
-    case CODEC_ID_AC3: MapChannelsAC3(channels); break;
-    case CODEC_ID_DTS: MapChannelsDTS(channels); break;
-    case CODEC_ID_VORBIS: MapChannelsVorbis(channels); break;
+    case CODEC_ID_WMAVOICE: MapChannelsAACLike(channels); return true;
+    case CODEC_ID_AC3: MapChannelsAC3(channels); return true;
+    case CODEC_ID_DTS: MapChannelsDTS(channels); return true;
+    case CODEC_ID_VORBIS: MapChannelsVorbis(channels); return true;
     case CODEC_ID_RA_144:
     case CODEC_ID_RA_288:
-    case CODEC_ID_COOK: MapChannelsRA(channels); break;
+    case CODEC_ID_COOK: MapChannelsRA(channels); return true;
     case CODEC_ID_PCM_S16LE:
-    case CODEC_ID_PCM_S16BE: MapChannelsWAV(channels); break;
-    default: break;
+    case CODEC_ID_PCM_S16BE: MapChannelsWAV(channels); return true;
+    default: return false;
     }
 }
 

@@ -101,8 +101,8 @@ public:
     void MapChannelsVorbis(int channels);
     void MapChannelsRA(int channels);
     void MapChannelsDirect(int channels);
-    // The codec's map; codecs without one leave the map as it is.
-    void MapChannelsByCodec(CodecID codec, int channels);
+    // The codec's map; false (map unchanged) for codecs without one.
+    bool MapChannelsByCodec(CodecID codec, int channels);
     // The speakers a frame names itself. False (map unchanged) when the
     // layout's order is unspecified: the codec map applies then.
     bool MapChannelsFromLayout(const AVChannelLayout& layout);
