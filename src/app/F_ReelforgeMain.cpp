@@ -26,6 +26,8 @@
 #include "app/C_ParamHolder.h"
 #include "app/C_TextStorage.h"
 #include "app/U_ReelforgeSettings.h"
+#include "app/file_dialogs.h"
+#include "app/frames/segments_model.h"
 #include "app/core/program_key.h"
 #include "engine/U_av_convert_50.h"
 #include "engine/burn/U_EngineBase.h"
@@ -51,6 +53,9 @@ namespace {
 // Texts the window's own code shows, by table (the language files translate them).
 const QStringList kMainTexts = {
     QStringLiteral("Log file is located in \"%s\""),
+    // The project tree's root rows.
+    QStringLiteral("DVD Options - \"%s\""),
+    QStringLiteral("Titleset %d - ~%d min. \"%s\""),
 };
 const QStringList kEngineTexts = {
     QStringLiteral("Load settings error. Reset to defaults."),
@@ -189,6 +194,12 @@ void TFrm_ReelforgeMain::BuildControls()
     column->setContentsMargins(2, 2, 2, 2);
     Tw_Segments = Named(new QTabWidget(central), "Tw_Segments");
     TVSegments = Named(new QTreeView(Tw_Segments), "TVSegments");
+    TVSegments->setHeaderHidden(true);
+    TVSegments->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    SegmentsModel = new TSegmentsModel(this);
+    SegmentsModel->setObjectName(QStringLiteral("SegmentsModel"));
+    SegmentsModel->Translate = [this](const QString& text) { return main_ts->Translate(text); };
+    TVSegments->setModel(SegmentsModel);
     Tw_Segments->addTab(TVSegments, QStringLiteral("Project"));
     column->addWidget(Tw_Segments, 1);
 
@@ -274,6 +285,8 @@ void TFrm_ReelforgeMain::FormCreate()
     }
     // The command line (FCmdLine) and the copier (FCopier) are created here.
     FProject = std::make_unique<Tinput_titlesets>();
+    SegmentsModel->SetProject(FProject.get());
+    FileDialogs = m_options.FileDialogs ? m_options.FileDialogs : std::make_shared<TQtFileDialogs>();
 }
 
 // ---- first activation ----------------------------------------------------------------------
@@ -652,6 +665,9 @@ void TFrm_ReelforgeMain::FormDestroy()
         FBurner->SetOnEvent(nullptr);
         FBurner->SetOnLog(nullptr);
     }
+    // The rows point into the project: they go first.
+    if (SegmentsModel)
+        SegmentsModel->SetProject(nullptr);
     if (FProject)
         FProject->Clear();
     FPreviewStack.reset();

@@ -26,6 +26,7 @@ class QTreeView;
 namespace kf {
 
 class AvConverter;
+class IFileDialogs;
 class TBrowseFolder;
 class TBurningEngine;
 class TEtr;
@@ -33,6 +34,7 @@ class TMenu_Templates;
 class TParamHolder;
 class TPreview_stack;
 class TReelforgeSettings;
+class TSegmentsModel;
 class TTextStorage;
 class Tinput_titleset;
 class Tinput_titlesets;
@@ -50,6 +52,8 @@ struct TMainWindowOptions {
     std::optional<QString> ProcessorInfoRoot;
     // This instance's slot among the running ones (names the crash log); -1: none.
     int InstanceIndex = 0;
+    // The file dialogs; unset: Qt's.
+    std::shared_ptr<IFileDialogs> FileDialogs;
 };
 
 // The preview pane's own drawing, which the preview feature fills in; the
@@ -116,6 +120,8 @@ public:
     QAction* ActTimeCritical = nullptr;
     QTabWidget* Tw_Segments = nullptr;
     QTreeView* TVSegments = nullptr;
+    // The project tree's rows (owned by the window, bound to FProject).
+    TSegmentsModel* SegmentsModel = nullptr;
     QDockWidget* Dkp_Preview = nullptr;
     QDockWidget* Dkp_Log = nullptr;
     QLabel* img_quality = nullptr;
@@ -152,6 +158,7 @@ public:
     uint8_t FPreviewMode = PM_NONE;
     bool FPreviewDisabled = false;
     TPreviewPlaces PreviewPlaces;
+    std::shared_ptr<IFileDialogs> FileDialogs;
 
     // --- preview pane
     // Ignored while the preview is disabled; mode 2 keeps the old mode when
