@@ -56,6 +56,26 @@ const QStringList kMainTexts = {
     // The project tree's root rows.
     QStringLiteral("DVD Options - \"%s\""),
     QStringLiteral("Titleset %d - ~%d min. \"%s\""),
+    // The project file.
+    QStringLiteral("Project is empty. Add a file before saving the project."),
+    QStringLiteral("Save Kinofold Project"),
+    QStringLiteral("Open Kinofold project"),
+    QStringLiteral("Kinofold projects (*.Kfproj)"),
+    QStringLiteral("Any file (*)"),
+    QStringLiteral("File \"%s\" already exists. Do you want to replace it?"),
+    QStringLiteral("Project \"%s\" saved."),
+    QStringLiteral("File \"%s\" is not a valid project file"),
+    QStringLiteral("This %s project file is invalid."),
+    QStringLiteral("File \"%s\" comes from an older version (%s) that is no longer supported."),
+    QStringLiteral("This project file is too old to be loaded. A more recent project file is needed."),
+    QStringLiteral("File \"%s\" was created with an earlier version, re-save it with this version to update."),
+    QStringLiteral("The menu template \"%s\" cannot be loaded. No menu will be generated"),
+    QStringLiteral("This project contains more titles (%d) than the limit (%d). Last titles will be removed."),
+    QStringLiteral("Title %d removed: File \"%s\" not found."),
+    QStringLiteral("Title %d removed: File \"%s\" is modified. Size expected %d, actual %d, difference %d"),
+    QStringLiteral("One or more file can't be loaded."),
+    QStringLiteral("See the log for more details."),
+    QStringLiteral("The current project is not empty. Do you want to save it ?"),
 };
 const QStringList kEngineTexts = {
     QStringLiteral("Load settings error. Reset to defaults."),
@@ -145,7 +165,9 @@ void TFrm_ReelforgeMain::BuildTexts()
 void TFrm_ReelforgeMain::BuildControls()
 {
     MnuFile = Named(menuBar()->addMenu(QStringLiteral("&File")), "MnuFile");
+    BuildProjectActions();
     MnuExit = NamedAction(this, "MnuExit", QStringLiteral("E&xit"));
+    MnuFile->addSeparator();
     MnuFile->addAction(MnuExit);
     connect(MnuExit, &QAction::triggered, this, &TFrm_ReelforgeMain::MnuExitClick);
 

@@ -36,6 +36,7 @@ class TPreview_stack;
 class TReelforgeSettings;
 class TSegmentsModel;
 class TTextStorage;
+class XmlPropertyFile;
 class Tinput_titleset;
 class Tinput_titlesets;
 
@@ -54,6 +55,9 @@ struct TMainWindowOptions {
     int InstanceIndex = 0;
     // The file dialogs; unset: Qt's.
     std::shared_ptr<IFileDialogs> FileDialogs;
+    // Writes a project file; unset: the XML file's own SaveToFile. Raises
+    // kf::Error when the file cannot be written.
+    std::function<void(const XmlPropertyFile& file, const QString& path)> WriteProjectFile;
 };
 
 // The preview pane's own drawing, which the preview feature fills in; the
@@ -106,6 +110,9 @@ public:
     QMenu* MnuHelp = nullptr;
     QMenu* MnuPriority = nullptr;
     QAction* MnuExit = nullptr;
+    QAction* ActNewProject = nullptr;
+    QAction* ActLoadProject = nullptr;
+    QAction* ActSaveProject = nullptr;
     QAction* MnuOpenLogFile = nullptr;
     QAction* ActConvert = nullptr;
     QAction* ActPause = nullptr;
@@ -203,6 +210,21 @@ public:
     // --- templates
     void TemplatesLoaded();
 
+    // --- project file
+    // True when a file was written.
+    bool SaveProject();
+    // True when the loaded project holds a titleset. A file that fails its
+    // checks or cannot be read leaves the current project as it was.
+    bool LoadProject(const QString& Path);
+    void ActSaveProjectExecute();
+    void ActLoadProjectExecute();
+    void ActNewProjectExecute();
+    void ActSaveProjectUpdate();
+    void ActLoadProjectUpdate();
+    void ActNewProjectUpdate();
+    // Empties the tree and the project; the preview leaves the project first.
+    void ClearProject();
+
     // --- status and peers
     void SetTrayHint(const QString& Text);
     // Tells listening peers about a state change.
@@ -227,6 +249,10 @@ protected:
 
 private:
     void BuildControls();
+    void BuildProjectActions();
+    // The folder the project dialogs start in; Remember stores the chosen one.
+    QString ProjectDialogFolder();
+    void RememberProjectFolder(const QString& FileName);
     void BuildTexts();
     void FormCreate();
     void FormClose();
