@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/driver_setup.h"
 #include "app/core/adding_sources.h"
 #include "engine/U_av_convert_50.h"
 #include "engine/encode/dvd_output.h"
@@ -30,9 +31,6 @@ namespace kf {
 namespace {
 
 constexpr int32_t kEnglishLcid = 1033;
-// The window keeps 30 MiB of the disc for itself; so does the tool.
-constexpr int64_t kDiscReserve = 31457280;
-constexpr int64_t kMiB = 1048576;
 // Larger than any disc that exists.
 constexpr int64_t kMaxSizeMiB = 1000000;
 // Where a disc that replaces another is written until it is complete.
@@ -558,21 +556,24 @@ bool ConvertSession::Prepare(const ConvertRequest& request)
         QDir(m_staging).removeRecursively();  // left by a run that was killed
     }
 
-    AvConverter& d = *m_driver;
-    d.Clear();
-    d.Titlesets().Assign(*m_project);
     const QString written = m_staging.isEmpty() ? out : m_staging;
-    d.SetOutputFolder(written);
+    TDriverSetup setup;
+    setup.outputFolder = written;
+    setup.targetMiB = request.sizeMiB;
+    // The refusal comes back as Error(); the other lines join the log.
+    const TDriverSetupResult set = SetUpConversionDriver(
+        *m_driver, *m_project, setup,
+        [this](TSeverity s, const QString& format, std::span<const TFormatArg> args) {
+            if (s != EVT_ERROR)
+                AddLine(s, SafeFormat(format, args));
+        });
     if (!QFileInfo(QDir(written).filePath(QStringLiteral("VIDEO_TS"))).isDir()) {
         m_error = QStringLiteral("Cannot create the folder \"%1\"").arg(written);
         DropStaging();
         return false;
     }
-    if (request.sizeMiB > 0)
-        d.TargetSize = request.sizeMiB * kMiB - kDiscReserve;
-    if (d.GetVideoBudget() <= 0) {
-        m_error = QStringLiteral("Project too big to fit on the target size. Remove some video "
-                                 "titles or increase the target size.");
+    if (!set.ok) {
+        m_error = set.error;
         DropStaging();
         return false;
     }

@@ -28,6 +28,8 @@
 #include "app/U_ReelforgeSettings.h"
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"
+#include "app/convert_texts.h"
+#include "app/dialogs/f_titleset_finalization.h"
 #include "app/core/program_key.h"
 #include "engine/U_av_convert_50.h"
 #include "engine/burn/U_EngineBase.h"
@@ -103,6 +105,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(TMainWindowOptions options, QWidget* pare
     : QMainWindow(parent), m_options(std::move(options))
 {
     setObjectName(QStringLiteral("Frm_ReelforgeMain"));
+    DiskFreeSpace = WideDiskFreeSpace;
     setWindowTitle(Title);
     // Closing ends the program, but the window stays until main() destroys it.
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -125,11 +128,13 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain()
 
 void TFrm_ReelforgeMain::BuildTexts()
 {
-    main_ts = new TTextStorage(QStringLiteral("main_ts"), kMainTexts, this);
-    engine_ts = new TTextStorage(QStringLiteral("engine_ts"), kEngineTexts, this);
-    Htm_ts = new TTextStorage(QStringLiteral("Htm_ts"), QStringList(), this);
+    main_ts = new TTextStorage(QStringLiteral("main_ts"), kMainTexts + ConvertMainTexts(), this);
+    engine_ts =
+        new TTextStorage(QStringLiteral("engine_ts"), kEngineTexts + ConvertEngineTexts(), this);
+    Htm_ts = new TTextStorage(QStringLiteral("Htm_ts"), ConvertHtmTexts(), this);
     Menu_ts = new TTextStorage(QStringLiteral("Menu_ts"), QStringList(), this);
-    converter_ts = new TTextStorage(QStringLiteral("converter_ts"), kConverterTexts, this);
+    converter_ts = new TTextStorage(QStringLiteral("converter_ts"),
+                                    kConverterTexts + ConverterMessageTexts(), this);
 
     PH = new TParamHolder(this);
     PH->setObjectName(QStringLiteral("PH"));
@@ -138,6 +143,8 @@ void TFrm_ReelforgeMain::BuildTexts()
     ETR = new TEtr(this);
     ETR->setObjectName(QStringLiteral("ETR"));
     ETR->SetRatePerSecond(30);
+    ETR->OnPoll = [this](TSender, int& position) { ETRPoll(position); };
+    ETR->OnDisplay = [this](TSender) { ETRDisplay(); };
     BFF = new TBrowseFolder(this);
     BFF->setObjectName(QStringLiteral("BFF"));
 }
@@ -158,6 +165,10 @@ void TFrm_ReelforgeMain::BuildControls()
     ActCloseOnTerminate = NamedAction(this, "ActCloseOnTerminate", QStringLiteral("Close on terminate"));
     ActCloseOnTerminate->setCheckable(true);
     MnuAction->addActions({ActConvert, ActPause, ActShutDown, ActCloseOnTerminate});
+    connect(ActConvert, &QAction::triggered, this, &TFrm_ReelforgeMain::ActConvertExecute);
+    connect(ActPause, &QAction::triggered, this, &TFrm_ReelforgeMain::ActPauseExecute);
+    connect(MnuAction, &QMenu::aboutToShow, this, &TFrm_ReelforgeMain::ActPauseUpdate);
+    ActPause->setEnabled(false);
     MnuPriority = Named(MnuAction->addMenu(QStringLiteral("P&riority")), "MnuPriority");
     auto* priorities = new QActionGroup(this);
     struct PriorityItem {
@@ -212,6 +223,7 @@ void TFrm_ReelforgeMain::BuildControls()
     BtAddSegment = Named(new QPushButton(QStringLiteral("Add video"), central), "BtAddSegment");
     BtSettings = Named(new QPushButton(QStringLiteral("Settings"), central), "BtSettings");
     Btconvert = Named(new QPushButton(QStringLiteral("Convert"), central), "Btconvert");
+    connect(Btconvert, &QPushButton::clicked, this, &TFrm_ReelforgeMain::BtConvertClick);
     ThemeSwitch = Named(new QComboBox(central), "ThemeSwitch");
     ThemeSwitch->addItem(kDefaultTheme);
     ThemeSwitch->addItems(QStyleFactory::keys());
@@ -241,6 +253,8 @@ void TFrm_ReelforgeMain::BuildControls()
 
     SbStatus = Named(new QLabel(this), "SbStatus");
     statusBar()->addWidget(SbStatus, 1);
+
+    m_finalization = new Tfrm_titleset_finalization(this);
 
     Tray = new QSystemTrayIcon(this);
     Tray->setObjectName(QStringLiteral("Tray"));
@@ -369,8 +383,35 @@ void TFrm_ReelforgeMain::InstallConverterEvents()
         if (alive())
             ConverterJobEnd();
     };
-    // Progress, status, video format, preview frame, menu and title events
-    // are installed here by the conversion.
+    // Main thread, the worker waiting.
+    FConverter->OnMenuStart = [this, alive](TSender) {
+        if (alive())
+            ConverterMenuStart();
+    };
+    FConverter->OnMenuEnd = [this, alive](TSender) {
+        if (alive())
+            ConverterMenuEnd();
+    };
+    FConverter->OnTitleStart = [this, alive](TSender, Tav_titleset* titleset) {
+        if (alive() && titleset)
+            ConverterTitleStart(titleset);
+    };
+    // Worker: these only post to the window, which the driver outlives only
+    // while FormDestroy joins it.
+    FConverter->OnTitleFinalize = [this](TSender) { ConverterTitlesetFinalize(); };
+    FConverter->OnStatus = [this](TSender, const QString& text) { ConverterStatus(text); };
+    FConverter->OnProgress = [this](TSender, int64_t total, int64_t, int64_t done) {
+        ConverterProgress(done, total);
+    };
+    FConverter->OnMenuProgress = [this](TSender sender, int32_t page, int32_t scale, int32_t done) {
+        ConverterMenuProgress(static_cast<const AvConverter*>(sender), page, scale, done);
+    };
+    FConverter->OnPreviewFrame = [this](TSender, const TAvPicture&, int32_t, int32_t) {
+        ConverterFrameReady();
+    };
+    FConverter->OnVideoFormat = [this](TSender, int32_t width, int32_t height, int32_t, int32_t,
+                                       int32_t) { ConverterVideoSize(width, height); };
+    FConverter->OnTranslate = [this](TSender, QString& text) { ConverterTranslate(text); };
 }
 
 void TFrm_ReelforgeMain::RestorePlacement()
@@ -457,26 +498,10 @@ void TFrm_ReelforgeMain::StartJob()
     FConverter->Start();
 }
 
-void TFrm_ReelforgeMain::ConverterJobStart()
-{
-    SetBusy(true);
-}
-
-void TFrm_ReelforgeMain::ConverterJobEnd()
-{
-    SetBusy(false);
-    m_jobUnderWay = false;
-    if (m_closeAfterJob) {
-        m_closeAfterJob = false;
-        // After the driver's end handling has returned.
-        m_noQuestion = true;
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-    }
-}
-
 void TFrm_ReelforgeMain::SetBusy(bool Busy)
 {
     FConverting = Busy;
+    ActPauseUpdate();
     UpdateProjectSummary();
 }
 

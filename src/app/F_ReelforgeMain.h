@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,8 @@ class TPreview_stack;
 class TReelforgeSettings;
 class TSegmentsModel;
 class TTextStorage;
+class Tav_titleset;
+class Tfrm_titleset_finalization;
 class Tinput_titleset;
 class Tinput_titlesets;
 
@@ -155,6 +158,16 @@ public:
     bool FCancelRequested = false;
     bool FStatusOverride = false;
     QString FWaitText;
+    // The job's output: the working folder + FDvdName; after a successful
+    // job the driver's output folder (trailing "/", holding VIDEO_TS).
+    QString FDvdName;
+    QString FDvdFolder;
+    // The title the job works on (1-based; 0 before the first), main thread.
+    int FCurrentTitle = 0;
+    // Frames the job handed to the live preview (worker writes).
+    std::atomic<int64_t> FFrameCount{0};
+    // Free bytes of a folder's volume; tests replace it.
+    std::function<int64_t(const QString&)> DiskFreeSpace;
     uint8_t FPreviewMode = PM_NONE;
     bool FPreviewDisabled = false;
     TPreviewPlaces PreviewPlaces;
@@ -187,9 +200,39 @@ public:
     // handler has run.
     void StartJob();
     bool JobUnderWay() const { return m_jobUnderWay; }
-    // The driver's start and end, on the main thread (conversion fills them in).
+    // The Convert action: checks, questions and the start of a job; cancels
+    // a running operation instead (F_ReelforgeMain_Convert.cpp).
+    void ActConvertExecute();
+    void BtConvertClick();
+    void ActPauseExecute();
+    void ActPauseUpdate();
+    void SetPaused(bool Paused);
+    // The driver's stage events, on the main thread.
     void ConverterJobStart();
     void ConverterJobEnd();
+    void ConverterMenuStart();
+    void ConverterMenuEnd();
+    // The conversion report of a titleset about to be converted.
+    void ConverterTitleStart(Tav_titleset* Titleset);
+    // The driver's frequent events, on the worker: they only post to the window.
+    void ConverterTitlesetFinalize();
+    void ConverterStatus(const QString& Text);
+    void ConverterProgress(int64_t Done, int64_t Total);
+    void ConverterMenuProgress(const AvConverter* Driver, int32_t Page, int32_t Scale, int32_t Done);
+    void ConverterFrameReady();
+    void ConverterVideoSize(int32_t Width, int32_t Height);
+    void ConverterTranslate(QString& Text) const;
+    // What the worker posts, handled on the main thread.
+    void WMStatusText(const QString& Text);
+    void WMConvertProgress(int Progress);
+    void WMMenuProgress(int Progress, int32_t Style, int32_t Scene);
+    // The status line: the estimator's poll and display ticks.
+    void ETRPoll(int& Position);
+    void ETRDisplay();
+    void ShowStatusLabel(const QString& Html);
+    // Sound, box or close once an operation is over.
+    void AfterOperationComplete();
+    Tfrm_titleset_finalization* FinalizationNotice() const { return m_finalization; }
 
     // --- operation state (flags; the displayed state is the layout's)
     void SetBusy(bool Busy);
@@ -236,6 +279,18 @@ private:
     void TuneProcessor();
     void InstallConverterEvents();
     void CancelForClose();
+    // Steps of the Convert action; false ends the action.
+    bool CheckTitlesets();
+    bool CheckFreeSpace();
+    bool MenuSettings();
+    bool MenuTextFit();
+    bool PrepareOutputFolder();
+    bool SetUpDriver();
+    bool QualityCheck();
+    void StartConversion();
+    QString EngineText(const char* English) const;
+    QString MainText(const char* English) const;
+    QString HtmText(const char* English) const;
 
     TMainWindowOptions m_options;
     bool m_started = false;
@@ -246,6 +301,18 @@ private:
     bool m_closed = false;
     int m_codecThreads = 1;
     int m_inputPreviewStops = 0;
+    Tfrm_titleset_finalization* m_finalization = nullptr;  // child, main thread
+    // Status throttle: the last post's time is the worker's; a progress post
+    // is allowed once after each status post (worker sets and clears it).
+    std::chrono::steady_clock::time_point FLastStatusPost{};
+    std::atomic<bool> FPostProgress{false};
+    // The scene last named in the status line (main thread); style -1: none.
+    struct TMenuSceneRef {
+        int32_t style = -1;
+        int32_t number = 0;
+        bool operator==(const TMenuSceneRef&) const = default;
+    };
+    TMenuSceneRef FLastMenuScene;
     // Set first in FormDestroy: the handlers the window gave the driver and the
     // preview stack return at once from then on (main thread only).
     std::shared_ptr<bool> m_gone = std::make_shared<bool>(false);
