@@ -28,6 +28,7 @@
 #include "app/U_ReelforgeSettings.h"
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"
+#include "app/sources_texts.h"
 #include "app/convert_texts.h"
 #include "app/dialogs/f_titleset_finalization.h"
 #include "app/core/program_key.h"
@@ -148,7 +149,7 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain()
 
 void TFrm_ReelforgeMain::BuildTexts()
 {
-    main_ts = new TTextStorage(QStringLiteral("main_ts"), kMainTexts + ConvertMainTexts(), this);
+    main_ts = new TTextStorage(QStringLiteral("main_ts"), kMainTexts + ConvertMainTexts() + SourcesMainTexts(), this);
     engine_ts =
         new TTextStorage(QStringLiteral("engine_ts"), kEngineTexts + ConvertEngineTexts(), this);
     Htm_ts = new TTextStorage(QStringLiteral("Htm_ts"), ConvertHtmTexts(), this);
@@ -243,6 +244,15 @@ void TFrm_ReelforgeMain::BuildControls()
     PGB_MenuProgress = Named(new QProgressBar(central), "PGB_MenuProgress");
     PGB_MenuProgress->setVisible(false);
     BtAddSegment = Named(new QPushButton(QStringLiteral("Add video"), central), "BtAddSegment");
+    ActAddSegment = NamedAction(this, "ActAddSegment", QStringLiteral("Add video file"));
+    ActAddSegment->setShortcut(QKeySequence(Qt::Key_Insert));
+    ActAddStream = NamedAction(this, "ActAddStream", QStringLiteral("Add audio"));
+    addActions({ActAddSegment, ActAddStream});
+    MnuFile->insertAction(MnuExit, ActAddSegment);
+    connect(ActAddSegment, &QAction::triggered, this, &TFrm_ReelforgeMain::ActAddSegmentExecute);
+    connect(ActAddStream, &QAction::triggered, this, &TFrm_ReelforgeMain::ActAddStreamExecute);
+    connect(BtAddSegment, &QPushButton::clicked, ActAddSegment, &QAction::trigger);
+    connect(MnuFile, &QMenu::aboutToShow, this, &TFrm_ReelforgeMain::UpdateSourceActions);
     BtSettings = Named(new QPushButton(QStringLiteral("Settings"), central), "BtSettings");
     Btconvert = Named(new QPushButton(QStringLiteral("Convert"), central), "Btconvert");
     connect(Btconvert, &QPushButton::clicked, this, &TFrm_ReelforgeMain::BtConvertClick);
@@ -370,11 +380,13 @@ void TFrm_ReelforgeMain::AppEvtActivate()
     // The burner's log and status handlers are installed here.
     FConverter = m_options.MakeConverter ? m_options.MakeConverter() : std::make_unique<AvConverter>();
     InstallConverterEvents();
-    // The open-dialog filters are built here (BuildExtensionFilter).
+    BuildExtensionFilter();
     FPreviewStack = std::make_unique<TPreview_stack>();
     // The preview stack's picture-size, picture and state handlers are installed here.
-    // The update check (StartCheck), the command line (ApplyCommandLine) and the
-    // pending files (AddFiles) follow here.
+    // The update check (StartCheck) and the command line (ApplyCommandLine) follow here.
+    UpdateSourceActions();
+    if (!FPendingFiles.isEmpty())
+        AddFiles();
 }
 
 void TFrm_ReelforgeMain::TuneProcessor()
@@ -524,6 +536,7 @@ void TFrm_ReelforgeMain::SetBusy(bool Busy)
 {
     FConverting = Busy;
     ActPauseUpdate();
+    UpdateSourceActions();
     UpdateProjectSummary();
 }
 

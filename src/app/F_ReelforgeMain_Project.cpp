@@ -8,6 +8,7 @@
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/U_ReelforgeSettings.h"
+#include "app/core/adding_sources.h"
 #include "app/core/project_document.h"
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"
@@ -22,7 +23,6 @@ namespace kf {
 
 namespace {
 
-constexpr int kMaxTitlesets = 99;
 constexpr int kSoundQuestion = 1;
 constexpr int kSoundProblem = 3;
 const QString kProjectsPurpose = QStringLiteral("projects");
