@@ -58,6 +58,7 @@ QString TSegmentsModel::Tr(const QString& text) const
 std::unique_ptr<TSegmentNode> TSegmentsModel::MakeRoot(int row) const
 {
     auto node = std::make_unique<TSegmentNode>();
+    node->Kind = row == 0 ? RK_OPTIONS_ROOT : RK_TITLESET_ROOT;
     node->Data.project = m_project;
     if (row > 0 && m_project && row - 1 < m_project->Count())
         node->Data.titleset = m_project->GetTitleset(row - 1);
@@ -190,8 +191,11 @@ QModelIndex TSegmentsModel::index(int row, int column, const QModelIndex& parent
         return {};
     if (!parent.isValid())
         return RootIndex(row);
-    const TSegmentNode* p = Node(parent);
-    if (!p || row >= int(p->Children.size()))
+    TSegmentNode* p = Node(parent);
+    if (!p)
+        return {};
+    MakeChildren(p);
+    if (row >= int(p->Children.size()))
         return {};
     return createIndex(row, 0, p->Children[size_t(row)].get());
 }
@@ -208,38 +212,16 @@ int TSegmentsModel::rowCount(const QModelIndex& parent) const
 {
     if (!parent.isValid())
         return RootCount();
-    const TSegmentNode* p = Node(parent);
-    return p && parent.column() == 0 ? int(p->Children.size()) : 0;
+    TSegmentNode* p = Node(parent);
+    if (!p || parent.column() != 0)
+        return 0;
+    MakeChildren(p);
+    return int(p->Children.size());
 }
 
 int TSegmentsModel::columnCount(const QModelIndex&) const
 {
     return 1;
-}
-
-QVariant TSegmentsModel::data(const QModelIndex& index, int role) const
-{
-    const TSegmentNode* node = Node(index);
-    if (!node || node->Parent)
-        return {};
-    switch (role) {
-    case Qt::DisplayRole:
-        return RootText(index.row());
-    case ImageNameRole:
-        return RootImage(index.row());
-    case Qt::DecorationRole:
-        return QApplication::style()->standardIcon(index.row() == 0 ? QStyle::SP_FileDialogDetailedView
-                                                                    : QStyle::SP_MediaPlay);
-    default:
-        return {};
-    }
-}
-
-Qt::ItemFlags TSegmentsModel::flags(const QModelIndex& index) const
-{
-    if (!Node(index))
-        return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
 }  // namespace kf
