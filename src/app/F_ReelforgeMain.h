@@ -226,6 +226,8 @@ public:
     // Sound, box or close once an operation is over.
     void AfterOperationComplete();
     Tfrm_titleset_finalization* FinalizationNotice() const { return m_finalization; }
+    // Status texts shown since creation, for tests of the throttle.
+    int StatusPosts() const { return m_statusPosts; }
 
     // --- operation state (flags; the displayed state is the layout's)
     void SetBusy(bool Busy);
@@ -295,6 +297,7 @@ private:
     int m_codecThreads = 1;
     int m_inputPreviewStops = 0;
     Tfrm_titleset_finalization* m_finalization = nullptr;  // child, main thread
+    int m_statusPosts = 0;                                 // main thread
     // Status throttle: the last post's time is the worker's; a progress post
     // is allowed once after each status post (worker sets and clears it).
     std::chrono::steady_clock::time_point FLastStatusPost{};
