@@ -560,6 +560,11 @@ TEST_F(ConvertWindow, CancelByConvertAndPause)
     Make();
     Load({Clip()});
     w->ActConvertExecute();
+    // A second press before the job's start handler has run asks to cancel
+    // and leaves the starting job its titlesets.
+    prompt.Expect("Conversion in progress, do you want to cancel it?", "Kinofold", IDNO);
+    w->ActConvertExecute();
+    EXPECT_EQ(w->FConverter->Titlesets().Count(), 1);
     ASSERT_TRUE(PumpUntil([&] { return holding && w->FConverting; }));
 
     w->ActPauseExecute();
