@@ -471,6 +471,11 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
         return;
     m_addingFiles = true;
     UpdateSourceActions();
+    // Converting half a batch is refused too (a disabled Convert button also keeps the window open).
+    const bool convertOn = ActConvert->isEnabled();
+    const bool buttonOn = Btconvert->isEnabled();
+    ActConvert->setEnabled(false);
+    Btconvert->setEnabled(false);
     const TWaitCursor hourglass;
     bool problem = false;
     bool projectLoaded = false;
@@ -632,6 +637,8 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
     }
     FPendingFiles.clear();
     m_addingFiles = false;
+    ActConvert->setEnabled(convertOn);
+    Btconvert->setEnabled(buttonOn);
     UpdateSourceActions();
     if (FCmdAuto) {
         FCmdAuto = false;
