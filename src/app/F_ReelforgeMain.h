@@ -281,7 +281,7 @@ public:
                                     int Lane, int Position);
     bool CheckRealSupport();
     // The settings' values the source steps use.
-    void GetSourceDefaults(TSourceDefaults& Defaults) const;
+    TSourceDefaults SourceDefaults() const;
     void ActAddSegmentExecute();
     void ActAddSegmentUpdate();
     void ActAddStreamExecute();

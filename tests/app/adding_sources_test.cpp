@@ -28,6 +28,7 @@
 #include "support/dvd_fixture_disc.h"
 #include "support/qt_printers.h"
 #include "support/strict_prompt.h"
+#include "app_test_support.h"
 #include "test_home.h"
 
 using namespace kf;
@@ -35,14 +36,6 @@ using namespace kf::test;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int ms = 30000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 class TestWindow : public TFrm_ReelforgeMain {
 public:
@@ -85,7 +78,7 @@ protected:
         o.FileDialogs = dialogs;
         w = std::make_unique<TestWindow>(o);
         w->show();
-        ASSERT_TRUE(PumpUntil([&] { return w->Started() && w->FTemplatesReady; }));
+        ASSERT_TRUE(PumpUntil([&] { return w->Started() && w->FTemplatesReady; }, 30000));
         w->FSettings->Vp_PlaySoundEvents = false;
         m_seen = w->Log.EntryCount();
     }
