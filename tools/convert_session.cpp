@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/core/driver_setup.h"
 #include "app/core/adding_sources.h"
+#include "app/core/driver_setup.h"
 #include "engine/U_av_convert_50.h"
 #include "engine/encode/dvd_output.h"
 #include "foundation/U_FileCluster.h"
@@ -505,15 +505,10 @@ bool ConvertSession::BuildProject(const ConvertRequest& request)
                 m_error = QStringLiteral("\"%1\" is not a subtitle file").arg(sub);
                 return false;
             }
-            QString warning;
-            const bool added = first && AddSubtitleFile(*first, QFileInfo(sub).absoluteFilePath(), defaults,
-                                                        [&](TSender, TSeverity, const QString& f,
-                                                            std::span<const TFormatArg> a) {
-                                                            warning = SafeFormat(f, a);
-                                                        });
+            const bool added = first && AddSubtitleFile(*first, QFileInfo(sub).absoluteFilePath(), defaults);
             if (!added) {
-                m_error = QStringLiteral("Cannot open \"%1\" as subtitles%2")
-                              .arg(sub, warning.isEmpty() ? QString() : QStringLiteral(": ") + warning);
+                // A subtitle format our readers find nothing in.
+                m_error = QStringLiteral("Cannot open \"%1\": no subtitle events in \"%1\"").arg(sub);
                 return false;
             }
         }

@@ -336,8 +336,9 @@ bool TFrm_ReelforgeMain::OpenMediaFileDialog(const TFileKinds& Kinds, QString& F
 
 // ---- the per-source steps with the settings -------------------------------------------------
 
-void TFrm_ReelforgeMain::GetSourceDefaults(TSourceDefaults& d) const
+TSourceDefaults TFrm_ReelforgeMain::SourceDefaults() const
 {
+    TSourceDefaults d;
     const TReelforgeSettings& s = *FSettings;
     d.Aud_Compressor = s.Aud_Compressor;
     d.Aud_Compressor_MaxGain = s.Aud_Compressor_MaxGain;
@@ -357,6 +358,7 @@ void TFrm_ReelforgeMain::GetSourceDefaults(TSourceDefaults& d) const
     d.Chap_Minimum_Segment_Duration_Ms = s.Chap_Minimum_Segment_Duration_Ms;
     d.Chap_name_format = s.Chap_name_format;
     d.Companion_subtitles = true;
+    return d;
 }
 
 namespace {
@@ -374,30 +376,22 @@ TStepLog WindowStepLog(TFrm_ReelforgeMain& w)
 Tinput_file* TFrm_ReelforgeMain::AttachInputFile(Tinput_titleset& Titleset, const TAv_input_file& Probe,
                                                  int Lane, int Position)
 {
-    TSourceDefaults d;
-    GetSourceDefaults(d);
-    return kf::AttachInputFile(Titleset, Probe, Lane, Position, d, WindowStepLog(*this));
+    return kf::AttachInputFile(Titleset, Probe, Lane, Position, SourceDefaults(), WindowStepLog(*this));
 }
 
 void TFrm_ReelforgeMain::SetupTitlesetChapters(Tinput_titleset& Titleset)
 {
-    TSourceDefaults d;
-    GetSourceDefaults(d);
-    kf::SetupTitlesetChapters(Titleset, d, WindowStepLog(*this));
+    kf::SetupTitlesetChapters(Titleset, SourceDefaults(), WindowStepLog(*this));
 }
 
 int TFrm_ReelforgeMain::AddCompanionSubtitles(Tinput_file& Video)
 {
-    TSourceDefaults d;
-    GetSourceDefaults(d);
-    return kf::AddCompanionSubtitles(Video, d, WindowStepLog(*this));
+    return kf::AddCompanionSubtitles(Video, SourceDefaults(), WindowStepLog(*this));
 }
 
 Tinput_file* TFrm_ReelforgeMain::AddSubtitleFile(Tinput_file& Video, const QString& FileName)
 {
-    TSourceDefaults d;
-    GetSourceDefaults(d);
-    Tinput_file* added = kf::AddSubtitleFile(Video, FileName, d, WindowStepLog(*this));
+    Tinput_file* added = kf::AddSubtitleFile(Video, FileName, SourceDefaults(), WindowStepLog(*this));
     if (added)
         SegmentsModel->RefreshRoots();
     return added;
@@ -407,9 +401,7 @@ Tinput_file* TFrm_ReelforgeMain::AttachSubtitleFile(Tinput_titleset& Titleset,
                                                     const TAbstractSubtitleFile& Subtitle, int Lane,
                                                     int Position)
 {
-    TSourceDefaults d;
-    GetSourceDefaults(d);
-    return kf::AttachSubtitleFile(Titleset, Subtitle, Lane, Position, d);
+    return kf::AttachSubtitleFile(Titleset, Subtitle, Lane, Position, SourceDefaults());
 }
 
 bool TFrm_ReelforgeMain::CheckRealSupport()
@@ -471,6 +463,11 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
         return;
     m_addingFiles = true;
     UpdateSourceActions();
+    // Converting half a batch is refused too (a disabled Convert button also keeps the window open).
+    const bool convertOn = ActConvert->isEnabled();
+    const bool buttonOn = Btconvert->isEnabled();
+    ActConvert->setEnabled(false);
+    Btconvert->setEnabled(false);
     const TWaitCursor hourglass;
     bool problem = false;
     bool projectLoaded = false;
@@ -631,6 +628,8 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
     }
     FPendingFiles.clear();
     m_addingFiles = false;
+    ActConvert->setEnabled(convertOn);
+    Btconvert->setEnabled(buttonOn);
     UpdateSourceActions();
     if (FCmdAuto) {
         FCmdAuto = false;
@@ -724,9 +723,7 @@ void TFrm_ReelforgeMain::ActAddStreamExecute()
             }
         }
         if (added) {
-            TSourceDefaults d;
-            GetSourceDefaults(d);
-            RebuildOutputStreams(*ts, d);
+            RebuildOutputStreams(*ts, SourceDefaults());
             SegmentsModel->RefreshRoots();
         }
     } catch (const std::exception& e) {
