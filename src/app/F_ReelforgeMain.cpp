@@ -48,6 +48,10 @@
 
 namespace kf {
 
+// The layout's own texts (F_ReelforgeMain_Layout.cpp).
+QStringList LayoutMainTexts();
+QStringList LayoutHtmTexts();
+
 std::atomic<bool> GMainWindowClosing{false};
 TFrm_ReelforgeMain* Frm_ReelforgeMain = nullptr;
 
@@ -149,10 +153,10 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain()
 
 void TFrm_ReelforgeMain::BuildTexts()
 {
-    main_ts = new TTextStorage(QStringLiteral("main_ts"), kMainTexts + ConvertMainTexts() + SourcesMainTexts(), this);
+    main_ts = new TTextStorage(QStringLiteral("main_ts"), kMainTexts + ConvertMainTexts() + SourcesMainTexts() + LayoutMainTexts(), this);
     engine_ts =
         new TTextStorage(QStringLiteral("engine_ts"), kEngineTexts + ConvertEngineTexts(), this);
-    Htm_ts = new TTextStorage(QStringLiteral("Htm_ts"), ConvertHtmTexts(), this);
+    Htm_ts = new TTextStorage(QStringLiteral("Htm_ts"), ConvertHtmTexts() + LayoutHtmTexts(), this);
     Menu_ts = new TTextStorage(QStringLiteral("Menu_ts"), QStringList(), this);
     converter_ts = new TTextStorage(QStringLiteral("converter_ts"),
                                     kConverterTexts + ConverterMessageTexts(), this);
@@ -291,6 +295,7 @@ void TFrm_ReelforgeMain::BuildControls()
     Tray = new QSystemTrayIcon(this);
     Tray->setObjectName(QStringLiteral("Tray"));
     Tray->setToolTip(Title);
+    BuildLayoutControls();
 }
 
 // ---- creation ----------------------------------------------------------------------------
@@ -329,7 +334,8 @@ void TFrm_ReelforgeMain::FormCreate()
         Log.LogWarning(engine_ts->Translate(QStringLiteral("Load settings error. Reset to defaults.")));
         FSettings->SetDefaults();
     }
-    // The command line (FCmdLine) and the copier (FCopier) are created here.
+    FCmdLine = TCmdLine::Create(m_options.Arguments);
+    // The copier (FCopier) is created here.
     FProject = std::make_unique<Tinput_titlesets>();
     SegmentsModel->SetProject(FProject.get());
     FileDialogs = m_options.FileDialogs ? m_options.FileDialogs : std::make_shared<TQtFileDialogs>();
@@ -359,17 +365,15 @@ void TFrm_ReelforgeMain::AppEvtActivate()
     if (m_started)
         return;
     m_started = true;
-    // Step 2: the peers' listener starts here.
-    RegisterSessionNotification(this, [](int32_t) {
-        // Lock and unlock reach the remote-control state here.
-    });
+    StartInstanceServer();
+    RegisterSessionNotification(this, [this](int32_t code) { SessionChanged(code); });
     PH->SetActive(true);
     PH->WriteString(QStringLiteral("Completion_Status"), QStringLiteral("idle"));
     Log.LogSystemInfo();
     MnuOpenLogFile->setToolTip(SafeFormat(main_ts->Translate(QStringLiteral("Log file is located in \"%s\"")),
                                           {Log.LogFileName()}));
     RestorePlacement();
-    // The panel layout is restored here (RestoreLayout).
+    RestoreLayout();
     ApplyTheme(FSettings->Gen_Theme);
     Call(PreviewPlaces.ShowPreviewLogo);
     TuneProcessor();
@@ -383,10 +387,9 @@ void TFrm_ReelforgeMain::AppEvtActivate()
     BuildExtensionFilter();
     FPreviewStack = std::make_unique<TPreview_stack>();
     // The preview stack's picture-size, picture and state handlers are installed here.
-    // The update check (StartCheck) and the command line (ApplyCommandLine) follow here.
-    UpdateSourceActions();
-    if (!FPendingFiles.isEmpty())
-        AddFiles();
+    // The update check (StartCheck) follows here.
+    UpdateOperationState();
+    ApplyCommandLine();
 }
 
 void TFrm_ReelforgeMain::TuneProcessor()
@@ -530,35 +533,6 @@ void TFrm_ReelforgeMain::StartJob()
 {
     m_jobUnderWay = true;
     FConverter->Start();
-}
-
-void TFrm_ReelforgeMain::SetBusy(bool Busy)
-{
-    FConverting = Busy;
-    ActPauseUpdate();
-    UpdateSourceActions();
-    UpdateProjectSummary();
-}
-
-void TFrm_ReelforgeMain::SetBurning(bool Burning)
-{
-    FBurning = Burning;
-    FConverting = false;
-}
-
-void TFrm_ReelforgeMain::SetCopying(bool Copying)
-{
-    FCopying = Copying;
-}
-
-void TFrm_ReelforgeMain::UpdateProjectSummary()
-{
-    // The project summary is drawn by the layout.
-}
-
-void TFrm_ReelforgeMain::UpdateConversionAdvisor()
-{
-    // The conversion advice is drawn by the layout.
 }
 
 bool TFrm_ReelforgeMain::ConfirmCancel()
@@ -706,7 +680,8 @@ void TFrm_ReelforgeMain::FormClose()
 {
     GMainWindowClosing = true;
     UnregisterSessionNotification(this);
-    // The panel layout is saved here (SaveDockLayout), preview panel first.
+    SaveDockLayout(Dkp_Preview);
+    SaveDockLayout(Dkp_Log);
     SavePlacement();
     if (FSettings)
         FSettings->SaveToRegistry();

@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QPersistentModelIndex>
+#include <QSize>
 #include <QStringList>
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/U_CommandLine.h"
 #include "app/U_ExtensionFilter.h"
 #include "foundation/log.h"
 
@@ -22,12 +24,14 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QSlider;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTreeView;
 
 namespace kf {
 
+class AppInstances;
 class AvConverter;
 class IFileDialogs;
 class TAbstractSubtitleFile;
@@ -67,7 +71,23 @@ struct TMainWindowOptions {
     // Writes a project file; unset: the XML file's own SaveToFile. Raises
     // kf::Error when the file cannot be written.
     std::function<void(const XmlPropertyFile& file, const QString& path)> WriteProjectFile;
+    // The command line the window applies at start-up (main passes the process's).
+    QStringList Arguments;
+    // The instance slot whose socket the window serves; null: none.
+    AppInstances* Instances = nullptr;
+    // Ends the process at once (the remote "end" command); unset: _exit.
+    std::function<void(int)> ExitProcess;
 };
+
+// The smallest the project tree's tab control may become.
+inline constexpr QSize kMinSegmentsSize(180, 228);
+
+// Whether the window may shrink from Form to NewForm: growing always, shrinking
+// only while the project tree (now Segments) keeps kMinSegmentsSize.
+bool FormCanResize(QSize Form, QSize NewForm, QSize Segments);
+
+// The label of a disc target of Megabytes: "CD", "DVD5", "DVD9" or "Custom".
+QString DiscTargetLabel(int64_t Megabytes);
 
 // The preview pane's own drawing, which the preview feature fills in; the
 // preview mode machine calls these. Empty members do nothing (the template
@@ -152,6 +172,25 @@ public:
     QLabel* SbStatus = nullptr;
     QComboBox* ThemeSwitch = nullptr;
     QSystemTrayIcon* Tray = nullptr;
+    QAction* ActTray = nullptr;
+    QMenu* PopTray = nullptr;
+    QAction* PoptConvert = nullptr;
+    QAction* PoptPause = nullptr;
+    QMenu* MnuOptions = nullptr;
+    QAction* ActSetGeneral = nullptr;
+    QAction* ActSetLanguage = nullptr;
+    QAction* ActSetChapters = nullptr;
+    QAction* ActSetMenu = nullptr;
+    QAction* ActSetTvFormat = nullptr;
+    QAction* ActSetBurning = nullptr;
+    QAction* ActSetSubtitles = nullptr;
+    QAction* ActSetAudio = nullptr;
+    QAction* ActSetEncoding = nullptr;
+    QAction* ActSetImgProc = nullptr;
+    QAction* ActSetVoicePrompts = nullptr;
+    QAction* ActSetVideoParameters = nullptr;
+    // The preview pane's slider; the preview feature creates it.
+    QSlider* SlPreview = nullptr;
     QAction* Toggle_VideoPreview = nullptr;  // Window menu
     QAction* toggle_preview = nullptr;       // the titles' context menu
 
@@ -256,14 +295,71 @@ public:
     // Status texts shown since creation, for tests of the throttle.
     int StatusPosts() const { return m_statusPosts; }
 
-    // --- operation state (flags; the displayed state is the layout's)
+    // --- operation state (F_ReelforgeMain_Layout.cpp)
     void SetBusy(bool Busy);
     void SetBurning(bool Burning);
     void SetCopying(bool Copying);
+    // Enabled states, captions and texts of the controls for the state
+    // (copying, converting, burning, idle: the first that holds).
+    void UpdateOperationState();
     // Asks whether the running operation is to be cancelled; true when none runs.
     bool ConfirmCancel();
     void UpdateProjectSummary();
     void UpdateConversionAdvisor();
+    // The traffic light last shown (0 red, 1 orange, 2 green), -1: hidden.
+    int AdvisorLight() const { return m_advisorLight; }
+    // The output folder's size against the target, in the log.
+    void LogDiscOccupation();
+
+    // --- panels and size (F_ReelforgeMain_Layout.cpp)
+    void SaveDockLayout(QDockWidget* Panel);
+    // DefaultDock: an area name (MdTop, MdBottom, MdLeft, Mdright).
+    void RestoreDockPanel(QDockWidget* Panel, const QString& DefaultDock);
+    // Both panels, then the command line's "preview".
+    void RestoreLayout();
+    // The panels' visibility handlers: they store the panel's state.
+    void Dkp_PreviewVisibleChanged();
+    void Dkp_LogVisibleChanged();
+    int MinFormHeight() const;
+    int MinFormWidth() const;
+    // The window's minimum size from the present docks and bars.
+    void FormConstrainedResize();
+
+    // --- tray, Options and priority (F_ReelforgeMain_Layout.cpp)
+    void ActTrayExecute();
+    void TrayDblClick();
+    // The Options dialog at Page (-1: the page last shown); the dialog's
+    // feature fills OpenOptionsDialog in.
+    std::function<void(int Page)> OpenOptionsDialog;
+    // The picture-size dialog for a titleset; its feature fills it in.
+    std::function<void(Tinput_titleset&)> OpenVideoParametersDialog;
+    void ShowOptions(int Page);
+    void BtSettings_oldClick();
+    void ActSetGeneralUpdate();
+    void ActSetVideoParametersExecute();
+    void ActSetVideoParametersUpdate();
+    // The running job's worker priority 0 (idle) .. 6 (time critical); the setting is kept.
+    void SetJobPriority(uint8_t Level);
+    void ActIdleUpdate();
+
+    // --- command line and remote control (F_ReelforgeMain_Remote.cpp)
+    TCmdLine FCmdLine;
+    // The command message's id, set at the first activation (0 before).
+    uint32_t FCmdMessage = 0;
+    // Written on the main thread, read by the preview's push side on others.
+    std::atomic<bool> FSessionLocked{false};
+    void ApplyCommandLine();
+    // The Convert action of an automatic run (-auto or a peer's Convert).
+    void RunAutoConvert();
+    // A command or session message; commands addressed to this instance run.
+    void AppEvtMessage(uint32_t Message, int64_t wParam, int64_t lParam);
+    // Another start's command line: its existing files and folders (relative
+    // to its folder) are added, unless a conversion runs.
+    void AppInstancesCmdLineReceived(const QStringList& CmdLine, const QString& Cwd);
+    void SetSessionLocked(bool Locked);
+    // The process's exit status once the window has closed: 1 when a close
+    // on termination followed an operation that did not complete.
+    int ExitCode() const { return m_exitCode; }
 
     // --- templates
     void TemplatesLoaded();
@@ -333,16 +429,27 @@ public:
 
 Q_SIGNALS:
     void CmdBroadcast(qint64 wParam, qint64 lParam);
+    // The user's session was unlocked (the push preview sets itself up again).
+    void sessionUnlocked();
     // The window has closed: the program ends.
     void Closed();
 
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
     void BuildControls();
+    void BuildLayoutControls();
+    // The slot's socket: peers' messages and handed-over command lines come in,
+    // broadcasts go out.
+    void StartInstanceServer();
+    // The session receiver's lock (7) and unlock (8).
+    void SessionChanged(int32_t Code);
+    // Closes the window after an operation that did not complete (status 1).
+    void CloseAsFailed();
     void BuildProjectActions();
     // The folder the project dialogs start in; Remember stores the chosen one.
     QString ProjectDialogFolder();
@@ -379,6 +486,12 @@ private:
     bool m_addingFiles = false;  // AddFiles runs (it pumps the event loop)
     int m_codecThreads = 1;
     int m_inputPreviewStops = 0;
+    int m_advisorLight = -1;
+    int m_exitCode = 0;
+    bool m_lastOperationOk = true;  // the last conversion completed (main thread)
+    // The panels' last seen hidden state (main thread).
+    bool m_previewHidden = true;
+    bool m_logHidden = true;
     Tfrm_titleset_finalization* m_finalization = nullptr;  // child, main thread
     int m_statusPosts = 0;                                 // main thread
     // Status throttle. The driver raises its status and progress events one

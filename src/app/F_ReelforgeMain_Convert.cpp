@@ -19,6 +19,7 @@
 #include "app/C_ParamHolder.h"
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/html_text.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/convert_texts.h"
 #include "app/core/driver_setup.h"
@@ -571,6 +572,8 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
         Log.LogInfoFmt(EngineText("Conversion completed in %s"), {elapsed});
         SetTrayHint(Log.LastLogEntry());
         FDvdFolder = FConverter->OutputFolder();
+        m_lastOperationOk = true;
+        LogDiscOccupation();
         // Copying the originals and the burn follow here once they exist.
         UpdateProjectSummary();
         setWindowTitle(Title);
@@ -578,6 +581,7 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
     } else {
         Broadcast(kCmdJobEnded, 0);
         PH->WriteString(QStringLiteral("Completion_Status"), QStringLiteral("failed"));
+        m_lastOperationOk = false;
         SbStatus->setText(MainText("Conversion failed - See log for details"));
         Log.LogInfoFmt(EngineText("Conversion failed after %s"), {elapsed});
         SetTrayHint(Log.LastLogEntry());
@@ -598,6 +602,8 @@ void TFrm_ReelforgeMain::AfterOperationComplete()
 {
     // The shut-down comes first here once it exists.
     if (ActCloseOnTerminate->isChecked()) {
+        // A script reads the exit status: a failed or cancelled job is no success.
+        m_exitCode = m_lastOperationOk && !FCancelRequested ? 0 : 1;
         // Queued: the driver's end handling returns first.
         if (!m_closeAfterJob) {
             m_noQuestion = true;
@@ -742,7 +748,7 @@ void TFrm_ReelforgeMain::ETRDisplay()
 void TFrm_ReelforgeMain::ShowStatusLabel(const QString& Html)
 {
     LbStatus->setTextFormat(Qt::RichText);
-    LbStatus->setText(Html);
+    LbStatus->setText(TmsToRichText(Html));
     int left = img_quality->x();
     if (img_quality->isVisible())
         left += img_quality->width() + kStatusGap;

@@ -633,7 +633,7 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
     UpdateSourceActions();
     if (FCmdAuto) {
         FCmdAuto = false;
-        ActConvertExecute();
+        RunAutoConvert();
     }
 }
 

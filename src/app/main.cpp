@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <exception>
 
 #include "app/F_ReelforgeMain.h"
@@ -42,6 +46,9 @@ public:
 // SIGTERM and SIGINT become a byte on this pipe; the event loop reads it.
 int gSignalPipe[2] = {-1, -1};
 
+// How long a client waits for an instance to answer.
+constexpr int kAnswerWaitMs = 5000;
+
 void OnTerminationSignal(int)
 {
     const char byte = 1;
@@ -60,14 +67,74 @@ bool InstallSignalPipe()
     return ::sigaction(SIGTERM, &sa, nullptr) == 0 && ::sigaction(SIGINT, &sa, nullptr) == 0;
 }
 
+// A whole number from a command-line word; false for anything else.
+bool ParseNumber(const char* text, long long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0';
+}
+
+// kinofold --remote N CODE: sends command CODE to instance N.
+// kinofold --watch N: prints "code value" for each broadcast of instance N.
+// Both run before any window and need no display; -1 when argv is neither.
+int RunRemoteClient(int argc, char** argv)
+{
+    if (argc < 2)
+        return -1;
+    const std::string verb = argv[1];
+    const bool remote = verb == "--remote";
+    if (!remote && verb != "--watch")
+        return -1;
+    long long index = 0;
+    long long code = 0;
+    if (argc != (remote ? 4 : 3) || !ParseNumber(argv[2], index) || index < 0 ||
+        index >= AppInstances::kMaxInstances || (remote && !ParseNumber(argv[3], code))) {
+        std::fprintf(stderr, "Usage: kinofold --remote INSTANCE CODE | kinofold --watch INSTANCE\n");
+        return 2;
+    }
+    QCoreApplication core(argc, argv);
+    const QString folder = AppInstances::RuntimeFolder();
+    bool answered = false;
+    if (remote) {
+        answered = AppInstances::SendMessage(folder, int(index), index * 256 + 1, code);
+    } else {
+        // The instance may still be starting: it has a few seconds to listen.
+        answered = AppInstances::Watch(folder, int(index), kAnswerWaitMs, [](int64_t w, int64_t l) {
+            std::printf("%lld %lld\n", static_cast<long long>(w & 0xFF), static_cast<long long>(l));
+            std::fflush(stdout);
+        });
+    }
+    if (!answered) {
+        std::fprintf(stderr, "No Kinofold instance %lld is running\n", index);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (const int rc = RunRemoteClient(argc, argv); rc >= 0)
+        return rc;
     TKinofoldApplication app(argc, argv);
     SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
     TQtWidePrompt prompt;
     SetWidePrompt(&prompt);
+
+    AppInstances instances;
+    const int slot = instances.Acquire();
+    if (slot < 0) {
+        // Every slot is taken: the running instances get the command line.
+        if (AppInstances::HandOver(instances.Folder(), app.arguments().mid(1), QDir::currentPath(),
+                                   kAnswerWaitMs) >= 0)
+            return 0;
+        const QString message = QStringLiteral("No Kinofold instance answered; the files were not handed over.");
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        return 1;
+    }
 
     // Loaders and plug-ins before any form: the template scan starts with the window.
     RegisterInputPlugins();
@@ -81,13 +148,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    AppInstances instances;
-    const int slot = instances.Acquire();
-
     int rc = 0;
     {
         TMainWindowOptions options;
         options.InstanceIndex = slot;
+        options.Arguments = app.arguments().mid(1);
+        options.Instances = &instances;
         TFrm_ReelforgeMain window(std::move(options));
         QObject::connect(&window, &TFrm_ReelforgeMain::Closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
@@ -109,6 +175,8 @@ int main(int argc, char** argv)
         }
         window.show();
         rc = app.exec();
+        if (rc == 0)
+            rc = window.ExitCode();
         signals.reset();
     }
     FreeImageLoaders();

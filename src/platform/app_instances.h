@@ -1,9 +1,20 @@
 // The running instances of the program: each holds one of six slots, a lock
 // file in the user's runtime folder; the slot index names the instance (its
-// crash log, its messages to peers).
+// crash log, its messages to peers). The slot's holder listens on
+// instance-N.sock beside the lock for JSON lines (UTF-8, one object a line,
+// at most kMaxLineBytes) from programs of the same user:
+//   {"wParam": W, "lParam": L}          the program's command message (both directions)
+//   {"subscribe": true}                 the connection receives every broadcast
+//   {"cmdline": [...], "cwd": "..."}    another start's command line handed over
+// A malformed or oversized line closes its connection; another user's
+// connection is closed unread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <memory>
 
 class QLockFile;
@@ -13,10 +24,16 @@ namespace kf {
 class AppInstances {
 public:
     static constexpr int kMaxInstances = 6;
+    static constexpr qsizetype kMaxLineBytes = 64 * 1024;
+    // A subscriber with this much unsent is dropped: it stopped reading.
+    static constexpr qint64 kMaxQueuedBytes = 1024 * 1024;
+    // The id the command message has on the instance sockets; the codes in
+    // wParam and lParam are the program's.
+    static constexpr uint32_t kCmdMessage = 0xC0DE;
 
     // Slots in folder; empty: RuntimeFolder().
     explicit AppInstances(const QString& folder = {});
-    // Gives the slot back.
+    // Stops listening and gives the slot back.
     ~AppInstances();
     AppInstances(const AppInstances&) = delete;
     AppInstances& operator=(const AppInstances&) = delete;
@@ -30,14 +47,44 @@ public:
     QString Folder() const { return m_folder; }
     // The lock file of slot i.
     QString SlotFile(int i) const;
+    QString SocketFile(int i) const;
+
+    // What the held slot's socket delivers, on the thread that called Listen.
+    std::function<void(int64_t wParam, int64_t lParam)> OnMessage;
+    std::function<void(const QStringList& cmdline, const QString& cwd)> OnCmdLine;
+    // Starts the held slot's server (a socket left by a dead holder is
+    // removed first); false without a slot or when the socket cannot be made.
+    bool Listen();
+    bool Listening() const;
+    // Sends {"wParam", "lParam"} to every subscriber.
+    void Broadcast(int64_t wParam, int64_t lParam);
+    int SubscriberCount() const;
+    // The user id peers must have; tests change it.
+    void SetAllowedUid(uid_t uid);
+
+    // --- clients (blocking; no event loop needed)
+    // Sends one command message to instance index; false when it does not answer.
+    static bool SendMessage(const QString& folder, int index, int64_t wParam, int64_t lParam);
+    // Hands the command line to the lowest slot that answers within timeoutMs;
+    // the slot's index, -1 when none did.
+    static int HandOver(const QString& folder, const QStringList& cmdline, const QString& cwd,
+                        int timeoutMs);
+    // Subscribes to instance index (waiting up to connectTimeoutMs for it to
+    // listen) and calls onBroadcast for each broadcast until the instance goes
+    // away; false when it never answered.
+    static bool Watch(const QString& folder, int index, int connectTimeoutMs,
+                      const std::function<void(int64_t wParam, int64_t lParam)>& onBroadcast);
 
     // $XDG_RUNTIME_DIR/kinofold, made with mode 0700 when missing.
     static QString RuntimeFolder();
 
 private:
+    class Server;
     QString m_folder;
     std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<Server> m_server;
     int m_index = -1;
+    uid_t m_allowedUid;
 };
 
 }  // namespace kf

@@ -1,0 +1,233 @@
+// The command line the window applies at start-up, the commands peers send
+// to this instance, command lines handed over by later starts, and the
+// session's lock and unlock.
+#include <unistd.h>
+
+#include <QAction>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileInfo>
+#include <QSystemTrayIcon>
+#include <QTextStream>
+
+#include "app/F_ReelforgeMain.h"
+#include "app/U_ReelforgeSettings.h"
+#include "foundation/session_notification.h"
+#include "model/menu_templates.h"
+#include "platform/app_instances.h"
+
+namespace kf {
+
+namespace {
+
+// The commands a peer sends to an instance (the low byte of lParam).
+enum TRemoteCommand : uint8_t {
+    RC_SHOW_PREVIEW = 0,
+    RC_HIDE_PREVIEW = 1,
+    RC_SHOW_LOG = 4,
+    RC_HIDE_LOG = 5,
+    RC_PAUSE = 6,
+    RC_RESUME = 7,
+    RC_CLOSE = 8,
+    RC_END = 9,
+    RC_SHUTDOWN_ON = 10,
+    RC_SHUTDOWN_OFF = 11,
+    RC_CLOSE_ON = 12,
+    RC_CLOSE_OFF = 13,
+    RC_VANISH = 14,
+    RC_TO_TRAY = 15,
+    RC_FROM_TRAY = 16,
+};
+// wParam's low byte of a command addressed to an instance.
+constexpr int64_t kCommandCode = 1;
+
+bool IsTrue(const QString& Value)
+{
+    return Value.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0;
+}
+
+// The lines of a list file, blanks dropped; empty when it cannot be read.
+QStringList ReadListFile(const QString& Path)
+{
+    QFile file(Path);
+    QStringList lines;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return lines;
+    QTextStream in(&file);
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (!line.isEmpty())
+            lines << line;
+    }
+    return lines;
+}
+
+}  // namespace
+
+void TFrm_ReelforgeMain::StartInstanceServer()
+{
+    FCmdMessage = AppInstances::kCmdMessage;
+    AppInstances* instances = m_options.Instances;
+    if (!instances)
+        return;
+    instances->OnMessage = [this](int64_t w, int64_t l) { AppEvtMessage(FCmdMessage, w, l); };
+    instances->OnCmdLine = [this](const QStringList& line, const QString& cwd) {
+        AppInstancesCmdLineReceived(line, cwd);
+    };
+    if (!instances->Listen())
+        Log.LogWarningFmt(QStringLiteral("Remote control is not available: %s"),
+                          {instances->SocketFile(instances->Index())});
+    connect(this, &TFrm_ReelforgeMain::CmdBroadcast, this,
+            [instances](qint64 w, qint64 l) { instances->Broadcast(w, l); });
+}
+
+void TFrm_ReelforgeMain::ApplyCommandLine()
+{
+    // The update checker writes its control-file entry for "co" here once it exists.
+    FSettings->ApplyCommandLine(FCmdLine);
+
+    const QString menu = FCmdLine.ValueOf(QStringLiteral("menu"));
+    if (!menu.isEmpty() && QFileInfo(menu).isFile()) {
+        if (TMenu_Template* t = FTemplates->AddTemplateFile(QFileInfo(menu).absoluteFilePath(), false)) {
+            const QString name = t->GetLocalizedName();
+            if (!name.isEmpty())
+                FSettings->menu_template_name = name;
+        }
+        FTemplatesReady = true;
+    }
+
+    if (FCmdLine.HasSwitch(QStringLiteral("file"))) {
+        // Taken as given: AddFiles reports a name it cannot add.
+        FPendingFiles << FCmdLine.ValueOf(QStringLiteral("file"));
+    } else if (FCmdLine.HasSwitch(QStringLiteral("fl"))) {
+        FPendingFiles << ReadListFile(FCmdLine.ValueOf(QStringLiteral("fl")));
+    } else {
+        const QStringList& entries = FCmdLine.Entries();
+        for (int i = 0; i < entries.size(); ++i) {
+            // The template named by "menu" is not a source.
+            if (i > 0 && entries[i - 1].compare(QLatin1String("menu"), Qt::CaseInsensitive) == 0)
+                continue;
+            const QFileInfo info(entries[i]);
+            if (info.exists())
+                FPendingFiles << info.absoluteFilePath();
+        }
+    }
+    FCmdAuto = IsTrue(FCmdLine.ValueOf(QStringLiteral("auto")));
+    FCmdOverwrite = IsTrue(FCmdLine.ValueOf(QStringLiteral("overwrite")));
+    ActShutDown->setChecked(FCmdLine.HasSwitch(QStringLiteral("shutdown")));
+    ActCloseOnTerminate->setChecked(FCmdLine.HasSwitch(QStringLiteral("close")));
+
+    if (!FPendingFiles.isEmpty())
+        AddFiles();
+    else if (FCmdAuto)
+        ActAddSegment->trigger();
+}
+
+void TFrm_ReelforgeMain::RunAutoConvert()
+{
+    ActConvertExecute();
+    // A run told to close at the end has nobody to wait for when no job started.
+    if (!JobUnderWay() && ActCloseOnTerminate->isChecked())
+        CloseAsFailed();
+}
+
+void TFrm_ReelforgeMain::CloseAsFailed()
+{
+    m_exitCode = 1;
+    m_noQuestion = true;
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void TFrm_ReelforgeMain::AppEvtMessage(uint32_t Message, int64_t wParam, int64_t lParam)
+{
+    if (FCmdMessage == 0 || Message != FCmdMessage)
+        return;
+    if (wParam - int64_t(std::max(InstanceIndex(), 0)) * 256 - kCommandCode != 0)
+        return;
+    switch (uint8_t(lParam & 0xFF)) {
+    case RC_SHOW_PREVIEW:
+        Dkp_Preview->show();
+        break;
+    case RC_HIDE_PREVIEW:
+        Dkp_Preview->hide();
+        break;
+    case RC_SHOW_LOG:
+        Dkp_Log->show();
+        break;
+    case RC_HIDE_LOG:
+        Dkp_Log->hide();
+        break;
+    case RC_PAUSE:
+        SetPaused(true);
+        break;
+    case RC_RESUME:
+        SetPaused(false);
+        break;
+    case RC_CLOSE:
+        close();
+        break;
+    case RC_END:
+        if (m_options.ExitProcess)
+            m_options.ExitProcess(0);
+        else
+            ::_exit(0);
+        break;
+    case RC_SHUTDOWN_ON:
+    case RC_SHUTDOWN_OFF:
+        ActShutDown->setChecked((lParam & 0xFF) == RC_SHUTDOWN_ON);
+        break;
+    case RC_CLOSE_ON:
+    case RC_CLOSE_OFF:
+        ActCloseOnTerminate->setChecked((lParam & 0xFF) == RC_CLOSE_ON);
+        break;
+    case RC_VANISH:
+        hide();
+        Tray->hide();
+        break;
+    case RC_TO_TRAY:
+    case RC_FROM_TRAY:
+        ActTray->setChecked((lParam & 0xFF) == RC_TO_TRAY);
+        ActTrayExecute();
+        break;
+    default:
+        break;
+    }
+}
+
+void TFrm_ReelforgeMain::SessionChanged(int32_t Code)
+{
+    if (Code == WTS_SESSION_LOCK)
+        SetSessionLocked(true);
+    else if (Code == WTS_SESSION_UNLOCK)
+        SetSessionLocked(false);
+}
+
+void TFrm_ReelforgeMain::SetSessionLocked(bool Locked)
+{
+    if (FSessionLocked.exchange(Locked) == Locked)
+        return;
+    if (!Locked)
+        Q_EMIT sessionUnlocked();
+}
+
+void TFrm_ReelforgeMain::AppInstancesCmdLineReceived(const QStringList& CmdLine, const QString& Cwd)
+{
+    if (FConverting || JobUnderWay())
+        return;
+    // The other start's names are relative to its own folder; switches and
+    // names of nothing are not sources.
+    const QDir base(Cwd);
+    for (const QString& entry : CmdLine) {
+        const QString name = entry.trimmed();
+        if (name.isEmpty() || (!QDir::isAbsolutePath(name) && !QDir::isAbsolutePath(Cwd)))
+            continue;
+        const QFileInfo info(base.filePath(name));
+        if (info.exists())
+            FPendingFiles << info.absoluteFilePath();
+    }
+    if (!FPendingFiles.isEmpty())
+        AddFiles();
+}
+
+}  // namespace kf

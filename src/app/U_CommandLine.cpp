@@ -1,0 +1,112 @@
+#include "app/U_CommandLine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace kf {
+
+namespace {
+
+bool NamesExistingPath(const QString& Entry, const QString& Folder)
+{
+    if (Entry.isEmpty())
+        return false;
+    const QDir base(Folder.isEmpty() ? QDir::currentPath() : Folder);
+    return QFileInfo::exists(base.filePath(Entry));
+}
+
+// The part of an entry before its first "=", without a leading "/".
+QString SlashedName(const QString& Entry)
+{
+    return Entry.mid(1).section(QLatin1Char('='), 0, 0);
+}
+
+bool StartsWithSlashedSwitch(const QString& Entry)
+{
+    return Entry.startsWith(QLatin1Char('/')) && TCmdLine::IsKnownSwitch(SlashedName(Entry));
+}
+
+// Whether the entry is a switch with its value joined by "=".
+bool SplitsAtEquals(const QString& Entry)
+{
+    const int at = Entry.indexOf(QLatin1Char('='));
+    if (at < 1)
+        return false;
+    return Entry.startsWith(QLatin1Char('-')) || StartsWithSlashedSwitch(Entry) ||
+           TCmdLine::IsKnownSwitch(Entry.left(at));
+}
+
+QString WithoutSwitchCharacter(const QString& Entry)
+{
+    if (Entry.startsWith(QLatin1Char('-')) || Entry.startsWith(QLatin1Char('=')) ||
+        StartsWithSlashedSwitch(Entry))
+        return Entry.mid(1);
+    return Entry;
+}
+
+}  // namespace
+
+const QStringList& TCmdLine::KnownSwitches()
+{
+    static const QStringList names = {
+        QStringLiteral("co"),       QStringLiteral("priority"),  QStringLiteral("quality"),
+        QStringLiteral("targetsize"), QStringLiteral("burn"),    QStringLiteral("text_resize"),
+        QStringLiteral("menu"),     QStringLiteral("file"),      QStringLiteral("fl"),
+        QStringLiteral("auto"),     QStringLiteral("overwrite"), QStringLiteral("shutdown"),
+        QStringLiteral("close"),    QStringLiteral("preview"),
+    };
+    return names;
+}
+
+bool TCmdLine::IsKnownSwitch(const QString& Name)
+{
+    return KnownSwitches().contains(Name, Qt::CaseInsensitive);
+}
+
+TCmdLine TCmdLine::Create()
+{
+    return Create(QCoreApplication::arguments().mid(1));
+}
+
+TCmdLine TCmdLine::Create(const QStringList& Arguments, const QString& Folder)
+{
+    TCmdLine line;
+    for (const QString& argument : Arguments) {
+        const QString entry = argument.trimmed();
+        if (entry.isEmpty())
+            continue;
+        if (NamesExistingPath(entry, Folder)) {
+            line.m_entries << entry;
+            continue;
+        }
+        if (SplitsAtEquals(entry)) {
+            const int at = entry.indexOf(QLatin1Char('='));
+            line.m_entries << WithoutSwitchCharacter(entry.left(at).trimmed());
+            // The value is taken as it stands: it may be a path holding "=" or "/".
+            const QString value = entry.mid(at + 1).trimmed();
+            if (!value.isEmpty())
+                line.m_entries << value;
+            continue;
+        }
+        const QString name = WithoutSwitchCharacter(entry).trimmed();
+        if (!name.isEmpty())
+            line.m_entries << name;
+    }
+    return line;
+}
+
+bool TCmdLine::HasSwitch(const QString& Name) const
+{
+    return m_entries.contains(Name, Qt::CaseInsensitive);
+}
+
+QString TCmdLine::ValueOf(const QString& Name) const
+{
+    for (int i = 0; i + 1 < m_entries.size(); ++i)
+        if (m_entries[i].compare(Name, Qt::CaseInsensitive) == 0)
+            return m_entries[i + 1];
+    return {};
+}
+
+}  // namespace kf

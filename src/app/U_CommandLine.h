@@ -1,0 +1,39 @@
+// The program's command line: arguments split into switch names and values.
+// A switch stands as its name (no "-", "/" or "="), its value as the entry
+// right after it. Paths stay whole: an entry that names an existing file or
+// folder is never split or cut, and "/" is taken as a switch character only
+// in front of a switch name the program knows.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "app/U_ReelforgeSettings.h"
+
+namespace kf {
+
+class TCmdLine : public ICmdLineValues {
+public:
+    TCmdLine() = default;
+    // The process's arguments after the program's name.
+    static TCmdLine Create();
+    // Arguments given as a list; relative paths are tested against Folder
+    // (empty: the current folder).
+    static TCmdLine Create(const QStringList& Arguments, const QString& Folder = {});
+
+    // The switch names the program reads.
+    static const QStringList& KnownSwitches();
+    static bool IsKnownSwitch(const QString& Name);
+
+    // An entry equal to Name, without case.
+    bool HasSwitch(const QString& Name) const;
+    // The entry after the first entry equal to Name; empty when Name is
+    // absent or the last entry.
+    QString ValueOf(const QString& Name) const override;
+    const QStringList& Entries() const { return m_entries; }
+
+private:
+    QStringList m_entries;
+};
+
+}  // namespace kf
