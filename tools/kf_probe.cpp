@@ -88,6 +88,14 @@ int ProbeIfoFolder(const QString& folder)
               << QString::number(ifo.GetEstimatedDuration() * 86400.0 /* days */, 'f', 1) << " s"
               << Qt::endl;
     }
+    // A disc's folder: the titles as a player finds them, the way kf_convert reports them.
+    if (dir.exists(QStringLiteral("VIDEO_TS.IFO")) && dir.dirName().compare(QStringLiteral("VIDEO_TS"), Qt::CaseInsensitive) == 0) {
+        QStringList lines;
+        if (!SummarizeDisc(QFileInfo(dir.absolutePath()).absolutePath(), lines))
+            ++failures;
+        for (const QString& line : lines)
+            out() << line << Qt::endl;
+    }
     return failures ? 1 : 0;
 }
 
