@@ -1,0 +1,193 @@
+// The command line: how arguments become switches and values, and what the
+// window does with them at start-up (offscreen, a home of its own per case).
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include "app/F_ReelforgeMain.h"
+#include "app/U_CommandLine.h"
+#include "app/U_ReelforgeSettings.h"
+#include "app/core/program_key.h"
+#include "app/file_dialogs.h"
+#include "input/av_input_file.h"
+#include "support/strict_prompt.h"
+#include "test_home.h"
+
+using namespace kf;
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& done, int ms = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+bool Touch(const QString& path, const QByteArray& bytes = {})
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+TEST(CommandLine, ArgumentsBecomeSwitchesAndValues)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/data"));
+    const QString avi = dir.path() + "/data/a.avi";
+    const QString equalsAvi = dir.path() + "/data/a=b.avi";
+    ASSERT_TRUE(Touch(avi) && Touch(equalsAvi));
+    struct Case {
+        QStringList args;
+        QStringList entries;
+    };
+    const Case cases[] = {
+        {{"-priority=5"}, {"priority", "5"}},
+        {{"/priority", "5"}, {"priority", "5"}},
+        {{"priority=5"}, {"priority", "5"}},
+        {{"-auto=TRUE", avi}, {"auto", "TRUE", avi}},
+        {{"-auto", avi}, {"auto", avi}},
+        // A value holding "=" is split at the first one only; a path is not a switch.
+        {{"file=/x=y.avi"}, {"file", "/x=y.avi"}},
+        {{equalsAvi}, {equalsAvi}},
+        {{"/data/x=y.avi"}, {"/data/x=y.avi"}},
+        {{"/home/u/a.avi"}, {"/home/u/a.avi"}},
+        {{"  ", "", "-close", "\t"}, {"close"}},
+        {{"=5"}, {"5"}},
+        {{" -Burn = false "}, {"Burn", "false"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EQ(TCmdLine::Create(c.args, dir.path()).Entries(), c.entries);
+    }
+    // Relative names are tested against the given folder.
+    EXPECT_EQ(TCmdLine::Create({"data/a=b.avi"}, dir.path()).Entries(), QStringList{"data/a=b.avi"});
+
+    const TCmdLine line = TCmdLine::Create({"-Auto=TRUE", "-priority", "3", "-close"});
+    EXPECT_TRUE(line.HasSwitch("auto"));
+    EXPECT_TRUE(line.HasSwitch("CLOSE"));
+    EXPECT_FALSE(line.HasSwitch("shutdown"));
+    EXPECT_EQ(line.ValueOf("AUTO"), "TRUE");
+    EXPECT_EQ(line.ValueOf("priority"), "3");
+    EXPECT_EQ(line.ValueOf("close"), "") << "the last entry has no value";
+    EXPECT_EQ(line.ValueOf("menu"), "");
+}
+
+namespace {
+
+// A window whose batch reports the names it was asked to add and adds none.
+class ProbeRecordingWindow : public TFrm_ReelforgeMain {
+public:
+    using TFrm_ReelforgeMain::TFrm_ReelforgeMain;
+    std::unique_ptr<TAv_input_file> ProbeSourceFile(const QString& FileName) override
+    {
+        Probed << FileName;
+        return nullptr;
+    }
+    QStringList Probed;
+};
+
+}  // namespace
+
+TEST(CommandLine, AppliedAtStartUp)
+{
+    QTemporaryDir dir;
+    const QString a = QDir::cleanPath(dir.path() + "/a.avi");
+    const QString b = QDir::cleanPath(dir.path() + "/b.avi");
+    const QString list = dir.path() + "/list.txt";
+    const QString menu = QStringLiteral(KF_BUILD_TEMPLATES_DIR "/default_simple/default_simple.ini");
+    ASSERT_TRUE(Touch(a) && Touch(b) && Touch(list, (b + "\n\n  " + a + "  \n").toUtf8()));
+    const QString missing = dir.path() + "/missing.avi";
+    const QString defaultTemplate = TReelforgeSettings(QString()).menu_template_name;
+
+    struct Case {
+        const char* name;
+        QStringList args;
+        QStringList probed;  // sorted, as the batch takes them
+        bool autoAfter = false;
+        int addDialogs = 0;
+        QString templateName;  // empty: the default
+        bool shutdown = false;
+        bool close = false;
+    };
+    const Case cases[] = {
+        {"file unchecked", {"-file", missing, a}, {missing}},
+        {"fl read", {"-fl", list}, {a, b}},
+        {"fl unreadable", {"-fl", dir.path() + "/nothing.txt", a}, {}},
+        {"file before fl", {"-fl", list, "-file", b}, {b}},
+        {"bare paths", {a, missing, b}, {a, b}},
+        {"menu is no source", {"-menu", menu, a}, {a}, false, 0, "Default, simple menu"},
+        {"menu missing", {"-menu", dir.path() + "/none.ini", a}, {a}},
+        {"auto TRUE", {"-auto=TRUE", a}, {a}, true},
+        {"auto true", {"-auto", "true", a}, {a}, true},
+        {"auto 1", {"-auto", "1", a}, {a}, false},
+        {"auto path", {"-auto", a}, {a}, false},
+        {"auto without files opens the dialog", {"-auto=TRUE"}, {}, false, 1},
+        {"marks", {"-shutdown", "/close"}, {}, false, 0, {}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHome home;
+        test::StrictPrompt prompt;
+        if (!c.probed.isEmpty())
+            prompt.Expect({});  // the batch's problem box
+        auto dialogs = std::make_shared<TScriptedFileDialogs>();
+        TMainWindowOptions o;
+        o.TemplatesFolder = QString();
+        o.Arguments = c.args;
+        o.FileDialogs = dialogs;
+        ProbeRecordingWindow w(o);
+        w.show();
+        ASSERT_TRUE(PumpUntil([&] { return w.Started() && !w.AddingFiles(); }));
+        QStringList probed = w.Probed;
+        probed.sort();
+        EXPECT_EQ(probed, c.probed);
+        EXPECT_EQ(w.FCmdAuto, c.autoAfter);
+        EXPECT_EQ(int(dialogs->Requests().size()), c.addDialogs);
+        EXPECT_EQ(w.FSettings->menu_template_name,
+                  c.templateName.isEmpty() ? defaultTemplate : c.templateName);
+        EXPECT_EQ(w.ActShutDown->isChecked(), c.shutdown);
+        EXPECT_EQ(w.ActCloseOnTerminate->isChecked(), c.close);
+        EXPECT_FALSE(w.FCmdOverwrite);
+    }
+}
+
+TEST(CommandLine, OverridesOverwriteAndPreview)
+{
+    struct Case {
+        const char* preview;  // null: no switch
+        bool stored;
+        bool shown;
+    };
+    const Case cases[] = {
+        {nullptr, true, true},  {nullptr, false, false}, {"true", false, true}, {"1", false, true},
+        {"0", true, false},     {"FALSE", true, false},  {"maybe", true, true}, {"maybe", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.preview ? c.preview : "(none)") + (c.stored ? " over shown" : " over hidden"));
+        test::TestHome home;
+        test::StrictPrompt prompt;
+        WriteRegBool("Dkp_Preview_Visible", c.stored);
+        TMainWindowOptions o;
+        o.TemplatesFolder = QString();
+        o.Arguments = {"-targetsize=500", "-overwrite", "True", "-burn=false"};
+        if (c.preview)
+            o.Arguments << "-preview" << c.preview;
+        TFrm_ReelforgeMain w(o);
+        w.show();
+        ASSERT_TRUE(PumpUntil([&] { return w.Started(); }));
+        EXPECT_EQ(!w.Dkp_Preview->isHidden(), c.shown);
+        EXPECT_EQ(w.FSettings->Enc_target_size, 500);
+        EXPECT_FALSE(w.FSettings->Burn_On_Dvd);
+        EXPECT_TRUE(w.FCmdOverwrite);
+        EXPECT_FALSE(w.FCmdAuto);
+    }
+}
