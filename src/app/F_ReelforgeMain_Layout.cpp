@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -20,6 +21,7 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 
@@ -377,14 +379,17 @@ void TFrm_ReelforgeMain::RestoreDockPanel(QDockWidget* Panel, const QString& Def
             if (const QScreen* s = QGuiApplication::primaryScreen())
                 floatRect.moveTopLeft(s->availableGeometry().topLeft());
         Panel->setGeometry(floatRect);
-    } else {
+    }
+    Panel->setVisible(visible);
+    if (!floating) {
+        // Sizes apply to the laid-out areas.
+        layout()->activate();
         const Qt::DockWidgetArea at = dockWidgetArea(Panel);
         if (Across(at))
             resizeDocks({Panel}, {width}, Qt::Horizontal);
         else
             resizeDocks({Panel}, {height}, Qt::Vertical);
     }
-    Panel->setVisible(visible);
 }
 
 void TFrm_ReelforgeMain::RestoreLayout()
@@ -403,10 +408,15 @@ void TFrm_ReelforgeMain::RestoreLayout()
         splitDockWidget(first, second, along);
         const QSize a = first->property("splitSize").toSize();
         const QSize b = second->property("splitSize").toSize();
-        if (along == Qt::Vertical)
-            resizeDocks({first, second}, {a.height(), b.height()}, along);
-        else
-            resizeDocks({first, second}, {a.width(), b.width()}, along);
+        const QList<int> sizes = along == Qt::Vertical ? QList<int>{a.height(), b.height()}
+                                                       : QList<int>{a.width(), b.width()};
+        // The split's sizes only take once the main window has laid the new
+        // split out, which its own posted layout requests do first.
+        QTimer::singleShot(0, this, [this, first, second, sizes, along] {
+            QTimer::singleShot(0, this, [this, first, second, sizes, along] {
+                resizeDocks({first, second}, sizes, along);
+            });
+        });
     }
     const QString preview = FCmdLine.ValueOf(QStringLiteral("preview")).toLower();
     if (preview == QLatin1String("true") || preview == QLatin1String("1"))
@@ -443,12 +453,8 @@ int TFrm_ReelforgeMain::MinFormHeight() const
     auto panelIn = [this](QDockWidget* d, Qt::DockWidgetArea a) {
         return !d->isFloating() && dockWidgetArea(d) == a;
     };
-    // Menu, status bar and the button row take more than the fixed allowance in most styles.
-    const int chrome = std::max(kChromeHeight, menuBar()->sizeHint().height() + statusBar()->sizeHint().height() +
-                                                   centralWidget()->minimumSizeHint().height() -
-                                                   Tw_Segments->minimumHeight());
     return AreaExtent<QToolBar>(*this, false, toolbarIn, Qt::TopDockWidgetArea) + Tw_Segments->minimumHeight() +
-           chrome + AreaExtent<QToolBar>(*this, false, toolbarIn, Qt::BottomDockWidgetArea) +
+           kChromeHeight + AreaExtent<QToolBar>(*this, false, toolbarIn, Qt::BottomDockWidgetArea) +
            AreaExtent<QDockWidget>(*this, false, panelIn, Qt::TopDockWidgetArea) +
            AreaExtent<QDockWidget>(*this, false, panelIn, Qt::BottomDockWidgetArea);
 }
@@ -461,10 +467,8 @@ int TFrm_ReelforgeMain::MinFormWidth() const
     auto panelIn = [this](QDockWidget* d, Qt::DockWidgetArea a) {
         return !d->isFloating() && dockWidgetArea(d) == a;
     };
-    const int chrome = std::max(kChromeWidth, centralWidget()->minimumSizeHint().width() -
-                                                  Tw_Segments->minimumWidth());
     return AreaExtent<QToolBar>(*this, true, toolbarIn, Qt::LeftDockWidgetArea) + Tw_Segments->minimumWidth() +
-           chrome + AreaExtent<QToolBar>(*this, true, toolbarIn, Qt::RightDockWidgetArea) +
+           kChromeWidth + AreaExtent<QToolBar>(*this, true, toolbarIn, Qt::RightDockWidgetArea) +
            AreaExtent<QDockWidget>(*this, true, panelIn, Qt::LeftDockWidgetArea) +
            AreaExtent<QDockWidget>(*this, true, panelIn, Qt::RightDockWidgetArea);
 }

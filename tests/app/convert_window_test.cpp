@@ -25,6 +25,7 @@
 #include "app/C_Etr.h"
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/html_text.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
 #include "app/dialogs/f_menu_text_overflow.h"
@@ -626,7 +627,7 @@ TEST_F(ConvertWindow, RemainingTimeShownUpToTwoHours)
         }
         w->FStatusOverride = row.override;
         w->ETRDisplay();
-        EXPECT_EQ(w->LbStatus->text(), row.shown);
+        EXPECT_EQ(w->LbStatus->text(), TmsToRichText(row.shown));
         EXPECT_TRUE(w->LbStatus->isVisible());
     }
 }

@@ -15,6 +15,7 @@
 
 #include "app/C_BrowseFolder.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/html_text.h"
 #include "app/Lang_langChoice.h"
 #include "app/dialogs/f_menu_text_overflow.h"
 #include "app/dialogs/f_titleset_finalization.h"
@@ -118,7 +119,7 @@ TEST(Screens, MainWindowInTheMenuStage)
     w.WMMenuProgress(20000, MNUS_CHAPTER, 2);
     w.ETRDisplay();
     QCoreApplication::processEvents();
-    EXPECT_EQ(w.LbStatus->text(), "Rendering <b>chapter</b> menu, Scene <b>#2</b>");
+    EXPECT_EQ(w.LbStatus->text(), TmsToRichText("Rendering <b>chapter</b> menu, Scene <b>#2</b>"));
     EXPECT_TRUE(w.grab().save(ScreenFile("main_window_menu_stage")));
     w.ConverterMenuEnd();
 }
