@@ -191,3 +191,27 @@ TEST(CommandLine, OverridesOverwriteAndPreview)
         EXPECT_FALSE(w.FCmdAuto);
     }
 }
+
+TEST(CommandLine, AHandedOverLineAddsItsFilesFromItsOwnFolder)
+{
+    test::TestHome home;
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/sub"));
+    const QString a = QDir::cleanPath(dir.path() + "/a.avi");
+    const QString b = QDir::cleanPath(dir.path() + "/sub/b.avi");
+    ASSERT_TRUE(Touch(a) && Touch(b));
+    test::StrictPrompt prompt;
+    prompt.Expect({});  // the batch's problem box
+    TMainWindowOptions o;
+    o.TemplatesFolder = QString();
+    ProbeRecordingWindow w(o);
+    w.show();
+    ASSERT_TRUE(PumpUntil([&] { return w.Started(); }));
+    // Switches, names of nothing and names relative to no folder are not sources.
+    w.AppInstancesCmdLineReceived({"-auto=TRUE", "a.avi", "sub/b.avi", "missing.avi", "-close"}, dir.path());
+    w.AppInstancesCmdLineReceived({"a.avi"}, "relative/folder");
+    QStringList probed = w.Probed;
+    probed.sort();
+    EXPECT_EQ(probed, (QStringList{a, b}));
+    EXPECT_FALSE(w.FCmdAuto);
+}

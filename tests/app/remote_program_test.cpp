@@ -1,0 +1,132 @@
+// The kinofold program driven from outside, offscreen, in a home of its own:
+// the main job's command line watched by `kinofold --watch`, and running
+// instances commanded by `kinofold --remote`.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include "app/core/program_key.h"
+#include "disc_support.h"
+#include "platform/key_store.h"
+#include "support/fixtures.h"
+#include "test_home.h"
+
+using namespace kf;
+
+namespace {
+
+const QString kProgram = qEnvironmentVariable("KF_PROGRAM_UNDER_TEST", QStringLiteral(KF_KINOFOLD_PROGRAM));
+
+void Prepare(QProcess& p, const test::TestHome& home, const QString& folder = {})
+{
+    QStringList env = QProcess::systemEnvironment();
+    env << home.Environment() << "QT_QPA_PLATFORM=offscreen";
+    p.setEnvironment(env);
+    if (!folder.isEmpty())
+        p.setWorkingDirectory(folder);
+}
+
+// Waits until the instance's start-up is over (other programs read "idle").
+bool WaitIdle(const test::TestHome& home, QProcess& program)
+{
+    if (!program.waitForStarted())
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000 && program.state() == QProcess::Running) {
+        if (KeyStore(home.ConfigFile(), true).ReadString(QString::fromLatin1(kProgramKey), "Completion_Status") ==
+            "idle")
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+// kinofold ARGS, to its end; the exit code, -1 when it did not end in time.
+int RunClient(const test::TestHome& home, const QStringList& args, QByteArray* err = nullptr)
+{
+    QProcess client;
+    Prepare(client, home);
+    client.start(kProgram, args);
+    if (!client.waitForFinished(15000))
+        return -1;
+    if (err)
+        *err = client.readAllStandardError();
+    return client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
+}
+
+}  // namespace
+
+TEST(RemoteProgram, TheMainJobCommandLineWatched)
+{
+    test::TestHome home;
+    QDir().mkpath(home.Path() + "/Documents");
+    const QString clip = test::FfmpegFixture(
+        "remote_watch_2s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=48000", "-t", "2", "-ac", "2", "-c:v", "libx264",
+                                "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    const QString folder = home.Path() + "/work";
+    QDir().mkpath(folder);
+    ASSERT_TRUE(QFile::copy(clip, folder + "/clip.mp4"));
+
+    // The watcher waits for the instance to listen, then prints its broadcasts until it ends.
+    QProcess watch;
+    Prepare(watch, home);
+    watch.start(kProgram, {"--watch", "0"});
+    ASSERT_TRUE(watch.waitForStarted());
+    QProcess program;
+    Prepare(program, home, folder);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(kProgram, {"-auto=TRUE", "-overwrite=TRUE", "-burn=false", "-targetsize=500", "-close", "clip.mp4"});
+    ASSERT_TRUE(program.waitForFinished(120000)) << "the run did not end";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    ASSERT_TRUE(watch.waitForFinished(10000)) << "the watcher did not see the instance go";
+    EXPECT_EQ(watch.exitCode(), 0) << watch.readAllStandardError().toStdString();
+
+    const QStringList lines = QString::fromUtf8(watch.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3) << lines.join(" | ").toStdString();
+    EXPECT_EQ(lines.first(), "2 0");
+    EXPECT_EQ(lines.last(), "4 1");
+    for (int i = 1; i + 1 < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].startsWith("3 ")) << lines[i].toStdString();
+    EXPECT_EQ(KeyStore(home.ConfigFile(), true).ReadString(QString::fromLatin1(kProgramKey), "Completion_Status"),
+              "ok");
+
+    test::ExpectedTitle title;
+    title.seconds = 2.0;
+    title.audioFormats = {"ac3"};
+    test::ExpectDiscPlays(home.Path() + "/Documents/Kinofold/clip", {title});
+}
+
+TEST(RemoteProgram, CommandsEndAndCloseAnInstance)
+{
+    test::TestHome home;
+    QByteArray err;
+    EXPECT_EQ(RunClient(home, {"--remote", "5", "8"}, &err), 1);
+    EXPECT_EQ(err.trimmed(), "No Kinofold instance 5 is running");
+    EXPECT_EQ(RunClient(home, {"--remote", "x", "8"}), 2);
+
+    struct Case {
+        const char* code;
+        bool closedNormally;  // the close writes the placement; the end does not
+    };
+    for (const Case c : {Case{"9", false}, Case{"8", true}}) {
+        SCOPED_TRACE(c.code);
+        QProcess program;
+        Prepare(program, home);
+        program.start(kProgram, {});
+        ASSERT_TRUE(WaitIdle(home, program));
+        QFile::remove(home.ConfigFile());
+        home.ReopenStore();
+        EXPECT_EQ(RunClient(home, {"--remote", "0", c.code}), 0);
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_EQ(KeyStore(home.ConfigFile(), true).ValueExists(QString::fromLatin1(kProgramKey), "Main_Width"),
+                  c.closedNormally);
+    }
+}
