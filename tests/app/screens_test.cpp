@@ -20,7 +20,9 @@
 #include "app/dialogs/f_menu_text_overflow.h"
 #include "app/dialogs/f_titleset_finalization.h"
 #include "model/menu_elements.h"
+#include "app/frames/segments_model.h"
 #include "browse_folder_support.h"
+#include "project_builder.h"
 #include "fake_languages.h"
 #include "test_home.h"
 
@@ -153,4 +155,48 @@ TEST(Screens, TitlesetFinalizationNotice)
     notice->HideNotice();
     // One override for the notice, gone with it.
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// The window idle with a project (the advisor's light and text), then
+// copying, converting and burning.
+TEST(Screens, MainWindowInItsFourStates)
+{
+    KF_REQUIRE_X_SERVER();
+    test::TestHome home;
+    QTemporaryDir dir;
+    TMainWindowOptions options;
+    options.TemplatesFolder = QString();
+    TFrm_ReelforgeMain w(options);
+    w.resize(760, 320);
+    Settle(w);
+    QElapsedTimer clock;
+    clock.start();
+    while (!w.Started() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const QString source = test::MakeSizedFile(dir.path(), "a.mpg", 2048);
+    test::AddSimpleTitle(*w.FProject, source, 150 * 60);
+    w.SegmentsModel->SetRootCount(w.FProject->Count() + 1);
+    struct Shot {
+        const char* name;
+        std::function<void()> enter;
+    };
+    const Shot shots[] = {
+        {"idle", [&] { w.SetBusy(false); }},
+        {"copying", [&] { w.SetCopying(true); }},
+        {"converting", [&] { w.SetCopying(false); w.SetBusy(true); }},
+        {"burning", [&] { w.SetBurning(true); }},
+    };
+    for (const Shot& s : shots) {
+        s.enter();
+        if (!w.FWaitText.isEmpty())
+            w.ShowStatusLabel(w.FWaitText);
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 150)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_TRUE(w.grab().save(ScreenFile(QStringLiteral("main_window_%1").arg(s.name))));
+    }
+    EXPECT_EQ(w.AdvisorLight(), -1) << "busy: the light is hidden";
+    w.SetBurning(false);
+    EXPECT_EQ(w.AdvisorLight(), 1) << "150 minutes at 4300 MiB is good";
 }
