@@ -104,6 +104,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "prepare: %s\n", qPrintable(session.Error()));
             return 1;
         }
+        // kf_convert gives the worker normal priority itself, the window the
+        // settings' (normal by default): the session alone would keep idle.
+        session.Driver().SetPriority(uint8_t(s.Enc_Conversion_priority));
         QElapsedTimer clock;
         clock.start();
         if (!session.Run()) {
