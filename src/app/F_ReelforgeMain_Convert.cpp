@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QPushButton>
 #include <QTreeView>
 #include <QDockWidget>
@@ -63,6 +64,8 @@ constexpr int32_t kQualityMax = 31;
 // The folder name when the first file gives none.
 const QString kNamelessDvd = QStringLiteral("Kinofold");
 constexpr int kStatusGap = 8;
+// How soon a Convert press that came while the last job's thread finished is tried again (ms).
+constexpr int kFinishingRetryMs = 10;
 constexpr int kStatusBelowBar = 9;
 
 double Percent(int progress)
@@ -161,6 +164,13 @@ void TFrm_ReelforgeMain::ActConvertExecute()
 {
     if (!FConverter)
         return;  // before start-up
+    if (!m_jobUnderWay && FConverter->HasWorker()) {
+        // The last job has ended but its thread is not joined yet (its end
+        // handler may still be on the stack): the driver would refuse a start
+        // and the window would wait for a job that never runs. Again shortly.
+        QTimer::singleShot(kFinishingRetryMs, this, &TFrm_ReelforgeMain::ActConvertExecute);
+        return;
+    }
     if (FCopying) {
         // The copier of originals stops here once it exists.
         ConfirmCancel();

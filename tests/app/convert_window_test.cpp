@@ -47,12 +47,16 @@ namespace {
 
 constexpr const char* kComplete = "Operation complete.";
 
+// Runs the event loop until done; it sleeps between events (a timer wakes
+// it) so that the job's threads have the processors.
 bool PumpUntil(const std::function<bool()>& done, int ms = 20000)
 {
     QElapsedTimer clock;
     clock.start();
+    QTimer wake;
+    wake.start(10);
     while (!done() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return done();
 }
 
@@ -148,7 +152,7 @@ protected:
     void Convert()
     {
         w->ActConvertExecute();
-        ASSERT_TRUE(PumpUntil([&] { return !w->JobUnderWay(); }));
+        ASSERT_TRUE(PumpUntil([&] { return !w->JobUnderWay() && !w->FConverter->HasWorker(); }));
     }
     // A value as other programs read it from the program's key.
     QString Stored(const QString& name) const
@@ -546,6 +550,27 @@ TEST_F(ConvertWindow, JobLifeThroughTheHandlers)
         EXPECT_GE(IndexOf(log, "--------------Encoding end--------------"), 0);
         w.reset();
     }
+}
+
+// Convert pressed while the last job's end handler runs (its thread not yet
+// joined) starts the next job once that thread is gone.
+TEST_F(ConvertWindow, ConvertPressedAsTheLastJobEnds)
+{
+    Make();
+    Load({Clip()});
+    w->FCmdOverwrite = true;
+    bool pressed = false;
+    QObject::connect(w.get(), &TFrm_ReelforgeMain::CmdBroadcast, [&](qint64 code, qint64) {
+        if (code % 256 == 4 && !pressed) {
+            pressed = true;
+            EXPECT_TRUE(w->FConverter->HasWorker());
+            w->ActConvertExecute();
+        }
+    });
+    prompt.Expect(kComplete);
+    prompt.Expect(kComplete);
+    Convert();
+    ASSERT_TRUE(PumpUntil([&] { return jobs == 2 && !w->JobUnderWay() && !w->FConverter->HasWorker(); }));
 }
 
 TEST_F(ConvertWindow, CancelByConvertAndPause)
