@@ -771,6 +771,12 @@ TEST(ConvertWindowDisc, DiscMadeThroughTheWindowPlays)
     w.Dkp_Preview->show();
     bool closed = false;
     QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
+    // The scenes the status line named while the titleset's menus rendered.
+    QStringList scenes;
+    QObject::connect(&w, &TFrm_ReelforgeMain::CmdBroadcast, [&](qint64 code, qint64) {
+        if (code % 256 == 3 && w.FStatusOverride)
+            scenes << w.FWaitText;
+    });
     w.ActConvert->trigger();
     ASSERT_TRUE(w.JobUnderWay());
     ASSERT_TRUE(PumpUntil([&] { return closed; }, 300000));
@@ -798,6 +804,10 @@ TEST(ConvertWindowDisc, DiscMadeThroughTheWindowPlays)
         if (next >= 0)
             at = next;
     }
+    scenes.removeDuplicates();
+    EXPECT_TRUE(scenes.contains("Rendering <b>root</b> menu") ||
+                scenes.contains("Rendering <b>chapter</b> menu, Scene <b>#1</b>"))
+        << scenes.join("\n").toStdString();
     missing.removeDuplicates();
     EXPECT_TRUE(missing.isEmpty()) << missing.join("\n").toStdString();
 }
