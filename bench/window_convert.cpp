@@ -6,13 +6,13 @@
 // gap between the ticks of a 20 ms timer during the window's runs (how long
 // the main thread was kept from the user).
 // Usage: window_convert SOURCE SIZE_MB WORK_FOLDER
+#include <sys/resource.h>
 #include <QApplication>
 #include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
