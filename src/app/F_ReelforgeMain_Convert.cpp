@@ -202,7 +202,8 @@ void TFrm_ReelforgeMain::ActConvertExecute()
     FStatusOverride = false;
     // The audio preview stops here once it exists.
     if (FProject->Count() == 0) {
-        // Adding files starts the job by itself once they are in.
+        // The add-files action runs here once the window adds files; with
+        // FCmdAuto it starts the job by itself once they are in.
         FCmdAuto = true;
         return;
     }
