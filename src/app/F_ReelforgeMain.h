@@ -403,6 +403,8 @@ private:
     void BuildControls();
     void BuildProjectActions();
     void BuildTreeControls();
+    // ActUp (-1) and ActDown (1): the selected titlesets one place along.
+    void MoveSelectedTitlesets(int Step);
     // The folder the project dialogs start in; Remember stores the chosen one.
     QString ProjectDialogFolder();
     void RememberProjectFolder(const QString& FileName);
