@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QMenu>
+#include <QStyle>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -116,6 +117,17 @@ void TFrm_ReelforgeMain::BuildTreeControls()
     Tb_Tree_tools = new QToolBar(Tw_Segments);
     Tb_Tree_tools->setObjectName(QStringLiteral("Tb_Tree_tools"));
     Tb_Tree_tools->setOrientation(Qt::Vertical);
+    Tb_Tree_tools->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    const struct {
+        QAction* action;
+        QStyle::StandardPixmap icon;
+    } icons[] = {
+        {ActAddSegment, QStyle::SP_FileDialogNewFolder}, {ActRemoveSegment, QStyle::SP_TrashIcon},
+        {ActUp, QStyle::SP_ArrowUp},                     {ActDown, QStyle::SP_ArrowDown},
+        {ActToggleExpand, QStyle::SP_ToolBarVerticalExtensionButton},
+    };
+    for (const auto& i : icons)
+        i.action->setIcon(style()->standardIcon(i.icon));
     Tb_Tree_tools->addActions({ActAddSegment, ActRemoveSegment, ActUp, ActDown, ActToggleExpand});
     auto* page = new QWidget(Tw_Segments);
     auto* row = new QHBoxLayout(page);
@@ -126,6 +138,7 @@ void TFrm_ReelforgeMain::BuildTreeControls()
     row->addWidget(TVSegments, 1);
     row->addWidget(Tb_Tree_tools);
     Tw_Segments->insertTab(at, page, title);
+    TVSegments->show();  // moved to the page, it is shown again
 
     Popm_segments = TreeMenu(this, "Popm_segments");
     Popm_segments->addActions({ActRemoveSegment, ActUp, ActDown});
