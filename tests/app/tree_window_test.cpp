@@ -19,23 +19,16 @@
 #include "input/input_plugins.h"
 #include "input/preview.h"
 #include "platform/property_files.h"
+#include "app_test_support.h"
 #include "project_builder.h"
 #include "support/fixtures.h"
 #include "support/strict_prompt.h"
 #include "test_home.h"
 
 using namespace kf;
+using test::PumpUntil;
 
 namespace {
-
-bool PumpUntil(const std::function<bool()>& done, int ms = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 QString Clip(const char* name, const char* pattern)
 {
