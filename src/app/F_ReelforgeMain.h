@@ -313,6 +313,8 @@ public:
     // Sound, box or close once an operation is over.
     void AfterOperationComplete();
     Tfrm_titleset_finalization* FinalizationNotice() const { return m_finalization; }
+    // Status texts shown since creation, for tests of the throttle.
+    int StatusPosts() const { return m_statusPosts; }
 
     // --- operation state (flags; the displayed state is the layout's)
     void SetBusy(bool Busy);
@@ -443,8 +445,11 @@ private:
     int m_codecThreads = 1;
     int m_inputPreviewStops = 0;
     Tfrm_titleset_finalization* m_finalization = nullptr;  // child, main thread
-    // Status throttle: the last post's time is the worker's; a progress post
-    // is allowed once after each status post (worker sets and clears it).
+    int m_statusPosts = 0;                                 // main thread
+    // Status throttle. The driver raises its status and progress events one
+    // at a time (the menu encoder's page threads under its events' lock), so
+    // the last post's time belongs to whichever thread raises them; a progress
+    // post is allowed once after each status post.
     std::chrono::steady_clock::time_point FLastStatusPost{};
     std::atomic<bool> FPostProgress{false};
     // The scene last named in the status line (main thread); style -1: none.

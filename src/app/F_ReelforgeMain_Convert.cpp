@@ -680,6 +680,7 @@ void TFrm_ReelforgeMain::ConverterTranslate(QString& Text) const
 
 void TFrm_ReelforgeMain::WMStatusText(const QString& Text)
 {
+    ++m_statusPosts;
     SbStatus->setText(Text);
 }
 
