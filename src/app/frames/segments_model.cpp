@@ -24,8 +24,7 @@ constexpr int64_t kHalfMinuteUs = 30'000'000;
 // Whole minutes of a duration rounded to the nearest minute, at least 1.
 int RoundedMinutes(int64_t durationUs)
 {
-    return int(
-        std::max<int64_t>(1, (std::max<int64_t>(durationUs, 0) + kHalfMinuteUs) / kMinuteUs));
+    return int(std::max<int64_t>(1, (std::max<int64_t>(durationUs, 0) + kHalfMinuteUs) / kMinuteUs));
 }
 
 // The segment that plays first: lane 0 at position 0, else the first file listed.
@@ -224,15 +223,15 @@ QVariant TSegmentsModel::data(const QModelIndex& index, int role) const
     if (!node || node->Parent)
         return {};
     switch (role) {
-        case Qt::DisplayRole:
-            return RootText(index.row());
-        case ImageNameRole:
-            return RootImage(index.row());
-        case Qt::DecorationRole:
-            return QApplication::style()->standardIcon(
-                index.row() == 0 ? QStyle::SP_FileDialogDetailedView : QStyle::SP_MediaPlay);
-        default:
-            return {};
+    case Qt::DisplayRole:
+        return RootText(index.row());
+    case ImageNameRole:
+        return RootImage(index.row());
+    case Qt::DecorationRole:
+        return QApplication::style()->standardIcon(index.row() == 0 ? QStyle::SP_FileDialogDetailedView
+                                                                    : QStyle::SP_MediaPlay);
+    default:
+        return {};
     }
 }
 
