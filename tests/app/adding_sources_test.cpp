@@ -541,3 +541,22 @@ TEST_F(AddingSources, AddStreamActionsAndCancelledAddSegment)
     EXPECT_EQ(w->ActAddSegment->shortcut(), QKeySequence(Qt::Key_Insert));
     EXPECT_EQ(w->ActAddSegment->text(), "Add video file");
 }
+
+// Names given before start-up (the command line) become titles once the window is up.
+TEST(AddingSourcesStartUp, PendingNamesBecomeRoots)
+{
+    TestHome home;
+    StrictPrompt prompt;
+    QTemporaryDir dir;
+    RegisterInputPlugins();
+    TMainWindowOptions o;
+    o.TemplatesFolder = QStringLiteral(KF_BUILD_TEMPLATES_DIR);
+    TFrm_ReelforgeMain w(o);
+    w.FSettings->Vp_PlaySoundEvents = false;
+    w.FPendingFiles = {Place(Clip("adding_25.mkv", "25"), dir.path(), "given.mkv")};
+    w.show();
+    ASSERT_TRUE(PumpUntil([&] { return w.Started() && w.SegmentsModel->rowCount() == 2; }, 30000));
+    EXPECT_TRUE(w.FPendingFiles.isEmpty());
+    EXPECT_EQ(w.TVSegments->model()->index(1, 0).data().toString().toStdString(),
+              "Titleset 1 - ~1 min. \"given\"");
+}
