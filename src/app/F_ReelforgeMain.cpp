@@ -201,7 +201,8 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain()
 
 void TFrm_ReelforgeMain::BuildTexts()
 {
-    main_ts = new TTextStorage(QStringLiteral("main_ts"), kMainTexts + ConvertMainTexts() + SourcesMainTexts(), this);
+    main_ts = new TTextStorage(QStringLiteral("main_ts"),
+                               kMainTexts + ConvertMainTexts() + SourcesMainTexts(), this);
     engine_ts =
         new TTextStorage(QStringLiteral("engine_ts"), kEngineTexts + ConvertEngineTexts(), this);
     Htm_ts = new TTextStorage(QStringLiteral("Htm_ts"), ConvertHtmTexts(), this);
@@ -385,7 +386,8 @@ void TFrm_ReelforgeMain::FormCreate()
     // The command line (FCmdLine) and the copier (FCopier) are created here.
     FProject = std::make_unique<Tinput_titlesets>();
     SegmentsModel->SetProject(FProject.get());
-    FileDialogs = m_options.FileDialogs ? m_options.FileDialogs : std::make_shared<TQtFileDialogs>();
+    FileDialogs =
+        m_options.FileDialogs ? m_options.FileDialogs : std::make_shared<TQtFileDialogs>();
 }
 
 // ---- first activation ----------------------------------------------------------------------

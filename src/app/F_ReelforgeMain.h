@@ -346,19 +346,19 @@ public:
     void SetupTitlesetChapters(Tinput_titleset& Titleset);
     int AddCompanionSubtitles(Tinput_file& Video);
     Tinput_file* AddSubtitleFile(Tinput_file& Video, const QString& FileName);
-    Tinput_file* AttachSubtitleFile(Tinput_titleset& Titleset, const TAbstractSubtitleFile& Subtitle,
-                                    int Lane, int Position);
+    Tinput_file* AttachSubtitleFile(Tinput_titleset& Titleset,
+                                    const TAbstractSubtitleFile& Subtitle, int Lane, int Position);
     bool CheckRealSupport();
     // The settings' values the source steps use.
-    void GetSourceDefaults(TSourceDefaults& Defaults) const;
+    TSourceDefaults SourceDefaults() const;
     void ActAddSegmentExecute();
     void ActAddSegmentUpdate();
     void ActAddStreamExecute();
     void ActAddStreamUpdate();
     // The actions' enabled states and captions for the present state.
     void UpdateSourceActions();
-    // Opens and analyses a source; a file that does not open is returned
-    // with opened false. May throw (the batch catches per file).
+    // Opens and analyses a source; null when no format opens it. May throw
+    // (the batch catches per file).
     virtual std::unique_ptr<TAv_input_file> ProbeSourceFile(const QString& FileName);
     // Asks for the length of a file whose duration is unknown or implausible;
     // false: the file is refused ("Unknown duration").

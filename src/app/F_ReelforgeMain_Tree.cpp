@@ -307,9 +307,7 @@ void TFrm_ReelforgeMain::TVSegmentsDropFiles(const QStringList& Names, const QMo
         if (first && FExtensionFilter.IsSupported(name, FileKinds({FK_SUBTITLE}))) {
             // A subtitle dropped on a title joins that title.
             if (AddSubtitleFile(*first, name)) {
-                TSourceDefaults d;
-                GetSourceDefaults(d);
-                RebuildOutputStreams(*titleset, d);
+                RebuildOutputStreams(*titleset, SourceDefaults());
                 RefreshStreamNodes(titleset);
             }
             continue;

@@ -14,8 +14,8 @@
 
 namespace kf::test {
 
-// Runs the event loop until done answers true or ms have passed; answers done().
-inline bool PumpUntil(const std::function<bool()>& done, int ms = 20000)
+// Runs the event loop until done or ms have passed; answers done().
+inline bool PumpUntil(const std::function<bool()>& done, int ms = 10000)
 {
     QElapsedTimer clock;
     clock.start();
