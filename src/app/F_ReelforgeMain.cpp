@@ -592,6 +592,8 @@ void TFrm_ReelforgeMain::SetBusy(bool Busy)
     FConverting = Busy;
     ActPauseUpdate();
     UpdateSourceActions();
+    UpdateTreeActions();
+    SegmentsModel->RefreshRoots();
     UpdateProjectSummary();
 }
 

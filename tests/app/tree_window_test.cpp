@@ -124,6 +124,9 @@ TEST_F(TreeWindow, DroppedFilesGoBeforeOrAfterTheTitleAndSubtitlesJoinIt)
         ASSERT_EQ(w->FProject->Count(), 2);
         EXPECT_EQ(title(0), a);
         EXPECT_EQ(title(1), d);
+        // A title as added: its menu entry as the template has it, its first chapter from the title.
+        EXPECT_EQ(At({1, 0, 1}).data().toString(), "thumbnail: As defined in the template");
+        EXPECT_EQ(At({1, 4, 0, 1}).data().toString(), "thumbnail: Will be taken from 00:00");
     }
     {
         SCOPED_TRACE("above row 2: before it, in reverse order");
