@@ -21,6 +21,7 @@
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/html_text.h"
+#include "app/frames/segments_model.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/convert_texts.h"
 #include "app/core/driver_setup.h"
@@ -401,7 +402,7 @@ bool TFrm_ReelforgeMain::MenuTextFit()
             Log.LogErrorFmt(
                 EngineText("Menu fit: Conversion cancelled because \"%s\" doesn't fit in menu."),
                 {candidates.front().Text()});
-            // The project tree selects the customizer's node here once it shows them.
+            ShowCustomizerNode(candidates.front().customizer);
             FConverter->Clear();
             return false;
         default:
@@ -831,6 +832,7 @@ void TFrm_ReelforgeMain::SetPaused(bool Paused)
 void TFrm_ReelforgeMain::ConverterTitleStart(Tav_titleset* Titleset)
 {
     FCurrentTitle = Titleset->Index() + 1;
+    SegmentsModel->RefreshRoots();  // converted titles and the one being converted
     const AvConverter& d = *FConverter;
     Log.LogInfo(QStringLiteral("*"));
     Log.LogInfoFmt(EngineText("----------------Title #%d----------------"), {FCurrentTitle});

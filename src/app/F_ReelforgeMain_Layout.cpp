@@ -540,6 +540,8 @@ void TFrm_ReelforgeMain::UpdateOperationState()
     ActSetGeneralUpdate();
     ActSetVideoParametersUpdate();
     UpdateSourceActions();
+    UpdateTreeActions();
+    SegmentsModel->RefreshRoots();
     UpdateProjectSummary();
 }
 

@@ -59,8 +59,9 @@ public:
         QStringList items = m_items;
         if (m_sorted) {
             const QCollator order = NameOrder();
-            std::stable_sort(items.begin(), items.end(),
-                             [&](const QString& a, const QString& b) { return order.compare(a, b) < 0; });
+            std::stable_sort(items.begin(), items.end(), [&](const QString& a, const QString& b) {
+                return order.compare(a, b) < 0;
+            });
         }
         QStringList masks;
         for (const QString& e : items)
@@ -217,9 +218,10 @@ TFileTypeItems TExtensionFilter::BuildRows(const TFileKinds& kinds, int sortMode
     }
     if (sortRows) {
         const QCollator order = NameOrder();
-        std::stable_sort(rows.begin(), rows.end(), [&](const TFileTypeItem& a, const TFileTypeItem& b) {
-            return order.compare(a.DisplayName, b.DisplayName) < 0;
-        });
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](const TFileTypeItem& a, const TFileTypeItem& b) {
+                             return order.compare(a.DisplayName, b.DisplayName) < 0;
+                         });
     }
     for (TFileTypeItem& r : rows)
         r.DisplayName = RowName(r.DisplayName, r.FileMask, options);
@@ -257,9 +259,10 @@ QStringList QtNameFilters(const TFileTypeItems& items)
         if (name.endsWith(shown))
             name.chop(shown.size());
         // "*.*" would hide the many Linux names without a dot.
-        const QString patterns = item.FileMask == kAnyFileMask
-                                     ? QStringLiteral("*")
-                                     : item.FileMask.split(kMaskSeparator, Qt::SkipEmptyParts).join(QLatin1Char(' '));
+        const QString patterns =
+            item.FileMask == kAnyFileMask
+                ? QStringLiteral("*")
+                : item.FileMask.split(kMaskSeparator, Qt::SkipEmptyParts).join(QLatin1Char(' '));
         filters << name + QStringLiteral(" (") + patterns + QLatin1Char(')');
     }
     return filters;

@@ -41,7 +41,8 @@ TEST(AddingSourcesBench, DISABLED_RootRowOfALongSource)
 {
     test::TestHome home;
     test::StrictPrompt prompt;
-    for (const QString& source : qEnvironmentVariable("KF_BENCH_LONG").split(':', Qt::SkipEmptyParts)) {
+    for (const QString& source :
+         qEnvironmentVariable("KF_BENCH_LONG").split(':', Qt::SkipEmptyParts)) {
         auto w = BenchWindow();
         QElapsedTimer clock;
         qint64 shown = -1;
@@ -56,7 +57,8 @@ TEST(AddingSourcesBench, DISABLED_RootRowOfALongSource)
         ASSERT_EQ(w->FProject->Count(), 1) << source.toStdString();
         printf("long: %s, %.0f s of source, root row after %lld ms, AddFiles %lld ms\n",
                qPrintable(QFileInfo(source).fileName()),
-               double(w->FProject->GetTitleset(0)->FileSet().GetTotalDuration()) / 1e6, shown, total);
+               double(w->FProject->GetTitleset(0)->FileSet().GetTotalDuration()) / 1e6, shown,
+               total);
     }
 }
 

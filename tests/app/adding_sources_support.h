@@ -23,10 +23,11 @@ namespace kf::test {
 inline QString Clip(const QString& name, const QString& rate, const QString& size = "320x240",
                     const QStringList& extra = {})
 {
-    return FfmpegFixture(name, QStringList{"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + rate,
-                                           "-f", "lavfi", "-i", "sine=r=48000", "-t", "1", "-c:v", "mpeg4",
-                                           "-c:a", "mp2"} +
-                                   extra);
+    return FfmpegFixture(
+        name,
+        QStringList{"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + rate, "-f", "lavfi",
+                    "-i", "sine=r=48000", "-t", "1", "-c:v", "mpeg4", "-c:a", "mp2"} +
+            extra);
 }
 
 // The fixture as folder/name.
@@ -35,7 +36,8 @@ inline QString Place(const QString& fixture, const QString& folder, const QStrin
     QDir().mkpath(folder);
     const QString path = QDir(folder).filePath(name);
     QFile::remove(path);
-    EXPECT_TRUE(QFile::copy(fixture, path)) << fixture.toStdString() << " -> " << path.toStdString();
+    EXPECT_TRUE(QFile::copy(fixture, path))
+        << fixture.toStdString() << " -> " << path.toStdString();
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 

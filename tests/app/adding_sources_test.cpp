@@ -19,6 +19,7 @@
 #include "app/U_ReelforgeSettings.h"
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"
+#include "app_test_support.h"
 #include "input/codecs/codec_libraries.h"
 #include "input/input_plugins.h"
 #include "model/menu_templates.h"
@@ -28,14 +29,12 @@
 #include "support/dvd_fixture_disc.h"
 #include "support/qt_printers.h"
 #include "support/strict_prompt.h"
-#include "app_test_support.h"
 #include "test_home.h"
 
 using namespace kf;
 using namespace kf::test;
 
 namespace {
-
 
 class TestWindow : public TFrm_ReelforgeMain {
 public:
@@ -65,8 +64,10 @@ public:
 };
 
 const QString kYesNoQuestion =
-    "Opening VTS_01_1.VOB from DVD source.\r\nDo you want to open (VTS_01_0.ifo) instead (recommended)?";
-const QString kProblemBox = "One or more files can't be converted.\r\nSee the log for more details.";
+    "Opening VTS_01_1.VOB from DVD source.\r\nDo you want to open (VTS_01_0.ifo) instead "
+    "(recommended)?";
+const QString kProblemBox =
+    "One or more files can't be converted.\r\nSee the log for more details.";
 
 class AddingSources : public ::testing::Test {
 protected:
@@ -100,7 +101,8 @@ public:
     {
         QStringList names;
         for (int i = first; i < w->FProject->Count(); ++i)
-            names << QFileInfo(w->FProject->GetTitleset(i)->FileSet().GetItem(0)->file_name).fileName();
+            names << QFileInfo(w->FProject->GetTitleset(i)->FileSet().GetItem(0)->file_name)
+                         .fileName();
         return names;
     }
     QString Folder(const QString& name) const { return QDir(dir.path()).filePath(name); }
@@ -121,7 +123,8 @@ QString CopyDisc(const QString& to, bool lower)
     const QString from = PictureSizesDisc(true);
     QDir().mkpath(to);
     for (const QString& name : QDir(from).entryList(QDir::Files))
-        EXPECT_TRUE(QFile::copy(QDir(from).filePath(name), QDir(to).filePath(lower ? name.toLower() : name)));
+        EXPECT_TRUE(QFile::copy(QDir(from).filePath(name),
+                                QDir(to).filePath(lower ? name.toLower() : name)));
     return to;
 }
 
@@ -137,18 +140,18 @@ int LsdvdTitleSets(const QString& videoTs)
 
 QString RealVideoClip()
 {
-    return FfmpegFixture("adding_rv20.rm",
-                         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "1", "-c:v", "rv20", "-an"});
+    return FfmpegFixture("adding_rv20.rm", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+                                            "-t", "1", "-c:v", "rv20", "-an"});
 }
 
 // One batch: the names, the boxes expected on the way, and what it leaves.
 struct Batch {
     QStringList names;
     std::vector<StrictPrompt::Expected> prompts;
-    QStringList titles;    // first files' names of the new titlesets
-    QStringList warnings;  // verbatim, in order
-    bool box = false;      // the closing box
-    std::shared_ptr<void> hold;  // kept while the batch runs
+    QStringList titles;           // first files' names of the new titlesets
+    QStringList warnings;         // verbatim, in order
+    bool box = false;             // the closing box
+    std::shared_ptr<void> hold;   // kept while the batch runs
     std::function<void()> check;  // more checks afterwards
 };
 
@@ -175,7 +178,8 @@ TEST_P(AddingSourcesBatch, Batch)
     EXPECT_TRUE(w->FPendingFiles.isEmpty());
     EXPECT_EQ(Titles(before), b.titles);
     EXPECT_EQ(Logged(EVT_WARNING), b.warnings);
-    EXPECT_EQ(w->SegmentsModel->rowCount(), w->FProject->Count() > 0 ? w->FProject->Count() + 1 : 0);
+    EXPECT_EQ(w->SegmentsModel->rowCount(),
+              w->FProject->Count() > 0 ? w->FProject->Count() + 1 : 0);
     if (b.check)
         b.check();
 }
@@ -206,7 +210,8 @@ const BatchCase kBatchCases[] = {
          const QString disc = CopyDisc(folder + "/VIDEO_TS", false);
          Batch b;
          b.names = {disc + "/VTS_01_1.VOB"};
-         b.prompts = {{kYesNoQuestion, "Kinofold recommends opening IFO files instead of VOB file", IDYES}};
+         b.prompts = {
+             {kYesNoQuestion, "Kinofold recommends opening IFO files instead of VOB file", IDYES}};
          b.titles = {"VTS_01_0.IFO"};
          return b;
      }},
@@ -247,8 +252,9 @@ const BatchCase kBatchCases[] = {
          Batch b;
          const QString garbage = folder + "/garbage.avi";
          EXPECT_TRUE(WriteBytes(garbage, QByteArray(8192, '\x5a')));
-         const QString mp3 = Place(FfmpegFixture("adding_tone.mp3", {"-f", "lavfi", "-i", "sine=r=44100", "-t", "1"}),
-                                   folder, "tone.mp3");
+         const QString mp3 = Place(
+             FfmpegFixture("adding_tone.mp3", {"-f", "lavfi", "-i", "sine=r=44100", "-t", "1"}),
+             folder, "tone.mp3");
          b.names = {mp3, garbage};
          b.warnings = {"File \"" + garbage + "\" ignored. Unknown file format.",
                        "File \"" + mp3 + "\" ignored. There is no decodable video stream."};
@@ -271,7 +277,9 @@ const BatchCase kBatchCases[] = {
          Batch b;
          b.names = {Place(Clip("adding_25.mkv", "25"), folder, "a.mkv"),
                     Place(Clip("adding_25.mkv", "25"), folder, "b.mkv")};
-         b.warnings = {"The limit in number of titlesets (99) has been reached. No other titleset can be added."};
+         b.warnings = {
+             "The limit in number of titlesets (99) has been reached. No other titleset can be "
+             "added."};
          return b;
      }},
     {"CancelledDurationWarnsWithoutTheBox",
@@ -303,8 +311,9 @@ const BatchCase kBatchCases[] = {
                        "File \"b.rm\" ignored. External support DLL are missing"};
          b.box = true;
          b.check = [&f] {
-             EXPECT_EQ(f.Logged(EVT_ERROR),
-                       QStringList(2, "Missing REAL support dll drv23260.dll with version 6.0.7.3928"));
+             EXPECT_EQ(
+                 f.Logged(EVT_ERROR),
+                 QStringList(2, "Missing REAL support dll drv23260.dll with version 6.0.7.3928"));
          };
          return b;
      }},
@@ -316,7 +325,10 @@ const BatchCase kBatchCases[] = {
          b.check = [&f, &w] {
              const QStringList info = f.Logged(EVT_INFO);
              EXPECT_EQ(info.count("----------------Real Video / Audio Support----------------"), 2);
-             EXPECT_EQ(info.filter(QRegularExpression("^Found REAL support dll \\S+ version \\d+\\.")).size(), 5);
+             EXPECT_EQ(
+                 info.filter(QRegularExpression("^Found REAL support dll \\S+ version \\d+\\."))
+                     .size(),
+                 5);
              EXPECT_TRUE(w.FRealSupportOk);
          };
          return b;
@@ -336,7 +348,8 @@ TEST_F(AddingSources, FirstTitleTakesTheSettingsAndLaterOnesDoNot)
         const char* name;
         QString defaultName;
         QString project;
-    } cases[] = {{"default name", "My DVD", "My DVD"}, {"empty: the file's name", "", "first clip.mkv"}};
+    } cases[] = {{"default name", "My DVD", "My DVD"},
+                 {"empty: the file's name", "", "first clip.mkv"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         w->SegmentsModel->Clear();
@@ -353,7 +366,8 @@ TEST_F(AddingSources, FirstTitleTakesTheSettingsAndLaterOnesDoNot)
         EXPECT_TRUE(p.auto_play && p.loop_playback && p.sequential_play);
         EXPECT_FALSE(p.direct_tt_play);
         EXPECT_FALSE(p.MenuTemplate().IsEmpty());
-        EXPECT_TRUE(p.menu_template_file.endsWith("/default_simple.ini")) << p.menu_template_file.toStdString();
+        EXPECT_TRUE(p.menu_template_file.endsWith("/default_simple.ini"))
+            << p.menu_template_file.toStdString();
         TMenu_customizer* title = nullptr;
         ASSERT_TRUE(p.snaps().FindCustomizer(MNUS_TITLE, ML_PAGE_TITLE, title, GT_TEXT) && title);
         EXPECT_EQ(title->value(), c.project);
@@ -362,7 +376,8 @@ TEST_F(AddingSources, FirstTitleTakesTheSettingsAndLaterOnesDoNot)
         EXPECT_EQ(ts->title_menu().text_label(), "first clip");
         EXPECT_FALSE(ts->title_menu().Active);
         EXPECT_GT(ts->snaps().Count(), 0);
-        EXPECT_EQ(w->SegmentsModel->RootText(1).toStdString(), "Titleset 1 - ~1 min. \"first clip\"");
+        EXPECT_EQ(w->SegmentsModel->RootText(1).toStdString(),
+                  "Titleset 1 - ~1 min. \"first clip\"");
 
         w->FSettings->Gen_Default_Project_Name = "Changed";
         w->FSettings->Auth_Auto_Start = false;
@@ -371,7 +386,8 @@ TEST_F(AddingSources, FirstTitleTakesTheSettingsAndLaterOnesDoNot)
         EXPECT_EQ(p.Count(), 2);
         EXPECT_EQ(p.Project_Name, c.project);
         EXPECT_TRUE(p.auto_play);
-        EXPECT_EQ(w->SegmentsModel->RootText(0).toStdString(), "DVD Options - \"" + c.project.toStdString() + "\"");
+        EXPECT_EQ(w->SegmentsModel->RootText(0).toStdString(),
+                  "DVD Options - \"" + c.project.toStdString() + "\"");
     }
 }
 
@@ -424,7 +440,9 @@ TEST_F(AddingSources, OpenDialogsPurposesFoldersAndEmptyFiles)
     struct Case {
         TFileKinds kinds;
         const char* key;
-    } cases[] = {{FileKinds({1}), "vid"}, {FileKinds({1, 2}), "audvid"}, {FileKinds({0, 1, 2, 4}), "audvidsubimg"}};
+    } cases[] = {{FileKinds({1}), "vid"},
+                 {FileKinds({1, 2}), "audvid"},
+                 {FileKinds({0, 1, 2, 4}), "audvidsubimg"}};
     const QString picked = Place(Clip("adding_25.mkv", "25"), Folder("chosen"), "x.mkv");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -435,7 +453,8 @@ TEST_F(AddingSources, OpenDialogsPurposesFoldersAndEmptyFiles)
         const TFileDialogRequest& r = dialogs->Requests().back();
         EXPECT_TRUE(r.Multi);
         EXPECT_EQ(r.Folder, w->FSettings->Gen_MRU_Pathes().DefaultFolder());
-        EXPECT_TRUE(r.Filters.front().startsWith("All supported files (")) << r.Filters.front().toStdString();
+        EXPECT_TRUE(r.Filters.front().startsWith("All supported files ("))
+            << r.Filters.front().toStdString();
         EXPECT_EQ(r.Filters.back(), "Any file (*)");
         EXPECT_EQ(w->FSettings->Gen_MRU_Pathes().FindOrAdd(c.key)->path, Folder("chosen"));
     }
@@ -486,7 +505,8 @@ TEST_F(AddingSources, AddStreamActionsAndCancelledAddSegment)
     EXPECT_EQ(w->ActAddStream->text(), "Add audio");
     EXPECT_EQ(w->ActAddStream->toolTip(), "Click here to add an extra audio stream in the title");
     const QString tone =
-        Place(FfmpegFixture("adding_tone.mp3", {"-f", "lavfi", "-i", "sine=r=44100", "-t", "1"}), dir.path(), "tone.mp3");
+        Place(FfmpegFixture("adding_tone.mp3", {"-f", "lavfi", "-i", "sine=r=44100", "-t", "1"}),
+              dir.path(), "tone.mp3");
     dialogs->Answer({tone});
     w->ActAddStreamExecute();
     EXPECT_EQ(dialogs->Requests().back().Folder, dir.path());
@@ -497,14 +517,16 @@ TEST_F(AddingSources, AddStreamActionsAndCancelledAddSegment)
     dialogs->Answer({clip});  // has video: refused
     w->ActAddStreamExecute();
     EXPECT_EQ(ts->FileSet().Count(), 2);
-    EXPECT_EQ(Logged(EVT_WARNING),
-              QStringList{"File not added, it contains video stream(s) - I need audio only files here"});
+    EXPECT_EQ(
+        Logged(EVT_WARNING),
+        QStringList{"File not added, it contains video stream(s) - I need audio only files here"});
 
     // The subtitle streams row.
     w->SegmentsModel->NodeData(root)->stream_list = &ts->output().subtitle();
     w->ActAddStreamUpdate();
     EXPECT_EQ(w->ActAddStream->text(), "Add subtitle");
-    EXPECT_EQ(w->ActAddStream->toolTip(), "Click here to add an extra subtitle stream in the title");
+    EXPECT_EQ(w->ActAddStream->toolTip(),
+              "Click here to add an extra subtitle stream in the title");
     const QString srt = Folder("extra.srt");
     ASSERT_TRUE(WriteBytes(srt, "1\n00:00:00,100 --> 00:00:00,800\nHello\n"));
     dialogs->Answer({srt});
@@ -518,4 +540,23 @@ TEST_F(AddingSources, AddStreamActionsAndCancelledAddSegment)
     EXPECT_FALSE(w->FCmdAuto);
     EXPECT_EQ(w->ActAddSegment->shortcut(), QKeySequence(Qt::Key_Insert));
     EXPECT_EQ(w->ActAddSegment->text(), "Add video file");
+}
+
+// Names given before start-up (the command line) become titles once the window is up.
+TEST(AddingSourcesStartUp, PendingNamesBecomeRoots)
+{
+    TestHome home;
+    StrictPrompt prompt;
+    QTemporaryDir dir;
+    RegisterInputPlugins();
+    TMainWindowOptions o;
+    o.TemplatesFolder = QStringLiteral(KF_BUILD_TEMPLATES_DIR);
+    TFrm_ReelforgeMain w(o);
+    w.FSettings->Vp_PlaySoundEvents = false;
+    w.FPendingFiles = {Place(Clip("adding_25.mkv", "25"), dir.path(), "given.mkv")};
+    w.show();
+    ASSERT_TRUE(PumpUntil([&] { return w.Started() && w.SegmentsModel->rowCount() == 2; }, 30000));
+    EXPECT_TRUE(w.FPendingFiles.isEmpty());
+    EXPECT_EQ(w.TVSegments->model()->index(1, 0).data().toString().toStdString(),
+              "Titleset 1 - ~1 min. \"given\"");
 }

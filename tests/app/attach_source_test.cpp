@@ -33,10 +33,12 @@ Tinput_file* Attach(Tinput_titleset& ts, const QString& path, const TSourceDefau
 // ffprobe's r_frame_rate of the first video stream, as a number.
 double FfprobeRate(const QString& path)
 {
-    const ToolResult r = RunTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                             "stream=r_frame_rate", "-of", "csv=p=0", path});
+    const ToolResult r =
+        RunTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=r_frame_rate", "-of", "csv=p=0", path});
     const QStringList parts = QString::fromLatin1(r.out).trimmed().split('/');
-    return parts.size() == 2 && parts[1].toDouble() > 0 ? parts[0].toDouble() / parts[1].toDouble() : 0;
+    return parts.size() == 2 && parts[1].toDouble() > 0 ? parts[0].toDouble() / parts[1].toDouble()
+                                                        : 0;
 }
 
 }  // namespace
@@ -49,14 +51,15 @@ TEST(AttachSource, StandardByFrameRateAndScreenByAspect)
         bool pal;
         bool wide;
     } cases[] = {
-        {"25", "320x240", true, false},         {"24000/1001", "320x240", false, false},
-        {"30000/1001", "320x180", false, true}, {"50", "360x240", true, false},
+        {"25", "320x240", true, false},          {"24000/1001", "320x240", false, false},
+        {"30000/1001", "320x180", false, true},  {"50", "360x240", true, false},
         {"60000/1001", "320x240", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
-        const QString clip = Clip(QStringLiteral("attach_%1_%2.mkv").arg(c.rate).arg(c.size).replace('/', '_'),
-                                  c.rate, c.size);
+        const QString clip =
+            Clip(QStringLiteral("attach_%1_%2.mkv").arg(c.rate).arg(c.size).replace('/', '_'),
+                 c.rate, c.size);
         const double r = FfprobeRate(clip);
         EXPECT_EQ((r > 24.1 && r < 27.485) || (r > 48.2 && r < 54.97), c.pal) << r;
         Tinput_titlesets project;
@@ -126,10 +129,13 @@ TEST(AttachSource, MenuLabelCompressorAndChapters)
 
     // Audio compression: on for MP2, never for AC-3 or DTS; the gain in tenths.
     const QString three = FfmpegFixture(
-        "attach_three_audio.mkv",
-        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=r=48000", "-t", "1",
-         "-map", "0", "-map", "1", "-map", "1", "-map", "1", "-c:v", "mpeg4", "-c:a:0", "mp2", "-c:a:1", "ac3",
-         "-c:a:2", "dca", "-strict", "-2"});
+        "attach_three_audio.mkv", {"-f",     "lavfi", "-i",      "testsrc2=size=320x240:rate=25",
+                                   "-f",     "lavfi", "-i",      "sine=r=48000",
+                                   "-t",     "1",     "-map",    "0",
+                                   "-map",   "1",     "-map",    "1",
+                                   "-map",   "1",     "-c:v",    "mpeg4",
+                                   "-c:a:0", "mp2",   "-c:a:1",  "ac3",
+                                   "-c:a:2", "dca",   "-strict", "-2"});
     TSourceDefaults d;
     d.Aud_Compressor = true;
     d.Aud_Compressor_MaxGain = 6;
@@ -143,7 +149,8 @@ TEST(AttachSource, MenuLabelCompressorAndChapters)
             EXPECT_EQ(s->compress_audio_maxgain, 60);
         }
     }
-    EXPECT_EQ(compressed, (std::map<uint32_t, bool>{{CODEC_ID_MP2, true}, {CODEC_ID_AC3, false}, {CODEC_ID_DTS, false}}));
+    EXPECT_EQ(compressed, (std::map<uint32_t, bool>{
+                              {CODEC_ID_MP2, true}, {CODEC_ID_AC3, false}, {CODEC_ID_DTS, false}}));
 
     // Automatic chapters.
     struct ChapterCase {
@@ -172,9 +179,11 @@ TEST(AttachSource, MenuLabelCompressorAndChapters)
         EXPECT_EQ(ts->Chapters().Count(), c.chapters);
         EXPECT_EQ(ts->Chapters().max_chapters(), 99);
         EXPECT_EQ(ts->Chapters().chapter_name_format, "Chapter #<c>");
-        EXPECT_EQ(Warnings, c.warned ? std::vector<QString>{"Some chapters cannot be added: The maximum number "
-                                                            "of chapters (99) has been reached."}
-                                     : std::vector<QString>{});
+        EXPECT_EQ(Warnings,
+                  c.warned
+                      ? std::vector<QString>{"Some chapters cannot be added: The maximum number "
+                                             "of chapters (99) has been reached."}
+                      : std::vector<QString>{});
     }
     // A second segment starts a chapter where the first ends.
     TSourceDefaults off;
@@ -192,8 +201,9 @@ TEST(AttachSource, MenuLabelCompressorAndChapters)
 TEST(AttachSource, CompanionSubtitlesAndDefaultStreams)
 {
     QTemporaryDir dir;
-    const QString clip = Place(Clip("attach_eng.mkv", "25", "320x240", {"-metadata:s:a:0", "language=eng"}),
-                               dir.path(), "clip.mkv");
+    const QString clip =
+        Place(Clip("attach_eng.mkv", "25", "320x240", {"-metadata:s:a:0", "language=eng"}),
+              dir.path(), "clip.mkv");
     const QByteArray srt = "1\n00:00:00,100 --> 00:00:00,800\nHello\n";
     ASSERT_TRUE(WriteFile(dir.filePath("clip.srt"), srt));
     ASSERT_TRUE(WriteFile(dir.filePath("Clip.fr.srt"), srt));
@@ -214,7 +224,8 @@ TEST(AttachSource, CompanionSubtitlesAndDefaultStreams)
     for (int i = 0; i < ts->FileSet().Count(); ++i) {
         const TBase_av_file* f = ts->FileSet().GetItem(i);
         if (f->av_file_type == AVF_SUBTITLE)
-            lanes << QStringLiteral("%1@%2").arg(QFileInfo(f->file_name).fileName()).arg(f->Queue_ID);
+            lanes
+                << QStringLiteral("%1@%2").arg(QFileInfo(f->file_name).fileName()).arg(f->Queue_ID);
     }
     lanes.sort();
     EXPECT_EQ(lanes, QStringList({"Clip.fr.srt@1", "clip.srt@2"}));

@@ -47,11 +47,13 @@ TEST(ExtensionFilter, WindowTableForAudioAsTheOpenDialogAsksIt)
     w.BuildExtensionFilter();
     QString filter;
     w.FExtensionFilter.BuildFilterString(FileKinds({2}), EFS_ALL, 15, 0, filter);
-    const QString all = "*.aac; *.ac3; *.aif; *.ape; *.au; *.dts; *.flac; *.m4a; *.ma4; *.mka; *.mp1; "
-                        "*.mp2; *.mp3; *.mpa; *.mpc; *.mpga; *.mpu; *.ogg; *.ra; *.ram; *.rm; *.wav; "
-                        "*.wave; *.wma";
-    const QString audio = "*.aac; *.ac3; *.aif; *.ape; *.au; *.dts; *.flac; *.ma4; *.mka; *.mp1; *.mp2; "
-                          "*.mp3; *.mpa; *.mpc; *.mpga; *.mpu; *.ra; *.wav; *.wave; *.wma";
+    const QString all =
+        "*.aac; *.ac3; *.aif; *.ape; *.au; *.dts; *.flac; *.m4a; *.ma4; *.mka; *.mp1; "
+        "*.mp2; *.mp3; *.mpa; *.mpc; *.mpga; *.mpu; *.ogg; *.ra; *.ram; *.rm; *.wav; "
+        "*.wave; *.wma";
+    const QString audio =
+        "*.aac; *.ac3; *.aif; *.ape; *.au; *.dts; *.flac; *.ma4; *.mka; *.mp1; *.mp2; "
+        "*.mp3; *.mpa; *.mpc; *.mpga; *.mpu; *.ra; *.wav; *.wave; *.wma";
     EXPECT_EQ(filter.toStdString(),
               ("All supported files|" + all + "|Audio files (" + audio + ")|" + audio +
                "|mpeg-4, quicktime (*.m4a)|*.m4a|Ogg vorbis & theora (*.ogg)|*.ogg"
@@ -84,7 +86,7 @@ TEST(ExtensionFilter, RowsOptionsAndSortModes)
     TExtensiongroup* beta = f.AddGroup("Beta", 7);
     TExtensiongroup* alpha = f.AddGroup("alpha", 0);
     EXPECT_EQ(f.AddGroup("renamed", 7), beta);  // found by its identifier
-    EXPECT_EQ(f.AddGroup("alpha", 0), alpha);    // found by its name
+    EXPECT_EQ(f.AddGroup("alpha", 0), alpha);   // found by its name
     beta->name = "Beta";
     f.AddExtension("zz", "Zed", false, beta, FileKinds({1}));
     f.AddExtension("AVI", "Same", false, beta, FileKinds({1}));
@@ -103,17 +105,21 @@ TEST(ExtensionFilter, RowsOptionsAndSortModes)
         const char* expected;
     } cases[] = {
         {"groups, all sorted, masks shown", EFS_ALL, 15, 0,
-         "All|*.AVI; *.mm; *.xyz; *.zz| (*.xyz)|*.xyz|alpha (*.mm)|*.mm|Beta (*.AVI; *.zz)|*.AVI; *.zz|"
+         "All|*.AVI; *.mm; *.xyz; *.zz| (*.xyz)|*.xyz|alpha (*.mm)|*.mm|Beta (*.AVI; *.zz)|*.AVI; "
+         "*.zz|"
          "Any (*.*)|*.*"},
         {"groups, rows sorted only", EFS_ROWS, EFO_ALL_SUPPORTED | EFO_PER_GROUP, 0,
          "All|*.zz; *.AVI; *.avi; *.mm; *.xyz||*.xyz|alpha|*.mm|Beta|*.zz; *.AVI; *.avi"},
         {"groups, masks sorted only", EFS_MASKS, EFO_PER_GROUP | EFO_ANY_FILE, 0,
          "Beta|*.AVI; *.zz|alpha|*.mm||*.xyz|Any|*.*"},
         {"groups as added", 0, EFO_PER_GROUP, 0, "Beta|*.zz; *.AVI; *.avi|alpha|*.mm||*.xyz"},
-        {"one group by identifier", EFS_ALL, EFO_PER_GROUP | EFO_SHOW_MASKS, 7, "Beta (*.AVI; *.zz)|*.AVI; *.zz"},
+        {"one group by identifier", EFS_ALL, EFO_PER_GROUP | EFO_SHOW_MASKS, 7,
+         "Beta (*.AVI; *.zz)|*.AVI; *.zz"},
         {"per extension: description, group name, xyz files", EFS_ROWS, EFO_SHOW_MASKS, 0,
-         "alpha (*.mm)|*.mm|Same (*.AVI)|*.AVI|Same (*.avi)|*.avi|xyz files (*.xyz)|*.xyz|Zed (*.zz)|*.zz"},
-        {"per extension ignores the group identifier", 0, 0, 7, "Zed|*.zz|Same|*.AVI|Same|*.avi|alpha|*.mm|xyz files|*.xyz"},
+         "alpha (*.mm)|*.mm|Same (*.AVI)|*.AVI|Same (*.avi)|*.avi|xyz files (*.xyz)|*.xyz|Zed "
+         "(*.zz)|*.zz"},
+        {"per extension ignores the group identifier", 0, 0, 7,
+         "Zed|*.zz|Same|*.AVI|Same|*.avi|alpha|*.mm|xyz files|*.xyz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,7 +169,8 @@ TEST(ExtensionFilter, IsSupported)
         {"clip.avi", FileKinds({1}), 9, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(f.IsSupported(c.name, c.kinds, c.group), c.supported) << c.name << " group " << c.group;
+        EXPECT_EQ(f.IsSupported(c.name, c.kinds, c.group), c.supported)
+            << c.name << " group " << c.group;
 }
 
 // Every row's Qt patterns pick from a folder exactly the names the extension
@@ -174,7 +181,8 @@ TEST(ExtensionFilter, QtPatternsAcceptWhatIsSupportedAccepts)
     TFrm_ReelforgeMain w(NoTemplates());
     w.BuildExtensionFilter();
     QTemporaryDir dir;
-    QStringList samples = {"noext", "x.unknown", "a.b.SRT", "clip.Avi", "MOVIE.AVI", "x.tar.gz", "x.mp4.part"};
+    QStringList samples = {"noext",     "x.unknown", "a.b.SRT",   "clip.Avi",
+                           "MOVIE.AVI", "x.tar.gz",  "x.mp4.part"};
     for (const auto& e : w.FExtensionFilter.Entries())
         samples << "s." + e->extension << "U." + e->extension.toUpper();
     for (const QString& s : samples) {

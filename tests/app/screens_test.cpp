@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QElapsedTimer>
 #include <QWindow>
 
@@ -104,6 +105,29 @@ TEST(Screens, MainWindowFirstStart)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(w.Started());
     EXPECT_TRUE(w.grab().save(ScreenFile("main_window_first_start")));
+}
+
+TEST(Screens, ProjectTreeExpanded)
+{
+    KF_REQUIRE_X_SERVER();
+    test::TestHome home;
+    QTemporaryDir dir;
+    TMainWindowOptions options;
+    options.TemplatesFolder = QString();
+    TFrm_ReelforgeMain w(options);
+    test::BuildTreeProject(*w.FProject, dir.path());
+    w.SegmentsModel->SetRootCount(w.FProject->Count() + 1);
+    Settle(w);
+    QElapsedTimer clock;
+    clock.start();
+    while (!w.Started() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    w.resize(720, 1000);
+    w.TVSegments->expandAll();
+    w.TVSegments->setCurrentIndex(w.SegmentsModel->index(1, 0, w.SegmentsModel->RootIndex(1)));
+    while (clock.elapsed() < 800)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(w.grab().save(ScreenFile("project_tree")));
 }
 
 TEST(Screens, MainWindowInTheMenuStage)
