@@ -44,6 +44,7 @@
 #include "model/menu_templates.h"
 #include "model/template_folders.h"
 #include "model/titlesets.h"
+#include "platform/app_instances.h"
 #include "platform/errors.h"
 
 namespace kf {
@@ -745,6 +746,10 @@ void TFrm_ReelforgeMain::FormDestroy()
 {
     // From here on the handlers given to the driver and the preview stack do nothing.
     *m_gone = true;
+    if (m_options.Instances) {
+        m_options.Instances->OnMessage = nullptr;
+        m_options.Instances->OnCmdLine = nullptr;
+    }
     SetPreviewMode(PM_NONE);
     if (FPreviewStack)
         FPreviewStack->StopThread();

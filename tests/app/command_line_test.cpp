@@ -15,20 +15,13 @@
 #include "app/file_dialogs.h"
 #include "input/av_input_file.h"
 #include "support/strict_prompt.h"
+#include "app_test_support.h"
 #include "test_home.h"
 
 using namespace kf;
+using kf::test::PumpUntil;
 
 namespace {
-
-bool PumpUntil(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 bool Touch(const QString& path, const QByteArray& bytes = {})
 {

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <atomic>
@@ -32,20 +33,13 @@
 #include "platform/thread_priority.h"
 #include "project_builder.h"
 #include "support/strict_prompt.h"
+#include "app_test_support.h"
 #include "test_home.h"
 
 using namespace kf;
+using kf::test::PumpUntil;
 
 namespace {
-
-bool PumpUntil(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 TMainWindowOptions NoTemplates()
 {
@@ -553,7 +547,10 @@ TEST(WindowLayout, RemoteCommandsAddressedToThisInstance)
         {0x001, 13, [&] { return !w.ActCloseOnTerminate->isChecked(); }},
         {0x001, 9, [&] { return exited == 0; }},
         {0x001, 14, [&] { return !w.isVisible(); }},
-        {0x001, 16, [&] { return w.isVisible(); }},
+        // Without a system tray (offscreen) the window minimises instead of hiding.
+        {0x001, 15,
+         [&] { return QSystemTrayIcon::isSystemTrayAvailable() ? !w.isVisible() : w.isMinimized(); }},
+        {0x001, 16, [&] { return w.isVisible() && !w.isMinimized() && !w.ActTray->isChecked(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.wParam) + " " + std::to_string(c.lParam));
