@@ -24,6 +24,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "app/core/adding_sources.h"
 #include "convert_session.h"
 #include "foundation/U_FFMPEG_DLL_Loader.h"
 #include "foundation/U_FileCluster.h"
@@ -152,9 +153,12 @@ int MakeProject(const Options& options, const TAv_input_file& source)
     project.Project_Name = QFileInfo(options.target).completeBaseName();
     Tinput_titleset* t = project.AddTitleset();
     FillTitle(*t, source);
-    ChapterSetup chapters;
-    chapters.period = options.chapterPeriod;
-    SetupTitlesetChapters(*t, chapters);
+    ConvertRequest request;
+    request.chapterPeriod = options.chapterPeriod;
+    TImageProcessing picture;
+    TSourceDefaults defaults;
+    ConvertSession::RequestDefaults(request, picture, defaults);
+    SetupTitlesetChapters(*t, defaults);
 
     XmlPropertyFile file(QStringLiteral("Kinofold"));
     SaveProjectTree(file, project);

@@ -26,6 +26,9 @@
 #include "app/C_ParamHolder.h"
 #include "app/C_TextStorage.h"
 #include "app/U_ReelforgeSettings.h"
+#include "app/file_dialogs.h"
+#include "app/frames/segments_model.h"
+#include "app/sources_texts.h"
 #include "app/convert_texts.h"
 #include "app/dialogs/f_titleset_finalization.h"
 #include "app/core/program_key.h"
@@ -53,6 +56,9 @@ namespace {
 // Texts the window's own code shows, by table (the language files translate them).
 const QStringList kMainTexts = {
     QStringLiteral("Log file is located in \"%s\""),
+    // The project tree's root rows.
+    QStringLiteral("DVD Options - \"%s\""),
+    QStringLiteral("Titleset %d - ~%d min. \"%s\""),
 };
 const QStringList kEngineTexts = {
     QStringLiteral("Load settings error. Reset to defaults."),
@@ -123,7 +129,8 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain()
 
 void TFrm_ReelforgeMain::BuildTexts()
 {
-    main_ts = new TTextStorage(QStringLiteral("main_ts"), kMainTexts + ConvertMainTexts(), this);
+    main_ts = new TTextStorage(QStringLiteral("main_ts"),
+                               kMainTexts + ConvertMainTexts() + SourcesMainTexts(), this);
     engine_ts =
         new TTextStorage(QStringLiteral("engine_ts"), kEngineTexts + ConvertEngineTexts(), this);
     Htm_ts = new TTextStorage(QStringLiteral("Htm_ts"), ConvertHtmTexts(), this);
@@ -200,6 +207,12 @@ void TFrm_ReelforgeMain::BuildControls()
     column->setContentsMargins(2, 2, 2, 2);
     Tw_Segments = Named(new QTabWidget(central), "Tw_Segments");
     TVSegments = Named(new QTreeView(Tw_Segments), "TVSegments");
+    TVSegments->setHeaderHidden(true);
+    TVSegments->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    SegmentsModel = new TSegmentsModel(this);
+    SegmentsModel->setObjectName(QStringLiteral("SegmentsModel"));
+    SegmentsModel->Translate = [this](const QString& text) { return main_ts->Translate(text); };
+    TVSegments->setModel(SegmentsModel);
     Tw_Segments->addTab(TVSegments, QStringLiteral("Project"));
     column->addWidget(Tw_Segments, 1);
 
@@ -210,6 +223,15 @@ void TFrm_ReelforgeMain::BuildControls()
     PGB_MenuProgress = Named(new QProgressBar(central), "PGB_MenuProgress");
     PGB_MenuProgress->setVisible(false);
     BtAddSegment = Named(new QPushButton(QStringLiteral("Add video"), central), "BtAddSegment");
+    ActAddSegment = NamedAction(this, "ActAddSegment", QStringLiteral("Add video file"));
+    ActAddSegment->setShortcut(QKeySequence(Qt::Key_Insert));
+    ActAddStream = NamedAction(this, "ActAddStream", QStringLiteral("Add audio"));
+    addActions({ActAddSegment, ActAddStream});
+    MnuFile->insertAction(MnuExit, ActAddSegment);
+    connect(ActAddSegment, &QAction::triggered, this, &TFrm_ReelforgeMain::ActAddSegmentExecute);
+    connect(ActAddStream, &QAction::triggered, this, &TFrm_ReelforgeMain::ActAddStreamExecute);
+    connect(BtAddSegment, &QPushButton::clicked, ActAddSegment, &QAction::trigger);
+    connect(MnuFile, &QMenu::aboutToShow, this, &TFrm_ReelforgeMain::UpdateSourceActions);
     BtSettings = Named(new QPushButton(QStringLiteral("Settings"), central), "BtSettings");
     Btconvert = Named(new QPushButton(QStringLiteral("Convert"), central), "Btconvert");
     connect(Btconvert, &QPushButton::clicked, this, &TFrm_ReelforgeMain::BtConvertClick);
@@ -288,6 +310,9 @@ void TFrm_ReelforgeMain::FormCreate()
     }
     // The command line (FCmdLine) and the copier (FCopier) are created here.
     FProject = std::make_unique<Tinput_titlesets>();
+    SegmentsModel->SetProject(FProject.get());
+    FileDialogs =
+        m_options.FileDialogs ? m_options.FileDialogs : std::make_shared<TQtFileDialogs>();
 }
 
 // ---- first activation ----------------------------------------------------------------------
@@ -335,11 +360,13 @@ void TFrm_ReelforgeMain::AppEvtActivate()
     // The burner's log and status handlers are installed here.
     FConverter = m_options.MakeConverter ? m_options.MakeConverter() : std::make_unique<AvConverter>();
     InstallConverterEvents();
-    // The open-dialog filters are built here (BuildExtensionFilter).
+    BuildExtensionFilter();
     FPreviewStack = std::make_unique<TPreview_stack>();
     // The preview stack's picture-size, picture and state handlers are installed here.
-    // The update check (StartCheck), the command line (ApplyCommandLine) and the
-    // pending files (AddFiles) follow here.
+    // The update check (StartCheck) and the command line (ApplyCommandLine) follow here.
+    UpdateSourceActions();
+    if (!FPendingFiles.isEmpty())
+        AddFiles();
 }
 
 void TFrm_ReelforgeMain::TuneProcessor()
@@ -489,6 +516,7 @@ void TFrm_ReelforgeMain::SetBusy(bool Busy)
 {
     FConverting = Busy;
     ActPauseUpdate();
+    UpdateSourceActions();
     UpdateProjectSummary();
 }
 
@@ -677,6 +705,9 @@ void TFrm_ReelforgeMain::FormDestroy()
         FBurner->SetOnEvent(nullptr);
         FBurner->SetOnLog(nullptr);
     }
+    // The rows point into the project: they go first.
+    if (SegmentsModel)
+        SegmentsModel->SetProject(nullptr);
     if (FProject)
         FProject->Clear();
     FPreviewStack.reset();

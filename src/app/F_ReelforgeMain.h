@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <QStringList>
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/U_ExtensionFilter.h"
 #include "foundation/log.h"
 
 class QAction;
@@ -27,6 +29,9 @@ class QTreeView;
 namespace kf {
 
 class AvConverter;
+class IFileDialogs;
+class TAbstractSubtitleFile;
+class TAv_input_file;
 class TBrowseFolder;
 class TBurningEngine;
 class TEtr;
@@ -34,11 +39,14 @@ class TMenu_Templates;
 class TParamHolder;
 class TPreview_stack;
 class TReelforgeSettings;
+class TSegmentsModel;
 class TTextStorage;
 class Tav_titleset;
 class Tfrm_titleset_finalization;
+class Tinput_file;
 class Tinput_titleset;
 class Tinput_titlesets;
+struct TSourceDefaults;
 
 // Set when the main window starts closing; other threads (update check) test it.
 extern std::atomic<bool> GMainWindowClosing;
@@ -53,6 +61,8 @@ struct TMainWindowOptions {
     std::optional<QString> ProcessorInfoRoot;
     // This instance's slot among the running ones (names the crash log); -1: none.
     int InstanceIndex = 0;
+    // The file dialogs; unset: Qt's.
+    std::shared_ptr<IFileDialogs> FileDialogs;
 };
 
 // The preview pane's own drawing, which the preview feature fills in; the
@@ -117,8 +127,12 @@ public:
     QAction* ActHigher = nullptr;
     QAction* ActHighest = nullptr;
     QAction* ActTimeCritical = nullptr;
+    QAction* ActAddSegment = nullptr;
+    QAction* ActAddStream = nullptr;
     QTabWidget* Tw_Segments = nullptr;
     QTreeView* TVSegments = nullptr;
+    // The project tree's rows (owned by the window, bound to FProject).
+    TSegmentsModel* SegmentsModel = nullptr;
     QDockWidget* Dkp_Preview = nullptr;
     QDockWidget* Dkp_Log = nullptr;
     QLabel* img_quality = nullptr;
@@ -165,6 +179,12 @@ public:
     uint8_t FPreviewMode = PM_NONE;
     bool FPreviewDisabled = false;
     TPreviewPlaces PreviewPlaces;
+    std::shared_ptr<IFileDialogs> FileDialogs;
+    TExtensionFilter FExtensionFilter;
+    bool FRealSupportOk = false;
+    // The project-tree rows the stream actions act on (the tree sets them).
+    QPersistentModelIndex FPopupNode;
+    QPersistentModelIndex FSelectedTitleNode;
 
     // --- preview pane
     // Ignored while the preview is disabled; mode 2 keeps the old mode when
@@ -240,6 +260,45 @@ public:
 
     // --- templates
     void TemplatesLoaded();
+    // Runs the event loop until the template scan has ended (at most about a minute).
+    void WaitForTemplates();
+
+    // --- adding sources (F_ReelforgeMain_Sources.cpp)
+    void BuildExtensionFilter();
+    // Open dialogs over the filter for kinds; the initial folder is the
+    // remembered one of the kinds' purpose unless Folder exists.
+    bool OpenSegmentFilesDialog(const TFileKinds& Kinds, QStringList& Files, const QString& Folder);
+    bool OpenMediaFileDialog(const TFileKinds& Kinds, QString& FileName, const QString& Folder);
+    // Every name of FPendingFiles becomes a titleset; with a target root the
+    // new rows go before or after it (TVTNodeAttachMode), else at the end.
+    // A call while a batch runs only leaves its names for after the batch.
+    void AddFiles(const QModelIndex& Target = {}, int AttachMode = 0);
+    bool AddingFiles() const { return m_addingFiles; }
+    Tinput_file* AttachInputFile(Tinput_titleset& Titleset, const TAv_input_file& Probe, int Lane,
+                                 int Position);
+    void SetupTitlesetChapters(Tinput_titleset& Titleset);
+    int AddCompanionSubtitles(Tinput_file& Video);
+    Tinput_file* AddSubtitleFile(Tinput_file& Video, const QString& FileName);
+    Tinput_file* AttachSubtitleFile(Tinput_titleset& Titleset,
+                                    const TAbstractSubtitleFile& Subtitle, int Lane, int Position);
+    bool CheckRealSupport();
+    // The settings' values the source steps use.
+    TSourceDefaults SourceDefaults() const;
+    void ActAddSegmentExecute();
+    void ActAddSegmentUpdate();
+    void ActAddStreamExecute();
+    void ActAddStreamUpdate();
+    // The actions' enabled states and captions for the present state.
+    void UpdateSourceActions();
+    // Opens and analyses a source; null when no format opens it. May throw
+    // (the batch catches per file).
+    virtual std::unique_ptr<TAv_input_file> ProbeSourceFile(const QString& FileName);
+    // Asks for the length of a file whose duration is unknown or implausible;
+    // false: the file is refused ("Unknown duration").
+    virtual bool AskMovieDuration(TAv_input_file& File);
+    // Loads a project file in place of the project; the project-file feature
+    // fills it in (a batch holding a project file adds nothing else).
+    std::function<void(const QString& FileName)> LoadProject;
 
     // --- status and peers
     void SetTrayHint(const QString& Text);
@@ -294,6 +353,7 @@ private:
     bool m_closeAfterJob = false;     // a close waits for the job's end
     bool m_noQuestion = false;        // the next close asks nothing
     bool m_closed = false;
+    bool m_addingFiles = false;  // AddFiles runs (it pumps the event loop)
     int m_codecThreads = 1;
     int m_inputPreviewStops = 0;
     Tfrm_titleset_finalization* m_finalization = nullptr;  // child, main thread
