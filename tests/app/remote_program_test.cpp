@@ -7,8 +7,12 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
+#include <memory>
+#include <vector>
 
 #include "app/core/program_key.h"
+#include "app_test_support.h"
+#include "platform/app_instances.h"
 #include "disc_support.h"
 #include "platform/key_store.h"
 #include "support/fixtures.h"
@@ -129,4 +133,35 @@ TEST(RemoteProgram, CommandsEndAndCloseAnInstance)
         EXPECT_EQ(KeyStore(home.ConfigFile(), true).ValueExists(QString::fromLatin1(kProgramKey), "Main_Width"),
                   c.closedNormally);
     }
+}
+
+TEST(RemoteProgram, ASeventhStartHandsItsLineOver)
+{
+    test::TestHome home;
+    const QString folder = home.Path() + "/runtime/kinofold";
+    std::vector<std::unique_ptr<AppInstances>> held;
+    for (int i = 0; i < AppInstances::kMaxInstances; ++i) {
+        held.push_back(std::make_unique<AppInstances>(folder));
+        ASSERT_EQ(held.back()->Acquire(), i);
+    }
+    // Nobody listens: the start gives up after its few seconds.
+    QByteArray err;
+    EXPECT_EQ(RunClient(home, {"-auto=TRUE", "a.avi"}, &err), 1);
+    EXPECT_FALSE(err.isEmpty());
+
+    QStringList line;
+    QString cwd;
+    held[0]->OnCmdLine = [&](const QStringList& l, const QString& c) {
+        line = l;
+        cwd = c;
+    };
+    ASSERT_TRUE(held[0]->Listen());
+    QProcess start;
+    Prepare(start, home, home.Path());
+    start.start(kProgram, {"-auto=TRUE", "a.avi"});
+    ASSERT_TRUE(test::PumpUntil([&] { return !line.isEmpty(); }));
+    ASSERT_TRUE(start.waitForFinished(10000));
+    EXPECT_EQ(start.exitCode(), 0);
+    EXPECT_EQ(line, (QStringList{"-auto=TRUE", "a.avi"}));
+    EXPECT_EQ(QDir(cwd).canonicalPath(), QDir(home.Path()).canonicalPath());
 }
