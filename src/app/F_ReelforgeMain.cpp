@@ -206,7 +206,9 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain()
 
 void TFrm_ReelforgeMain::BuildTexts()
 {
-    main_ts = new TTextStorage(QStringLiteral("main_ts"), kMainTexts + ConvertMainTexts() + SourcesMainTexts() + LayoutMainTexts(), this);
+    main_ts = new TTextStorage(QStringLiteral("main_ts"),
+                               kMainTexts + ConvertMainTexts() + SourcesMainTexts() + LayoutMainTexts(),
+                               this);
     engine_ts =
         new TTextStorage(QStringLiteral("engine_ts"), kEngineTexts + ConvertEngineTexts(), this);
     Htm_ts = new TTextStorage(QStringLiteral("Htm_ts"), ConvertHtmTexts() + LayoutHtmTexts(), this);
