@@ -89,9 +89,9 @@ constexpr int kButtonImageIdle = 0;
 constexpr int kLightRed = 0;
 constexpr int kLightOrange = 1;
 constexpr int kLightGreen = 2;
-constexpr double kReferenceTargetMiB = 4300.0;
-constexpr double kUnitsExcellent = 100.0;
-constexpr double kUnitsGood = 210.0;
+constexpr int64_t kReferenceTargetMiB = 4300;
+constexpr int64_t kUnitsExcellent = 100;
+constexpr int64_t kUnitsGood = 210;
 // Bytes a second of the finished disc takes, for the summary's estimate.
 constexpr int64_t kDiscBytesPerSecond = 384000;
 
@@ -565,14 +565,15 @@ void TFrm_ReelforgeMain::UpdateConversionAdvisor()
         LbStatus->clear();
         return;
     }
-    const double unit = double(FSettings->Enc_target_size) * 60.0 * 1e6 / kReferenceTargetMiB;
-    const double units = unit > 0 ? double(FProject->GetTotalDuration()) / unit : kUnitsGood;
+    // Microseconds; a target of a few GiB times 60,000,000 needs 64 bits.
+    const int64_t unit = int64_t(FSettings->Enc_target_size) * 60 * 1000000 / kReferenceTargetMiB;
+    const int64_t total = FProject->GetTotalDuration();
     const char* text = kAdvisorLow;
     int light = kLightRed;
-    if (units < kUnitsExcellent) {
+    if (total < kUnitsExcellent * unit) {
         light = kLightGreen;
         text = kAdvisorExcellent;
-    } else if (units < kUnitsGood) {
+    } else if (total < kUnitsGood * unit) {
         light = kLightOrange;
         text = kAdvisorGood;
     }
