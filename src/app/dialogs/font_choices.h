@@ -1,0 +1,41 @@
+// Lists the style editor and the font dialog share: the rendering-hint rows
+// and the font-file open dialog.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace kf {
+
+// Rows 0..5 are the styles' rendering hints 0..5.
+inline const QStringList& AntiAliasRows()
+{
+    static const QStringList rows = {
+        QStringLiteral("system default rendering"),
+        QStringLiteral("bitmap with hinting"),
+        QStringLiteral("bitmap without hinting"),
+        QStringLiteral("anti-alias bitmap with hinting"),
+        QStringLiteral("anti-alias bitmap without hinting"),
+        QStringLiteral("ClearType bitmap with hinting"),
+    };
+    return rows;
+}
+constexpr int kMaxAntiAliasRow = 5;
+
+inline QString FontFileDialogTitle() { return QStringLiteral("Select font file to load"); }
+// The seven filters, in the open dialog's "name (patterns)" form.
+inline const QStringList& FontFileFilters()
+{
+    static const QStringList filters = {
+        QStringLiteral("TrueType font (*.ttf *.tt *.ttr)"),
+        QStringLiteral("TrueType font collection (*.ttc)"),
+        QStringLiteral("Font file (*.fon *.fnt)"),
+        QStringLiteral("Type 3 font (*.pfa)"),
+        QStringLiteral("Type 1 font (*.pfb)"),
+        QStringLiteral("OpenType font (*.otf)"),
+        QStringLiteral("Any (*)"),
+    };
+    return filters;
+}
+
+}  // namespace kf
