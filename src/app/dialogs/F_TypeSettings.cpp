@@ -598,7 +598,7 @@ void TFrm_TypeSettings::ShowStyle(TTypeSettingEntry* style)
                 AddPrivateFontFile(s.font_file());
                 FillFontNames();
             }
-            SelectFontRow(s.Font().Name());
+            FFontRowIsStyles = SelectFontRow(s.Font().Name());
             ShowCodePage(s.CodePage());
             cb_font_size->setEditText(QString::number(s.Font().Size()));
             bt_bold->setChecked(s.Font().HasStyle(fsBold));
@@ -648,8 +648,9 @@ void TFrm_TypeSettings::StoreStyle()
     s.Setfont_file(ed_fontfile->text());
     TFont font;
     font.Assign(s.Font());
-    // Without a row (a family outside the collection) the style keeps its font.
-    if (cb_font_name->currentIndex() >= 0)
+    // A family outside the collection has no row, or only the fallback row:
+    // the style keeps its font name until a family is chosen.
+    if (FFontRowIsStyles && cb_font_name->currentIndex() >= 0)
         font.SetName(cb_font_name->currentText());
     int size = 0;
     if (ReadPositive(cb_font_size->currentText(), size))
@@ -810,12 +811,14 @@ QString TFrm_TypeSettings::MainFontName() const
     return Frm_ReelforgeMain ? Frm_ReelforgeMain->font().family() : QApplication::font().family();
 }
 
-void TFrm_TypeSettings::SelectFontRow(const QString& family)
+bool TFrm_TypeSettings::SelectFontRow(const QString& family)
 {
     int row = cb_font_name->findText(family, Qt::MatchFixedString);
-    if (row < 0)
+    const bool own = row >= 0;
+    if (!own)
         row = cb_font_name->findText(MainFontName(), Qt::MatchFixedString);
     cb_font_name->setCurrentIndex(row);
+    return own;
 }
 
 void TFrm_TypeSettings::SelectStyleRow(const TTypeSettingEntry* style)
@@ -939,7 +942,12 @@ void TFrm_TypeSettings::MnuSetByDefaultClick()
     UpdateStyleCaption();
 }
 
-void TFrm_TypeSettings::cb_font_nameChange() { DoUpdateTs(); }
+void TFrm_TypeSettings::cb_font_nameChange()
+{
+    if (!FLoading)
+        FFontRowIsStyles = cb_font_name->currentIndex() >= 0;
+    DoUpdateTs();
+}
 
 void TFrm_TypeSettings::cb_font_sizeAcceptText()
 {
@@ -988,7 +996,7 @@ void TFrm_TypeSettings::bt_fontdlgClick()
         FLoading = 1;
         ed_fontfile->setText(path);
         FillFontNames();
-        SelectFontRow(font.Name());
+        FFontRowIsStyles = SelectFontRow(font.Name());
         cb_font_size->setEditText(QString::number(font.Size()));
         bt_colortext->SetSelectedColor(TColor(ColorToRGB(font.Color())));
         bt_bold->setChecked(font.HasStyle(fsBold));
@@ -1013,6 +1021,8 @@ void TFrm_TypeSettings::ed_fontfileChange()
         const QSignalBlocker block(cb_font_name);
         cb_font_name->setCurrentIndex(cb_font_name->findText(family, Qt::MatchFixedString));
     }
+    if (!FLoading)
+        FFontRowIsStyles = cb_font_name->currentIndex() >= 0;
     DoUpdateTs();
 }
 

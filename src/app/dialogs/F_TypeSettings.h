@@ -204,7 +204,8 @@ protected:
 private:
     void BuildControls();
     void FillFontNames();
-    void SelectFontRow(const QString& family);
+    // Selects the family's row, else the main window's; true when the family's own.
+    bool SelectFontRow(const QString& family);
     void SelectStyleRow(const TTypeSettingEntry* style);
     void SetCurrentRowText(const QString& text);
     void UpdateDeleteButton();
@@ -215,6 +216,7 @@ private:
     std::unique_ptr<TTypeSettingList> FList;
     TTypeSettingEntry* FCurrent = nullptr;  // an entry of FList, or none
     uint8_t FLoading = 0;                   // 1 while controls and style are synchronised
+    bool FFontRowIsStyles = false;          // the family row shown is the style's own or chosen
     std::vector<QIcon> textalign_png;
     std::vector<QIcon> Shadow_Png;
     TFontFamilyDelegate* m_familyDelegate = nullptr;
