@@ -96,8 +96,8 @@ int main(int argc, char** argv)
         options.InstanceIndex = slot;
         TFrm_ReelforgeMain window(std::move(options));
         // The other forms made at start-up, in their order (destroyed in reverse).
-        TFrm_TypeSettings typeSettings;
-        TfrmFont fontDialog;
+        TFrm_TypeSettings typeSettings(&window);
+        TfrmFont fontDialog(&window);
         QObject::connect(&window, &TFrm_ReelforgeMain::Closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         // A logout asks like a close; a refusal keeps the session.

@@ -14,11 +14,9 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <functional>
-#include <mutex>
 
 #include "platform/property_files.h"
-#include "text/srt_tags.h"
-#include "text/styled_text.h"
+#include "text/styled_text_util.h"
 #include "text/type_setting.h"
 
 namespace kf::test {
@@ -32,13 +30,7 @@ inline QString DejaVuFile(const char* name)
 // program registers them at start-up.
 inline void RegisterDejaVu()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (!GSrtTagFactory) {
-            RegisterSrtTags();
-            RegisterSsaTag();
-        }
-    });
+    EnsureSrtTags();
     for (const char* f : {"DejaVuSans.ttf", "DejaVuSerif.ttf"}) {
         ASSERT_TRUE(QFile::exists(DejaVuFile(f))) << "fonts-dejavu-core is needed";
         ASSERT_TRUE(AddPrivateFontFile(DejaVuFile(f)));

@@ -310,16 +310,8 @@ void TfrmFont::ApplyControls()
     // Without a row (a family outside the collection) the font keeps its name.
     if (cbFont2->currentIndex() >= 0)
         FFont->SetName(cbFont2->currentText());
-    TFontStyles style = 0;
-    if (CxBold->isChecked())
-        style |= FontStyleBit(fsBold);
-    if (CxItalic->isChecked())
-        style |= FontStyleBit(fsItalic);
-    if (cxUnderline->isChecked())
-        style |= FontStyleBit(fsUnderline);
-    if (cxStrikeout->isChecked())
-        style |= FontStyleBit(fsStrikeOut);
-    FFont->SetStyle(style);
+    FFont->SetStyle(FontStyleBits(CxBold->isChecked(), CxItalic->isChecked(),
+                                  cxUnderline->isChecked(), cxStrikeout->isChecked()));
     int size = 0;
     if (ReadSize(cbSize->currentText(), size))
         FFont->SetSize(size);

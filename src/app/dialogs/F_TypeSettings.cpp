@@ -655,16 +655,8 @@ void TFrm_TypeSettings::StoreStyle()
     int size = 0;
     if (ReadPositive(cb_font_size->currentText(), size))
         font.SetSize(size);
-    TFontStyles bits = 0;
-    if (bt_bold->isChecked())
-        bits |= FontStyleBit(fsBold);
-    if (bt_underline->isChecked())
-        bits |= FontStyleBit(fsUnderline);
-    if (bt_italic->isChecked())
-        bits |= FontStyleBit(fsItalic);
-    if (bt_strikeout->isChecked())
-        bits |= FontStyleBit(fsStrikeOut);
-    font.SetStyle(bits);
+    font.SetStyle(FontStyleBits(bt_bold->isChecked(), bt_italic->isChecked(),
+                                bt_underline->isChecked(), bt_strikeout->isChecked()));
     s.SetFont(font);
     s.SetTextColor(StyleColorOf(bt_colortext->SelectedColor(), spe_contrasttext->value()));
     s.SetBackGroundColor(StyleColorOf(bt_colorback->SelectedColor(), spe_contrastbackground->value()));
@@ -977,16 +969,8 @@ void TFrm_TypeSettings::bt_fontdlgClick()
                                                   : MainFontName());
     int size = 0;
     font.SetSize(ReadPositive(cb_font_size->currentText(), size) ? size : kUnreadableFontSize);
-    TFontStyles bits = 0;
-    if (bt_bold->isChecked())
-        bits |= FontStyleBit(fsBold);
-    if (bt_italic->isChecked())
-        bits |= FontStyleBit(fsItalic);
-    if (bt_underline->isChecked())
-        bits |= FontStyleBit(fsUnderline);
-    if (bt_strikeout->isChecked())
-        bits |= FontStyleBit(fsStrikeOut);
-    font.SetStyle(bits);
+    font.SetStyle(FontStyleBits(bt_bold->isChecked(), bt_italic->isChecked(),
+                                bt_underline->isChecked(), bt_strikeout->isChecked()));
     font.SetColor(bt_colortext->SelectedColor());
     QString path = ed_fontfile->text();
     int antiAlias = std::max(0, CbAntiAlias->currentIndex());

@@ -1,9 +1,11 @@
-// Lists the style editor and the font dialog share: the rendering-hint rows
-// and the font-file open dialog.
+// What the style editor and the font dialog share: the rendering-hint rows,
+// the style set of the style boxes and the font-file open dialog.
 #pragma once
 
 #include <QString>
 #include <QStringList>
+
+#include "platform/graphics/font.h"
 
 namespace kf {
 
@@ -21,6 +23,14 @@ inline const QStringList& AntiAliasRows()
     return rows;
 }
 constexpr int kMaxAntiAliasRow = 5;
+
+// The style set of four checked boxes.
+inline TFontStyles FontStyleBits(bool bold, bool italic, bool underline, bool strikeOut)
+{
+    return TFontStyles((bold ? FontStyleBit(fsBold) : 0) | (italic ? FontStyleBit(fsItalic) : 0) |
+                       (underline ? FontStyleBit(fsUnderline) : 0) |
+                       (strikeOut ? FontStyleBit(fsStrikeOut) : 0));
+}
 
 inline QString FontFileDialogTitle() { return QStringLiteral("Select font file to load"); }
 // The seven filters, in the open dialog's "name (patterns)" form.
