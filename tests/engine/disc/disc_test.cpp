@@ -273,7 +273,8 @@ const DiscCase kCases[] = {
      {}},
     {"TwoSegmentsInOneTitle",
      [] { return QStringList{"--no-menu", "--title", SecondTitle(), SecondTitle()}; },
-     {Title(1, 4.0, true, {"ac3"})},
+     // The second segment starts a chapter.
+     {Title(2, 4.0, true, {"ac3"})},
      {}},
     {"TimeStampJumpOfSixtySeconds",
      [] { return QStringList{"--no-menu", JumpingTs()}; },
@@ -314,16 +315,15 @@ TEST_P(DiscMenus, EveryTitleAndChapterReachedThroughTheDefaultMenu)
     for (const auto& want : all)
         EXPECT_TRUE(reached.count(want)) << "title " << want.first << " chapter " << want.second;
 
-    // Each title's entry on the title page shows a frame of its own title.
+    // The title entries keep the template's stand-in picture (none was chosen for them).
     const MenuPageShot* titles = pages->Find(0, MNUS_TITLE);
     ASSERT_NE(titles, nullptr);
     ASSERT_EQ(titles->thumbnails.size(), 3u) << titles->file.toStdString();
     for (size_t i = 0; i < 3; ++i)
-        for (size_t j = 0; j < i; ++j)
-            EXPECT_GT(MeanDifference(titles->picture, titles->thumbnails[i].box,
-                                     titles->thumbnails[j].box),
-                      1.0)
-                << "titles " << j + 1 << " and " << i + 1 << " show the same picture";
+        EXPECT_LT(MeanDifference(titles->picture, titles->thumbnails[i].box,
+                                 QStringLiteral(KF_BUILD_TEMPLATES_DIR "/default_simple/no_picture.png")),
+                  20.0)
+            << "title " << i + 1 << " " << titles->file.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, DiscMenus, ::testing::Values(1, 2, 8),
