@@ -56,6 +56,8 @@ namespace {
 // Texts the window's own code shows, by table (the language files translate them).
 const QStringList kMainTexts = {
     QStringLiteral("Log file is located in \"%s\""),
+    // The style editor opened on a subtitle file.
+    QStringLiteral("Sample text for subtitle settings"),
     // The project tree's root rows.
     QStringLiteral("DVD Options - \"%s\""),
     QStringLiteral("Titleset %d - ~%d min. \"%s\""),
@@ -234,6 +236,11 @@ void TFrm_ReelforgeMain::BuildControls()
     SegmentsModel->setObjectName(QStringLiteral("SegmentsModel"));
     SegmentsModel->Translate = [this](const QString& text) { return main_ts->Translate(text); };
     TVSegments->setModel(SegmentsModel);
+    // The style editor's openings (F_ReelforgeMain_Styles.cpp).
+    connect(TVSegments, &QTreeView::doubleClicked, this,
+            [this](const QModelIndex& i) { TVSegmentsOpenStyles(i, true); });
+    connect(TVSegments, &QTreeView::clicked, this,
+            [this](const QModelIndex& i) { TVSegmentsOpenStyles(i, false); });
     Tw_Segments->addTab(TVSegments, QStringLiteral("Project"));
     column->addWidget(Tw_Segments, 1);
 

@@ -39,6 +39,7 @@ class TMenu_Templates;
 class TParamHolder;
 class TPreview_stack;
 class TReelforgeSettings;
+class TBase_av_file;
 class TSegmentsModel;
 class TTextStorage;
 class XmlPropertyFile;
@@ -317,7 +318,15 @@ public:
     // Empties the tree and the project; the preview leaves the project first.
     void ClearProject();
 
-    // --- status and peers
+    // --- text styles opened from the project tree (F_ReelforgeMain_Styles.cpp)
+    // The template's menu-text styles; a confirmed edit shows the template picture again.
+    bool EditTemplateStyles();
+    // The styles of a subtitle file.
+    bool EditFileStyles(TBase_av_file& File);
+    // Row 7 of the DVD options (double click) and a file's styles row (its
+    // button); other rows are left to the tree's own handlers. True when it opened the editor.
+    bool TVSegmentsOpenStyles(const QModelIndex& Index, bool DoubleClick);
+
     void SetTrayHint(const QString& Text);
     // Tells listening peers about a state change.
     void Broadcast(int Code, int64_t Value);

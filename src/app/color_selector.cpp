@@ -1,7 +1,5 @@
 #include "app/color_selector.h"
 
-#include <QColorDialog>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QMenu>
 #include <QPainter>
@@ -9,6 +7,8 @@
 #include <QStylePainter>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+
+#include "app/file_dialogs.h"
 
 namespace kf {
 
@@ -173,26 +173,13 @@ void TColorSelector::paintEvent(QPaintEvent*)
     }
 }
 
-bool ExecuteColorDialog(QWidget* parent, TColor& color)
+bool ChooseMoreColors(IFileDialogs& dialogs, QWidget* parent, TColorSelector& button)
 {
-    QColorDialog dialog(TColorToQColor(color), parent);
-    dialog.setOption(QColorDialog::DontUseNativeDialog);
-    if (dialog.exec() != QDialog::Accepted)
+    QColor color = TColorToQColor(button.SelectedColor());
+    if (!dialogs.ChooseColor(parent, color) || !color.isValid())
         return false;
-    color = QColorToTColor(dialog.selectedColor());
+    button.SetSelectedColor(QColorToTColor(color));
     return true;
-}
-
-QString ExecuteOpenFileDialog(QWidget* parent, const QString& title, const QStringList& filters)
-{
-    QFileDialog dialog(parent, title);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setNameFilters(filters);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return QString();
-    return dialog.selectedFiles().constFirst();
 }
 
 }  // namespace kf

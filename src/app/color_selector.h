@@ -68,12 +68,10 @@ private:
     std::array<QToolButton*, kPaletteSize> m_swatches{};
 };
 
-// The standard colour dialog, modal, preset with color; on OK color takes the
-// choice. Not the desktop's own dialog, so a test can drive it.
-bool ExecuteColorDialog(QWidget* parent, TColor& color);
+class IFileDialogs;
 
-// An open dialog for one existing file (filters in Qt's "name (patterns)"
-// form); empty when cancelled.
-QString ExecuteOpenFileDialog(QWidget* parent, const QString& title, const QStringList& filters);
+// "More Colors...": the colour dialog preset with the button's colour; on OK
+// the button takes the choice (no signal). True on OK.
+bool ChooseMoreColors(IFileDialogs& dialogs, QWidget* parent, TColorSelector& button);
 
 }  // namespace kf

@@ -10,6 +10,7 @@
 
 #include "app/color_selector.h"
 #include "app/dialogs/F_Font.h"
+#include "app/file_dialogs.h"
 #include "type_settings_support.h"
 
 using namespace kf;
@@ -21,6 +22,7 @@ protected:
     void SetUp() override
     {
         test::RegisterDejaVu();
+        dialog.FileDialogs = dialogs;
         font.SetName("DejaVu Sans");
         font.SetSize(18);
         font.SetColor(clBlack);
@@ -36,6 +38,7 @@ protected:
         return dialog.EditFont(font, antiAlias, path);
     }
 
+    std::shared_ptr<TScriptedFileDialogs> dialogs = std::make_shared<TScriptedFileDialogs>();
     TfrmFont dialog;
     TFont font;
     int antiAlias = 3;
@@ -44,6 +47,8 @@ protected:
 
 TEST_F(FontDialog, HtmlCodes)
 {
+    dialogs->AnswerColor(QColor());  // cancelled
+    dialogs->AnswerColor(QColor(0x10, 0x20, 0x30));
     EXPECT_EQ(ColorToHtmlCode(clRed), "#FF0000");
     EXPECT_EQ(HtmlCodeToColor("#FF0000"), clRed);
     EXPECT_EQ(ColorToHtmlCode(0x00FF00), "#00FF00");
@@ -60,9 +65,15 @@ TEST_F(FontDialog, HtmlCodes)
         EXPECT_EQ(d.ColorButton->SelectedColor(), clRed);
         d.ColorButton->ChoosePalette(27);  // bright green
         EXPECT_EQ(d.edHtmlColor->text(), "#00FF00");
+        d.ColorButton->ChooseBottomTool();  // "&Other...", cancelled
+        EXPECT_EQ(d.edHtmlColor->text(), "#00FF00");
+        d.ColorButton->ChooseBottomTool();
+        EXPECT_EQ(d.edHtmlColor->text(), "#102030");
         d.btOK->click();
     }));
-    EXPECT_EQ(font.Color(), 0x00FF00);
+    EXPECT_EQ(font.Color(), 0x302010);
+    ASSERT_EQ(dialogs->ColorRequests().size(), 2u);
+    EXPECT_EQ(dialogs->ColorRequests()[0], QColor(0, 255, 0));
 }
 
 TEST_F(FontDialog, AntiAliasRowsAreClamped)
@@ -135,14 +146,18 @@ TEST_F(FontDialog, FamiliesAndFontFiles)
     EXPECT_TRUE(font.HasStyle(fsItalic));
 
     // Adding a font file selects its family.
+    dialogs->Answer({test::DejaVuFile("DejaVuSerif.ttf")});
     EXPECT_TRUE(Edit([](TfrmFont& d) {
-        test::ChooseFileNext(test::DejaVuFile("DejaVuSerif.ttf"));
         d.BtBrowseFont->click();
         EXPECT_EQ(d.cbFont2->currentText(), "DejaVu Serif");
         d.btOK->click();
     }));
     EXPECT_EQ(font.Name(), "DejaVu Serif");
     EXPECT_EQ(path, test::DejaVuFile("DejaVuSerif.ttf"));
+    ASSERT_EQ(dialogs->Requests().size(), 1u);
+    EXPECT_EQ(dialogs->Requests()[0].Caption, "Select font file to load");
+    EXPECT_EQ(dialogs->Requests()[0].Filters.size(), 7);
+    EXPECT_FALSE(dialogs->Requests()[0].Multi);
 
     // A file that is no font leaves the list, and its path is still returned.
     QTemporaryDir dir;
@@ -151,10 +166,10 @@ TEST_F(FontDialog, FamiliesAndFontFiles)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("not a font");
     f.close();
+    dialogs->Answer({junk});
     EXPECT_TRUE(Edit([&](TfrmFont& d) {
         const int rows = d.cbFont2->count();
         const QString family = d.cbFont2->currentText();
-        test::ChooseFileNext(junk);
         d.BtBrowseFont->click();
         EXPECT_EQ(d.cbFont2->count(), rows);
         EXPECT_EQ(d.cbFont2->currentText(), family);

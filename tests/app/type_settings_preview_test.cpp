@@ -15,6 +15,7 @@
 
 #include "app/color_selector.h"
 #include "app/dialogs/F_TypeSettings.h"
+#include "app/file_dialogs.h"
 #include "app/frames/F_TypeSettingsPreview.h"
 #include "platform/errors.h"
 #include "test_home.h"
@@ -286,8 +287,12 @@ TEST_F(PreviewFrame, PaletteColourAfterALoadedPicture)
     QImage picture(50, 40, QImage::Format_ARGB32);
     picture.fill(QColor(10, 20, 30));
     ASSERT_TRUE(picture.save(dir.filePath("bg.png")));
-    frame->Saver().LoadFromFile(dir.filePath("bg.png"));
+    auto dialogs = std::make_shared<TScriptedFileDialogs>();
+    frame->FileDialogs = dialogs;
+    dialogs->Answer({dir.filePath("bg.png")});
+    frame->bt_clear->ChooseTopTool();  // "Load background"
     EXPECT_EQ(frame->Saver().Picture().Width(), 50);
+    EXPECT_EQ(frame->Saver().Picture().Pixel(0, 0), Color32(10, 20, 30));
     EXPECT_THROW(frame->Saver().LoadFromFile(dir.filePath("missing.png")), Error);
     frame->bt_clear->ChoosePalette(16);  // red
     const Bitmap32& p = frame->Saver().Picture();
@@ -301,6 +306,14 @@ TEST_F(PreviewFrame, PaletteColourAfterALoadedPicture)
     EXPECT_EQ(frame->bt_clear->CaptionColor(), QColor(Qt::white));
     frame->bt_clear->ChoosePalette(39);
     EXPECT_EQ(frame->bt_clear->CaptionColor(), QColor(Qt::black));
+    // "More Colors...": cancelled, the picture still becomes the button's colour.
+    Pattern(frame->Saver().Picture(), 4, 4);
+    frame->bt_clear->ChooseBottomTool();
+    EXPECT_EQ(frame->Saver().Picture().Width(), TBgState_saver::kWidth);
+    EXPECT_EQ(frame->Saver().Picture().Pixel(5, 5), Color32(255, 255, 255));
+    dialogs->AnswerColor(QColor(1, 2, 3));
+    frame->bt_clear->ChooseBottomTool();
+    EXPECT_EQ(frame->Saver().Picture().Pixel(5, 5), Color32(1, 2, 3));
 }
 
 // The file holds the last picture at program end, the editor never opened.

@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMap>
 #include <QStandardPaths>
@@ -60,21 +59,6 @@ inline void WhenModal(std::function<void(QWidget&)> step)
         watchdog->deleteLater();
     });
     watchdog->start(20000);
-}
-
-// The open dialog that comes next: chooses file (or cancels on empty).
-inline void ChooseFileNext(const QString& file)
-{
-    WhenModal([file](QWidget& w) {
-        auto* dialog = qobject_cast<QFileDialog*>(&w);
-        ASSERT_NE(dialog, nullptr);
-        if (file.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        dialog->selectFile(file);
-        static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own, through the base
-    });
 }
 
 inline void SendKey(QWidget* w, int key, const QString& text = QString())

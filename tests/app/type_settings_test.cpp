@@ -16,6 +16,7 @@
 #include "app/color_selector.h"
 #include "app/dialogs/F_Font.h"
 #include "app/dialogs/F_TypeSettings.h"
+#include "app/file_dialogs.h"
 #include "app/frames/F_TypeSettingsPreview.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "test_home.h"
@@ -129,6 +130,9 @@ TEST_F(TypeSettingsEditor, OneControlChangesItsFieldOnly)
     TTypeSettingEntry* s = editor->WorkingList().GetItem(0);
     editor->ShowStyle(s);
     TFrm_TypeSettings& e = *editor;
+    auto dialogs = std::make_shared<TScriptedFileDialogs>();
+    e.SetFileDialogs(dialogs);
+    dialogs->AnswerColor(QColor(1, 2, 3));
     // The first store settles the default shadow's alpha 127 to 128 (50 %).
     e.StoreStyle();
     struct Case {
@@ -151,6 +155,7 @@ TEST_F(TypeSettingsEditor, OneControlChangesItsFieldOnly)
         {"wrap", [&] { e.cb_wrap_style->setCurrentIndex(3); }, {"s/WrapStyle"}},
         {"bold", [&] { e.bt_bold->toggle(); }, {"s\\Font/Style"}},
         {"text colour", [&] { e.bt_colortext->ChoosePalette(16); }, {"s/TextColor"}},
+        {"more colours", [&] { e.bt_coloroutline->ChooseBottomTool(); }, {"s/OutlineColor"}},
         {"shadow opacity", [&] { e.spe_contrastshadow->setValue(30); }, {"s/ShadowColor"}},
         {"back opacity", [&] { e.spe_contrastbackground->setValue(100); }, {"s/BackGroundColor"}},
         {"align", [&] { e.ta_squares[0]->click(); }, {"s/Align"}},
@@ -424,6 +429,19 @@ TEST_F(TypeSettingsEditor, FontButtonTakesTheDialogsChoice)
     EXPECT_TRUE(s->Font().HasStyle(fsItalic));
     EXPECT_EQ(s->TextColor() & 0xFFFFFF, 0x00FF00u);
     EXPECT_EQ(s->AntiAlias(), 2);
+
+    // The path box: a chosen font file joins the collection and its family is selected.
+    auto dialogs = std::make_shared<TScriptedFileDialogs>();
+    editor->SetFileDialogs(dialogs);
+    editor->cb_font_name->setCurrentIndex(editor->cb_font_name->findText("DejaVu Sans"));
+    EXPECT_EQ(s->Font().Name(), "DejaVu Sans");
+    dialogs->Answer({test::DejaVuFile("DejaVuSerif.ttf")});
+    editor->bt_browsefont->click();
+    EXPECT_EQ(editor->ed_fontfile->text(), test::DejaVuFile("DejaVuSerif.ttf"));
+    EXPECT_EQ(s->font_file(), test::DejaVuFile("DejaVuSerif.ttf"));
+    EXPECT_EQ(s->Font().Name(), "DejaVu Serif");
+    ASSERT_EQ(dialogs->Requests().size(), 1u);
+    EXPECT_EQ(dialogs->Requests()[0].Filters.size(), 7);
 }
 
 }  // namespace

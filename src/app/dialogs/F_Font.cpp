@@ -19,6 +19,7 @@
 #include "app/color_selector.h"
 #include "app/dialogs/font_choices.h"
 #include "app/engine_text.h"
+#include "app/file_dialogs.h"
 #include "text/type_setting.h"
 
 namespace kf {
@@ -224,12 +225,9 @@ TfrmFont::TfrmFont(QWidget* parent) : QDialog(parent), FFont(std::make_unique<TF
     connect(cbCharset, &QComboBox::currentIndexChanged, this, [this] { cbCharsetChange(); });
     connect(CbAntiAlias, &QComboBox::currentIndexChanged, this, [this] { CbAntiAliasChange(); });
     connect(ColorButton, &TColorSelector::Selected, this, [this](int kind) {
-        if (kind == TColorSelector::ckBottomTool) {
-            TColor c = ColorButton->SelectedColor();
-            if (!ExecuteColorDialog(this, c))
-                return;
-            ColorButton->SetSelectedColor(c);
-        }
+        if (kind == TColorSelector::ckBottomTool &&
+            !ChooseMoreColors(DialogsOrQt(FileDialogs), this, *ColorButton))
+            return;
         ColorButtonChange();
     });
     connect(edHtmlColor, &QLineEdit::textChanged, this, [this] { edHtmlColorChange(); });
@@ -376,7 +374,8 @@ void TfrmFont::ed_sampleTextChange() { Pb->update(); }
 
 void TfrmFont::BtBrowseFontClick()
 {
-    const QString chosen = ExecuteOpenFileDialog(this, FontFileDialogTitle(), FontFileFilters());
+    const QString chosen =
+        OpenOneFile(DialogsOrQt(FileDialogs), this, FontFileDialogTitle(), FontFileFilters());
     if (chosen.isEmpty())
         return;
     FFontPath = chosen;

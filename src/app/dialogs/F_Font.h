@@ -20,6 +20,7 @@ class QWidget;
 
 namespace kf {
 
+class IFileDialogs;
 class TColorSelector;
 class TFontFamilyDelegate;
 
@@ -45,6 +46,8 @@ public:
     bool EditFont(TFont& font, int& antiAlias, QString& path);
 
     const TFont& WorkingFont() const { return *FFont; }
+    // The open and colour dialogs; unset: Qt's.
+    std::shared_ptr<IFileDialogs> FileDialogs;
     const QString& FontPath() const { return FFontPath; }
 
     // --- controls (objectName = the name)

@@ -30,6 +30,7 @@
 #include "app/dialogs/F_Font.h"
 #include "app/dialogs/font_choices.h"
 #include "app/engine_text.h"
+#include "app/file_dialogs.h"
 #include "app/frames/F_TypeSettingsPreview.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/utils.h"
@@ -221,6 +222,12 @@ TFrm_TypeSettings::TFrm_TypeSettings(QWidget* parent)
     resize(980, 640);
     if (!Frm_TypeSettings)
         Frm_TypeSettings = this;
+}
+
+void TFrm_TypeSettings::SetFileDialogs(std::shared_ptr<IFileDialogs> dialogs)
+{
+    FFileDialogs = dialogs;
+    fr_preview->FileDialogs = std::move(dialogs);
 }
 
 TFrm_TypeSettings::~TFrm_TypeSettings()
@@ -1012,18 +1019,16 @@ void TFrm_TypeSettings::ed_fontfileChange()
 
 void TFrm_TypeSettings::bt_browsefontClick()
 {
-    const QString file = ExecuteOpenFileDialog(this, FontFileDialogTitle(), FontFileFilters());
+    const QString file =
+        OpenOneFile(DialogsOrQt(FFileDialogs), this, FontFileDialogTitle(), FontFileFilters());
     if (!file.isEmpty())
         ed_fontfile->setText(file);
 }
 
 void TFrm_TypeSettings::bt_colortextSelect(TColorSelector* button, int kind)
 {
-    if (kind == TColorSelector::ckBottomTool) {
-        TColor c = button->SelectedColor();
-        if (ExecuteColorDialog(this, c))
-            button->SetSelectedColor(c);
-    }
+    if (kind == TColorSelector::ckBottomTool)
+        ChooseMoreColors(DialogsOrQt(FFileDialogs), this, *button);
     DoUpdateTs();
 }
 

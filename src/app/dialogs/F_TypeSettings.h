@@ -29,6 +29,7 @@ class QWidget;
 
 namespace kf {
 
+class IFileDialogs;
 class TColorSelector;
 class TFontFamilyDelegate;
 class TTextStorage;
@@ -99,6 +100,8 @@ public:
     bool EditStyles(TTypeSettingList& list, QString& name, const QString& sample);
 
     TTypeSettingList& WorkingList() { return *FList; }
+    // The open and colour dialogs of the editor and its preview; unset: Qt's.
+    void SetFileDialogs(std::shared_ptr<IFileDialogs> dialogs);
     TTypeSettingEntry* CurrentStyle() const { return FCurrent; }
 
     void ShowStyle(TTypeSettingEntry* style);
@@ -213,6 +216,7 @@ private:
     TfrmFont* FontDialog();
     QString MainFontName() const;
 
+    std::shared_ptr<IFileDialogs> FFileDialogs;
     std::unique_ptr<TTypeSettingList> FList;
     TTypeSettingEntry* FCurrent = nullptr;  // an entry of FList, or none
     uint8_t FLoading = 0;                   // 1 while controls and style are synchronised

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "app/color_selector.h"
+#include "app/file_dialogs.h"
 #include "platform/errors.h"
 #include "platform/property_files.h"
 #include "platform/property_table.h"
@@ -429,18 +430,16 @@ void Tstt_preview_frame::im_drawResize()
 void Tstt_preview_frame::bt_clearSelect(int kind)
 {
     if (kind == TColorSelector::ckTopTool) {
-        const QString file = ExecuteOpenFileDialog(this, bt_clear->TopTool()->text(), PictureFilters());
+        const QString file = OpenOneFile(DialogsOrQt(FileDialogs), this,
+                                         bt_clear->TopTool()->text(), PictureFilters());
         if (file.isEmpty())
             return;
         FSaver->LoadFromFile(file);
         RequestRedraw();
         return;
     }
-    if (kind == TColorSelector::ckBottomTool) {
-        TColor c = bt_clear->SelectedColor();
-        if (ExecuteColorDialog(this, c))
-            bt_clear->SetSelectedColor(c);
-    }
+    if (kind == TColorSelector::ckBottomTool)
+        ChooseMoreColors(DialogsOrQt(FileDialogs), this, *bt_clear);
     const uint32_t rgb = ColorToRGB(bt_clear->SelectedColor());
     FSaver->SetPlain(Color32(uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)));
     RequestRedraw();

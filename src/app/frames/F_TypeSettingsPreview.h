@@ -20,6 +20,7 @@ class QTimer;
 
 namespace kf {
 
+class IFileDialogs;
 class TColorSelector;
 
 // n / d rounded to the nearest integer, halves to the even one (d > 0).
@@ -125,6 +126,8 @@ public:
     QCheckBox* cb_widescreen = nullptr;
     QCheckBox* CkSafeView = nullptr;
     QTimer* t_refresh = nullptr;
+    // The picture and colour dialogs; unset: Qt's.
+    std::shared_ptr<IFileDialogs> FileDialogs;
 
     // Copies the entry, takes its list's usage, rescales to 720x576, redraws.
     void SetStyle(const TTypeSettingEntry& entry);
