@@ -417,7 +417,7 @@ void TFrm_TypeSettings::BuildControls()
     auto* miscForm = new QFormLayout(gb_misc);
     spe_Angle = Named(new QDoubleSpinBox(gb_misc), "spe_Angle");
     spe_Angle->setDecimals(1);
-    spe_Angle->setRange(-360.0, 360.0);
+    spe_Angle->setRange(-100000.0, 100000.0);  // a stored angle is shown as it is
     spe_Angle->setSingleStep(0.5);
     spe_Angle->setSuffix(QStringLiteral("\u00B0"));
     CbAntiAlias = Named(new QComboBox(gb_misc), "CbAntiAlias");
