@@ -81,6 +81,58 @@ const QStringList kMainTexts = {
     QStringLiteral("One or more file can't be loaded."),
     QStringLiteral("See the log for more details."),
     QStringLiteral("The current project is not empty. Do you want to save it ?"),
+    // The project tree's rows and actions.
+    QStringLiteral("No template found"),
+    QStringLiteral("Template : \"%s\""),
+    QStringLiteral("Play video automatically (skip menu)"),
+    QStringLiteral("Loop Playback"),
+    QStringLiteral("Play videos one after the other"),
+    QStringLiteral("Skip root menu"),
+    QStringLiteral("Title Menu parameters"),
+    QStringLiteral("Disc name - \"%s\""),
+    QStringLiteral("Menu text style editor"),
+    QStringLiteral("In title menu"),
+    QStringLiteral("Menu parameters"),
+    QStringLiteral("Audio (%d %s)"),
+    QStringLiteral("Subtitle (%d %s)"),
+    QStringLiteral("Chapter (%d %s)"),
+    QStringLiteral("File set (%d %s)"),
+    QStringLiteral("stream"),
+    QStringLiteral("streams"),
+    QStringLiteral("entry"),
+    QStringLiteral("entries"),
+    QStringLiteral("file"),
+    QStringLiteral("files"),
+    QStringLiteral("Video"),
+    QStringLiteral("%s - Title in menu: \"%s\""),
+    QStringLiteral("%s subtitle - Title in menu: \"%s\""),
+    QStringLiteral("Index error..."),
+    QStringLiteral("Resolution: %s (%dx%d)"),
+    QStringLiteral("Standard: %s"),
+    QStringLiteral("TV Screen: 16:9 (WideScreen)"),
+    QStringLiteral("TV Screen: 4:3"),
+    QStringLiteral("Video resize method"),
+    QStringLiteral("Deinterlace"),
+    QStringLiteral("Deinterlace source"),
+    QStringLiteral("User settings: source crop(%d,%d,%d,%d), black bars(%d,%d,%d,%d) (left,top,right,bottom)"),
+    QStringLiteral("Play first"),
+    QStringLiteral("Play #%d"),
+    QStringLiteral("File #%d (%s): \"%s\""),
+    QStringLiteral("Input file type: %s"),
+    QStringLiteral("Estimated framerate: %s"),
+    QStringLiteral("Duration: %s"),
+    QStringLiteral("TV Screen: %s"),
+    QStringLiteral("Subtitle text style editor"),
+    QStringLiteral("Stream count: %s"),
+    QStringLiteral("(click once on a selected stream to change its offset)"),
+    QStringLiteral("#%d - %s {discarded}"),
+    QStringLiteral("#%d - %s, Offset %s ms"),
+    QStringLiteral(" {raw copy}"),
+    QStringLiteral(" {audio boost: %ddB}"),
+    QStringLiteral("Remove audio stream"),
+    QStringLiteral("Remove this audio stream (all the matching input will be disabled)"),
+    QStringLiteral("Remove subtitle stream"),
+    QStringLiteral("Remove this subtitle stream (all the matching input will be disabled)"),
 };
 const QStringList kEngineTexts = {
     QStringLiteral("Load settings error. Reset to defaults."),
@@ -236,11 +288,8 @@ void TFrm_ReelforgeMain::BuildControls()
     SegmentsModel->setObjectName(QStringLiteral("SegmentsModel"));
     SegmentsModel->Translate = [this](const QString& text) { return main_ts->Translate(text); };
     TVSegments->setModel(SegmentsModel);
-    // The style editor's openings (F_ReelforgeMain_Styles.cpp).
-    connect(TVSegments, &QTreeView::doubleClicked, this,
-            [this](const QModelIndex& i) { TVSegmentsOpenStyles(i, true); });
-    connect(TVSegments, &QTreeView::clicked, this,
-            [this](const QModelIndex& i) { TVSegmentsOpenStyles(i, false); });
+    // A file's styles row opens the style editor (F_ReelforgeMain_Styles.cpp).
+    connect(TVSegments, &QTreeView::clicked, this, &TFrm_ReelforgeMain::TVSegmentsStylesButtonClick);
     Tw_Segments->addTab(TVSegments, QStringLiteral("Project"));
     column->addWidget(Tw_Segments, 1);
 
@@ -277,6 +326,7 @@ void TFrm_ReelforgeMain::BuildControls()
     bar->addWidget(Btconvert);
     column->addLayout(bar);
     setCentralWidget(central);
+    BuildTreeControls();
 
     // Empty panels; the layout code restores and saves where they sit.
     Dkp_Preview = Named(new QDockWidget(QStringLiteral("Video Preview"), this), "Dkp_Preview");

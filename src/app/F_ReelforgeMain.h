@@ -24,6 +24,7 @@ class QProgressBar;
 class QPushButton;
 class QSystemTrayIcon;
 class QTabWidget;
+class QToolBar;
 class QTreeView;
 
 namespace kf {
@@ -40,7 +41,9 @@ class TParamHolder;
 class TPreview_stack;
 class TReelforgeSettings;
 class TBase_av_file;
+class TMenu_customizer;
 class TSegmentsModel;
+struct TSegmentNodeData;
 class TTextStorage;
 class XmlPropertyFile;
 class Tav_titleset;
@@ -194,6 +197,63 @@ public:
     QPersistentModelIndex FPopupNode;
     QPersistentModelIndex FSelectedTitleNode;
 
+    // --- project tree (F_ReelforgeMain_Tree.cpp)
+    QToolBar* Tb_Tree_tools = nullptr;
+    QAction* ActRemoveSegment = nullptr;
+    QAction* ActUp = nullptr;
+    QAction* ActDown = nullptr;
+    QAction* ActToggleExpand = nullptr;
+    QAction* ActRemoveStream = nullptr;
+    QMenu* Popm_segments = nullptr;
+    QMenu* Popm_Stream_actions = nullptr;
+    QMenu* popm_chapter_actions = nullptr;
+    QMenu* popm_video_settings = nullptr;
+    QMenu* popm_input_audio_actions = nullptr;
+    QMenu* popm_convpriority = nullptr;
+    bool FExpanded = false;  // ActToggleExpand's state
+
+    TSegmentNodeData* GetSegmentNodeData(const QModelIndex& Node) const;
+    // DVD options rows 1 and 4 follow the template's pages.
+    void UpdateMenuOptionNodes();
+    void SyncStreamChecks(const Tinput_titleset* T);
+    void RefreshStreamNodes(const Tinput_titleset* T);
+    QModelIndex VisibleNodeAtOrBefore(const QModelIndex& Node) const;
+    // Moves titleset Source to index Target; the row now showing it
+    // (selected), or invalid when nothing moved.
+    QModelIndex MoveTitleset(int Source, int Target);
+    void ActRemoveSegmentExecute();
+    void ActRemoveSegmentUpdate();
+    void ActUpExecute();
+    void ActUpUpdate();
+    void ActDownExecute();
+    void ActDownUpdate();
+    void ActToggleExpandExecute();
+    void ActToggleExpandUpdate();
+    void ActRemoveStreamExecute();
+    void ActRemoveStreamUpdate();
+    void UpdateTreeActions();
+    // The menu a row's context menu is (null: none); sets FPopupNode and
+    // FSelectedTitleNode as the Part of the tree that shows it.
+    QMenu* TVSegmentsContextMenu(const QModelIndex& Node);
+    void TVSegmentsFocusChanged();
+    // What a double click on a row does.
+    enum TDblClickAction { DBL_NONE, DBL_EDIT, DBL_OPTION_OFF, DBL_STYLE_EDITOR };
+    TDblClickAction DblClickAction(const QModelIndex& Node) const;
+    void TVSegmentsDblClick(const QModelIndex& Node);
+    // Editing: whether a row may be edited now; an editor opening and closing.
+    bool TVSegmentsEditing(const QModelIndex& Node) const;
+    void TVSegmentsEditorOpened();
+    void TVSegmentsEdited(const QModelIndex& Node);
+    bool TVSegmentsDragAllowed(const QModelIndex& Node) const;
+    void TVSegmentsDropFiles(const QStringList& Names, const QModelIndex& DropRow, bool Above);
+    void TVSegmentsDropRows(const std::vector<int>& Rows, const QModelIndex& DropRow, bool Above);
+    // Update blocks of the tree: the summary follows the outermost.
+    void BeginTreeUpdate() { ++m_treeUpdates; }
+    void EndTreeUpdate();
+    // The first row without children at or below a customizer's row,
+    // expanded to, selected and scrolled to.
+    void ShowCustomizerNode(const TMenu_customizer* Customizer);
+
     // --- preview pane
     // Ignored while the preview is disabled; mode 2 keeps the old mode when
     // the template picture cannot be shown.
@@ -323,9 +383,9 @@ public:
     bool EditTemplateStyles();
     // The styles of a subtitle file.
     bool EditFileStyles(TBase_av_file& File);
-    // Row 7 of the DVD options (double click) and a file's styles row (its
-    // button); other rows are left to the tree's own handlers. True when it opened the editor.
-    bool TVSegmentsOpenStyles(const QModelIndex& Index, bool DoubleClick);
+    // A click on a file's styles row (its button); other rows are left alone.
+    // True when it opened the editor.
+    bool TVSegmentsStylesButtonClick(const QModelIndex& Index);
 
     void SetTrayHint(const QString& Text);
     // Tells listening peers about a state change.
@@ -351,6 +411,7 @@ protected:
 private:
     void BuildControls();
     void BuildProjectActions();
+    void BuildTreeControls();
     // The folder the project dialogs start in; Remember stores the chosen one.
     QString ProjectDialogFolder();
     void RememberProjectFolder(const QString& FileName);
@@ -383,7 +444,9 @@ private:
     bool m_closeAfterJob = false;     // a close waits for the job's end
     bool m_noQuestion = false;        // the next close asks nothing
     bool m_closed = false;
-    bool m_addingFiles = false;  // AddFiles runs (it pumps the event loop)
+    bool m_addingFiles = false;
+    int m_treeUpdates = 0;  // open BeginTreeUpdate blocks
+    bool m_convertWasDefault = false;  // Btconvert's default state before an editor opened  // AddFiles runs (it pumps the event loop)
     int m_codecThreads = 1;
     int m_inputPreviewStops = 0;
     Tfrm_titleset_finalization* m_finalization = nullptr;  // child, main thread

@@ -383,7 +383,7 @@ bool TFrm_ReelforgeMain::MenuTextFit()
     case MTR_FAIL:
         Log.LogErrorFmt(EngineText("Menu fit: Conversion cancelled because \"%s\" doesn't fit in menu."),
                         {candidates.front().Text()});
-        // The project tree selects the customizer's node here once it shows them.
+        ShowCustomizerNode(candidates.front().customizer);
         FConverter->Clear();
         return false;
     default:

@@ -14,6 +14,7 @@
 #include "app/frames/segments_model.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/utils.h"
+#include "input/preview.h"
 #include "model/menu_templates.h"
 #include "model/titlesets.h"
 #include "platform/errors.h"
@@ -243,6 +244,10 @@ void TFrm_ReelforgeMain::ClearProject()
 {
     // The input preview may still read a titleset of the project.
     SetPreviewMode(PM_LOGO);
+    if (FPreviewStack)
+        FPreviewStack->LoadTitleset(nullptr);
+    FPopupNode = QPersistentModelIndex();
+    FSelectedTitleNode = QPersistentModelIndex();
     SegmentsModel->Clear();
     FProject->Clear();
 }

@@ -398,8 +398,12 @@ Tinput_file* TFrm_ReelforgeMain::AddSubtitleFile(Tinput_file& Video, const QStri
     TSourceDefaults d;
     GetSourceDefaults(d);
     Tinput_file* added = kf::AddSubtitleFile(Video, FileName, d, WindowStepLog(*this));
-    if (added)
+    if (added) {
+        // The file-set row lists the new file.
+        if (Tinput_titleset* t = Video.GetTitleset())
+            SegmentsModel->ReinitChildren(SegmentsModel->NodeOf(&t->output().video()));
         SegmentsModel->RefreshRoots();
+    }
     return added;
 }
 
@@ -616,6 +620,7 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
                     SegmentsModel->SetRootCount(FProject->Count() + 1);
                 }
                 SegmentsModel->RefreshRoots();
+                UpdateMenuOptionNodes();
                 UpdateProjectSummary();
                 QCoreApplication::processEvents();
             } catch (const std::exception& e) {
@@ -727,6 +732,8 @@ void TFrm_ReelforgeMain::ActAddStreamExecute()
             TSourceDefaults d;
             GetSourceDefaults(d);
             RebuildOutputStreams(*ts, d);
+            SegmentsModel->ReinitChildren(SegmentsModel->NodeOf(&ts->output().video()));
+            RefreshStreamNodes(ts);
             SegmentsModel->RefreshRoots();
         }
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 // The main window opens the text style editor from the project tree: the
-// template's menu-text styles (DVD options row 7) and a subtitle file's styles.
+// template's menu-text styles (DVD options row 7, on a double click) and a
+// subtitle file's styles (its styles row).
 #include <QTreeView>
 
 #include "app/C_TextStorage.h"
@@ -34,20 +35,14 @@ bool TFrm_ReelforgeMain::EditFileStyles(TBase_av_file& File)
         File.TypeSettings(), name, main_ts->Translate(QStringLiteral("Sample text for subtitle settings")));
 }
 
-bool TFrm_ReelforgeMain::TVSegmentsOpenStyles(const QModelIndex& Index, bool DoubleClick)
+bool TFrm_ReelforgeMain::TVSegmentsStylesButtonClick(const QModelIndex& Index)
 {
     // Nothing changes while a conversion runs.
     if (FConverting || !SegmentsModel || !Index.isValid())
         return false;
     const TSegmentNode* node = SegmentsModel->Node(Index);
-    if (!node || !SegmentsModel->RowEnabled(Index))
-        return false;
-    if (DoubleClick) {
-        if (FPreviewDisabled || node->Kind != RK_OPT_TEXT_STYLES)
-            return false;
-        return EditTemplateStyles();
-    }
-    if (node->Kind != RK_FILE_INFO || !SegmentsModel->IsButtonRow(Index) || !node->Data.file)
+    if (!node || node->Kind != RK_FILE_INFO || !SegmentsModel->IsButtonRow(Index) ||
+        !SegmentsModel->RowEnabled(Index) || !node->Data.file)
         return false;
     return EditFileStyles(*node->Data.file);
 }

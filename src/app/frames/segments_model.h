@@ -177,6 +177,26 @@ public:
     void RefreshStreamNodes(const Tinput_titleset* titleset);
     // Check boxes and enabled states of every made row redrawn.
     void RefreshStates();
+    // Roots first..last bound again to the titlesets at their places (after a
+    // move in the project); their children are made again.
+    void RebindRoots(int first, int last);
+
+    // --- drag and drop: the model decodes, the window acts.
+    // Our own rows being dragged (root row numbers).
+    static constexpr const char* kRowsMimeType = "application/x-kinofold-titleset-rows";
+    // Local files dropped; the drop row (invalid: none) and whether above it.
+    std::function<void(const QStringList& names, const QModelIndex& dropRow, bool above)> OnDropFiles;
+    // Titleset roots of this tree dropped.
+    std::function<void(const std::vector<int>& rows, const QModelIndex& dropRow, bool above)> OnDropRows;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                         const QModelIndex& parent) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+    Qt::DropActions supportedDropActions() const override;
+    Qt::DropActions supportedDragActions() const override;
+
     // The row showing an object of the project (rows made on the way); for a
     // customizer its row without children (a group member, or its group when
     // alone), a chapter's own row; invalid when no row shows it.

@@ -4,6 +4,7 @@
 // keeps only its place (kind and number) and the references of its record.
 #include <QApplication>
 #include <QIcon>
+#include <QMimeData>
 #include <QStyle>
 #include <array>
 
@@ -12,6 +13,7 @@
 #include "app/frames/segments_model.h"
 #include "app/html_text.h"
 #include "foundation/U_UnicodeUtils.h"
+#include "foundation/shell_drop.h"
 #include "foundation/utils.h"
 #include "model/menu_templates.h"
 #include "model/titlesets.h"
@@ -1089,11 +1091,17 @@ QVariant TSegmentsModel::data(const QModelIndex& index, int role) const
 Qt::ItemFlags TSegmentsModel::flags(const QModelIndex& index) const
 {
     if (!Node(index))
-        return Qt::NoItemFlags;
+        return index.isValid() ? Qt::NoItemFlags : Qt::ItemIsDropEnabled;  // below the last row
     // Disabled rows are only drawn so: they stay selectable.
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (HasCheckBox(index))
         f |= Qt::ItemIsUserCheckable;
+    if (Kind(index) == RK_TITLESET_ROOT) {
+        f |= Qt::ItemIsDropEnabled;
+        // Only a titleset moves, and nothing while converting.
+        if (!IsConverting())
+            f |= Qt::ItemIsDragEnabled;
+    }
     return f;
 }
 
@@ -1147,6 +1155,110 @@ bool TSegmentsModel::SetCheck(const QModelIndex& index, bool on)
         }
         return false;
     }
+}
+
+}  // namespace kf
+
+// ---- moves, drag and drop --------------------------------------------------------------------
+
+namespace kf {
+
+void TSegmentsModel::RebindRoots(int first, int last)
+{
+    first = std::max(first, 1);
+    last = std::min(last, RootCount() - 1);
+    for (int row = first; row <= last; ++row) {
+        TSegmentNode* node = m_roots[size_t(row)].get();
+        node->Data.titleset = m_project ? m_project->GetTitleset(row - 1) : nullptr;
+        if (node->ChildrenMade)
+            ReinitChildren(RootIndex(row));
+    }
+    if (first <= last)
+        Q_EMIT dataChanged(RootIndex(first), RootIndex(last));
+}
+
+QStringList TSegmentsModel::mimeTypes() const
+{
+    return {QStringLiteral("text/uri-list"), QString::fromLatin1(kRowsMimeType)};
+}
+
+QMimeData* TSegmentsModel::mimeData(const QModelIndexList& indexes) const
+{
+    QStringList rows;
+    for (const QModelIndex& i : indexes)
+        if (Kind(i) == RK_TITLESET_ROOT)
+            rows << QString::number(i.row());
+    if (rows.isEmpty())
+        return nullptr;
+    auto* data = new QMimeData;
+    data->setData(QString::fromLatin1(kRowsMimeType), rows.join(u',').toLatin1());
+    return data;
+}
+
+Qt::DropActions TSegmentsModel::supportedDropActions() const
+{
+    return Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+}
+
+Qt::DropActions TSegmentsModel::supportedDragActions() const
+{
+    return Qt::MoveAction;
+}
+
+bool TSegmentsModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int,
+                                     const QModelIndex& parent) const
+{
+    if (!data || IsConverting())
+        return false;
+    // Onto a titleset root, between root rows, or where there is no row.
+    if (parent.isValid() && Kind(parent) != RK_TITLESET_ROOT)
+        return false;
+    return data->hasFormat(QString::fromLatin1(kRowsMimeType)) || data->hasUrls();
+}
+
+bool TSegmentsModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                                  const QModelIndex& parent)
+{
+    if (!canDropMimeData(data, action, row, column, parent))
+        return false;
+    // Qt names a drop between rows by the row it goes before; on a row by
+    // that row as parent.
+    QModelIndex dropRow;
+    bool above = false;
+    if (row >= 0 && row < rowCount(parent)) {
+        dropRow = index(row, 0, parent);
+        above = true;
+    } else if (row >= 0 && row > 0) {
+        dropRow = index(row - 1, 0, parent);
+    } else if (parent.isValid()) {
+        dropRow = parent;
+    }
+    if (dropRow.isValid() && dropRow.parent().isValid()) {
+        dropRow = RootOfIndex(dropRow);
+        above = false;
+    }
+    if (data->hasFormat(QString::fromLatin1(kRowsMimeType))) {
+        std::vector<int> rows;
+        for (const QByteArray& n : data->data(QString::fromLatin1(kRowsMimeType)).split(',')) {
+            bool ok = false;
+            const int r = n.toInt(&ok);
+            if (ok && r >= 1 && r < RootCount())
+                rows.push_back(r);
+        }
+        if (OnDropRows && !rows.empty())
+            OnDropRows(rows, dropRow, above);
+        // The rows were moved here: the view removes nothing.
+        return false;
+    }
+    std::vector<TShellDropItem> items;
+    if (DecodeShellIdList(*data, items) != 0)
+        return false;
+    QStringList names;
+    for (const TShellDropItem& item : items)
+        names << item.Name;
+    if (OnDropFiles && !names.isEmpty())
+        OnDropFiles(names, dropRow, above);
+    return true;
 }
 
 }  // namespace kf
