@@ -63,6 +63,9 @@ TEST_F(FontDialog, HtmlCodes)
         EXPECT_EQ(d.ColorButton->SelectedColor(), clRed);
         d.edHtmlColor->setText("junk");
         EXPECT_EQ(d.ColorButton->SelectedColor(), clRed);
+        d.edHtmlColor->setText("#00ff00");
+        EXPECT_EQ(d.edHtmlColor->text(), "#00FF00");
+        EXPECT_EQ(d.ColorButton->SelectedColor(), 0x00FF00);
         d.ColorButton->ChoosePalette(27);  // bright green
         EXPECT_EQ(d.edHtmlColor->text(), "#00FF00");
         d.ColorButton->ChooseBottomTool();  // "&Other...", cancelled

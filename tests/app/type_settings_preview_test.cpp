@@ -195,7 +195,7 @@ bool IsDefault(const TBgState_saver& s)
 QByteArray ZlibOf(const QByteArray& prefix, qint64 zeros)
 {
     z_stream z = {};
-    deflateInit(&z, 9);
+    deflateInit(&z, 1);  // the fastest: zeros pack well at any level
     QByteArray out;
     std::vector<char> chunk(1 << 20, 0);
     QByteArray buffer(1 << 16, Qt::Uninitialized);

@@ -361,6 +361,13 @@ void TfrmFont::ColorButtonChange()
 
 void TfrmFont::edHtmlColorChange()
 {
+    // The code is shown in upper case.
+    if (const QString upper = edHtmlColor->text().toUpper(); upper != edHtmlColor->text()) {
+        const int cursor = edHtmlColor->cursorPosition();
+        const QSignalBlocker block(edHtmlColor);
+        edHtmlColor->setText(upper);
+        edHtmlColor->setCursorPosition(cursor);
+    }
     const TColor color = HtmlCodeToColor(edHtmlColor->text());
     if (color < 0)
         return;
