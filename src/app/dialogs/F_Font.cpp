@@ -82,17 +82,6 @@ W* Named(W* w, const char* name)
     return w;
 }
 
-// A size typed into a box: an integer above 0, else nothing.
-bool ReadSize(const QString& text, int& size)
-{
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok);
-    if (!ok || v <= 0)
-        return false;
-    size = v;
-    return true;
-}
-
 }  // namespace
 
 QString ColorToHtmlCode(TColor color)
@@ -311,7 +300,7 @@ void TfrmFont::ApplyControls()
     FFont->SetStyle(FontStyleBits(CxBold->isChecked(), CxItalic->isChecked(),
                                   cxUnderline->isChecked(), cxStrikeout->isChecked()));
     int size = 0;
-    if (ReadSize(cbSize->currentText(), size))
+    if (ReadFontSize(cbSize->currentText(), size))
         FFont->SetSize(size);
     FFont->SetColor(ColorButton->SelectedColor());
     Pb->update();
@@ -329,7 +318,7 @@ void TfrmFont::cbSizeClick() { cbSizeExit(); }
 void TfrmFont::cbSizeExit()
 {
     int size = 0;
-    if (!ReadSize(cbSize->currentText(), size)) {
+    if (!ReadFontSize(cbSize->currentText(), size)) {
         const QSignalBlocker block(cbSize);
         cbSize->setEditText(QString::number(FFont->Size()));
     }

@@ -87,17 +87,6 @@ W* Named(W* w, const char* name)
     return Named(w, QString::fromLatin1(name));
 }
 
-// A positive integer typed into a box.
-bool ReadPositive(const QString& text, int& value)
-{
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok);
-    if (!ok || v <= 0)
-        return false;
-    value = v;
-    return true;
-}
-
 // The image list of a square group: for each position (top left first) a
 // plain picture, then its selected one.
 std::vector<QIcon> MakeSquareImages(bool shadow)
@@ -660,7 +649,7 @@ void TFrm_TypeSettings::StoreStyle()
     if (FFontRowIsStyles && cb_font_name->currentIndex() >= 0)
         font.SetName(cb_font_name->currentText());
     int size = 0;
-    if (ReadPositive(cb_font_size->currentText(), size))
+    if (ReadFontSize(cb_font_size->currentText(), size))
         font.SetSize(size);
     font.SetStyle(FontStyleBits(bt_bold->isChecked(), bt_italic->isChecked(),
                                 bt_underline->isChecked(), bt_strikeout->isChecked()));
@@ -772,7 +761,7 @@ void TFrm_TypeSettings::ShowCodePage(uint32_t codePage)
 void TFrm_TypeSettings::ShowLineLengthSuggestion()
 {
     int size = 0;
-    if (!ReadPositive(cb_font_size->currentText(), size))
+    if (!ReadFontSize(cb_font_size->currentText(), size))
         size = kUnreadableFontSize;
     const int n = EstimateLineBreak(cb_font_name->currentText(), size, bt_bold->isChecked(),
                                     bt_italic->isChecked());
@@ -951,7 +940,7 @@ void TFrm_TypeSettings::cb_font_nameChange()
 void TFrm_TypeSettings::cb_font_sizeAcceptText()
 {
     int size = 0;
-    if (!ReadPositive(cb_font_size->currentText(), size)) {
+    if (!ReadFontSize(cb_font_size->currentText(), size)) {
         if (FCurrent) {
             const QSignalBlocker block(cb_font_size);
             cb_font_size->setEditText(QString::number(FCurrent->Font().Size()));
@@ -975,7 +964,7 @@ void TFrm_TypeSettings::bt_fontdlgClick()
                  : FCurrent                       ? FCurrent->Font().Name()
                                                   : MainFontName());
     int size = 0;
-    font.SetSize(ReadPositive(cb_font_size->currentText(), size) ? size : kUnreadableFontSize);
+    font.SetSize(ReadFontSize(cb_font_size->currentText(), size) ? size : kUnreadableFontSize);
     font.SetStyle(FontStyleBits(bt_bold->isChecked(), bt_italic->isChecked(),
                                 bt_underline->isChecked(), bt_strikeout->isChecked()));
     font.SetColor(bt_colortext->SelectedColor());

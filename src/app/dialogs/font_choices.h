@@ -24,6 +24,17 @@ inline const QStringList& AntiAliasRows()
 }
 constexpr int kMaxAntiAliasRow = 5;
 
+// A font size typed into a box: an integer above 0, else false.
+inline bool ReadFontSize(const QString& text, int& size)
+{
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    if (!ok || v <= 0)
+        return false;
+    size = v;
+    return true;
+}
+
 // The style set of four checked boxes.
 inline TFontStyles FontStyleBits(bool bold, bool italic, bool underline, bool strikeOut)
 {
