@@ -6,7 +6,11 @@
 # wall times, their ratio, the peak RSS of each (GNU time) and the PSNR of
 # each result against the source scaled to 720x576. With --long it also
 # converts a 5-minute clip once, to show that the peak RSS does not grow
-# with the title's length.
+# with the title's length. When window_convert is built beside kf_convert,
+# the same clip's project is also converted three times through the main
+# window's Convert action and three times through kf_convert's session, in
+# one process, and their medians and the window's longest main-thread stall
+# are printed.
 # Usage: bench/convert.sh [--tool PATH-TO-kf_convert] [--work FOLDER] [--long]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -97,6 +101,13 @@ printf '%-22s %10.2f %12d %10s\n' "kf_convert" "$om" $((ours_rss / 1024)) "$ours
 printf '%-22s %10.2f %12d %10s\n' "ffmpeg + dvdauthor" "$pm" $((pipe_rss / 1024)) "$pipe_psnr"
 printf 'wall-time ratio kf_convert / pipeline: %s\n' "$(awk -v a="$om" -v b="$pm" 'BEGIN { printf "%.2f", a / b }')"
 printf 'runs (s): kf_convert %s; pipeline %s\n' "${ours_t[*]}" "${pipe_t[*]}"
+
+window_bench="$(dirname "$tool")/window_convert"
+if [ -x "$window_bench" ]; then
+  rm -rf window-bench
+  # FFmpeg's own messages go to the log; the figures to the terminal.
+  "$window_bench" "$work/source60.mp4" "$size" "$work/window-bench" 2>window-bench.log
+fi
 
 if [ "$long" = 1 ]; then
   clip source300.mp4 300

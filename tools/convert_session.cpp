@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/core/driver_setup.h"
 #include "app/core/adding_sources.h"
+#include "app/core/driver_setup.h"
 #include "engine/U_av_convert_50.h"
 #include "engine/encode/dvd_output.h"
 #include "foundation/U_FileCluster.h"
@@ -428,7 +428,8 @@ void ConvertSession::RequestDefaults(const ConvertRequest& request, TImageProces
     d.img_output_resolution = ORM_AUTOMATIC;
     // Below the window's 15 s floor too; whatever the title's length.
     d.Chap_AutoInsertChapter = request.chapterPeriod > 0;
-    d.Chap_Duration_Ms = request.chapterPeriod > 0 ? std::max<int64_t>(request.chapterPeriod / 1000, 1) : 0;
+    d.Chap_Duration_Ms =
+        request.chapterPeriod > 0 ? std::max<int64_t>(request.chapterPeriod / 1000, 1) : 0;
     d.Chap_dont_insert_in_small_segments = false;
     // The tool's languages are those of the sources; its subtitles are named.
     d.Aud_default_language.clear();
@@ -475,10 +476,9 @@ Tinput_file* ConvertSession::AddSource(Tinput_titleset& ts, const QString& given
     TImageProcessing picture;
     TSourceDefaults defaults;
     RequestDefaults(m_request, picture, defaults);
-    return AttachInputFile(ts, probe, 0, position, defaults, [this](TSender, TSeverity s, const QString& f,
-                                                                    std::span<const TFormatArg> a) {
-        AddLine(s, SafeFormat(f, a));
-    });
+    return AttachInputFile(ts, probe, 0, position, defaults,
+                           [this](TSender, TSeverity s, const QString& f,
+                                  std::span<const TFormatArg> a) { AddLine(s, SafeFormat(f, a)); });
 }
 
 bool ConvertSession::BuildProject(const ConvertRequest& request)
@@ -505,15 +505,11 @@ bool ConvertSession::BuildProject(const ConvertRequest& request)
                 m_error = QStringLiteral("\"%1\" is not a subtitle file").arg(sub);
                 return false;
             }
-            QString warning;
-            const bool added = first && AddSubtitleFile(*first, QFileInfo(sub).absoluteFilePath(), defaults,
-                                                        [&](TSender, TSeverity, const QString& f,
-                                                            std::span<const TFormatArg> a) {
-                                                            warning = SafeFormat(f, a);
-                                                        });
+            const bool added =
+                first && AddSubtitleFile(*first, QFileInfo(sub).absoluteFilePath(), defaults);
             if (!added) {
-                m_error = QStringLiteral("Cannot open \"%1\" as subtitles%2")
-                              .arg(sub, warning.isEmpty() ? QString() : QStringLiteral(": ") + warning);
+                // A subtitle format our readers find nothing in.
+                m_error = QStringLiteral("Cannot open \"%1\": no subtitle events in \"%1\"").arg(sub);
                 return false;
             }
         }

@@ -203,7 +203,8 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain()
 
 void TFrm_ReelforgeMain::BuildTexts()
 {
-    main_ts = new TTextStorage(QStringLiteral("main_ts"), kMainTexts + ConvertMainTexts() + SourcesMainTexts(), this);
+    main_ts = new TTextStorage(QStringLiteral("main_ts"),
+                               kMainTexts + ConvertMainTexts() + SourcesMainTexts(), this);
     engine_ts =
         new TTextStorage(QStringLiteral("engine_ts"), kEngineTexts + ConvertEngineTexts(), this);
     Htm_ts = new TTextStorage(QStringLiteral("Htm_ts"), ConvertHtmTexts(), this);
@@ -389,7 +390,8 @@ void TFrm_ReelforgeMain::FormCreate()
     // The command line (FCmdLine) and the copier (FCopier) are created here.
     FProject = std::make_unique<Tinput_titlesets>();
     SegmentsModel->SetProject(FProject.get());
-    FileDialogs = m_options.FileDialogs ? m_options.FileDialogs : std::make_shared<TQtFileDialogs>();
+    FileDialogs =
+        m_options.FileDialogs ? m_options.FileDialogs : std::make_shared<TQtFileDialogs>();
 }
 
 // ---- first activation ----------------------------------------------------------------------
@@ -594,6 +596,8 @@ void TFrm_ReelforgeMain::SetBusy(bool Busy)
     FConverting = Busy;
     ActPauseUpdate();
     UpdateSourceActions();
+    UpdateTreeActions();
+    SegmentsModel->RefreshRoots();
     UpdateProjectSummary();
 }
 

@@ -314,6 +314,8 @@ public:
     // Sound, box or close once an operation is over.
     void AfterOperationComplete();
     Tfrm_titleset_finalization* FinalizationNotice() const { return m_finalization; }
+    // Status texts shown since creation, for tests of the throttle.
+    int StatusPosts() const { return m_statusPosts; }
 
     // --- operation state (flags; the displayed state is the layout's)
     void SetBusy(bool Busy);
@@ -345,19 +347,19 @@ public:
     void SetupTitlesetChapters(Tinput_titleset& Titleset);
     int AddCompanionSubtitles(Tinput_file& Video);
     Tinput_file* AddSubtitleFile(Tinput_file& Video, const QString& FileName);
-    Tinput_file* AttachSubtitleFile(Tinput_titleset& Titleset, const TAbstractSubtitleFile& Subtitle,
-                                    int Lane, int Position);
+    Tinput_file* AttachSubtitleFile(Tinput_titleset& Titleset,
+                                    const TAbstractSubtitleFile& Subtitle, int Lane, int Position);
     bool CheckRealSupport();
     // The settings' values the source steps use.
-    void GetSourceDefaults(TSourceDefaults& Defaults) const;
+    TSourceDefaults SourceDefaults() const;
     void ActAddSegmentExecute();
     void ActAddSegmentUpdate();
     void ActAddStreamExecute();
     void ActAddStreamUpdate();
     // The actions' enabled states and captions for the present state.
     void UpdateSourceActions();
-    // Opens and analyses a source; a file that does not open is returned
-    // with opened false. May throw (the batch catches per file).
+    // Opens and analyses a source; null when no format opens it. May throw
+    // (the batch catches per file).
     virtual std::unique_ptr<TAv_input_file> ProbeSourceFile(const QString& FileName);
     // Asks for the length of a file whose duration is unknown or implausible;
     // false: the file is refused ("Unknown duration").
@@ -412,6 +414,8 @@ private:
     void BuildControls();
     void BuildProjectActions();
     void BuildTreeControls();
+    // ActUp (-1) and ActDown (1): the selected titlesets one place along.
+    void MoveSelectedTitlesets(int Step);
     // The folder the project dialogs start in; Remember stores the chosen one.
     QString ProjectDialogFolder();
     void RememberProjectFolder(const QString& FileName);
@@ -450,8 +454,11 @@ private:
     int m_codecThreads = 1;
     int m_inputPreviewStops = 0;
     Tfrm_titleset_finalization* m_finalization = nullptr;  // child, main thread
-    // Status throttle: the last post's time is the worker's; a progress post
-    // is allowed once after each status post (worker sets and clears it).
+    int m_statusPosts = 0;                                 // main thread
+    // Status throttle. The driver raises its status and progress events one
+    // at a time (the menu encoder's page threads under its events' lock), so
+    // the last post's time belongs to whichever thread raises them; a progress
+    // post is allowed once after each status post.
     std::chrono::steady_clock::time_point FLastStatusPost{};
     std::atomic<bool> FPostProgress{false};
     // The scene last named in the status line (main thread); style -1: none.

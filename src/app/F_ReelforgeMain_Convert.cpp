@@ -19,6 +19,7 @@
 #include "app/C_ParamHolder.h"
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/frames/segments_model.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/convert_texts.h"
 #include "app/core/driver_setup.h"
@@ -680,6 +681,7 @@ void TFrm_ReelforgeMain::ConverterTranslate(QString& Text) const
 
 void TFrm_ReelforgeMain::WMStatusText(const QString& Text)
 {
+    ++m_statusPosts;
     SbStatus->setText(Text);
 }
 
@@ -784,6 +786,7 @@ void TFrm_ReelforgeMain::SetPaused(bool Paused)
 void TFrm_ReelforgeMain::ConverterTitleStart(Tav_titleset* Titleset)
 {
     FCurrentTitle = Titleset->Index() + 1;
+    SegmentsModel->RefreshRoots();  // converted titles and the one being converted
     const AvConverter& d = *FConverter;
     Log.LogInfo(QStringLiteral("*"));
     Log.LogInfoFmt(EngineText("----------------Title #%d----------------"), {FCurrentTitle});

@@ -123,7 +123,9 @@ const TExtensionGroupRow kExtensionTable[] = {
       {"mka", "MKA (Matroska Audio)", {2}},
       {"ra", "RA (Real Audio)", {2}}}},
     {"Text-based subtitles",
-     {{"srt", "SRT (SubRip)", {4}}, {"ssa", "SSA (SubStation Alpha)", {4}}, {"ass", "ASS (SubStation Alpha V4+)", {4}}}},
+     {{"srt", "SRT (SubRip)", {4}},
+      {"ssa", "SSA (SubStation Alpha)", {4}},
+      {"ass", "ASS (SubStation Alpha V4+)", {4}}}},
     {"Image-based subtitles", {{"idx", "IDX, SUB (DVD Subtitle)", {4}}}},
     {"Still Image files",
      {{"jpg", "JPG (Joint Picture expert Group)", {0}},
@@ -140,34 +142,41 @@ const QString kAllSupportedText = QStringLiteral("All supported files");
 const QString kAnyFileText = QStringLiteral("Any file");
 
 // Texts of the batch, the boxes and the actions.
-const QString kLimitText =
-    QStringLiteral("The limit in number of titlesets (%d) has been reached. No other titleset can be added.");
+const QString kLimitText = QStringLiteral(
+    "The limit in number of titlesets (%d) has been reached. No other titleset can be added.");
 const QString kTakenText = QStringLiteral("File \"%s\" ignored. It is already in the titleset.");
-const QString kVobQuestion =
-    QStringLiteral("Opening %s from DVD source.\r\nDo you want to open (%s) instead (recommended)?");
-const QString kVobCaption = QStringLiteral("Kinofold recommends opening IFO files instead of VOB file");
-const QString kReadErrorText = QStringLiteral("File \"%s\" ignored. Unrecoverable error while reading.");
+const QString kVobQuestion = QStringLiteral(
+    "Opening %s from DVD source.\r\nDo you want to open (%s) instead (recommended)?");
+const QString kVobCaption =
+    QStringLiteral("Kinofold recommends opening IFO files instead of VOB file");
+const QString kReadErrorText =
+    QStringLiteral("File \"%s\" ignored. Unrecoverable error while reading.");
 const QString kUnknownFormatText = QStringLiteral("File \"%s\" ignored. Unknown file format.");
-const QString kNoVideoText = QStringLiteral("File \"%s\" ignored. There is no decodable video stream.");
-const QString kRealMissingText = QStringLiteral("File \"%s\" ignored. External support DLL are missing");
+const QString kNoVideoText =
+    QStringLiteral("File \"%s\" ignored. There is no decodable video stream.");
+const QString kRealMissingText =
+    QStringLiteral("File \"%s\" ignored. External support DLL are missing");
 const QString kUnknownDurationText = QStringLiteral("File \"%s\" ignored. Unknown duration.");
 const QString kProblemBox =
     QStringLiteral("One or more files can't be converted.\r\nSee the log for more details.");
 const QString kAudioOnlyText =
     QStringLiteral("File not added, it contains video stream(s) - I need audio only files here");
-const QString kRealSeparator = QStringLiteral("----------------Real Video / Audio Support----------------");
+const QString kRealSeparator =
+    QStringLiteral("----------------Real Video / Audio Support----------------");
 const QString kRealMissing = QStringLiteral("Missing REAL support dll %s with version %s");
 const QString kRealFound = QStringLiteral("Found REAL support dll %s version %s");
 const QString kAddVideoCaption = QStringLiteral("Add video file");
 const QString kAddAudioCaption = QStringLiteral("Add audio");
-const QString kAddAudioHint = QStringLiteral("Click here to add an extra audio stream in the title");
+const QString kAddAudioHint =
+    QStringLiteral("Click here to add an extra audio stream in the title");
 const QString kAddSubtitleCaption = QStringLiteral("Add subtitle");
-const QString kAddSubtitleHint = QStringLiteral("Click here to add an extra subtitle stream in the title");
+const QString kAddSubtitleHint =
+    QStringLiteral("Click here to add an extra subtitle stream in the title");
 
 // The Real decoder libraries and the versions they were required in.
 const std::pair<const char*, const char*> kRealLibraries[] = {
-    {"Pncrt.dll", "4.20.0.0"},           {"drv23260.dll", "6.0.7.3928"}, {"drv33260.dll", "6.0.7.4085"},
-    {"drv43260.dll", "6.0.7.2389"},      {"cook3260.dll", "10.0.0.1625"},
+    {"Pncrt.dll", "4.20.0.0"},      {"drv23260.dll", "6.0.7.3928"},  {"drv33260.dll", "6.0.7.4085"},
+    {"drv43260.dll", "6.0.7.2389"}, {"cook3260.dll", "10.0.0.1625"},
 };
 
 // The remembered-folder purpose of a kind set.
@@ -207,7 +216,8 @@ QString IfoBesideVob(const QString& vob, QString& ifoName)
     const QFileInfo info(vob);
     ifoName = info.completeBaseName() + QStringLiteral(".ifo");
     // The part number is the 8th character of a DVD name; shorter names have none.
-    if (ifoName.size() > 7 && ifoName.at(7) >= QLatin1Char('1') && ifoName.at(7) <= QLatin1Char('9'))
+    if (ifoName.size() > 7 && ifoName.at(7) >= QLatin1Char('1') &&
+        ifoName.at(7) <= QLatin1Char('9'))
         ifoName[7] = QLatin1Char('0');
     const QDir folder = info.absoluteDir();
     if (QFileInfo(folder.filePath(ifoName)).isFile())
@@ -235,14 +245,28 @@ QString CleanAbsolute(const QString& name)
 
 QStringList SourcesMainTexts()
 {
-    QStringList texts{kAllSupportedText, kAnyFileText, kLimitText, kTakenText, kVobQuestion,
-                      kVobCaption, kReadErrorText, kUnknownFormatText, kNoVideoText,
-                      kRealMissingText, kUnknownDurationText, kProblemBox, kAudioOnlyText,
-                      kAddVideoCaption, kAddAudioCaption, kAddAudioHint, kAddSubtitleCaption,
-                      kAddSubtitleHint,
-                      QStringLiteral("Some chapters cannot be added: The maximum number of chapters "
-                                     "(%d) has been reached."),
-                      QStringLiteral("Unknown format for subtitle \"%s\"")};
+    QStringList texts{
+        kAllSupportedText,
+        kAnyFileText,
+        kLimitText,
+        kTakenText,
+        kVobQuestion,
+        kVobCaption,
+        kReadErrorText,
+        kUnknownFormatText,
+        kNoVideoText,
+        kRealMissingText,
+        kUnknownDurationText,
+        kProblemBox,
+        kAudioOnlyText,
+        kAddVideoCaption,
+        kAddAudioCaption,
+        kAddAudioHint,
+        kAddSubtitleCaption,
+        kAddSubtitleHint,
+        QStringLiteral("Some chapters cannot be added: The maximum number of chapters "
+                       "(%d) has been reached."),
+        QStringLiteral("Unknown format for subtitle \"%s\"")};
     for (const TExtensionGroupRow& g : kExtensionTable) {
         texts << QString::fromUtf8(g.name);
         for (const TExtensionRow& r : g.rows)
@@ -259,11 +283,12 @@ void TFrm_ReelforgeMain::BuildExtensionFilter()
     FExtensionFilter.AllSupportedCaption = main_ts->Translate(kAllSupportedText);
     FExtensionFilter.AnyFileCaption = main_ts->Translate(kAnyFileText);
     for (const TExtensionGroupRow& g : kExtensionTable) {
-        TExtensiongroup* group = FExtensionFilter.AddGroup(main_ts->Translate(QString::fromUtf8(g.name)), 0);
+        TExtensiongroup* group =
+            FExtensionFilter.AddGroup(main_ts->Translate(QString::fromUtf8(g.name)), 0);
         for (const TExtensionRow& r : g.rows)
             FExtensionFilter.AddExtension(QString::fromLatin1(r.extension),
-                                          main_ts->Translate(QString::fromUtf8(r.label)), false, group,
-                                          FileKinds(r.kinds));
+                                          main_ts->Translate(QString::fromUtf8(r.label)), false,
+                                          group, FileKinds(r.kinds));
     }
 }
 
@@ -309,7 +334,8 @@ bool TFrm_ReelforgeMain::OpenSegmentFilesDialog(const TFileKinds& Kinds, QString
 {
     Files.clear();
     TMRUPathEntry* entry = nullptr;
-    const TFileDialogRequest request = DialogRequest(FExtensionFilter, *FSettings, Kinds, Folder, true, entry);
+    const TFileDialogRequest request =
+        DialogRequest(FExtensionFilter, *FSettings, Kinds, Folder, true, entry);
     Files = FileDialogs->OpenFiles(this, request);
     if (Files.isEmpty())
         return false;
@@ -322,7 +348,8 @@ bool TFrm_ReelforgeMain::OpenMediaFileDialog(const TFileKinds& Kinds, QString& F
 {
     FileName.clear();
     TMRUPathEntry* entry = nullptr;
-    const TFileDialogRequest request = DialogRequest(FExtensionFilter, *FSettings, Kinds, Folder, false, entry);
+    const TFileDialogRequest request =
+        DialogRequest(FExtensionFilter, *FSettings, Kinds, Folder, false, entry);
     const QStringList files = FileDialogs->OpenFiles(this, request);
     if (files.isEmpty())
         return false;
@@ -336,8 +363,9 @@ bool TFrm_ReelforgeMain::OpenMediaFileDialog(const TFileKinds& Kinds, QString& F
 
 // ---- the per-source steps with the settings -------------------------------------------------
 
-void TFrm_ReelforgeMain::GetSourceDefaults(TSourceDefaults& d) const
+TSourceDefaults TFrm_ReelforgeMain::SourceDefaults() const
 {
+    TSourceDefaults d;
     const TReelforgeSettings& s = *FSettings;
     d.Aud_Compressor = s.Aud_Compressor;
     d.Aud_Compressor_MaxGain = s.Aud_Compressor_MaxGain;
@@ -357,6 +385,7 @@ void TFrm_ReelforgeMain::GetSourceDefaults(TSourceDefaults& d) const
     d.Chap_Minimum_Segment_Duration_Ms = s.Chap_Minimum_Segment_Duration_Ms;
     d.Chap_name_format = s.Chap_name_format;
     d.Companion_subtitles = true;
+    return d;
 }
 
 namespace {
@@ -364,40 +393,36 @@ namespace {
 // The steps' warnings go to the window's log in the user's language.
 TStepLog WindowStepLog(TFrm_ReelforgeMain& w)
 {
-    return [&w](TSender, TSeverity severity, const QString& format, std::span<const TFormatArg> args) {
-        w.Log.AddLog(&w, severity, SafeFormat(w.main_ts->Translate(format), args));
-    };
+    return
+        [&w](TSender, TSeverity severity, const QString& format, std::span<const TFormatArg> args) {
+            w.Log.AddLog(&w, severity, SafeFormat(w.main_ts->Translate(format), args));
+        };
 }
 
 }  // namespace
 
-Tinput_file* TFrm_ReelforgeMain::AttachInputFile(Tinput_titleset& Titleset, const TAv_input_file& Probe,
-                                                 int Lane, int Position)
+Tinput_file* TFrm_ReelforgeMain::AttachInputFile(Tinput_titleset& Titleset,
+                                                 const TAv_input_file& Probe, int Lane,
+                                                 int Position)
 {
-    TSourceDefaults d;
-    GetSourceDefaults(d);
-    return kf::AttachInputFile(Titleset, Probe, Lane, Position, d, WindowStepLog(*this));
+    return kf::AttachInputFile(Titleset, Probe, Lane, Position, SourceDefaults(),
+                               WindowStepLog(*this));
 }
 
 void TFrm_ReelforgeMain::SetupTitlesetChapters(Tinput_titleset& Titleset)
 {
-    TSourceDefaults d;
-    GetSourceDefaults(d);
-    kf::SetupTitlesetChapters(Titleset, d, WindowStepLog(*this));
+    kf::SetupTitlesetChapters(Titleset, SourceDefaults(), WindowStepLog(*this));
 }
 
 int TFrm_ReelforgeMain::AddCompanionSubtitles(Tinput_file& Video)
 {
-    TSourceDefaults d;
-    GetSourceDefaults(d);
-    return kf::AddCompanionSubtitles(Video, d, WindowStepLog(*this));
+    return kf::AddCompanionSubtitles(Video, SourceDefaults(), WindowStepLog(*this));
 }
 
 Tinput_file* TFrm_ReelforgeMain::AddSubtitleFile(Tinput_file& Video, const QString& FileName)
 {
-    TSourceDefaults d;
-    GetSourceDefaults(d);
-    Tinput_file* added = kf::AddSubtitleFile(Video, FileName, d, WindowStepLog(*this));
+    Tinput_file* added =
+        kf::AddSubtitleFile(Video, FileName, SourceDefaults(), WindowStepLog(*this));
     if (added) {
         // The file-set row lists the new file.
         if (Tinput_titleset* t = Video.GetTitleset())
@@ -411,9 +436,7 @@ Tinput_file* TFrm_ReelforgeMain::AttachSubtitleFile(Tinput_titleset& Titleset,
                                                     const TAbstractSubtitleFile& Subtitle, int Lane,
                                                     int Position)
 {
-    TSourceDefaults d;
-    GetSourceDefaults(d);
-    return kf::AttachSubtitleFile(Titleset, Subtitle, Lane, Position, d);
+    return kf::AttachSubtitleFile(Titleset, Subtitle, Lane, Position, SourceDefaults());
 }
 
 bool TFrm_ReelforgeMain::CheckRealSupport()
@@ -475,6 +498,12 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
         return;
     m_addingFiles = true;
     UpdateSourceActions();
+    // Converting half a batch is refused too (a disabled Convert button also keeps the window
+    // open).
+    const bool convertOn = ActConvert->isEnabled();
+    const bool buttonOn = Btconvert->isEnabled();
+    ActConvert->setEnabled(false);
+    Btconvert->setEnabled(false);
     const TWaitCursor hourglass;
     bool problem = false;
     bool projectLoaded = false;
@@ -487,147 +516,161 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
         SbStatus->setText(text);
     };
 
-    while (!FPendingFiles.isEmpty() && !projectLoaded && FProject) {
-        QStringList names;
-        for (const QString& n : std::as_const(FPendingFiles))
-            names << CleanAbsolute(n);
-        FPendingFiles.clear();
-        names.sort();
-        QStringList taken;
+    // Whatever escapes a file's own steps (a folder scan, a project load)
+    // ends the batch with its message, never in the event loop.
+    try {
+        while (!FPendingFiles.isEmpty() && !projectLoaded && FProject) {
+            QStringList names;
+            for (const QString& n : std::as_const(FPendingFiles))
+                names << CleanAbsolute(n);
+            FPendingFiles.clear();
+            names.sort();
+            QStringList taken;
 
-        // Step 2: a project file replaces the batch; a disc's video manager stands for its title sets.
-        for (const QString& name : std::as_const(names)) {
-            const QFileInfo info(name);
-            if (info.suffix().compare(QString::fromLatin1(kProjectExtension).mid(1), Qt::CaseInsensitive) == 0) {
-                projectLoaded = true;
-                names.clear();
-                LoadProject(name);
-                break;
-            }
-            if (info.fileName().compare(kVideoManagerIfo, Qt::CaseInsensitive) == 0) {
-                TTitleSetReAllocator scan(info.absolutePath());
-                QStringList files;
-                scan.GetFiles(files);
-                names.clear();
-                // Whatever order the scan lists, only the title sets' IFO files stay.
-                for (const QString& f : std::as_const(files)) {
-                    const QFileInfo fi(f);
-                    if (fi.suffix().compare(QLatin1String("IFO"), Qt::CaseInsensitive) == 0 &&
-                        fi.fileName().compare(kVideoManagerIfo, Qt::CaseInsensitive) != 0)
-                        names << f;
+            // Step 2: a project file replaces the batch; a disc's video manager stands for its
+            // title sets.
+            for (const QString& name : std::as_const(names)) {
+                const QFileInfo info(name);
+                if (info.suffix().compare(QString::fromLatin1(kProjectExtension).mid(1),
+                                          Qt::CaseInsensitive) == 0) {
+                    projectLoaded = true;
+                    names.clear();
+                    LoadProject(name);
+                    break;
                 }
-                break;
+                if (info.fileName().compare(kVideoManagerIfo, Qt::CaseInsensitive) == 0) {
+                    TTitleSetReAllocator scan(info.absolutePath());
+                    QStringList files;
+                    scan.GetFiles(files);
+                    names.clear();
+                    // Whatever order the scan lists, only the title sets' IFO files stay.
+                    for (const QString& f : std::as_const(files)) {
+                        const QFileInfo fi(f);
+                        if (fi.suffix().compare(QLatin1String("IFO"), Qt::CaseInsensitive) == 0 &&
+                            fi.fileName().compare(kVideoManagerIfo, Qt::CaseInsensitive) != 0)
+                            names << f;
+                    }
+                    break;
+                }
             }
-        }
 
-        for (int n = 0; n < names.size() && FProject; ++n) {
-            QString name = names[n];
-            if (FExtensionFilter.IsSupported(name, FileKinds({FK_SUBTITLE})))
-                continue;
-            if (FProject->Count() >= kMaxTitlesets) {
-                warn(kLimitText, {kMaxTitlesets});
-                FPendingFiles.clear();  // the names after the limit are dropped
-                break;
-            }
-            if (taken.contains(name)) {
-                warn(kTakenText, {QFileInfo(name).fileName()});
-                continue;
-            }
-            if (QFileInfo(name).suffix().compare(QLatin1String("vob"), Qt::CaseInsensitive) == 0) {
-                QString ifoName;
-                const QString ifo = IfoBesideVob(name, ifoName);
-                if (!ifo.isEmpty()) {
-                    FSettings->PlayEventSound(kQuestionSound, false);
-                    const int answer = WideMessageBox(
-                        SafeFormat(main_ts->Translate(kVobQuestion), {QFileInfo(name).fileName(), ifoName}),
-                        main_ts->Translate(kVobCaption), MB_YESNOCANCEL | MB_ICONQUESTION);
-                    if (answer == IDCANCEL)
-                        continue;
-                    if (answer == IDYES) {
-                        name = ifo;
-                        names[n] = ifo;
-                        if (taken.contains(name)) {
-                            warn(kTakenText, {QFileInfo(name).fileName()});
+            for (int n = 0; n < names.size() && FProject; ++n) {
+                QString name = names[n];
+                if (FExtensionFilter.IsSupported(name, FileKinds({FK_SUBTITLE})))
+                    continue;
+                if (FProject->Count() >= kMaxTitlesets) {
+                    warn(kLimitText, {kMaxTitlesets});
+                    FPendingFiles.clear();  // the names after the limit are dropped
+                    break;
+                }
+                if (taken.contains(name)) {
+                    warn(kTakenText, {QFileInfo(name).fileName()});
+                    continue;
+                }
+                if (QFileInfo(name).suffix().compare(QLatin1String("vob"), Qt::CaseInsensitive) ==
+                    0) {
+                    QString ifoName;
+                    const QString ifo = IfoBesideVob(name, ifoName);
+                    if (!ifo.isEmpty()) {
+                        FSettings->PlayEventSound(kQuestionSound, false);
+                        const int answer = WideMessageBox(
+                            SafeFormat(main_ts->Translate(kVobQuestion),
+                                       {QFileInfo(name).fileName(), ifoName}),
+                            main_ts->Translate(kVobCaption), MB_YESNOCANCEL | MB_ICONQUESTION);
+                        if (answer == IDCANCEL)
                             continue;
+                        if (answer == IDYES) {
+                            name = ifo;
+                            names[n] = ifo;
+                            if (taken.contains(name)) {
+                                warn(kTakenText, {QFileInfo(name).fileName()});
+                                continue;
+                            }
                         }
                     }
                 }
-            }
 
-            std::unique_ptr<TAv_input_file> probe;
-            try {
-                probe = ProbeSourceFile(name);
-                if (!probe) {
+                std::unique_ptr<TAv_input_file> probe;
+                try {
+                    probe = ProbeSourceFile(name);
+                    if (!probe) {
+                        problem = true;
+                        warn(kUnknownFormatText, {name});
+                        continue;
+                    }
+                    if (!probe->HasPlayableVideo()) {
+                        problem = true;
+                        warn(kNoVideoText, {name});
+                        continue;
+                    }
+                    bool realRefused = false;
+                    for (int i = 0; i < probe->streams().Count() && !realRefused; ++i)
+                        if (IsRealVideo(probe->streams().GetItem(i)->st_codec_id) &&
+                            !CheckRealSupport())
+                            realRefused = true;
+                    if (realRefused) {
+                        problem = true;
+                        warn(kRealMissingText, {QFileInfo(name).fileName()});
+                        continue;
+                    }
+                    const int64_t duration = probe->duration_from_file;
+                    if ((duration <= 0 || duration > kMaxSourceDurationUs) &&
+                        !AskMovieDuration(*probe)) {
+                        warn(kUnknownDurationText, {QFileInfo(name).fileName()});
+                        continue;
+                    }
+
+                    const TFileCluster& cluster = probe->File_Cluster();
+                    for (int a = 0; a < cluster.Count(); ++a)
+                        taken << CleanAbsolute(cluster.Atoms(a).FileName());
+                    taken << name;
+                    const bool firstTitle = SegmentsModel->RootCount() == 0;
+                    Tinput_titleset* ts = FProject->AddTitleset();
+                    AttachInputFile(*ts, *probe, 0, 0);
+                    probe.reset();
+
+                    if (firstTitle) {
+                        FProject->auto_play = FSettings->Auth_Auto_Start;
+                        FProject->loop_playback = FSettings->Auth_Loop_Playback;
+                        FProject->sequential_play = FSettings->Auth_Sequential_Playback;
+                        FProject->direct_tt_play = FSettings->Auth_direct_tt_play;
+                        WaitForTemplates();
+                        if (!FProject)
+                            break;  // the window went away meanwhile
+                        FProject->Project_Name = FSettings->Gen_Default_Project_Name.isEmpty()
+                                                     ? QFileInfo(name).fileName()
+                                                     : FSettings->Gen_Default_Project_Name;
+                        FTemplates->FindByName(FSettings->menu_template_name,
+                                               &FProject->MenuTemplate(), true);
+                        SetupProjectMenus(*FProject, UserDefaultLCID());
+                    }
+                    SetupTitlesetMenus(*ts, FSettings->MenuDefaults());
+
+                    // Placement: before or after the target root, else at the end.
+                    if (target.isValid() && SegmentsModel->RootCount() > 0) {
+                        int row = target.row();
+                        auto mode = attach;
+                        if (row == 0)
+                            mode = amInsertAfter;  // nothing goes before the DVD options
+                        const int position = row - 1 + (mode == amInsertAfter ? 1 : 0);
+                        ts->SetIndex(std::clamp(position, 0, FProject->Count() - 1));
+                        target = SegmentsModel->InsertRoot(row, mode);
+                    } else {
+                        SegmentsModel->SetRootCount(FProject->Count() + 1);
+                    }
+                    SegmentsModel->RefreshRoots();
+                    UpdateMenuOptionNodes();
+                    UpdateProjectSummary();
+                    QCoreApplication::processEvents();
+                } catch (const std::exception&) {
                     problem = true;
-                    warn(kUnknownFormatText, {name});
-                    continue;
+                    warn(kReadErrorText, {name});
                 }
-                if (!probe->HasPlayableVideo()) {
-                    problem = true;
-                    warn(kNoVideoText, {name});
-                    continue;
-                }
-                bool realRefused = false;
-                for (int i = 0; i < probe->streams().Count() && !realRefused; ++i)
-                    if (IsRealVideo(probe->streams().GetItem(i)->st_codec_id) && !CheckRealSupport())
-                        realRefused = true;
-                if (realRefused) {
-                    problem = true;
-                    warn(kRealMissingText, {QFileInfo(name).fileName()});
-                    continue;
-                }
-                const int64_t duration = probe->duration_from_file;
-                if ((duration <= 0 || duration > kMaxSourceDurationUs) && !AskMovieDuration(*probe)) {
-                    warn(kUnknownDurationText, {QFileInfo(name).fileName()});
-                    continue;
-                }
-
-                const TFileCluster& cluster = probe->File_Cluster();
-                for (int a = 0; a < cluster.Count(); ++a)
-                    taken << CleanAbsolute(cluster.Atoms(a).FileName());
-                taken << name;
-                const bool firstTitle = SegmentsModel->RootCount() == 0;
-                Tinput_titleset* ts = FProject->AddTitleset();
-                AttachInputFile(*ts, *probe, 0, 0);
-                probe.reset();
-
-                if (firstTitle) {
-                    FProject->auto_play = FSettings->Auth_Auto_Start;
-                    FProject->loop_playback = FSettings->Auth_Loop_Playback;
-                    FProject->sequential_play = FSettings->Auth_Sequential_Playback;
-                    FProject->direct_tt_play = FSettings->Auth_direct_tt_play;
-                    WaitForTemplates();
-                    if (!FProject)
-                        break;  // the window went away meanwhile
-                    FProject->Project_Name = FSettings->Gen_Default_Project_Name.isEmpty()
-                                                 ? QFileInfo(name).fileName()
-                                                 : FSettings->Gen_Default_Project_Name;
-                    FTemplates->FindByName(FSettings->menu_template_name, &FProject->MenuTemplate(), true);
-                    SetupProjectMenus(*FProject, UserDefaultLCID());
-                }
-                SetupTitlesetMenus(*ts, FSettings->MenuDefaults());
-
-                // Placement: before or after the target root, else at the end.
-                if (target.isValid() && SegmentsModel->RootCount() > 0) {
-                    int row = target.row();
-                    auto mode = attach;
-                    if (row == 0)
-                        mode = amInsertAfter;  // nothing goes before the DVD options
-                    const int position = row - 1 + (mode == amInsertAfter ? 1 : 0);
-                    ts->SetIndex(std::clamp(position, 0, FProject->Count() - 1));
-                    target = SegmentsModel->InsertRoot(row, mode);
-                } else {
-                    SegmentsModel->SetRootCount(FProject->Count() + 1);
-                }
-                SegmentsModel->RefreshRoots();
-                UpdateMenuOptionNodes();
-                UpdateProjectSummary();
-                QCoreApplication::processEvents();
-            } catch (const std::exception& e) {
-                problem = true;
-                warn(kReadErrorText, {name});
             }
         }
+    } catch (const std::exception& e) {
+        Log.LogError(ErrorText(e));
+        WideMessageBox(ErrorText(e), Title, MB_OK | MB_ICONERROR);
     }
 
     if (problem) {
@@ -636,6 +679,8 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
     }
     FPendingFiles.clear();
     m_addingFiles = false;
+    ActConvert->setEnabled(convertOn);
+    Btconvert->setEnabled(buttonOn);
     UpdateSourceActions();
     if (FCmdAuto) {
         FCmdAuto = false;
@@ -671,7 +716,6 @@ void TFrm_ReelforgeMain::ActAddSegmentExecute()
             FCmdAuto = false;
         }
     } catch (const std::exception& e) {
-        m_addingFiles = false;
         WideMessageBox(ErrorText(e), Title, MB_OK | MB_ICONERROR);
     }
 }
@@ -692,7 +736,8 @@ Tbase_output_streams* StreamListOf(const TSegmentsModel& model, const QModelInde
 
 void TFrm_ReelforgeMain::ActAddStreamUpdate()
 {
-    const QModelIndex node = FPopupNode.isValid() ? QModelIndex(FPopupNode) : TVSegments->currentIndex();
+    const QModelIndex node =
+        FPopupNode.isValid() ? QModelIndex(FPopupNode) : TVSegments->currentIndex();
     const Tbase_output_streams* list = StreamListOf(*SegmentsModel, node);
     ActAddStream->setEnabled(!FConverting && !m_addingFiles && list);
     const bool subtitles = list && list->StreamType == kStreamKindSubtitle;
@@ -705,7 +750,8 @@ void TFrm_ReelforgeMain::ActAddStreamExecute()
     if (FConverting || m_addingFiles)
         return;
     try {
-        const QModelIndex node = FPopupNode.isValid() ? QModelIndex(FPopupNode) : TVSegments->currentIndex();
+        const QModelIndex node =
+            FPopupNode.isValid() ? QModelIndex(FPopupNode) : TVSegments->currentIndex();
         const TSegmentNodeData* data = SegmentsModel->NodeData(node);
         const Tbase_output_streams* list = StreamListOf(*SegmentsModel, node);
         Tinput_titleset* ts = data ? data->titleset : nullptr;
@@ -725,13 +771,12 @@ void TFrm_ReelforgeMain::ActAddStreamExecute()
                 Log.LogWarning(main_ts->Translate(kAudioOnlyText));
             } else if (probe) {
                 const int position = std::max(files.GetSegmentCount() - 1, 0);
-                added = AttachInputFile(*ts, *probe, files.CountAtPos(position), position) != nullptr;
+                added =
+                    AttachInputFile(*ts, *probe, files.CountAtPos(position), position) != nullptr;
             }
         }
         if (added) {
-            TSourceDefaults d;
-            GetSourceDefaults(d);
-            RebuildOutputStreams(*ts, d);
+            RebuildOutputStreams(*ts, SourceDefaults());
             SegmentsModel->ReinitChildren(SegmentsModel->NodeOf(&ts->output().video()));
             RefreshStreamNodes(ts);
             SegmentsModel->RefreshRoots();

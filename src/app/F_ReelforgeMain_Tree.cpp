@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QMenu>
+#include <QStyle>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -116,6 +117,17 @@ void TFrm_ReelforgeMain::BuildTreeControls()
     Tb_Tree_tools = new QToolBar(Tw_Segments);
     Tb_Tree_tools->setObjectName(QStringLiteral("Tb_Tree_tools"));
     Tb_Tree_tools->setOrientation(Qt::Vertical);
+    Tb_Tree_tools->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    const struct {
+        QAction* action;
+        QStyle::StandardPixmap icon;
+    } icons[] = {
+        {ActAddSegment, QStyle::SP_FileDialogNewFolder}, {ActRemoveSegment, QStyle::SP_TrashIcon},
+        {ActUp, QStyle::SP_ArrowUp},                     {ActDown, QStyle::SP_ArrowDown},
+        {ActToggleExpand, QStyle::SP_ToolBarVerticalExtensionButton},
+    };
+    for (const auto& i : icons)
+        i.action->setIcon(style()->standardIcon(i.icon));
     Tb_Tree_tools->addActions({ActAddSegment, ActRemoveSegment, ActUp, ActDown, ActToggleExpand});
     auto* page = new QWidget(Tw_Segments);
     auto* row = new QHBoxLayout(page);
@@ -126,6 +138,7 @@ void TFrm_ReelforgeMain::BuildTreeControls()
     row->addWidget(TVSegments, 1);
     row->addWidget(Tb_Tree_tools);
     Tw_Segments->insertTab(at, page, title);
+    TVSegments->show();  // moved to the page, it is shown again
 
     Popm_segments = TreeMenu(this, "Popm_segments");
     Popm_segments->addActions({ActRemoveSegment, ActUp, ActDown});
@@ -280,8 +293,13 @@ void TFrm_ReelforgeMain::TVSegmentsDropRows(const std::vector<int>& Rows, const 
 
 void TFrm_ReelforgeMain::TVSegmentsDropFiles(const QStringList& Names, const QModelIndex& DropRow, bool Above)
 {
-    if (FConverting || m_addingFiles || Names.isEmpty())
+    if (FConverting || Names.isEmpty())
         return;
+    if (m_addingFiles) {
+        // The running batch takes them after its own.
+        FPendingFiles << Names;
+        return;
+    }
     QStringList rest;
     Tinput_titleset* titleset = GetSegmentNodeData(DropRow) ? GetSegmentNodeData(DropRow)->titleset : nullptr;
     Tinput_file* first = titleset && titleset->FileSet().Count() > 0 ? titleset->FileSet().GetItem(0) : nullptr;
@@ -289,9 +307,7 @@ void TFrm_ReelforgeMain::TVSegmentsDropFiles(const QStringList& Names, const QMo
         if (first && FExtensionFilter.IsSupported(name, FileKinds({FK_SUBTITLE}))) {
             // A subtitle dropped on a title joins that title.
             if (AddSubtitleFile(*first, name)) {
-                TSourceDefaults d;
-                GetSourceDefaults(d);
-                RebuildOutputStreams(*titleset, d);
+                RebuildOutputStreams(*titleset, SourceDefaults());
                 RefreshStreamNodes(titleset);
             }
             continue;
@@ -372,51 +388,52 @@ void TFrm_ReelforgeMain::ActDownUpdate()
 
 void TFrm_ReelforgeMain::ActUpExecute()
 {
-    if (FConverting || m_addingFiles)
-        return;
-    QList<QPersistentModelIndex> rows;
-    for (const QModelIndex& r : TopSelected(*TVSegments))
-        rows << QPersistentModelIndex(r);
-    TVSegments->selectionModel()->clearSelection();
-    BeginTreeUpdate();
-    for (const QPersistentModelIndex& r : rows) {
-        if (!r.isValid())
-            continue;
-        if (SegmentsModel->Kind(r) != RK_TITLESET_ROOT) {
-            TVSegments->selectionModel()->select(r, QItemSelectionModel::Select);
-            continue;
-        }
-        // The first title stays, unselected.
-        if (r.row() > 1) {
-            TVSegments->scrollTo(r);
-            MoveTitleset(r.row() - 1, r.row() - 2);
-        }
-    }
-    EndTreeUpdate();
-    UpdateTreeActions();
+    MoveSelectedTitlesets(-1);
 }
 
 void TFrm_ReelforgeMain::ActDownExecute()
 {
+    MoveSelectedTitlesets(1);
+}
+
+void TFrm_ReelforgeMain::MoveSelectedTitlesets(int Step)
+{
     if (FConverting || m_addingFiles)
         return;
-    QList<QPersistentModelIndex> rows;
-    for (const QModelIndex& r : TopSelected(*TVSegments))
-        rows.prepend(QPersistentModelIndex(r));
+    // Rows show titlesets by their place: a move rebinds them, so the
+    // selection is made again by titleset once every move is done.
+    std::vector<Tinput_titleset*> titlesets;
+    QList<QPersistentModelIndex> others;
+    for (const QModelIndex& r : TopSelected(*TVSegments)) {
+        if (SegmentsModel->Kind(r) == RK_TITLESET_ROOT)
+            titlesets.push_back(GetSegmentNodeData(r)->titleset);
+        else
+            others << QPersistentModelIndex(r);
+    }
+    if (Step > 0)
+        std::reverse(titlesets.begin(), titlesets.end());
     TVSegments->selectionModel()->clearSelection();
+    std::vector<Tinput_titleset*> reselect;
     BeginTreeUpdate();
-    for (const QPersistentModelIndex& r : rows) {
-        if (!r.isValid())
-            continue;
-        if (SegmentsModel->Kind(r) == RK_TITLESET_ROOT && r.row() < SegmentsModel->RootCount() - 1) {
-            TVSegments->scrollTo(r);
-            MoveTitleset(r.row() - 1, r.row());
-        } else {
-            // The last title stays, selected, like every row that does not move.
-            TVSegments->selectionModel()->select(r, QItemSelectionModel::Select);
+    for (Tinput_titleset* t : titlesets) {
+        const int from = t->Index();
+        const int to = from + Step;
+        if (to >= 0 && to < FProject->Count()) {
+            TVSegments->scrollTo(SegmentsModel->RootOf(t));
+            MoveTitleset(from, to);
+            reselect.push_back(t);
+        } else if (Step > 0) {
+            // The last title stays, selected; the first one going up stays unselected.
+            reselect.push_back(t);
         }
     }
     EndTreeUpdate();
+    TVSegments->selectionModel()->clearSelection();
+    for (Tinput_titleset* t : reselect)
+        TVSegments->selectionModel()->select(SegmentsModel->RootOf(t), QItemSelectionModel::Select);
+    for (const QPersistentModelIndex& r : others)
+        if (r.isValid())
+            TVSegments->selectionModel()->select(r, QItemSelectionModel::Select);
     UpdateTreeActions();
 }
 

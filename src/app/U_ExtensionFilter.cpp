@@ -42,16 +42,15 @@ QCollator NameOrder()
     return c;
 }
 
-// A list of extensions, sorted with repeats dropped, or as added.
+// A sorted list drops repeats without regard to case, whatever the filter's
+// own comparison; an unsorted one keeps every extension.
 class MaskList {
 public:
-    MaskList(bool sorted, const TExtensionFilter& filter) : m_sorted(sorted), m_filter(filter) {}
+    explicit MaskList(bool sorted) : m_sorted(sorted) {}
     void Add(const QString& ext)
     {
-        if (m_sorted)
-            for (const QString& have : m_items)
-                if (m_filter.CompareNames(have, ext) == 0)
-                    return;
+        if (m_sorted && m_items.contains(ext, Qt::CaseInsensitive))
+            return;
         m_items << ext;
     }
     bool IsEmpty() const { return m_items.isEmpty(); }
@@ -60,8 +59,9 @@ public:
         QStringList items = m_items;
         if (m_sorted) {
             const QCollator order = NameOrder();
-            std::stable_sort(items.begin(), items.end(),
-                             [&](const QString& a, const QString& b) { return order.compare(a, b) < 0; });
+            std::stable_sort(items.begin(), items.end(), [&](const QString& a, const QString& b) {
+                return order.compare(a, b) < 0;
+            });
         }
         QStringList masks;
         for (const QString& e : items)
@@ -71,7 +71,6 @@ public:
 
 private:
     bool m_sorted;
-    const TExtensionFilter& m_filter;
     QStringList m_items;
 };
 
@@ -179,7 +178,7 @@ TFileTypeItems TExtensionFilter::BuildRows(const TFileKinds& kinds, int sortMode
     const bool sortRows = sortMode == EFS_ALL || sortMode == EFS_ROWS;
     const bool sortMasks = sortMode == EFS_ALL || sortMode == EFS_MASKS;
     const bool withAll = options & EFO_ALL_SUPPORTED;
-    MaskList all(sortMasks, *this);
+    MaskList all(sortMasks);
     TFileTypeItems rows;
 
     auto addSingle = [&](const TExtensionEntry& e, const QString& name) {
@@ -191,7 +190,7 @@ TFileTypeItems TExtensionFilter::BuildRows(const TFileKinds& kinds, int sortMode
         for (const auto& g : m_groups) {
             if (groupId != 0 && g->identifier != groupId)
                 continue;
-            MaskList masks(sortMasks, *this);
+            MaskList masks(sortMasks);
             for (const auto& e : m_entries)
                 if (e->group == g.get() && Qualifies(*e, request)) {
                     masks.Add(e->extension);
@@ -219,9 +218,10 @@ TFileTypeItems TExtensionFilter::BuildRows(const TFileKinds& kinds, int sortMode
     }
     if (sortRows) {
         const QCollator order = NameOrder();
-        std::stable_sort(rows.begin(), rows.end(), [&](const TFileTypeItem& a, const TFileTypeItem& b) {
-            return order.compare(a.DisplayName, b.DisplayName) < 0;
-        });
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](const TFileTypeItem& a, const TFileTypeItem& b) {
+                             return order.compare(a.DisplayName, b.DisplayName) < 0;
+                         });
     }
     for (TFileTypeItem& r : rows)
         r.DisplayName = RowName(r.DisplayName, r.FileMask, options);
@@ -259,9 +259,10 @@ QStringList QtNameFilters(const TFileTypeItems& items)
         if (name.endsWith(shown))
             name.chop(shown.size());
         // "*.*" would hide the many Linux names without a dot.
-        const QString patterns = item.FileMask == kAnyFileMask
-                                     ? QStringLiteral("*")
-                                     : item.FileMask.split(kMaskSeparator, Qt::SkipEmptyParts).join(QLatin1Char(' '));
+        const QString patterns =
+            item.FileMask == kAnyFileMask
+                ? QStringLiteral("*")
+                : item.FileMask.split(kMaskSeparator, Qt::SkipEmptyParts).join(QLatin1Char(' '));
         filters << name + QStringLiteral(" (") + patterns + QLatin1Char(')');
     }
     return filters;

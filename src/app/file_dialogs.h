@@ -19,7 +19,7 @@ struct TFileDialogRequest {
     QString FileName;     // preselected name (save dialogs)
     QStringList Filters;  // Qt name filters, "Name (*.a *.b)", first one selected
     QString DefaultSuffix;
-    bool Multi = false;   // open: several files may be chosen
+    bool Multi = false;  // open: several files may be chosen
     bool Save = false;
 };
 

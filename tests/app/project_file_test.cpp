@@ -18,26 +18,19 @@
 #include "model/menu_templates.h"
 #include "platform/errors.h"
 #include "platform/property_files.h"
+#include "app_test_support.h"
 #include "project_builder.h"
 #include "support/strict_prompt.h"
 #include "test_home.h"
 
 using namespace kf;
+using test::PumpUntil;
 using test::StrictPrompt;
 
 namespace {
 
 const QString kCaption = QStringLiteral("Kinofold");
 const QString kFilesFailed = QStringLiteral("One or more file can't be loaded.\nSee the log for more details.");
-
-bool PumpUntil(const std::function<bool()>& done, int ms = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 QByteArray ReadAll(const QString& path)
 {

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "app/frames/segments_model.h"
+#include "model/menu_templates.h"
 #include "project_builder.h"
 
 using namespace kf;
@@ -255,4 +256,28 @@ TEST_F(ProjectTree, HintsEscapeWhatTheProjectHolds)
                   "<IND x=\"120\">English<br>");
     EXPECT_TRUE(At({1, 4, 1, 0}).data(TSegmentsModel::HintRole).toString().contains("Text too long"));
     EXPECT_TRUE(At({1, 4, 1, 0}).data(Qt::ToolTipRole).toString().contains("<table"));
+}
+
+TEST_F(ProjectTree, OptionRowsFollowTheTemplatePages)
+{
+    struct Case {
+        const char* file;
+        bool autoPlay, skipRoot;
+    };
+    const Case cases[] = {
+        {"", false, false},
+        {"plain_blue/plain_blue.ini", false, true},  // no title page
+        {"two_titles/two_titles.ini", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TMenu_Template& tpl = project.MenuTemplate();
+        tpl.Clear();
+        if (*c.file) {
+            tpl.SetFileName(QStringLiteral(KF_TEST_DATA_DIR "/templates/") + c.file);
+            ASSERT_TRUE(tpl.LoadFromFile(false));
+        }
+        EXPECT_EQ(At({0, 1}).data(TSegmentsModel::RowEnabledRole).toBool(), c.autoPlay);
+        EXPECT_EQ(At({0, 4}).data(TSegmentsModel::RowEnabledRole).toBool(), c.skipRoot);
+    }
 }

@@ -61,8 +61,9 @@ TEST(SegmentsModel, RootRowsFollowTheProject)
     EXPECT_EQ(inserted.count(), 1);
     EXPECT_EQ(changed.count(), 1);  // the rows below are renumbered
     EXPECT_EQ(model.NodeData(row)->titleset, c);
-    EXPECT_EQ(Texts(model).mid(1), QStringList({"Titleset 1 - ~10 min. \"c\"", "Titleset 2 - ~1 min. \"a\"",
-                                                "Titleset 3 - ~2 min. \"b.clip\""}));
+    EXPECT_EQ(Texts(model).mid(1),
+              QStringList({"Titleset 1 - ~10 min. \"c\"", "Titleset 2 - ~1 min. \"a\"",
+                           "Titleset 3 - ~2 min. \"b.clip\""}));
     // After the last root.
     Tinput_titleset* d = AddTitle(project, "/m/d.ts", 60'000'000);
     EXPECT_EQ(model.NodeData(model.InsertRoot(3, amInsertAfter))->titleset, d);

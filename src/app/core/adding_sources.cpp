@@ -118,8 +118,8 @@ Tinput_file* AttachInputFile(Tinput_titleset& titleset, const TAv_input_file& pr
             AddCompanionSubtitles(*f, d, log);
         SetupTitlesetChapters(titleset, d, log);
         const TImageProcessing defaults;
-        titleset.img_processings().GetOrAdd(f->Queue_Pos, d.img_processing ? *d.img_processing : defaults,
-                                            f->HasInterlacedVideo());
+        titleset.img_processings().GetOrAdd(
+            f->Queue_Pos, d.img_processing ? *d.img_processing : defaults, f->HasInterlacedVideo());
         // The titleset's first video decides; its companion subtitles do not count.
         int videos = 0;
         for (int i = 0; i < files.Count(); ++i)
@@ -159,7 +159,8 @@ void SetupTitlesetChapters(Tinput_titleset& titleset, const TSourceDefaults& d, 
     int64_t count = 0;
     const int64_t total = titleset.FileSet().GetTotalDuration();
     if (d.Chap_AutoInsertChapter && period > 0 &&
-        !(d.Chap_dont_insert_in_small_segments && total / 1000 < d.Chap_Minimum_Segment_Duration_Ms)) {
+        !(d.Chap_dont_insert_in_small_segments &&
+          total / 1000 < d.Chap_Minimum_Segment_Duration_Ms)) {
         // Multiples strictly inside the title: a chapter at its very end would be empty.
         count = total > 0 ? std::min<int64_t>((total - 1) / period, kMaxTitleChapters) : 0;
     }
@@ -167,10 +168,11 @@ void SetupTitlesetChapters(Tinput_titleset& titleset, const TSourceDefaults& d, 
         if (const Tinput_titlesets* project = titleset.Project())
             chapters.ApplyTemplate(project->MenuTemplate());
     } else {
-        Warn(log,
-             QStringLiteral("Some chapters cannot be added: The maximum number of chapters (%d) has "
-                            "been reached."),
-             {chapters.max_chapters()});
+        Warn(
+            log,
+            QStringLiteral("Some chapters cannot be added: The maximum number of chapters (%d) has "
+                           "been reached."),
+            {chapters.max_chapters()});
     }
 }
 
@@ -185,8 +187,8 @@ int AddCompanionSubtitles(Tinput_file& video, const TSourceDefaults& d, const TS
     const QDir folder = info.absoluteDir();
     int added = 0;
     // A prefix, not a pattern: "[" and "*" are ordinary characters of a name here.
-    for (const QFileInfo& entry :
-         folder.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
+    for (const QFileInfo& entry : folder.entryInfoList(
+             QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
         const QString name = entry.fileName();
         if (entry.isDir() || !name.startsWith(base, Qt::CaseInsensitive) ||
             name.compare(info.fileName(), Qt::CaseInsensitive) == 0 ||
@@ -208,7 +210,8 @@ Tinput_file* AddSubtitleFile(Tinput_file& video, const QString& name, const TSou
     const std::unique_ptr<TAbstractSubtitleFile> subtitle =
         CreateSubtitleFile(name, d.Stt_default_language, nullptr, nullptr);
     if (!subtitle || !subtitle->HasContent()) {
-        Warn(log, QStringLiteral("Unknown format for subtitle \"%s\""), {QFileInfo(name).fileName()});
+        Warn(log, QStringLiteral("Unknown format for subtitle \"%s\""),
+             {QFileInfo(name).fileName()});
         return nullptr;
     }
     const int pos = video.Queue_Pos;
@@ -275,7 +278,8 @@ void SetupTitlesetMenus(Tinput_titleset& titleset, const QStringList& menuDefaul
     titleset.ApplyTemplateToTitleMenu(tpl);
     TMenu_Customizers& snaps = titleset.snaps();
     snaps.Clear();
-    tpl.pages.CollectCustomizers(snaps, {MNUS_ROOT, MNUS_SETTINGS, MNUS_CHAPTER, MNUS_TRANSITION, MNUS_BONUS});
+    tpl.pages.CollectCustomizers(
+        snaps, {MNUS_ROOT, MNUS_SETTINGS, MNUS_CHAPTER, MNUS_TRANSITION, MNUS_BONUS});
     snaps.Sort();
     if (const TMenu_Graphic* g = tpl.pages.FindGraphic(ML_PLAY_EPISODE, 0, GT_TEXT))
         titleset.title_menu().text_style = g->Style();
@@ -285,7 +289,8 @@ void SetupTitlesetMenus(Tinput_titleset& titleset, const QStringList& menuDefaul
 
 const QStringList& DefaultMenuButtonTexts()
 {
-    static const QStringList texts{"Play", "Menu", "Chapters", "Settings", "No subtitle", "Settings", "Chapters"};
+    static const QStringList texts{"Play",        "Menu",     "Chapters", "Settings",
+                                   "No subtitle", "Settings", "Chapters"};
     return texts;
 }
 

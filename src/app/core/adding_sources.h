@@ -66,7 +66,8 @@ using TStepLog = TLogFmtEvent;
 // titleset's only file the standard, screen, best video streams and output
 // resolution; output streams, menu label and default streams.
 Tinput_file* AttachInputFile(Tinput_titleset& titleset, const TAv_input_file& probe, int lane,
-                             int position, const TSourceDefaults& defaults, const TStepLog& log = {});
+                             int position, const TSourceDefaults& defaults,
+                             const TStepLog& log = {});
 
 // Chapter names, period and limit; the automatic chapters within the title.
 void SetupTitlesetChapters(Tinput_titleset& titleset, const TSourceDefaults& defaults,
@@ -77,13 +78,14 @@ void RebuildOutputStreams(Tinput_titleset& titleset, const TSourceDefaults& defa
 
 // The subtitle files in the video's folder whose names start with its base
 // name (any case); answers how many were added.
-int AddCompanionSubtitles(Tinput_file& video, const TSourceDefaults& defaults, const TStepLog& log = {});
+int AddCompanionSubtitles(Tinput_file& video, const TSourceDefaults& defaults,
+                          const TStepLog& log = {});
 
 // Loads name as a subtitle file and adds it to the video's titleset in a new
 // lane at the video's position. Null when it is no subtitle format (silent)
 // or does not load (a warning), or the lane rule refuses it.
-Tinput_file* AddSubtitleFile(Tinput_file& video, const QString& name, const TSourceDefaults& defaults,
-                             const TStepLog& log = {});
+Tinput_file* AddSubtitleFile(Tinput_file& video, const QString& name,
+                             const TSourceDefaults& defaults, const TStepLog& log = {});
 
 // A lane continues only with a subtitle file of as many streams; null when refused.
 Tinput_file* AttachSubtitleFile(Tinput_titleset& titleset, const TAbstractSubtitleFile& subtitle,

@@ -315,15 +315,12 @@ TEST_P(DiscMenus, EveryTitleAndChapterReachedThroughTheDefaultMenu)
     for (const auto& want : all)
         EXPECT_TRUE(reached.count(want)) << "title " << want.first << " chapter " << want.second;
 
-    // The title entries keep the template's stand-in picture (none was chosen for them).
+    // The title entries show a picture only when one is chosen for them;
+    // the default template names none, so they are their texts.
     const MenuPageShot* titles = pages->Find(0, MNUS_TITLE);
     ASSERT_NE(titles, nullptr);
-    ASSERT_EQ(titles->thumbnails.size(), 3u) << titles->file.toStdString();
-    for (size_t i = 0; i < 3; ++i)
-        EXPECT_LT(MeanDifference(titles->picture, titles->thumbnails[i].box,
-                                 QStringLiteral(KF_BUILD_TEMPLATES_DIR "/default_simple/no_picture.png")),
-                  20.0)
-            << "title " << i + 1 << " " << titles->file.toStdString();
+    EXPECT_EQ(titles->thumbnails.size(), 0u) << titles->file.toStdString();
+    EXPECT_EQ(titles->labels.size(), 3u) << titles->file.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, DiscMenus, ::testing::Values(1, 2, 8),

@@ -3,8 +3,8 @@
 // the default menu). Each menu page's first picture is written to the build
 // tree's menu-pages folder; the chapter page's labels, read from the page's
 // scene, number the chapters, and every chapter thumbnail is a frame of the
-// title rather than the template's stand-in picture, which the title page's
-// entry keeps.
+// title rather than the template's stand-in picture; the title page's entry,
+// given no picture, shows its text alone.
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
@@ -97,13 +97,11 @@ TEST(MainJob, ChapterPageNumbersItsChaptersAndShowsTheirFrames)
     }
 
     // A title's entry on the title page shows a picture only when one is
-    // chosen for it: the template's stand-in here.
+    // chosen for it; the default template names none, so the entry is its text.
     const MenuPageShot* titles = pages->Find(0, MNUS_TITLE);
     ASSERT_NE(titles, nullptr) << "no title page encoded";
-    ASSERT_EQ(titles->thumbnails.size(), 1u);
-    const QRect box = titles->thumbnails[0].box;
-    EXPECT_LT(MeanDifference(titles->picture, box, kStandIn), kStandInDistance)
-        << titles->file.toStdString();
+    EXPECT_EQ(titles->thumbnails.size(), 0u) << titles->file.toStdString();
+    EXPECT_EQ(titles->labels.size(), 1u) << titles->file.toStdString();
 }
 
 }  // namespace
