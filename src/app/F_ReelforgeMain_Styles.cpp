@@ -32,7 +32,8 @@ bool TFrm_ReelforgeMain::EditFileStyles(TBase_av_file& File)
         return false;
     QString name;
     return Frm_TypeSettings->EditStyles(
-        File.TypeSettings(), name, main_ts->Translate(QStringLiteral("Sample text for subtitle settings")));
+        File.TypeSettings(), name,
+        main_ts->Translate(QStringLiteral("Sample text for subtitle settings")));
 }
 
 bool TFrm_ReelforgeMain::TVSegmentsStylesButtonClick(const QModelIndex& Index)

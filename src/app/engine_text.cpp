@@ -95,8 +95,8 @@ void TFontFamilyDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                       selected ? kSelectedBackground : option.palette.color(QPalette::Base));
     TFont font;
     FamilyFont(family, font);
-    DrawEngineText(*painter, option.rect.adjusted(2, 2, -2, -2), font,
-                   kRenderingHint, family, Qt::black, Qt::AlignLeft | Qt::AlignTop);
+    DrawEngineText(*painter, option.rect.adjusted(2, 2, -2, -2), font, kRenderingHint, family,
+                   Qt::black, Qt::AlignLeft | Qt::AlignTop);
 }
 
 QSize TFontFamilyDelegate::sizeHint(const QStyleOptionViewItem& option,

@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <QPlainTextEdit>
 #include "app/dialogs/F_TypeSettings.h"
 #include "app/frames/F_TypeSettingsPreview.h"
-#include <QPlainTextEdit>
 #include "app/frames/fr_snaptext_edit.h"
 #include "model/menu_customizers.h"
 #include "model/menu_templates.h"
@@ -91,7 +91,8 @@ TEST_F(SnapTextFrame, LightFollowsTheFitTest)
 {
     TTypeSettingList& styles = project.MenuTemplate().TypeSettings;
     frame.Init(plain, &project);
-    for (const QString& text : {QString("Go"), QString("A text far too long for two hundred pixels")}) {
+    for (const QString& text :
+         {QString("Go"), QString("A text far too long for two hundred pixels")}) {
         frame.ed_snap_text->setText(text);
         for (int row = 0; row < 2; ++row) {
             frame.cb_typesetting_list->setCurrentIndex(row);

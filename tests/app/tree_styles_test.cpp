@@ -43,7 +43,8 @@ protected:
     }
 
     // The first row (depth first) the test accepts.
-    QModelIndex Find(const std::function<bool(const QModelIndex&)>& test, const QModelIndex& parent = {})
+    QModelIndex Find(const std::function<bool(const QModelIndex&)>& test,
+                     const QModelIndex& parent = {})
     {
         TSegmentsModel& m = *window->SegmentsModel;
         for (int row = 0; row < m.rowCount(parent); ++row) {
@@ -113,7 +114,8 @@ TEST_F(TreeStyles, StylesButtonEditsTheFilesStyles)
     TBase_av_file* file = m.Node(button)->Data.file;
     ASSERT_NE(file, nullptr);
     test::WhenModal([&](QWidget&) {
-        EXPECT_EQ(editor->fr_preview->ed_subtitle->toPlainText(), "Sample text for subtitle settings");
+        EXPECT_EQ(editor->fr_preview->ed_subtitle->toPlainText(),
+                  "Sample text for subtitle settings");
         EXPECT_EQ(editor->CurrentStyle()->Name(), "Default");
         editor->bt_newstyle->click();
         editor->Bt_ok->click();

@@ -33,12 +33,12 @@ TEST(TypeSettingsPreview, FitsTheFrameIntoThePane)
         TEdges expected;
     };
     const Case cases[] = {
-        {400, 300, true, {0, 37, 400, 262}},   // h = Round(400 / 16 x 9) = 225
-        {320, 180, true, {0, 0, 320, 180}},    // exactly 16:9: the full height
-        {640, 480, false, {0, 0, 640, 480}},   // exactly 4:3
-        {400, 400, false, {0, 50, 400, 350}},  // narrower: the full width
-        {800, 300, false, {200, 0, 600, 300}}, // wider: the full height
-        {401, 300, true, {0, 37, 401, 263}},   // 225.5625 -> 226
+        {400, 300, true, {0, 37, 400, 262}},    // h = Round(400 / 16 x 9) = 225
+        {320, 180, true, {0, 0, 320, 180}},     // exactly 16:9: the full height
+        {640, 480, false, {0, 0, 640, 480}},    // exactly 4:3
+        {400, 400, false, {0, 50, 400, 350}},   // narrower: the full width
+        {800, 300, false, {200, 0, 600, 300}},  // wider: the full height
+        {401, 300, true, {0, 37, 401, 263}},    // 225.5625 -> 226
         {0, 300, true, {}},
         {300, 0, false, {}},
     };
@@ -242,8 +242,8 @@ TEST(BackgroundSaver, RoundTripAndAnIndependentReader)
     file.write(bmp);
     file.close();
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-v", "error", "-i", file.fileName(), "-f", "rawvideo", "-pix_fmt",
-                            "bgra", "-"});
+    ffmpeg.start("ffmpeg",
+                 {"-v", "error", "-i", file.fileName(), "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
     ASSERT_TRUE(ffmpeg.waitForFinished(30000));
     EXPECT_EQ(ffmpeg.readAllStandardError(), QByteArray());
     const QByteArray raw = ffmpeg.readAllStandardOutput();
@@ -265,7 +265,8 @@ TEST(BackgroundSaver, DamagedDataGivesTheDefaultQuickly)
         {"not Base64", QStringLiteral("**** not base64 ****")},
         {"not zlib", QString::fromLatin1(QByteArray("plain bytes, no zlib here").toBase64())},
         {"zlib of text", QString::fromLatin1(ZlibOf("no picture at all", 0).toBase64())},
-        {"zlib of a bad BMP", QString::fromLatin1(ZlibOf("BM not really a bitmap", 100).toBase64())},
+        {"zlib of a bad BMP",
+         QString::fromLatin1(ZlibOf("BM not really a bitmap", 100).toBase64())},
         {"256 MiB of zeros", QString::fromLatin1(ZlibOf(QByteArray(), 256ll << 20).toBase64())},
         {"BM and 256 MiB of zeros", QString::fromLatin1(ZlibOf("BM", 256ll << 20).toBase64())},
         {"truncated", QString::fromLatin1(packed.left(packed.size() / 2).toBase64())},

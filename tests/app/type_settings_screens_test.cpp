@@ -20,8 +20,8 @@ using namespace kf;
 
 namespace {
 
-#define KF_REQUIRE_X_SERVER()                                                    \
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))                 \
+#define KF_REQUIRE_X_SERVER()                                    \
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) \
     GTEST_SKIP() << "needs QT_QPA_PLATFORM=xcb (run by Screens.UnderXvfb)"
 
 QString ScreenFile(const QString& name)

@@ -72,8 +72,9 @@ inline void SendKey(QWidget* w, int key, const QString& text = QString())
 inline void TypeText(QWidget* w, const QString& text)
 {
     for (QChar c : text)
-        SendKey(w, c.unicode() >= 'a' && c.unicode() <= 'z' ? Qt::Key_A + (c.unicode() - 'a')
-                                                             : c.toUpper().unicode(),
+        SendKey(w,
+                c.unicode() >= 'a' && c.unicode() <= 'z' ? Qt::Key_A + (c.unicode() - 'a')
+                                                         : c.toUpper().unicode(),
                 QString(c));
 }
 

@@ -150,7 +150,11 @@ TEST_F(TypeSettingsEditor, OneControlChangesItsFieldOnly)
         {"outline", [&] { e.spe_outline_size->setValue(7); }, {"s/OutlineSize"}},
         {"square outline", [&] { e.ck_full_connexity->toggle(); }, {"s/FullConnexity"}},
         {"angle", [&] { e.spe_Angle->setValue(12.5); }, {"s/Angle"}},
-        {"anti-alias", [&] { e.CbAntiAlias->setCurrentIndex(3); Q_EMIT e.CbAntiAlias->activated(3); },
+        {"anti-alias",
+         [&] {
+             e.CbAntiAlias->setCurrentIndex(3);
+             Q_EMIT e.CbAntiAlias->activated(3);
+         },
          {"s/AntiAlias"}},
         {"wrap", [&] { e.cb_wrap_style->setCurrentIndex(3); }, {"s/WrapStyle"}},
         {"bold", [&] { e.bt_bold->toggle(); }, {"s\\Font/Style"}},
@@ -403,9 +407,11 @@ TEST_F(TypeSettingsEditor, SquaresLineLengthCaptionsCodePagesAndSuggestion)
     const int row30 = e.cb_font_size->findText("36");
     e.cb_font_size->setCurrentIndex(row30);
     Q_EMIT e.cb_font_size->activated(row30);
-    const int n = EstimateLineBreak("DejaVu Sans", 36, e.bt_bold->isChecked(), e.bt_italic->isChecked());
+    const int n =
+        EstimateLineBreak("DejaVu Sans", 36, e.bt_bold->isChecked(), e.bt_italic->isChecked());
     EXPECT_EQ(e.spe_line_length->toolTip(),
-              QString("Line length:\r\nWith the current font settings, we recommend a value of %1").arg(n));
+              QString("Line length:\r\nWith the current font settings, we recommend a value of %1")
+                  .arg(n));
 }
 
 TEST_F(TypeSettingsEditor, FontButtonTakesTheDialogsChoice)

@@ -311,9 +311,18 @@ int TfrmFont::SelectedAntiAlias() const
     return std::max(0, CbAntiAlias->currentIndex());
 }
 
-void TfrmFont::cbFontChange() { ApplyControls(); }
-void TfrmFont::cbSizeChange() { ApplyControls(); }
-void TfrmFont::cbSizeClick() { cbSizeExit(); }
+void TfrmFont::cbFontChange()
+{
+    ApplyControls();
+}
+void TfrmFont::cbSizeChange()
+{
+    ApplyControls();
+}
+void TfrmFont::cbSizeClick()
+{
+    cbSizeExit();
+}
 
 void TfrmFont::cbSizeExit()
 {
@@ -326,7 +335,10 @@ void TfrmFont::cbSizeExit()
     EnableBtOkDefault();
 }
 
-void TfrmFont::cxUnderlineClick() { ApplyControls(); }
+void TfrmFont::cxUnderlineClick()
+{
+    ApplyControls();
+}
 
 void TfrmFont::cbCharsetChange()
 {
@@ -335,7 +347,10 @@ void TfrmFont::cbCharsetChange()
         ed_sampleText->setText(QString::fromUtf8(kCharsets[row].sample));
 }
 
-void TfrmFont::CbAntiAliasChange() { Pb->update(); }
+void TfrmFont::CbAntiAliasChange()
+{
+    Pb->update();
+}
 
 void TfrmFont::ColorButtonChange()
 {
@@ -366,7 +381,10 @@ void TfrmFont::edHtmlColorChange()
     ApplyControls();
 }
 
-void TfrmFont::ed_sampleTextChange() { Pb->update(); }
+void TfrmFont::ed_sampleTextChange()
+{
+    Pb->update();
+}
 
 void TfrmFont::BtBrowseFontClick()
 {
@@ -392,8 +410,14 @@ void TfrmFont::PbPaint(QPainter& painter)
                    Qt::AlignCenter);
 }
 
-void TfrmFont::DisableBtOkDefault() { btOK->setDefault(false); }
-void TfrmFont::EnableBtOkDefault() { btOK->setDefault(true); }
+void TfrmFont::DisableBtOkDefault()
+{
+    btOK->setDefault(false);
+}
+void TfrmFont::EnableBtOkDefault()
+{
+    btOK->setDefault(true);
+}
 
 bool TfrmFont::eventFilter(QObject* watched, QEvent* event)
 {
@@ -401,7 +425,8 @@ bool TfrmFont::eventFilter(QObject* watched, QEvent* event)
     if (sizeBox && event->type() == QEvent::KeyPress) {
         // Only digits and backspace are typed into the size.
         const QString text = static_cast<QKeyEvent*>(event)->text();
-        if (!text.isEmpty() && !(text.size() == 1 && ((text[0] >= u'0' && text[0] <= u'9') || text[0] == u'\b')))
+        if (!text.isEmpty() &&
+            !(text.size() == 1 && ((text[0] >= u'0' && text[0] <= u'9') || text[0] == u'\b')))
             return true;
     }
     if (event->type() == QEvent::FocusIn && watched != cbSize->lineEdit()) {

@@ -15,8 +15,8 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolTip>
@@ -63,13 +63,13 @@ const QStringList kFontSizes = {"6",  "7",  "8",  "9",  "10", "11", "12", "14", 
                                 "18", "20", "22", "24", "26", "28", "36", "72"};
 
 const QStringList kWrapStyles = {
-    QStringLiteral("Evenly distributed text"), QStringLiteral("Top line wider"),
+    QStringLiteral("Evenly distributed text"),   QStringLiteral("Top line wider"),
     QStringLiteral("End of line word wrapping"), QStringLiteral("No word wrapping"),
     QStringLiteral("Bottom line wider"),
 };
 
 const char* const kSquareNames[TFrm_TypeSettings::kSquares] = {
-    "topleft",    "topcenter",    "topright",    "middleleft", "middlecenter",
+    "topleft",     "topcenter",  "topright",     "middleleft",  "middlecenter",
     "middleright", "bottomleft", "bottomcenter", "bottomright",
 };
 
@@ -198,8 +198,10 @@ void TImageSquare::SetImageIndex(int index)
 // ---- the form ------------------------------------------------------------------------------
 
 TFrm_TypeSettings::TFrm_TypeSettings(QWidget* parent)
-    : QDialog(parent), FList(std::make_unique<TTypeSettingList>(TSU_VIDEO)),
-      textalign_png(MakeSquareImages(false)), Shadow_Png(MakeSquareImages(true))
+    : QDialog(parent),
+      FList(std::make_unique<TTypeSettingList>(TSU_VIDEO)),
+      textalign_png(MakeSquareImages(false)),
+      Shadow_Png(MakeSquareImages(true))
 {
     setObjectName(QStringLiteral("Frm_TypeSettings"));
     setWindowTitle(QStringLiteral("Text style editor"));
@@ -269,7 +271,8 @@ void TFrm_TypeSettings::BuildControls()
         b->setToolTip(hint);
         return b;
     };
-    bt_newstyle = tool(names, "bt_newstyle", QStringLiteral("+"), QStringLiteral("Add a new style"));
+    bt_newstyle =
+        tool(names, "bt_newstyle", QStringLiteral("+"), QStringLiteral("Add a new style"));
     bt_deletestyle =
         tool(names, "bt_deletestyle", QStringLiteral("-"), QStringLiteral("Remove this style"));
     bt_default =
@@ -349,7 +352,8 @@ void TFrm_TypeSettings::BuildControls()
     };
     const ColorRow colorRows[] = {
         {&bt_colortext, "bt_colortext", &spe_contrasttext, "spe_contrasttext", "Text"},
-        {&bt_coloroutline, "bt_coloroutline", &spe_contrastoutline, "spe_contrastoutline", "Outline"},
+        {&bt_coloroutline, "bt_coloroutline", &spe_contrastoutline, "spe_contrastoutline",
+         "Outline"},
         {&bt_colorshadow, "bt_colorshadow", &spe_contrastshadow, "spe_contrastshadow", "Shadow"},
         {&bt_colorback, "bt_colorback", &spe_contrastbackground, "spe_contrastbackground",
          "Background"},
@@ -369,12 +373,15 @@ void TFrm_TypeSettings::BuildControls()
     column->addWidget(colors);
 
     // Layout of the text.
-    auto* layoutBox = Named(new QGroupBox(QStringLiteral("Text layout"), panel), "tb_text_rendering");
+    auto* layoutBox =
+        Named(new QGroupBox(QStringLiteral("Text layout"), panel), "tb_text_rendering");
     auto* form = new QFormLayout(layoutBox);
     cb_wrap_style = Named(new QComboBox(layoutBox), "cb_wrap_style");
     cb_wrap_style->addItems(kWrapStyles);
     spe_line_length = MakeSpin(layoutBox, "spe_line_length", kLineLengthMax);
-    spe_line_length->TextToValue = [this](const QString& t) { return spe_line_lengthTextToValue(t); };
+    spe_line_length->TextToValue = [this](const QString& t) {
+        return spe_line_lengthTextToValue(t);
+    };
     spe_line_length->ValueToText = [this](int v) { return spe_line_lengthValueToText(v); };
     spe_char_spacing = MakeSpin(layoutBox, "spe_char_spacing", 255);
     spe_line_spacing = MakeSpin(layoutBox, "spe_line_spacing", 255);
@@ -397,7 +404,8 @@ void TFrm_TypeSettings::BuildControls()
     auto* outline = Named(new QGroupBox(QStringLiteral("Outline"), panel), "tb_outline");
     auto* outlineRow = new QHBoxLayout(outline);
     spe_outline_size = MakeSpin(outline, "spe_outline_size", 12);
-    ck_full_connexity = Named(new QCheckBox(QStringLiteral("Square outline"), outline), "ck_full_connexity");
+    ck_full_connexity =
+        Named(new QCheckBox(QStringLiteral("Square outline"), outline), "ck_full_connexity");
     outlineRow->addWidget(spe_outline_size);
     outlineRow->addWidget(ck_full_connexity);
     column->addWidget(outline);
@@ -481,14 +489,16 @@ void TFrm_TypeSettings::BuildControls()
     for (QToolButton* b : {bt_bold, bt_italic, bt_underline, bt_strikeout})
         connect(b, &QToolButton::toggled, this, [this] { DoUpdateTs(); });
     for (TColorSelector* b : {bt_colortext, bt_coloroutline, bt_colorshadow, bt_colorback})
-        connect(b, &TColorSelector::Selected, this, [this, b](int kind) { bt_colortextSelect(b, kind); });
-    for (TSpinEdit* s : {spe_contrasttext, spe_contrastoutline, spe_contrastshadow,
-                         spe_contrastbackground, spe_line_length, spe_char_spacing,
-                         spe_line_spacing, spe_left, spe_right, spe_vertical, spe_outline_size,
-                         spe_shadow_offset, spe_shadow_thickness, spe_shadow_sharpness})
+        connect(b, &TColorSelector::Selected, this,
+                [this, b](int kind) { bt_colortextSelect(b, kind); });
+    for (TSpinEdit* s :
+         {spe_contrasttext, spe_contrastoutline, spe_contrastshadow, spe_contrastbackground,
+          spe_line_length, spe_char_spacing, spe_line_spacing, spe_left, spe_right, spe_vertical,
+          spe_outline_size, spe_shadow_offset, spe_shadow_thickness, spe_shadow_sharpness})
         connect(s, &QSpinBox::valueChanged, this, [this] { DoUpdateTs(); });
     connect(spe_Angle, &QDoubleSpinBox::valueChanged, this, [this] { DoUpdateTs(); });
-    connect(cb_wrap_style, &QComboBox::currentIndexChanged, this, [this] { cb_wrap_styleChange(); });
+    connect(cb_wrap_style, &QComboBox::currentIndexChanged, this,
+            [this] { cb_wrap_styleChange(); });
     connect(CbAntiAlias, &QComboBox::activated, this, [this] { CbAntiAliasSelect(); });
     for (QCheckBox* c : {ck_full_connexity, ck_opaque})
         connect(c, &QCheckBox::toggled, this, [this] { DoUpdateTs(); });
@@ -519,8 +529,9 @@ bool TFrm_TypeSettings::EditStyles(TTypeSettingList& list, QString& name, const 
                                               : QStringLiteral("Text style editor")));
     gb_misc->setVisible(!subtitle);
     Tb_FontFile->setVisible(!subtitle);
-    for (QWidget* w : {static_cast<QWidget*>(lbl_radius), static_cast<QWidget*>(spe_shadow_thickness),
-                       static_cast<QWidget*>(lbl_spread), static_cast<QWidget*>(spe_shadow_sharpness)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(lbl_radius), static_cast<QWidget*>(spe_shadow_thickness),
+          static_cast<QWidget*>(lbl_spread), static_cast<QWidget*>(spe_shadow_sharpness)})
         w->setVisible(!subtitle);
     ck_full_connexity->setVisible(subtitle);
     if (!subtitle) {
@@ -655,7 +666,8 @@ void TFrm_TypeSettings::StoreStyle()
                                 bt_underline->isChecked(), bt_strikeout->isChecked()));
     s.SetFont(font);
     s.SetTextColor(StyleColorOf(bt_colortext->SelectedColor(), spe_contrasttext->value()));
-    s.SetBackGroundColor(StyleColorOf(bt_colorback->SelectedColor(), spe_contrastbackground->value()));
+    s.SetBackGroundColor(
+        StyleColorOf(bt_colorback->SelectedColor(), spe_contrastbackground->value()));
     s.SetOutlineColor(StyleColorOf(bt_coloroutline->SelectedColor(), spe_contrastoutline->value()));
     s.SetShadowColor(StyleColorOf(bt_colorshadow->SelectedColor(), spe_contrastshadow->value()));
     // Without a row the setter refuses the value and the style keeps its own.
@@ -686,12 +698,39 @@ void TFrm_TypeSettings::EnableStyleControls(bool on)
 {
     setUpdatesEnabled(false);
     const QList<QWidget*> controls = {
-        cb_font_name, cb_font_size, bt_fontdlg, SubMnu_CodePage, bt_bold, bt_italic,
-        bt_underline, bt_strikeout, bt_colortext, bt_coloroutline, bt_colorshadow, bt_colorback,
-        spe_contrasttext, spe_contrastoutline, spe_contrastshadow, spe_contrastbackground,
-        cb_wrap_style, spe_line_length, spe_char_spacing, spe_line_spacing, spe_left, spe_right,
-        spe_vertical, spe_outline_size, ck_full_connexity, gb_text_align, gb_shadow, spe_Angle,
-        CbAntiAlias, spe_shadow_offset, spe_shadow_thickness, spe_shadow_sharpness, ck_opaque,
+        cb_font_name,
+        cb_font_size,
+        bt_fontdlg,
+        SubMnu_CodePage,
+        bt_bold,
+        bt_italic,
+        bt_underline,
+        bt_strikeout,
+        bt_colortext,
+        bt_coloroutline,
+        bt_colorshadow,
+        bt_colorback,
+        spe_contrasttext,
+        spe_contrastoutline,
+        spe_contrastshadow,
+        spe_contrastbackground,
+        cb_wrap_style,
+        spe_line_length,
+        spe_char_spacing,
+        spe_line_spacing,
+        spe_left,
+        spe_right,
+        spe_vertical,
+        spe_outline_size,
+        ck_full_connexity,
+        gb_text_align,
+        gb_shadow,
+        spe_Angle,
+        CbAntiAlias,
+        spe_shadow_offset,
+        spe_shadow_thickness,
+        spe_shadow_sharpness,
+        ck_opaque,
     };
     for (QWidget* w : controls)
         w->setEnabled(on);
@@ -709,13 +748,12 @@ void TFrm_TypeSettings::UpdateStyleCaption()
         gb_style_name->setTitle(sse_ts->Translate(QStringLiteral("Current Style [-]")));
         return;
     }
-    const QString format =
-        FCurrent->Default_style()
-            ? QStringLiteral("Current (Default) Style [%s], Resolution %dx%d")
-            : QStringLiteral("Current Style [%s], Resolution %dx%d");
-    gb_style_name->setTitle(SafeFormat(sse_ts->Translate(format),
-                                       {FCurrent->Name(), int(FCurrent->RenderResX()),
-                                        int(FCurrent->RenderResY())}));
+    const QString format = FCurrent->Default_style()
+                               ? QStringLiteral("Current (Default) Style [%s], Resolution %dx%d")
+                               : QStringLiteral("Current Style [%s], Resolution %dx%d");
+    gb_style_name->setTitle(
+        SafeFormat(sse_ts->Translate(format),
+                   {FCurrent->Name(), int(FCurrent->RenderResX()), int(FCurrent->RenderResY())}));
 }
 
 int TFrm_TypeSettings::ReadSquares(const std::array<TImageSquare*, kSquares>& group) const
@@ -735,7 +773,8 @@ void TFrm_TypeSettings::SelectSquare(const std::array<TImageSquare*, kSquares>& 
         s->SetImageIndex(s->Position() * 2 + (s->Value() == value ? 1 : 0));
 }
 
-void TFrm_TypeSettings::ClickSquare(std::array<TImageSquare*, kSquares>& group, TImageSquare* square)
+void TFrm_TypeSettings::ClickSquare(std::array<TImageSquare*, kSquares>& group,
+                                    TImageSquare* square)
 {
     for (TImageSquare* s : group)
         s->SetImageIndex(s->Position() * 2 + (s == square ? 1 : 0));
@@ -767,14 +806,14 @@ void TFrm_TypeSettings::ShowLineLengthSuggestion()
                                     bt_italic->isChecked());
     const QString hint =
         sse_ts->Translate(QStringLiteral("Line length:")) + QStringLiteral("\r\n") +
-        SafeFormat(sse_ts->Translate(
-                       QStringLiteral("With the current font settings, we recommend a value of %d")),
+        SafeFormat(sse_ts->Translate(QStringLiteral(
+                       "With the current font settings, we recommend a value of %d")),
                    {n});
     spe_line_length->setToolTip(hint);
-    const QString balloon = QStringLiteral("<b>%1</b><br>%2")
-                                .arg(sse_ts->Translate(QStringLiteral("Suggestion")).toHtmlEscaped(),
-                                     hint.toHtmlEscaped().replace(QStringLiteral("\r\n"),
-                                                                  QStringLiteral("<br>")));
+    const QString balloon =
+        QStringLiteral("<b>%1</b><br>%2")
+            .arg(sse_ts->Translate(QStringLiteral("Suggestion")).toHtmlEscaped(),
+                 hint.toHtmlEscaped().replace(QStringLiteral("\r\n"), QStringLiteral("<br>")));
     if (spe_line_length->isVisible())
         QToolTip::showText(spe_line_length->mapToGlobal(spe_line_length->rect().center()), balloon,
                            spe_line_length, QRect(), kBalloonMs);
@@ -915,7 +954,8 @@ void TFrm_TypeSettings::cb_style_nameChange(const QString& text)
 void TFrm_TypeSettings::cb_style_nameSelect(int row)
 {
     StoreStyle();
-    auto* entry = reinterpret_cast<TTypeSettingEntry*>(cb_style_name->itemData(row).value<quintptr>());
+    auto* entry =
+        reinterpret_cast<TTypeSettingEntry*>(cb_style_name->itemData(row).value<quintptr>());
     ShowStyle(entry);
     UpdateDeleteButton();
 }
@@ -961,8 +1001,8 @@ void TFrm_TypeSettings::bt_fontdlgClick()
 {
     TFont font;
     font.SetName(cb_font_name->currentIndex() >= 0 ? cb_font_name->currentText()
-                 : FCurrent                       ? FCurrent->Font().Name()
-                                                  : MainFontName());
+                 : FCurrent                        ? FCurrent->Font().Name()
+                                                   : MainFontName());
     int size = 0;
     font.SetSize(ReadFontSize(cb_font_size->currentText(), size) ? size : kUnreadableFontSize);
     font.SetStyle(FontStyleBits(bt_bold->isChecked(), bt_italic->isChecked(),
@@ -1021,8 +1061,14 @@ void TFrm_TypeSettings::bt_colortextSelect(TColorSelector* button, int kind)
     DoUpdateTs();
 }
 
-void TFrm_TypeSettings::on_ta_click(TImageSquare* square) { ClickSquare(ta_squares, square); }
-void TFrm_TypeSettings::on_sha_click(TImageSquare* square) { ClickSquare(sa_squares, square); }
+void TFrm_TypeSettings::on_ta_click(TImageSquare* square)
+{
+    ClickSquare(ta_squares, square);
+}
+void TFrm_TypeSettings::on_sha_click(TImageSquare* square)
+{
+    ClickSquare(sa_squares, square);
+}
 
 void TFrm_TypeSettings::SlCodePageClick()
 {
@@ -1037,7 +1083,10 @@ void TFrm_TypeSettings::CbAntiAliasSelect()
     DoUpdateTs();
 }
 
-void TFrm_TypeSettings::cb_wrap_styleChange() { DoUpdateTs(); }
+void TFrm_TypeSettings::cb_wrap_styleChange()
+{
+    DoUpdateTs();
+}
 
 int TFrm_TypeSettings::spe_line_lengthTextToValue(const QString& text) const
 {
@@ -1051,8 +1100,14 @@ QString TFrm_TypeSettings::spe_line_lengthValueToText(int value) const
     return value <= 0 ? sse_ts->Translate(QStringLiteral("Auto.")) : QString::number(value);
 }
 
-void TFrm_TypeSettings::DisableDefaultBtn() { Bt_ok->setDefault(false); }
-void TFrm_TypeSettings::EnableDefaultBtn() { Bt_ok->setDefault(true); }
+void TFrm_TypeSettings::DisableDefaultBtn()
+{
+    Bt_ok->setDefault(false);
+}
+void TFrm_TypeSettings::EnableDefaultBtn()
+{
+    Bt_ok->setDefault(true);
+}
 
 void TFrm_TypeSettings::Dkp_styleCloseQuery()
 {
@@ -1062,8 +1117,14 @@ void TFrm_TypeSettings::Dkp_styleCloseQuery()
     Dkp_style->show();
 }
 
-void TFrm_TypeSettings::fr_previewCkSafeViewClick() { fr_preview->CkSafeViewClick(); }
-void TFrm_TypeSettings::fr_previewed_subtitleChange() { fr_preview->ed_subtitleChange(); }
+void TFrm_TypeSettings::fr_previewCkSafeViewClick()
+{
+    fr_preview->CkSafeViewClick();
+}
+void TFrm_TypeSettings::fr_previewed_subtitleChange()
+{
+    fr_preview->ed_subtitleChange();
+}
 
 void TFrm_TypeSettings::Bt_okClick()
 {

@@ -43,7 +43,10 @@ inline TFontStyles FontStyleBits(bool bold, bool italic, bool underline, bool st
                        (strikeOut ? FontStyleBit(fsStrikeOut) : 0));
 }
 
-inline QString FontFileDialogTitle() { return QStringLiteral("Select font file to load"); }
+inline QString FontFileDialogTitle()
+{
+    return QStringLiteral("Select font file to load");
+}
 // The seven filters, in the open dialog's "name (patterns)" form.
 inline const QStringList& FontFileFilters()
 {

@@ -155,7 +155,8 @@ void TBgState_saver::LoadFromFile(const QString& fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+        throw Error(
+            QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
     QImageReader reader(&file);
     reader.setAllocationLimit(int(kMaxBitmapPixels * 4 / (1024 * 1024)) + 1);
     const QSize size = reader.size();
@@ -289,7 +290,8 @@ void TImage32View::resizeEvent(QResizeEvent* e)
 // ---- Tstt_preview_frame ---------------------------------------------------------------
 
 Tstt_preview_frame::Tstt_preview_frame(QWidget* parent)
-    : QWidget(parent), FSaver(std::make_unique<TBgState_saver>()),
+    : QWidget(parent),
+      FSaver(std::make_unique<TBgState_saver>()),
       FStyle(std::make_unique<TTypeSettingEntry>())
 {
     setObjectName(QStringLiteral("fr_preview"));
@@ -316,7 +318,8 @@ Tstt_preview_frame::Tstt_preview_frame(QWidget* parent)
     ed_subtitle = new QPlainTextEdit(Grid);
     ed_subtitle->setObjectName(QStringLiteral("ed_subtitle"));
     ed_subtitle->setLineWrapMode(QPlainTextEdit::NoWrap);
-    ed_subtitle->setPlainText(QStringLiteral("Multi-line subtitle test zone. Type your text here."));
+    ed_subtitle->setPlainText(
+        QStringLiteral("Multi-line subtitle test zone. Type your text here."));
     ed_subtitle->setMaximumHeight(31 + 28 + 28);
     grid->addWidget(ed_subtitle, 1, 0, 3, 1);
 
@@ -408,8 +411,14 @@ void Tstt_preview_frame::RequestRedraw()
     bt_clear->SetCaptionColor(sum >= 160 ? Qt::black : Qt::white);
 }
 
-void Tstt_preview_frame::ed_subtitleChange() { RequestRedraw(); }
-void Tstt_preview_frame::CkSafeViewClick() { RequestRedraw(); }
+void Tstt_preview_frame::ed_subtitleChange()
+{
+    RequestRedraw();
+}
+void Tstt_preview_frame::CkSafeViewClick()
+{
+    RequestRedraw();
+}
 
 void Tstt_preview_frame::cb_widescreenClick()
 {
@@ -464,8 +473,7 @@ void Tstt_preview_frame::Draw()
 {
     ++m_renders;
     const QStringList lines = ed_subtitle->toPlainText().split(QLatin1Char('\n'));
-    const TEdges frame =
-        FitFrameRect(FDisplay.Width(), FDisplay.Height(), FSaver->Widescreen);
+    const TEdges frame = FitFrameRect(FDisplay.Width(), FDisplay.Height(), FSaver->Widescreen);
     FDisplay.Clear(Color32(0, 0, 0));
     if (frame.IsEmpty())
         return;

@@ -106,8 +106,9 @@ void Tframe_snaptext_edit::Init(TMenu_customizer* slot, Tinput_titlesets* projec
 void Tframe_snaptext_edit::UpdateLed()
 {
     TTypeSettingList* styles = Styles();
-    Led->SetStatus(FSlot && styles &&
-                   FSlot->TextFits(*styles, ed_snap_text->text(), cb_typesetting_list->currentText()));
+    Led->SetStatus(
+        FSlot && styles &&
+        FSlot->TextFits(*styles, ed_snap_text->text(), cb_typesetting_list->currentText()));
 }
 
 void Tframe_snaptext_edit::bt_edit_typesettingsClick()
