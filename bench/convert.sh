@@ -106,7 +106,7 @@ window_bench="$(dirname "$tool")/window_convert"
 if [ -x "$window_bench" ]; then
   rm -rf window-bench
   # FFmpeg's own messages go to the log; the figures to the terminal.
-  "$window_bench" "$work/source60.mp4" "$size" "$work/window-bench" 2>window-bench.log
+  "$window_bench" source60.mp4 "$size" window-bench 2>window-bench.log
 fi
 
 if [ "$long" = 1 ]; then

@@ -6,12 +6,14 @@
 // gap between the ticks of a 20 ms timer during the window's runs (how long
 // the main thread was kept from the user).
 // Usage: window_convert SOURCE SIZE_MB WORK_FOLDER
+#include <sys/resource.h>
 #include <QApplication>
 #include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -34,6 +36,15 @@ class Unattended : public IWidePrompt {
 public:
     int MessageBox(const QString&, const QString&, uint32_t) override { return IDOK; }
 };
+
+// Processor seconds the process has used (all threads, user and system).
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 double Median(std::vector<double> v)
 {
@@ -97,7 +108,7 @@ int main(int argc, char** argv)
     });
     ticker.start();
 
-    std::vector<double> sessionRuns, windowRuns;
+    std::vector<double> sessionRuns, windowRuns, sessionCpu, windowCpu;
     for (int i = 0; i < 3; ++i) {
         ConvertSession session;
         if (!session.Prepare(request)) {
@@ -109,14 +120,17 @@ int main(int argc, char** argv)
         session.Driver().SetPriority(uint8_t(s.Enc_Conversion_priority));
         QElapsedTimer clock;
         clock.start();
+        double cpu = CpuSeconds();
         if (!session.Run()) {
             std::fprintf(stderr, "the session's job failed\n");
             return 1;
         }
         sessionRuns.push_back(clock.elapsed() / 1000.0);
+        sessionCpu.push_back(CpuSeconds() - cpu);
 
         window.FProject->Assign(session.Project());
         clock.restart();
+        cpu = CpuSeconds();
         sinceTick.restart();
         watching = true;
         window.ActConvertExecute();
@@ -124,18 +138,21 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the window started no job\n");
             return 1;
         }
+        // Blocks between events (the ticker wakes it), as the session's loop does.
         while (window.JobUnderWay())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         watching = false;
         windowRuns.push_back(clock.elapsed() / 1000.0);
+        windowCpu.push_back(CpuSeconds() - cpu);
         if (!window.FConverter->Result()) {
             std::fprintf(stderr, "the window's job failed\n");
             return 1;
         }
     }
     const double sm = Median(sessionRuns), wm = Median(windowRuns);
-    std::printf("%-22s %10.2f\n", "ConvertSession::Run", sm);
-    std::printf("%-22s %10.2f\n", "window ActConvert", wm);
+    std::printf("%-22s %10s %10s\n", "", "median s", "CPU s");
+    std::printf("%-22s %10.2f %10.2f\n", "ConvertSession::Run", sm, Median(sessionCpu));
+    std::printf("%-22s %10.2f %10.2f\n", "window ActConvert", wm, Median(windowCpu));
     std::printf("wall-time ratio window / session: %.3f\n", wm / sm);
     std::printf("longest gap of the 20 ms timer during the window's runs: %lld ms\n",
                 static_cast<long long>(longestGap));

@@ -5,13 +5,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QTreeView>
-#include <QDockWidget>
 #include <algorithm>
 #include <cmath>
 
@@ -64,6 +65,8 @@ constexpr int32_t kQualityMax = 31;
 // The folder name when the first file gives none.
 const QString kNamelessDvd = QStringLiteral("Kinofold");
 constexpr int kStatusGap = 8;
+// How soon a Convert press that came while the last job's thread finished is tried again (ms).
+constexpr int kFinishingRetryMs = 10;
 constexpr int kStatusBelowBar = 9;
 
 double Percent(int progress)
@@ -162,6 +165,13 @@ void TFrm_ReelforgeMain::ActConvertExecute()
 {
     if (!FConverter)
         return;  // before start-up
+    if (!m_jobUnderWay && FConverter->HasWorker()) {
+        // The last job has ended but its thread is not joined yet (its end
+        // handler may still be on the stack): the driver would refuse a start
+        // and the window would wait for a job that never runs. Again shortly.
+        QTimer::singleShot(kFinishingRetryMs, this, &TFrm_ReelforgeMain::ActConvertExecute);
+        return;
+    }
     if (FCopying) {
         // The copier of originals stops here once it exists.
         ConfirmCancel();
@@ -193,7 +203,8 @@ void TFrm_ReelforgeMain::ActConvertExecute()
     FStatusOverride = false;
     // The audio preview stops here once it exists.
     if (FProject->Count() == 0) {
-        // Adding files starts the job by itself once they are in.
+        // The add-files action runs here once the window adds files; with
+        // FCmdAuto it starts the job by itself once they are in.
         FCmdAuto = true;
         return;
     }
@@ -258,8 +269,9 @@ bool TFrm_ReelforgeMain::CheckTitlesets()
                                        "missing."),
                               {i + 1}) +
                    QLatin1Char('\n') +
-                   MainText("Complete the titleset with the file merger before attempting to "
-                            "convert.");
+                   MainText(
+                       "Complete the titleset with the file merger before attempting to "
+                       "convert.");
         if (!text.isEmpty()) {
             FSettings->PlayEventSound(kSoundProblem, false);
             WideMessageBox(text, Title, MB_OK | MB_ICONERROR);
@@ -277,12 +289,12 @@ bool TFrm_ReelforgeMain::CheckFreeSpace()
     if (free >= target)
         return true;
     FSettings->PlayEventSound(kSoundProblem, false);
-    WideMessageBox(SafeFormat(MainText("There is not enough free space left in folder \"%s\""),
-                              {folder}) +
-                       QLatin1Char('\n') +
-                       SafeFormat(MainText("Make sure this drive has at least %s free."),
-                                  {FormatByteSize(target)}),
-                   Title, MB_OK | MB_ICONERROR);
+    WideMessageBox(
+        SafeFormat(MainText("There is not enough free space left in folder \"%s\""), {folder}) +
+            QLatin1Char('\n') +
+            SafeFormat(MainText("Make sure this drive has at least %s free."),
+                       {FormatByteSize(target)}),
+        Title, MB_OK | MB_ICONERROR);
     return false;
 }
 
@@ -294,8 +306,9 @@ bool TFrm_ReelforgeMain::MenuSettings()
         Log.LogInfo(EngineText("No menu generated"));
         return true;
     }
-    const int customizable = (FProject->Count() > 0 ? FProject->GetTitleset(0)->snaps().Count() : 0) +
-                             FProject->snaps().Count();
+    const int customizable =
+        (FProject->Count() > 0 ? FProject->GetTitleset(0)->snaps().Count() : 0) +
+        FProject->snaps().Count();
     Log.LogInfoFmt(EngineText("Template: %s, contains %d page(s), %d customizable element(s)"),
                    {tpl.GetLocalizedName(), tpl.pages.Count(), customizable});
     if (!MenuTextFit())
@@ -348,8 +361,9 @@ bool TFrm_ReelforgeMain::MenuTextFit()
                 continue;
             }
             if (copy.Font().Size() < before) {
-                Log.LogInfoFmt(EngineText("Menu fit: Text size reduced from %d to %d in style \"%s\""),
-                               {before, copy.Font().Size(), style.Name()});
+                Log.LogInfoFmt(
+                    EngineText("Menu fit: Text size reduced from %d to %d in style \"%s\""),
+                    {before, copy.Font().Size(), style.Name()});
                 // Later texts of the style start from the reduced size.
                 const TColor32 color = style.TextColor();
                 style.SetFont(copy.Font());
@@ -359,36 +373,39 @@ bool TFrm_ReelforgeMain::MenuTextFit()
     };
 
     switch (Tfrm_menu_text_overflow::Ask(*FSettings, this)) {
-    case MTR_REDUCE:
-        reduce();
-        break;
-    case MTR_CROP:
-        for (const TFitCandidate& c : candidates) {
-            TTypeSettingEntry copy(nullptr);
-            working(c, copy);
-            const QString before = c.Text();
-            QString text = before;
-            if (!TruncateTextToFit(text, copy)) {
-                Log.LogWarning(EngineText("Menu fit: Text truncation failed, switching to text reduction"));
-                reduce();
-                break;
+        case MTR_REDUCE:
+            reduce();
+            break;
+        case MTR_CROP:
+            for (const TFitCandidate& c : candidates) {
+                TTypeSettingEntry copy(nullptr);
+                working(c, copy);
+                const QString before = c.Text();
+                QString text = before;
+                if (!TruncateTextToFit(text, copy)) {
+                    Log.LogWarning(EngineText(
+                        "Menu fit: Text truncation failed, switching to text reduction"));
+                    reduce();
+                    break;
+                }
+                Log.LogInfoFmt(EngineText("Menu fit: text truncated from \"%s\" to \"%s\""),
+                               {before, text});
+                c.SetText(text);
             }
-            Log.LogInfoFmt(EngineText("Menu fit: text truncated from \"%s\" to \"%s\""), {before, text});
-            c.SetText(text);
-        }
-        break;
-    case MTR_IGNORE:
-        for (const TFitCandidate& c : candidates)
-            Log.LogWarningFmt(EngineText("Menu fit: Text \"%s\" may not fit."), {c.Text()});
-        break;
-    case MTR_FAIL:
-        Log.LogErrorFmt(EngineText("Menu fit: Conversion cancelled because \"%s\" doesn't fit in menu."),
-                        {candidates.front().Text()});
-        ShowCustomizerNode(candidates.front().customizer);
-        FConverter->Clear();
-        return false;
-    default:
-        break;  // closed without a choice: nothing changes
+            break;
+        case MTR_IGNORE:
+            for (const TFitCandidate& c : candidates)
+                Log.LogWarningFmt(EngineText("Menu fit: Text \"%s\" may not fit."), {c.Text()});
+            break;
+        case MTR_FAIL:
+            Log.LogErrorFmt(
+                EngineText("Menu fit: Conversion cancelled because \"%s\" doesn't fit in menu."),
+                {candidates.front().Text()});
+            ShowCustomizerNode(candidates.front().customizer);
+            FConverter->Clear();
+            return false;
+        default:
+            break;  // closed without a choice: nothing changes
     }
     return true;
 }
@@ -399,7 +416,7 @@ bool TFrm_ReelforgeMain::PrepareOutputFolder()
     QString firstFile;
     if (first)
         firstFile = first->File_Cluster().Count() > 0 ? first->File_Cluster().Atoms(0).FileName()
-                                                       : first->file_name;
+                                                      : first->file_name;
     QString name = WideExtractFileBaseName(firstFile);
     name = name.trimmed();
     name.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")));
@@ -412,7 +429,8 @@ bool TFrm_ReelforgeMain::PrepareOutputFolder()
     FDvdFolder = WideIncludeTrailingPathDelimiter(working) + FDvdName;
 
     const QDir dir(FDvdFolder);
-    if (!dir.exists() || dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    if (!dir.exists() ||
+        dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
         return true;
     for (const QString& file : SourceFiles(*FProject))
         if (IsStrictlyInside(file, FDvdFolder)) {
@@ -427,10 +445,11 @@ bool TFrm_ReelforgeMain::PrepareOutputFolder()
     if (!FCmdOverwrite) {
         FSettings->PlayEventSound(kSoundQuestion, false);
         const QString text =
-            SafeFormat(MainText("The folder \"%s\" already exist."), {FDvdFolder}) + QLatin1Char('\n') +
-            MainText("All the content will be erased.") + QLatin1Char('\n') +
+            SafeFormat(MainText("The folder \"%s\" already exist."), {FDvdFolder}) +
+            QLatin1Char('\n') + MainText("All the content will be erased.") + QLatin1Char('\n') +
             MainText("Are you sure you want to continue?");
-        if (WideMessageBox(text, MainText("Overwriting folder"), MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        if (WideMessageBox(text, MainText("Overwriting folder"), MB_YESNO | MB_ICONQUESTION) !=
+            IDYES) {
             FConverter->Clear();
             return false;
         }
@@ -481,11 +500,12 @@ bool TFrm_ReelforgeMain::QualityCheck()
         return true;
     FSettings->PlayEventSound(kSoundProblem, false);
     const QString indent = QStringLiteral("  ");
-    const QString text = MainText("The quality of this DVD may be poor because:") + QLatin1Char('\n') +
-                         indent + MainText("* The video is too long") + QLatin1Char('\n') + indent +
-                         MainText("* The target size is too small") + QLatin1Char('\n') + indent +
-                         MainText("* There is too many audio streams kept") + QStringLiteral("\n\n") +
-                         MainText("Do you want to ignore this warning and start the conversion?");
+    const QString text =
+        MainText("The quality of this DVD may be poor because:") + QLatin1Char('\n') + indent +
+        MainText("* The video is too long") + QLatin1Char('\n') + indent +
+        MainText("* The target size is too small") + QLatin1Char('\n') + indent +
+        MainText("* There is too many audio streams kept") + QStringLiteral("\n\n") +
+        MainText("Do you want to ignore this warning and start the conversion?");
     const int answer = WideMessageBox(text, Title + QLatin1Char(' ') + MainText("Quality warning"),
                                       MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
     if (answer == IDNO) {
@@ -620,7 +640,8 @@ void TFrm_ReelforgeMain::AfterOperationComplete()
 void TFrm_ReelforgeMain::ConverterTitlesetFinalize()
 {
     // The worker does not wait for the notice.
-    QMetaObject::invokeMethod(this, [this] { m_finalization->ShowNotice(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { m_finalization->ShowNotice(); }, Qt::QueuedConnection);
 }
 
 void TFrm_ReelforgeMain::ConverterStatus(const QString& Text)
@@ -630,7 +651,8 @@ void TFrm_ReelforgeMain::ConverterStatus(const QString& Text)
         return;
     FLastStatusPost = now;
     FPostProgress = true;
-    QMetaObject::invokeMethod(this, [this, Text] { WMStatusText(Text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, Text] { WMStatusText(Text); }, Qt::QueuedConnection);
 }
 
 void TFrm_ReelforgeMain::ConverterProgress(int64_t Done, int64_t Total)
@@ -638,7 +660,8 @@ void TFrm_ReelforgeMain::ConverterProgress(int64_t Done, int64_t Total)
     if (!FPostProgress.exchange(false))
         return;
     const int p = Total > 0 ? int(std::clamp<int64_t>(Done, 0, Total) * kProgressScale / Total) : 0;
-    QMetaObject::invokeMethod(this, [this, p] { WMConvertProgress(p); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, p] { WMConvertProgress(p); }, Qt::QueuedConnection);
 }
 
 void TFrm_ReelforgeMain::ConverterMenuProgress(const AvConverter* Driver, int32_t Page,
@@ -646,8 +669,7 @@ void TFrm_ReelforgeMain::ConverterMenuProgress(const AvConverter* Driver, int32_
 {
     if (!FPostProgress.exchange(false))
         return;
-    const int p =
-        Scale > 0 ? int(std::clamp<int64_t>(Done, 0, Scale) * kProgressScale / Scale) : 0;
+    const int p = Scale > 0 ? int(std::clamp<int64_t>(Done, 0, Scale) * kProgressScale / Scale) : 0;
     int32_t style = MNUS_UNSPECIFIED, number = 0;
     // Asked here, while the page exists.
     // Asked of the driver that reports, not FConverter, which the window
@@ -655,8 +677,8 @@ void TFrm_ReelforgeMain::ConverterMenuProgress(const AvConverter* Driver, int32_
     if (TMenuStage* stage = Driver ? Driver->MenuStage() : nullptr;
         !stage || !stage->PageScene(Page, style, number))
         style = MNUS_UNSPECIFIED;
-    QMetaObject::invokeMethod(this, [this, p, style, number] { WMMenuProgress(p, style, number); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, p, style, number] { WMMenuProgress(p, style, number); }, Qt::QueuedConnection);
 }
 
 void TFrm_ReelforgeMain::ConverterFrameReady()
@@ -703,15 +725,33 @@ void TFrm_ReelforgeMain::WMMenuProgress(int Progress, int32_t Style, int32_t Sce
         FLastMenuScene = scene;
         const char* text = nullptr;
         switch (Style) {
-        case MNUS_LANGUAGE: text = "Rendering menu language selection menu"; break;
-        case MNUS_TITLE: text = "Rendering <b>Title</b> menu, Scene <b>#%d</b>"; break;
-        case MNUS_ROOT: text = "Rendering <b>root</b> menu"; break;
-        case MNUS_SETTINGS: text = "Rendering <b>audio/subtitle settings</b> menu, Scene <b>#%d</b>"; break;
-        case MNUS_CHAPTER: text = "Rendering <b>chapter</b> menu, Scene <b>#%d</b>"; break;
-        case MNUS_INTRO: text = "Rendering <b>DVD introduction</b>, Scene <b>#%d</b>"; break;
-        case MNUS_TRANSITION: text = "Rendering <b>inter-scene</b> transition <b>#%d</b>"; break;
-        case MNUS_BONUS: text = "Rendering <b>bonus</b> menu, Scene <b>#%d</b>"; break;
-        default: text = "Rendering menu..."; break;
+            case MNUS_LANGUAGE:
+                text = "Rendering menu language selection menu";
+                break;
+            case MNUS_TITLE:
+                text = "Rendering <b>Title</b> menu, Scene <b>#%d</b>";
+                break;
+            case MNUS_ROOT:
+                text = "Rendering <b>root</b> menu";
+                break;
+            case MNUS_SETTINGS:
+                text = "Rendering <b>audio/subtitle settings</b> menu, Scene <b>#%d</b>";
+                break;
+            case MNUS_CHAPTER:
+                text = "Rendering <b>chapter</b> menu, Scene <b>#%d</b>";
+                break;
+            case MNUS_INTRO:
+                text = "Rendering <b>DVD introduction</b>, Scene <b>#%d</b>";
+                break;
+            case MNUS_TRANSITION:
+                text = "Rendering <b>inter-scene</b> transition <b>#%d</b>";
+                break;
+            case MNUS_BONUS:
+                text = "Rendering <b>bonus</b> menu, Scene <b>#%d</b>";
+                break;
+            default:
+                text = "Rendering menu...";
+                break;
         }
         FWaitText = SafeFormat(HtmText(text), {Scene});
     }
@@ -791,11 +831,11 @@ void TFrm_ReelforgeMain::ConverterTitleStart(Tav_titleset* Titleset)
     Log.LogInfo(QStringLiteral("*"));
     Log.LogInfoFmt(EngineText("----------------Title #%d----------------"), {FCurrentTitle});
     Log.LogInfo(QStringLiteral("*"));
-    Log.LogInfoFmt(EngineText("Resolution, TV standard, TV Screen: %s [%d*%d], %s, %s"),
-                   {engine_ts->Translate(Titleset->GetOutputResolutionName()),
-                    Titleset->GetOutputWidth(), Titleset->GetOutputHeight(),
-                    Titleset->IsPal() ? EngineText("pal") : EngineText("ntsc"),
-                    Titleset->IsWide() ? EngineText("16:9") : EngineText("4:3")});
+    Log.LogInfoFmt(
+        EngineText("Resolution, TV standard, TV Screen: %s [%d*%d], %s, %s"),
+        {engine_ts->Translate(Titleset->GetOutputResolutionName()), Titleset->GetOutputWidth(),
+         Titleset->GetOutputHeight(), Titleset->IsPal() ? EngineText("pal") : EngineText("ntsc"),
+         Titleset->IsWide() ? EngineText("16:9") : EngineText("4:3")});
     Log.LogInfoFmt(EngineText("Video bitrate %d/%d/%d Kbps (min/avg/max)"),
                    {d.Parameters.rc_min_rate / 1000, d.Parameters.bit_rate / 1000,
                     d.Parameters.rc_max_rate / 1000});
@@ -806,41 +846,52 @@ void TFrm_ReelforgeMain::ConverterTitleStart(Tav_titleset* Titleset)
         Log.LogInfo(file->file_name);
         const char* type = "unknown";
         switch (file->av_file_type) {
-        case AVF_AUDIOVIDEO: type = "Audio/Video"; break;
-        case AVF_VIDEO: type = "Video"; break;
-        case AVF_AUDIO: type = "Audio"; break;
-        case AVF_SUBTITLE: type = "Subtitle"; break;
-        default: break;
+            case AVF_AUDIOVIDEO:
+                type = "Audio/Video";
+                break;
+            case AVF_VIDEO:
+                type = "Video";
+                break;
+            case AVF_AUDIO:
+                type = "Audio";
+                break;
+            case AVF_SUBTITLE:
+                type = "Subtitle";
+                break;
+            default:
+                break;
         }
-        Log.LogInfoFmt(EngineText("Type: %s file with %d stream(s) - Playback order:%d - Queue:%d"),
-                       {EngineText(type), file->GetStreamCount(), int(file->Queue_Pos) + 1,
-                        file->Queue_ID});
+        Log.LogInfoFmt(
+            EngineText("Type: %s file with %d stream(s) - Playback order:%d - Queue:%d"),
+            {EngineText(type), file->GetStreamCount(), int(file->Queue_Pos) + 1, file->Queue_ID});
         for (int j = 0; j < file->streams().Count(); ++j) {
             const Tinput_stream* s = file->streams().GetItem(j);
             QString line;
             switch (s->st_stream_type) {
-            case 0:
-                line = SafeFormat(EngineText("Stream #%d (VIDEO): %s, %.2f FPS"),
-                                  {j + 1, s->description, s->frame_rate});
-                break;
-            case 1:
-                line = SafeFormat(EngineText("Stream #%d (AUDIO): %s"), {j + 1, s->description});
-                if (!s->Copy && s->compress_audio)
-                    line += QLatin1Char(' ') + SafeFormat(EngineText("Audio boost: %.1f dB"),
-                                                          {s->compress_audio_maxgain / 10.0});
-                break;
-            case 2:
-                line = SafeFormat(EngineText("Stream #%d (DATA): %s"), {j + 1, s->description});
-                break;
-            case 3:
-                line = SafeFormat(EngineText("Stream #%d (SUBTITLE): %s"), {j + 1, s->description});
-                break;
-            case 5:
-                line = SafeFormat(EngineText("Stream #%d (NB): %s"), {j + 1, s->description});
-                break;
-            default:
-                line = SafeFormat(EngineText("Stream #%d (Unknown type)"), {j + 1});
-                break;
+                case 0:
+                    line = SafeFormat(EngineText("Stream #%d (VIDEO): %s, %.2f FPS"),
+                                      {j + 1, s->description, s->frame_rate});
+                    break;
+                case 1:
+                    line =
+                        SafeFormat(EngineText("Stream #%d (AUDIO): %s"), {j + 1, s->description});
+                    if (!s->Copy && s->compress_audio)
+                        line += QLatin1Char(' ') + SafeFormat(EngineText("Audio boost: %.1f dB"),
+                                                              {s->compress_audio_maxgain / 10.0});
+                    break;
+                case 2:
+                    line = SafeFormat(EngineText("Stream #%d (DATA): %s"), {j + 1, s->description});
+                    break;
+                case 3:
+                    line = SafeFormat(EngineText("Stream #%d (SUBTITLE): %s"),
+                                      {j + 1, s->description});
+                    break;
+                case 5:
+                    line = SafeFormat(EngineText("Stream #%d (NB): %s"), {j + 1, s->description});
+                    break;
+                default:
+                    line = SafeFormat(EngineText("Stream #%d (Unknown type)"), {j + 1});
+                    break;
             }
             const char* tag = nullptr;
             if (s->Unsupported)
@@ -857,8 +908,9 @@ void TFrm_ReelforgeMain::ConverterTitleStart(Tav_titleset* Titleset)
         }
         Log.LogInfoFmt(EngineText("****** Source file #%d END DETAILS ******"), {i + 1});
     }
-    const int64_t snaps =
-        Titleset->video_snap_writers ? Titleset->video_snap_writers->GetTotalSize(Titleset->IsPal()) : 0;
+    const int64_t snaps = Titleset->video_snap_writers
+                              ? Titleset->video_snap_writers->GetTotalSize(Titleset->IsPal())
+                              : 0;
     Log.LogInfoFmt(EngineText("Chapter sequences require %s temp space"), {FormatByteSize(snaps)});
     m_finalization->HideNotice();
     TVSegments->viewport()->update();

@@ -47,12 +47,16 @@ namespace {
 
 constexpr const char* kComplete = "Operation complete.";
 
+// Runs the event loop until done; it sleeps between events (a timer wakes
+// it) so that the job's threads have the processors.
 bool PumpUntil(const std::function<bool()>& done, int ms = 20000)
 {
     QElapsedTimer clock;
     clock.start();
+    QTimer wake;
+    wake.start(10);
     while (!done() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return done();
 }
 
@@ -148,7 +152,7 @@ protected:
     void Convert()
     {
         w->ActConvertExecute();
-        ASSERT_TRUE(PumpUntil([&] { return !w->JobUnderWay(); }));
+        ASSERT_TRUE(PumpUntil([&] { return !w->JobUnderWay() && !w->FConverter->HasWorker(); }));
     }
     // A value as other programs read it from the program's key.
     QString Stored(const QString& name) const
@@ -156,7 +160,10 @@ protected:
         KeyStore store(home.ConfigFile(), true);
         return store.ReadString(QString::fromLatin1(kProgramKey), name).value_or(QString());
     }
-    bool NothingStarted() const { return jobs == 0 && !w->JobUnderWay() && !w->FConverter->HasWorker(); }
+    bool NothingStarted() const
+    {
+        return jobs == 0 && !w->JobUnderWay() && !w->FConverter->HasWorker();
+    }
     QStringList Logged() const { return LogTexts(w->Log); }
     bool Logged(const QString& prefix) const { return IndexOf(Logged(), prefix) >= 0; }
 };
@@ -186,19 +193,19 @@ TEST_F(ConvertWindow, RefusedChecksStartNothing)
          "The titleset 1 is incomplete. A least one merged file is missing.\n"
          "Complete the titleset with the file merger before attempting to convert."},
         {"free space below the target",
-         [this] { w->DiskFreeSpace = [](const QString&) { return int64_t(1000); }; },
-         QString()},
+         [this] { w->DiskFreeSpace = [](const QString&) { return int64_t(1000); }; }, QString()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Make();
         Load({clip, clip});
         row.arrange();
-        const QString box =
-            row.box.isEmpty() ? QString("There is not enough free space left in folder \"%1\"\n"
-                                        "Make sure this drive has at least %2 free.")
-                                    .arg(Working(), FormatByteSize(500 * int64_t(1048576)))
-                              : row.box;
+        const QString box = row.box.isEmpty()
+                                ? QString(
+                                      "There is not enough free space left in folder \"%1\"\n"
+                                      "Make sure this drive has at least %2 free.")
+                                      .arg(Working(), FormatByteSize(500 * int64_t(1048576)))
+                                : row.box;
         prompt.Expect(box, "Kinofold");
         w->ActConvertExecute();
         EXPECT_TRUE(NothingStarted());
@@ -239,7 +246,8 @@ TEST_F(ConvertWindow, SizeBudgetAndQualityQuestion)
         Convert();
         EXPECT_EQ(jobs, 1);
         EXPECT_FALSE(seenOriginals);
-        EXPECT_TRUE(Logged("Original files are too big (" + FormatByteSize(QFileInfo(clip).size() + (int64_t(1) << 30)) +
+        EXPECT_TRUE(Logged("Original files are too big (" +
+                           FormatByteSize(QFileInfo(clip).size() + (int64_t(1) << 30)) +
                            ") to fit on the disc."));
         EXPECT_TRUE(w->FSettings->Burn_AddOriginalFilesToDvd);  // the setting stays
         w.reset();
@@ -277,7 +285,8 @@ TEST_F(ConvertWindow, SizeBudgetAndQualityQuestion)
         Convert();
         EXPECT_EQ(jobs, row.starts ? 1 : 0) << Logged().join("\n").toStdString();
         EXPECT_EQ(Logged("User cancelled conversion after quality warning."), row.answer == IDNO);
-        EXPECT_EQ(Logged("QUALITY WARNING: User has accepted heavy compression."), row.answer == IDYES);
+        EXPECT_EQ(Logged("QUALITY WARNING: User has accepted heavy compression."),
+                  row.answer == IDYES);
         for (const auto& shown : prompt.ShownPrompts())
             if (shown.text == question) {
                 EXPECT_EQ(shown.flags & MB_DEFBUTTON2, MB_DEFBUTTON2);  // No is the default
@@ -297,12 +306,12 @@ TEST_F(ConvertWindow, OutputFolder)
         "Are you sure you want to continue?";
     struct Row {
         const char* name;
-        QString source;       // relative to the scratch folder; empty: the clip
-        QString folder;       // the DVD folder's name under the working folder
-        bool stale;           // the folder holds a file before
+        QString source;  // relative to the scratch folder; empty: the clip
+        QString folder;  // the DVD folder's name under the working folder
+        bool stale;      // the folder holds a file before
         bool overwriteFlag;
-        int answer;           // the overwrite question's answer; 0: none asked
-        bool refused;         // the source-inside refusal
+        int answer;    // the overwrite question's answer; 0: none asked
+        bool refused;  // the source-inside refusal
         bool starts;
     };
     const Row rows[] = {
@@ -340,7 +349,11 @@ TEST_F(ConvertWindow, OutputFolder)
         if (row.answer)
             prompt.Expect(overwrite.arg(dvd), "Overwriting folder", row.answer);
         if (row.refused)
-            prompt.Expect(QString("The folder \"%1\" holds source files of this project and cannot be erased.").arg(dvd), "Kinofold");
+            prompt.Expect(
+                QString(
+                    "The folder \"%1\" holds source files of this project and cannot be erased.")
+                    .arg(dvd),
+                "Kinofold");
         if (row.starts)
             prompt.Expect(kComplete);
         Convert();
@@ -398,7 +411,8 @@ TEST_F(MenuTextFit, FailLogsAndStartsNothing)
     Arrange();
     w->FSettings->menu_text_reduction = MTR_FAIL;
     Convert();
-    EXPECT_TRUE(Logged("Menu fit: Conversion cancelled because \"" + TitleText() + "\" doesn't fit in menu."));
+    EXPECT_TRUE(Logged("Menu fit: Conversion cancelled because \"" + TitleText() +
+                       "\" doesn't fit in menu."));
     EXPECT_TRUE(NothingStarted());
 }
 
@@ -509,18 +523,19 @@ TEST_F(ConvertWindow, JobLifeThroughTheHandlers)
         QList<qint64> codes;
         QStringList titles, status;
         QList<bool> overrides;
-        QObject::connect(w.get(), &TFrm_ReelforgeMain::CmdBroadcast, [&](qint64 code, qint64 value) {
-            codes << code % 256;
-            if (code % 256 == 3) {
-                if (titles.isEmpty())
-                    status << Stored("Completion_Status");
-                titles << w->windowTitle();
-                overrides << w->FStatusOverride;
-                status << w->FWaitText;
-            }
-            if (code % 256 == 4)
-                codes << value;
-        });
+        QObject::connect(w.get(), &TFrm_ReelforgeMain::CmdBroadcast,
+                         [&](qint64 code, qint64 value) {
+                             codes << code % 256;
+                             if (code % 256 == 3) {
+                                 if (titles.isEmpty())
+                                     status << Stored("Completion_Status");
+                                 titles << w->windowTitle();
+                                 overrides << w->FStatusOverride;
+                                 status << w->FWaitText;
+                             }
+                             if (code % 256 == 4)
+                                 codes << value;
+                         });
         prompt.Expect(success ? kComplete : "Operation complete.");
         Convert();
         ASSERT_GE(codes.size(), 3);
@@ -546,6 +561,28 @@ TEST_F(ConvertWindow, JobLifeThroughTheHandlers)
         EXPECT_GE(IndexOf(log, "--------------Encoding end--------------"), 0);
         w.reset();
     }
+}
+
+// Convert pressed while the last job's end handler runs (its thread not yet
+// joined) starts the next job once that thread is gone.
+TEST_F(ConvertWindow, ConvertPressedAsTheLastJobEnds)
+{
+    Make();
+    Load({Clip()});
+    w->FCmdOverwrite = true;
+    bool pressed = false;
+    QObject::connect(w.get(), &TFrm_ReelforgeMain::CmdBroadcast, [&](qint64 code, qint64) {
+        if (code % 256 == 4 && !pressed) {
+            pressed = true;
+            EXPECT_TRUE(w->FConverter->HasWorker());
+            w->ActConvertExecute();
+        }
+    });
+    prompt.Expect(kComplete);
+    prompt.Expect(kComplete);
+    Convert();
+    ASSERT_TRUE(
+        PumpUntil([&] { return jobs == 2 && !w->JobUnderWay() && !w->FConverter->HasWorker(); }));
 }
 
 TEST_F(ConvertWindow, CancelByConvertAndPause)
@@ -658,13 +695,26 @@ TEST_F(ConvertWindow, ReportOfATitleset)
         QString audioLine;  // after "Stream #2 (AUDIO): <description>"
     };
     const Row rows[] = {
-        {"compressed", [&] { audio->compress_audio = true; audio->compress_audio_maxgain = 60; },
+        {"compressed",
+         [&] {
+             audio->compress_audio = true;
+             audio->compress_audio_maxgain = 60;
+         },
          " Audio boost: 6.0 dB"},
         {"copied", [&] { audio->Copy = true; }, " [RAW COPY]"},
-        {"unsupported and discarded", [&] { audio->Copy = false; audio->compress_audio = false; audio->Unsupported = true; audio->Discard = true; },
+        {"unsupported and discarded",
+         [&] {
+             audio->Copy = false;
+             audio->compress_audio = false;
+             audio->Unsupported = true;
+             audio->Discard = true;
+         },
          " [REMOVED (no support)]"},
         {"no output stream",
-         [&] { audio->Unsupported = audio->Discard = false; audio->dest_stream_index = 0; },
+         [&] {
+             audio->Unsupported = audio->Discard = false;
+             audio->dest_stream_index = 0;
+         },
          " [REMOVED (too many sources)]"},
     };
     for (const Row& row : rows) {
@@ -675,14 +725,18 @@ TEST_F(ConvertWindow, ReportOfATitleset)
         QStringList lines = Logged().mid(from);
         ASSERT_EQ(lines.size(), 12) << lines.join("\n").toStdString();
         EXPECT_EQ(w->FCurrentTitle, 1);
-        EXPECT_EQ(lines.mid(0, 3), (QStringList{"*", "----------------Title #1----------------", "*"}));
-        EXPECT_EQ(lines[3], "Resolution, TV standard, TV Screen: " + ts->GetOutputResolutionName() +
-                                QString(" [%1*%2], pal, 4:3").arg(ts->GetOutputWidth()).arg(ts->GetOutputHeight()));
+        EXPECT_EQ(lines.mid(0, 3),
+                  (QStringList{"*", "----------------Title #1----------------", "*"}));
+        EXPECT_EQ(
+            lines[3],
+            "Resolution, TV standard, TV Screen: " + ts->GetOutputResolutionName() +
+                QString(" [%1*%2], pal, 4:3").arg(ts->GetOutputWidth()).arg(ts->GetOutputHeight()));
         EXPECT_EQ(lines[4], "Video bitrate 1500/6000/9800 Kbps (min/avg/max)");
         EXPECT_EQ(lines[5], "******** Source file #1 DETAILS ********");
         EXPECT_EQ(lines[6], file->file_name);
         EXPECT_EQ(lines[7], "Type: Audio/Video file with 2 stream(s) - Playback order:1 - Queue:0");
-        EXPECT_TRUE(lines[8].startsWith("Stream #1 (VIDEO): ") && lines[8].endsWith(", 25.00 FPS")) << lines[8].toStdString();
+        EXPECT_TRUE(lines[8].startsWith("Stream #1 (VIDEO): ") && lines[8].endsWith(", 25.00 FPS"))
+            << lines[8].toStdString();
         EXPECT_EQ(lines[9], "Stream #2 (AUDIO): " + audio->description + row.audioLine);
         EXPECT_EQ(lines[10], "****** Source file #1 END DETAILS ******");
         EXPECT_EQ(lines[11], "Chapter sequences require 0    b. temp space");
@@ -691,8 +745,8 @@ TEST_F(ConvertWindow, ReportOfATitleset)
     // In another language the fixed texts change and the figures stay.
     QStringList items = w->engine_ts->Items();
     for (QString& item : items)
-        if (item.startsWith("Video bitrate") || item.startsWith("******** Source") || item == "pal" ||
-            item.startsWith("Type: ") || item == "Audio/Video")
+        if (item.startsWith("Video bitrate") || item.startsWith("******** Source") ||
+            item == "pal" || item.startsWith("Type: ") || item == "Audio/Video")
             item = "[xx] " + item;
     w->engine_ts->SetItems(items);
     const int from = w->Log.EntryCount();
@@ -703,7 +757,8 @@ TEST_F(ConvertWindow, ReportOfATitleset)
     EXPECT_EQ(lines[4], "[xx] Video bitrate 1500/6000/9800 Kbps (min/avg/max)");
     EXPECT_EQ(lines[5], "[xx] ******** Source file #1 DETAILS ********");
     EXPECT_EQ(lines[6], file->file_name);
-    EXPECT_EQ(lines[7], "[xx] Type: [xx] Audio/Video file with 2 stream(s) - Playback order:1 - Queue:0");
+    EXPECT_EQ(lines[7],
+              "[xx] Type: [xx] Audio/Video file with 2 stream(s) - Playback order:1 - Queue:0");
 }
 
 // ---- a whole disc through the window ---------------------------------------------------------
@@ -746,6 +801,12 @@ TEST(ConvertWindowDisc, DiscMadeThroughTheWindowPlays)
     w.Dkp_Preview->show();
     bool closed = false;
     QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
+    // The scenes the status line named while the titleset's menus rendered.
+    QStringList scenes;
+    QObject::connect(&w, &TFrm_ReelforgeMain::CmdBroadcast, [&](qint64 code, qint64) {
+        if (code % 256 == 3 && w.FStatusOverride)
+            scenes << w.FWaitText;
+    });
     w.ActConvert->trigger();
     ASSERT_TRUE(w.JobUnderWay());
     ASSERT_TRUE(PumpUntil([&] { return closed; }, 300000));
@@ -762,17 +823,23 @@ TEST(ConvertWindowDisc, DiscMadeThroughTheWindowPlays)
     const QStringList log = LogTexts(w.Log);
     int at = 0;
     for (const char* mark :
-         {"--------------Burn settings begin--------------", "--------------Burn settings end--------------",
-          "--------------Menu settings begin--------------", "Template: ",
-          "--------------Menu settings end--------------", "--------------Encoding begin--------------",
-          "Encoder quality: 100%", "Project size ", "----------------Title #1----------------",
-          "Chapter sequences require ", "Output Stream #1 (VIDEO)", "Conversion completed in ",
+         {"--------------Burn settings begin--------------",
+          "--------------Burn settings end--------------",
+          "--------------Menu settings begin--------------",
+          "Template: ", "--------------Menu settings end--------------",
+          "--------------Encoding begin--------------", "Encoder quality: 100%", "Project size ",
+          "----------------Title #1----------------", "Chapter sequences require ",
+          "Output Stream #1 (VIDEO)", "Conversion completed in ",
           "--------------Encoding end--------------"}) {
         const int next = IndexOf(log, mark, at);
         EXPECT_GE(next, at) << mark;
         if (next >= 0)
             at = next;
     }
+    scenes.removeDuplicates();
+    EXPECT_TRUE(scenes.contains("Rendering <b>root</b> menu") ||
+                scenes.contains("Rendering <b>chapter</b> menu, Scene <b>#1</b>"))
+        << scenes.join("\n").toStdString();
     missing.removeDuplicates();
     EXPECT_TRUE(missing.isEmpty()) << missing.join("\n").toStdString();
 }

@@ -1,8 +1,8 @@
 #include "app/core/driver_setup.h"
 
 #include "engine/U_av_convert_50.h"
-#include "input/av_titlesets.h"
 #include "foundation/utils.h"
+#include "input/av_titlesets.h"
 
 namespace kf {
 
@@ -28,7 +28,8 @@ TDriverSetupResult SetUpConversionDriver(AvConverter& driver, const Tinput_title
         driver.TargetSize = setup.targetMiB * kMiB - kDiscReserve;
     driver.CopyOriginals = setup.includeOriginals;
     if (driver.CopyOriginals && driver.GetVideoBudget() < kOriginalsMinimumBudget) {
-        Emit(log, EVT_WARNING, QStringLiteral("Original files are too big (%s) to fit on the disc."),
+        Emit(log, EVT_WARNING,
+             QStringLiteral("Original files are too big (%s) to fit on the disc."),
              {FormatByteSize(driver.GetOriginalsSize())});
         driver.CopyOriginals = false;
         result.originalsDropped = true;
@@ -43,8 +44,9 @@ TDriverSetupResult SetUpConversionDriver(AvConverter& driver, const Tinput_title
              {FormatByteSize(driver.TargetSize), FormatByteSize(driver.GetAudioSize()),
               FormatByteSize(budget)});
     if (budget <= 0) {
-        result.error = QStringLiteral("Project too big to fit on the target size. Remove some "
-                                      "video titles or increase the target size.");
+        result.error = QStringLiteral(
+            "Project too big to fit on the target size. Remove some "
+            "video titles or increase the target size.");
         Emit(log, EVT_ERROR, result.error, {});
         driver.Clear();
         return result;

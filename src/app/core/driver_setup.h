@@ -34,8 +34,8 @@ struct TDriverSetupResult {
 };
 
 // Log lines of the set-up: severity, English format and its arguments.
-using TDriverSetupLog =
-    std::function<void(TSeverity severity, const QString& format, std::span<const TFormatArg> args)>;
+using TDriverSetupLog = std::function<void(TSeverity severity, const QString& format,
+                                           std::span<const TFormatArg> args)>;
 
 // Clears the driver, gives it a copy of the project, the output folder, the
 // target size (MiB x 2^20 less the reserve) and the originals flag; drops

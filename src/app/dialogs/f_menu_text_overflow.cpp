@@ -36,18 +36,19 @@ Tfrm_menu_text_overflow::Tfrm_menu_text_overflow(QWidget* parent) : QDialog(pare
     LbText->setObjectName(QStringLiteral("LbText"));
     LbText->setWordWrap(true);
     LbText->setTextFormat(Qt::RichText);
-    LbText->setText(QStringLiteral(
-        "Each menu text must fit in its dedicated space.<br><br>"
-        "<b>Reduce</b> lowers the font size until the text fits.<br>"
-        "<b>Crop</b> cuts off the text that does not fit.<br>"
-        "<b>Ignore</b> continues without any change.<br>"
-        "<b>Cancel</b> stops here so that you can edit the menu text."));
+    LbText->setText(
+        QStringLiteral("Each menu text must fit in its dedicated space.<br><br>"
+                       "<b>Reduce</b> lowers the font size until the text fits.<br>"
+                       "<b>Crop</b> cuts off the text that does not fit.<br>"
+                       "<b>Ignore</b> continues without any change.<br>"
+                       "<b>Cancel</b> stops here so that you can edit the menu text."));
     column->addWidget(LbHeading);
     column->addWidget(LbText);
     CkDontAsk = new QCheckBox(QStringLiteral("Do not ask again"), this);
     CkDontAsk->setObjectName(QStringLiteral("CkDontAsk"));
-    CkDontAsk->setToolTip(QStringLiteral("Check this to use your choice as the default choice. "
-                                         "This warning will no longer appear."));
+    CkDontAsk->setToolTip(
+        QStringLiteral("Check this to use your choice as the default choice. "
+                       "This warning will no longer appear."));
     column->addWidget(CkDontAsk);
     auto* row = new QHBoxLayout();
     BtTruncate = Button(this, "BtTruncate", QStringLiteral("Crop"));
@@ -55,8 +56,10 @@ Tfrm_menu_text_overflow::Tfrm_menu_text_overflow(QWidget* parent) : QDialog(pare
     BtIgnore = Button(this, "BtIgnore", QStringLiteral("Ignore"));
     BtCancel = Button(this, "BtCancel", QStringLiteral("Cancel"));
     BtReduce->setDefault(true);
-    const std::pair<QPushButton*, int> choices[] = {
-        {BtTruncate, MTR_CROP}, {BtReduce, MTR_REDUCE}, {BtIgnore, MTR_IGNORE}, {BtCancel, MTR_FAIL}};
+    const std::pair<QPushButton*, int> choices[] = {{BtTruncate, MTR_CROP},
+                                                    {BtReduce, MTR_REDUCE},
+                                                    {BtIgnore, MTR_IGNORE},
+                                                    {BtCancel, MTR_FAIL}};
     for (const auto& [button, choice] : choices) {
         row->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, c = choice] { Choose(c); });
