@@ -119,7 +119,8 @@ public:
     int64_t CurrentInputSize = 0;
     int64_t TotalInputSize = 0;
     bool CopyOriginals = false;
-    bool Preview = false;
+    // Set by the window while a job runs, read by the worker at each frame.
+    std::atomic<bool> Preview{false};
     bool FrameCompensation = false;
     bool EngineLog = false;
     bool NoGapFix = false;
