@@ -1,0 +1,54 @@
+#include "app/dialogs/F_AddChapter.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/time_spin_box.h"
+
+namespace kf {
+
+TFrm_AddChapter::TFrm_AddChapter(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("Frm_AddChapter"));
+    setWindowTitle(QStringLiteral("Add a chapter"));
+    auto* column = new QVBoxLayout(this);
+    Lb_AddChapterTitle = new QLabel(QStringLiteral("Chapter start time"), this);
+    Lb_AddChapterTitle->setObjectName(QStringLiteral("Lb_AddChapterTitle"));
+    column->addWidget(Lb_AddChapterTitle);
+
+    auto* row = new QHBoxLayout();
+    spin_chapter_start = new TimeSpinBox(this);
+    spin_chapter_start->setObjectName(QStringLiteral("spin_chapter_start"));
+    spin_chapter_start->setRange(0, kMaxStartMs);
+    spin_chapter_start->setSingleStep(kStepMs);
+    spin_chapter_start->setToolTip(QStringLiteral(
+        "Enter the start position of the chapter ([hours:][minutes:]seconds[.millisecond])"));
+    Lb_minutes1 = new QLabel(QStringLiteral("[H:][M:]S"), this);
+    Lb_minutes1->setObjectName(QStringLiteral("Lb_minutes1"));
+    row->addWidget(spin_chapter_start, 1);
+    row->addWidget(Lb_minutes1);
+    column->addLayout(row);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    Bt_Ok = new QPushButton(QStringLiteral("OK"), this);
+    Bt_Ok->setObjectName(QStringLiteral("Bt_Ok"));
+    Bt_Ok->setDefault(true);
+    Bt_Cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    Bt_Cancel->setObjectName(QStringLiteral("Bt_Cancel"));
+    buttons->addWidget(Bt_Ok);
+    buttons->addWidget(Bt_Cancel);
+    column->addLayout(buttons);
+    connect(Bt_Ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(Bt_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    // While shown, the label spells out the time entered.
+    connect(spin_chapter_start, &QSpinBox::valueChanged, this, [this](int ms) {
+        if (isVisible())
+            Lb_minutes1->setText(TimeSpinBox::FormatMs(ms));
+    });
+}
+
+}  // namespace kf

@@ -1,0 +1,57 @@
+#include "app/time_spin_box.h"
+
+#include "foundation/ffmpeg_io.h"
+
+namespace kf {
+
+namespace {
+
+// Milliseconds of a typed time; false when it does not read as one or does
+// not fit the box.
+bool ReadMs(const QString& text, int64_t& ms)
+{
+    int64_t us = 0;
+    if (text.trimmed().isEmpty() || !StrToAvTime(text, us))
+        return false;
+    ms = us / 1000;
+    return ms >= INT32_MIN && ms <= INT32_MAX;
+}
+
+}  // namespace
+
+TimeSpinBox::TimeSpinBox(QWidget* parent) : QSpinBox(parent)
+{
+    setKeyboardTracking(false);
+}
+
+QString TimeSpinBox::FormatMs(int ms)
+{
+    return AvTimeToStr(int64_t(ms) * 1000);
+}
+
+QString TimeSpinBox::textFromValue(int value) const
+{
+    return FormatMs(value);
+}
+
+int TimeSpinBox::valueFromText(const QString& text) const
+{
+    int64_t ms = 0;
+    return ReadMs(text, ms) ? int(ms) : value();
+}
+
+QValidator::State TimeSpinBox::validate(QString& text, int&) const
+{
+    for (const QChar c : text) {
+        if (!c.isDigit() && !QStringLiteral(":.,-+ ").contains(c))
+            return QValidator::Invalid;
+    }
+    int64_t ms = 0;
+    // Half-typed times ("1:", "-") may still become one: the box keeps its
+    // value until they do.
+    if (!ReadMs(text, ms))
+        return QValidator::Intermediate;
+    return ms >= minimum() && ms <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
+}
+
+}  // namespace kf

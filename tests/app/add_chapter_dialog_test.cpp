@@ -1,0 +1,87 @@
+// The time spin box (typed and shown as time, unparsable text refused) and
+// the add-chapter dialog over it.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/dialogs/F_AddChapter.h"
+#include "app/time_spin_box.h"
+
+namespace kf {
+namespace {
+
+class SpinForTest : public TimeSpinBox {
+public:
+    using TimeSpinBox::textFromValue;
+    using TimeSpinBox::validate;
+    using TimeSpinBox::valueFromText;
+};
+
+TEST(TimeSpinBox, ReadsAndShowsTimes)
+{
+    SpinForTest spin;
+    spin.setRange(-60000, TFrm_AddChapter::kMaxStartMs);
+    struct Case {
+        const char* text;
+        QValidator::State state;
+        int ms;  // when acceptable
+    } cases[] = {
+        {"5", QValidator::Acceptable, 5000},
+        {"1:05.250", QValidator::Acceptable, 65250},
+        {"1:00:05", QValidator::Acceptable, 3605000},
+        {"8:00:00", QValidator::Acceptable, 28800000},
+        {"8:00:01", QValidator::Intermediate, 0},  // beyond the range
+        {"-00:05", QValidator::Acceptable, -5000},
+        {"", QValidator::Intermediate, 0},
+        {"abc", QValidator::Invalid, 0},
+        {"1:2x", QValidator::Invalid, 0},
+    };
+    for (const Case& c : cases) {
+        QString text = QString::fromLatin1(c.text);
+        int pos = 0;
+        EXPECT_EQ(spin.validate(text, pos), c.state) << c.text;
+        if (c.state == QValidator::Acceptable) {
+            EXPECT_EQ(spin.valueFromText(text), c.ms) << c.text;
+        }
+    }
+    EXPECT_EQ(spin.textFromValue(65250), "01:05.250");
+    EXPECT_EQ(spin.textFromValue(3605000), "60:05");
+    EXPECT_EQ(spin.textFromValue(-5000), "-00:05");
+}
+
+TEST(TimeSpinBox, TypedTextBecomesTheValueAndBadTextKeepsIt)
+{
+    TimeSpinBox spin;
+    spin.setRange(0, 100000);
+    spin.setValue(7000);
+    QLineEdit* edit = spin.findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    QTest::keyClicks(&spin, "1:10");
+    QTest::keyClick(&spin, Qt::Key_Enter);
+    EXPECT_EQ(spin.value(), 70000);
+    edit->selectAll();
+    QTest::keyClicks(&spin, "zz");  // refused as typed
+    QTest::keyClick(&spin, Qt::Key_Enter);
+    EXPECT_EQ(spin.value(), 70000);
+}
+
+TEST(AddChapterDialog, LabelFollowsTheValueWhileShown)
+{
+    TFrm_AddChapter dialog;
+    EXPECT_EQ(dialog.windowTitle(), "Add a chapter");
+    EXPECT_EQ(dialog.spin_chapter_start->maximum(), 28800000);
+    EXPECT_EQ(dialog.spin_chapter_start->singleStep(), 5000);
+    dialog.spin_chapter_start->setValue(5000);
+    EXPECT_EQ(dialog.Lb_minutes1->text(), "[H:][M:]S");
+    dialog.show();
+    dialog.spin_chapter_start->setValue(65000);
+    EXPECT_EQ(dialog.Lb_minutes1->text(), "01:05");
+    dialog.Bt_Ok->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+}  // namespace
+}  // namespace kf
