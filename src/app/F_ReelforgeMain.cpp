@@ -25,6 +25,10 @@
 #include "app/C_Etr.h"
 #include "app/C_ParamHolder.h"
 #include "app/C_TextStorage.h"
+#include "app/D_QelPushPreview.h"
+#include "app/QelAdvTrackBarExt.h"
+#include "input/audio/audio_play.h"
+#include "platform/screen_saver.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"
@@ -356,6 +360,7 @@ void TFrm_ReelforgeMain::BuildControls()
     Tray->setObjectName(QStringLiteral("Tray"));
     Tray->setToolTip(Title);
     BuildLayoutControls();
+    BuildPreviewControls();
 }
 
 // ---- creation ----------------------------------------------------------------------------
@@ -447,7 +452,7 @@ void TFrm_ReelforgeMain::AppEvtActivate()
     InstallConverterEvents();
     BuildExtensionFilter();
     FPreviewStack = std::make_unique<TPreview_stack>();
-    // The preview stack's picture-size, picture and state handlers are installed here.
+    InstallPreviewStackEvents();
     // The update check (StartCheck) follows here.
     UpdateOperationState();
     ApplyCommandLine();
@@ -504,8 +509,8 @@ void TFrm_ReelforgeMain::InstallConverterEvents()
     FConverter->OnMenuProgress = [this](TSender sender, int32_t page, int32_t scale, int32_t done) {
         ConverterMenuProgress(static_cast<const AvConverter*>(sender), page, scale, done);
     };
-    FConverter->OnPreviewFrame = [this](TSender, const TAvPicture&, int32_t, int32_t) {
-        ConverterFrameReady();
+    FConverter->OnPreviewFrame = [this](TSender, const TAvPicture& picture, int32_t, int32_t) {
+        ConverterFrameReady(picture);
     };
     FConverter->OnVideoFormat = [this](TSender, int32_t width, int32_t height, int32_t, int32_t,
                                        int32_t) { ConverterVideoSize(width, height); };
@@ -670,11 +675,6 @@ void TFrm_ReelforgeMain::StopInputPreview()
         FPreviewStack->StopThread();
 }
 
-void TFrm_ReelforgeMain::RefreshChapterMarks()
-{
-    Call(PreviewPlaces.RefreshChapterMarks);
-}
-
 // ---- closing ---------------------------------------------------------------------------------
 
 bool TFrm_ReelforgeMain::FormCloseQuery()
@@ -759,6 +759,7 @@ void TFrm_ReelforgeMain::FormDestroy()
     SetPreviewMode(PM_NONE);
     if (FPreviewStack)
         FPreviewStack->StopThread();
+    FAudioPlayer.reset();
     // Aborts a running job and joins its worker; its main-thread calls return at once now.
     FConverter.reset();
     if (FBurner) {
@@ -776,6 +777,10 @@ void TFrm_ReelforgeMain::FormDestroy()
     FProject.reset();
     FTemplates.reset();
     UnregisterSessionNotification(this);
+    // The converter frames stopped with the driver: the graph and the shared converter go.
+    TeardownPushPreview();
+    FScreenSaver.reset();
+    GPreviewColorConverter().Release();
 }
 
 }  // namespace kf

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "app/U_CommandLine.h"
@@ -33,7 +34,16 @@ class QTreeView;
 namespace kf {
 
 class AppInstances;
+struct TAvPicture;
 class AvConverter;
+class IQelPushPreviewControl2;
+class PreviewVideoWidget;
+class ScreenSaverSuppressor;
+class TAVAudioStreamPlayer;
+class TChapter_collection;
+class TFrm_AddChapter;
+class TQelAdvTrackBar;
+class TQelPushPreviewFilter;
 class IFileDialogs;
 class TAbstractSubtitleFile;
 class TAv_input_file;
@@ -81,6 +91,12 @@ struct TMainWindowOptions {
     AppInstances* Instances = nullptr;
     // Ends the process at once (the remote "end" command); unset: _exit.
     std::function<void(int)> ExitProcess;
+    // Makes the push-preview filter; unset: ours. A null answer is a filter
+    // that cannot be created.
+    std::function<std::shared_ptr<TQelPushPreviewFilter>()> MakePushPreview;
+    // The D-Bus address the screen-saver suppressor talks to; unset: the
+    // session bus.
+    std::optional<QString> ScreenSaverBus;
 };
 
 // The smallest the project tree's tab control may become.
@@ -102,7 +118,6 @@ struct TPreviewPlaces {
     std::function<void()> TeardownPushPreview;
     std::function<void()> HideSlider;
     std::function<void()> ClearLabel;
-    std::function<void()> RefreshChapterMarks;
 };
 
 // Preview modes.
@@ -193,8 +208,8 @@ public:
     QAction* ActSetImgProc = nullptr;
     QAction* ActSetVoicePrompts = nullptr;
     QAction* ActSetVideoParameters = nullptr;
-    // The preview pane's slider; the preview feature creates it.
-    QSlider* SlPreview = nullptr;
+    // The preview pane's slider: seconds, one mark per chapter.
+    TQelAdvTrackBar* SlPreview = nullptr;
     QAction* Toggle_VideoPreview = nullptr;  // Window menu
     QAction* toggle_preview = nullptr;       // the titles' context menu
 
@@ -300,7 +315,65 @@ public:
     // Disabled: the preview panel hidden and its toggles off.
     void SetPreviewDisabled(bool Disabled);
     void StopInputPreview();
+    // One mark per chapter of the previewed title, its index in Tag.
     void RefreshChapterMarks();
+
+    // --- preview pane (F_ReelforgeMain_Preview.cpp)
+    PreviewVideoWidget* DsVideoWindow = nullptr;
+    QLabel* LbpreviewDetails = nullptr;
+    QPushButton* BtTogglePreview = nullptr;
+    QMenu* popm_slider = nullptr;
+    QAction* mnu_Slider_Add_Chapter = nullptr;
+    QAction* Mnu_Slider_Remove_Chapter = nullptr;
+    QMenu* popm_preview = nullptr;
+    QAction* ActAddChapter = nullptr;
+    QAction* ActRemoveChapter = nullptr;
+    QAction* ActReactivatePreview = nullptr;
+    QAction* ActPlayAudio = nullptr;
+    TFrm_AddChapter* Frm_AddChapter = nullptr;
+    std::unique_ptr<TAVAudioStreamPlayer> FAudioPlayer;
+    std::unique_ptr<ScreenSaverSuppressor> FScreenSaver;
+    // The "graph": the filter attached to DsVideoWindow (main thread).
+    std::shared_ptr<TQelPushPreviewFilter> FPushFilter;
+    IQelPushPreviewControl2* FPushControl = nullptr;
+    int32_t FPushWidth = 0;
+    int32_t FPushHeight = 0;
+    int32_t FPushFormat = 0;
+    bool FPreviewWanted = false;
+    // Filters made since creation, for tests.
+    int PushPreviewBuilds() const { return m_pushBuilds; }
+
+    void SetupPushPreview(int32_t Width, int32_t Height, bool Force, int32_t Format);
+    void TeardownPushPreview();
+    // A 32-bit picture of the size set up; false when it was not taken.
+    bool SendPushPicture(const QImage& Picture);
+    void PushPreviewFrame(const QImage& Picture);
+    // The preview stack's state: 0 none, 1 opening, 2 ready.
+    void PreviewModeChanged(uint8_t State);
+    void RefreshPushPreview();
+    void ShowPreviewLogo();
+    bool ShowTemplatePreview();
+    // The chapters the slider's marks show; null when no title is previewed.
+    TChapter_collection* PreviewedChapters() const;
+    void SlPreviewChange(int Position);
+    void SlPreviewMarkOver(int Index, bool Over);
+    void SlPreviewMarkUp(int Index);
+    void mnu_Slider_Add_ChapterClick();
+    void Mnu_Slider_Remove_ChapterClick();
+    void ActAddChapterExecute();
+    void ActAddChapterUpdate();
+    void ActRemoveChapterExecute();
+    void ActRemoveChapterUpdate();
+    void BtTogglePreviewClick();
+    void Dkp_PreviewDockChanged();
+    // True when the panel's context menu may open (a conversion runs).
+    bool Dkp_PreviewContextPopup();
+    void ActReactivatePreviewExecute();
+    void ActReactivatePreviewUpdate();
+    void ActPlayAudioExecute();
+    void ActPlayAudioUpdate();
+    // Plays a stream of a file, or says why it cannot.
+    void PlayAudioStream(const QString& FileName, int StreamIndex);
     // How often the input preview was stopped, for tests.
     int InputPreviewStops() const { return m_inputPreviewStops; }
 
@@ -339,7 +412,8 @@ public:
     void ConverterStatus(const QString& Text);
     void ConverterProgress(int64_t Done, int64_t Total);
     void ConverterMenuProgress(const AvConverter* Driver, int32_t Page, int32_t Scale, int32_t Done);
-    void ConverterFrameReady();
+    // A conversion frame (yuv420p at the last video size) into the push preview.
+    void ConverterFrameReady(const TAvPicture& Picture);
     void ConverterVideoSize(int32_t Width, int32_t Height);
     void ConverterTranslate(QString& Text) const;
     // What the worker posts, handled on the main thread.
@@ -512,6 +586,16 @@ protected:
 private:
     void BuildControls();
     void BuildLayoutControls();
+    void BuildPreviewControls();
+    // The preview stack's events, wired at the first activation.
+    void InstallPreviewStackEvents();
+    // What worker threads push conversion frames into (null: nothing).
+    std::shared_ptr<TQelPushPreviewFilter> PushTarget() const;
+    // The tree's chapters row of a titleset (made on the way); invalid when none.
+    QModelIndex ChaptersRow(const Tinput_titleset* Titleset) const;
+    // After the chapters of Titleset changed: template, tree rows, marks;
+    // Select (when set) becomes the selected row.
+    void ChaptersChanged(Tinput_titleset* Titleset, const void* Select);
     // The slot's socket: peers' messages and handed-over command lines come in,
     // broadcasts go out.
     void StartInstanceServer();
@@ -584,6 +668,13 @@ private:
     // Set first in FormDestroy: the handlers the window gave the driver and the
     // preview stack return at once from then on (main thread only).
     std::shared_ptr<bool> m_gone = std::make_shared<bool>(false);
+    int m_pushBuilds = 0;  // main thread
+    // The filter conversion frames go into, copied from FPushFilter.
+    mutable std::mutex m_pushMutex;
+    std::shared_ptr<TQelPushPreviewFilter> m_pushTarget;  // under m_pushMutex
+    // The conversion's picture size as the worker last announced it.
+    std::atomic<int32_t> m_frameWidth{0};
+    std::atomic<int32_t> m_frameHeight{0};
 };
 
 // The main window of the running program; null before it is made and after it is gone.

@@ -19,6 +19,7 @@
 #include "app/C_Etr.h"
 #include "app/C_ParamHolder.h"
 #include "app/C_TextStorage.h"
+#include "app/D_QelPushPreview.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/html_text.h"
 #include "app/frames/segments_model.h"
@@ -687,17 +688,34 @@ void TFrm_ReelforgeMain::ConverterMenuProgress(const AvConverter* Driver, int32_
         this, [this, p, style, number] { WMMenuProgress(p, style, number); }, Qt::QueuedConnection);
 }
 
-void TFrm_ReelforgeMain::ConverterFrameReady()
+void TFrm_ReelforgeMain::ConverterFrameReady(const TAvPicture& Picture)
 {
-    // The push preview takes the frame here once it exists.
     ++FFrameCount;
+    // Worker: the frame goes straight into the filter's slot (a copy; a
+    // frame of another size than the one set up is refused there).
+    if (const auto filter = PushTarget()) {
+        TQelPushPicture push;
+        push.Planes = Picture;
+        push.PixFmt = AV_PIX_FMT_YUV420P;
+        push.Width = m_frameWidth;
+        push.Height = m_frameHeight;
+        if (!FSessionLocked)
+            filter->PushPicture(push);
+    }
 }
 
 void TFrm_ReelforgeMain::ConverterVideoSize(int32_t Width, int32_t Height)
 {
-    // The push preview is rebuilt at this size here once it exists.
-    (void)Width;
-    (void)Height;
+    // Worker: the frames that follow have this size; the graph follows on the main thread.
+    m_frameWidth = Width;
+    m_frameHeight = Height;
+    QMetaObject::invokeMethod(
+        this,
+        [this, Width, Height] {
+            SetPreviewMode(PM_PUSH);
+            SetupPushPreview(Width, Height, false, kPushFormatConvertFrame);
+        },
+        Qt::QueuedConnection);
 }
 
 void TFrm_ReelforgeMain::ConverterTranslate(QString& Text) const

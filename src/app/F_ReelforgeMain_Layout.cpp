@@ -26,6 +26,9 @@
 #include <QTreeView>
 
 #include "app/C_TextStorage.h"
+#include "app/preview_video_widget.h"
+#include "platform/screen_saver.h"
+#include "app/QelAdvTrackBarExt.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
@@ -297,9 +300,16 @@ bool TFrm_ReelforgeMain::eventFilter(QObject* watched, QEvent* e)
 void TFrm_ReelforgeMain::Dkp_PreviewVisibleChanged()
 {
     const bool visible = !Dkp_Preview->isHidden();
-    WriteRegBool(QStringLiteral("Dkp_Preview_Visible"), visible);
+    if (FConverter)
+        FConverter->Preview = visible;
+    if (FScreenSaver)
+        FScreenSaver->SetActive(visible);
+    // Hidden, nothing is converted for painting.
+    if (DsVideoWindow)
+        DsVideoWindow->SetPainting(visible && FPushFilter);
     Toggle_VideoPreview->setChecked(visible);
     toggle_preview->setChecked(visible);
+    Dkp_PreviewDockChanged();
 }
 
 void TFrm_ReelforgeMain::Dkp_LogVisibleChanged()

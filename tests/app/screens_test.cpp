@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
 #include <QGuiApplication>
 #include <QApplication>
@@ -16,6 +17,7 @@
 
 #include "app/C_BrowseFolder.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/QelAdvTrackBarExt.h"
 #include "app/html_text.h"
 #include "app/Lang_langChoice.h"
 #include "app/dialogs/f_menu_text_overflow.h"
@@ -223,4 +225,32 @@ TEST(Screens, MainWindowInItsFourStates)
     EXPECT_EQ(w.AdvisorLight(), -1) << "busy: the light is hidden";
     w.SetBurning(false);
     EXPECT_EQ(w.AdvisorLight(), 1) << "150 minutes at 4300 MiB is good";
+}
+
+TEST(Screens, PreviewPaneLogoAndChapterMarks)
+{
+    KF_REQUIRE_X_SERVER();
+    test::TestHome home;
+    TMainWindowOptions options;
+    options.TemplatesFolder = QString();
+    options.ScreenSaverBus = QStringLiteral("unix:path=/nonexistent/kf-no-bus");
+    TFrm_ReelforgeMain w(options);
+    w.resize(900, 500);
+    Settle(w);
+    QElapsedTimer clock;
+    clock.start();
+    while (!w.Started() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    w.Dkp_Preview->show();
+    // The slider with a normal, a hot and a disabled mark under the logo.
+    w.SlPreview->setRange(0, 100);
+    for (int at : {0, 40, 75})
+        w.SlPreview->Marks().AddMark(at, 0, 1)->SetDisabledIndex(3);
+    w.SlPreview->Marks().Items(0)->SetEnabled(false);
+    w.SlPreview->Marks().Items(1)->SetState(TQelMarkState::Hot);
+    w.SlPreview->show();
+    w.SlPreview->setEnabled(true);
+    while (clock.elapsed() < 5600)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(w.Dkp_Preview->grab().save(ScreenFile("preview_pane_logo_marks")));
 }

@@ -35,6 +35,8 @@ protected:
         window->SegmentsModel->SetRootCount(window->FProject->Count() + 1);
         // Row 7 is open only while there are templates; this window scanned none.
         window->SegmentsModel->TemplatesAvailable = [] { return true; };
+        // No template picture here: only the mode change is looked at.
+        window->PreviewPlaces.ShowTemplatePreview = [] { return true; };
     }
     void TearDown() override
     {

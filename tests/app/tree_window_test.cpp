@@ -52,6 +52,8 @@ protected:
         o.FileDialogs = std::make_shared<TScriptedFileDialogs>();
         w = std::make_unique<TFrm_ReelforgeMain>(o);
         w->FSettings->Vp_PlaySoundEvents = false;
+        // The projects here have no template picture: the mode machine is what is tested.
+        w->PreviewPlaces.ShowTemplatePreview = [] { return true; };
         w->AppEvtActivate();
     }
     void TearDown() override

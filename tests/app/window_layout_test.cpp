@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "app/F_ReelforgeMain.h"
+#include "app/QelAdvTrackBarExt.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
 #include "app_test_support.h"
@@ -269,6 +270,7 @@ TEST(WindowLayout, ControlsOfEachOperationState)
         w.SetBurning(false);
         w.SetBusy(false);
         w.setWindowTitle("something else");
+        w.SlPreview->show();
         if (c.state == Copying)
             w.SetCopying(true);
         else if (c.state == Converting)
@@ -302,6 +304,9 @@ TEST(WindowLayout, ControlsOfEachOperationState)
                 EXPECT_EQ(a->isEnabled(), c.state != Converting) << a->objectName().toStdString();
         EXPECT_TRUE(w.ActShutDown->isEnabled() && w.ActCloseOnTerminate->isEnabled());
         EXPECT_EQ(w.windowTitle(), busy ? "something else" : "Kinofold");
+        // The preview's slider has no job while a conversion shows its frames
+        // (burning here comes after a conversion).
+        EXPECT_EQ(w.SlPreview->isHidden(), c.state == Converting || c.state == Burning);
     }
 }
 

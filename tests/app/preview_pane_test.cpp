@@ -1,0 +1,596 @@
+// The main window's preview pane: building the push preview (through a
+// factory that counts and fails on demand), the chapter marks on the slider
+// and the chapter actions, the screen-saver suppressor on a private bus.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QDeadlineTimer>
+#include <QDockWidget>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <QTreeView>
+
+#include <mutex>
+
+#include "app/D_QelPushPreview.h"
+#include "app/F_ReelforgeMain.h"
+#include "app/QelAdvTrackBarExt.h"
+#include "app/U_ReelforgeSettings.h"
+#include "app/dialogs/F_AddChapter.h"
+#include "app/frames/segments_model.h"
+#include "app/time_spin_box.h"
+#include "app_test_support.h"
+#include "input/audio/audio_play.h"
+#include "input/input_plugins.h"
+#include "input/preview.h"
+#include "input/preview_sources.h"
+#include "model/chapters.h"
+#include "platform/audio/fake_audio_out.h"
+#include "platform/screen_saver.h"
+#include "project_builder.h"
+#include "support/fixtures.h"
+#include "support/strict_prompt.h"
+#include "test_home.h"
+
+namespace kf {
+namespace {
+
+// Records what the window asks of its filters.
+class RecordingFilter : public TQelPushPreviewFilter {
+public:
+    bool SetSize(int32_t Width, int32_t Height) override
+    {
+        Sizes.push_back({Width, Height});
+        return TQelPushPreviewFilter::SetSize(Width, Height);
+    }
+    std::vector<std::pair<int32_t, int32_t>> Sizes;
+};
+
+class NoInterfaceFilter : public TQelPushPreviewFilter {
+public:
+    IQelPushPreviewControl2* QueryControl2() override { return nullptr; }
+};
+
+class OldFilter : public TQelPushPreviewFilter {
+public:
+    bool GetVersion(uint32_t& Major, uint32_t& Minor) override
+    {
+        Major = 1;
+        Minor = 4;
+        return true;
+    }
+};
+
+QStringList Texts(const TLog& log)
+{
+    QStringList texts;
+    for (int i = log.EntryCount() - 1; i >= 0; --i)
+        texts << log.Entries(i).Text;
+    return texts;
+}
+
+class PreviewPane : public ::testing::Test {
+protected:
+    void Make(std::function<std::shared_ptr<TQelPushPreviewFilter>()> factory)
+    {
+        TMainWindowOptions o;
+        o.TemplatesFolder = QString();
+        o.ScreenSaverBus = QStringLiteral("unix:path=/nonexistent/kf-no-bus");
+        o.MakePushPreview = [this, factory] {
+            ++made;
+            auto f = factory();
+            if (auto* r = dynamic_cast<RecordingFilter*>(f.get()))
+                last = r;
+            return f;
+        };
+        w = std::make_unique<TFrm_ReelforgeMain>(o);
+        w->FSettings->Vp_PlaySoundEvents = false;
+        w->AppEvtActivate();
+    }
+    void TearDown() override
+    {
+        w.reset();
+        QCoreApplication::processEvents();
+    }
+
+    test::TestHome home;
+    std::unique_ptr<TFrm_ReelforgeMain> w;
+    int made = 0;
+    RecordingFilter* last = nullptr;
+};
+
+TEST_F(PreviewPane, SameGeometryBuildsOnceNewSizeOrForceRebuilds)
+{
+    Make([] { return std::make_shared<RecordingFilter>(); });
+    const int atStart = made;  // the logo
+    w->SetupPushPreview(720, 576, false, kPushFormatInputFrame);
+    w->SetupPushPreview(720, 576, false, kPushFormatInputFrame);
+    EXPECT_EQ(made, atStart + 1);
+    w->SetupPushPreview(720, 480, false, kPushFormatInputFrame);
+    EXPECT_EQ(made, atStart + 2);
+    w->SetupPushPreview(720, 480, true, kPushFormatInputFrame);
+    EXPECT_EQ(made, atStart + 3);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->Sizes.back(), std::make_pair(720, 480));
+    EXPECT_EQ(w->FPushControl, static_cast<IQelPushPreviewControl2*>(last));
+
+    w->FSettings->Gen_FlipPreview = true;
+    w->SetupPushPreview(720, 480, true, kPushFormatInputFrame);
+    EXPECT_EQ(last->Sizes.back(), std::make_pair(720, -480));
+}
+
+TEST_F(PreviewPane, LockedSessionBuildsNothingAndUnlockRebuilds)
+{
+    Make([] { return std::make_shared<RecordingFilter>(); });
+    w->SetSessionLocked(true);
+    const int before = made;
+    w->SetupPushPreview(352, 288, false, kPushFormatInputFrame);
+    EXPECT_EQ(made, before);
+    EXPECT_TRUE(w->FPreviewWanted);
+    w->SetSessionLocked(false);
+    EXPECT_EQ(made, before + 1);
+    EXPECT_EQ(last->Sizes.back(), std::make_pair(352, 288));
+}
+
+struct FailingCase {
+    const char* name;
+    std::function<std::shared_ptr<TQelPushPreviewFilter>()> factory;
+    const char* text;
+};
+
+class PreviewPaneFailing : public PreviewPane, public ::testing::WithParamInterface<FailingCase> {};
+
+TEST_P(PreviewPaneFailing, WarnsOnceHidesThePanelAndBuildsNoMore)
+{
+    Make(GetParam().factory);
+    w->SetupPushPreview(640, 480, false, kPushFormatInputFrame);
+    w->SetupPushPreview(320, 240, true, kPushFormatInputFrame);
+    const int after = made;
+    EXPECT_EQ(after, 1);  // the logo's attempt; none after it
+    EXPECT_EQ(Texts(w->Log).count(QString::fromLatin1(GetParam().text)), 1);
+    EXPECT_TRUE(w->Dkp_Preview->isHidden());
+    EXPECT_FALSE(w->Toggle_VideoPreview->isEnabled());
+    EXPECT_FALSE(w->toggle_preview->isEnabled());
+    EXPECT_EQ(w->FPushControl, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Factories, PreviewPaneFailing,
+    ::testing::Values(
+        FailingCase{"NotCreated", [] { return std::shared_ptr<TQelPushPreviewFilter>(); },
+                    "DirectX preview is not available (filter unavailable or obsolete)."},
+        FailingCase{"NoInterface", [] { return std::make_shared<NoInterfaceFilter>(); },
+                    "DirectX preview interface is not available (filter obsolete, please "
+                    "reinstall)."},
+        FailingCase{"Obsolete", [] { return std::make_shared<OldFilter>(); },
+                    "DirectX preview is not available (filter obsolete, please reinstall)."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PreviewPane, LogoIsShownThroughTheFilter)
+{
+    Make([] { return std::make_shared<RecordingFilter>(); });
+    EXPECT_EQ(w->FPreviewMode, PM_LOGO);
+    ASSERT_NE(last, nullptr);
+    const QImage shown = last->GetLastPicture();
+    EXPECT_EQ(shown.size(), QSize(320, 240));
+    EXPECT_EQ(w->FPushFormat, kPushFormatLogo);
+    EXPECT_TRUE(w->SlPreview->isHidden());
+}
+
+// One solid colour per second (the input preview's own fixtures).
+QString ColourClip(const QString& name, const QStringList& colours, const QStringList& out)
+{
+    QString graph;
+    QString labels;
+    for (int i = 0; i < colours.size(); ++i) {
+        graph += QString("color=c=%1:s=320x240:r=25:d=1[c%2];").arg(colours[i]).arg(i);
+        labels += QString("[c%1]").arg(i);
+    }
+    graph += labels + QString("concat=n=%1:v=1:a=0,format=yuv420p[v]").arg(colours.size());
+    return test::FfmpegFixture(
+        name, QStringList{"-filter_complex", graph, "-map", "[v]", "-c:v", "libx264", "-g", "25",
+                          "-keyint_min", "25", "-sc_threshold", "0"} +
+                  out);
+}
+
+QString MiddleColour(const QImage& image)
+{
+    const QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
+    if (c.red() > 200 && c.green() < 60 && c.blue() > 200)
+        return "magenta";
+    if (c.red() < 60 && c.green() > 200 && c.blue() > 200)
+        return "cyan";
+    if (c.red() > 200 && c.green() < 60 && c.blue() < 60)
+        return "red";
+    return c.name();
+}
+
+TEST_F(PreviewPane, InputPreviewShowsTheSecondUnderTheSlider)
+{
+    RegisterInputPlugins();
+    Make([] { return std::make_shared<RecordingFilter>(); });
+    Tinput_titleset* t = w->FProject->AddTitleset();
+    AddSource(*t, ColourClip("prev_a.mkv", {"red", "lime", "blue", "yellow"}, {}), 0);
+    AddSource(*t, ColourClip("prev_b.mkv", {"magenta", "cyan"}, {}), 1);
+    std::vector<int> states;
+    auto windowHandler = w->FPreviewStack->OnStateChange;
+    w->FPreviewStack->OnStateChange = [&](TPreview_stack* s, uint8_t state) {
+        states.push_back(state);
+        windowHandler(s, state);
+    };
+    w->SetPreviewMode(PM_INPUT);
+    ASSERT_TRUE(w->FPreviewStack->LoadTitleset(t));
+    w->FPreviewStack->StartThread();
+    auto shows = [&](const char* colour) {
+        return test::PumpUntil(
+            [&] {
+                return last && w->FPushFormat == kPushFormatInputFrame &&
+                       MiddleColour(last->GetLastPicture()) == colour;
+            },
+            20000);
+    };
+    ASSERT_TRUE(shows("red"));
+    ASSERT_TRUE(test::PumpUntil([&] { return states.size() >= 2; }));
+    EXPECT_EQ(states, (std::vector<int>{1, 2}));
+    EXPECT_EQ(w->SlPreview->minimum(), 0);
+    EXPECT_EQ(w->SlPreview->maximum(), 6);
+    EXPECT_FALSE(w->SlPreview->isHidden());
+    w->SlPreview->setValue(5);
+    ASSERT_TRUE(shows("cyan"));
+    EXPECT_EQ(last->GetLastPicture().size(), QSize(720, 540));
+    EXPECT_EQ(w->LbpreviewDetails->text(), "Time at cursor: 00:00:05");
+    w->FPreviewStack->StopThread();
+}
+
+TEST_F(PreviewPane, RawH264SourceSaysItCannotSeek)
+{
+    RegisterInputPlugins();
+    Make([] { return std::make_shared<RecordingFilter>(); });
+    Tinput_titleset* t = w->FProject->AddTitleset();
+    AddSource(*t, ColourClip("prev_raw.h264", {"magenta", "cyan"}, {"-f", "h264"}), 0);
+    w->SetPreviewMode(PM_INPUT);
+    ASSERT_TRUE(w->FPreviewStack->LoadTitleset(t));
+    w->FPreviewStack->StartThread();
+    ASSERT_TRUE(
+        test::PumpUntil([&] { return w->FPreviewStack->current_file_cannot_seek.load(); }, 20000));
+    // A raw stream has no duration to range the slider over: the handler itself.
+    w->SlPreviewChange(1);
+    EXPECT_EQ(w->LbpreviewDetails->text(),
+              "Time at cursor: 00:00:01 (Cannot seek - image out of sync.)");
+    w->FPreviewStack->StopThread();
+}
+
+// A WAV file whose format tag no decoder knows.
+QString UnknownWav(const QString& folder)
+{
+    QByteArray fmt;
+    auto put16 = [](QByteArray& b, quint16 v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
+    auto put32 = [&](QByteArray& b, quint32 v) {
+        put16(b, quint16(v & 0xffff));
+        put16(b, quint16(v >> 16));
+    };
+    put16(fmt, 0x7A21);  // no codec has this tag
+    put16(fmt, 2);
+    put32(fmt, 48000);
+    put32(fmt, 48000 * 4);
+    put16(fmt, 4);
+    put16(fmt, 16);
+    const QByteArray data(48000 * 4, '\x11');
+    QByteArray file("RIFF");
+    put32(file, quint32(4 + 8 + fmt.size() + 8 + data.size()));
+    file += "WAVEfmt ";
+    put32(file, quint32(fmt.size()));
+    file += fmt;
+    file += "data";
+    put32(file, quint32(data.size()));
+    file += data;
+    const QString path = folder + "/unknown.wav";
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(file);
+    return path;
+}
+
+class AudioPreview : public PreviewPane {
+protected:
+    void SetUp() override
+    {
+        SetAudioOutFactory(FakeAudioOut::Factory(sink));
+        RegisterInputPlugins();
+        Make([] { return std::make_shared<RecordingFilter>(); });
+    }
+    void TearDown() override
+    {
+        PreviewPane::TearDown();
+        SetAudioOutFactory(nullptr);
+    }
+    std::shared_ptr<FakeAudioOut> sink = std::make_shared<FakeAudioOut>();
+    QTemporaryDir dir;
+};
+
+TEST_F(AudioPreview, UnknownFormatSoundsAndWarns)
+{
+    const QString sound = test::FfmpegFixture(
+        "beep.wav", {"-f", "lavfi", "-i", "sine=frequency=880:duration=0.2", "-ac", "2"});
+    w->FSettings->Vp_PlaySoundEvents = true;
+    w->FSettings->Vp_OnProblemDetected = sound;
+    sink->SetAutoPlay(true);
+    test::StrictPrompt prompt;
+    prompt.Expect(
+        "No available decoder for this audio format.\r\nDuring conversion, this audio "
+        "track will be ignored.");
+    w->PlayAudioStream(UnknownWav(dir.path()), 0);
+    EXPECT_EQ(w->FAudioPlayer, nullptr);
+    EXPECT_TRUE(test::PumpUntil([&] { return !sink->Written().isEmpty(); }));
+}
+
+TEST_F(AudioPreview, CaptionFollowsThePlayer)
+{
+    const QString wav = test::FfmpegFixture(
+        "tone-1s.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac", "2"});
+    w->ActPlayAudioUpdate();
+    EXPECT_EQ(w->ActPlayAudio->text(), "Play Audio");
+    w->PlayAudioStream(wav, 0);
+    ASSERT_NE(w->FAudioPlayer, nullptr);
+    EXPECT_EQ(w->ActPlayAudio->text(), "Stop Audio");
+    w->ActPlayAudioExecute();  // playing: stops it
+    sink->SetAutoPlay(true);
+    EXPECT_TRUE(test::PumpUntil([&] { return w->ActPlayAudio->text() == "Play Audio"; }));
+    EXPECT_FALSE(w->FAudioPlayer->Playing());
+}
+
+// A title with chapters at 0, 2.4, 2.8 and 5 s, previewed.
+class ChapterMarks : public PreviewPane {
+protected:
+    void SetUp() override
+    {
+        RegisterInputPlugins();
+        Make([] { return std::make_shared<RecordingFilter>(); });
+        t = test::AddSimpleTitle(*w->FProject, test::MakeSizedFile(dir.path(), "a.mpg", 10), 10);
+        w->SegmentsModel->SetRootCount(w->FProject->Count() + 1);
+        TChapter_collection& c = t->Chapters();
+        c.Clear();
+        for (int64_t at : {0LL, 2400000LL, 2800000LL, 5000000LL})
+            static_cast<Tchapter*>(c.Add())->Setstart_pts(at);
+        w->FPreviewStack->titleset = t;
+        w->FPreviewMode = PM_INPUT;
+        w->SlPreview->setRange(0, 10);
+        w->RefreshChapterMarks();
+    }
+    std::vector<int64_t> Starts() const
+    {
+        std::vector<int64_t> v;
+        for (int i = 0; i < t->Chapters().Count(); ++i)
+            v.push_back(t->Chapters().GetItem(i)->start_pts());
+        return v;
+    }
+    std::vector<std::pair<int, int>> Marks() const
+    {
+        std::vector<std::pair<int, int>> v;
+        for (int i = 0; i < w->SlPreview->Marks().Count(); ++i) {
+            const TQelTrackBarMarkItem* m = w->SlPreview->Marks().Items(i);
+            v.push_back({m->Position(), m->Tag()});
+        }
+        return v;
+    }
+    void MoveMark(int index, int second)
+    {
+        w->SlPreview->Marks().Items(index)->SetPosition(second);
+        w->SlPreviewMarkUp(index);
+    }
+    QTemporaryDir dir;
+    Tinput_titleset* t = nullptr;
+};
+
+TEST_F(ChapterMarks, OneMarkPerSecondTaggedWithItsChapterFirstDisabled)
+{
+    EXPECT_EQ(Marks(), (std::vector<std::pair<int, int>>{{0, 0}, {2, 1}, {5, 3}}));
+    EXPECT_FALSE(w->SlPreview->Marks().Items(0)->Enabled());
+    EXPECT_TRUE(w->SlPreview->Marks().Items(1)->Enabled());
+    EXPECT_EQ(w->SlPreview->Marks().Items(1)->DownIndex(), 2);
+    EXPECT_TRUE(w->mnu_Slider_Add_Chapter->isEnabled());
+}
+
+TEST_F(ChapterMarks, ReleaseMovesOnlyAMovedMark)
+{
+    MoveMark(2, 4);
+    EXPECT_EQ(Starts(), (std::vector<int64_t>{0, 2400000, 2800000, 4000000}));
+    // A click leaves 2.4 s as it is.
+    w->SlPreviewMarkUp(1);
+    EXPECT_EQ(Starts()[1], 2400000);
+    EXPECT_EQ(Marks(), (std::vector<std::pair<int, int>>{{0, 0}, {2, 1}, {4, 3}}));
+    // Second to time: 1:00:05.
+    w->SlPreview->setRange(0, 4000);
+    MoveMark(2, 3605);
+    EXPECT_EQ(Starts()[3], 3605000000LL);
+}
+
+TEST_F(ChapterMarks, AddAtCursorAddsOnceAndNotWhenFull)
+{
+    w->SlPreview->setValue(3);
+    w->mnu_Slider_Add_ChapterClick();
+    EXPECT_EQ(Starts(), (std::vector<int64_t>{0, 2400000, 2800000, 3000000, 5000000}));
+    EXPECT_EQ(Marks().size(), 4u);
+    // At an exact start nothing is added.
+    w->SlPreview->setValue(5);
+    w->mnu_Slider_Add_ChapterClick();
+    EXPECT_EQ(Starts().size(), 5u);
+    t->Chapters().Setmax_chapters(5);
+    w->SlPreview->setValue(7);
+    w->mnu_Slider_Add_ChapterClick();
+    EXPECT_EQ(Starts().size(), 5u);
+}
+
+TEST_F(ChapterMarks, ActionAtTheLimitShowsItsTextAndZeroAddsNothing)
+{
+    w->FSelectedTitleNode = w->SegmentsModel->RootOf(t);
+    w->FPopupNode = w->FSelectedTitleNode;
+    {
+        t->Chapters().Setmax_chapters(4);
+        test::StrictPrompt prompt;
+        prompt.Expect(
+            "Unable to add another chapter: The maximum number of chapters (4) has been reached.");
+        w->ActAddChapterExecute();
+    }
+    t->Chapters().Setmax_chapters(0);
+    int proposed = -1;
+    QTimer::singleShot(0, w.get(), [&] {
+        proposed = w->Frm_AddChapter->spin_chapter_start->value();
+        w->Frm_AddChapter->spin_chapter_start->setValue(0);
+        w->Frm_AddChapter->accept();
+    });
+    w->ActAddChapterExecute();
+    EXPECT_EQ(proposed, 5000);  // the last chapter; no period set
+    EXPECT_EQ(Starts().size(), 4u);
+
+    t->Chapters().Auto_add_period = 60000000;
+    QTimer::singleShot(0, w.get(), [&] {
+        proposed = w->Frm_AddChapter->spin_chapter_start->value();
+        w->Frm_AddChapter->accept();
+    });
+    w->ActAddChapterExecute();
+    EXPECT_EQ(proposed, 65000);
+    EXPECT_EQ(Starts().back(), 65000000);
+    EXPECT_EQ(Marks().size(), 4u);
+}
+
+TEST_F(ChapterMarks, RemoveKeepsTheFirstChapterAndMarksFollow)
+{
+    // Before the second mark: nothing.
+    w->SlPreview->setValue(1);
+    w->Mnu_Slider_Remove_ChapterClick();
+    EXPECT_EQ(Starts().size(), 4u);
+    // At 3 s: the mark at 2 s (chapter 1) goes.
+    w->SlPreview->setValue(3);
+    w->Mnu_Slider_Remove_ChapterClick();
+    EXPECT_EQ(Starts(), (std::vector<int64_t>{0, 2800000, 5000000}));
+    EXPECT_EQ(Marks(), (std::vector<std::pair<int, int>>{{0, 0}, {2, 1}, {5, 2}}));
+
+    // The tree's action with the first chapter's row among the selected ones.
+    const QModelIndex root = w->SegmentsModel->RootOf(t);
+    QModelIndex chaptersRow;
+    for (int i = 0; i < w->SegmentsModel->rowCount(root); ++i)
+        if (w->SegmentsModel->Kind(w->SegmentsModel->index(i, 0, root)) == RK_TS_CHAPTERS)
+            chaptersRow = w->SegmentsModel->index(i, 0, root);
+    ASSERT_TRUE(chaptersRow.isValid());
+    QItemSelectionModel* sel = w->TVSegments->selectionModel();
+    sel->clearSelection();
+    sel->select(w->SegmentsModel->index(0, 0, chaptersRow),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    sel->select(w->SegmentsModel->index(2, 0, chaptersRow),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    w->FSelectedTitleNode = root;
+    w->ActRemoveChapterExecute();
+    EXPECT_EQ(Starts(), (std::vector<int64_t>{0, 2800000}));
+}
+
+TEST_F(ChapterMarks, SliderShowsTheTimeAndTheChapterHint)
+{
+    w->SlPreview->setValue(5);
+    EXPECT_EQ(w->LbpreviewDetails->text(), "Time at cursor: 00:00:05");
+    w->SlPreviewMarkOver(1, true);
+    EXPECT_EQ(w->LbpreviewDetails->text(), "Chapter #2: 00:00:02");
+    EXPECT_TRUE(w->SlPreview->toolTip().contains("Click on the pin"));
+    w->SlPreviewMarkOver(0, true);
+    EXPECT_TRUE(w->SlPreview->toolTip().contains("The first chapter can't be moved"));
+    w->SlPreviewMarkOver(0, false);
+    EXPECT_EQ(w->LbpreviewDetails->text(), "Time at cursor: 00:00:05");
+    EXPECT_TRUE(w->SlPreview->toolTip().isEmpty());
+}
+
+// A ScreenSaver service that keeps its calls, answering from its own thread.
+class FakeScreenSaver : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return QString(); }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        std::lock_guard lock(mutex);
+        if (message.member() == QLatin1String("Inhibit")) {
+            calls << QStringLiteral("Inhibit");
+            connection.send(message.createReply(QVariant::fromValue(uint(77))));
+            return true;
+        }
+        if (message.member() == QLatin1String("UnInhibit")) {
+            calls << QStringLiteral("UnInhibit %1").arg(message.arguments().value(0).toUInt());
+            connection.send(message.createReply());
+            return true;
+        }
+        return false;
+    }
+    QStringList Calls()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+
+private:
+    std::mutex mutex;
+    QStringList calls;
+};
+
+TEST(PreviewScreenSaver, InhibitedWhileThePanelShows)
+{
+    if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    test::TestHome home;
+    QProcess daemon;
+    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    ASSERT_TRUE(daemon.waitForStarted());
+    while (!daemon.canReadLine() && daemon.waitForReadyRead()) {
+    }
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    ASSERT_FALSE(address.isEmpty());
+    QThread serviceThread;
+    serviceThread.start();
+    FakeScreenSaver saver;
+    saver.moveToThread(&serviceThread);
+    {
+        QDBusConnection service = QDBusConnection::connectToBus(address, "kf-test-saver");
+        ASSERT_TRUE(service.registerService("org.freedesktop.ScreenSaver"));
+        ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/ScreenSaver", &saver));
+        {
+            TMainWindowOptions o;
+            o.TemplatesFolder = QString();
+            o.ScreenSaverBus = address;
+            TFrm_ReelforgeMain w(o);
+            w.show();
+            ASSERT_TRUE(test::PumpUntil([&] { return w.Started(); }));
+            w.Dkp_Preview->hide();
+            QCoreApplication::processEvents();
+            const QStringList before = saver.Calls();
+            w.Dkp_Preview->show();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(saver.Calls(), before + QStringList{"Inhibit"});
+            w.Dkp_Preview->hide();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(saver.Calls(), before + (QStringList{"Inhibit", "UnInhibit 77"}));
+        }
+        service.unregisterObject("/org/freedesktop/ScreenSaver");
+    }
+    QDBusConnection::disconnectFromBus("kf-test-saver");
+    serviceThread.quit();
+    serviceThread.wait();
+    daemon.kill();
+    daemon.waitForFinished();
+}
+
+TEST(PreviewScreenSaver, WithoutABusNothingHappens)
+{
+    ScreenSaverSuppressor s(QStringLiteral("unix:path=/nonexistent/kf-no-bus"));
+    s.SetActive(true);
+    EXPECT_TRUE(s.Active());
+    EXPECT_EQ(s.Cookie(), 0u);
+    s.SetActive(false);
+    EXPECT_FALSE(s.Active());
+}
+
+}  // namespace
+}  // namespace kf
