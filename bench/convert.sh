@@ -13,7 +13,8 @@
 # are printed. When kinofold is built beside kf_convert, the window's main
 # job (headless, `-auto=TRUE -overwrite=TRUE -burn=false -targetsize=200
 # -close`) is timed three times against kf_convert on the same job, runs
-# alternating, with medians and peak RSS.
+# alternating, with medians and peak RSS, and three times more with the
+# preview panel shown (`-preview=true`) against the runs without it.
 # Usage: bench/convert.sh [--tool PATH-TO-kf_convert] [--work FOLDER] [--long]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -114,24 +115,32 @@ fi
 
 # The window's main job, headless, against kf_convert with the window's
 # defaults (default menu, fast-bilinear scaler), same clip and size; runs
-# alternate, each window run in a fresh home. No preview panel.
+# alternate, each window run in a fresh home. No preview panel; then the
+# same with the preview panel shown (its frames pushed and painted).
 kinofold="$(dirname "$tool")/kinofold"
 if [ -x "$kinofold" ]; then
-  declare -a win_t cli_t
-  win_rss=0; cli_rss=0
-  for i in 1 2 3; do
-    rm -rf "window-home$i"
-    mkdir -p "window-home$i/Documents" "window-home$i/runtime"
-    chmod 700 "window-home$i/runtime"
-    h="$work/window-home$i"
+  declare -a win_t cli_t prev_t
+  win_rss=0; cli_rss=0; prev_rss=0
+  # window_run <tag> <i> [extra switches]: one run in a fresh home; prints its seconds.
+  window_run() {
+    local tag=$1 i=$2; shift 2
+    rm -rf "$tag-home$i"
+    mkdir -p "$tag-home$i/Documents" "$tag-home$i/runtime"
+    chmod 700 "$tag-home$i/runtime"
+    local h="$work/$tag-home$i" t0 t1
     t0=$(now)
     env HOME="$h" XDG_CONFIG_HOME="$h/config" XDG_STATE_HOME="$h/state" XDG_RUNTIME_DIR="$h/runtime" \
-      QT_QPA_PLATFORM=offscreen /usr/bin/time -v -o "window$i.time" \
-      "$kinofold" -auto=TRUE -overwrite=TRUE -burn=false -targetsize=200 -close source60.mp4 \
-      >"window$i.log" 2>&1 || { echo "kinofold failed; see $work/window$i.log" >&2; exit 1; }
+      QT_QPA_PLATFORM=offscreen /usr/bin/time -v -o "$tag$i.time" \
+      "$kinofold" -auto=TRUE -overwrite=TRUE -burn=false -targetsize=200 "$@" -close source60.mp4 \
+      >"$tag$i.log" 2>&1 || { echo "kinofold failed; see $work/$tag$i.log" >&2; exit 1; }
     t1=$(now)
-    win_t+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')")
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+  }
+  for i in 1 2 3; do
+    win_t+=("$(window_run window "$i")")
     r=$(rss_kb "window$i.time"); [ "$r" -gt "$win_rss" ] && win_rss=$r
+    prev_t+=("$(window_run preview "$i" -preview=true)")
+    r=$(rss_kb "preview$i.time"); [ "$r" -gt "$prev_rss" ] && prev_rss=$r
     t0=$(now)
     /usr/bin/time -v -o "cli$i.time" "$tool" --overwrite --size 200 --scaler fast-bilinear \
       --out cli source60.mp4 >"cli$i.log" 2>&1
@@ -146,6 +155,11 @@ if [ -x "$kinofold" ]; then
   printf 'wall-time ratio kinofold / kf_convert: %s (goal <= 1.05)\n' \
     "$(awk -v a="$wm" -v b="$cm" 'BEGIN { printf "%.2f", a / b }')"
   printf 'runs (s): kinofold %s; kf_convert %s\n' "${win_t[*]}" "${cli_t[*]}"
+  vm=$(median "${prev_t[@]}")
+  printf '%-22s %10.2f %12d\n' "kinofold, preview shown" "$vm" $((prev_rss / 1024))
+  printf 'wall-time ratio preview / no preview: %s (goal <= 1.10)\n' \
+    "$(awk -v a="$vm" -v b="$wm" 'BEGIN { printf "%.2f", a / b }')"
+  printf 'runs (s): preview %s\n' "${prev_t[*]}"
 fi
 
 if [ "$long" = 1 ]; then
