@@ -2,9 +2,10 @@
 // one source's project converted three times the way kf_convert does
 // (ConvertSession::Run) and three times by the main window's Convert action,
 // alternated in one process with the same size, scaler and template, the
-// preview hidden. Prints the median wall times, their ratio, and the longest
-// gap between the ticks of a 20 ms timer during the window's runs (how long
-// the main thread was kept from the user).
+// preview hidden, then once more each with the preview panel shown. Prints
+// the median wall times, their ratios, and the longest gap between the ticks
+// of a 20 ms timer during the window's runs (how long the main thread was
+// kept from the user), with and without the preview painting.
 // Usage: window_convert SOURCE SIZE_MB WORK_FOLDER
 #include <sys/resource.h>
 #include <QApplication>
@@ -87,7 +88,6 @@ int main(int argc, char** argv)
     window.show();
     while (!window.Started())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    window.Dkp_Preview->hide();
     TReelforgeSettings& s = *window.FSettings;
     s.Vp_PlaySoundEvents = false;
     s.Gen_Workingfolder = work + "/window";
@@ -98,17 +98,48 @@ int main(int argc, char** argv)
 
     QElapsedTimer sinceTick;
     qint64 longestGap = 0;
-    bool watching = false;
+    qint64* gap = nullptr;  // the figure the ticker feeds while a window job runs
     QTimer ticker;
     ticker.setInterval(20);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (watching)
-            longestGap = std::max(longestGap, sinceTick.elapsed());
+        if (gap)
+            *gap = std::max(*gap, sinceTick.elapsed());
         sinceTick.restart();
     });
     ticker.start();
 
-    std::vector<double> sessionRuns, windowRuns, sessionCpu, windowCpu;
+    // One job through the window's Convert action, the preview panel shown or
+    // hidden (its frames then pushed and painted on the main thread).
+    qint64 longestPreviewGap = 0;
+    auto runWindow = [&](const Tinput_titlesets& project, bool preview, std::vector<double>& runs,
+                         std::vector<double>& cpus) {
+        window.Dkp_Preview->setVisible(preview);
+        QCoreApplication::processEvents();
+        window.FProject->Assign(project);
+        QElapsedTimer clock;
+        clock.start();
+        const double cpu = CpuSeconds();
+        sinceTick.restart();
+        gap = preview ? &longestPreviewGap : &longestGap;
+        window.ActConvertExecute();
+        if (!window.JobUnderWay()) {
+            std::fprintf(stderr, "the window started no job\n");
+            return false;
+        }
+        // Blocks between events (the ticker wakes it), as the session's loop does.
+        while (window.JobUnderWay())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        gap = nullptr;
+        runs.push_back(clock.elapsed() / 1000.0);
+        cpus.push_back(CpuSeconds() - cpu);
+        if (!window.FConverter->Result()) {
+            std::fprintf(stderr, "the window's job failed\n");
+            return false;
+        }
+        return true;
+    };
+
+    std::vector<double> sessionRuns, windowRuns, sessionCpu, windowCpu, previewRuns, previewCpu;
     for (int i = 0; i < 3; ++i) {
         ConvertSession session;
         if (!session.Prepare(request)) {
@@ -128,36 +159,24 @@ int main(int argc, char** argv)
         sessionRuns.push_back(clock.elapsed() / 1000.0);
         sessionCpu.push_back(CpuSeconds() - cpu);
 
-        window.FProject->Assign(session.Project());
-        clock.restart();
-        cpu = CpuSeconds();
-        sinceTick.restart();
-        watching = true;
-        window.ActConvertExecute();
-        if (!window.JobUnderWay()) {
-            std::fprintf(stderr, "the window started no job\n");
+        if (!runWindow(session.Project(), false, windowRuns, windowCpu) ||
+            !runWindow(session.Project(), true, previewRuns, previewCpu))
             return 1;
-        }
-        // Blocks between events (the ticker wakes it), as the session's loop does.
-        while (window.JobUnderWay())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        watching = false;
-        windowRuns.push_back(clock.elapsed() / 1000.0);
-        windowCpu.push_back(CpuSeconds() - cpu);
-        if (!window.FConverter->Result()) {
-            std::fprintf(stderr, "the window's job failed\n");
-            return 1;
-        }
     }
-    const double sm = Median(sessionRuns), wm = Median(windowRuns);
+    const double sm = Median(sessionRuns), wm = Median(windowRuns), pm = Median(previewRuns);
     std::printf("%-22s %10s %10s\n", "", "median s", "CPU s");
     std::printf("%-22s %10.2f %10.2f\n", "ConvertSession::Run", sm, Median(sessionCpu));
     std::printf("%-22s %10.2f %10.2f\n", "window ActConvert", wm, Median(windowCpu));
+    std::printf("%-22s %10.2f %10.2f\n", "  with preview shown", pm, Median(previewCpu));
     std::printf("wall-time ratio window / session: %.3f\n", wm / sm);
+    std::printf("wall-time ratio preview shown / hidden: %.3f (goal <= 1.10)\n", pm / wm);
     std::printf("longest gap of the 20 ms timer during the window's runs: %lld ms\n",
                 static_cast<long long>(longestGap));
-    std::printf("runs (s): session %.2f %.2f %.2f; window %.2f %.2f %.2f\n", sessionRuns[0],
-                sessionRuns[1], sessionRuns[2], windowRuns[0], windowRuns[1], windowRuns[2]);
+    std::printf("  with the preview shown: %lld ms (goal <= 100)\n",
+                static_cast<long long>(longestPreviewGap));
+    std::printf("runs (s): session %.2f %.2f %.2f; window %.2f %.2f %.2f; preview %.2f %.2f %.2f\n",
+                sessionRuns[0], sessionRuns[1], sessionRuns[2], windowRuns[0], windowRuns[1],
+                windowRuns[2], previewRuns[0], previewRuns[1], previewRuns[2]);
     SetWidePrompt(nullptr);
     return 0;
 }
