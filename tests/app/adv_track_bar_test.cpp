@@ -4,6 +4,7 @@
 
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
 
@@ -25,7 +26,7 @@ class TrackBar : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        bar.setStyle(QStyleFactory::create("Fusion"));
+        bar.setStyle(style.get());
         bar.resize(420, 30);
         bar.setRange(0, 1000);
         bar.SetMarksImages({Filled(Qt::red), Filled(Qt::green), Filled(Qt::blue), Filled(Qt::red)});
@@ -64,6 +65,8 @@ protected:
     void DragTo(int x) { bar.PollMouse(Qt::LeftButton, Qt::NoModifier, {x, kMarkY}); }
     int Pos(int i) const { return const_cast<TrackBar*>(this)->bar.Marks().Items(i)->Position(); }
 
+    // Not owned by the widget: it outlives the bar.
+    std::unique_ptr<QStyle> style{QStyleFactory::create("Fusion")};
     TQelAdvTrackBar bar;
     QStringList events;
 };
