@@ -125,6 +125,9 @@ public:
     bool NoGapFix = false;
     // Threads each codec of a title may use (1: encoding stays on the worker).
     int32_t CodecThreads = 1;
+    // Video encoders of a title coding runs of its pictures side by side;
+    // 0: as many as codec threads and processors allow, 1: one encoder.
+    int32_t VideoEncoders = 0;
     int64_t MenuDurationEstimate = 0;
     TMenu_Customizers& Customizers() const { return *m_customizers; }
     TTitleStage* TitleStage() const { return m_titleStage.get(); }

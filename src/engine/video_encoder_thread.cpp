@@ -7,9 +7,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdio>
+#include <thread>
 
 #include "engine/U_av_convert_50_output.h"
 #include "engine/title_context.h"
+#include "engine/video_run_pool.h"
 #include "foundation/ffmpeg_binding.h"
 #include "input/av_titlesets.h"
 #include "model/chapters.h"
@@ -30,7 +33,15 @@ QString AvError(int rc)
 
 }  // namespace
 
-TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded)
+int VideoEncoderCount(int setting, int codecThreads)
+{
+    if (setting > 0)
+        return std::min(setting, kMaxVideoEncoders);
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(std::min(codecThreads, cores), 1, kMaxVideoEncoders);
+}
+
+TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, int encoders)
     : m_title(title), m_threaded(threaded)
 {
     if (title.titleset)
@@ -46,12 +57,38 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded)
         av_frame_free(&m_inlineFrame);
         throw std::bad_alloc();
     }
+    const TTitleOutputStream* video =
+        title.output && title.output->video.size() == 1 ? title.output->video[0].get() : nullptr;
+    if (m_threaded && encoders > 1 && video && video->ctx && video->encoder_open &&
+        video->ctx->gop_size > 0) {
+        m_encoders = encoders;
+        // One encoder gives its first coded picture once it holds the
+        // pictures its B pictures may stand between.
+        m_delay = std::max(0, video->ctx->max_b_frames);
+        TVideoRunPool::Settings settings;
+        settings.encoders = encoders;
+        settings.run_pictures = int64_t(video->ctx->gop_size) * kGroupsPerRun;
+        settings.held_pictures = int(std::max<int64_t>(settings.run_pictures,
+                                                       encoders * settings.run_pictures / 2));
+        settings.runs_in_flight = 2 * encoders;
+        m_runPictures = settings.run_pictures;
+        m_heldLimit = settings.held_pictures;
+        settings.warmup_pictures = video->ctx->gop_size;
+        m_runs = std::make_unique<TVideoRunPool>(settings, [this, video](int64_t first, int warmup) {
+            return OpenRun(*video, first, warmup);
+        });
+        // The snapshot writers see every picture when it is written, as
+        // with one encoder.
+        m_keepSnapshots = title.titleset && title.titleset->video_snap_writers;
+    }
     if (m_threaded)
         m_thread = std::thread([this] { Run(); });
 }
 
 TVideoEncoderThread::~TVideoEncoderThread()
 {
+    if (m_runs)
+        m_runs->Stop();  // the thread may be waiting for a coded picture
     if (m_threaded) {
         {
             std::lock_guard lock(m_mutex);
@@ -101,6 +138,67 @@ void TVideoEncoderThread::Push(Item item, bool isPicture)
         m_queue.push_back(item);
     }
     m_changed.notify_all();
+}
+
+int TVideoEncoderThread::RunStartOccupancy() const
+{
+    return int(double(m_title.parameters.rc_buffer_size) * kRunStartBufferShare);
+}
+
+AVCodecContext* TVideoEncoderThread::OpenRun(const TTitleOutputStream& out, int64_t first,
+                                             int warmup) const
+{
+    // The first run starts the title as one encoder does; a later one
+    // starts its warm-up at a level below what the run before leaves in
+    // the decoder buffer as a rule (the trace below reports each join).
+    const int occupancy =
+        first == 0 ? m_title.parameters.rc_initial_buffer_occupancy : RunStartOccupancy();
+    return OpenVideoRunEncoder(m_title, out, first - warmup, occupancy);
+}
+
+void TVideoEncoderThread::FeedRuns(TTitleOutputStream& out, const TAvPicture& picture,
+                                   int64_t copies, int64_t first, int64_t snapTime,
+                                   bool interlaced, bool topFieldFirst)
+{
+    const AVCodecContext* c = out.ctx;
+    AVFrame* frame = av_frame_alloc();
+    if (!frame)
+        throw std::bad_alloc();
+    struct Holder {
+        AVFrame*& f;
+        ~Holder() { av_frame_free(&f); }
+    } holder{frame};
+    frame->width = c->width;
+    frame->height = c->height;
+    frame->format = AV_PIX_FMT_YUV420P;
+    if (av_frame_get_buffer(frame, 0) < 0)
+        throw std::bad_alloc();
+    const uint8_t* src[4] = {picture.data[0], picture.data[1], picture.data[2], nullptr};
+    const int srcLines[4] = {picture.linesize[0], picture.linesize[1], picture.linesize[2], 0};
+    av_image_copy(frame->data, frame->linesize, src, srcLines, AV_PIX_FMT_YUV420P, c->width,
+                  c->height);
+    frame->interlaced_frame = interlaced;
+    frame->top_field_first = topFieldFirst;
+    for (int64_t copy = 0; copy < copies; ++copy)
+        m_runs->Feed(*frame, first + copy);
+
+    Item item;
+    item.kind = Item::Picture;
+    item.out = &out;
+    item.copies = copies;
+    item.first = first;
+    item.snapTime = snapTime;
+    if (m_keepSnapshots) {
+        // Bounded like the pool: the worker waits while the encoder side
+        // holds as many pictures as the pool may.
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_failed || m_queuedPictures < m_heldLimit; });
+        lock.unlock();
+        RethrowFailure();
+        item.picture = frame;
+        frame = nullptr;  // the item owns it now
+    }
+    Push(item, item.picture != nullptr);
 }
 
 AVFrame* TVideoEncoderThread::TakePoolPicture(int width, int height)
@@ -175,6 +273,14 @@ TEncodeReport TVideoEncoderThread::PushPicture(TTitleOutputStream& out, const TA
         report.last_duration = last.duration;
         report.last_key = last.key;
         report.written = out.packet_count;
+    } else if (m_runs) {
+        EmitLogs();
+        RethrowFailure();
+        FeedRuns(out, picture, copies, first, snapTime, interlaced, topFieldFirst);
+        const int gop = std::max(1, c->gop_size);
+        report.last_duration = 1;
+        report.last_key = first / gop != (first + copies) / gop;
+        report.written = first + copies;
     } else {
         EmitLogs();
         AVFrame* frame = TakePoolPicture(c->width, c->height);
@@ -241,6 +347,8 @@ void TVideoEncoderThread::Flush(TTitleOutputStream& out)
     }
     EmitLogs();
     RethrowFailure();
+    if (m_runs)
+        m_runs->Close();
     Item item;
     item.kind = Item::FlushVideo;
     item.out = &out;
@@ -285,6 +393,8 @@ void TVideoEncoderThread::Log(TSeverity severity, const QString& text)
 
 void TVideoEncoderThread::Release(Item& item)
 {
+    if (item.picture && m_runs)
+        av_frame_free(&item.picture);  // a reference of the pool's picture
     if (item.picture) {
         m_pool.push_back(item.picture);
         item.picture = nullptr;
@@ -331,7 +441,10 @@ void TVideoEncoderThread::Handle(Item& item)
         // The encoder takes a reference to the pooled picture, no copy; the
         // pool hands out another one while the encoder holds it.
         AVFrame* e = item.picture;
-        EncodePictureCopies(*item.out, e, item.copies, item.first, item.snapTime);
+        if (m_runs)
+            JoinPictureCopies(*item.out, e, item.copies, item.first, item.snapTime);
+        else
+            EncodePictureCopies(*item.out, e, item.copies, item.first, item.snapTime);
         break;
     }
     case Item::Packet:
@@ -393,17 +506,89 @@ void TVideoEncoderThread::ReceiveVideoPackets(TTitleOutputStream& out, Written& 
             break;
         if (rc < 0)
             throw EWriteError(QStringLiteral("Video encoder failed: %1").arg(AvError(rc)));
-        try {
-            last.key = (p->flags & AV_PKT_FLAG_KEY) != 0;
-            const int size = p->size;
-            last.duration = WriteVideoPacket(out, *p);
-            m_videoBytes += size;
-        } catch (...) {
-            av_packet_unref(p);
-            throw;
-        }
-        av_packet_unref(p);
+        WriteCodedPicture(out, *p, last, false);
     }
+}
+
+void TVideoEncoderThread::WriteCodedPicture(TTitleOutputStream& out, AVPacket& p, Written& last,
+                                            bool runStart)
+{
+    try {
+        last.key = (p.flags & AV_PKT_FLAG_KEY) != 0;
+        const int size = p.size;
+        last.duration = WriteVideoPacket(out, p);
+        m_videoBytes += size;
+        if (m_runs)
+            TraceBuffer(int64_t(size) * 8, p.dts, runStart);
+    } catch (...) {
+        av_packet_unref(&p);
+        throw;
+    }
+    av_packet_unref(&p);
+}
+
+void TVideoEncoderThread::JoinPictureCopies(TTitleOutputStream& out, AVFrame* snap,
+                                            int64_t copies, int64_t first, int64_t snapTime)
+{
+    Tav_titleset& ts = *m_title.titleset;
+    const double frameUs = m_title.FrameDuration();
+    Written last;
+    for (int64_t copy = 0; copy < copies; ++copy) {
+        if (snap && ts.video_snap_writers)
+            ts.video_snap_writers->WriteFrame(AvPictureOf(snap), out.ctx->width,
+                                              snapTime + int64_t(double(copy) * frameUs),
+                                              out.ctx->height);
+        // One encoder gives coded picture n once it has taken picture n + delay.
+        const int64_t taken = first + copy + 1;
+        while (m_joined + m_delay < taken && WriteNextRunPacket(out, last)) {
+        }
+    }
+}
+
+bool TVideoEncoderThread::WriteNextRunPacket(TTitleOutputStream& out, Written& last)
+{
+    AVPacket* p = m_packet;
+    if (!m_runs->Take(p))
+        return false;
+    ++m_joined;
+    WriteCodedPicture(out, *p, last, m_runs->TookRunStart());
+    return true;
+}
+
+void TVideoEncoderThread::TraceBuffer(int64_t bits, int64_t dts, bool runStart)
+{
+    BufferTrace& b = m_buffer;
+    const double rate = double(m_title.parameters.rc_max_rate);
+    const double size = double(m_title.parameters.rc_buffer_size);
+    if (rate <= 0 || size <= 0)
+        return;
+    // Filled at the maximum rate while not full; the first picture leaves a full buffer.
+    b.level = b.level < 0 ? size
+                          : std::min(size, b.level - double(b.bits) +
+                                               rate * double(dts - b.dts) / 90000.0);
+    b.dts = dts;
+    b.bits = bits;
+    if (runStart) {
+        ++b.joins;
+        b.lowest_join = b.lowest_join < 0 ? b.level : std::min(b.lowest_join, b.level);
+        if (b.level < RunStartOccupancy())
+            ++b.joins_below;
+    }
+}
+
+void TVideoEncoderThread::LogBufferTrace()
+{
+    const BufferTrace& b = m_buffer;
+    Log(EVT_INFO, SafeFormat(QStringLiteral("Video encoded by %d encoders in runs of %d "
+                                            "pictures; decoder buffer at the %d joins: lowest "
+                                            "%d bits, the runs assume %d"),
+                             {m_encoders, m_runPictures, b.joins, int64_t(b.lowest_join),
+                              RunStartOccupancy()}));
+    if (b.joins_below > 0)
+        Log(EVT_WARNING,
+            SafeFormat(QStringLiteral("Decoder buffer below the encoders' assumption at %d of %d "
+                                      "joins of the video"),
+                       {b.joins_below, b.joins}));
 }
 
 int64_t TVideoEncoderThread::WriteVideoPacket(TTitleOutputStream& out, AVPacket& p)
@@ -520,9 +705,15 @@ void TVideoEncoderThread::FlushVideo(TTitleOutputStream& out)
     if (!out.ctx || !out.encoder_open)
         return;
     Written last;
-    const int rc = avcodec_send_frame(out.ctx, nullptr);
-    if (rc >= 0 || rc == AVERROR_EOF)
-        ReceiveVideoPackets(out, last);
+    if (m_runs) {
+        while (WriteNextRunPacket(out, last)) {
+        }
+        LogBufferTrace();
+    } else {
+        const int rc = avcodec_send_frame(out.ctx, nullptr);
+        if (rc >= 0 || rc == AVERROR_EOF)
+            ReceiveVideoPackets(out, last);
+    }
 
     // The sequence end code closes the video.
     int64_t now;

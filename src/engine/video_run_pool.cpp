@@ -1,0 +1,371 @@
+#include "engine/video_run_pool.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <QString>
+#include <new>
+
+#include "platform/errors.h"
+
+namespace kf {
+
+namespace {
+
+QString AvError(int rc)
+{
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(rc, buf, sizeof buf);
+    return QString::fromUtf8(buf);
+}
+
+// Marks the first group header of a coded picture closed (closed_gop set,
+// broken_link clear); false when the picture has none.
+bool MarkGroupClosed(AVPacket& p)
+{
+    if (av_packet_make_writable(&p) < 0)
+        throw std::bad_alloc();
+    uint8_t* d = p.data;
+    for (int i = 0; i + 7 < p.size; ++i)
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB8) {
+            // 25 bits of time code, then closed_gop and broken_link.
+            d[i + 7] = uint8_t((d[i + 7] | 0x40) & ~0x20);
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+TVideoRunPool::TVideoRunPool(const Settings& settings, OpenEncoder open)
+    : m_settings(settings), m_open(std::move(open))
+{
+    if (m_settings.encoders < 1 || m_settings.run_pictures < 1 || m_settings.held_pictures < 1 ||
+        m_settings.runs_in_flight < 1)
+        throw Error(QStringLiteral("Invalid video encoder pool settings"));
+    m_threads.reserve(size_t(m_settings.encoders));
+    try {
+        for (int i = 0; i < m_settings.encoders; ++i)
+            m_threads.emplace_back([this] { Encode(); });
+    } catch (...) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_forEncoders.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+        throw;
+    }
+}
+
+void TVideoRunPool::Stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_forEncoders.notify_all();
+    m_forFeeder.notify_all();
+    m_forTaker.notify_all();
+}
+
+TVideoRunPool::~TVideoRunPool()
+{
+    Stop();
+    for (std::thread& t : m_threads)
+        t.join();
+    for (auto& run : m_runs)
+        Free(*run);
+    for (AVFrame*& f : m_recent)
+        av_frame_free(&f);
+}
+
+void TVideoRunPool::Free(Run& run)
+{
+    for (auto* list : {&run.warmup, &run.pictures}) {
+        for (AVFrame*& f : *list)
+            av_frame_free(&f);
+        list->clear();
+    }
+    for (AVPacket*& p : run.packets)
+        av_packet_free(&p);
+    run.packets.clear();
+}
+
+void TVideoRunPool::RethrowLocked()
+{
+    if (m_failure)
+        std::rethrow_exception(m_failure);
+}
+
+// ---------------------------------------------------------------------------
+// Feeding side
+
+void TVideoRunPool::Feed(const AVFrame& picture, int64_t pts)
+{
+    AVFrame* ref = av_frame_clone(&picture);
+    AVFrame* recent = m_settings.warmup_pictures > 0 ? av_frame_clone(&picture) : nullptr;
+    if (!ref || (m_settings.warmup_pictures > 0 && !recent)) {
+        av_frame_free(&ref);
+        av_frame_free(&recent);
+        throw std::bad_alloc();
+    }
+    ref->pts = pts;
+    std::unique_lock lock(m_mutex);
+    const bool newRun = !m_feeding;
+    m_forFeeder.wait(lock, [&] {
+        return m_stop || m_failure || (m_held < m_settings.held_pictures &&
+                             (!newRun || int(m_runs.size()) < m_settings.runs_in_flight));
+    });
+    if (m_failure || m_stop) {
+        av_frame_free(&ref);
+        av_frame_free(&recent);
+        RethrowLocked();
+        throw EWriteError(QStringLiteral("The video encoders have stopped"));
+    }
+    if (newRun) {
+        auto run = std::make_unique<Run>();
+        run->first = m_fed;
+        // The warm-up pictures are references the run holds (no copies).
+        if (m_fed > 0) {
+            run->warmup.swap(m_recent);
+            m_held += int(run->warmup.size());
+        }
+        m_feeding = run.get();
+        m_runs.push_back(std::move(run));
+    }
+    if (recent) {
+        recent->pts = pts;
+        m_recent.push_back(recent);
+        if (int(m_recent.size()) > m_settings.warmup_pictures) {
+            av_frame_free(&m_recent.front());
+            m_recent.pop_front();
+        }
+    }
+    m_feeding->pictures.push_back(ref);
+    ++m_feeding->fed;
+    ++m_held;
+    ++m_fed;
+    // A run closes as soon as it is full, so that its encoder can drain it
+    // without waiting for the next picture.
+    if (m_feeding->fed >= m_settings.run_pictures) {
+        m_feeding->closed = true;
+        m_feeding = nullptr;
+    }
+    lock.unlock();
+    m_forEncoders.notify_all();
+}
+
+void TVideoRunPool::Close()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_feeding)
+            m_feeding->closed = true;
+        m_feeding = nullptr;
+    }
+    m_forEncoders.notify_all();
+    m_forTaker.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// Taking side
+
+bool TVideoRunPool::Take(AVPacket* packet)
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        RethrowLocked();
+        if (m_stop || m_runs.empty())
+            return false;  // every picture fed so far is taken
+        Run& run = *m_runs.front();
+        if (!run.packets.empty()) {
+            AVPacket* p = run.packets.front();
+            run.packets.pop_front();
+            m_tookRunStart = run.taken == 0 && run.first > 0;
+            ++run.taken;
+            av_packet_move_ref(packet, p);
+            av_packet_free(&p);
+            return true;
+        }
+        if (run.done) {
+            m_runs.pop_front();
+            lock.unlock();
+            m_forFeeder.notify_all();
+            lock.lock();
+            continue;
+        }
+        m_forTaker.wait(lock);  // woken by a packet, a run done, a failure or the stop
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Encoder threads
+
+void TVideoRunPool::Fail()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_failure)
+            m_failure = std::current_exception();
+    }
+    m_forFeeder.notify_all();
+    m_forTaker.notify_all();
+}
+
+void TVideoRunPool::Encode()
+{
+    for (;;) {
+        Run* run = nullptr;
+        {
+            std::unique_lock lock(m_mutex);
+            m_forEncoders.wait(lock, [&] {
+                if (m_stop || m_failure)
+                    return true;
+                for (auto& r : m_runs)
+                    if (!r->started) {
+                        run = r.get();
+                        return true;
+                    }
+                return false;
+            });
+            if (m_stop || m_failure)
+                return;
+            run->started = true;
+        }
+        try {
+            EncodeRun(*run);
+        } catch (...) {
+            Fail();
+            return;
+        }
+    }
+}
+
+void TVideoRunPool::EncodeRun(Run& run)
+{
+    // The run stays in m_runs until it is done and taken whole, so the
+    // reference is good throughout.
+    int64_t first = 0;
+    std::deque<AVFrame*> warmup;
+    {
+        std::lock_guard lock(m_mutex);
+        first = run.first;
+        warmup.swap(run.warmup);
+        m_held -= int(warmup.size());
+    }
+    m_forFeeder.notify_all();
+    struct Dropper {
+        std::deque<AVFrame*>& frames;
+        ~Dropper()
+        {
+            for (AVFrame*& f : frames)
+                av_frame_free(&f);
+        }
+    } dropper{warmup};
+    const int64_t origin = first - int64_t(warmup.size());
+    bool opening = origin < first;  // the run's first coded picture is still to come
+    AVCodecContext* c = m_open(first, int(warmup.size()));
+    struct Closer {
+        AVCodecContext*& c;
+        ~Closer() { avcodec_free_context(&c); }
+    } closer{c};
+
+    while (!warmup.empty()) {
+        AVFrame* picture = warmup.front();
+        warmup.pop_front();
+        Send(c, picture, origin, false);
+        Receive(c, run, origin, first, opening);
+    }
+    bool start = origin < first;
+    for (;;) {
+        AVFrame* picture = nullptr;
+        {
+            std::unique_lock lock(m_mutex);
+            m_forEncoders.wait(lock, [&] {
+                return m_stop || m_failure || !run.pictures.empty() || run.closed;
+            });
+            if (m_stop || m_failure)
+                return;
+            if (run.pictures.empty())
+                break;  // closed and fed whole
+            picture = run.pictures.front();
+            run.pictures.pop_front();
+            --m_held;
+        }
+        m_forFeeder.notify_all();
+        Send(c, picture, origin, start);
+        start = false;
+        Receive(c, run, origin, first, opening);
+    }
+    const int rc = avcodec_send_frame(c, nullptr);
+    if (rc < 0 && rc != AVERROR_EOF)
+        throw EWriteError(QStringLiteral("Video encoder failed: %1").arg(AvError(rc)));
+    Receive(c, run, origin, first, opening);
+    {
+        std::lock_guard lock(m_mutex);
+        run.done = true;
+    }
+    m_forTaker.notify_all();
+}
+
+void TVideoRunPool::Send(AVCodecContext* c, AVFrame* picture, int64_t origin, bool intra)
+{
+    // An intra picture where the run starts: one encoder starts a group
+    // there too, and the groups after it fall as they would.
+    picture->pict_type = intra ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    picture->quality = 0;
+    // Times count from the encoder's first picture: its rate control
+    // measures by them the bits it may have spent.
+    const int64_t pts = picture->pts;
+    picture->pts -= origin;
+    const int rc = avcodec_send_frame(c, picture);
+    av_frame_free(&picture);
+    if (rc < 0)
+        throw EWriteError(
+            QStringLiteral("Video frame %1 can't be encoded: %2").arg(pts).arg(AvError(rc)));
+}
+
+void TVideoRunPool::Receive(AVCodecContext* c, Run& run, int64_t origin, int64_t first,
+                            bool& opening)
+{
+    for (;;) {
+        AVPacket* p = av_packet_alloc();
+        if (!p)
+            throw std::bad_alloc();
+        const int rc = avcodec_receive_packet(c, p);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
+            av_packet_free(&p);
+            return;
+        }
+        if (rc < 0) {
+            av_packet_free(&p);
+            throw EWriteError(QStringLiteral("Video encoder failed: %1").arg(AvError(rc)));
+        }
+        if (p->pts != AV_NOPTS_VALUE)
+            p->pts += origin;
+        if (p->dts != AV_NOPTS_VALUE)
+            p->dts += origin;
+        if (p->pts < first) {
+            av_packet_free(&p);  // a warm-up picture
+            continue;
+        }
+        if (opening) {
+            opening = false;
+            if (!MarkGroupClosed(*p)) {
+                av_packet_free(&p);
+                throw EWriteError(
+                    QStringLiteral("The video encoder started no group at picture %1").arg(first));
+            }
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            run.packets.push_back(p);
+        }
+        m_forTaker.notify_all();
+    }
+}
+
+}  // namespace kf
