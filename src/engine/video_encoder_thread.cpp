@@ -74,9 +74,17 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
         m_runPictures = settings.run_pictures;
         m_heldLimit = settings.held_pictures;
         settings.warmup_pictures = video->ctx->gop_size;
-        m_runs = std::make_unique<TVideoRunPool>(settings, [this, video](int64_t first, int warmup) {
-            return OpenRun(*video, first, warmup);
-        });
+        settings.frame_rate = av_q2d(video->ctx->framerate);
+        settings.bit_rate = title.parameters.bit_rate;
+        // A run keeps clear of the maximum: its pictures need room above the average.
+        settings.max_rate = title.parameters.rc_max_rate * 9 / 10;
+        if (title.titleset)
+            settings.title_pictures = int64_t(double(title.titleset->GetVideoDuration()) / 1e6 *
+                                              settings.frame_rate);
+        m_runs = std::make_unique<TVideoRunPool>(
+            settings, [this, video](int64_t first, int warmup, int64_t bitRate) {
+                return OpenRun(*video, first, warmup, bitRate);
+            });
         // The snapshot writers see every picture when it is written, as
         // with one encoder.
         m_keepSnapshots = title.titleset && title.titleset->video_snap_writers;
@@ -146,14 +154,14 @@ int TVideoEncoderThread::RunStartOccupancy() const
 }
 
 AVCodecContext* TVideoEncoderThread::OpenRun(const TTitleOutputStream& out, int64_t first,
-                                             int warmup) const
+                                             int warmup, int64_t bitRate) const
 {
     // The first run starts the title as one encoder does; a later one
     // starts its warm-up at a level below what the run before leaves in
     // the decoder buffer as a rule (the trace below reports each join).
     const int occupancy =
         first == 0 ? m_title.parameters.rc_initial_buffer_occupancy : RunStartOccupancy();
-    return OpenVideoRunEncoder(m_title, out, first - warmup, occupancy);
+    return OpenVideoRunEncoder(m_title, out, first - warmup, occupancy, bitRate);
 }
 
 void TVideoEncoderThread::FeedRuns(TTitleOutputStream& out, const TAvPicture& picture,

@@ -150,7 +150,8 @@ private:
     void FeedRuns(TTitleOutputStream& out, const TAvPicture& picture, int64_t copies,
                   int64_t first, int64_t snapTime, bool interlaced, bool topFieldFirst);
     // The encoder of the run starting at picture first (encoder threads).
-    AVCodecContext* OpenRun(const TTitleOutputStream& out, int64_t first, int warmup) const;
+    AVCodecContext* OpenRun(const TTitleOutputStream& out, int64_t first, int warmup,
+                            int64_t bitRate) const;
     int RunStartOccupancy() const;
 
     // --- encoder side --------------------------------------------------------

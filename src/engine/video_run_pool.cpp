@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <QString>
+#include <algorithm>
 #include <new>
 
 #include "platform/errors.h"
@@ -248,13 +249,15 @@ void TVideoRunPool::EncodeRun(Run& run)
 {
     // The run stays in m_runs until it is done and taken whole, so the
     // reference is good throughout.
-    int64_t first = 0;
+    int64_t first = 0, rate = 0;
     std::deque<AVFrame*> warmup;
     {
         std::lock_guard lock(m_mutex);
         first = run.first;
         warmup.swap(run.warmup);
         m_held -= int(warmup.size());
+        rate = RunRate(run);
+        run.rate = rate;
     }
     m_forFeeder.notify_all();
     struct Dropper {
@@ -267,7 +270,7 @@ void TVideoRunPool::EncodeRun(Run& run)
     } dropper{warmup};
     const int64_t origin = first - int64_t(warmup.size());
     bool opening = origin < first;  // the run's first coded picture is still to come
-    AVCodecContext* c = m_open(first, int(warmup.size()));
+    AVCodecContext* c = m_open(first, int(warmup.size()), rate);
     struct Closer {
         AVCodecContext*& c;
         ~Closer() { avcodec_free_context(&c); }
@@ -307,8 +310,36 @@ void TVideoRunPool::EncodeRun(Run& run)
     {
         std::lock_guard lock(m_mutex);
         run.done = true;
+        m_doneAsked += double(run.rate) * double(run.coded) / m_settings.frame_rate;
+        m_doneSpent += double(run.spent);
     }
     m_forTaker.notify_all();
+}
+
+int64_t TVideoRunPool::RunRate(const Run& run) const
+{
+    const double target = double(m_settings.bit_rate);
+    const double fps = m_settings.frame_rate;
+    if (run.first == 0 || target <= 0 || fps <= 0)
+        return m_settings.bit_rate;  // the first run starts as one encoder would
+    // How far the runs done missed what they were asked (a fresh encoder's
+    // start costs a share of its run).
+    const double bias =
+        m_doneAsked > 0 ? std::clamp(m_doneSpent / m_doneAsked, 0.5, 2.0) : 1.0;
+    double spent = m_doneSpent;
+    for (const auto& r : m_runs)
+        if (!r->done && r->first < run.first)
+            spent += double(r->rate > 0 ? r->rate : m_settings.bit_rate) * bias *
+                     double(r->fed) / fps;
+    const double elapsed = double(run.first) / fps;
+    const double runSeconds = double(m_settings.run_pictures) / fps;
+    const double left =
+        std::max(runSeconds, double(m_settings.title_pictures - run.first) / fps);
+    double rate = (target - (spent - target * elapsed) / left) / bias;
+    rate = std::clamp(rate, target / 2, target * 2);
+    if (m_settings.max_rate > 0)
+        rate = std::min(rate, double(m_settings.max_rate));
+    return int64_t(rate);
 }
 
 void TVideoRunPool::Send(AVCodecContext* c, AVFrame* picture, int64_t origin, bool intra)
@@ -362,6 +393,8 @@ void TVideoRunPool::Receive(AVCodecContext* c, Run& run, int64_t origin, int64_t
         }
         {
             std::lock_guard lock(m_mutex);
+            run.spent += int64_t(p->size) * 8;
+            ++run.coded;
             run.packets.push_back(p);
         }
         m_forTaker.notify_all();

@@ -11,6 +11,14 @@
 // starts with a sequence header and a closed group (marked so), and no
 // picture of it refers to a picture before the cut.
 //
+// Rate control across runs: each encoder keeps its run near the rate it is
+// given, but a fresh one spends a little more or less than asked. The pool
+// keeps the ledger of the title (the bits of the runs done, what those
+// still in flight are likely to spend) and gives each run after the first
+// the title's rate corrected by what the runs so far spent over or under
+// it, spread over what is left of the title, and by how far the runs done
+// missed what they were asked.
+//
 // Memory stays flat: the pictures waiting for an encoder are limited (the
 // feeding side waits), and so are the runs between feeding and taking.
 //
@@ -46,12 +54,16 @@ public:
         int held_pictures = 0;     // pictures waiting for an encoder, at most
         int runs_in_flight = 0;    // runs fed but not yet taken whole, at most
         int warmup_pictures = 0;   // pictures of the run before coded first and dropped
+        double frame_rate = 25;    // coded pictures per second
+        int64_t bit_rate = 0;      // the title's average video rate (bit/s)
+        int64_t max_rate = 0;      // the highest rate a run may be given (bit/s)
+        int64_t title_pictures = 0;  // expected pictures of the title; 0: unknown
     };
     // Opens the encoder of the run whose first picture is number first
     // (counted from the title's start, which is also its coding number),
     // given warmup pictures before it; throws on failure. Called on the
-    // encoder threads.
-    using OpenEncoder = std::function<AVCodecContext*(int64_t first, int warmup)>;
+    // encoder threads. bitRate: the rate the run is asked for.
+    using OpenEncoder = std::function<AVCodecContext*(int64_t first, int warmup, int64_t bitRate)>;
 
     TVideoRunPool(const Settings& settings, OpenEncoder open);
     // Stops the threads; what is not taken is dropped.
@@ -90,6 +102,9 @@ private:
         std::deque<AVFrame*> pictures;  // waiting for its encoder
         std::deque<AVPacket*> packets;  // coded, waiting to be taken
         int64_t taken = 0;
+        int64_t rate = 0;   // asked of its encoder (bit/s); 0: not open yet
+        int64_t spent = 0;  // bits of its coded pictures
+        int64_t coded = 0;  // its coded pictures
     };
 
     void Encode();  // the encoder threads
@@ -102,6 +117,8 @@ private:
     // Sends one picture, shown at pts (the title's count), to the encoder.
     void Send(AVCodecContext* c, AVFrame* picture, int64_t origin, bool intra);
     void Fail();
+    // The rate for run (under m_mutex).
+    int64_t RunRate(const Run& run) const;
     void RethrowLocked();
     static void Free(Run& run);
 
@@ -115,6 +132,8 @@ private:
     std::condition_variable m_forTaker;     // a packet or a run done
     std::deque<std::unique_ptr<Run>> m_runs;  // fed and not taken whole, in order
     int m_held = 0;                           // pictures waiting in runs
+    double m_doneAsked = 0;                   // bits the runs done were asked for
+    double m_doneSpent = 0;                   // bits the runs done spent
     bool m_stop = false;
     std::exception_ptr m_failure;
 
