@@ -128,6 +128,8 @@ public:
     // Video encoders of a title coding runs of its pictures side by side;
     // 0: as many as codec threads and processors allow, 1: one encoder.
     int32_t VideoEncoders = 0;
+    // Groups of pictures in each run the encoders share out; 0: kGroupsPerRun.
+    int32_t VideoRunGroups = 0;
     int64_t MenuDurationEstimate = 0;
     TMenu_Customizers& Customizers() const { return *m_customizers; }
     TTitleStage* TitleStage() const { return m_titleStage.get(); }

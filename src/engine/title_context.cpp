@@ -35,6 +35,7 @@ TTitleContext::TTitleContext(AvConverter& d)
       no_gap_fix(d.NoGapFix),
       codec_threads(std::max(1, d.CodecThreads)),
       video_encoders(VideoEncoderCount(d.VideoEncoders, std::max(1, d.CodecThreads))),
+      video_run_groups(d.VideoRunGroups > 0 ? d.VideoRunGroups : kGroupsPerRun),
       parameters(d.Parameters)
 {
 }

@@ -67,7 +67,7 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
         m_delay = std::max(0, video->ctx->max_b_frames);
         TVideoRunPool::Settings settings;
         settings.encoders = encoders;
-        settings.run_pictures = int64_t(video->ctx->gop_size) * kGroupsPerRun;
+        settings.run_pictures = int64_t(video->ctx->gop_size) * std::max(1, title.video_run_groups);
         settings.held_pictures = int(std::max<int64_t>(settings.run_pictures,
                                                        encoders * settings.run_pictures / 2));
         settings.runs_in_flight = 2 * encoders;

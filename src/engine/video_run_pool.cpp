@@ -338,7 +338,7 @@ int64_t TVideoRunPool::RunRate(const Run& run) const
     double rate = (target - (spent - target * elapsed) / left) / bias;
     rate = std::clamp(rate, target / 2, target * 2);
     if (m_settings.max_rate > 0)
-        rate = std::min(rate, double(m_settings.max_rate));
+        rate = std::min(rate, std::max(target, double(m_settings.max_rate)));
     return int64_t(rate);
 }
 

@@ -56,7 +56,7 @@ public:
         int warmup_pictures = 0;   // pictures of the run before coded first and dropped
         double frame_rate = 25;    // coded pictures per second
         int64_t bit_rate = 0;      // the title's average video rate (bit/s)
-        int64_t max_rate = 0;      // the highest rate a run may be given (bit/s)
+        int64_t max_rate = 0;      // the highest rate a run may be given above the title's (bit/s)
         int64_t title_pictures = 0;  // expected pictures of the title; 0: unknown
     };
     // Opens the encoder of the run whose first picture is number first

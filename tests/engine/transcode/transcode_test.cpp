@@ -569,6 +569,52 @@ TEST_P(TranscodeThreads, AbortedTitleIsClosedCleanly)
 
 INSTANTIATE_TEST_SUITE_P(Threads, TranscodeThreads, ::testing::Values(1, 4));
 
+// One encoder on a thread of its own, and a pool of three coding runs of
+// one group each: the multiplexer receives the packets of every stream in
+// the same order and with the same decoding times.
+TEST_F(Transcode, EncoderPoolKeepsTheMultiplexersOrder)
+{
+    struct Handed {
+        int stream;
+        int64_t dts;
+    };
+    struct Setup {
+        int threads, encoders;
+    };
+    std::vector<std::vector<Handed>> orders;
+    for (const Setup s : {Setup{4, 1}, Setup{4, 3}}) {
+        SCOPED_TRACE(testing::Message() << s.threads << " threads, " << s.encoders << " encoders");
+        title.reset();
+        driver = std::make_unique<AvConverter>(nullptr, nullptr, nullptr, dispatcher);
+        driver->OnLog = [this](TSender, TSeverity sv, const QString& f,
+                               std::span<const TFormatArg> a) { lines.push_back({sv, SafeFormat(f, a)}); };
+        driver->CodecThreads = s.threads;
+        driver->VideoEncoders = s.encoders;
+        driver->VideoRunGroups = 1;
+        Tav_titleset* t = Title({H264Mp4()}, true);
+        ASSERT_TRUE(driver->PrepareTitlesets());
+        title = PrepareTitle(*driver, *t, &record, 1, driver->TargetSize, 0);
+        ASSERT_NE(title, nullptr);
+        ASSERT_TRUE(driver->TitleStage()->OpenOutput(*driver, *title));
+        std::vector<Handed> order;
+        title->output->out.tap = [&](const AVPacket& p, const TMuxPacketInfo&) {
+            order.push_back({p.stream_index, p.dts});
+        };
+        ASSERT_EQ(driver->TitleStage()->TranscodeTitleset(*driver, *title), 0) << AllLines().toStdString();
+        EXPECT_EQ(title->encoder, nullptr);
+        ASSERT_GT(order.size(), 100u);
+        orders.push_back(order);
+        EXPECT_EQ(AllLines().contains(QStringLiteral("encoded by 3 encoders in runs of 13")),
+                  s.encoders == 3) << AllLines().toStdString();
+    }
+    ASSERT_EQ(orders.size(), 2u);
+    ASSERT_EQ(orders[1].size(), orders[0].size());
+    for (size_t i = 0; i < orders[0].size(); ++i) {
+        ASSERT_EQ(orders[1][i].stream, orders[0][i].stream) << "packet " << i;
+        ASSERT_EQ(orders[1][i].dts, orders[0][i].dts) << "packet " << i;
+    }
+}
+
 TEST_F(Transcode, AudioOnlySourceIsRefused)
 {
     const QString mp3 = FfmpegFixture(
