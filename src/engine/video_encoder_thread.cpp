@@ -78,12 +78,18 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
         settings.bit_rate = title.parameters.bit_rate;
         // A run keeps clear of the maximum: its pictures need room above the average.
         settings.max_rate = title.parameters.rc_max_rate * 9 / 10;
+        settings.buffer_bits = title.parameters.rc_buffer_size;
+        settings.fill_rate = title.parameters.rc_max_rate;
+        settings.warmup_occupancy = RunStartOccupancy();
         if (title.titleset)
             settings.title_pictures = int64_t(double(title.titleset->GetVideoDuration()) / 1e6 *
                                               settings.frame_rate);
         m_runs = std::make_unique<TVideoRunPool>(
-            settings, [this, video](int64_t first, int warmup, int64_t bitRate) {
-                return OpenRun(*video, first, warmup, bitRate);
+            settings, [this, video](int64_t first, int warmup, int64_t bitRate, int64_t occupancy) {
+                return OpenVideoRunEncoder(
+                    m_title, *video, first - warmup,
+                    occupancy > 0 ? int(occupancy) : m_title.parameters.rc_initial_buffer_occupancy,
+                    bitRate);
             });
         // The snapshot writers see every picture when it is written, as
         // with one encoder.
@@ -151,17 +157,6 @@ void TVideoEncoderThread::Push(Item item, bool isPicture)
 int TVideoEncoderThread::RunStartOccupancy() const
 {
     return int(double(m_title.parameters.rc_buffer_size) * kRunStartBufferShare);
-}
-
-AVCodecContext* TVideoEncoderThread::OpenRun(const TTitleOutputStream& out, int64_t first,
-                                             int warmup, int64_t bitRate) const
-{
-    // The first run starts the title as one encoder does; a later one
-    // starts its warm-up at a level below what the run before leaves in
-    // the decoder buffer as a rule (the trace below reports each join).
-    const int occupancy =
-        first == 0 ? m_title.parameters.rc_initial_buffer_occupancy : RunStartOccupancy();
-    return OpenVideoRunEncoder(m_title, out, first - warmup, occupancy, bitRate);
 }
 
 void TVideoEncoderThread::FeedRuns(TTitleOutputStream& out, const TAvPicture& picture,
@@ -514,12 +509,12 @@ void TVideoEncoderThread::ReceiveVideoPackets(TTitleOutputStream& out, Written& 
             break;
         if (rc < 0)
             throw EWriteError(QStringLiteral("Video encoder failed: %1").arg(AvError(rc)));
-        WriteCodedPicture(out, *p, last, false);
+        WriteCodedPicture(out, *p, last, false, 0);
     }
 }
 
 void TVideoEncoderThread::WriteCodedPicture(TTitleOutputStream& out, AVPacket& p, Written& last,
-                                            bool runStart)
+                                            bool runStart, double assumed)
 {
     try {
         last.key = (p.flags & AV_PKT_FLAG_KEY) != 0;
@@ -527,7 +522,7 @@ void TVideoEncoderThread::WriteCodedPicture(TTitleOutputStream& out, AVPacket& p
         last.duration = WriteVideoPacket(out, p);
         m_videoBytes += size;
         if (m_runs)
-            TraceBuffer(int64_t(size) * 8, p.dts, runStart);
+            TraceBuffer(int64_t(size) * 8, p.dts, runStart, assumed);
     } catch (...) {
         av_packet_unref(&p);
         throw;
@@ -559,11 +554,11 @@ bool TVideoEncoderThread::WriteNextRunPacket(TTitleOutputStream& out, Written& l
     if (!m_runs->Take(p))
         return false;
     ++m_joined;
-    WriteCodedPicture(out, *p, last, m_runs->TookRunStart());
+    WriteCodedPicture(out, *p, last, m_runs->TookRunStart(), m_runs->AssumedLevel());
     return true;
 }
 
-void TVideoEncoderThread::TraceBuffer(int64_t bits, int64_t dts, bool runStart)
+void TVideoEncoderThread::TraceBuffer(int64_t bits, int64_t dts, bool runStart, double assumed)
 {
     BufferTrace& b = m_buffer;
     const double rate = double(m_title.parameters.rc_max_rate);
@@ -577,9 +572,13 @@ void TVideoEncoderThread::TraceBuffer(int64_t bits, int64_t dts, bool runStart)
     b.dts = dts;
     b.bits = bits;
     if (runStart) {
+        // Safe while the buffer holds at least what the run's encoder
+        // assumed: its pictures then never take more than is there.
+        const double margin = b.level - assumed;
+        b.lowest_margin = b.joins == 0 ? margin : std::min(b.lowest_margin, margin);
+        b.lowest_join = b.joins == 0 ? b.level : std::min(b.lowest_join, b.level);
         ++b.joins;
-        b.lowest_join = b.lowest_join < 0 ? b.level : std::min(b.lowest_join, b.level);
-        if (b.level < RunStartOccupancy())
+        if (margin < 0)
             ++b.joins_below;
     }
 }
@@ -587,11 +586,12 @@ void TVideoEncoderThread::TraceBuffer(int64_t bits, int64_t dts, bool runStart)
 void TVideoEncoderThread::LogBufferTrace()
 {
     const BufferTrace& b = m_buffer;
-    Log(EVT_INFO, SafeFormat(QStringLiteral("Video encoded by %d encoders in runs of %d "
-                                            "pictures; decoder buffer at the %d joins: lowest "
-                                            "%d bits, the runs assume %d"),
-                             {m_encoders, m_runPictures, b.joins, int64_t(b.lowest_join),
-                              RunStartOccupancy()}));
+    Log(EVT_INFO,
+        SafeFormat(QStringLiteral("Video encoded by %d encoders in runs of %d pictures; decoder "
+                                  "buffer at the %d joins: lowest %d bits, lowest margin over "
+                                  "what the runs' encoders assumed %d bits"),
+                   {m_encoders, m_runPictures, b.joins, int64_t(b.lowest_join),
+                    int64_t(b.lowest_margin)}));
     if (b.joins_below > 0)
         Log(EVT_WARNING,
             SafeFormat(QStringLiteral("Decoder buffer below the encoders' assumption at %d of %d "

@@ -71,9 +71,11 @@ int VideoEncoderCount(int setting, int codecThreads);
 
 // Groups of pictures in one run of the encoder pool (about two seconds).
 constexpr int kGroupsPerRun = 4;
-// The decoder buffer a run after the first assumes when it starts (a share
-// of the buffer size); see TVideoEncoderThread::OpenRun.
-constexpr double kRunStartBufferShare = 0.5;
+// The decoder buffer a run's encoder assumes when its warm-up starts (a
+// share of the buffer size): low, so that the level its model reaches by
+// the run's first picture stays below what the run before leaves as a rule
+// (the engine log reports the lowest margin at the joins).
+constexpr double kRunStartBufferShare = 0.1;
 
 class TVideoEncoderThread {
 public:
@@ -136,7 +138,8 @@ private:
         double level = -1;  // bits before the last picture was removed; < 0: none yet
         int64_t dts = 0;
         int64_t bits = 0;
-        double lowest_join = -1;  // lowest level at the start of a run; < 0: no join
+        double lowest_join = 0;    // lowest level at the start of a run
+        double lowest_margin = 0;  // lowest level over what the run's encoder assumed
         int64_t joins = 0;
         int64_t joins_below = 0;  // joins below the run's assumed level
     };
@@ -149,9 +152,6 @@ private:
     // With the encoder pool: feeds the copies of a picture to the pool.
     void FeedRuns(TTitleOutputStream& out, const TAvPicture& picture, int64_t copies,
                   int64_t first, int64_t snapTime, bool interlaced, bool topFieldFirst);
-    // The encoder of the run starting at picture first (encoder threads).
-    AVCodecContext* OpenRun(const TTitleOutputStream& out, int64_t first, int warmup,
-                            int64_t bitRate) const;
     int RunStartOccupancy() const;
 
     // --- encoder side --------------------------------------------------------
@@ -167,9 +167,12 @@ private:
                            int64_t snapTime);
     // With the encoder pool: the next coded picture written; false when none is left.
     bool WriteNextRunPacket(TTitleOutputStream& out, Written& last);
-    void WriteCodedPicture(TTitleOutputStream& out, AVPacket& p, Written& last, bool runStart);
+    // runStart: p starts a run after the first, whose encoder assumed the
+    // buffer held assumed bits before it.
+    void WriteCodedPicture(TTitleOutputStream& out, AVPacket& p, Written& last, bool runStart,
+                           double assumed);
     // Follows the decoder buffer over a coded picture of bits bits decoded at dts.
-    void TraceBuffer(int64_t bits, int64_t dts, bool runStart);
+    void TraceBuffer(int64_t bits, int64_t dts, bool runStart, double assumed);
     void LogBufferTrace();
     // Stamps one coded picture, places chapters and writes it; answers its duration (ticks).
     int64_t WriteVideoPacket(TTitleOutputStream& out, AVPacket& packet);

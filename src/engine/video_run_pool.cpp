@@ -128,6 +128,8 @@ void TVideoRunPool::Feed(const AVFrame& picture, int64_t pts)
     }
     if (newRun) {
         auto run = std::make_unique<Run>();
+        run->number = int64_t(m_ledger.size());
+        m_ledger.emplace_back();
         run->first = m_fed;
         // The warm-up pictures are references the run holds (no copies).
         if (m_fed > 0) {
@@ -186,6 +188,7 @@ bool TVideoRunPool::Take(AVPacket* packet)
             AVPacket* p = run.packets.front();
             run.packets.pop_front();
             m_tookRunStart = run.taken == 0 && run.first > 0;
+            m_assumedLevel = run.assumed;
             ++run.taken;
             av_packet_move_ref(packet, p);
             av_packet_free(&p);
@@ -252,14 +255,16 @@ void TVideoRunPool::EncodeRun(Run& run)
     int64_t first = 0, rate = 0;
     std::deque<AVFrame*> warmup;
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         first = run.first;
         warmup.swap(run.warmup);
         m_held -= int(warmup.size());
-        rate = RunRate(run);
-        run.rate = rate;
+        m_forFeeder.notify_all();
+        rate = RunRate(run, lock);
+        if (m_stop || m_failure)
+            return;
+        m_ledger[size_t(run.number)].rate = rate;
     }
-    m_forFeeder.notify_all();
     struct Dropper {
         std::deque<AVFrame*>& frames;
         ~Dropper()
@@ -270,7 +275,9 @@ void TVideoRunPool::EncodeRun(Run& run)
     } dropper{warmup};
     const int64_t origin = first - int64_t(warmup.size());
     bool opening = origin < first;  // the run's first coded picture is still to come
-    AVCodecContext* c = m_open(first, int(warmup.size()), rate);
+    const int64_t occupancy = origin < first ? m_settings.warmup_occupancy : 0;
+    double model = double(occupancy);
+    AVCodecContext* c = m_open(first, int(warmup.size()), rate, occupancy);
     struct Closer {
         AVCodecContext*& c;
         ~Closer() { avcodec_free_context(&c); }
@@ -279,8 +286,11 @@ void TVideoRunPool::EncodeRun(Run& run)
     while (!warmup.empty()) {
         AVFrame* picture = warmup.front();
         warmup.pop_front();
-        Send(c, picture, origin, false);
-        Receive(c, run, origin, first, opening);
+        // The last one a reference picture: no B picture of the warm-up is
+        // left to be coded after the run's intra picture (and to leave a gap
+        // in its group's temporal references when dropped).
+        Send(c, picture, origin, warmup.empty() ? AV_PICTURE_TYPE_P : AV_PICTURE_TYPE_NONE);
+        Receive(c, run, origin, first, opening, model);
     }
     bool start = origin < first;
     for (;;) {
@@ -299,38 +309,50 @@ void TVideoRunPool::EncodeRun(Run& run)
             --m_held;
         }
         m_forFeeder.notify_all();
-        Send(c, picture, origin, start);
+        Send(c, picture, origin, start ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE);
         start = false;
-        Receive(c, run, origin, first, opening);
+        Receive(c, run, origin, first, opening, model);
     }
     const int rc = avcodec_send_frame(c, nullptr);
     if (rc < 0 && rc != AVERROR_EOF)
         throw EWriteError(QStringLiteral("Video encoder failed: %1").arg(AvError(rc)));
-    Receive(c, run, origin, first, opening);
+    Receive(c, run, origin, first, opening, model);
     {
         std::lock_guard lock(m_mutex);
         run.done = true;
-        m_doneAsked += double(run.rate) * double(run.coded) / m_settings.frame_rate;
-        m_doneSpent += double(run.spent);
+        Entry& e = m_ledger[size_t(run.number)];
+        e.spent = run.spent;
+        e.coded = run.coded;
+        e.done = true;
     }
     m_forTaker.notify_all();
+    m_forLedger.notify_all();
 }
 
-int64_t TVideoRunPool::RunRate(const Run& run) const
+int64_t TVideoRunPool::RunRate(const Run& run, std::unique_lock<std::mutex>& lock)
 {
     const double target = double(m_settings.bit_rate);
     const double fps = m_settings.frame_rate;
     if (run.first == 0 || target <= 0 || fps <= 0)
         return m_settings.bit_rate;  // the first run starts as one encoder would
+    const int64_t settled = run.number - m_settings.encoders;  // the last run read as done
+    m_forLedger.wait(lock, [&] {
+        return m_stop || m_failure || settled < 0 || m_ledger[size_t(settled)].done;
+    });
+    if (m_stop || m_failure)
+        return 0;
+    double asked = 0, spent = 0;
+    for (int64_t j = 0; j <= settled; ++j) {
+        const Entry& e = m_ledger[size_t(j)];
+        asked += double(e.rate) * double(e.coded) / fps;
+        spent += double(e.spent);
+    }
     // How far the runs done missed what they were asked (a fresh encoder's
     // start costs a share of its run).
-    const double bias =
-        m_doneAsked > 0 ? std::clamp(m_doneSpent / m_doneAsked, 0.5, 2.0) : 1.0;
-    double spent = m_doneSpent;
-    for (const auto& r : m_runs)
-        if (!r->done && r->first < run.first)
-            spent += double(r->rate > 0 ? r->rate : m_settings.bit_rate) * bias *
-                     double(r->fed) / fps;
+    const double bias = asked > 0 ? std::clamp(spent / asked, 0.5, 2.0) : 1.0;
+    // The runs still in flight, whole (each is full once a later run exists).
+    for (int64_t j = std::max<int64_t>(0, settled + 1); j < run.number; ++j)
+        spent += double(m_ledger[size_t(j)].rate) * bias * double(m_settings.run_pictures) / fps;
     const double elapsed = double(run.first) / fps;
     const double runSeconds = double(m_settings.run_pictures) / fps;
     const double left =
@@ -342,11 +364,11 @@ int64_t TVideoRunPool::RunRate(const Run& run) const
     return int64_t(rate);
 }
 
-void TVideoRunPool::Send(AVCodecContext* c, AVFrame* picture, int64_t origin, bool intra)
+void TVideoRunPool::Send(AVCodecContext* c, AVFrame* picture, int64_t origin, int type)
 {
     // An intra picture where the run starts: one encoder starts a group
     // there too, and the groups after it fall as they would.
-    picture->pict_type = intra ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    picture->pict_type = AVPictureType(type);
     picture->quality = 0;
     // Times count from the encoder's first picture: its rate control
     // measures by them the bits it may have spent.
@@ -360,7 +382,7 @@ void TVideoRunPool::Send(AVCodecContext* c, AVFrame* picture, int64_t origin, bo
 }
 
 void TVideoRunPool::Receive(AVCodecContext* c, Run& run, int64_t origin, int64_t first,
-                            bool& opening)
+                            bool& opening, double& model)
 {
     for (;;) {
         AVPacket* p = av_packet_alloc();
@@ -380,16 +402,24 @@ void TVideoRunPool::Receive(AVCodecContext* c, Run& run, int64_t origin, int64_t
         if (p->dts != AV_NOPTS_VALUE)
             p->dts += origin;
         if (p->pts < first) {
-            av_packet_free(&p);  // a warm-up picture
+            // A warm-up picture: dropped, after the encoder's buffer model
+            // has taken it out and filled up for one picture's time.
+            const double size = double(m_settings.buffer_bits);
+            model -= double(p->size) * 8;
+            model += std::clamp(size - model - 1, 0.0,
+                                double(m_settings.fill_rate) / m_settings.frame_rate);
+            av_packet_free(&p);
             continue;
         }
         if (opening) {
             opening = false;
-            if (!MarkGroupClosed(*p)) {
+            if (p->pts != first || !(p->flags & AV_PKT_FLAG_KEY) || !MarkGroupClosed(*p)) {
                 av_packet_free(&p);
                 throw EWriteError(
                     QStringLiteral("The video encoder started no group at picture %1").arg(first));
             }
+            std::lock_guard lock(m_mutex);
+            run.assumed = model;
         }
         {
             std::lock_guard lock(m_mutex);

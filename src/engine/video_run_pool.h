@@ -13,21 +13,23 @@
 //
 // Rate control across runs: each encoder keeps its run near the rate it is
 // given, but a fresh one spends a little more or less than asked. The pool
-// keeps the ledger of the title (the bits of the runs done, what those
-// still in flight are likely to spend) and gives each run after the first
-// the title's rate corrected by what the runs so far spent over or under
-// it, spread over what is left of the title, and by how far the runs done
-// missed what they were asked.
+// keeps the ledger of the title and gives each run after the first the
+// title's rate corrected by what the runs before it spent (or, for those
+// still in flight, will likely spend) over or under it, spread over what is
+// left of the title, and by how far the runs done missed what they were
+// asked. Run k reads the ledger of runs up to k - encoders, waiting for them
+// to be done if need be (rarely: its thread finished one of them), so that
+// the rates, and the stream, do not depend on the threads' timing.
 //
 // Memory stays flat: the pictures waiting for an encoder are limited (the
 // feeding side waits), and so are the runs between feeding and taking.
 //
 // Thread ownership:
 // - Feeding side (Feed, Close): m_fed, m_recent.
-// - Taking side (Take): m_tookRunStart.
+// - Taking side (Take): m_tookRunStart, m_assumedLevel.
 // - Encoder threads: the codec context of the run each one has taken.
-// - Under m_mutex: m_runs and every Run's fields, m_feeding, m_held,
-//   m_failure, m_stop.
+// - Under m_mutex: m_runs and every Run's fields, m_ledger, m_feeding,
+//   m_held, m_failure, m_stop.
 #pragma once
 
 #include <condition_variable>
@@ -58,12 +60,20 @@ public:
         int64_t bit_rate = 0;      // the title's average video rate (bit/s)
         int64_t max_rate = 0;      // the highest rate a run may be given above the title's (bit/s)
         int64_t title_pictures = 0;  // expected pictures of the title; 0: unknown
+        // The decoder buffer as the encoders model it: its size, the rate it
+        // fills at, and the level a run's encoder assumes when its warm-up
+        // starts (bits).
+        int64_t buffer_bits = 0;
+        int64_t fill_rate = 0;
+        int64_t warmup_occupancy = 0;
     };
     // Opens the encoder of the run whose first picture is number first
     // (counted from the title's start, which is also its coding number),
     // given warmup pictures before it; throws on failure. Called on the
-    // encoder threads. bitRate: the rate the run is asked for.
-    using OpenEncoder = std::function<AVCodecContext*(int64_t first, int warmup, int64_t bitRate)>;
+    // encoder threads. bitRate: the rate the run is asked for; occupancy:
+    // the buffer level to assume at the start (0: the title's own).
+    using OpenEncoder = std::function<AVCodecContext*(int64_t first, int warmup, int64_t bitRate,
+                                                      int64_t occupancy)>;
 
     TVideoRunPool(const Settings& settings, OpenEncoder open);
     // Stops the threads; what is not taken is dropped.
@@ -85,14 +95,17 @@ public:
     // it. False once every picture fed has been taken after Close. Rethrows
     // an encoder thread's failure.
     bool Take(AVPacket* packet);
-    // Whether the last packet taken was the first of a run after the first.
+    // Whether the last packet taken was the first of a run after the first,
+    // and then the buffer level its encoder assumed before it (bits).
     bool TookRunStart() const { return m_tookRunStart; }
+    double AssumedLevel() const { return m_assumedLevel; }
 
     // Any thread: the encoders stop, Take answers false and Feed throws.
     void Stop();
 
 private:
     struct Run {
+        int64_t number = 0;    // in the title, from 0
         int64_t first = 0;     // input number of its first picture
         int64_t fed = 0;       // pictures fed to it
         bool closed = false;   // no more pictures come
@@ -102,9 +115,16 @@ private:
         std::deque<AVFrame*> pictures;  // waiting for its encoder
         std::deque<AVPacket*> packets;  // coded, waiting to be taken
         int64_t taken = 0;
-        int64_t rate = 0;   // asked of its encoder (bit/s); 0: not open yet
         int64_t spent = 0;  // bits of its coded pictures
         int64_t coded = 0;  // its coded pictures
+        double assumed = 0;  // buffer level its encoder assumed at its first picture
+    };
+    // What a run was asked for and spent, kept after the run is taken.
+    struct Entry {
+        int64_t rate = 0;  // bit/s
+        int64_t spent = 0;
+        int64_t coded = 0;
+        bool done = false;
     };
 
     void Encode();  // the encoder threads
@@ -113,12 +133,15 @@ private:
     // times counted from the title's start; origin: the title's picture the
     // encoder's times count from.
     // opening: the run's first coded picture is still to come (it gets its group marked closed).
-    void Receive(AVCodecContext* c, Run& run, int64_t origin, int64_t first, bool& opening);
-    // Sends one picture, shown at pts (the title's count), to the encoder.
-    void Send(AVCodecContext* c, AVFrame* picture, int64_t origin, bool intra);
+    // model: the encoder's buffer level, followed over the warm-up.
+    void Receive(AVCodecContext* c, Run& run, int64_t origin, int64_t first, bool& opening,
+                 double& model);
+    // Sends one picture, shown at pts (the title's count), to the encoder as
+    // a picture of type (an AVPictureType; none: the encoder's choice).
+    void Send(AVCodecContext* c, AVFrame* picture, int64_t origin, int type);
     void Fail();
-    // The rate for run (under m_mutex).
-    int64_t RunRate(const Run& run) const;
+    // The rate for run (under lock, which it may release while it waits).
+    int64_t RunRate(const Run& run, std::unique_lock<std::mutex>& lock);
     void RethrowLocked();
     static void Free(Run& run);
 
@@ -130,10 +153,10 @@ private:
     std::condition_variable m_forEncoders;  // a picture, a run or the stop
     std::condition_variable m_forFeeder;    // room for a picture or a run
     std::condition_variable m_forTaker;     // a packet or a run done
+    std::condition_variable m_forLedger;    // a run done
     std::deque<std::unique_ptr<Run>> m_runs;  // fed and not taken whole, in order
     int m_held = 0;                           // pictures waiting in runs
-    double m_doneAsked = 0;                   // bits the runs done were asked for
-    double m_doneSpent = 0;                   // bits the runs done spent
+    std::vector<Entry> m_ledger;              // by run number
     bool m_stop = false;
     std::exception_ptr m_failure;
 
@@ -141,6 +164,7 @@ private:
     int64_t m_fed = 0;
     std::deque<AVFrame*> m_recent;  // the last pictures fed, for the next run's warm-up
     bool m_tookRunStart = false;
+    double m_assumedLevel = 0;
 };
 
 }  // namespace kf

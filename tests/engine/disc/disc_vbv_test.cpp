@@ -47,11 +47,17 @@ TEST_P(NoiseDisc, KeepsTheDecoderBufferFromRunningDry)
     const QString source = NoiseSource(c);
     ASSERT_FALSE(source.isEmpty());
     QTemporaryDir dir;
+    QString joins;  // the engine's account of the buffer at the joins
     const DiscRun run = ConvertDisc(
         QStringList{"--no-menu", "--encoders", QString::number(c.encoders)} + c.convert +
             QStringList{source},
-        dir.path() + QStringLiteral("/disc"),
-        [](ConvertSession& session) { session.Driver().VideoRunGroups = 1; });
+        dir.path() + QStringLiteral("/disc"), [&joins](ConvertSession& session) {
+            session.Driver().VideoRunGroups = 1;
+            session.OnLogLine = [&joins](const ConvertSession::LogLine& line) {
+                if (line.text.contains(QStringLiteral("joins")))
+                    joins += line.text;
+            };
+        });
     ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
     ExpectedTitle t;
     t.seconds = c.seconds;
@@ -67,11 +73,13 @@ TEST_P(NoiseDisc, KeepsTheDecoderBufferFromRunningDry)
     EXPECT_GE(r.lowest, 0) << r.Summary().toStdString();
     // The buffer where each group (with a pool: each run) starts, for the record.
     const EsStream es = ParseMpeg2Video(VideoElementaryStream(TitleVobs(run.folder, 1)));
-    QStringList joins;
+    QStringList starts;
     for (const EsGop& g : es.gops)
         if (size_t(g.picture) < r.before.size())
-            joins << QString::number(int64_t(r.before[size_t(g.picture)]));
-    RecordProperty("groups", joins.join(' ').toStdString());
+            starts << QString::number(int64_t(r.before[size_t(g.picture)]));
+    RecordProperty("groups", starts.join(' ').toStdString());
+    if (c.encoders > 1)
+        RecordProperty("joins", joins.toStdString());
     if (!c.pal) {
         // The model timed the pulldown: every other film frame shows three fields.
         int repeated = 0;
@@ -91,6 +99,9 @@ const NoiseCase kCases[] = {
     {"film_ntsc_by_2", "testsrc2=size=720x480:rate=24000/1001:duration=2,noise=alls=60:allf=t",
      {"--ntsc"}, 2.002, false, 2},
     // A grey still that turns to noise where the fifth group, and run, starts.
+    {"still_to_noise",
+     "color=c=gray:size=720x576:rate=25:duration=4,noise=alls=60:allf=t:enable='gte(n,52)'", {},
+     4.0, true},
     {"still_to_noise_by_3",
      "color=c=gray:size=720x576:rate=25:duration=4,noise=alls=60:allf=t:enable='gte(n,52)'", {},
      4.0, true, 3},

@@ -71,7 +71,7 @@ TVideoRunPool::Settings SmallRuns()
 TEST(VideoRunPool, CodedPicturesComeBackInOrderWithClosedRunStarts)
 {
     std::atomic<int> opened{0};
-    TVideoRunPool pool(SmallRuns(), [&](int64_t first, int warmup, int64_t bitRate) {
+    TVideoRunPool pool(SmallRuns(), [&](int64_t first, int warmup, int64_t bitRate, int64_t) {
         EXPECT_EQ(first % (2 * kGop), 0);
         EXPECT_EQ(warmup, first > 0 ? kGop : 0);
         ++opened;
@@ -128,7 +128,7 @@ TEST(VideoRunPool, CodedPicturesComeBackInOrderWithClosedRunStarts)
 
 TEST(VideoRunPool, AFailedEncoderReachesBothSides)
 {
-    TVideoRunPool pool(SmallRuns(), [](int64_t first, int, int64_t bitRate) {
+    TVideoRunPool pool(SmallRuns(), [](int64_t first, int, int64_t bitRate, int64_t) {
         if (first >= 2 * kGop)
             throw EWriteError(QStringLiteral("encoder refused"));
         return OpenSmallEncoder(bitRate);
@@ -165,7 +165,7 @@ TEST(VideoRunPool, AFailedEncoderReachesBothSides)
 
 TEST(VideoRunPool, StopReleasesAWaitingTaker)
 {
-    TVideoRunPool pool(SmallRuns(), [](int64_t, int, int64_t bitRate) { return OpenSmallEncoder(bitRate); });
+    TVideoRunPool pool(SmallRuns(), [](int64_t, int, int64_t bitRate, int64_t) { return OpenSmallEncoder(bitRate); });
     AVFrame* f = Picture(0);
     pool.Feed(*f, 0);  // an open run: its encoder waits for more
     av_frame_free(&f);

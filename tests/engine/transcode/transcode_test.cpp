@@ -571,7 +571,9 @@ INSTANTIATE_TEST_SUITE_P(Threads, TranscodeThreads, ::testing::Values(1, 4));
 
 // One encoder on a thread of its own, and a pool of three coding runs of
 // one group each: the multiplexer receives the packets of every stream in
-// the same order and with the same decoding times.
+// the same order and with the same decoding times. And the pool's stream
+// does not depend on its threads' timing: a second conversion writes the
+// same bytes.
 TEST_F(Transcode, EncoderPoolKeepsTheMultiplexersOrder)
 {
     struct Handed {
@@ -582,7 +584,8 @@ TEST_F(Transcode, EncoderPoolKeepsTheMultiplexersOrder)
         int threads, encoders;
     };
     std::vector<std::vector<Handed>> orders;
-    for (const Setup s : {Setup{4, 1}, Setup{4, 3}}) {
+    std::vector<QByteArray> vobs;
+    for (const Setup s : {Setup{4, 1}, Setup{4, 3}, Setup{4, 3}}) {
         SCOPED_TRACE(testing::Message() << s.threads << " threads, " << s.encoders << " encoders");
         title.reset();
         driver = std::make_unique<AvConverter>(nullptr, nullptr, nullptr, dispatcher);
@@ -604,10 +607,13 @@ TEST_F(Transcode, EncoderPoolKeepsTheMultiplexersOrder)
         EXPECT_EQ(title->encoder, nullptr);
         ASSERT_GT(order.size(), 100u);
         orders.push_back(order);
+        vobs.push_back(ReadFile(Vob()));
         EXPECT_EQ(AllLines().contains(QStringLiteral("encoded by 3 encoders in runs of 13")),
                   s.encoders == 3) << AllLines().toStdString();
     }
-    ASSERT_EQ(orders.size(), 2u);
+    ASSERT_EQ(orders.size(), 3u);
+    EXPECT_TRUE(vobs[2] == vobs[1]);
+    EXPECT_FALSE(vobs[1] == vobs[0]);
     ASSERT_EQ(orders[1].size(), orders[0].size());
     for (size_t i = 0; i < orders[0].size(); ++i) {
         ASSERT_EQ(orders[1][i].stream, orders[0][i].stream) << "packet " << i;
