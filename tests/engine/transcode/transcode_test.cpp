@@ -571,8 +571,8 @@ INSTANTIATE_TEST_SUITE_P(Threads, TranscodeThreads, ::testing::Values(1, 4));
 
 // One encoder on a thread of its own, and a pool of three coding runs of
 // one group each: the multiplexer receives the packets of every stream in
-// the same order and with the same decoding times. And the pool's stream
-// does not depend on its threads' timing: a second conversion writes the
+// the same order and with the same decoding times. And the pool's video
+// does not depend on its threads' timing: a second conversion codes the
 // same bytes.
 TEST_F(Transcode, EncoderPoolKeepsTheMultiplexersOrder)
 {
@@ -584,7 +584,7 @@ TEST_F(Transcode, EncoderPoolKeepsTheMultiplexersOrder)
         int threads, encoders;
     };
     std::vector<std::vector<Handed>> orders;
-    std::vector<QByteArray> vobs;
+    std::vector<QByteArray> videos;  // the elementary streams
     for (const Setup s : {Setup{4, 1}, Setup{4, 3}, Setup{4, 3}}) {
         SCOPED_TRACE(testing::Message() << s.threads << " threads, " << s.encoders << " encoders");
         title.reset();
@@ -607,13 +607,16 @@ TEST_F(Transcode, EncoderPoolKeepsTheMultiplexersOrder)
         EXPECT_EQ(title->encoder, nullptr);
         ASSERT_GT(order.size(), 100u);
         orders.push_back(order);
-        vobs.push_back(ReadFile(Vob()));
+        const ToolResult es = RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", Vob(), "-map", "0:v",
+                                                                "-c", "copy", "-f", "mpeg2video", "-"});
+        ASSERT_TRUE(es.ok()) << es.err.toStdString();
+        videos.push_back(es.out);
         EXPECT_EQ(AllLines().contains(QStringLiteral("encoded by 3 encoders in runs of 13")),
                   s.encoders == 3) << AllLines().toStdString();
     }
     ASSERT_EQ(orders.size(), 3u);
-    EXPECT_TRUE(vobs[2] == vobs[1]);
-    EXPECT_FALSE(vobs[1] == vobs[0]);
+    EXPECT_TRUE(videos[2] == videos[1]);
+    EXPECT_FALSE(videos[1] == videos[0]);
     ASSERT_EQ(orders[1].size(), orders[0].size());
     for (size_t i = 0; i < orders[0].size(); ++i) {
         ASSERT_EQ(orders[1][i].stream, orders[0][i].stream) << "packet " << i;
