@@ -73,7 +73,10 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
         settings.runs_in_flight = 2 * encoders;
         m_runPictures = settings.run_pictures;
         m_heldLimit = settings.held_pictures;
-        settings.warmup_pictures = video->ctx->gop_size;
+        // A group and a half: a fresh encoder spends too little on its first
+        // group and makes up for it over the next, so that a run started on
+        // a whole group or two of warm-up spends more, or less, than asked.
+        settings.warmup_pictures = video->ctx->gop_size * 3 / 2;
         settings.frame_rate = av_q2d(video->ctx->framerate);
         settings.bit_rate = title.parameters.bit_rate;
         // A run keeps clear of the maximum: its pictures need room above the average.
@@ -428,7 +431,8 @@ void TVideoEncoderThread::Run()
         }
         {
             std::lock_guard lock(m_mutex);
-            if (item.kind == Item::Picture)
+            // Counted when queued: a picture (with the pool, a marker that holds one).
+            if (item.kind == Item::Picture && item.picture)
                 --m_queuedPictures;
             Release(item);
             m_busy = false;

@@ -132,10 +132,15 @@ void TVideoRunPool::Feed(const AVFrame& picture, int64_t pts)
         m_ledger.emplace_back();
         run->first = m_fed;
         // The warm-up pictures are references the run holds (no copies).
-        if (m_fed > 0) {
-            run->warmup.swap(m_recent);
-            m_held += int(run->warmup.size());
+        for (const AVFrame* f : m_recent) {
+            AVFrame* ref = av_frame_clone(f);
+            if (!ref) {
+                Free(*run);
+                throw std::bad_alloc();
+            }
+            run->warmup.push_back(ref);
         }
+        m_held += int(run->warmup.size());
         m_feeding = run.get();
         m_runs.push_back(std::move(run));
     }

@@ -4,9 +4,9 @@
 // threads, and the coded pictures come out in coding order, run after run,
 // as one encoder would give them.
 //
-// The encoder of a run after the first first codes the last group of the
+// The encoder of a run after the first first codes the last pictures of the
 // run before it (its coded pictures are dropped), so that its rate control
-// starts settled rather than with the overspending of a fresh start, then
+// starts settled rather than with the swings of a fresh start, then
 // codes its run from an intra picture it is told to make there: the run
 // starts with a sequence header and a closed group (marked so), and no
 // picture of it refers to a picture before the cut.
