@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
 }
@@ -97,6 +98,17 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
         // The snapshot writers see every picture when it is written, as
         // with one encoder.
         m_keepSnapshots = title.titleset && title.titleset->video_snap_writers;
+        // Pictures for the pool come from buffers used again once every
+        // encoder has let go of them (no page faults for each new one).
+        m_pictureBytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, video->ctx->width,
+                                                  video->ctx->height, kPictureAlign);
+        m_pictureBuffers = m_pictureBytes > 0 ? av_buffer_pool_init(size_t(m_pictureBytes), nullptr)
+                                              : nullptr;
+        if (!m_pictureBuffers) {
+            m_runs.reset();
+            av_packet_free(&m_packet);
+            throw std::bad_alloc();
+        }
     }
     if (m_threaded)
         m_thread = std::thread([this] { Run(); });
@@ -125,6 +137,9 @@ TVideoEncoderThread::~TVideoEncoderThread()
         av_frame_free(&f);
     av_frame_free(&m_inlineFrame);
     av_packet_free(&m_packet);
+    m_runs.reset();
+    // Frees the buffers once the last picture holding one is gone.
+    av_buffer_pool_uninit(&m_pictureBuffers);
 }
 
 // ---------------------------------------------------------------------------
@@ -177,7 +192,10 @@ void TVideoEncoderThread::FeedRuns(TTitleOutputStream& out, const TAvPicture& pi
     frame->width = c->width;
     frame->height = c->height;
     frame->format = AV_PIX_FMT_YUV420P;
-    if (av_frame_get_buffer(frame, 0) < 0)
+    frame->buf[0] = av_buffer_pool_get(m_pictureBuffers);
+    if (!frame->buf[0] ||
+        av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data,
+                             AV_PIX_FMT_YUV420P, c->width, c->height, kPictureAlign) < 0)
         throw std::bad_alloc();
     const uint8_t* src[4] = {picture.data[0], picture.data[1], picture.data[2], nullptr};
     const int srcLines[4] = {picture.linesize[0], picture.linesize[1], picture.linesize[2], 0};

@@ -41,6 +41,7 @@
 #include "engine/mux/U_PacketInterleaver.h"
 #include "foundation/log.h"
 
+struct AVBufferPool;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -191,6 +192,9 @@ private:
     BufferTrace m_buffer;
     bool m_keepSnapshots = false;  // markers carry their picture for the snapshot writers
     int64_t m_runPictures = 0;
+    AVBufferPool* m_pictureBuffers = nullptr;  // worker side (FeedRuns); the pool is thread-safe
+    int m_pictureBytes = 0;
+    static constexpr int kPictureAlign = 64;
     int m_heldLimit = 0;           // pictures the pool may hold (and so may the markers)
 
     std::mutex m_mutex;
