@@ -32,6 +32,17 @@ QString AvError(int rc)
     return QString::fromUtf8(buf);
 }
 
+// The planes of a processed picture into frame (of the picture's size), with its field order.
+void CopyPicture(AVFrame& frame, const TAvPicture& picture, bool interlaced, bool topFieldFirst)
+{
+    const uint8_t* src[4] = {picture.data[0], picture.data[1], picture.data[2], nullptr};
+    const int srcLines[4] = {picture.linesize[0], picture.linesize[1], picture.linesize[2], 0};
+    av_image_copy(frame.data, frame.linesize, src, srcLines, AV_PIX_FMT_YUV420P, frame.width,
+                  frame.height);
+    frame.interlaced_frame = interlaced;
+    frame.top_field_first = topFieldFirst;
+}
+
 }  // namespace
 
 int VideoEncoderCount(int setting, int codecThreads)
@@ -197,12 +208,7 @@ void TVideoEncoderThread::FeedRuns(TTitleOutputStream& out, const TAvPicture& pi
         av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data,
                              AV_PIX_FMT_YUV420P, c->width, c->height, kPictureAlign) < 0)
         throw std::bad_alloc();
-    const uint8_t* src[4] = {picture.data[0], picture.data[1], picture.data[2], nullptr};
-    const int srcLines[4] = {picture.linesize[0], picture.linesize[1], picture.linesize[2], 0};
-    av_image_copy(frame->data, frame->linesize, src, srcLines, AV_PIX_FMT_YUV420P, c->width,
-                  c->height);
-    frame->interlaced_frame = interlaced;
-    frame->top_field_first = topFieldFirst;
+    CopyPicture(*frame, picture, interlaced, topFieldFirst);
     for (int64_t copy = 0; copy < copies; ++copy)
         m_runs->Feed(*frame, first + copy);
 
@@ -297,31 +303,23 @@ TEncodeReport TVideoEncoderThread::PushPicture(TTitleOutputStream& out, const TA
         report.last_duration = last.duration;
         report.last_key = last.key;
         report.written = out.packet_count;
-    } else if (m_runs) {
-        EmitLogs();
-        RethrowFailure();
-        FeedRuns(out, picture, copies, first, snapTime, interlaced, topFieldFirst);
-        const int gop = std::max(1, c->gop_size);
-        report.last_duration = 1;
-        report.last_key = first / gop != (first + copies) / gop;
-        report.written = first + copies;
     } else {
         EmitLogs();
-        AVFrame* frame = TakePoolPicture(c->width, c->height);
-        const uint8_t* src[4] = {picture.data[0], picture.data[1], picture.data[2], nullptr};
-        const int srcLines[4] = {picture.linesize[0], picture.linesize[1], picture.linesize[2], 0};
-        av_image_copy(frame->data, frame->linesize, src, srcLines, AV_PIX_FMT_YUV420P, c->width,
-                      c->height);
-        frame->interlaced_frame = interlaced;
-        frame->top_field_first = topFieldFirst;
-        Item item;
-        item.kind = Item::Picture;
-        item.out = &out;
-        item.picture = frame;
-        item.copies = copies;
-        item.first = first;
-        item.snapTime = snapTime;
-        Push(item, true);
+        if (m_runs) {
+            RethrowFailure();
+            FeedRuns(out, picture, copies, first, snapTime, interlaced, topFieldFirst);
+        } else {
+            AVFrame* frame = TakePoolPicture(c->width, c->height);
+            CopyPicture(*frame, picture, interlaced, topFieldFirst);
+            Item item;
+            item.kind = Item::Picture;
+            item.out = &out;
+            item.picture = frame;
+            item.copies = copies;
+            item.first = first;
+            item.snapTime = snapTime;
+            Push(item, true);
+        }
         // The encoder runs behind: report by pictures fed, progress once a group.
         const int gop = std::max(1, c->gop_size);
         report.last_duration = 1;
