@@ -173,6 +173,7 @@ void TVideoRunPool::Close()
         if (m_feeding)
             m_feeding->closed = true;
         m_feeding = nullptr;
+        m_closed = true;
     }
     m_forEncoders.notify_all();
     m_forTaker.notify_all();
@@ -186,8 +187,12 @@ bool TVideoRunPool::Take(AVPacket* packet)
     std::unique_lock lock(m_mutex);
     for (;;) {
         RethrowLocked();
-        if (m_stop || m_runs.empty())
-            return false;  // every picture fed so far is taken
+        if (m_stop || (m_closed && m_runs.empty()))
+            return false;
+        if (m_runs.empty()) {
+            m_forTaker.wait(lock);  // for the next run's first picture
+            continue;
+        }
         Run& run = *m_runs.front();
         if (!run.packets.empty()) {
             AVPacket* p = run.packets.front();
@@ -199,7 +204,7 @@ bool TVideoRunPool::Take(AVPacket* packet)
             av_packet_free(&p);
             return true;
         }
-        if (run.done) {
+        if (run.done && run.closed) {
             m_runs.pop_front();
             lock.unlock();
             m_forFeeder.notify_all();

@@ -29,7 +29,7 @@
 // - Taking side (Take): m_tookRunStart, m_assumedLevel.
 // - Encoder threads: the codec context of the run each one has taken.
 // - Under m_mutex: m_runs and every Run's fields, m_ledger, m_feeding,
-//   m_held, m_failure, m_stop.
+//   m_held, m_failure, m_stop, m_closed.
 #pragma once
 
 #include <condition_variable>
@@ -92,8 +92,9 @@ public:
 
     // --- taking side ----------------------------------------------------------
     // The next coded picture in coding order, moved into packet; waits for
-    // it. False once every picture fed has been taken after Close. Rethrows
-    // an encoder thread's failure.
+    // it (and for more pictures while the pool is open). False once every
+    // picture fed has been taken after Close. Rethrows an encoder thread's
+    // failure.
     bool Take(AVPacket* packet);
     // Whether the last packet taken was the first of a run after the first,
     // and then the buffer level its encoder assumed before it (bits).
@@ -158,6 +159,7 @@ private:
     int m_held = 0;                           // pictures waiting in runs
     std::vector<Entry> m_ledger;              // by run number
     bool m_stop = false;
+    bool m_closed = false;  // Close was called
     std::exception_ptr m_failure;
 
     Run* m_feeding = nullptr;  // the run being fed (owned by m_runs)
