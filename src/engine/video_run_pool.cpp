@@ -61,11 +61,18 @@ TVideoRunPool::TVideoRunPool(const Settings& settings, OpenEncoder open)
     }
 }
 
+void TVideoRunPool::WakeEncodersLocked()
+{
+    for (auto& run : m_runs)
+        run->ready.notify_all();
+}
+
 void TVideoRunPool::Stop()
 {
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
+        WakeEncodersLocked();
     }
     m_forEncoders.notify_all();
     m_forFeeder.notify_all();
@@ -156,6 +163,9 @@ void TVideoRunPool::Feed(const AVFrame& picture, int64_t pts)
     ++m_feeding->fed;
     ++m_held;
     ++m_fed;
+    // Only the run's own encoder waits for its pictures (the run may be gone
+    // once the lock is let go).
+    m_feeding->ready.notify_one();
     // A run closes as soon as it is full, so that its encoder can drain it
     // without waiting for the next picture.
     if (m_feeding->fed >= m_settings.run_pictures) {
@@ -163,15 +173,18 @@ void TVideoRunPool::Feed(const AVFrame& picture, int64_t pts)
         m_feeding = nullptr;
     }
     lock.unlock();
-    m_forEncoders.notify_all();
+    if (newRun)
+        m_forEncoders.notify_one();  // an idle encoder takes it
 }
 
 void TVideoRunPool::Close()
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_feeding)
+        if (m_feeding) {
             m_feeding->closed = true;
+            m_feeding->ready.notify_all();
+        }
         m_feeding = nullptr;
         m_closed = true;
     }
@@ -224,7 +237,10 @@ void TVideoRunPool::Fail()
         std::lock_guard lock(m_mutex);
         if (!m_failure)
             m_failure = std::current_exception();
+        WakeEncodersLocked();
     }
+    m_forEncoders.notify_all();
+    m_forLedger.notify_all();
     m_forFeeder.notify_all();
     m_forTaker.notify_all();
 }
@@ -307,7 +323,7 @@ void TVideoRunPool::EncodeRun(Run& run)
         AVFrame* picture = nullptr;
         {
             std::unique_lock lock(m_mutex);
-            m_forEncoders.wait(lock, [&] {
+            run.ready.wait(lock, [&] {
                 return m_stop || m_failure || !run.pictures.empty() || run.closed;
             });
             if (m_stop || m_failure)
@@ -318,7 +334,7 @@ void TVideoRunPool::EncodeRun(Run& run)
             run.pictures.pop_front();
             --m_held;
         }
-        m_forFeeder.notify_all();
+        m_forFeeder.notify_one();
         Send(c, picture, origin, start ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE);
         start = false;
         Receive(c, run, origin, first, opening, model);
@@ -437,7 +453,7 @@ void TVideoRunPool::Receive(AVCodecContext* c, Run& run, int64_t origin, int64_t
             ++run.coded;
             run.packets.push_back(p);
         }
-        m_forTaker.notify_all();
+        m_forTaker.notify_one();
     }
 }
 

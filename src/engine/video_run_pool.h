@@ -119,6 +119,7 @@ private:
         int64_t spent = 0;  // bits of its coded pictures
         int64_t coded = 0;  // its coded pictures
         double assumed = 0;  // buffer level its encoder assumed at its first picture
+        std::condition_variable ready;  // a picture for its encoder, or the end
     };
     // What a run was asked for and spent, kept after the run is taken.
     struct Entry {
@@ -141,6 +142,8 @@ private:
     // a picture of type (an AVPictureType; none: the encoder's choice).
     void Send(AVCodecContext* c, AVFrame* picture, int64_t origin, int type);
     void Fail();
+    // Wakes every encoder waiting for pictures (under m_mutex).
+    void WakeEncodersLocked();
     // The rate for run (under lock, which it may release while it waits).
     int64_t RunRate(const Run& run, std::unique_lock<std::mutex>& lock);
     void RethrowLocked();
@@ -151,7 +154,7 @@ private:
     std::vector<std::thread> m_threads;
 
     std::mutex m_mutex;
-    std::condition_variable m_forEncoders;  // a picture, a run or the stop
+    std::condition_variable m_forEncoders;  // a run to take, or the stop
     std::condition_variable m_forFeeder;    // room for a picture or a run
     std::condition_variable m_forTaker;     // a packet or a run done
     std::condition_variable m_forLedger;    // a run done
