@@ -50,7 +50,10 @@ int VideoEncoderCount(int setting, int codecThreads)
     if (setting > 0)
         return std::min(setting, kMaxVideoEncoders);
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    return std::clamp(std::min(codecThreads, cores), 1, kMaxVideoEncoders);
+    const int encoders = std::clamp(std::min(codecThreads, cores), 1, kMaxVideoEncoders);
+    // The warm-ups cost a share of the encoding: with few processors one
+    // encoder with its slice threads is as fast.
+    return encoders >= kMinPoolEncoders ? encoders : 1;
 }
 
 TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, int encoders)

@@ -66,8 +66,10 @@ class TVideoRunPool;
 // The most encoders a title's video gets: beyond it, runs in flight cost
 // memory and joins for no time gained.
 constexpr int kMaxVideoEncoders = 16;
+// Fewest encoders the automatic choice makes a pool of.
+constexpr int kMinPoolEncoders = 4;
 // How many encoders a title's video gets: setting (0: automatic) against the
-// codec thread count and the processors.
+// codec thread count and the processors (below kMinPoolEncoders, one).
 int VideoEncoderCount(int setting, int codecThreads);
 
 // Groups of pictures in one run of the encoder pool (about two seconds).
