@@ -9,6 +9,10 @@
 # with the title's length. --cores LIST runs both sides under `taskset -c
 # LIST`; --encoders N passes kf_convert's video encoder count. The CPU use of
 # each side (GNU time's user + system time over the wall time) is printed too.
+# When window_convert is built beside kf_convert, the same clip's project is
+# also converted three times through the main window's Convert action and
+# three times through kf_convert's session, in one process, and their medians
+# and the window's longest main-thread stall are printed.
 # Usage: bench/convert.sh [--tool PATH-TO-kf_convert] [--work FOLDER] [--long]
 #                         [--cores LIST] [--encoders N]
 set -euo pipefail
@@ -120,6 +124,13 @@ printf '%-22s %10.2f %12d %10s %10s %8.0f\n' "ffmpeg + dvdauthor" "$pm" $((pipe_
   "$pipe_psnr" "$pc" "$(awk -v c="$pc" -v t="$pm" 'BEGIN { print 100 * c / t }')"
 printf 'wall-time ratio kf_convert / pipeline: %s\n' "$(awk -v a="$om" -v b="$pm" 'BEGIN { printf "%.2f", a / b }')"
 printf 'runs (s): kf_convert %s; pipeline %s\n' "${ours_t[*]}" "${pipe_t[*]}"
+
+window_bench="$(dirname "$tool")/window_convert"
+if [ -x "$window_bench" ]; then
+  rm -rf window-bench
+  # FFmpeg's own messages go to the log; the figures to the terminal.
+  "$window_bench" source60.mp4 "$size" window-bench 2>window-bench.log
+fi
 
 if [ "$long" = 1 ]; then
   clip source300.mp4 300

@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/adding_sources.h"
+#include "app/core/driver_setup.h"
 #include "engine/U_av_convert_50.h"
 #include "engine/encode/dvd_output.h"
 #include "engine/video_encoder_thread.h"
 #include "foundation/U_FileCluster.h"
 #include "input/av_input_file.h"
 #include "input/av_titlesets.h"
+#include "input/subtitles/subtitle_file.h"
 #include "model/U_IFO.h"
 #include "model/menu_customizers.h"
 #include "model/menu_templates.h"
@@ -29,12 +32,8 @@ namespace kf {
 namespace {
 
 constexpr int32_t kEnglishLcid = 1033;
-// The window keeps 30 MiB of the disc for itself; so does the tool.
-constexpr int64_t kDiscReserve = 31457280;
-constexpr int64_t kMiB = 1048576;
 // Larger than any disc that exists.
 constexpr int64_t kMaxSizeMiB = 1000000;
-constexpr int kMaxChapters = 99;
 // Where a disc that replaces another is written until it is complete.
 constexpr char kStagingName[] = ".kinofold-new";
 
@@ -322,19 +321,6 @@ bool SummarizeDisc(const QString& outFolder, QStringList& lines)
     return ok;
 }
 
-void SetupTitlesetChapters(Tinput_titleset& titleset, const ChapterSetup& setup)
-{
-    TChapter_collection& chapters = titleset.Chapters();
-    chapters.chapter_name_format = setup.nameFormat;
-    chapters.Setmax_chapters(kMaxChapters);
-    if (setup.period <= 0)
-        return;
-    const int64_t duration = titleset.FileSet().GetTotalDuration();
-    const int64_t count = duration > 0 ? (duration - 1) / setup.period : 0;
-    chapters.AddEvery(static_cast<int32_t>(std::min<int64_t>(count, kMaxChapters - 1)),
-                      setup.period);
-}
-
 // ---------------------------------------------------------------------------
 
 ConvertSession::ConvertSession(std::shared_ptr<MainThreadDispatcher> dispatcher)
@@ -440,120 +426,120 @@ bool ConvertSession::ChooseTemplate(const ConvertRequest& request)
             return false;
         }
     }
-    tpl.SetLocale(kEnglishLcid);
-    m_project->menu_template_file = tpl.FileName();
-    // As adding the first title in the window does: the disc-level pages'
-    // items go to the project, the page title shows the project's name.
-    TMenu_Customizers& snaps = m_project->snaps();
-    snaps.Clear();
-    tpl.pages.CollectCustomizers(snaps, {MNUS_LANGUAGE, MNUS_TITLE, MNUS_INTRO});
-    for (EMenuStyle style : {MNUS_TITLE, MNUS_INTRO}) {
-        TMenu_customizer* c = nullptr;
-        if (snaps.FindCustomizer(style, ML_PAGE_TITLE, c, GT_TEXT) && c) {
-            c->SetValue(m_project->Project_Name);
-            c->Setcust_action(SNAPACTION_REPLACE);
-        }
-    }
-    // And as choosing the template does for every titleset.
-    for (int t = 0; t < m_project->Count(); ++t) {
-        Tinput_titleset* ts = m_project->GetTitleset(t);
-        ts->snaps().Clear();
-        tpl.pages.CollectCustomizers(
-            ts->snaps(), {MNUS_ROOT, MNUS_SETTINGS, MNUS_CHAPTER, MNUS_TRANSITION, MNUS_BONUS});
-        ts->snaps().Sort();
-        ts->Chapters().ApplyTemplate(tpl);
-        ts->ApplyTemplateToTitleMenu(tpl);
-        // The title's entry is on the title page; in use, it takes its
-        // thumbnail from the title wherever the template names no picture.
-        ts->title_menu().Active = ts->title_menu().have_bg;
-    }
+    // As adding titles in the window does.
+    SetupProjectMenus(*m_project, kEnglishLcid);
+    for (int t = 0; t < m_project->Count(); ++t)
+        SetupTitlesetMenus(*m_project->GetTitleset(t), DefaultMenuButtonTexts());
     m_menus = true;
     return true;
+}
+
+void ConvertSession::RequestDefaults(const ConvertRequest& request, TImageProcessing& picture,
+                                     TSourceDefaults& d)
+{
+    picture.resample_method = request.scaler;
+    d.img_processing = &picture;
+    d.TvFmt_Video_Standard = request.standard == ConvertRequest::Standard::Pal    ? vs_forcepal
+                             : request.standard == ConvertRequest::Standard::Ntsc ? vs_forcentsc
+                                                                                  : vs_automatic;
+    d.img_output_resolution = ORM_AUTOMATIC;
+    // Below the window's 15 s floor too; whatever the title's length.
+    d.Chap_AutoInsertChapter = request.chapterPeriod > 0;
+    d.Chap_Duration_Ms =
+        request.chapterPeriod > 0 ? std::max<int64_t>(request.chapterPeriod / 1000, 1) : 0;
+    d.Chap_dont_insert_in_small_segments = false;
+    // The tool's languages are those of the sources; its subtitles are named.
+    d.Aud_default_language.clear();
+    d.Stt_default_language.clear();
+    d.Companion_subtitles = false;
+}
+
+Tinput_file* ConvertSession::AddSource(Tinput_titleset& ts, const QString& given, int position)
+{
+    QString path = given;
+    if (QFileInfo(given).isDir()) {
+        // A DVD folder stands for its first title set.
+        path = DvdTitleSetIfo(given);
+        if (path.isEmpty()) {
+            m_error = QStringLiteral("Source \"%1\" is a folder, not a file").arg(given);
+            return nullptr;
+        }
+    } else if (!QFileInfo(given).isFile()) {
+        m_error = QStringLiteral("Source \"%1\" does not exist").arg(given);
+        return nullptr;
+    }
+    TFileCluster cluster;
+    cluster.LoadFromFileName(QFileInfo(path).absoluteFilePath());
+    TAv_input_file probe;
+    probe.SetFile_Cluster(cluster);
+    bool ok = false;
+    try {
+        ok = probe.Analyze() && probe.streams().Count() > 0;
+    } catch (const kf::Error& e) {
+        // Recognised but refused: a damaged set of parts, an empty script.
+        m_error = QStringLiteral("Cannot open \"%1\": %2").arg(given, e.message());
+        return nullptr;
+    }
+    const bool video = ok && probe.HasPlayableVideo();
+    probe.Close();
+    if (!ok) {
+        m_error = QStringLiteral("Cannot open \"%1\": no format recognised").arg(given);
+        return nullptr;
+    }
+    if (!video) {
+        m_error = QStringLiteral("\"%1\" has no video the program can convert").arg(given);
+        return nullptr;
+    }
+    TImageProcessing picture;
+    TSourceDefaults defaults;
+    RequestDefaults(m_request, picture, defaults);
+    return AttachInputFile(ts, probe, 0, position, defaults,
+                           [this](TSender, TSeverity s, const QString& f,
+                                  std::span<const TFormatArg> a) { AddLine(s, SafeFormat(f, a)); });
 }
 
 bool ConvertSession::BuildProject(const ConvertRequest& request)
 {
     m_project->Clear();
+    m_request = request;
+    TImageProcessing picture;
+    TSourceDefaults defaults;
+    RequestDefaults(request, picture, defaults);
     for (const ConvertTitle& title : request.titles) {
         Tinput_titleset* ts = m_project->AddTitleset();
-        auto add = [&](const QString& given, int lane, int pos, bool subtitle) -> Tinput_file* {
-            QString path = given;
-            if (QFileInfo(given).isDir()) {
-                // A DVD folder stands for its first title set.
-                path = subtitle ? QString() : DvdTitleSetIfo(given);
-                if (path.isEmpty()) {
-                    m_error = QStringLiteral("Source \"%1\" is a folder, not a file").arg(given);
-                    return nullptr;
-                }
-            } else if (!QFileInfo(given).isFile()) {
-                m_error = QStringLiteral("Source \"%1\" does not exist").arg(given);
-                return nullptr;
-            }
-            TFileCluster cluster;
-            cluster.LoadFromFileName(QFileInfo(path).absoluteFilePath());
-            TAv_input_file probe;
-            probe.SetFile_Cluster(cluster);
-            bool ok = false;
-            try {
-                ok = probe.Analyze() && probe.streams().Count() > 0;
-            } catch (const kf::Error& e) {
-                // Recognised but refused: a damaged set of parts, an empty script.
-                m_error = QStringLiteral("Cannot open \"%1\": %2").arg(given, e.message());
-                return nullptr;
-            }
-            const bool video = ok && probe.HasPlayableVideo();
-            const bool text = ok && probe.HasSubtitle();
-            probe.Close();
-            if (!ok) {
-                m_error = QStringLiteral("Cannot open \"%1\": no format recognised").arg(given);
-                return nullptr;
-            }
-            if (!subtitle && !video) {
-                m_error = QStringLiteral("\"%1\" has no video the program can convert").arg(given);
-                return nullptr;
-            }
-            if (subtitle && !text) {
-                m_error = QStringLiteral("\"%1\" is not a subtitle file").arg(given);
-                return nullptr;
-            }
-            auto* f = static_cast<Tinput_file*>(ts->FileSet().AddItem());
-            f->Assign(probe);
-            f->Queue_ID = lane;
-            f->Queue_Pos = static_cast<uint16_t>(pos);
-            if (video) {
-                // Picture settings of the segment, as a new source gets them.
-                TImageProcessing pictureDefaults;
-                pictureDefaults.resample_method = request.scaler;
-                ts->img_processings().GetOrAdd(pos, pictureDefaults, f->HasInterlacedVideo());
-            }
-            return f;
-        };
         for (int i = 0; i < title.sources.size(); ++i)
-            if (!add(title.sources.at(i), 0, i, false))
+            if (!AddSource(*ts, title.sources.at(i), i))
                 return false;
-        const Tinput_file* first = ts->FileSet().GetItem(0);
-        for (const QString& sub : title.subtitles)
-            if (!add(sub, ts->FileSet().GetLaneCount(), 0, true))
+        Tinput_file* first = static_cast<Tinput_file*>(ts->FileSet().FindByLaneAndPos(0, 0));
+        for (const QString& sub : title.subtitles) {
+            if (!QFileInfo(sub).isFile()) {
+                m_error = QFileInfo(sub).isDir()
+                              ? QStringLiteral("Source \"%1\" is a folder, not a file").arg(sub)
+                              : QStringLiteral("Source \"%1\" does not exist").arg(sub);
                 return false;
+            }
+            if (DetectSubtitleFormat(sub) == SUBTITLE_KIND_UNKNOWN) {
+                m_error = QStringLiteral("\"%1\" is not a subtitle file").arg(sub);
+                return false;
+            }
+            const bool added =
+                first && AddSubtitleFile(*first, QFileInfo(sub).absoluteFilePath(), defaults);
+            if (!added) {
+                // A subtitle format our readers find nothing in.
+                m_error = QStringLiteral("Cannot open \"%1\": no subtitle events in \"%1\"").arg(sub);
+                return false;
+            }
+        }
         if (m_project->Count() == 1)
             m_project->Project_Name = QFileInfo(title.sources.front()).completeBaseName();
-
-        const bool pal = request.standard == ConvertRequest::Standard::Auto
-                             ? first->frame_rate >= 24.5 && first->frame_rate <= 25.5
-                             : request.standard == ConvertRequest::Standard::Pal;
-        ts->SetPal(pal);
-        ts->SetWide(first->aspect_ratio > 1.5);
+        // Every segment keeps its best picture, not only the first.
         ts->FileSet().SelectBestVideoStreams();
-        ts->FileSet().BuildOutputStreams(QString(), QString());
-        ts->SetOutputResolution(ORM_AUTOMATIC);
+        RebuildOutputStreams(*ts, defaults);
         if (ts->output().video().Count() == 0) {
             m_error = QStringLiteral("The titleset %1 doesn't have an enabled video stream.")
                           .arg(m_project->Count());
             return false;
         }
-        ChapterSetup chapters;
-        chapters.period = request.chapterPeriod;
-        SetupTitlesetChapters(*ts, chapters);
     }
     return true;
 }
@@ -583,23 +569,25 @@ bool ConvertSession::Prepare(const ConvertRequest& request)
         QDir(m_staging).removeRecursively();  // left by a run that was killed
     }
 
-    AvConverter& d = *m_driver;
-    d.Clear();
-    d.Titlesets().Assign(*m_project);
     const QString written = m_staging.isEmpty() ? out : m_staging;
-    d.SetOutputFolder(written);
+    TDriverSetup setup;
+    setup.outputFolder = written;
+    setup.targetMiB = request.sizeMiB;
+    setup.videoEncoders = request.videoEncoders;
+    // The refusal comes back as Error(); the other lines join the log.
+    const TDriverSetupResult set = SetUpConversionDriver(
+        *m_driver, *m_project, setup,
+        [this](TSeverity s, const QString& format, std::span<const TFormatArg> args) {
+            if (s != EVT_ERROR)
+                AddLine(s, SafeFormat(format, args));
+        });
     if (!QFileInfo(QDir(written).filePath(QStringLiteral("VIDEO_TS"))).isDir()) {
         m_error = QStringLiteral("Cannot create the folder \"%1\"").arg(written);
         DropStaging();
         return false;
     }
-    if (request.sizeMiB > 0)
-        d.TargetSize = request.sizeMiB * kMiB - kDiscReserve;
-    if (request.videoEncoders > 0)
-        d.VideoEncoders = request.videoEncoders;
-    if (d.GetVideoBudget() <= 0) {
-        m_error = QStringLiteral("Project too big to fit on the target size. Remove some video "
-                                 "titles or increase the target size.");
+    if (!set.ok) {
+        m_error = set.error;
         DropStaging();
         return false;
     }

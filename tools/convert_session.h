@@ -16,15 +16,16 @@
 #include <vector>
 
 #include "foundation/log.h"
-#include "model/chapters.h"
 #include "model/image_processing.h"
 
 namespace kf {
 
 class AvConverter;
 class MainThreadDispatcher;
+class Tinput_file;
 class Tinput_titleset;
 class Tinput_titlesets;
+struct TSourceDefaults;
 
 struct ConvertTitle {
     QStringList sources;    // segments of one titleset, in playing order
@@ -50,18 +51,6 @@ struct ConvertRequest {
     int videoEncoders = 0;
 };
 
-
-// What the window's titleset set-up gives the chapters of every title. The
-// name format is the setting the window starts with; "<c>" becomes the
-// chapter's number and "<cc>" the chapter count when a label is shown.
-struct ChapterSetup {
-    QString nameFormat = QString::fromLatin1(kDefaultChapterNameFormat);
-    int64_t period = 0;  // microseconds between automatic chapters; 0: none
-};
-// Names the titleset's chapters by the set-up and, with a period, adds a
-// chapter at each multiple of it within the titleset's duration (at most
-// 99 chapters in all). Done before the template is applied to the chapters.
-void SetupTitlesetChapters(Tinput_titleset& titleset, const ChapterSetup& setup);
 
 // Parses kf_convert's arguments (without the program name). False with a
 // message in error on a usage fault.
@@ -127,8 +116,15 @@ public:
     // use it to disturb the job at a known point).
     std::function<void()> OnTitleOutputOpen;
 
+    // The window's settings as the request sets them (kf_probe shares them).
+    // picture: the segments' picture settings, which defaults then points to.
+    static void RequestDefaults(const ConvertRequest& request, TImageProcessing& picture,
+                                TSourceDefaults& defaults);
+
 private:
     bool BuildProject(const ConvertRequest& request);
+    // The source as a new file of the titleset, the window's way; null with m_error set.
+    Tinput_file* AddSource(Tinput_titleset& titleset, const QString& given, int position);
     bool ChooseTemplate(const ConvertRequest& request);
     void AddLine(TSeverity severity, const QString& text);
     void DropStaging();
@@ -138,6 +134,7 @@ private:
 
     std::unique_ptr<Tinput_titlesets> m_project;
     std::unique_ptr<AvConverter> m_driver;
+    ConvertRequest m_request;  // the one being prepared
     mutable std::mutex m_mutex;
     std::vector<LogLine> m_lines;
     QString m_error;

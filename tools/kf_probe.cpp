@@ -24,6 +24,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "app/core/project_document.h"
+#include "app/core/adding_sources.h"
 #include "convert_session.h"
 #include "foundation/U_FFMPEG_DLL_Loader.h"
 #include "foundation/U_FileCluster.h"
@@ -32,6 +34,7 @@ extern "C" {
 #include "foundation/ffmpeg_decoder.h"
 #include "foundation/ffmpeg_io.h"
 #include "foundation/log.h"
+#include "foundation/version_info.h"
 #include "engine/U_av_convert_50.h"
 #include "engine/mux/mux_titleset.h"
 #include "engine/title_stage.h"
@@ -115,12 +118,13 @@ void FillTitle(Tinput_titleset& t, const TAv_input_file& source)
 // changed are dropped and named).
 int ListProject(const QString& fileName)
 {
-    XmlPropertyFile back(QStringLiteral("Kinofold"));
+    XmlPropertyFile back(QString::fromLatin1(kProjectRootName));
     back.LoadFromFile(fileName);
     Tinput_titlesets loaded;
-    const QStringList dropped = LoadProjectTree(back, loaded);
-    for (const QString& name : dropped)
-        out() << "Missing or changed: " << name << Qt::endl;
+    LoadProjectTree(back, loaded);
+    for (const TDroppedTitle& d : DropInvalidTitles(loaded))
+        out() << "Missing or changed: " << d.file << Qt::endl;
+    loaded.CheckTextOverflow();
     out() << "Project " << fileName << ": " << loaded.Count() << " title(s), "
           << AvTimeToStr(loaded.GetTotalDuration()) << Qt::endl;
     for (int i = 0; i < loaded.Count(); ++i) {
@@ -152,12 +156,17 @@ int MakeProject(const Options& options, const TAv_input_file& source)
     project.Project_Name = QFileInfo(options.target).completeBaseName();
     Tinput_titleset* t = project.AddTitleset();
     FillTitle(*t, source);
-    ChapterSetup chapters;
-    chapters.period = options.chapterPeriod;
-    SetupTitlesetChapters(*t, chapters);
+    ConvertRequest request;
+    request.chapterPeriod = options.chapterPeriod;
+    TImageProcessing picture;
+    TSourceDefaults defaults;
+    ConvertSession::RequestDefaults(request, picture, defaults);
+    SetupTitlesetChapters(*t, defaults);
 
-    XmlPropertyFile file(QStringLiteral("Kinofold"));
-    SaveProjectTree(file, project);
+    XmlPropertyFile file(QString::fromLatin1(kProjectRootName));
+    TVersionInfo version;
+    version.LoadFromModule();
+    WriteProjectDocument(file, project, version.FileVersion());
     file.SaveToFile(options.projectFile);
 
     return ListProject(options.projectFile) == 1 ? 0 : 1;

@@ -26,6 +26,11 @@
 #include "app/C_ParamHolder.h"
 #include "app/C_TextStorage.h"
 #include "app/U_ReelforgeSettings.h"
+#include "app/file_dialogs.h"
+#include "app/frames/segments_model.h"
+#include "app/sources_texts.h"
+#include "app/convert_texts.h"
+#include "app/dialogs/f_titleset_finalization.h"
 #include "app/core/program_key.h"
 #include "engine/U_av_convert_50.h"
 #include "engine/burn/U_EngineBase.h"
@@ -51,6 +56,83 @@ namespace {
 // Texts the window's own code shows, by table (the language files translate them).
 const QStringList kMainTexts = {
     QStringLiteral("Log file is located in \"%s\""),
+    // The style editor opened on a subtitle file.
+    QStringLiteral("Sample text for subtitle settings"),
+    // The project tree's root rows.
+    QStringLiteral("DVD Options - \"%s\""),
+    QStringLiteral("Titleset %d - ~%d min. \"%s\""),
+    // The project file.
+    QStringLiteral("Project is empty. Add a file before saving the project."),
+    QStringLiteral("Save Kinofold Project"),
+    QStringLiteral("Open Kinofold project"),
+    QStringLiteral("Kinofold projects (*.Kfproj)"),
+    QStringLiteral("Any file (*)"),
+    QStringLiteral("File \"%s\" already exists. Do you want to replace it?"),
+    QStringLiteral("Project \"%s\" saved."),
+    QStringLiteral("File \"%s\" is not a valid project file"),
+    QStringLiteral("This %s project file is invalid."),
+    QStringLiteral("File \"%s\" comes from an older version (%s) that is no longer supported."),
+    QStringLiteral("This project file is too old to be loaded. A more recent project file is needed."),
+    QStringLiteral("File \"%s\" was created with an earlier version, re-save it with this version to update."),
+    QStringLiteral("The menu template \"%s\" cannot be loaded. No menu will be generated"),
+    QStringLiteral("This project contains more titles (%d) than the limit (%d). Last titles will be removed."),
+    QStringLiteral("Title %d removed: File \"%s\" not found."),
+    QStringLiteral("Title %d removed: File \"%s\" is modified. Size expected %d, actual %d, difference %d"),
+    QStringLiteral("One or more file can't be loaded."),
+    QStringLiteral("See the log for more details."),
+    QStringLiteral("The current project is not empty. Do you want to save it ?"),
+    // The project tree's rows and actions.
+    QStringLiteral("No template found"),
+    QStringLiteral("Template : \"%s\""),
+    QStringLiteral("Play video automatically (skip menu)"),
+    QStringLiteral("Loop Playback"),
+    QStringLiteral("Play videos one after the other"),
+    QStringLiteral("Skip root menu"),
+    QStringLiteral("Title Menu parameters"),
+    QStringLiteral("Disc name - \"%s\""),
+    QStringLiteral("Menu text style editor"),
+    QStringLiteral("In title menu"),
+    QStringLiteral("Menu parameters"),
+    QStringLiteral("Audio (%d %s)"),
+    QStringLiteral("Subtitle (%d %s)"),
+    QStringLiteral("Chapter (%d %s)"),
+    QStringLiteral("File set (%d %s)"),
+    QStringLiteral("stream"),
+    QStringLiteral("streams"),
+    QStringLiteral("entry"),
+    QStringLiteral("entries"),
+    QStringLiteral("file"),
+    QStringLiteral("files"),
+    QStringLiteral("Video"),
+    QStringLiteral("%s - Title in menu: \"%s\""),
+    QStringLiteral("%s subtitle - Title in menu: \"%s\""),
+    QStringLiteral("Index error..."),
+    QStringLiteral("Resolution: %s (%dx%d)"),
+    QStringLiteral("Standard: %s"),
+    QStringLiteral("TV Screen: 16:9 (WideScreen)"),
+    QStringLiteral("TV Screen: 4:3"),
+    QStringLiteral("Video resize method"),
+    QStringLiteral("Deinterlace"),
+    QStringLiteral("Deinterlace source"),
+    QStringLiteral("User settings: source crop(%d,%d,%d,%d), black bars(%d,%d,%d,%d) (left,top,right,bottom)"),
+    QStringLiteral("Play first"),
+    QStringLiteral("Play #%d"),
+    QStringLiteral("File #%d (%s): \"%s\""),
+    QStringLiteral("Input file type: %s"),
+    QStringLiteral("Estimated framerate: %s"),
+    QStringLiteral("Duration: %s"),
+    QStringLiteral("TV Screen: %s"),
+    QStringLiteral("Subtitle text style editor"),
+    QStringLiteral("Stream count: %s"),
+    QStringLiteral("(click once on a selected stream to change its offset)"),
+    QStringLiteral("#%d - %s {discarded}"),
+    QStringLiteral("#%d - %s, Offset %s ms"),
+    QStringLiteral(" {raw copy}"),
+    QStringLiteral(" {audio boost: %ddB}"),
+    QStringLiteral("Remove audio stream"),
+    QStringLiteral("Remove this audio stream (all the matching input will be disabled)"),
+    QStringLiteral("Remove subtitle stream"),
+    QStringLiteral("Remove this subtitle stream (all the matching input will be disabled)"),
 };
 const QStringList kEngineTexts = {
     QStringLiteral("Load settings error. Reset to defaults."),
@@ -98,6 +180,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(TMainWindowOptions options, QWidget* pare
     : QMainWindow(parent), m_options(std::move(options))
 {
     setObjectName(QStringLiteral("Frm_ReelforgeMain"));
+    DiskFreeSpace = WideDiskFreeSpace;
     setWindowTitle(Title);
     // Closing ends the program, but the window stays until main() destroys it.
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -120,11 +203,14 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain()
 
 void TFrm_ReelforgeMain::BuildTexts()
 {
-    main_ts = new TTextStorage(QStringLiteral("main_ts"), kMainTexts, this);
-    engine_ts = new TTextStorage(QStringLiteral("engine_ts"), kEngineTexts, this);
-    Htm_ts = new TTextStorage(QStringLiteral("Htm_ts"), QStringList(), this);
+    main_ts = new TTextStorage(QStringLiteral("main_ts"),
+                               kMainTexts + ConvertMainTexts() + SourcesMainTexts(), this);
+    engine_ts =
+        new TTextStorage(QStringLiteral("engine_ts"), kEngineTexts + ConvertEngineTexts(), this);
+    Htm_ts = new TTextStorage(QStringLiteral("Htm_ts"), ConvertHtmTexts(), this);
     Menu_ts = new TTextStorage(QStringLiteral("Menu_ts"), QStringList(), this);
-    converter_ts = new TTextStorage(QStringLiteral("converter_ts"), kConverterTexts, this);
+    converter_ts = new TTextStorage(QStringLiteral("converter_ts"),
+                                    kConverterTexts + ConverterMessageTexts(), this);
 
     PH = new TParamHolder(this);
     PH->setObjectName(QStringLiteral("PH"));
@@ -133,6 +219,8 @@ void TFrm_ReelforgeMain::BuildTexts()
     ETR = new TEtr(this);
     ETR->setObjectName(QStringLiteral("ETR"));
     ETR->SetRatePerSecond(30);
+    ETR->OnPoll = [this](TSender, int& position) { ETRPoll(position); };
+    ETR->OnDisplay = [this](TSender) { ETRDisplay(); };
     BFF = new TBrowseFolder(this);
     BFF->setObjectName(QStringLiteral("BFF"));
 }
@@ -140,7 +228,9 @@ void TFrm_ReelforgeMain::BuildTexts()
 void TFrm_ReelforgeMain::BuildControls()
 {
     MnuFile = Named(menuBar()->addMenu(QStringLiteral("&File")), "MnuFile");
+    BuildProjectActions();
     MnuExit = NamedAction(this, "MnuExit", QStringLiteral("E&xit"));
+    MnuFile->addSeparator();
     MnuFile->addAction(MnuExit);
     connect(MnuExit, &QAction::triggered, this, &TFrm_ReelforgeMain::MnuExitClick);
 
@@ -153,6 +243,10 @@ void TFrm_ReelforgeMain::BuildControls()
     ActCloseOnTerminate = NamedAction(this, "ActCloseOnTerminate", QStringLiteral("Close on terminate"));
     ActCloseOnTerminate->setCheckable(true);
     MnuAction->addActions({ActConvert, ActPause, ActShutDown, ActCloseOnTerminate});
+    connect(ActConvert, &QAction::triggered, this, &TFrm_ReelforgeMain::ActConvertExecute);
+    connect(ActPause, &QAction::triggered, this, &TFrm_ReelforgeMain::ActPauseExecute);
+    connect(MnuAction, &QMenu::aboutToShow, this, &TFrm_ReelforgeMain::ActPauseUpdate);
+    ActPause->setEnabled(false);
     MnuPriority = Named(MnuAction->addMenu(QStringLiteral("P&riority")), "MnuPriority");
     auto* priorities = new QActionGroup(this);
     struct PriorityItem {
@@ -189,6 +283,14 @@ void TFrm_ReelforgeMain::BuildControls()
     column->setContentsMargins(2, 2, 2, 2);
     Tw_Segments = Named(new QTabWidget(central), "Tw_Segments");
     TVSegments = Named(new QTreeView(Tw_Segments), "TVSegments");
+    TVSegments->setHeaderHidden(true);
+    TVSegments->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    SegmentsModel = new TSegmentsModel(this);
+    SegmentsModel->setObjectName(QStringLiteral("SegmentsModel"));
+    SegmentsModel->Translate = [this](const QString& text) { return main_ts->Translate(text); };
+    TVSegments->setModel(SegmentsModel);
+    // A file's styles row opens the style editor (F_ReelforgeMain_Styles.cpp).
+    connect(TVSegments, &QTreeView::clicked, this, &TFrm_ReelforgeMain::TVSegmentsStylesButtonClick);
     Tw_Segments->addTab(TVSegments, QStringLiteral("Project"));
     column->addWidget(Tw_Segments, 1);
 
@@ -199,8 +301,18 @@ void TFrm_ReelforgeMain::BuildControls()
     PGB_MenuProgress = Named(new QProgressBar(central), "PGB_MenuProgress");
     PGB_MenuProgress->setVisible(false);
     BtAddSegment = Named(new QPushButton(QStringLiteral("Add video"), central), "BtAddSegment");
+    ActAddSegment = NamedAction(this, "ActAddSegment", QStringLiteral("Add video file"));
+    ActAddSegment->setShortcut(QKeySequence(Qt::Key_Insert));
+    ActAddStream = NamedAction(this, "ActAddStream", QStringLiteral("Add audio"));
+    addActions({ActAddSegment, ActAddStream});
+    MnuFile->insertAction(MnuExit, ActAddSegment);
+    connect(ActAddSegment, &QAction::triggered, this, &TFrm_ReelforgeMain::ActAddSegmentExecute);
+    connect(ActAddStream, &QAction::triggered, this, &TFrm_ReelforgeMain::ActAddStreamExecute);
+    connect(BtAddSegment, &QPushButton::clicked, ActAddSegment, &QAction::trigger);
+    connect(MnuFile, &QMenu::aboutToShow, this, &TFrm_ReelforgeMain::UpdateSourceActions);
     BtSettings = Named(new QPushButton(QStringLiteral("Settings"), central), "BtSettings");
     Btconvert = Named(new QPushButton(QStringLiteral("Convert"), central), "Btconvert");
+    connect(Btconvert, &QPushButton::clicked, this, &TFrm_ReelforgeMain::BtConvertClick);
     ThemeSwitch = Named(new QComboBox(central), "ThemeSwitch");
     ThemeSwitch->addItem(kDefaultTheme);
     ThemeSwitch->addItems(QStyleFactory::keys());
@@ -215,6 +327,7 @@ void TFrm_ReelforgeMain::BuildControls()
     bar->addWidget(Btconvert);
     column->addLayout(bar);
     setCentralWidget(central);
+    BuildTreeControls();
 
     // Empty panels; the layout code restores and saves where they sit.
     Dkp_Preview = Named(new QDockWidget(QStringLiteral("Video Preview"), this), "Dkp_Preview");
@@ -230,6 +343,8 @@ void TFrm_ReelforgeMain::BuildControls()
 
     SbStatus = Named(new QLabel(this), "SbStatus");
     statusBar()->addWidget(SbStatus, 1);
+
+    m_finalization = new Tfrm_titleset_finalization(this);
 
     Tray = new QSystemTrayIcon(this);
     Tray->setObjectName(QStringLiteral("Tray"));
@@ -274,6 +389,9 @@ void TFrm_ReelforgeMain::FormCreate()
     }
     // The command line (FCmdLine) and the copier (FCopier) are created here.
     FProject = std::make_unique<Tinput_titlesets>();
+    SegmentsModel->SetProject(FProject.get());
+    FileDialogs =
+        m_options.FileDialogs ? m_options.FileDialogs : std::make_shared<TQtFileDialogs>();
 }
 
 // ---- first activation ----------------------------------------------------------------------
@@ -321,11 +439,13 @@ void TFrm_ReelforgeMain::AppEvtActivate()
     // The burner's log and status handlers are installed here.
     FConverter = m_options.MakeConverter ? m_options.MakeConverter() : std::make_unique<AvConverter>();
     InstallConverterEvents();
-    // The open-dialog filters are built here (BuildExtensionFilter).
+    BuildExtensionFilter();
     FPreviewStack = std::make_unique<TPreview_stack>();
     // The preview stack's picture-size, picture and state handlers are installed here.
-    // The update check (StartCheck), the command line (ApplyCommandLine) and the
-    // pending files (AddFiles) follow here.
+    // The update check (StartCheck) and the command line (ApplyCommandLine) follow here.
+    UpdateSourceActions();
+    if (!FPendingFiles.isEmpty())
+        AddFiles();
 }
 
 void TFrm_ReelforgeMain::TuneProcessor()
@@ -356,8 +476,35 @@ void TFrm_ReelforgeMain::InstallConverterEvents()
         if (alive())
             ConverterJobEnd();
     };
-    // Progress, status, video format, preview frame, menu and title events
-    // are installed here by the conversion.
+    // Main thread, the worker waiting.
+    FConverter->OnMenuStart = [this, alive](TSender) {
+        if (alive())
+            ConverterMenuStart();
+    };
+    FConverter->OnMenuEnd = [this, alive](TSender) {
+        if (alive())
+            ConverterMenuEnd();
+    };
+    FConverter->OnTitleStart = [this, alive](TSender, Tav_titleset* titleset) {
+        if (alive() && titleset)
+            ConverterTitleStart(titleset);
+    };
+    // Worker: these only post to the window, which the driver outlives only
+    // while FormDestroy joins it.
+    FConverter->OnTitleFinalize = [this](TSender) { ConverterTitlesetFinalize(); };
+    FConverter->OnStatus = [this](TSender, const QString& text) { ConverterStatus(text); };
+    FConverter->OnProgress = [this](TSender, int64_t total, int64_t, int64_t done) {
+        ConverterProgress(done, total);
+    };
+    FConverter->OnMenuProgress = [this](TSender sender, int32_t page, int32_t scale, int32_t done) {
+        ConverterMenuProgress(static_cast<const AvConverter*>(sender), page, scale, done);
+    };
+    FConverter->OnPreviewFrame = [this](TSender, const TAvPicture&, int32_t, int32_t) {
+        ConverterFrameReady();
+    };
+    FConverter->OnVideoFormat = [this](TSender, int32_t width, int32_t height, int32_t, int32_t,
+                                       int32_t) { ConverterVideoSize(width, height); };
+    FConverter->OnTranslate = [this](TSender, QString& text) { ConverterTranslate(text); };
 }
 
 void TFrm_ReelforgeMain::RestorePlacement()
@@ -444,26 +591,13 @@ void TFrm_ReelforgeMain::StartJob()
     FConverter->Start();
 }
 
-void TFrm_ReelforgeMain::ConverterJobStart()
-{
-    SetBusy(true);
-}
-
-void TFrm_ReelforgeMain::ConverterJobEnd()
-{
-    SetBusy(false);
-    m_jobUnderWay = false;
-    if (m_closeAfterJob) {
-        m_closeAfterJob = false;
-        // After the driver's end handling has returned.
-        m_noQuestion = true;
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-    }
-}
-
 void TFrm_ReelforgeMain::SetBusy(bool Busy)
 {
     FConverting = Busy;
+    ActPauseUpdate();
+    UpdateSourceActions();
+    UpdateTreeActions();
+    SegmentsModel->RefreshRoots();
     UpdateProjectSummary();
 }
 
@@ -652,6 +786,9 @@ void TFrm_ReelforgeMain::FormDestroy()
         FBurner->SetOnEvent(nullptr);
         FBurner->SetOnLog(nullptr);
     }
+    // The rows point into the project: they go first.
+    if (SegmentsModel)
+        SegmentsModel->SetProject(nullptr);
     if (FProject)
         FProject->Clear();
     FPreviewStack.reset();

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "app/U_ExtensionFilter.h"
 #include "foundation/log.h"
 
 class QAction;
@@ -21,11 +24,15 @@ class QProgressBar;
 class QPushButton;
 class QSystemTrayIcon;
 class QTabWidget;
+class QToolBar;
 class QTreeView;
 
 namespace kf {
 
 class AvConverter;
+class IFileDialogs;
+class TAbstractSubtitleFile;
+class TAv_input_file;
 class TBrowseFolder;
 class TBurningEngine;
 class TEtr;
@@ -33,9 +40,18 @@ class TMenu_Templates;
 class TParamHolder;
 class TPreview_stack;
 class TReelforgeSettings;
+class TBase_av_file;
+class TMenu_customizer;
+class TSegmentsModel;
+struct TSegmentNodeData;
 class TTextStorage;
+class XmlPropertyFile;
+class Tav_titleset;
+class Tfrm_titleset_finalization;
+class Tinput_file;
 class Tinput_titleset;
 class Tinput_titlesets;
+struct TSourceDefaults;
 
 // Set when the main window starts closing; other threads (update check) test it.
 extern std::atomic<bool> GMainWindowClosing;
@@ -50,6 +66,11 @@ struct TMainWindowOptions {
     std::optional<QString> ProcessorInfoRoot;
     // This instance's slot among the running ones (names the crash log); -1: none.
     int InstanceIndex = 0;
+    // The file dialogs; unset: Qt's.
+    std::shared_ptr<IFileDialogs> FileDialogs;
+    // Writes a project file; unset: the XML file's own SaveToFile. Raises
+    // kf::Error when the file cannot be written.
+    std::function<void(const XmlPropertyFile& file, const QString& path)> WriteProjectFile;
 };
 
 // The preview pane's own drawing, which the preview feature fills in; the
@@ -102,6 +123,9 @@ public:
     QMenu* MnuHelp = nullptr;
     QMenu* MnuPriority = nullptr;
     QAction* MnuExit = nullptr;
+    QAction* ActNewProject = nullptr;
+    QAction* ActLoadProject = nullptr;
+    QAction* ActSaveProject = nullptr;
     QAction* MnuOpenLogFile = nullptr;
     QAction* ActConvert = nullptr;
     QAction* ActPause = nullptr;
@@ -114,8 +138,12 @@ public:
     QAction* ActHigher = nullptr;
     QAction* ActHighest = nullptr;
     QAction* ActTimeCritical = nullptr;
+    QAction* ActAddSegment = nullptr;
+    QAction* ActAddStream = nullptr;
     QTabWidget* Tw_Segments = nullptr;
     QTreeView* TVSegments = nullptr;
+    // The project tree's rows (owned by the window, bound to FProject).
+    TSegmentsModel* SegmentsModel = nullptr;
     QDockWidget* Dkp_Preview = nullptr;
     QDockWidget* Dkp_Log = nullptr;
     QLabel* img_quality = nullptr;
@@ -149,9 +177,82 @@ public:
     bool FCancelRequested = false;
     bool FStatusOverride = false;
     QString FWaitText;
+    // The job's output: the working folder + FDvdName; after a successful
+    // job the driver's output folder (trailing "/", holding VIDEO_TS).
+    QString FDvdName;
+    QString FDvdFolder;
+    // The title the job works on (1-based; 0 before the first), main thread.
+    int FCurrentTitle = 0;
+    // Frames the job handed to the live preview (worker writes).
+    std::atomic<int64_t> FFrameCount{0};
+    // Free bytes of a folder's volume; tests replace it.
+    std::function<int64_t(const QString&)> DiskFreeSpace;
     uint8_t FPreviewMode = PM_NONE;
     bool FPreviewDisabled = false;
     TPreviewPlaces PreviewPlaces;
+    std::shared_ptr<IFileDialogs> FileDialogs;
+    TExtensionFilter FExtensionFilter;
+    bool FRealSupportOk = false;
+    // The project-tree rows the stream actions act on (the tree sets them).
+    QPersistentModelIndex FPopupNode;
+    QPersistentModelIndex FSelectedTitleNode;
+
+    // --- project tree (F_ReelforgeMain_Tree.cpp)
+    QToolBar* Tb_Tree_tools = nullptr;
+    QAction* ActRemoveSegment = nullptr;
+    QAction* ActUp = nullptr;
+    QAction* ActDown = nullptr;
+    QAction* ActToggleExpand = nullptr;
+    QAction* ActRemoveStream = nullptr;
+    QMenu* Popm_segments = nullptr;
+    QMenu* Popm_Stream_actions = nullptr;
+    QMenu* popm_chapter_actions = nullptr;
+    QMenu* popm_video_settings = nullptr;
+    QMenu* popm_input_audio_actions = nullptr;
+    QMenu* popm_convpriority = nullptr;
+    bool FExpanded = false;  // ActToggleExpand's state
+
+    TSegmentNodeData* GetSegmentNodeData(const QModelIndex& Node) const;
+    // DVD options rows 1 and 4 follow the template's pages.
+    void UpdateMenuOptionNodes();
+    void SyncStreamChecks(const Tinput_titleset* T);
+    void RefreshStreamNodes(const Tinput_titleset* T);
+    QModelIndex VisibleNodeAtOrBefore(const QModelIndex& Node) const;
+    // Moves titleset Source to index Target; the row now showing it
+    // (selected), or invalid when nothing moved.
+    QModelIndex MoveTitleset(int Source, int Target);
+    void ActRemoveSegmentExecute();
+    void ActRemoveSegmentUpdate();
+    void ActUpExecute();
+    void ActUpUpdate();
+    void ActDownExecute();
+    void ActDownUpdate();
+    void ActToggleExpandExecute();
+    void ActToggleExpandUpdate();
+    void ActRemoveStreamExecute();
+    void ActRemoveStreamUpdate();
+    void UpdateTreeActions();
+    // The menu a row's context menu is (null: none); sets FPopupNode and
+    // FSelectedTitleNode as the Part of the tree that shows it.
+    QMenu* TVSegmentsContextMenu(const QModelIndex& Node);
+    void TVSegmentsFocusChanged();
+    // What a double click on a row does.
+    enum TDblClickAction { DBL_NONE, DBL_EDIT, DBL_OPTION_OFF, DBL_STYLE_EDITOR };
+    TDblClickAction DblClickAction(const QModelIndex& Node) const;
+    void TVSegmentsDblClick(const QModelIndex& Node);
+    // Editing: whether a row may be edited now; an editor opening and closing.
+    bool TVSegmentsEditing(const QModelIndex& Node) const;
+    void TVSegmentsEditorOpened();
+    void TVSegmentsEdited(const QModelIndex& Node);
+    bool TVSegmentsDragAllowed(const QModelIndex& Node) const;
+    void TVSegmentsDropFiles(const QStringList& Names, const QModelIndex& DropRow, bool Above);
+    void TVSegmentsDropRows(const std::vector<int>& Rows, const QModelIndex& DropRow, bool Above);
+    // Update blocks of the tree: the summary follows the outermost.
+    void BeginTreeUpdate() { ++m_treeUpdates; }
+    void EndTreeUpdate();
+    // The first row without children at or below a customizer's row,
+    // expanded to, selected and scrolled to.
+    void ShowCustomizerNode(const TMenu_customizer* Customizer);
 
     // --- preview pane
     // Ignored while the preview is disabled; mode 2 keeps the old mode when
@@ -180,9 +281,41 @@ public:
     // handler has run.
     void StartJob();
     bool JobUnderWay() const { return m_jobUnderWay; }
-    // The driver's start and end, on the main thread (conversion fills them in).
+    // The Convert action: checks, questions and the start of a job; cancels
+    // a running operation instead (F_ReelforgeMain_Convert.cpp).
+    void ActConvertExecute();
+    void BtConvertClick();
+    void ActPauseExecute();
+    void ActPauseUpdate();
+    void SetPaused(bool Paused);
+    // The driver's stage events, on the main thread.
     void ConverterJobStart();
     void ConverterJobEnd();
+    void ConverterMenuStart();
+    void ConverterMenuEnd();
+    // The conversion report of a titleset about to be converted.
+    void ConverterTitleStart(Tav_titleset* Titleset);
+    // The driver's frequent events, on the worker: they only post to the window.
+    void ConverterTitlesetFinalize();
+    void ConverterStatus(const QString& Text);
+    void ConverterProgress(int64_t Done, int64_t Total);
+    void ConverterMenuProgress(const AvConverter* Driver, int32_t Page, int32_t Scale, int32_t Done);
+    void ConverterFrameReady();
+    void ConverterVideoSize(int32_t Width, int32_t Height);
+    void ConverterTranslate(QString& Text) const;
+    // What the worker posts, handled on the main thread.
+    void WMStatusText(const QString& Text);
+    void WMConvertProgress(int Progress);
+    void WMMenuProgress(int Progress, int32_t Style, int32_t Scene);
+    // The status line: the estimator's poll and display ticks.
+    void ETRPoll(int& Position);
+    void ETRDisplay();
+    void ShowStatusLabel(const QString& Html);
+    // Sound, box or close once an operation is over.
+    void AfterOperationComplete();
+    Tfrm_titleset_finalization* FinalizationNotice() const { return m_finalization; }
+    // Status texts shown since creation, for tests of the throttle.
+    int StatusPosts() const { return m_statusPosts; }
 
     // --- operation state (flags; the displayed state is the layout's)
     void SetBusy(bool Busy);
@@ -195,8 +328,67 @@ public:
 
     // --- templates
     void TemplatesLoaded();
+    // Runs the event loop until the template scan has ended (at most about a minute).
+    void WaitForTemplates();
 
-    // --- status and peers
+    // --- adding sources (F_ReelforgeMain_Sources.cpp)
+    void BuildExtensionFilter();
+    // Open dialogs over the filter for kinds; the initial folder is the
+    // remembered one of the kinds' purpose unless Folder exists.
+    bool OpenSegmentFilesDialog(const TFileKinds& Kinds, QStringList& Files, const QString& Folder);
+    bool OpenMediaFileDialog(const TFileKinds& Kinds, QString& FileName, const QString& Folder);
+    // Every name of FPendingFiles becomes a titleset; with a target root the
+    // new rows go before or after it (TVTNodeAttachMode), else at the end.
+    // A call while a batch runs only leaves its names for after the batch.
+    void AddFiles(const QModelIndex& Target = {}, int AttachMode = 0);
+    bool AddingFiles() const { return m_addingFiles; }
+    Tinput_file* AttachInputFile(Tinput_titleset& Titleset, const TAv_input_file& Probe, int Lane,
+                                 int Position);
+    void SetupTitlesetChapters(Tinput_titleset& Titleset);
+    int AddCompanionSubtitles(Tinput_file& Video);
+    Tinput_file* AddSubtitleFile(Tinput_file& Video, const QString& FileName);
+    Tinput_file* AttachSubtitleFile(Tinput_titleset& Titleset,
+                                    const TAbstractSubtitleFile& Subtitle, int Lane, int Position);
+    bool CheckRealSupport();
+    // The settings' values the source steps use.
+    TSourceDefaults SourceDefaults() const;
+    void ActAddSegmentExecute();
+    void ActAddSegmentUpdate();
+    void ActAddStreamExecute();
+    void ActAddStreamUpdate();
+    // The actions' enabled states and captions for the present state.
+    void UpdateSourceActions();
+    // Opens and analyses a source; null when no format opens it. May throw
+    // (the batch catches per file).
+    virtual std::unique_ptr<TAv_input_file> ProbeSourceFile(const QString& FileName);
+    // Asks for the length of a file whose duration is unknown or implausible;
+    // false: the file is refused ("Unknown duration").
+    virtual bool AskMovieDuration(TAv_input_file& File);
+
+    // --- project file
+    // True when a file was written.
+    bool SaveProject();
+    // True when the loaded project holds a titleset. A file that fails its
+    // checks or cannot be read leaves the current project as it was.
+    bool LoadProject(const QString& Path);
+    void ActSaveProjectExecute();
+    void ActLoadProjectExecute();
+    void ActNewProjectExecute();
+    void ActSaveProjectUpdate();
+    void ActLoadProjectUpdate();
+    void ActNewProjectUpdate();
+    // Empties the tree and the project; the preview leaves the project first.
+    void ClearProject();
+
+    // --- text styles opened from the project tree (F_ReelforgeMain_Styles.cpp)
+    // The template's menu-text styles; a confirmed edit shows the template picture again.
+    bool EditTemplateStyles();
+    // The styles of a subtitle file.
+    bool EditFileStyles(TBase_av_file& File);
+    // A click on a file's styles row (its button); other rows are left alone.
+    // True when it opened the editor.
+    bool TVSegmentsStylesButtonClick(const QModelIndex& Index);
+
     void SetTrayHint(const QString& Text);
     // Tells listening peers about a state change.
     void Broadcast(int Code, int64_t Value);
@@ -220,6 +412,13 @@ protected:
 
 private:
     void BuildControls();
+    void BuildProjectActions();
+    void BuildTreeControls();
+    // ActUp (-1) and ActDown (1): the selected titlesets one place along.
+    void MoveSelectedTitlesets(int Step);
+    // The folder the project dialogs start in; Remember stores the chosen one.
+    QString ProjectDialogFolder();
+    void RememberProjectFolder(const QString& FileName);
     void BuildTexts();
     void FormCreate();
     void FormClose();
@@ -229,6 +428,18 @@ private:
     void TuneProcessor();
     void InstallConverterEvents();
     void CancelForClose();
+    // Steps of the Convert action; false ends the action.
+    bool CheckTitlesets();
+    bool CheckFreeSpace();
+    bool MenuSettings();
+    bool MenuTextFit();
+    bool PrepareOutputFolder();
+    bool SetUpDriver();
+    bool QualityCheck();
+    void StartConversion();
+    QString EngineText(const char* English) const;
+    QString MainText(const char* English) const;
+    QString HtmText(const char* English) const;
 
     TMainWindowOptions m_options;
     bool m_started = false;
@@ -237,8 +448,26 @@ private:
     bool m_closeAfterJob = false;     // a close waits for the job's end
     bool m_noQuestion = false;        // the next close asks nothing
     bool m_closed = false;
+    bool m_addingFiles = false;
+    int m_treeUpdates = 0;  // open BeginTreeUpdate blocks
+    bool m_convertWasDefault = false;  // Btconvert's default state before an editor opened  // AddFiles runs (it pumps the event loop)
     int m_codecThreads = 1;
     int m_inputPreviewStops = 0;
+    Tfrm_titleset_finalization* m_finalization = nullptr;  // child, main thread
+    int m_statusPosts = 0;                                 // main thread
+    // Status throttle. The driver raises its status and progress events one
+    // at a time (the menu encoder's page threads under its events' lock), so
+    // the last post's time belongs to whichever thread raises them; a progress
+    // post is allowed once after each status post.
+    std::chrono::steady_clock::time_point FLastStatusPost{};
+    std::atomic<bool> FPostProgress{false};
+    // The scene last named in the status line (main thread); style -1: none.
+    struct TMenuSceneRef {
+        int32_t style = -1;
+        int32_t number = 0;
+        bool operator==(const TMenuSceneRef&) const = default;
+    };
+    TMenuSceneRef FLastMenuScene;
     // Set first in FormDestroy: the handlers the window gave the driver and the
     // preview stack return at once from then on (main thread only).
     std::shared_ptr<bool> m_gone = std::make_shared<bool>(false);

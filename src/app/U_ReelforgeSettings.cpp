@@ -23,10 +23,6 @@ namespace kf {
 
 namespace {
 
-// The default button texts, in the order ApplyMenuDefaultTexts numbers them.
-const QStringList kMenuDefaultTexts{"Play",        "Menu",     "Chapters", "Settings",
-                                    "No subtitle", "Settings", "Chapters"};
-
 constexpr int64_t kMinChapterDurationMs = 15000;
 constexpr int32_t kMinTargetSize = 200;
 constexpr int32_t kMaxTargetSize = 8500;
@@ -291,7 +287,7 @@ void TReelforgeSettings::SetDefaults()
     Burn_SAO_Options = sao;
     m_chapDurationMs = 300000;
     m_burnWriter.clear();
-    m_menuDefaults = kMenuDefaultTexts;
+    m_menuDefaults = DefaultMenuButtonTexts();
     m_styles->Clear();
     m_styles->Add();
     TImageProcessing processing;
@@ -531,35 +527,7 @@ void TReelforgeSettings::ReadFromControls(QObject* root)
 
 void ApplyMenuDefaultTexts(const TReelforgeSettings& settings, Tinput_titleset& titleset)
 {
-    constexpr int kTitleLabel = -1;
-    static const struct {
-        EMenuLocation location;
-        std::set<EMenuStyle> styles;  // empty: any
-        int text;                     // index of the default texts
-    } kRows[] = {
-        {ML_PAGE_TITLE, {MNUS_ROOT}, kTitleLabel},
-        {ML_PAGE_TITLE, {MNUS_SETTINGS}, 5},
-        {ML_PAGE_TITLE, {MNUS_CHAPTER}, 6},
-        {ML_RESUME, {}, 0},
-        {ML_BACK, {}, 1},
-        {ML_GO_CHAPTER_MENU, {}, 2},
-        {ML_GO_SETTINGS_MENU, {}, 3},
-        {ML_RESET_STT, {MNUS_SETTINGS}, 4},
-    };
-    const QStringList& texts = settings.MenuDefaults();
-    for (const auto& row : kRows) {
-        QString text;
-        if (row.text == kTitleLabel)
-            text = titleset.title_menu().text_label();
-        else if (row.text < texts.size())
-            text = texts[row.text];
-        else
-            continue;  // the stored list is short: those buttons keep their text
-        std::vector<TMenu_customizer*> found;
-        titleset.snaps().SelectAt(row.styles, row.location, found, GT_TEXT);
-        for (TMenu_customizer* c : found)
-            c->SetValue(text);
-    }
+    ApplyMenuDefaultTexts(settings.MenuDefaults(), titleset);
 }
 
 }  // namespace kf

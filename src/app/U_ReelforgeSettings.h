@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/core/adding_sources.h"
 #include "foundation/log.h"
 #include "model/image_processing.h"
 #include "model/template_folders.h"
@@ -24,8 +25,6 @@ class TTypeSettingList;
 class Tinput_titleset;
 
 enum TMenuTextRedux : int32_t { MTR_ASK, MTR_REDUCE, MTR_CROP, MTR_IGNORE, MTR_FAIL };
-enum e_video_standard : int32_t { vs_automatic, vs_forcepal, vs_forcentsc };
-enum e_tv_screen : int32_t { tvs_automatic, tvs_forcefull, tvs_forcewide };
 enum e_audio_format : int32_t { af_automatic, af_ac3, af_mpeg1, af_pcm };
 // The ordinal is the worker's scheduling level (platform/thread_priority.h).
 enum TThreadPriority : int32_t {

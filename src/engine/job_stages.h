@@ -91,6 +91,16 @@ public:
     virtual bool EncodeAll() = 0;
     // Microseconds encoded by the last EncodeAll.
     virtual int64_t EncodedDuration() const = 0;
+    // The menu style and the 1-based scene number of page `page` of the
+    // domain being encoded; false when the stage cannot tell. Asked on the
+    // worker from a progress report, while the page exists.
+    virtual bool PageScene(int32_t page, int32_t& style, int32_t& number) const
+    {
+        (void)page;
+        (void)style;
+        (void)number;
+        return false;
+    }
 };
 
 // Collects the mux records and writes the IFO and BUP files.

@@ -261,9 +261,16 @@ int64_t Tav_titleset::GetReadPosition() const
 int64_t Tav_titleset::GetClusterSize() const
 {
     int64_t sum = 0;
-    for (int i = 0; i < FileSet().Count(); ++i)
-        if (auto* file = dynamic_cast<TAv_input_file*>(FileSet().GetItem(i)))
-            sum += file->ReadingCluster().TotalSize();
+    for (int i = 0; i < FileSet().Count(); ++i) {
+        const Tinput_file* file = FileSet().GetItem(i);
+        const auto* opened = dynamic_cast<const TAv_input_file*>(file);
+        // Before the inputs are opened the reading cluster is empty: the
+        // stored cluster has the same members with their sizes.
+        if (opened && opened->ReadingCluster().Count() > 0)
+            sum += opened->ReadingCluster().TotalSize();
+        else if (file)
+            sum += file->File_Cluster().TotalSize();
+    }
     return sum;
 }
 

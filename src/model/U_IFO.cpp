@@ -1,7 +1,9 @@
 #include "model/U_IFO.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -1277,8 +1279,22 @@ void TTitleSetReAllocator::Scan()
     m_files.clear();
     m_total = 0;
     m_lastSet = -1;
-    auto sizeOf = [this](const QString& name) -> int64_t {
-        const QFileInfo fi(m_folder + name);
+    // A disc mounted from iso9660 often shows its names in lower case: a
+    // name missing as written is looked up without regard to case.
+    QHash<QString, QString> byUpper;
+    bool listed = false;
+    auto actual = [&](const QString& name) -> QString {
+        if (QFileInfo::exists(m_folder + name))
+            return name;
+        if (!listed) {
+            listed = true;
+            for (const QString& entry : QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+                byUpper.insert(entry.toUpper(), entry);
+        }
+        return byUpper.value(name.toUpper(), name);
+    };
+    auto sizeOf = [&](const QString& name) -> int64_t {
+        const QFileInfo fi(m_folder + actual(name));
         return fi.exists() ? fi.size() : -1;
     };
     for (int s = 0; s < kMaxSets; ++s) {
@@ -1287,10 +1303,10 @@ void TTitleSetReAllocator::Scan()
         const int64_t ifoBytes = sizeOf(stem + QStringLiteral(".IFO"));
         const int64_t ifo = std::max<int64_t>(0, ifoBytes) / kSector;
         if (ifo >= 1)
-            m_files << m_folder + stem + QStringLiteral(".IFO");
+            m_files << m_folder + actual(stem + QStringLiteral(".IFO"));
         const int64_t menu = std::max<int64_t>(0, sizeOf(stem + QStringLiteral(".VOB"))) / kSector;
         if (menu >= 1)
-            m_files << m_folder + stem + QStringLiteral(".VOB");
+            m_files << m_folder + actual(stem + QStringLiteral(".VOB"));
         int64_t vob = menu;
         if (s > 0) {
             for (int part = 1; part < 10; ++part) {
@@ -1299,12 +1315,12 @@ void TTitleSetReAllocator::Scan()
                 const int64_t bytes = sizeOf(name);
                 if (bytes < 0)
                     break;
-                m_files << m_folder + name;
+                m_files << m_folder + actual(name);
                 vob += bytes / kSector;
             }
         }
         if (sizeOf(stem + QStringLiteral(".BUP")) > 0)
-            m_files << m_folder + stem + QStringLiteral(".BUP");
+            m_files << m_folder + actual(stem + QStringLiteral(".BUP"));
         const size_t i = size_t(s);
         m_menuVob[i] = menu;
         m_start[i] = s == 0 ? 0 : m_end[i - 1] + 1;

@@ -743,27 +743,37 @@ void SaveProjectTree(PropertyStore& store, const Tinput_titlesets& project,
                           options);
 }
 
-QStringList LoadProjectTree(PropertyStore& store, Tinput_titlesets& project,
-                            const PropertyIOOptions& options)
+void LoadProjectTree(PropertyStore& store, Tinput_titlesets& project,
+                     const PropertyIOOptions& options)
 {
     project.Clear();
     ReadStoredProperties(store, kProjectPath, project, options);
     if (store.PathExists(kTemplateStylesPath))
         ReadStoredProperties(store, kTemplateStylesPath, project.MenuTemplate().TypeSettings,
                              options);
-    QStringList dropped;
+    for (int i = 0; i < project.Count(); ++i)
+        project.GetTitleset(i)->FileSet().RelinkOutputStreams();
+}
+
+std::vector<TDroppedTitle> DropInvalidTitles(Tinput_titlesets& project)
+{
+    std::vector<TDroppedTitle> dropped;
     for (int i = 0; i < project.Count();) {
         Tinput_titleset* t = project.GetTitleset(i);
-        t->FileSet().RelinkOutputStreams();
         t->Chapters().Sort();
         if (const TFileAtom* atom = t->FileSet().FindInvalidAtom()) {
-            dropped << atom->FileName();
+            TDroppedTitle d;
+            d.number = i + 1;
+            d.file = atom->FileName();
+            d.missing = !WideFileExists(atom->FileName());
+            d.expected_size = atom->FileSize();
+            d.actual_size = d.missing ? 0 : atom->MeasuredSize();
+            dropped.push_back(d);
             project.Delete(i);
             continue;
         }
         ++i;
     }
-    project.CheckTextOverflow();
     return dropped;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "foundation/U_FileCluster.h"
 #include "model/base_streams.h"
@@ -281,11 +282,23 @@ private:
 // the template copy under "menu_typesettings".
 void SaveProjectTree(PropertyStore& store, const Tinput_titlesets& project,
                      const PropertyIOOptions& options = {});
-// Empties the project and reads the tree into it. Links between input and
-// output streams are rebuilt, chapters sorted, titles whose files are missing
-// or changed are dropped (the answer names one member file per dropped
-// title), and the menu texts are checked for overflow.
-QStringList LoadProjectTree(PropertyStore& store, Tinput_titlesets& project,
-                            const PropertyIOOptions& options = {});
+// Empties the project and reads the tree into it; the links between input
+// and output streams are rebuilt. Nothing is checked: DropInvalidTitles and
+// CheckTextOverflow follow, in the order the caller needs.
+void LoadProjectTree(PropertyStore& store, Tinput_titlesets& project,
+                     const PropertyIOOptions& options = {});
+
+// A title dropped because one of its files is missing or changed.
+struct TDroppedTitle {
+    int number = 0;  // position from 1 in the list when it was dropped
+    QString file;    // the first member file found missing or changed
+    bool missing = false;
+    int64_t expected_size = 0;
+    int64_t actual_size = 0;
+};
+// Sorts each title's chapters and drops every title whose files are missing
+// or changed, in order; a title that follows a dropped one moves up and is
+// reported under the same number.
+std::vector<TDroppedTitle> DropInvalidTitles(Tinput_titlesets& project);
 
 }  // namespace kf

@@ -1,8 +1,11 @@
 // Helpers of the application's tests.
 #pragma once
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 #include "app/core/app_key_stores.h"
@@ -10,6 +13,16 @@
 #include "platform/main_thread_dispatcher.h"
 
 namespace kf::test {
+
+// Runs the event loop until done or ms have passed; answers done().
+inline bool PumpUntil(const std::function<bool()>& done, int ms = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
 
 // Key stores over INI files in a temporary folder in place of the process's
 // for the lifetime of the object; the local machine's store is read only.

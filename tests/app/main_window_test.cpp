@@ -25,20 +25,14 @@
 #include "model/menu_templates.h"
 #include "model/template_folders.h"
 #include "platform/key_store.h"
+#include "app_test_support.h"
 #include "test_home.h"
 
 using namespace kf;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using test::PumpUntil;
 
 // Answers every question with one button and keeps the questions.
 class RecordingPrompt : public IWidePrompt {

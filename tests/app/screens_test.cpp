@@ -5,17 +5,25 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QElapsedTimer>
 #include <QWindow>
 
 #include "app/C_BrowseFolder.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/Lang_langChoice.h"
+#include "app/dialogs/f_menu_text_overflow.h"
+#include "app/dialogs/f_titleset_finalization.h"
+#include "model/menu_elements.h"
 #include "browse_folder_support.h"
+#include "app/frames/segments_model.h"
 #include "fake_languages.h"
+#include "project_builder.h"
 #include "test_home.h"
 
 using namespace kf;
@@ -96,4 +104,78 @@ TEST(Screens, MainWindowFirstStart)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(w.Started());
     EXPECT_TRUE(w.grab().save(ScreenFile("main_window_first_start")));
+}
+
+TEST(Screens, ProjectTreeExpanded)
+{
+    KF_REQUIRE_X_SERVER();
+    test::TestHome home;
+    QTemporaryDir dir;
+    TMainWindowOptions options;
+    options.TemplatesFolder = QString();
+    TFrm_ReelforgeMain w(options);
+    test::BuildTreeProject(*w.FProject, dir.path());
+    w.SegmentsModel->SetRootCount(w.FProject->Count() + 1);
+    Settle(w);
+    QElapsedTimer clock;
+    clock.start();
+    while (!w.Started() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    w.resize(720, 1000);
+    w.TVSegments->expandAll();
+    w.TVSegments->setCurrentIndex(w.SegmentsModel->index(1, 0, w.SegmentsModel->RootIndex(1)));
+    while (clock.elapsed() < 800)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(w.grab().save(ScreenFile("project_tree")));
+}
+
+TEST(Screens, MainWindowInTheMenuStage)
+{
+    KF_REQUIRE_X_SERVER();
+    test::TestHome home;
+    TMainWindowOptions options;
+    options.TemplatesFolder = QString();
+    TFrm_ReelforgeMain w(options);
+    w.resize(700, 300);
+    Settle(w);
+    w.ConverterJobStart();
+    w.ConverterMenuStart();
+    w.WMConvertProgress(40000);
+    w.WMMenuProgress(20000, MNUS_CHAPTER, 2);
+    w.ETRDisplay();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.LbStatus->text(), "Rendering <b>chapter</b> menu, Scene <b>#2</b>");
+    EXPECT_TRUE(w.grab().save(ScreenFile("main_window_menu_stage")));
+    w.ConverterMenuEnd();
+}
+
+TEST(Screens, MenuTextOverflowDialog)
+{
+    KF_REQUIRE_X_SERVER();
+    Tfrm_menu_text_overflow d;
+    Settle(d);
+    EXPECT_TRUE(d.grab().save(ScreenFile("menu_text_overflow")));
+}
+
+TEST(Screens, TitlesetFinalizationNotice)
+{
+    KF_REQUIRE_X_SERVER();
+    test::TestHome home;
+    TMainWindowOptions options;
+    options.TemplatesFolder = QString();
+    TFrm_ReelforgeMain w(options);
+    Settle(w);
+    Tfrm_titleset_finalization* notice = w.FinalizationNotice();
+    notice->ShowNotice();
+    notice->ShowNotice();
+    Settle(*notice);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    EXPECT_TRUE(notice->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(notice->isModal());
+    EXPECT_TRUE(notice->grab().save(ScreenFile("titleset_finalization")));
+    notice->HideNotice();
+    notice->HideNotice();
+    // One override for the notice, gone with it.
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }

@@ -371,6 +371,27 @@ std::map<int, int> ProbePacketCounts(const QString& path)
     return counts;
 }
 
+// The budget asks for the originals' size before the job opens its inputs:
+// the stored cluster answers then, the reading one once it is open.
+TEST_F(AvTitlesetTest, ClusterSizeBeforeAndAfterOpening)
+{
+    Tav_titleset* ts = NewTitleset();
+    const QString mkv = MkvH264Aac(), mp3 = Mp3Tone();
+    const int64_t onDisk = QFileInfo(mkv).size() + QFileInfo(mp3).size();
+    for (const QString& path : {mkv, mp3}) {
+        auto* f = dynamic_cast<TAv_input_file*>(ts->FileSet().AddItem());
+        ASSERT_NE(f, nullptr);
+        TFileCluster cluster;
+        cluster.LoadFromFileName(path);
+        f->SetFile_Cluster(cluster);
+    }
+    EXPECT_EQ(ts->GetClusterSize(), onDisk);
+    Tav_titleset* opened = NewTitleset();
+    AddOpened(opened, mkv, 0, 0);
+    AddOpened(opened, mp3, 1, 0);
+    EXPECT_EQ(opened->GetClusterSize(), onDisk);
+}
+
 TEST_F(AvTitlesetTest, TwoSegmentsInTimeOrder)
 {
     Tav_titleset* ts = NewTitleset();

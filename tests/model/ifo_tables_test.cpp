@@ -405,6 +405,18 @@ TEST(IfoFiles, ReAllocatorScansSets)
     EXPECT_EQ(scan.StartSector(1), 108);
     EXPECT_EQ(scan.GetEndSector(1), 108 + 6 + 60 - 1);
     EXPECT_EQ(scan.TotalSectors(), 108 + 66);
+
+    // The same disc with lower-case names, as iso9660 mounts show it.
+    QTemporaryDir lower;
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
+        QFile::copy(dir.filePath(name), lower.filePath(name.toLower()));
+    TTitleSetReAllocator lowerScan(lower.path());
+    QStringList lowerFiles;
+    lowerScan.GetFiles(lowerFiles);
+    ASSERT_EQ(lowerFiles.size(), 7);
+    EXPECT_EQ(lowerFiles.front(), lower.filePath("video_ts.ifo"));
+    EXPECT_TRUE(lowerFiles.contains(lower.filePath("vts_01_2.vob")));
+    EXPECT_EQ(lowerScan.TotalSectors(), 108 + 66);
 }
 
 // Damaged IFO files load as failed or with bounded tables, never reading past their end.

@@ -582,13 +582,16 @@ QByteArray Save(const Tinput_titlesets& project)
     return out.SaveToData();
 }
 
-QStringList Load(const QByteArray& data, Tinput_titlesets& project, QStringList* messages)
+// Reads the document and drops the titles whose files went wrong.
+std::vector<TDroppedTitle> Load(const QByteArray& data, Tinput_titlesets& project,
+                                QStringList* messages)
 {
     XmlPropertyFile in(QStringLiteral("Kinofold"));
     in.LoadFromData(data);
     PropertyIOOptions options;
     options.OnLog = [messages](const QString& m) { *messages << m; };
-    return LoadProjectTree(in, project, options);
+    LoadProjectTree(in, project, options);
+    return DropInvalidTitles(project);
 }
 
 }  // namespace
@@ -626,7 +629,7 @@ TEST(Project, XmlRoundTripKeepsEveryField)
 
     Tinput_titlesets loaded;
     QStringList messages;
-    EXPECT_TRUE(Load(first, loaded, &messages).isEmpty());
+    EXPECT_TRUE(Load(first, loaded, &messages).empty());
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 
     // Written again, the loaded project gives the same document: every
@@ -660,7 +663,7 @@ TEST(Project, XmlRoundTripKeepsEveryField)
     EXPECT_EQ(t->output().audio().GetItem(1)->Inputs().at(0), dub->streams().GetItem(0));
 
     // Reading the same file again into the same project gives the same project.
-    EXPECT_TRUE(Load(first, loaded, &messages).isEmpty());
+    EXPECT_TRUE(Load(first, loaded, &messages).empty());
     EXPECT_EQ(Save(loaded), first);
 }
 
@@ -680,7 +683,16 @@ TEST(Project, TitlesWithMissingOrChangedFilesAreDropped)
 
     Tinput_titlesets loaded;
     QStringList messages;
-    const QStringList dropped = Load(data, loaded, &messages);
-    EXPECT_EQ(dropped, (QStringList{missing, changed}));
+    const std::vector<TDroppedTitle> dropped = Load(data, loaded, &messages);
+    ASSERT_EQ(dropped.size(), 2u);
+    // The second title moved up when the first went: both are title 1.
+    EXPECT_EQ(dropped[0].number, 1);
+    EXPECT_EQ(dropped[0].file, missing);
+    EXPECT_TRUE(dropped[0].missing);
+    EXPECT_EQ(dropped[1].number, 1);
+    EXPECT_EQ(dropped[1].file, changed);
+    EXPECT_FALSE(dropped[1].missing);
+    EXPECT_EQ(dropped[1].actual_size - dropped[1].expected_size, 4);
+    EXPECT_EQ(dropped[1].expected_size, 50);
     EXPECT_EQ(loaded.Count(), 0);
 }

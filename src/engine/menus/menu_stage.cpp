@@ -160,4 +160,16 @@ int64_t TAdvanced_Menu_Stage::EncodedDuration() const
     return m_encoder->encoded_duration;
 }
 
+bool TAdvanced_Menu_Stage::PageScene(int32_t page, int32_t& style, int32_t& number) const
+{
+    if (page < 0 || page >= m_encoder->Count())
+        return false;
+    const TVideo_Scene_Renderer* scene = m_encoder->Page(page);
+    if (!scene)
+        return false;
+    style = scene->style;
+    number = scene->kind_index + 1;
+    return true;
+}
+
 }  // namespace kf

@@ -36,6 +36,7 @@ public:
     void SetQuality(int32_t q) override;
     bool EncodeAll() override;
     int64_t EncodedDuration() const override;
+    bool PageScene(int32_t page, int32_t& style, int32_t& number) const override;
 
     TAdvanced_menu_encoder& Encoder() const { return *m_encoder; }
 

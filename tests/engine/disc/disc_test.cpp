@@ -248,7 +248,8 @@ const DiscCase kCases[] = {
      {}},
     {"TwoSegmentsInOneTitle",
      [] { return QStringList{"--no-menu", "--title", SecondTitle(), SecondTitle()}; },
-     {Title(1, 4.0, true, {"ac3"})},
+     // The second segment starts a chapter.
+     {Title(2, 4.0, true, {"ac3"})},
      {}},
     {"TimeStampJumpOfSixtySeconds",
      [] { return QStringList{"--no-menu", JumpingTs()}; },
@@ -335,16 +336,12 @@ TEST_P(DiscMenus, EveryTitleAndChapterReachedThroughTheDefaultMenu)
     for (const auto& want : all)
         EXPECT_TRUE(reached.count(want)) << "title " << want.first << " chapter " << want.second;
 
-    // Each title's entry on the title page shows a frame of its own title.
+    // The title entries show a picture only when one is chosen for them;
+    // the default template names none, so they are their texts.
     const MenuPageShot* titles = pages->Find(0, MNUS_TITLE);
     ASSERT_NE(titles, nullptr);
-    ASSERT_EQ(titles->thumbnails.size(), 3u) << titles->file.toStdString();
-    for (size_t i = 0; i < 3; ++i)
-        for (size_t j = 0; j < i; ++j)
-            EXPECT_GT(MeanDifference(titles->picture, titles->thumbnails[i].box,
-                                     titles->thumbnails[j].box),
-                      1.0)
-                << "titles " << j + 1 << " and " << i + 1 << " show the same picture";
+    EXPECT_EQ(titles->thumbnails.size(), 0u) << titles->file.toStdString();
+    EXPECT_EQ(titles->labels.size(), 3u) << titles->file.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, DiscMenus, ::testing::Values(1, 2, 8),

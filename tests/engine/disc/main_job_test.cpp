@@ -2,8 +2,9 @@
 // (10 s of 1280x720 H.264 + AAC, its subtitle file, a chapter every 3 s,
 // the default menu). Each menu page's first picture is written to the build
 // tree's menu-pages folder; the chapter page's labels, read from the page's
-// scene, number the chapters, and every thumbnail is a frame of the title
-// rather than the template's stand-in picture.
+// scene, number the chapters, and every chapter thumbnail is a frame of the
+// title rather than the template's stand-in picture; the title page's entry,
+// given no picture, shows its text alone.
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
@@ -95,15 +96,12 @@ TEST(MainJob, ChapterPageNumbersItsChaptersAndShowsTheirFrames)
         EXPECT_EQ(nearest, thumb.param) << "distances " << ::testing::PrintToString(distance);
     }
 
-    // The title page's entry takes a frame of its title too.
+    // A title's entry on the title page shows a picture only when one is
+    // chosen for it; the default template names none, so the entry is its text.
     const MenuPageShot* titles = pages->Find(0, MNUS_TITLE);
     ASSERT_NE(titles, nullptr) << "no title page encoded";
-    ASSERT_EQ(titles->thumbnails.size(), 1u);
-    const QRect box = titles->thumbnails[0].box;
-    EXPECT_GT(MeanDifference(titles->picture, box, kStandIn), kStandInDistance)
-        << titles->file.toStdString();
-    EXPECT_LT(MeanDifference(titles->picture, box, frames.front()), kStandInDistance)
-        << titles->file.toStdString();
+    EXPECT_EQ(titles->thumbnails.size(), 0u) << titles->file.toStdString();
+    EXPECT_EQ(titles->labels.size(), 1u) << titles->file.toStdString();
 }
 
 }  // namespace

@@ -113,6 +113,16 @@ public:
         return i < encodeResults.size() ? encodeResults[i] : true;
     }
     int64_t EncodedDuration() const override { return encodedDuration; }
+    // What PageScene answers for every page; style -1: the stage cannot tell.
+    int32_t sceneStyle = -1, sceneNumber = 0;
+    bool PageScene(int32_t, int32_t& style, int32_t& number) const override
+    {
+        if (sceneStyle < 0)
+            return false;
+        style = sceneStyle;
+        number = sceneNumber;
+        return true;
+    }
 
     int32_t rate = 0;
 };

@@ -1,0 +1,317 @@
+// The main window's project file: saving, loading and starting a new project.
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QStandardPaths>
+
+#include "app/C_TextStorage.h"
+#include "app/F_ReelforgeMain.h"
+#include "app/U_ReelforgeSettings.h"
+#include "app/core/adding_sources.h"
+#include "app/core/project_document.h"
+#include "app/file_dialogs.h"
+#include "app/frames/segments_model.h"
+#include "foundation/U_UnicodeUtils.h"
+#include "foundation/utils.h"
+#include "input/preview.h"
+#include "model/menu_templates.h"
+#include "model/titlesets.h"
+#include "platform/errors.h"
+#include "platform/property_files.h"
+
+namespace kf {
+
+namespace {
+
+constexpr int kSoundQuestion = 1;
+constexpr int kSoundProblem = 3;
+const QString kProjectsPurpose = QStringLiteral("projects");
+
+QString ProjectFilter()
+{
+    return QStringLiteral("Kinofold projects (*%1)").arg(QString::fromLatin1(kProjectExtension));
+}
+
+// The name with its extension (if any) replaced by the project extension.
+QString WithProjectExtension(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString base = dot > 0 ? name.left(dot) : name;
+    return QDir(info.path()).filePath(base + QString::fromLatin1(kProjectExtension));
+}
+
+}  // namespace
+
+void TFrm_ReelforgeMain::BuildProjectActions()
+{
+    ActNewProject = new QAction(QStringLiteral("New project"), this);
+    ActNewProject->setObjectName(QStringLiteral("ActNewProject"));
+    ActLoadProject = new QAction(QStringLiteral("Load project..."), this);
+    ActLoadProject->setObjectName(QStringLiteral("ActLoadProject"));
+    ActSaveProject = new QAction(QStringLiteral("Save project..."), this);
+    ActSaveProject->setObjectName(QStringLiteral("ActSaveProject"));
+    MnuFile->addActions({ActNewProject, ActLoadProject, ActSaveProject});
+    connect(ActNewProject, &QAction::triggered, this, &TFrm_ReelforgeMain::ActNewProjectExecute);
+    connect(ActLoadProject, &QAction::triggered, this, &TFrm_ReelforgeMain::ActLoadProjectExecute);
+    connect(ActSaveProject, &QAction::triggered, this, &TFrm_ReelforgeMain::ActSaveProjectExecute);
+    connect(MnuFile, &QMenu::aboutToShow, this, [this] {
+        ActNewProjectUpdate();
+        ActLoadProjectUpdate();
+        ActSaveProjectUpdate();
+    });
+}
+
+QString TFrm_ReelforgeMain::ProjectDialogFolder()
+{
+    if (FSettings && FSettings->Gen_RememberLastOpenedFolder)
+        return FSettings->Gen_MRU_Pathes().FindOrAdd(kProjectsPurpose)->GetPath();
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+void TFrm_ReelforgeMain::RememberProjectFolder(const QString& FileName)
+{
+    if (!FSettings || !FSettings->Gen_RememberLastOpenedFolder)
+        return;
+    FSettings->Gen_MRU_Pathes()
+        .FindOrAdd(kProjectsPurpose)
+        ->SetPath(QFileInfo(FileName).absolutePath());
+    FSettings->SaveToRegistry();
+}
+
+bool TFrm_ReelforgeMain::SaveProject()
+{
+    if (FProject->Count() == 0) {
+        FSettings->PlayEventSound(kSoundProblem, false);
+        WideMessageBox(main_ts->Translate(QStringLiteral(
+                           "Project is empty. Add a file before saving the project.")),
+                       Title, MB_OK | MB_ICONERROR);
+        return false;
+    }
+    TFileDialogRequest request;
+    request.Caption = main_ts->Translate(QStringLiteral("Save Kinofold Project"));
+    request.Folder = ProjectDialogFolder();
+    request.FileName = FProject->Project_Name + QString::fromLatin1(kProjectExtension);
+    request.Filters = {main_ts->Translate(ProjectFilter()),
+                       main_ts->Translate(QStringLiteral("Any file (*)"))};
+    request.DefaultSuffix = QString::fromLatin1(kProjectExtension).mid(1);
+    request.Save = true;
+    const QString chosen = FileDialogs->SaveFile(this, request);
+    if (chosen.isEmpty())
+        return false;
+    RememberProjectFolder(chosen);
+    const QString path = WithProjectExtension(chosen);
+    // The dialog asked about the name it was given, not about this one.
+    if (path != chosen && WideFileExists(path) &&
+        WideMessageBox(SafeFormat(main_ts->Translate(QStringLiteral(
+                                      "File \"%s\" already exists. Do you want to replace it?")),
+                                  {path}),
+                       Title, MB_YESNO | MB_ICONWARNING) != IDYES)
+        return false;
+
+    const QString oldName = FProject->Project_Name;
+    FProject->Project_Name = QFileInfo(path).completeBaseName();
+    try {
+        XmlPropertyFile file(QString::fromLatin1(kProjectRootName));
+        WriteProjectDocument(file, *FProject, FFileVersion);
+        // The file is replaced only once the new one is complete.
+        if (m_options.WriteProjectFile)
+            m_options.WriteProjectFile(file, path);
+        else
+            file.SaveToFile(path);
+    } catch (const std::exception& e) {
+        FProject->Project_Name = oldName;
+        const QString message = QString::fromUtf8(e.what());
+        Log.LogError(message);
+        FSettings->PlayEventSound(kSoundProblem, false);
+        WideMessageBox(message, Title, MB_OK | MB_ICONERROR);
+        return false;
+    }
+    SegmentsModel->RefreshRoots();
+    Log.LogInfoFmt(main_ts->Translate(QStringLiteral("Project \"%s\" saved.")), {path});
+    return true;
+}
+
+bool TFrm_ReelforgeMain::LoadProject(const QString& Path)
+{
+    auto refuse = [this](const QString& logText, const QString& boxText) {
+        FSettings->PlayEventSound(kSoundProblem, false);
+        Log.LogError(logText);
+        WideMessageBox(boxText, Title, MB_OK | MB_ICONWARNING);
+        return false;
+    };
+
+    XmlPropertyFile file(QString::fromLatin1(kProjectRootName));
+    auto loaded = std::make_unique<Tinput_titlesets>();
+    PropertyIOOptions options;
+    options.OnLog = [this](const QString& message) { Log.LogWarning(message); };
+    try {
+        file.LoadFromFile(Path);
+        if (ReadProjectAppName(file) != QLatin1String(kProjectRootName))
+            return refuse(
+                SafeFormat(
+                    main_ts->Translate(QStringLiteral("File \"%s\" is not a valid project file")),
+                    {Path}),
+                SafeFormat(main_ts->Translate(QStringLiteral("This %s project file is invalid.")),
+                           {QString::fromLatin1(kProjectRootName)}));
+        const QString version = ReadProjectAppVersion(file);
+        if (CompareNumberedText(QString::fromLatin1(kProjectMinVersion), version) > 0)
+            return refuse(
+                SafeFormat(
+                    main_ts->Translate(QStringLiteral("File \"%s\" comes from an older version "
+                                                      "(%s) that is no longer supported.")),
+                    {Path, version}),
+                main_ts->Translate(QStringLiteral("This project file is too old to be loaded. A "
+                                                  "more recent project file is needed.")));
+        if (CompareNumberedText(FFileVersion, version) > 0)
+            Log.LogWarning(SafeFormat(
+                main_ts->Translate(
+                    QStringLiteral("File \"%s\" was created with an earlier version, re-save it "
+                                   "with this version to update.")),
+                {Path}));
+        LoadProjectTree(file, *loaded, options);
+    } catch (const std::exception& e) {
+        return refuse(QString::fromUtf8(e.what()), QString::fromUtf8(e.what()));
+    }
+    ConvertWindowsPaths(*loaded);
+
+    // The file was read: it replaces the project (taken over whole; a copy
+    // would not carry every field, the chapter limit for one).
+    ClearProject();
+    SegmentsModel->SetProject(loaded.get());
+    FProject.swap(loaded);
+    loaded.reset();
+
+    TMenu_Template& copy = FProject->MenuTemplate();
+    TTypeSettingList styles(TSU_VIDEO);
+    styles.Assign(copy.TypeSettings);
+    QString templateFile = FProject->menu_template_file;
+    const TMenu_Template* listed = nullptr;
+    if (!WideFileExists(templateFile) && FTemplates) {
+        listed = FTemplates->FindByFileName(WideExtractFileName(templateFile));
+        templateFile = listed ? listed->FileName() : QString();
+    }
+    bool templateLoaded = false;
+    if (!templateFile.isEmpty()) {
+        if (listed)
+            copy.Assign(*listed);
+        copy.SetFileName(templateFile);
+        templateLoaded = copy.LoadFromFile(false) && !copy.IsEmpty();
+    }
+    if (templateLoaded) {
+        copy.TypeSettings.Assign(styles);
+        FProject->menu_template_file = templateFile;
+    } else {
+        Log.LogWarning(
+            SafeFormat(main_ts->Translate(QStringLiteral(
+                           "The menu template \"%s\" cannot be loaded. No menu will be generated")),
+                       {FProject->menu_template_file}));
+    }
+    copy.SetLocale(UserDefaultLCID());
+
+    if (FProject->Count() > kMaxTitlesets) {
+        Log.LogWarning(SafeFormat(main_ts->Translate(QStringLiteral(
+                                      "This project contains more titles (%d) than the limit (%d). "
+                                      "Last titles will be removed.")),
+                                  {FProject->Count(), kMaxTitlesets}));
+        while (FProject->Count() > kMaxTitlesets)
+            FProject->Delete(FProject->Count() - 1);
+    }
+
+    const std::vector<TDroppedTitle> dropped = DropInvalidTitles(*FProject);
+    for (const TDroppedTitle& d : dropped) {
+        if (d.missing)
+            Log.LogWarning(SafeFormat(
+                main_ts->Translate(QStringLiteral("Title %d removed: File \"%s\" not found.")),
+                {d.number, d.file}));
+        else
+            Log.LogWarning(SafeFormat(
+                main_ts->Translate(
+                    QStringLiteral("Title %d removed: File \"%s\" is modified. Size expected %d, "
+                                   "actual %d, difference %d")),
+                {d.number, d.file, d.expected_size, d.actual_size,
+                 d.actual_size - d.expected_size}));
+    }
+
+    FProject->CheckTextOverflow();
+    SegmentsModel->SetRootCount(FProject->Count() > 0 ? FProject->Count() + 1 : 0);
+    UpdateProjectSummary();
+
+    if (!dropped.empty()) {
+        FSettings->PlayEventSound(kSoundProblem, false);
+        WideMessageBox(main_ts->Translate(QStringLiteral("One or more file can't be loaded.")) +
+                           QLatin1Char('\n') +
+                           main_ts->Translate(QStringLiteral("See the log for more details.")),
+                       Title, MB_OK | MB_ICONWARNING);
+    }
+    return FProject->Count() > 0;
+}
+
+void TFrm_ReelforgeMain::ClearProject()
+{
+    // The input preview may still read a titleset of the project.
+    SetPreviewMode(PM_LOGO);
+    if (FPreviewStack)
+        FPreviewStack->LoadTitleset(nullptr);
+    FPopupNode = QPersistentModelIndex();
+    FSelectedTitleNode = QPersistentModelIndex();
+    SegmentsModel->Clear();
+    FProject->Clear();
+}
+
+void TFrm_ReelforgeMain::ActSaveProjectExecute()
+{
+    SaveProject();
+}
+
+void TFrm_ReelforgeMain::ActLoadProjectExecute()
+{
+    TFileDialogRequest request;
+    request.Caption = main_ts->Translate(QStringLiteral("Open Kinofold project"));
+    request.Folder = ProjectDialogFolder();
+    request.FileName = FProject->Project_Name + QString::fromLatin1(kProjectExtension);
+    request.Filters = {main_ts->Translate(ProjectFilter()),
+                       main_ts->Translate(QStringLiteral("Any file (*)"))};
+    const QStringList chosen = FileDialogs->OpenFiles(this, request);
+    if (chosen.isEmpty())
+        return;
+    RememberProjectFolder(chosen.front());
+    LoadProject(chosen.front());
+}
+
+void TFrm_ReelforgeMain::ActNewProjectExecute()
+{
+    if (FProject->Count() > 0) {
+        FSettings->PlayEventSound(kSoundQuestion, false);
+        const int answer = WideMessageBox(
+            main_ts->Translate(
+                QStringLiteral("The current project is not empty. Do you want to save it ?")),
+            Title, MB_YESNOCANCEL | MB_ICONQUESTION);
+        if (answer == IDCANCEL)
+            return;
+        if (answer == IDYES && !SaveProject())
+            return;
+    }
+    ClearProject();
+    UpdateProjectSummary();
+    UpdateConversionAdvisor();
+}
+
+void TFrm_ReelforgeMain::ActSaveProjectUpdate()
+{
+    ActSaveProject->setEnabled(SegmentsModel->RootCount() > 1);
+}
+
+void TFrm_ReelforgeMain::ActLoadProjectUpdate()
+{
+    ActLoadProject->setEnabled(!FConverting);
+}
+
+void TFrm_ReelforgeMain::ActNewProjectUpdate()
+{
+    ActNewProject->setEnabled(!FConverting);
+}
+
+}  // namespace kf
