@@ -212,26 +212,36 @@ void TVideoEncoderThread::FeedRuns(TTitleOutputStream& out, const TAvPicture& pi
                              AV_PIX_FMT_YUV420P, c->width, c->height, kPictureAlign) < 0)
         throw std::bad_alloc();
     CopyPicture(*frame, picture, interlaced, topFieldFirst);
-    for (int64_t copy = 0; copy < copies; ++copy)
-        m_runs->Feed(*frame, first + copy);
 
-    Item item;
-    item.kind = Item::Picture;
-    item.out = &out;
-    item.copies = copies;
-    item.first = first;
-    item.snapTime = snapTime;
-    if (m_keepSnapshots) {
-        // Bounded like the pool: the worker waits while the encoder side
-        // holds as many pictures as the pool may.
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_failed || m_queuedPictures < m_heldLimit; });
-        lock.unlock();
-        RethrowFailure();
-        item.picture = frame;
-        frame = nullptr;  // the item owns it now
+    // The copies go in pieces that end where a run does, each followed by
+    // its marker: the pool makes a new run only once the runs before are
+    // taken, and this thread takes them only up to the markers it has.
+    const double frameUs = m_title.FrameDuration();
+    for (int64_t done = 0; done < copies;) {
+        const int64_t room = m_runPictures - m_runs->Fed() % m_runPictures;
+        const int64_t n = std::min(copies - done, room);
+        for (int64_t copy = 0; copy < n; ++copy)
+            m_runs->Feed(*frame, first + done + copy);
+        Item item;
+        item.kind = Item::Picture;
+        item.out = &out;
+        item.copies = n;
+        item.first = first + done;
+        item.snapTime = snapTime + int64_t(double(done) * frameUs);
+        if (m_keepSnapshots) {
+            // Bounded like the pool: the worker waits while the encoder side
+            // holds as many pictures as the pool may.
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_failed || m_queuedPictures < m_heldLimit; });
+            lock.unlock();
+            RethrowFailure();
+            item.picture = av_frame_clone(frame);
+            if (!item.picture)
+                throw std::bad_alloc();
+        }
+        Push(item, item.picture != nullptr);
+        done += n;
     }
-    Push(item, item.picture != nullptr);
 }
 
 AVFrame* TVideoEncoderThread::TakePoolPicture(int width, int height)

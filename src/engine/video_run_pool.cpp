@@ -75,6 +75,7 @@ void TVideoRunPool::Stop()
         WakeEncodersLocked();
     }
     m_forEncoders.notify_all();
+    m_forLedger.notify_all();
     m_forFeeder.notify_all();
     m_forTaker.notify_all();
 }

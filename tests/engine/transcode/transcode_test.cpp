@@ -446,6 +446,28 @@ TEST_F(Transcode, AudioHoleIsFilledWithSilence)
     EXPECT_TRUE(AllLines().contains(QStringLiteral("Audio sync at"))) << AllLines().toStdString();
 }
 
+// A picture shown for 20 s (its next one is stamped that much later) is
+// coded as some 500 copies: by a pool of encoders in runs of one group,
+// they span far more runs than the pool holds at once.
+TEST_F(Transcode, ALongHeldPicturePassesThroughTheEncoderPool)
+{
+    driver->CodecThreads = 4;
+    driver->VideoEncoders = 3;
+    driver->VideoRunGroups = 1;
+    const QString held = FfmpegFixture(
+        QStringLiteral("tc_held_picture.mkv"),
+        FlashVideo("25", 2) +
+            QStringList{"-vf", "setpts='if(gte(N,25),PTS+20/TB,PTS)'", "-fps_mode", "passthrough",
+                        "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0"});
+    Tav_titleset* t = Title({held}, true);
+    ASSERT_EQ(Convert(t), 0) << AllLines().toStdString();
+    const Frames f = ReadFrames(Vob());
+    EXPECT_NEAR(double(f.times.size()), 22.0 * 25, 30.0) << AllLines().toStdString();
+    const ToolResult decode =
+        RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", Vob(), "-f", "null", "-"});
+    EXPECT_TRUE(decode.ok() && decode.err.isEmpty()) << decode.err.toStdString();
+}
+
 TEST_F(Transcode, TimeJumpOfATransportStreamIsRemoved)
 {
     Tav_titleset* t = Title({TsWithJump()}, true);
