@@ -6,7 +6,10 @@
 # wall times, their ratio, the peak RSS of each (GNU time) and the PSNR of
 # each result against the source scaled to 720x576. With --long it also
 # converts a 5-minute clip once, to show that the peak RSS does not grow
-# with the title's length. When window_convert is built beside kf_convert,
+# with the title's length. --cores LIST runs both sides under `taskset -c
+# LIST`; --encoders N passes kf_convert's video encoder count. The CPU use of
+# each side (GNU time's user + system time over the wall time) is printed too.
+# When window_convert is built beside kf_convert,
 # the same clip's project is also converted three times through the main
 # window's Convert action and three times through kf_convert's session, in
 # one process, and their medians and the window's longest main-thread stall
@@ -16,16 +19,21 @@
 # alternating, with medians and peak RSS, and three times more with the
 # preview panel shown (`-preview=true`) against the runs without it.
 # Usage: bench/convert.sh [--tool PATH-TO-kf_convert] [--work FOLDER] [--long]
+#                         [--cores LIST] [--encoders N]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tool="$root/build/default/kf_convert"
 work="$root/build/bench-convert"
 long=0
+pin=()
+encoders=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --tool) tool="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
     --long) long=1; shift ;;
+    --cores) pin=(taskset -c "$2"); shift 2 ;;
+    --encoders) encoders=(--encoders "$2"); shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -50,6 +58,8 @@ size=89
 now() { date +%s.%N; }
 rss_kb() { sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$1"; }
 median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+# CPU seconds (user + system) a GNU time log counts.
+cpu_s() { awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f", s }' "$1"; }
 
 psnr() {  # psnr SOURCE VOB...
   local src="$1"; shift
@@ -63,46 +73,60 @@ psnr() {  # psnr SOURCE VOB...
 ours_run() {  # ours_run SOURCE OUTFOLDER LOG -> wall seconds
   local t0 t1
   t0=$(now)
-  /usr/bin/time -v -o "$3.time" "$tool" --no-menu --overwrite --size "$size" --out "$2" "$1" >"$3" 2>&1
+  "${pin[@]}" /usr/bin/time -v -o "$3.time" "$tool" --no-menu --overwrite --size "$size" \
+    "${encoders[@]}" --out "$2" "$1" >"$3" 2>&1
   t1=$(now)
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
 }
 
-declare -a ours_t pipe_t
+pipe_run() {  # pipe_run RUN RATE -> wall seconds
+  local t0 t1
+  rm -rf pipe pipe.mpg
+  t0=$(now)
+  "${pin[@]}" /usr/bin/time -v -o "pipe$1.ffmpeg.time" ffmpeg -nostdin -y -v error -i source60.mp4 \
+    -target pal-dvd -aspect 16:9 -b:v "$2k" -c:a ac3 -b:a 192k pipe.mpg
+  VIDEO_FORMAT=PAL "${pin[@]}" /usr/bin/time -v -o "pipe$1.dvdauthor.time" \
+    dvdauthor -o pipe -t pipe.mpg >/dev/null 2>&1
+  VIDEO_FORMAT=PAL dvdauthor -o pipe -T >/dev/null 2>&1
+  t1=$(now)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+}
+
+# The two sides alternate, so that a change in the machine's load meets both.
+declare -a ours_t pipe_t ours_c pipe_c
 ours_rss=0; pipe_rss=0
 rate=""
 for i in 1 2 3; do
   t=$(ours_run source60.mp4 ours "ours$i.log")
   ours_t+=("$t")
+  ours_c+=("$(cpu_s "ours$i.log.time")")
   r=$(rss_kb "ours$i.log.time"); [ "$r" -gt "$ours_rss" ] && ours_rss=$r
   # The video rate the budget chose, for the pipeline.
   rate=$(sed -n 's/.*(VIDEO) - mpeg2video.* \([0-9][0-9]*\) kb\/s.*/\1/p' "ours$i.log" | head -1)
-done
-[ -n "$rate" ] || { echo "kf_convert printed no video rate; see $work/ours1.log" >&2; exit 1; }
-ours_psnr=$(psnr source60.mp4 ours/VIDEO_TS/VTS_01_[1-9].VOB)
-
-for i in 1 2 3; do
-  rm -rf pipe pipe.mpg
-  t0=$(now)
-  /usr/bin/time -v -o "pipe$i.ffmpeg.time" ffmpeg -nostdin -y -v error -i source60.mp4 \
-    -target pal-dvd -aspect 16:9 -b:v "${rate}k" -c:a ac3 -b:a 192k pipe.mpg
-  VIDEO_FORMAT=PAL /usr/bin/time -v -o "pipe$i.dvdauthor.time" \
-    dvdauthor -o pipe -t pipe.mpg >/dev/null 2>&1
-  VIDEO_FORMAT=PAL dvdauthor -o pipe -T >/dev/null 2>&1
-  t1=$(now)
-  pipe_t+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')")
+  [ -n "$rate" ] || { echo "kf_convert printed no video rate; see $work/ours$i.log" >&2; exit 1; }
+  pipe_t+=("$(pipe_run "$i" "$rate")")
+  pipe_c+=("$(awk -v a="$(cpu_s "pipe$i.ffmpeg.time")" -v b="$(cpu_s "pipe$i.dvdauthor.time")" \
+    'BEGIN { printf "%.2f", a + b }')")
   for f in "pipe$i.ffmpeg.time" "pipe$i.dvdauthor.time"; do
     r=$(rss_kb "$f"); [ "$r" -gt "$pipe_rss" ] && pipe_rss=$r
   done
 done
+ours_psnr=$(psnr source60.mp4 ours/VIDEO_TS/VTS_01_[1-9].VOB)
 pipe_psnr=$(psnr source60.mp4 pipe/VIDEO_TS/VTS_01_[1-9].VOB)
 
 om=$(median "${ours_t[@]}")
 pm=$(median "${pipe_t[@]}")
-printf 'clip: 60 s 1280x720 25 fps H.264 + AAC; video rate %s kbit/s; %s cores\n' "$rate" "$(nproc)"
-printf '%-22s %10s %12s %10s\n' "" "median s" "peak RSS MB" "PSNR dB"
-printf '%-22s %10.2f %12d %10s\n' "kf_convert" "$om" $((ours_rss / 1024)) "$ours_psnr"
-printf '%-22s %10.2f %12d %10s\n' "ffmpeg + dvdauthor" "$pm" $((pipe_rss / 1024)) "$pipe_psnr"
+oc=$(median "${ours_c[@]}")
+pc=$(median "${pipe_c[@]}")
+cores=$(nproc)
+[ ${#pin[@]} -gt 0 ] && cores="${pin[2]} (taskset)"
+printf 'clip: 60 s 1280x720 25 fps H.264 + AAC; video rate %s kbit/s; cores %s; load %s\n' \
+  "$rate" "$cores" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-22s %10s %12s %10s %10s %8s\n' "" "median s" "peak RSS MB" "PSNR dB" "CPU s" "CPU %"
+printf '%-22s %10.2f %12d %10s %10s %8.0f\n' "kf_convert" "$om" $((ours_rss / 1024)) "$ours_psnr" \
+  "$oc" "$(awk -v c="$oc" -v t="$om" 'BEGIN { print 100 * c / t }')"
+printf '%-22s %10.2f %12d %10s %10s %8.0f\n' "ffmpeg + dvdauthor" "$pm" $((pipe_rss / 1024)) \
+  "$pipe_psnr" "$pc" "$(awk -v c="$pc" -v t="$pm" 'BEGIN { print 100 * c / t }')"
 printf 'wall-time ratio kf_convert / pipeline: %s\n' "$(awk -v a="$om" -v b="$pm" 'BEGIN { printf "%.2f", a / b }')"
 printf 'runs (s): kf_convert %s; pipeline %s\n' "${ours_t[*]}" "${pipe_t[*]}"
 

@@ -14,6 +14,7 @@
 #include "app/core/driver_setup.h"
 #include "engine/U_av_convert_50.h"
 #include "engine/encode/dvd_output.h"
+#include "engine/video_encoder_thread.h"
 #include "foundation/U_FileCluster.h"
 #include "input/av_input_file.h"
 #include "input/av_titlesets.h"
@@ -110,7 +111,8 @@ QString ConvertUsage()
     return QStringLiteral(
                "usage: kf_convert [--ntsc|--pal] [--size MB] [--chapters-every SECONDS]\n"
                "                  [--subtitle FILE] [--title FILE...] [--template NAME|--no-menu]\n"
-               "                  [--scaler NAME] [--overwrite] --out FOLDER SOURCE...\n"
+               "                  [--scaler NAME] [--encoders N] [--overwrite] --out FOLDER "
+               "SOURCE...\n"
                "Each SOURCE becomes a title of its own; --title FILE... puts the files that "
                "follow\n"
                "(up to the next option) one after the other into one title. --subtitle adds a\n"
@@ -118,7 +120,11 @@ QString ConvertUsage()
                ".sub beside it) to the title named last (the first title when none is named yet).\n"
                "The disc goes to FOLDER/VIDEO_TS. --scaler chooses how pictures are resized\n"
                "(") +
-           ScalerNames(", ", true) + QStringLiteral(").\n");
+           ScalerNames(", ", true) +
+           QStringLiteral(
+               ").\n--encoders sets how many video encoders code each title side by side\n"
+               "(1 to %1; by default one).\n")
+               .arg(kMaxVideoEncoders);
 }
 
 bool ParseConvertArguments(const QStringList& args, ConvertRequest& r, QString& error)
@@ -189,6 +195,17 @@ bool ParseConvertArguments(const QStringList& args, ConvertRequest& r, QString& 
                 return false;
         } else if (a == QLatin1String("--overwrite")) {
             r.overwrite = true;
+        } else if (a == QLatin1String("--encoders")) {
+            const QString v = Arg(args, i, a, error);
+            bool ok = false;
+            const int n = v.toInt(&ok);
+            if (!error.isEmpty())
+                return false;
+            if (!ok || n < 1 || n > kMaxVideoEncoders) {
+                error = QStringLiteral("--encoders wants a number from 1 to %1").arg(kMaxVideoEncoders);
+                return false;
+            }
+            r.videoEncoders = n;
         } else if (a == QLatin1String("--scaler")) {
             const QString v = Arg(args, i, a, error);
             if (!error.isEmpty())
@@ -556,6 +573,7 @@ bool ConvertSession::Prepare(const ConvertRequest& request)
     TDriverSetup setup;
     setup.outputFolder = written;
     setup.targetMiB = request.sizeMiB;
+    setup.videoEncoders = request.videoEncoders;
     // The refusal comes back as Error(); the other lines join the log.
     const TDriverSetupResult set = SetUpConversionDriver(
         *m_driver, *m_project, setup,

@@ -47,6 +47,8 @@ struct ConvertRequest {
     // project default's fast bilinear: the fast one aliases visibly when an
     // HD source shrinks to DVD size, for little time saved.
     EImgResampleMethod scaler = IRM_BICUBIC;
+    // Video encoders coding each title side by side; 0: the driver's choice.
+    int videoEncoders = 0;
 };
 
 

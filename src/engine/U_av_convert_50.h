@@ -126,6 +126,11 @@ public:
     bool NoGapFix = false;
     // Threads each codec of a title may use (1: encoding stays on the worker).
     int32_t CodecThreads = 1;
+    // Video encoders of a title coding runs of its pictures side by side;
+    // 0 (automatic) and 1: one encoder.
+    int32_t VideoEncoders = 0;
+    // Groups of pictures in each run the encoders share out; 0: kGroupsPerRun.
+    int32_t VideoRunGroups = 0;
     int64_t MenuDurationEstimate = 0;
     TMenu_Customizers& Customizers() const { return *m_customizers; }
     TTitleStage* TitleStage() const { return m_titleStage.get(); }

@@ -7,10 +7,12 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
 }
 
 #include <QFileInfo>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "engine/U_av_convert_50.h"
@@ -264,6 +266,54 @@ bool OpenTitleOutput(TTitleContext& title)
     // Packets written before the loop starts (tests) go straight through.
     title.encoder = std::make_unique<TVideoEncoderThread>(title, false);
     return true;
+}
+
+AVCodecContext* OpenVideoRunEncoder(const TTitleContext& title, const TTitleOutputStream& s,
+                                    int64_t first, int initialOccupancy, int64_t bitRate)
+{
+    const AVCodecContext* model = s.ctx;
+    const AVCodec* codec = FindEncoder(s.codec_id);
+    AVCodecContext* c = codec && model ? avcodec_alloc_context3(codec) : nullptr;
+    if (!c)
+        throw EWriteError(QStringLiteral("Output video stream can't be encoded"));
+    TEncodingParameters params = title.parameters;
+    params.rc_initial_buffer_occupancy = initialOccupancy;
+    if (bitRate > 0)
+        params.bit_rate = bitRate;
+    std::string refused = ApplyVideoParameters(c, params);
+    c->codec_type = AVMEDIA_TYPE_VIDEO;
+    c->width = model->width;
+    c->height = model->height;
+    c->sample_aspect_ratio = model->sample_aspect_ratio;
+    c->pix_fmt = model->pix_fmt;
+    c->time_base = model->time_base;
+    c->framerate = model->framerate;
+    c->flags |= model->flags & AV_CODEC_FLAG_INTERLACED_DCT;
+    c->thread_count = 1;  // the runs are the parallel work
+    // The time code of a group is its first picture's coding number, counted
+    // from the title's start (frames per time-code second: the rate rounded).
+    const AVRational rate = model->framerate;
+    const int64_t fps = rate.den > 0 ? (rate.num + rate.den / 2) / rate.den : 0;
+    if (fps > 0 && first > 0) {
+        char code[48];
+        std::snprintf(code, sizeof code, "%02lld:%02lld:%02lld:%02lld",
+                      static_cast<long long>(first / (fps * 3600)),
+                      static_cast<long long>(first / (fps * 60) % 60),
+                      static_cast<long long>(first / fps % 60),
+                      static_cast<long long>(first % fps));
+        if (av_opt_set(c->priv_data, "gop_timecode", code, 0) < 0 && refused.empty())
+            refused = "gop_timecode";
+    }
+    const int rc = refused.empty() ? avcodec_open2(c, codec, nullptr) : AVERROR(EINVAL);
+    if (rc < 0) {
+        avcodec_free_context(&c);
+        throw EWriteError(QStringLiteral("The video encoder of the run from picture %1 can't be "
+                                         "opened: %2")
+                              .arg(first)
+                              .arg(refused.empty() ? AvErrorText(rc)
+                                                   : QString::fromStdString(refused)));
+    }
+    return c;
 }
 
 bool OpenEncoder(TTitleContext& title, TTitleOutputStream& s)

@@ -75,4 +75,13 @@ AVRational ChooseTitleFrameRate(double sourceRate, bool pal, bool compensation);
 // Frames per group of pictures: half a second, rounded half to even.
 int TitleGopSize(AVRational rate);
 
+struct TTitleContext;
+
+// Opens another encoder for video stream s (open already) with the title's
+// settings, one thread, the decoder buffer assumed initialOccupancy bits
+// full at the start, GOP time codes counted from picture first and, when
+// bitRate > 0, that average rate. Throws EWriteError when the encoder refuses.
+AVCodecContext* OpenVideoRunEncoder(const TTitleContext& title, const TTitleOutputStream& s,
+                                    int64_t first, int initialOccupancy, int64_t bitRate = 0);
+
 }  // namespace kf

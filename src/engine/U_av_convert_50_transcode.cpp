@@ -375,11 +375,12 @@ ETranscodeResult TTitleTranscoder::OpenEncoders()
     }
 
     // Encoding apart from reading and decoding pays when there are processors
-    // for both.
-    const bool apart =
-        m_title.codec_threads > 1 && !output->video.empty() && output->video[0]->encoder_open;
+    // for both; several encoders always run apart.
+    const bool apart = (m_title.codec_threads > 1 || m_title.video_encoders > 1) &&
+                       !output->video.empty() && output->video[0]->encoder_open;
     m_title.encoder.reset();
-    m_title.encoder = std::make_unique<TVideoEncoderThread>(m_title, apart);
+    m_title.encoder =
+        std::make_unique<TVideoEncoderThread>(m_title, apart, m_title.video_encoders);
     return ETranscodeResult::Ok;
 }
 

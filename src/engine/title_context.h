@@ -53,6 +53,8 @@ struct TTitleContext {
     bool frame_compensation = false;
     bool no_gap_fix = false;
     int codec_threads = 1;  // threads each codec may use
+    int video_encoders = 1;  // encoders coding the video side by side (VideoEncoderCount)
+    int video_run_groups = 4;  // groups of pictures in each of their runs
     // The encoder options; the output set-up adds the frame rate's own.
     TEncodingParameters parameters;
 

@@ -2,14 +2,18 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
 }
 
 #include <algorithm>
+#include <cstdio>
+#include <thread>
 
 #include "engine/U_av_convert_50_output.h"
 #include "engine/title_context.h"
+#include "engine/video_run_pool.h"
 #include "foundation/ffmpeg_binding.h"
 #include "input/av_titlesets.h"
 #include "model/chapters.h"
@@ -28,9 +32,30 @@ QString AvError(int rc)
     return QString::fromUtf8(buf);
 }
 
+// The planes of a processed picture into frame (of the picture's size), with its field order.
+void CopyPicture(AVFrame& frame, const TAvPicture& picture, bool interlaced, bool topFieldFirst)
+{
+    const uint8_t* src[4] = {picture.data[0], picture.data[1], picture.data[2], nullptr};
+    const int srcLines[4] = {picture.linesize[0], picture.linesize[1], picture.linesize[2], 0};
+    av_image_copy(frame.data, frame.linesize, src, srcLines, AV_PIX_FMT_YUV420P, frame.width,
+                  frame.height);
+    frame.interlaced_frame = interlaced;
+    frame.top_field_first = topFieldFirst;
+}
+
 }  // namespace
 
-TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded)
+int VideoEncoderCount(int setting, int /*codecThreads*/)
+{
+    if (setting > 0)
+        return std::min(setting, kMaxVideoEncoders);
+    // Automatic is one encoder with its slice threads: on the bench clip a
+    // pool was no faster (its warm-ups cost a share of the encoding), and
+    // its joins keep a thinner decoder-buffer margin than one encoder.
+    return 1;
+}
+
+TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, int encoders)
     : m_title(title), m_threaded(threaded)
 {
     if (title.titleset)
@@ -46,12 +71,66 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded)
         av_frame_free(&m_inlineFrame);
         throw std::bad_alloc();
     }
+    const TTitleOutputStream* video =
+        title.output && title.output->video.size() == 1 ? title.output->video[0].get() : nullptr;
+    if (m_threaded && encoders > 1 && video && video->ctx && video->encoder_open &&
+        video->ctx->gop_size > 0) {
+        m_encoders = encoders;
+        // One encoder gives its first coded picture once it holds the
+        // pictures its B pictures may stand between.
+        m_delay = std::max(0, video->ctx->max_b_frames);
+        TVideoRunPool::Settings settings;
+        settings.encoders = encoders;
+        settings.run_pictures = int64_t(video->ctx->gop_size) * std::max(1, title.video_run_groups);
+        settings.held_pictures = int(std::max<int64_t>(settings.run_pictures,
+                                                       encoders * settings.run_pictures / 2));
+        settings.runs_in_flight = 2 * encoders;
+        m_runPictures = settings.run_pictures;
+        m_heldLimit = settings.held_pictures;
+        // A group and a half: a fresh encoder spends too little on its first
+        // group and makes up for it over the next, so that a run started on
+        // a whole group or two of warm-up spends more, or less, than asked.
+        settings.warmup_pictures = video->ctx->gop_size * 3 / 2;
+        settings.frame_rate = av_q2d(video->ctx->framerate);
+        settings.bit_rate = title.parameters.bit_rate;
+        // A run keeps clear of the maximum: its pictures need room above the average.
+        settings.max_rate = title.parameters.rc_max_rate * 9 / 10;
+        settings.buffer_bits = title.parameters.rc_buffer_size;
+        settings.fill_rate = title.parameters.rc_max_rate;
+        settings.warmup_occupancy = RunStartOccupancy();
+        if (title.titleset)
+            settings.title_pictures = int64_t(double(title.titleset->GetVideoDuration()) / 1e6 *
+                                              settings.frame_rate);
+        m_runs = std::make_unique<TVideoRunPool>(
+            settings, [this, video](int64_t first, int warmup, int64_t bitRate, int64_t occupancy) {
+                return OpenVideoRunEncoder(
+                    m_title, *video, first - warmup,
+                    occupancy > 0 ? int(occupancy) : m_title.parameters.rc_initial_buffer_occupancy,
+                    bitRate);
+            });
+        // The snapshot writers see every picture when it is written, as
+        // with one encoder.
+        m_keepSnapshots = title.titleset && title.titleset->video_snap_writers;
+        // Pictures for the pool come from buffers used again once every
+        // encoder has let go of them (no page faults for each new one).
+        m_pictureBytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, video->ctx->width,
+                                                  video->ctx->height, kPictureAlign);
+        m_pictureBuffers = m_pictureBytes > 0 ? av_buffer_pool_init(size_t(m_pictureBytes), nullptr)
+                                              : nullptr;
+        if (!m_pictureBuffers) {
+            m_runs.reset();
+            av_packet_free(&m_packet);
+            throw std::bad_alloc();
+        }
+    }
     if (m_threaded)
         m_thread = std::thread([this] { Run(); });
 }
 
 TVideoEncoderThread::~TVideoEncoderThread()
 {
+    if (m_runs)
+        m_runs->Stop();  // the thread may be waiting for a coded picture
     if (m_threaded) {
         {
             std::lock_guard lock(m_mutex);
@@ -71,6 +150,9 @@ TVideoEncoderThread::~TVideoEncoderThread()
         av_frame_free(&f);
     av_frame_free(&m_inlineFrame);
     av_packet_free(&m_packet);
+    m_runs.reset();
+    // Frees the buffers once the last picture holding one is gone.
+    av_buffer_pool_uninit(&m_pictureBuffers);
 }
 
 // ---------------------------------------------------------------------------
@@ -101,6 +183,64 @@ void TVideoEncoderThread::Push(Item item, bool isPicture)
         m_queue.push_back(item);
     }
     m_changed.notify_all();
+}
+
+int TVideoEncoderThread::RunStartOccupancy() const
+{
+    return int(double(m_title.parameters.rc_buffer_size) * kRunStartBufferShare);
+}
+
+void TVideoEncoderThread::FeedRuns(TTitleOutputStream& out, const TAvPicture& picture,
+                                   int64_t copies, int64_t first, int64_t snapTime,
+                                   bool interlaced, bool topFieldFirst)
+{
+    const AVCodecContext* c = out.ctx;
+    AVFrame* frame = av_frame_alloc();
+    if (!frame)
+        throw std::bad_alloc();
+    struct Holder {
+        AVFrame*& f;
+        ~Holder() { av_frame_free(&f); }
+    } holder{frame};
+    frame->width = c->width;
+    frame->height = c->height;
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->buf[0] = av_buffer_pool_get(m_pictureBuffers);
+    if (!frame->buf[0] ||
+        av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data,
+                             AV_PIX_FMT_YUV420P, c->width, c->height, kPictureAlign) < 0)
+        throw std::bad_alloc();
+    CopyPicture(*frame, picture, interlaced, topFieldFirst);
+
+    // The copies go in pieces that end where a run does, each followed by
+    // its marker: the pool makes a new run only once the runs before are
+    // taken, and this thread takes them only up to the markers it has.
+    const double frameUs = m_title.FrameDuration();
+    for (int64_t done = 0; done < copies;) {
+        const int64_t room = m_runPictures - m_runs->Fed() % m_runPictures;
+        const int64_t n = std::min(copies - done, room);
+        for (int64_t copy = 0; copy < n; ++copy)
+            m_runs->Feed(*frame, first + done + copy);
+        Item item;
+        item.kind = Item::Picture;
+        item.out = &out;
+        item.copies = n;
+        item.first = first + done;
+        item.snapTime = snapTime + int64_t(double(done) * frameUs);
+        if (m_keepSnapshots) {
+            // Bounded like the pool: the worker waits while the encoder side
+            // holds as many pictures as the pool may.
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_failed || m_queuedPictures < m_heldLimit; });
+            lock.unlock();
+            RethrowFailure();
+            item.picture = av_frame_clone(frame);
+            if (!item.picture)
+                throw std::bad_alloc();
+        }
+        Push(item, item.picture != nullptr);
+        done += n;
+    }
 }
 
 AVFrame* TVideoEncoderThread::TakePoolPicture(int width, int height)
@@ -177,21 +317,21 @@ TEncodeReport TVideoEncoderThread::PushPicture(TTitleOutputStream& out, const TA
         report.written = out.packet_count;
     } else {
         EmitLogs();
-        AVFrame* frame = TakePoolPicture(c->width, c->height);
-        const uint8_t* src[4] = {picture.data[0], picture.data[1], picture.data[2], nullptr};
-        const int srcLines[4] = {picture.linesize[0], picture.linesize[1], picture.linesize[2], 0};
-        av_image_copy(frame->data, frame->linesize, src, srcLines, AV_PIX_FMT_YUV420P, c->width,
-                      c->height);
-        frame->interlaced_frame = interlaced;
-        frame->top_field_first = topFieldFirst;
-        Item item;
-        item.kind = Item::Picture;
-        item.out = &out;
-        item.picture = frame;
-        item.copies = copies;
-        item.first = first;
-        item.snapTime = snapTime;
-        Push(item, true);
+        if (m_runs) {
+            RethrowFailure();
+            FeedRuns(out, picture, copies, first, snapTime, interlaced, topFieldFirst);
+        } else {
+            AVFrame* frame = TakePoolPicture(c->width, c->height);
+            CopyPicture(*frame, picture, interlaced, topFieldFirst);
+            Item item;
+            item.kind = Item::Picture;
+            item.out = &out;
+            item.picture = frame;
+            item.copies = copies;
+            item.first = first;
+            item.snapTime = snapTime;
+            Push(item, true);
+        }
         // The encoder runs behind: report by pictures fed, progress once a group.
         const int gop = std::max(1, c->gop_size);
         report.last_duration = 1;
@@ -241,6 +381,8 @@ void TVideoEncoderThread::Flush(TTitleOutputStream& out)
     }
     EmitLogs();
     RethrowFailure();
+    if (m_runs)
+        m_runs->Close();
     Item item;
     item.kind = Item::FlushVideo;
     item.out = &out;
@@ -285,6 +427,8 @@ void TVideoEncoderThread::Log(TSeverity severity, const QString& text)
 
 void TVideoEncoderThread::Release(Item& item)
 {
+    if (item.picture && m_runs)
+        av_frame_free(&item.picture);  // a reference of the pool's picture
     if (item.picture) {
         m_pool.push_back(item.picture);
         item.picture = nullptr;
@@ -315,7 +459,8 @@ void TVideoEncoderThread::Run()
         }
         {
             std::lock_guard lock(m_mutex);
-            if (item.kind == Item::Picture)
+            // Counted when queued: a picture (with the pool, a marker that holds one).
+            if (item.kind == Item::Picture && item.picture)
                 --m_queuedPictures;
             Release(item);
             m_busy = false;
@@ -331,7 +476,10 @@ void TVideoEncoderThread::Handle(Item& item)
         // The encoder takes a reference to the pooled picture, no copy; the
         // pool hands out another one while the encoder holds it.
         AVFrame* e = item.picture;
-        EncodePictureCopies(*item.out, e, item.copies, item.first, item.snapTime);
+        if (m_runs)
+            JoinPictureCopies(*item.out, e, item.copies, item.first, item.snapTime);
+        else
+            EncodePictureCopies(*item.out, e, item.copies, item.first, item.snapTime);
         break;
     }
     case Item::Packet:
@@ -393,17 +541,94 @@ void TVideoEncoderThread::ReceiveVideoPackets(TTitleOutputStream& out, Written& 
             break;
         if (rc < 0)
             throw EWriteError(QStringLiteral("Video encoder failed: %1").arg(AvError(rc)));
-        try {
-            last.key = (p->flags & AV_PKT_FLAG_KEY) != 0;
-            const int size = p->size;
-            last.duration = WriteVideoPacket(out, *p);
-            m_videoBytes += size;
-        } catch (...) {
-            av_packet_unref(p);
-            throw;
-        }
-        av_packet_unref(p);
+        WriteCodedPicture(out, *p, last, false, 0);
     }
+}
+
+void TVideoEncoderThread::WriteCodedPicture(TTitleOutputStream& out, AVPacket& p, Written& last,
+                                            bool runStart, double assumed)
+{
+    try {
+        last.key = (p.flags & AV_PKT_FLAG_KEY) != 0;
+        const int size = p.size;
+        last.duration = WriteVideoPacket(out, p);
+        m_videoBytes += size;
+        if (m_runs)
+            TraceBuffer(int64_t(size) * 8, p.dts, runStart, assumed);
+    } catch (...) {
+        av_packet_unref(&p);
+        throw;
+    }
+    av_packet_unref(&p);
+}
+
+void TVideoEncoderThread::JoinPictureCopies(TTitleOutputStream& out, AVFrame* snap,
+                                            int64_t copies, int64_t first, int64_t snapTime)
+{
+    Tav_titleset& ts = *m_title.titleset;
+    const double frameUs = m_title.FrameDuration();
+    Written last;
+    for (int64_t copy = 0; copy < copies; ++copy) {
+        if (snap && ts.video_snap_writers)
+            ts.video_snap_writers->WriteFrame(AvPictureOf(snap), out.ctx->width,
+                                              snapTime + int64_t(double(copy) * frameUs),
+                                              out.ctx->height);
+        // One encoder gives coded picture n once it has taken picture n + delay.
+        const int64_t taken = first + copy + 1;
+        while (m_joined + m_delay < taken && WriteNextRunPacket(out, last)) {
+        }
+    }
+}
+
+bool TVideoEncoderThread::WriteNextRunPacket(TTitleOutputStream& out, Written& last)
+{
+    AVPacket* p = m_packet;
+    if (!m_runs->Take(p))
+        return false;
+    ++m_joined;
+    WriteCodedPicture(out, *p, last, m_runs->TookRunStart(), m_runs->AssumedLevel());
+    return true;
+}
+
+void TVideoEncoderThread::TraceBuffer(int64_t bits, int64_t dts, bool runStart, double assumed)
+{
+    BufferTrace& b = m_buffer;
+    const double rate = double(m_title.parameters.rc_max_rate);
+    const double size = double(m_title.parameters.rc_buffer_size);
+    if (rate <= 0 || size <= 0)
+        return;
+    // Filled at the maximum rate while not full; the first picture leaves a full buffer.
+    b.level = b.level < 0 ? size
+                          : std::min(size, b.level - double(b.bits) +
+                                               rate * double(dts - b.dts) / 90000.0);
+    b.dts = dts;
+    b.bits = bits;
+    if (runStart) {
+        // Safe while the buffer holds at least what the run's encoder
+        // assumed: its pictures then never take more than is there.
+        const double margin = b.level - assumed;
+        b.lowest_margin = b.joins == 0 ? margin : std::min(b.lowest_margin, margin);
+        b.lowest_join = b.joins == 0 ? b.level : std::min(b.lowest_join, b.level);
+        ++b.joins;
+        if (margin < 0)
+            ++b.joins_below;
+    }
+}
+
+void TVideoEncoderThread::LogBufferTrace()
+{
+    const BufferTrace& b = m_buffer;
+    Log(EVT_INFO,
+        SafeFormat(QStringLiteral("Video encoded by %d encoders in runs of %d pictures; decoder "
+                                  "buffer at the %d joins: lowest %d bits, lowest margin over "
+                                  "what the runs' encoders assumed %d bits"),
+                   {m_encoders, m_runPictures, b.joins, int64_t(b.lowest_join),
+                    int64_t(b.lowest_margin)}));
+    if (b.joins_below > 0)
+        Log(EVT_WARNING,
+            SafeFormat(QStringLiteral("Decoder buffer below the encoders' assumption at %d of %d "
+                                      "joins of the video"),
+                       {b.joins_below, b.joins}));
 }
 
 int64_t TVideoEncoderThread::WriteVideoPacket(TTitleOutputStream& out, AVPacket& p)
@@ -520,9 +745,15 @@ void TVideoEncoderThread::FlushVideo(TTitleOutputStream& out)
     if (!out.ctx || !out.encoder_open)
         return;
     Written last;
-    const int rc = avcodec_send_frame(out.ctx, nullptr);
-    if (rc >= 0 || rc == AVERROR_EOF)
-        ReceiveVideoPackets(out, last);
+    if (m_runs) {
+        while (WriteNextRunPacket(out, last)) {
+        }
+        LogBufferTrace();
+    } else {
+        const int rc = avcodec_send_frame(out.ctx, nullptr);
+        if (rc >= 0 || rc == AVERROR_EOF)
+            ReceiveVideoPackets(out, last);
+    }
 
     // The sequence end code closes the video.
     int64_t now;

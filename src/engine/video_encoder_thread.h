@@ -7,10 +7,19 @@
 // write them. With one codec thread every call is carried out at once on the
 // worker, with the same code.
 //
+// With more than one encoder the pictures go to a pool of encoders
+// (TVideoRunPool) that code runs of whole groups side by side; this thread
+// then takes the coded pictures in coding order, as late as one encoder
+// would have given them, so the multiplexer sees the same order of
+// packets. Everything after the encoder (time stamps, pulldown flags,
+// chapters, the multiplexer) is the same code for both.
+//
 // Thread ownership:
-// - Worker side (the public calls): m_pool growth (m_all) and m_inlineFrame.
+// - Worker side (the public calls): m_pool growth (m_all), m_inlineFrame and
+//   the feeding side of m_runs.
 // - Encoder side (the thread, or the worker when inline): m_coding,
-//   m_fieldsSinceGop, m_packet, m_subpictureEnd, the video streams' coding
+//   m_fieldsSinceGop, m_packet, m_subpictureEnd, m_joined, m_buffer, the
+//   taking side of m_runs, the video streams' coding
 //   fields (see TTitleOutputStream), the titleset's chapters and video
 //   snapshot writers, and every call into the multiplexer.
 // - Under m_mutex: m_queue, m_queuedPictures, m_busy, m_failure, m_pool.
@@ -24,6 +33,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,6 +41,8 @@
 #include "engine/mux/U_PacketInterleaver.h"
 #include "foundation/log.h"
 
+struct AVBufferPool;
+struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 
@@ -49,16 +61,37 @@ struct TEncodeReport {
     int64_t ticks = 0;          // video duration written so far (90 kHz)
 };
 
+class TVideoRunPool;
+
+// The most encoders a title's video gets: beyond it, runs in flight cost
+// memory and joins for no time gained.
+constexpr int kMaxVideoEncoders = 16;
+// How many encoders a title's video gets: the setting (1..kMaxVideoEncoders),
+// or for 0 (automatic) one; a pool is asked for by number.
+int VideoEncoderCount(int setting, int codecThreads);
+
+// Groups of pictures in one run of the encoder pool (about two seconds).
+constexpr int kGroupsPerRun = 4;
+// The decoder buffer a run's encoder assumes when its warm-up starts (a
+// share of the buffer size): low, so that the level its model reaches by
+// the run's first picture stays below what the run before leaves as a rule
+// (the engine log reports the lowest margin at the joins).
+constexpr double kRunStartBufferShare = 0.1;
+
 class TVideoEncoderThread {
 public:
     // threaded: encode on a thread of its own; otherwise on the caller's.
-    TVideoEncoderThread(TTitleContext& title, bool threaded);
+    // encoders: above 1, a pool of that many encoders codes the video (only
+    // when threaded and the title has one video stream).
+    TVideoEncoderThread(TTitleContext& title, bool threaded, int encoders = 1);
     // Stops without flushing (what is queued is dropped) and joins.
     ~TVideoEncoderThread();
     TVideoEncoderThread(const TVideoEncoderThread&) = delete;
     TVideoEncoderThread& operator=(const TVideoEncoderThread&) = delete;
 
     bool Threaded() const { return m_threaded; }
+    // Encoders coding the video side by side (1: one encoder).
+    int Encoders() const { return m_runs ? m_encoders : 1; }
 
     // --- worker side. Each rethrows a failure of the thread first. ---------
     // Copies of a processed picture for out, shown from display number first
@@ -81,7 +114,9 @@ private:
     struct Item {
         enum Kind { Picture, Packet, FlushVideo, Stop } kind = Picture;
         TTitleOutputStream* out = nullptr;
-        AVFrame* picture = nullptr;  // from the pool, or the worker's picture inline
+        // From the pool, or the worker's picture inline; with the encoder
+        // pool a reference kept for the snapshot writers, else none.
+        AVFrame* picture = nullptr;
         int64_t copies = 0, first = 0, snapTime = 0;
         AVPacket* packet = nullptr;
         TMuxPacketInfo info;
@@ -97,12 +132,28 @@ private:
         int64_t duration = 0;
         bool key = false;
     };
+    // The decoder buffer (variable-rate model: filled at the maximum rate
+    // until full) followed over the coded pictures, to report the level
+    // each run of the pool starts at against what its encoder assumed.
+    struct BufferTrace {
+        double level = -1;  // bits before the last picture was removed; < 0: none yet
+        int64_t dts = 0;
+        int64_t bits = 0;
+        double lowest_join = 0;    // lowest level at the start of a run
+        double lowest_margin = 0;  // lowest level over what the run's encoder assumed
+        int64_t joins = 0;
+        int64_t joins_below = 0;  // joins below the run's assumed level
+    };
 
     // --- worker side ---------------------------------------------------------
     void Push(Item item, bool isPicture);
     void RethrowFailure();
     void WaitIdle();
     AVFrame* TakePoolPicture(int width, int height);
+    // With the encoder pool: feeds the copies of a picture to the pool.
+    void FeedRuns(TTitleOutputStream& out, const TAvPicture& picture, int64_t copies,
+                  int64_t first, int64_t snapTime, bool interlaced, bool topFieldFirst);
+    int RunStartOccupancy() const;
 
     // --- encoder side --------------------------------------------------------
     void Run();
@@ -111,6 +162,19 @@ private:
     Written EncodePictureCopies(TTitleOutputStream& out, AVFrame* e, int64_t copies,
                                 int64_t first, int64_t snapTime);
     void ReceiveVideoPackets(TTitleOutputStream& out, Written& last);
+    // With the encoder pool: the copies of a picture handed over, and the
+    // coded pictures one encoder would have given by then written.
+    void JoinPictureCopies(TTitleOutputStream& out, AVFrame* snap, int64_t copies, int64_t first,
+                           int64_t snapTime);
+    // With the encoder pool: the next coded picture written; false when none is left.
+    bool WriteNextRunPacket(TTitleOutputStream& out, Written& last);
+    // runStart: p starts a run after the first, whose encoder assumed the
+    // buffer held assumed bits before it.
+    void WriteCodedPicture(TTitleOutputStream& out, AVPacket& p, Written& last, bool runStart,
+                           double assumed);
+    // Follows the decoder buffer over a coded picture of bits bits decoded at dts.
+    void TraceBuffer(int64_t bits, int64_t dts, bool runStart, double assumed);
+    void LogBufferTrace();
     // Stamps one coded picture, places chapters and writes it; answers its duration (ticks).
     int64_t WriteVideoPacket(TTitleOutputStream& out, AVPacket& packet);
     void FlushVideo(TTitleOutputStream& out);
@@ -120,7 +184,18 @@ private:
 
     TTitleContext& m_title;
     const bool m_threaded;
+    int m_encoders = 1;
     std::thread m_thread;
+    std::unique_ptr<TVideoRunPool> m_runs;  // the encoder pool; null: one encoder
+    int64_t m_joined = 0;                   // coded pictures taken from the pool
+    int m_delay = 0;  // pictures one encoder takes in before it gives the first out
+    BufferTrace m_buffer;
+    bool m_keepSnapshots = false;  // markers carry their picture for the snapshot writers
+    int64_t m_runPictures = 0;
+    AVBufferPool* m_pictureBuffers = nullptr;  // worker side (FeedRuns); the pool is thread-safe
+    int m_pictureBytes = 0;
+    static constexpr int kPictureAlign = 64;
+    int m_heldLimit = 0;           // pictures the pool may hold (and so may the markers)
 
     std::mutex m_mutex;
     std::condition_variable m_changed;

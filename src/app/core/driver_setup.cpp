@@ -26,6 +26,8 @@ TDriverSetupResult SetUpConversionDriver(AvConverter& driver, const Tinput_title
     driver.SetOutputFolder(setup.outputFolder);
     if (setup.targetMiB > 0)
         driver.TargetSize = setup.targetMiB * kMiB - kDiscReserve;
+    if (setup.videoEncoders > 0)
+        driver.VideoEncoders = setup.videoEncoders;
     driver.CopyOriginals = setup.includeOriginals;
     if (driver.CopyOriginals && driver.GetVideoBudget() < kOriginalsMinimumBudget) {
         Emit(log, EVT_WARNING,

@@ -25,6 +25,7 @@ struct TDriverSetup {
     QString outputFolder;           // receives VIDEO_TS and AUDIO_TS
     int64_t targetMiB = 0;          // disc size; 0 keeps the driver's target
     bool includeOriginals = false;  // copy the source files onto the disc
+    int videoEncoders = 0;  // encoders coding each title side by side; 0 keeps the driver's
 };
 
 struct TDriverSetupResult {
@@ -38,7 +39,8 @@ using TDriverSetupLog = std::function<void(TSeverity severity, const QString& fo
                                            std::span<const TFormatArg> args)>;
 
 // Clears the driver, gives it a copy of the project, the output folder, the
-// target size (MiB x 2^20 less the reserve) and the originals flag; drops
+// target size (MiB x 2^20 less the reserve), the video encoder count and
+// the originals flag; drops
 // the originals (warning) when they leave less than 1 GiB for video; logs
 // the project's size; refuses (error logged, driver cleared) a project that
 // leaves no video budget. Main thread, no job running.

@@ -102,11 +102,12 @@ struct SizeCase {
     QString (*clip)();
     double above;  // how far above its target the disc may land (IFO files, rate control)
     int titles;    // of the clip each
+    int encoders = 1;  // coding each title's video side by side
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os)
 {
-    *os << c.megabytes << " MB, " << c.titles << " title(s)";
+    *os << c.megabytes << " MB, " << c.titles << " title(s), " << c.encoders << " encoder(s)";
 }
 
 class SizeFit : public ::testing::TestWithParam<SizeCase> {};
@@ -115,7 +116,8 @@ TEST_P(SizeFit, DiscLandsOnItsTarget)
 {
     const SizeCase& c = GetParam();
     QTemporaryDir dir;
-    QStringList args{"--no-menu", "--size", QString::number(c.megabytes)};
+    QStringList args{"--no-menu", "--size", QString::number(c.megabytes), "--encoders",
+                     QString::number(c.encoders)};
     for (int t = 0; t < c.titles; ++t)
         args << c.clip();
     const DiscRun run = ConvertDisc(args, dir.path() + QStringLiteral("/disc"));
@@ -144,11 +146,16 @@ const SizeCase kSizeCases[] = {
     {85, MinuteClip, 0.01, 1},
     {90, MinuteClip, 0.01, 1},
     {126, MinuteClip, 0.01, 2},
+    // Eight encoders, each run's rate corrected by the runs before it.
+    {90, MinuteClip, 0.01, 1, 8},
+    {50, TenSecondClip, 0.03, 1, 8},
 };
 INSTANTIATE_TEST_SUITE_P(Disc, SizeFit, ::testing::ValuesIn(kSizeCases), [](const auto& info) {
-    return QStringLiteral("%1MB_%2titles")
+    return QStringLiteral("%1MB_%2titles%3")
         .arg(info.param.megabytes)
         .arg(info.param.titles)
+        .arg(info.param.encoders > 1 ? QStringLiteral("_by_%1").arg(info.param.encoders)
+                                     : QString())
         .toStdString();
 });
 

@@ -708,6 +708,34 @@ MenuGraph ExploreMenus(const QString& folder, int maxMenus)
     return g;
 }
 
+QString Hd25()
+{
+    return FfmpegFixture(QStringLiteral("disc_720p25.mp4"),
+                         {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=10", "-f",
+                          "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=10", "-c:v",
+                          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                          "-ac", "2"});
+}
+
+QString NtscInterlacedTs()
+{
+    return FfmpegFixture(
+        QStringLiteral("disc_ntsc_tff.ts"),
+        {"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001:duration=3", "-f", "lavfi",
+         "-i", "sine=frequency=660:sample_rate=48000:duration=3", "-vf", "setfield=tff", "-c:v",
+         "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-b:v", "4M", "-aspect", "4:3", "-c:a",
+         "mp2", "-ac", "2", "-f", "mpegts"});
+}
+
+QString Film1080()
+{
+    return FfmpegFixture(QStringLiteral("disc_1080p23976.mp4"),
+                         {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=24000/1001:duration=2",
+                          "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000:duration=2",
+                          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+                          "aac", "-ac", "2"});
+}
+
 QString ShortMpegTs()
 {
     return FfmpegFixture(QStringLiteral("disc_fault_source.ts"),

@@ -134,6 +134,13 @@ VbvResult ExpectVbvHolds(const QStringList& vobs);
 // Total bytes of the files in folder/VIDEO_TS.
 qint64 DiscBytes(const QString& folder);
 
+// Sources of the disc table: 10 s of 1280x720 25 fps H.264 + AAC; 3 s of
+// 720x480 interlaced (top field first) NTSC MPEG-2 + MP2 in a transport
+// stream; 2 s of 1920x1080 23.976 fps H.264 + AAC (film, pulled down).
+QString Hd25();
+QString NtscInterlacedTs();
+QString Film1080();
+
 // A 4 s 720x576 MPEG-2 + MP2 transport stream: a source the converter needs
 // no resizing for, made once per build tree.
 QString ShortMpegTs();

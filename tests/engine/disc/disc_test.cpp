@@ -8,11 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
 
 #include "disc_support.h"
+#include "convert_session.h"
+#include "engine/U_av_convert_50.h"
 #include "foundation/ffmpeg_binding.h"
 #include "model/menu_elements.h"
 #include "support/dvd_player.h"
@@ -21,34 +24,6 @@
 
 namespace kf::test {
 namespace {
-
-QString Hd25()
-{
-    return FfmpegFixture(QStringLiteral("disc_720p25.mp4"),
-                         {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=10", "-f",
-                          "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=10", "-c:v",
-                          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                          "-ac", "2"});
-}
-
-QString NtscInterlacedTs()
-{
-    return FfmpegFixture(
-        QStringLiteral("disc_ntsc_tff.ts"),
-        {"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001:duration=3", "-f", "lavfi",
-         "-i", "sine=frequency=660:sample_rate=48000:duration=3", "-vf", "setfield=tff", "-c:v",
-         "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-b:v", "4M", "-aspect", "4:3", "-c:a",
-         "mp2", "-ac", "2", "-f", "mpegts"});
-}
-
-QString Film1080()
-{
-    return FfmpegFixture(QStringLiteral("disc_1080p23976.mp4"),
-                         {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=24000/1001:duration=2",
-                          "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000:duration=2",
-                          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
-                          "aac", "-ac", "2"});
-}
 
 QString TwoLanguages()
 {
@@ -284,6 +259,52 @@ const DiscCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscTable, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The cases of the table whose video the encoder pool could get wrong
+// (chapters, interlaced fields, pulldown, a second segment), coded by 2 and
+// by 8 encoders in runs of one group, so that every group starts a run.
+// The table above runs with one encoder.
+struct PoolCase {
+    const char* name;  // of kCases
+    int encoders;
+};
+
+void PrintTo(const PoolCase& c, std::ostream* os)
+{
+    *os << c.name << " by " << c.encoders;
+}
+
+class DiscTablePools : public ::testing::TestWithParam<PoolCase> {};
+
+TEST_P(DiscTablePools, ConvertsIntoAPlayableDisc)
+{
+    const PoolCase& p = GetParam();
+    const auto* c = std::find_if(std::begin(kCases), std::end(kCases),
+                                 [&](const DiscCase& d) { return std::string(d.name) == p.name; });
+    ASSERT_NE(c, std::end(kCases));
+    QTemporaryDir dir;
+    const DiscRun run = ConvertDisc(
+        c->args() + QStringList{"--encoders", QString::number(p.encoders)},
+        dir.path() + QStringLiteral("/disc"),
+        [](ConvertSession& session) { session.Driver().VideoRunGroups = 1; });
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    ExpectDiscPlays(run.folder, c->titles);
+    if (c->extra)
+        c->extra(run.folder);
+}
+
+const PoolCase kPoolCases[] = {
+    {"Hd25ToPal", 2},          {"Hd25ToPal", 8},
+    {"InterlacedNtscTsKeepsFieldOrder", 2}, {"InterlacedNtscTsKeepsFieldOrder", 8},
+    {"Film1080ToNtscWithPulldown", 2},      {"Film1080ToNtscWithPulldown", 8},
+    {"TwoSegmentsInOneTitle", 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Disc, DiscTablePools, ::testing::ValuesIn(kPoolCases),
+                         [](const auto& info) {
+                             return std::string(info.param.name) + "_" +
+                                    std::to_string(info.param.encoders);
+                         });
 
 // The default menu: playback starts in the disc menu, and every title and
 // every chapter can be reached through its buttons, with the menu pages

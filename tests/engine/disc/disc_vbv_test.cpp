@@ -1,12 +1,16 @@
 // The decoder buffer under stress: sources of temporal noise, so that every
 // picture the encoder makes is as large as the rate allows, converted into
-// discs whose video has to keep the DVD buffer from running dry.
+// discs whose video has to keep the DVD buffer from running dry; also by a
+// pool of encoders in runs of one group, so that every group is a join
+// (one of them where a still picture cuts to noise).
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 #include <ostream>
 
+#include "convert_session.h"
 #include "disc_support.h"
+#include "engine/U_av_convert_50.h"
 #include "support/fixtures.h"
 
 namespace kf::test {
@@ -14,18 +18,18 @@ namespace {
 
 struct NoiseCase {
     const char* name;
-    const char* source;  // lavfi picture source, noise added after it
+    const char* source;  // lavfi picture source with its noise
     QStringList convert;  // further kf_convert arguments
     double seconds;
     bool pal;
+    int encoders = 1;  // coding the video in runs of one group
 };
 
 QString NoiseSource(const NoiseCase& c)
 {
     return FfmpegFixture(
         QStringLiteral("disc_noise_%1.ts").arg(c.name),
-        {"-f", "lavfi", "-i", QStringLiteral("%1,noise=alls=60:allf=t").arg(c.source), "-f",
-         "lavfi", "-i",
+        {"-f", "lavfi", "-i", QString::fromLatin1(c.source), "-f", "lavfi", "-i",
          QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(c.seconds), "-c:v",
          "mpeg2video", "-q:v", "16", "-c:a", "mp2", "-f", "mpegts"});
 }
@@ -43,9 +47,17 @@ TEST_P(NoiseDisc, KeepsTheDecoderBufferFromRunningDry)
     const QString source = NoiseSource(c);
     ASSERT_FALSE(source.isEmpty());
     QTemporaryDir dir;
-    const DiscRun run =
-        ConvertDisc(QStringList{"--no-menu"} + c.convert + QStringList{source},
-                    dir.path() + QStringLiteral("/disc"));
+    QString joins;  // the engine's account of the buffer at the joins
+    const DiscRun run = ConvertDisc(
+        QStringList{"--no-menu", "--encoders", QString::number(c.encoders)} + c.convert +
+            QStringList{source},
+        dir.path() + QStringLiteral("/disc"), [&joins](ConvertSession& session) {
+            session.Driver().VideoRunGroups = 1;
+            session.OnLogLine = [&joins](const ConvertSession::LogLine& line) {
+                if (line.text.contains(QStringLiteral("joins")))
+                    joins += line.text;
+            };
+        });
     ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
     ExpectedTitle t;
     t.seconds = c.seconds;
@@ -59,9 +71,17 @@ TEST_P(NoiseDisc, KeepsTheDecoderBufferFromRunningDry)
     RecordProperty("vbv", r.Summary().toStdString());
     EXPECT_LT(r.lowest, 0.5 * kDvdVbvBufferBits) << r.Summary().toStdString();
     EXPECT_GE(r.lowest, 0) << r.Summary().toStdString();
+    // The buffer where each group (with a pool: each run) starts, for the record.
+    const EsStream es = ParseMpeg2Video(VideoElementaryStream(TitleVobs(run.folder, 1)));
+    QStringList starts;
+    for (const EsGop& g : es.gops)
+        if (size_t(g.picture) < r.before.size())
+            starts << QString::number(int64_t(r.before[size_t(g.picture)]));
+    RecordProperty("groups", starts.join(' ').toStdString());
+    if (c.encoders > 1)
+        RecordProperty("joins", joins.toStdString());
     if (!c.pal) {
         // The model timed the pulldown: every other film frame shows three fields.
-        const EsStream es = ParseMpeg2Video(VideoElementaryStream(TitleVobs(run.folder, 1)));
         int repeated = 0;
         for (const EsPicture& p : es.pictures)
             repeated += p.fields == 3;
@@ -70,9 +90,21 @@ TEST_P(NoiseDisc, KeepsTheDecoderBufferFromRunningDry)
 }
 
 const NoiseCase kCases[] = {
-    {"pal", "testsrc2=size=720x576:rate=25:duration=3", {}, 3.0, true},
+    {"pal", "testsrc2=size=720x576:rate=25:duration=3,noise=alls=60:allf=t", {}, 3.0, true},
     // Film with pulldown: pictures shown for two and three fields.
-    {"film_ntsc", "testsrc2=size=720x480:rate=24000/1001:duration=2", {"--ntsc"}, 2.002, false},
+    {"film_ntsc", "testsrc2=size=720x480:rate=24000/1001:duration=2,noise=alls=60:allf=t",
+     {"--ntsc"}, 2.002, false},
+    {"pal_by_8", "testsrc2=size=720x576:rate=25:duration=3,noise=alls=60:allf=t", {}, 3.0, true,
+     8},
+    {"film_ntsc_by_2", "testsrc2=size=720x480:rate=24000/1001:duration=2,noise=alls=60:allf=t",
+     {"--ntsc"}, 2.002, false, 2},
+    // A grey still that turns to noise where the fifth group, and run, starts.
+    {"still_to_noise",
+     "color=c=gray:size=720x576:rate=25:duration=4,noise=alls=60:allf=t:enable='gte(n,52)'", {},
+     4.0, true},
+    {"still_to_noise_by_3",
+     "color=c=gray:size=720x576:rate=25:duration=4,noise=alls=60:allf=t:enable='gte(n,52)'", {},
+     4.0, true, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Vbv, NoiseDisc, ::testing::ValuesIn(kCases),

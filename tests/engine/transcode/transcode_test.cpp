@@ -446,6 +446,28 @@ TEST_F(Transcode, AudioHoleIsFilledWithSilence)
     EXPECT_TRUE(AllLines().contains(QStringLiteral("Audio sync at"))) << AllLines().toStdString();
 }
 
+// A picture shown for 20 s (its next one is stamped that much later) is
+// coded as some 500 copies: by a pool of encoders in runs of one group,
+// they span far more runs than the pool holds at once.
+TEST_F(Transcode, ALongHeldPicturePassesThroughTheEncoderPool)
+{
+    driver->CodecThreads = 4;
+    driver->VideoEncoders = 3;
+    driver->VideoRunGroups = 1;
+    const QString held = FfmpegFixture(
+        QStringLiteral("tc_held_picture.mkv"),
+        FlashVideo("25", 2) +
+            QStringList{"-vf", "setpts='if(gte(N,25),PTS+20/TB,PTS)'", "-fps_mode", "passthrough",
+                        "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0"});
+    Tav_titleset* t = Title({held}, true);
+    ASSERT_EQ(Convert(t), 0) << AllLines().toStdString();
+    const Frames f = ReadFrames(Vob());
+    EXPECT_NEAR(double(f.times.size()), 22.0 * 25, 30.0) << AllLines().toStdString();
+    const ToolResult decode =
+        RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", Vob(), "-f", "null", "-"});
+    EXPECT_TRUE(decode.ok() && decode.err.isEmpty()) << decode.err.toStdString();
+}
+
 TEST_F(Transcode, TimeJumpOfATransportStreamIsRemoved)
 {
     Tav_titleset* t = Title({TsWithJump()}, true);
@@ -568,6 +590,61 @@ TEST_P(TranscodeThreads, AbortedTitleIsClosedCleanly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, TranscodeThreads, ::testing::Values(1, 4));
+
+// One encoder on a thread of its own, and a pool of three coding runs of
+// one group each: the multiplexer receives the packets of every stream in
+// the same order and with the same decoding times. And the pool's video
+// does not depend on its threads' timing: a second conversion codes the
+// same bytes.
+TEST_F(Transcode, EncoderPoolKeepsTheMultiplexersOrder)
+{
+    struct Handed {
+        int stream;
+        int64_t dts;
+    };
+    struct Setup {
+        int threads, encoders;
+    };
+    std::vector<std::vector<Handed>> orders;
+    std::vector<QByteArray> videos;  // the elementary streams
+    for (const Setup s : {Setup{4, 1}, Setup{4, 3}, Setup{4, 3}}) {
+        SCOPED_TRACE(testing::Message() << s.threads << " threads, " << s.encoders << " encoders");
+        title.reset();
+        driver = std::make_unique<AvConverter>(nullptr, nullptr, nullptr, dispatcher);
+        driver->OnLog = [this](TSender, TSeverity sv, const QString& f,
+                               std::span<const TFormatArg> a) { lines.push_back({sv, SafeFormat(f, a)}); };
+        driver->CodecThreads = s.threads;
+        driver->VideoEncoders = s.encoders;
+        driver->VideoRunGroups = 1;
+        Tav_titleset* t = Title({H264Mp4()}, true);
+        ASSERT_TRUE(driver->PrepareTitlesets());
+        title = PrepareTitle(*driver, *t, &record, 1, driver->TargetSize, 0);
+        ASSERT_NE(title, nullptr);
+        ASSERT_TRUE(driver->TitleStage()->OpenOutput(*driver, *title));
+        std::vector<Handed> order;
+        title->output->out.tap = [&](const AVPacket& p, const TMuxPacketInfo&) {
+            order.push_back({p.stream_index, p.dts});
+        };
+        ASSERT_EQ(driver->TitleStage()->TranscodeTitleset(*driver, *title), 0) << AllLines().toStdString();
+        EXPECT_EQ(title->encoder, nullptr);
+        ASSERT_GT(order.size(), 100u);
+        orders.push_back(order);
+        const ToolResult es = RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", Vob(), "-map", "0:v",
+                                                                "-c", "copy", "-f", "mpeg2video", "-"});
+        ASSERT_TRUE(es.ok()) << es.err.toStdString();
+        videos.push_back(es.out);
+        EXPECT_EQ(AllLines().contains(QStringLiteral("encoded by 3 encoders in runs of 13")),
+                  s.encoders == 3) << AllLines().toStdString();
+    }
+    ASSERT_EQ(orders.size(), 3u);
+    EXPECT_TRUE(videos[2] == videos[1]);
+    EXPECT_FALSE(videos[1] == videos[0]);
+    ASSERT_EQ(orders[1].size(), orders[0].size());
+    for (size_t i = 0; i < orders[0].size(); ++i) {
+        ASSERT_EQ(orders[1][i].stream, orders[0][i].stream) << "packet " << i;
+        ASSERT_EQ(orders[1][i].dts, orders[0][i].dts) << "packet " << i;
+    }
+}
 
 TEST_F(Transcode, AudioOnlySourceIsRefused)
 {

@@ -1,0 +1,175 @@
+// GOP-parallel MPEG-2 encoding of one title's video. The picture sequence is
+// cut into runs of whole groups of pictures; each run is encoded by an
+// encoder of its own, opened with the title's settings, on one of a few
+// threads, and the coded pictures come out in coding order, run after run,
+// as one encoder would give them.
+//
+// The encoder of a run after the first first codes the last pictures of the
+// run before it (its coded pictures are dropped), so that its rate control
+// starts settled rather than with the swings of a fresh start, then
+// codes its run from an intra picture it is told to make there: the run
+// starts with a sequence header and a closed group (marked so), and no
+// picture of it refers to a picture before the cut.
+//
+// Rate control across runs: each encoder keeps its run near the rate it is
+// given, but a fresh one spends a little more or less than asked. The pool
+// keeps the ledger of the title and gives each run after the first the
+// title's rate corrected by what the runs before it spent (or, for those
+// still in flight, will likely spend) over or under it, spread over what is
+// left of the title, and by how far the runs done missed what they were
+// asked. Run k reads the ledger of runs up to k - encoders, waiting for them
+// to be done if need be (rarely: its thread finished one of them), so that
+// the rates, and the stream, do not depend on the threads' timing.
+//
+// Memory stays flat: the pictures waiting for an encoder are limited (the
+// feeding side waits), and so are the runs between feeding and taking.
+//
+// Thread ownership:
+// - Feeding side (Feed, Close): m_fed, m_recent.
+// - Taking side (Take): m_tookRunStart, m_assumedLevel.
+// - Encoder threads: the codec context of the run each one has taken.
+// - Under m_mutex: m_runs and every Run's fields, m_ledger, m_feeding,
+//   m_held, m_failure, m_stop, m_closed.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace kf {
+
+class TVideoRunPool {
+public:
+    struct Settings {
+        int encoders = 2;          // threads, each encoding one run at a time
+        int64_t run_pictures = 0;  // pictures of a run: a whole number of groups
+        int held_pictures = 0;     // pictures waiting for an encoder, at most
+        int runs_in_flight = 0;    // runs fed but not yet taken whole, at most
+        int warmup_pictures = 0;   // pictures of the run before coded first and dropped
+        double frame_rate = 25;    // coded pictures per second
+        int64_t bit_rate = 0;      // the title's average video rate (bit/s)
+        int64_t max_rate = 0;      // the highest rate a run may be given above the title's (bit/s)
+        int64_t title_pictures = 0;  // expected pictures of the title; 0: unknown
+        // The decoder buffer as the encoders model it: its size, the rate it
+        // fills at, and the level a run's encoder assumes when its warm-up
+        // starts (bits).
+        int64_t buffer_bits = 0;
+        int64_t fill_rate = 0;
+        int64_t warmup_occupancy = 0;
+    };
+    // Opens the encoder of the run whose first picture is number first
+    // (counted from the title's start, which is also its coding number),
+    // given warmup pictures before it; throws on failure. Called on the
+    // encoder threads. bitRate: the rate the run is asked for; occupancy:
+    // the buffer level to assume at the start (0: the title's own).
+    using OpenEncoder = std::function<AVCodecContext*(int64_t first, int warmup, int64_t bitRate,
+                                                      int64_t occupancy)>;
+
+    TVideoRunPool(const Settings& settings, OpenEncoder open);
+    // Stops the threads; what is not taken is dropped.
+    ~TVideoRunPool();
+    TVideoRunPool(const TVideoRunPool&) = delete;
+    TVideoRunPool& operator=(const TVideoRunPool&) = delete;
+
+    // --- feeding side ---------------------------------------------------------
+    // One picture for the next input number, shown with display number pts;
+    // the pool takes a reference to picture. Waits while the pool is full.
+    // Rethrows an encoder thread's failure.
+    void Feed(const AVFrame& picture, int64_t pts);
+    // No more pictures: the last run is finished.
+    void Close();
+    int64_t Fed() const { return m_fed; }
+
+    // --- taking side ----------------------------------------------------------
+    // The next coded picture in coding order, moved into packet; waits for
+    // it (and for more pictures while the pool is open). False once every
+    // picture fed has been taken after Close. Rethrows an encoder thread's
+    // failure.
+    bool Take(AVPacket* packet);
+    // Whether the last packet taken was the first of a run after the first,
+    // and then the buffer level its encoder assumed before it (bits).
+    bool TookRunStart() const { return m_tookRunStart; }
+    double AssumedLevel() const { return m_assumedLevel; }
+
+    // Any thread: the encoders stop, Take answers false and Feed throws.
+    void Stop();
+
+private:
+    struct Run {
+        int64_t number = 0;    // in the title, from 0
+        int64_t first = 0;     // input number of its first picture
+        int64_t fed = 0;       // pictures fed to it
+        bool closed = false;   // no more pictures come
+        bool started = false;  // an encoder thread has taken it
+        bool done = false;     // encoded and drained
+        std::deque<AVFrame*> warmup;    // the run before's last pictures, for its encoder
+        std::deque<AVFrame*> pictures;  // waiting for its encoder
+        std::deque<AVPacket*> packets;  // coded, waiting to be taken
+        int64_t taken = 0;
+        int64_t spent = 0;  // bits of its coded pictures
+        int64_t coded = 0;  // its coded pictures
+        double assumed = 0;  // buffer level its encoder assumed at its first picture
+        std::condition_variable ready;  // a picture for its encoder, or the end
+    };
+    // What a run was asked for and spent, kept after the run is taken.
+    struct Entry {
+        int64_t rate = 0;  // bit/s
+        int64_t spent = 0;
+        int64_t coded = 0;
+        bool done = false;
+    };
+
+    void Encode();  // the encoder threads
+    void EncodeRun(Run& run);
+    // Moves what the encoder gives into the run (warm-up pictures dropped),
+    // times counted from the title's start; origin: the title's picture the
+    // encoder's times count from.
+    // opening: the run's first coded picture is still to come (it gets its group marked closed).
+    // model: the encoder's buffer level, followed over the warm-up.
+    void Receive(AVCodecContext* c, Run& run, int64_t origin, int64_t first, bool& opening,
+                 double& model);
+    // Sends one picture, shown at pts (the title's count), to the encoder as
+    // a picture of type (an AVPictureType; none: the encoder's choice).
+    void Send(AVCodecContext* c, AVFrame* picture, int64_t origin, int type);
+    void Fail();
+    // Wakes every encoder waiting for pictures (under m_mutex).
+    void WakeEncodersLocked();
+    // The rate for run (under lock, which it may release while it waits).
+    int64_t RunRate(const Run& run, std::unique_lock<std::mutex>& lock);
+    void RethrowLocked();
+    static void Free(Run& run);
+
+    const Settings m_settings;
+    const OpenEncoder m_open;
+    std::vector<std::thread> m_threads;
+
+    std::mutex m_mutex;
+    std::condition_variable m_forEncoders;  // a run to take, or the stop
+    std::condition_variable m_forFeeder;    // room for a picture or a run
+    std::condition_variable m_forTaker;     // a packet or a run done
+    std::condition_variable m_forLedger;    // a run done
+    std::deque<std::unique_ptr<Run>> m_runs;  // fed and not taken whole, in order
+    int m_held = 0;                           // pictures waiting in runs
+    std::vector<Entry> m_ledger;              // by run number
+    bool m_stop = false;
+    bool m_closed = false;  // Close was called
+    std::exception_ptr m_failure;
+
+    Run* m_feeding = nullptr;  // the run being fed (owned by m_runs)
+    int64_t m_fed = 0;
+    std::deque<AVFrame*> m_recent;  // the last pictures fed, for the next run's warm-up
+    bool m_tookRunStart = false;
+    double m_assumedLevel = 0;
+};
+
+}  // namespace kf

@@ -1,0 +1,183 @@
+// The encoder pool on its own: small pictures through real mpeg2video
+// encoders, taken back in coding order on another thread; an encoder that
+// fails reaches both sides instead of leaving them waiting.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "engine/video_run_pool.h"
+#include "platform/errors.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
+namespace kf {
+namespace {
+
+constexpr int kGop = 4;
+
+AVCodecContext* OpenSmallEncoder(int64_t bitRate)
+{
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
+    AVCodecContext* c = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!c)
+        throw EWriteError(QStringLiteral("no encoder"));
+    c->width = 64;
+    c->height = 48;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = {1, 25};
+    c->framerate = {25, 1};
+    c->gop_size = kGop;
+    c->max_b_frames = 2;
+    c->bit_rate = bitRate;
+    av_opt_set(c->priv_data, "mpv_flags", "+strict_gop", 0);
+    if (avcodec_open2(c, codec, nullptr) < 0) {
+        avcodec_free_context(&c);
+        throw EWriteError(QStringLiteral("not opened"));
+    }
+    return c;
+}
+
+AVFrame* Picture(int n)
+{
+    AVFrame* f = av_frame_alloc();
+    f->width = 64;
+    f->height = 48;
+    f->format = AV_PIX_FMT_YUV420P;
+    EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
+    for (int plane = 0; plane < 3; ++plane)
+        for (int y = 0; y < (plane ? 24 : 48); ++y)
+            std::memset(f->data[plane] + y * f->linesize[plane], (n * 7 + y * 3 + plane * 50) & 255,
+                        size_t(plane ? 32 : 64));
+    return f;
+}
+
+TVideoRunPool::Settings SmallRuns()
+{
+    TVideoRunPool::Settings s;
+    s.encoders = 3;
+    s.run_pictures = 2 * kGop;
+    s.held_pictures = 6;  // fewer than a run: the feeding side waits
+    s.runs_in_flight = 3;
+    s.warmup_pictures = kGop;
+    s.bit_rate = 400000;
+    return s;
+}
+
+TEST(VideoRunPool, CodedPicturesComeBackInOrderWithClosedRunStarts)
+{
+    std::atomic<int> opened{0};
+    TVideoRunPool pool(SmallRuns(), [&](int64_t first, int warmup, int64_t bitRate, int64_t) {
+        EXPECT_EQ(first % (2 * kGop), 0);
+        EXPECT_EQ(warmup, first > 0 ? kGop : 0);
+        ++opened;
+        return OpenSmallEncoder(bitRate);
+    });
+    constexpr int kPictures = 37;  // the last run is short
+    std::vector<int64_t> pts;
+    std::vector<std::pair<int64_t, bool>> groups;  // (first picture, closed)
+    std::thread taker([&] {
+        AVPacket* p = av_packet_alloc();
+        while (pool.Take(p)) {
+            pts.push_back(p->pts);
+            if (p->flags & AV_PKT_FLAG_KEY) {
+                // The group header's closed_gop bit, where a run starts.
+                for (int i = 0; i + 7 < p->size; ++i)
+                    if (!p->data[i] && !p->data[i + 1] && p->data[i + 2] == 1 &&
+                        p->data[i + 3] == 0xB8) {
+                        groups.emplace_back(p->pts, (p->data[i + 7] & 0x40) != 0);
+                        break;
+                    }
+            }
+            av_packet_unref(p);
+        }
+        av_packet_free(&p);
+    });
+    for (int n = 0; n < kPictures; ++n) {
+        AVFrame* f = Picture(n);
+        pool.Feed(*f, n);
+        av_frame_free(&f);
+    }
+    pool.Close();
+    taker.join();
+    EXPECT_EQ(opened.load(), 5);
+    ASSERT_EQ(pts.size(), size_t(kPictures));
+    // Each run's pictures after those of the run before, each shown once.
+    std::vector<int64_t> sorted = pts;
+    std::sort(sorted.begin(), sorted.end());
+    for (int n = 0; n < kPictures; ++n)
+        EXPECT_EQ(sorted[size_t(n)], n);
+    for (size_t i = 1; i < pts.size(); ++i) {
+        if (i % (2 * kGop) == 0) {
+            EXPECT_EQ(pts[i], int64_t(i)) << "run start " << i;  // an I picture, not held back
+        }
+    }
+    int runStarts = 0;
+    for (const auto& [first, closed] : groups) {
+        if (first % (2 * kGop) == 0) {
+            EXPECT_TRUE(closed) << "run from " << first;
+            ++runStarts;
+        }
+    }
+    EXPECT_EQ(runStarts, 5);
+}
+
+TEST(VideoRunPool, AFailedEncoderReachesBothSides)
+{
+    TVideoRunPool pool(SmallRuns(), [](int64_t first, int, int64_t bitRate, int64_t) {
+        if (first >= 2 * kGop)
+            throw EWriteError(QStringLiteral("encoder refused"));
+        return OpenSmallEncoder(bitRate);
+    });
+    std::atomic<bool> takerFailed{false};
+    std::thread taker([&] {
+        AVPacket* p = av_packet_alloc();
+        try {
+            while (pool.Take(p))
+                av_packet_unref(p);
+        } catch (const EWriteError&) {
+            takerFailed = true;
+        }
+        av_packet_free(&p);
+    });
+    bool feederFailed = false;
+    try {
+        for (int n = 0; n < 200; ++n) {
+            AVFrame* f = Picture(n);
+            struct Free {
+                AVFrame*& f;
+                ~Free() { av_frame_free(&f); }
+            } free{f};
+            pool.Feed(*f, n);
+        }
+        pool.Close();
+    } catch (const EWriteError&) {
+        feederFailed = true;
+    }
+    taker.join();
+    EXPECT_TRUE(feederFailed);  // held pictures fill the pool long before 200
+    EXPECT_TRUE(takerFailed);
+}
+
+TEST(VideoRunPool, StopReleasesAWaitingTaker)
+{
+    TVideoRunPool pool(SmallRuns(), [](int64_t, int, int64_t bitRate, int64_t) { return OpenSmallEncoder(bitRate); });
+    AVFrame* f = Picture(0);
+    pool.Feed(*f, 0);  // an open run: its encoder waits for more
+    av_frame_free(&f);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pool.Stop();
+    });
+    AVPacket* p = av_packet_alloc();
+    EXPECT_FALSE(pool.Take(p));
+    av_packet_free(&p);
+    stopper.join();
+}
+
+}  // namespace
+}  // namespace kf
