@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -1144,12 +1145,14 @@ QString LibburnEngine::VolumeLabel(const QString& DiscName)
 }
 
 QStringList LibburnEngine::ImageToolArguments(const QString& Root, const QString& Label,
-                                              bool PrintSize) const
+                                              bool PrintSize, bool FollowLinks) const
 {
     // No -J: -dvd-video drops Joliet anyway; UDF keeps the long names.
     QStringList args;
     if (PrintSize)
         args << QStringLiteral("-print-size");
+    if (FollowLinks)
+        args << QStringLiteral("-f");
     args << QStringLiteral("-dvd-video") << QStringLiteral("-udf") << QStringLiteral("-r")
          << QStringLiteral("-V") << Label << QStringLiteral("-quiet") << Root;
     return args;
@@ -1243,17 +1246,32 @@ void LibburnEngine::RunJob(const Job& J)
                 }
             } else if (J.Kind == JobKind::Video) {
                 QString root = path;
-                // The VIDEO_TS folder itself stands for the disc folder above it.
-                if (fi.fileName() == QLatin1String("VIDEO_TS") &&
-                    QFileInfo::exists(path + QStringLiteral("/VIDEO_TS.IFO")))
-                    root = fi.absolutePath();
-                result = CheckVideoFolder(root);
+                // A VIDEO_TS folder chosen itself goes on the disc alone: the
+                // image is built from a staging folder whose only entry is a
+                // link to it (its siblings stay off the disc). -dvd-video
+                // refuses graft points, so the tool follows links instead.
+                QTemporaryDir staging;
+                bool followLinks = false;
+                if (fi.fileName().compare(QLatin1String("VIDEO_TS"), Qt::CaseInsensitive) == 0 &&
+                    fi.isDir()) {
+                    if (!staging.isValid() ||
+                        !QFile::link(path, staging.path() + QStringLiteral("/VIDEO_TS"))) {
+                        PostLog(QStringLiteral("Error: "),
+                                QStringLiteral("Cannot stage ") + path);
+                        result = BWR_IMAGE_FAILED;
+                    } else {
+                        root = staging.path();
+                        followLinks = true;
+                    }
+                }
+                if (result == BWR_DONE)
+                    result = CheckVideoFolder(root);
                 if (result == BWR_DONE) {
                     Post(BEV_SIZING, 0);
                     const QString label = VolumeLabel(J.Name);
                     ChildProcess sizer;
                     int64_t sectors = -1;
-                    if (sizer.Start(m_imageTool, ImageToolArguments(root, label, true))) {
+                    if (sizer.Start(m_imageTool, ImageToolArguments(root, label, true, followLinks))) {
                         QByteArray out;
                         QStringList err;
                         const int rc = sizer.Capture(out, err, m_cancel);
@@ -1281,7 +1299,7 @@ void LibburnEngine::RunJob(const Job& J)
                             J, sectors,
                             [&]() -> burn::burn_source* {
                                 if (!tool.Start(m_imageTool,
-                                                ImageToolArguments(root, label, false))) {
+                                                ImageToolArguments(root, label, false, followLinks))) {
                                     PostLog(QStringLiteral("Error: "),
                                             QStringLiteral("Cannot run %1: %2")
                                                 .arg(m_imageTool, tool.StartError()));
