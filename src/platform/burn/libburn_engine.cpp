@@ -1396,7 +1396,8 @@ int32_t LibburnEngine::CheckVideoFolder(const QString& Root)
         videoTs.exists() ? videoTs.entryList(QDir::Files | QDir::Hidden) : QStringList();
     QDirIterator any(Root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
                      QDirIterator::Subdirectories);
-    if (!QFileInfo(Root).isDir() || !any.hasNext()) {
+    // VIDEO_TS may be the staging link, which the walk does not enter.
+    if (!QFileInfo(Root).isDir() || (files.isEmpty() && !any.hasNext())) {
         PostLog(QStringLiteral("Error: "), QStringLiteral("No files in ") + Root);
         return BWR_NO_FILES;
     }
