@@ -10,7 +10,10 @@
 # the same clip's project is also converted three times through the main
 # window's Convert action and three times through kf_convert's session, in
 # one process, and their medians and the window's longest main-thread stall
-# are printed.
+# are printed. When kinofold is built beside kf_convert, the window's main
+# job (headless, `-auto=TRUE -overwrite=TRUE -burn=false -targetsize=200
+# -close`) is timed three times against kf_convert on the same job, runs
+# alternating, with medians and peak RSS.
 # Usage: bench/convert.sh [--tool PATH-TO-kf_convert] [--work FOLDER] [--long]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -107,6 +110,42 @@ if [ -x "$window_bench" ]; then
   rm -rf window-bench
   # FFmpeg's own messages go to the log; the figures to the terminal.
   "$window_bench" source60.mp4 "$size" window-bench 2>window-bench.log
+fi
+
+# The window's main job, headless, against kf_convert with the window's
+# defaults (default menu, fast-bilinear scaler), same clip and size; runs
+# alternate, each window run in a fresh home. No preview panel.
+kinofold="$(dirname "$tool")/kinofold"
+if [ -x "$kinofold" ]; then
+  declare -a win_t cli_t
+  win_rss=0; cli_rss=0
+  for i in 1 2 3; do
+    rm -rf "window-home$i"
+    mkdir -p "window-home$i/Documents" "window-home$i/runtime"
+    chmod 700 "window-home$i/runtime"
+    h="$work/window-home$i"
+    t0=$(now)
+    env HOME="$h" XDG_CONFIG_HOME="$h/config" XDG_STATE_HOME="$h/state" XDG_RUNTIME_DIR="$h/runtime" \
+      QT_QPA_PLATFORM=offscreen /usr/bin/time -v -o "window$i.time" \
+      "$kinofold" -auto=TRUE -overwrite=TRUE -burn=false -targetsize=200 -close source60.mp4 \
+      >"window$i.log" 2>&1 || { echo "kinofold failed; see $work/window$i.log" >&2; exit 1; }
+    t1=$(now)
+    win_t+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')")
+    r=$(rss_kb "window$i.time"); [ "$r" -gt "$win_rss" ] && win_rss=$r
+    t0=$(now)
+    /usr/bin/time -v -o "cli$i.time" "$tool" --overwrite --size 200 --scaler fast-bilinear \
+      --out cli source60.mp4 >"cli$i.log" 2>&1
+    t1=$(now)
+    cli_t+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')")
+    r=$(rss_kb "cli$i.time"); [ "$r" -gt "$cli_rss" ] && cli_rss=$r
+  done
+  wm=$(median "${win_t[@]}")
+  cm=$(median "${cli_t[@]}")
+  printf '%-22s %10.2f %12d\n' "kinofold (headless)" "$wm" $((win_rss / 1024))
+  printf '%-22s %10.2f %12d\n' "kf_convert, same job" "$cm" $((cli_rss / 1024))
+  printf 'wall-time ratio kinofold / kf_convert: %s (goal <= 1.05)\n' \
+    "$(awk -v a="$wm" -v b="$cm" 'BEGIN { printf "%.2f", a / b }')"
+  printf 'runs (s): kinofold %s; kf_convert %s\n' "${win_t[*]}" "${cli_t[*]}"
 fi
 
 if [ "$long" = 1 ]; then

@@ -44,6 +44,7 @@
 #include "model/menu_templates.h"
 #include "model/template_folders.h"
 #include "model/titlesets.h"
+#include "platform/app_instances.h"
 #include "platform/errors.h"
 
 namespace kf {
@@ -205,7 +206,9 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain()
 
 void TFrm_ReelforgeMain::BuildTexts()
 {
-    main_ts = new TTextStorage(QStringLiteral("main_ts"), kMainTexts + ConvertMainTexts() + SourcesMainTexts() + LayoutMainTexts(), this);
+    main_ts = new TTextStorage(QStringLiteral("main_ts"),
+                               kMainTexts + ConvertMainTexts() + SourcesMainTexts() + LayoutMainTexts(),
+                               this);
     engine_ts =
         new TTextStorage(QStringLiteral("engine_ts"), kEngineTexts + ConvertEngineTexts(), this);
     Htm_ts = new TTextStorage(QStringLiteral("Htm_ts"), ConvertHtmTexts() + LayoutHtmTexts(), this);
@@ -745,6 +748,10 @@ void TFrm_ReelforgeMain::FormDestroy()
 {
     // From here on the handlers given to the driver and the preview stack do nothing.
     *m_gone = true;
+    if (m_options.Instances) {
+        m_options.Instances->OnMessage = nullptr;
+        m_options.Instances->OnCmdLine = nullptr;
+    }
     SetPreviewMode(PM_NONE);
     if (FPreviewStack)
         FPreviewStack->StopThread();

@@ -3,8 +3,8 @@
 // the conversion advisor, the disc-occupation report, the tray, and the
 // Options and priority actions.
 #include <QAction>
-#include <QApplication>
 #include <QActionGroup>
+#include <QApplication>
 #include <QDockWidget>
 #include <QEvent>
 #include <QGuiApplication>
@@ -89,16 +89,17 @@ constexpr int kButtonImageIdle = 0;
 constexpr int kLightRed = 0;
 constexpr int kLightOrange = 1;
 constexpr int kLightGreen = 2;
-constexpr double kReferenceTargetMiB = 4300.0;
-constexpr double kUnitsExcellent = 100.0;
-constexpr double kUnitsGood = 210.0;
+constexpr int64_t kReferenceTargetMiB = 4300;
+constexpr int64_t kUnitsExcellent = 100;
+constexpr int64_t kUnitsGood = 210;
 // Bytes a second of the finished disc takes, for the summary's estimate.
 constexpr int64_t kDiscBytesPerSecond = 384000;
 
 const char* const kAdvisorExcellent = "<b>Conversion advisor</b><br>Excellent";
 const char* const kAdvisorGood = "<b>Conversion advisor</b><br>Good";
 const char* const kAdvisorLow =
-    "<b>Conversion advisor</b><br><FONT color=\"clred\">Low quality</FONT> - Reduce total time of project";
+    "<b>Conversion advisor</b><br><FONT color=\"clred\">Low quality</FONT> - Reduce total time of "
+    "project";
 const char* const kWaitCopying = "Copying original files";
 const char* const kWaitConverting = "Converting...";
 const char* const kWaitBurning = "Burning...";
@@ -139,8 +140,9 @@ QIcon ConvertImage(int image)
 
 QStringList LayoutMainTexts()
 {
-    return {QStringLiteral("Convert"), QStringLiteral("Cancel"), QString::fromLatin1(kSummaryEmpty), QString::fromLatin1(kSummary),
-            QString::fromLatin1(kOccupation), QString::fromLatin1(kOverflow)};
+    return {QStringLiteral("Convert"),          QStringLiteral("Cancel"),
+            QString::fromLatin1(kSummaryEmpty), QString::fromLatin1(kSummary),
+            QString::fromLatin1(kOccupation),   QString::fromLatin1(kOverflow)};
 }
 
 QStringList LayoutHtmTexts()
@@ -201,16 +203,19 @@ void TFrm_ReelforgeMain::BuildLayoutControls()
         PoptPause->setChecked(ActPause->isChecked());
     });
     Tray->setContextMenu(PopTray);
-    Tray->setIcon(windowIcon().isNull() ? QApplication::style()->standardIcon(QStyle::SP_ComputerIcon)
-                                        : windowIcon());
+    Tray->setIcon(windowIcon().isNull()
+                      ? QApplication::style()->standardIcon(QStyle::SP_ComputerIcon)
+                      : windowIcon());
     connect(Tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::DoubleClick)
             TrayDblClick();
     });
 
     // Options: one action per page of the dialog.
-    MnuOptions = menuBar()->insertMenu(MnuHelp->menuAction(), new QMenu(QStringLiteral("&Options"), this))
-                     ->menu();
+    MnuOptions =
+        menuBar()
+            ->insertMenu(MnuHelp->menuAction(), new QMenu(QStringLiteral("&Options"), this))
+            ->menu();
     MnuOptions->setObjectName(QStringLiteral("MnuOptions"));
     struct OptionsItem {
         QAction** field;
@@ -251,15 +256,16 @@ void TFrm_ReelforgeMain::BuildLayoutControls()
     connect(BtSettings, &QPushButton::clicked, this, &TFrm_ReelforgeMain::BtSettings_oldClick);
 
     // Priority of the running job's worker.
-    const QAction* const levels[] = {ActIdle, ActLowest, ActLower, ActNormal, ActHigher, ActHighest,
-                                     ActTimeCritical};
+    const QAction* const levels[] = {ActIdle,   ActLowest,  ActLower,       ActNormal,
+                                     ActHigher, ActHighest, ActTimeCritical};
     for (uint8_t level = 0; level < 7; ++level)
         connect(levels[level], &QAction::triggered, this, [this, level] { SetJobPriority(level); });
 
     // Panels: their visibility is watched through their own show and hide.
     for (QDockWidget* panel : {Dkp_Preview, Dkp_Log}) {
         panel->installEventFilter(this);
-        connect(panel, &QDockWidget::topLevelChanged, this, &TFrm_ReelforgeMain::FormConstrainedResize);
+        connect(panel, &QDockWidget::topLevelChanged, this,
+                &TFrm_ReelforgeMain::FormConstrainedResize);
         connect(panel, &QDockWidget::dockLocationChanged, this,
                 &TFrm_ReelforgeMain::FormConstrainedResize);
     }
@@ -321,25 +327,25 @@ void TFrm_ReelforgeMain::SaveDockLayout(QDockWidget* Panel)
     WriteRegInteger(key("_DockPos"), floating ? 0 : std::max<qsizetype>(docked.indexOf(Panel), 0));
     // The floating place is the panel's own while it floats, else the one it had.
     const QRect home(x() + 5, y() + 5, Panel->width(), Panel->height());
-    const QRect floatRect =
-        floating ? Panel->geometry()
-                 : QRect(int(ReadRegInteger(key("_FloatingX"), home.x())),
-                         int(ReadRegInteger(key("_FloatingY"), home.y())),
-                         int(ReadRegInteger(key("_FloatingWidth"), home.width())),
-                         int(ReadRegInteger(key("_FloatingHeight"), home.height())));
+    const QRect floatRect = floating
+                                ? Panel->geometry()
+                                : QRect(int(ReadRegInteger(key("_FloatingX"), home.x())),
+                                        int(ReadRegInteger(key("_FloatingY"), home.y())),
+                                        int(ReadRegInteger(key("_FloatingWidth"), home.width())),
+                                        int(ReadRegInteger(key("_FloatingHeight"), home.height())));
     WriteRegInteger(key("_FloatingX"), floatRect.x());
     WriteRegInteger(key("_FloatingY"), floatRect.y());
     WriteRegInteger(key("_FloatingHeight"), floatRect.height());
     WriteRegInteger(key("_FloatingWidth"), floatRect.width());
-    const QSize dockedSize =
-        floating ? QSize(int(ReadRegInteger(key("_Width"), Panel->width())),
-                         int(ReadRegInteger(key("_Height"), Panel->height())))
-                 : Panel->size();
+    const QSize dockedSize = floating ? QSize(int(ReadRegInteger(key("_Width"), Panel->width())),
+                                              int(ReadRegInteger(key("_Height"), Panel->height())))
+                                      : Panel->size();
     WriteRegInteger(key("_Height"), dockedSize.height());
     WriteRegInteger(key("_Width"), dockedSize.width());
-    const QSize split = shared ? Panel->size()
-                               : QSize(int(ReadRegInteger(key("_SplitWidth"), dockedSize.width())),
-                                       int(ReadRegInteger(key("_SplitHeight"), dockedSize.height())));
+    const QSize split = shared
+                            ? Panel->size()
+                            : QSize(int(ReadRegInteger(key("_SplitWidth"), dockedSize.width())),
+                                    int(ReadRegInteger(key("_SplitHeight"), dockedSize.height())));
     WriteRegInteger(key("_SplitHeight"), split.height());
     WriteRegInteger(key("_SplitWidth"), split.width());
     WriteRegString(key("_CurrentDock"), floating ? QString() : AreaName(area));
@@ -352,8 +358,10 @@ void TFrm_ReelforgeMain::RestoreDockPanel(QDockWidget* Panel, const QString& Def
     const bool visible = ReadRegBool(key("_Visible"), false);
     QRect floatRect(int(ReadRegInteger(key("_FloatingX"), x() + 5)),
                     int(ReadRegInteger(key("_FloatingY"), y() + 5)), 0, 0);
-    floatRect.setHeight(std::max<int>(1, int(ReadRegInteger(key("_FloatingHeight"), Panel->height()))));
-    floatRect.setWidth(std::max<int>(1, int(ReadRegInteger(key("_FloatingWidth"), Panel->width()))));
+    floatRect.setHeight(
+        std::max<int>(1, int(ReadRegInteger(key("_FloatingHeight"), Panel->height()))));
+    floatRect.setWidth(
+        std::max<int>(1, int(ReadRegInteger(key("_FloatingWidth"), Panel->width()))));
     const bool floating = ReadRegBool(key("_Floating"), false);
     const int dockPos = int(ReadRegInteger(key("_DockPos"), 0));
     Panel->setProperty("dockPos", dockPos);
@@ -448,13 +456,15 @@ int AreaExtent(const QMainWindow& window, bool across, AreaFn areaOf, Qt::DockWi
 int TFrm_ReelforgeMain::MinFormHeight() const
 {
     auto toolbarIn = [this](QToolBar* t, Qt::DockWidgetArea a) {
-        return toolBarArea(t) == (a == Qt::TopDockWidgetArea ? Qt::TopToolBarArea : Qt::BottomToolBarArea);
+        return toolBarArea(t) ==
+               (a == Qt::TopDockWidgetArea ? Qt::TopToolBarArea : Qt::BottomToolBarArea);
     };
     auto panelIn = [this](QDockWidget* d, Qt::DockWidgetArea a) {
         return !d->isFloating() && dockWidgetArea(d) == a;
     };
-    return AreaExtent<QToolBar>(*this, false, toolbarIn, Qt::TopDockWidgetArea) + Tw_Segments->minimumHeight() +
-           kChromeHeight + AreaExtent<QToolBar>(*this, false, toolbarIn, Qt::BottomDockWidgetArea) +
+    return AreaExtent<QToolBar>(*this, false, toolbarIn, Qt::TopDockWidgetArea) +
+           Tw_Segments->minimumHeight() + kChromeHeight +
+           AreaExtent<QToolBar>(*this, false, toolbarIn, Qt::BottomDockWidgetArea) +
            AreaExtent<QDockWidget>(*this, false, panelIn, Qt::TopDockWidgetArea) +
            AreaExtent<QDockWidget>(*this, false, panelIn, Qt::BottomDockWidgetArea);
 }
@@ -462,13 +472,15 @@ int TFrm_ReelforgeMain::MinFormHeight() const
 int TFrm_ReelforgeMain::MinFormWidth() const
 {
     auto toolbarIn = [this](QToolBar* t, Qt::DockWidgetArea a) {
-        return toolBarArea(t) == (a == Qt::LeftDockWidgetArea ? Qt::LeftToolBarArea : Qt::RightToolBarArea);
+        return toolBarArea(t) ==
+               (a == Qt::LeftDockWidgetArea ? Qt::LeftToolBarArea : Qt::RightToolBarArea);
     };
     auto panelIn = [this](QDockWidget* d, Qt::DockWidgetArea a) {
         return !d->isFloating() && dockWidgetArea(d) == a;
     };
-    return AreaExtent<QToolBar>(*this, true, toolbarIn, Qt::LeftDockWidgetArea) + Tw_Segments->minimumWidth() +
-           kChromeWidth + AreaExtent<QToolBar>(*this, true, toolbarIn, Qt::RightDockWidgetArea) +
+    return AreaExtent<QToolBar>(*this, true, toolbarIn, Qt::LeftDockWidgetArea) +
+           Tw_Segments->minimumWidth() + kChromeWidth +
+           AreaExtent<QToolBar>(*this, true, toolbarIn, Qt::RightDockWidgetArea) +
            AreaExtent<QDockWidget>(*this, true, panelIn, Qt::LeftDockWidgetArea) +
            AreaExtent<QDockWidget>(*this, true, panelIn, Qt::RightDockWidgetArea);
 }
@@ -553,14 +565,15 @@ void TFrm_ReelforgeMain::UpdateConversionAdvisor()
         LbStatus->clear();
         return;
     }
-    const double unit = double(FSettings->Enc_target_size) * 60.0 * 1e6 / kReferenceTargetMiB;
-    const double units = unit > 0 ? double(FProject->GetTotalDuration()) / unit : kUnitsGood;
+    // Microseconds; a target of a few GiB times 60,000,000 needs 64 bits.
+    const int64_t unit = int64_t(FSettings->Enc_target_size) * 60 * 1000000 / kReferenceTargetMiB;
+    const int64_t total = FProject->GetTotalDuration();
     const char* text = kAdvisorLow;
     int light = kLightRed;
-    if (units < kUnitsExcellent) {
+    if (total < kUnitsExcellent * unit) {
         light = kLightGreen;
         text = kAdvisorExcellent;
-    } else if (units < kUnitsGood) {
+    } else if (total < kUnitsGood * unit) {
         light = kLightOrange;
         text = kAdvisorGood;
     }
@@ -580,8 +593,9 @@ void TFrm_ReelforgeMain::UpdateProjectSummary()
                                  .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
                                  .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
                                  .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-        SbStatus->setText(SafeFormat(MainText(kSummary),
-                                     {FProject->Count(), time, FormatByteSize(seconds * kDiscBytesPerSecond)}));
+        SbStatus->setText(
+            SafeFormat(MainText(kSummary),
+                       {FProject->Count(), time, FormatByteSize(seconds * kDiscBytesPerSecond)}));
     }
     if (!FCopying && !FConverting && !FBurning)
         UpdateConversionAdvisor();
@@ -597,8 +611,8 @@ void TFrm_ReelforgeMain::LogDiscOccupation()
     if (total <= target)
         Log.LogInfoFmt(MainText(kOccupation), {FormatMegabytes(total), label, occupation});
     else
-        Log.LogWarningFmt(MainText(kOverflow),
-                          {FormatMegabytes(total), label, FormatMegabytes(total - target), occupation});
+        Log.LogWarningFmt(MainText(kOverflow), {FormatMegabytes(total), label,
+                                                FormatMegabytes(total - target), occupation});
 }
 
 // ---- tray -------------------------------------------------------------------------------------

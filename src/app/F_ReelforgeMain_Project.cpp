@@ -75,7 +75,9 @@ void TFrm_ReelforgeMain::RememberProjectFolder(const QString& FileName)
 {
     if (!FSettings || !FSettings->Gen_RememberLastOpenedFolder)
         return;
-    FSettings->Gen_MRU_Pathes().FindOrAdd(kProjectsPurpose)->SetPath(QFileInfo(FileName).absolutePath());
+    FSettings->Gen_MRU_Pathes()
+        .FindOrAdd(kProjectsPurpose)
+        ->SetPath(QFileInfo(FileName).absolutePath());
     FSettings->SaveToRegistry();
 }
 
@@ -92,7 +94,8 @@ bool TFrm_ReelforgeMain::SaveProject()
     request.Caption = main_ts->Translate(QStringLiteral("Save Kinofold Project"));
     request.Folder = ProjectDialogFolder();
     request.FileName = FProject->Project_Name + QString::fromLatin1(kProjectExtension);
-    request.Filters = {main_ts->Translate(ProjectFilter()), main_ts->Translate(QStringLiteral("Any file (*)"))};
+    request.Filters = {main_ts->Translate(ProjectFilter()),
+                       main_ts->Translate(QStringLiteral("Any file (*)"))};
     request.DefaultSuffix = QString::fromLatin1(kProjectExtension).mid(1);
     request.Save = true;
     const QString chosen = FileDialogs->SaveFile(this, request);
@@ -147,24 +150,27 @@ bool TFrm_ReelforgeMain::LoadProject(const QString& Path)
     try {
         file.LoadFromFile(Path);
         if (ReadProjectAppName(file) != QLatin1String(kProjectRootName))
-            return refuse(SafeFormat(main_ts->Translate(QStringLiteral(
-                                         "File \"%s\" is not a valid project file")),
-                                     {Path}),
-                          SafeFormat(main_ts->Translate(QStringLiteral("This %s project file is invalid.")),
-                                     {QString::fromLatin1(kProjectRootName)}));
+            return refuse(
+                SafeFormat(
+                    main_ts->Translate(QStringLiteral("File \"%s\" is not a valid project file")),
+                    {Path}),
+                SafeFormat(main_ts->Translate(QStringLiteral("This %s project file is invalid.")),
+                           {QString::fromLatin1(kProjectRootName)}));
         const QString version = ReadProjectAppVersion(file);
         if (CompareNumberedText(QString::fromLatin1(kProjectMinVersion), version) > 0)
             return refuse(
-                SafeFormat(main_ts->Translate(QStringLiteral(
-                               "File \"%s\" comes from an older version (%s) that is no longer supported.")),
-                           {Path, version}),
-                main_ts->Translate(QStringLiteral(
-                    "This project file is too old to be loaded. A more recent project file is needed.")));
+                SafeFormat(
+                    main_ts->Translate(QStringLiteral("File \"%s\" comes from an older version "
+                                                      "(%s) that is no longer supported.")),
+                    {Path, version}),
+                main_ts->Translate(QStringLiteral("This project file is too old to be loaded. A "
+                                                  "more recent project file is needed.")));
         if (CompareNumberedText(FFileVersion, version) > 0)
-            Log.LogWarning(SafeFormat(main_ts->Translate(QStringLiteral(
-                                          "File \"%s\" was created with an earlier version, re-save it "
-                                          "with this version to update.")),
-                                      {Path}));
+            Log.LogWarning(SafeFormat(
+                main_ts->Translate(
+                    QStringLiteral("File \"%s\" was created with an earlier version, re-save it "
+                                   "with this version to update.")),
+                {Path}));
         LoadProjectTree(file, *loaded, options);
     } catch (const std::exception& e) {
         return refuse(QString::fromUtf8(e.what()), QString::fromUtf8(e.what()));
@@ -198,9 +204,10 @@ bool TFrm_ReelforgeMain::LoadProject(const QString& Path)
         copy.TypeSettings.Assign(styles);
         FProject->menu_template_file = templateFile;
     } else {
-        Log.LogWarning(SafeFormat(main_ts->Translate(QStringLiteral(
-                                      "The menu template \"%s\" cannot be loaded. No menu will be generated")),
-                                  {FProject->menu_template_file}));
+        Log.LogWarning(
+            SafeFormat(main_ts->Translate(QStringLiteral(
+                           "The menu template \"%s\" cannot be loaded. No menu will be generated")),
+                       {FProject->menu_template_file}));
     }
     copy.SetLocale(UserDefaultLCID());
 
@@ -216,14 +223,16 @@ bool TFrm_ReelforgeMain::LoadProject(const QString& Path)
     const std::vector<TDroppedTitle> dropped = DropInvalidTitles(*FProject);
     for (const TDroppedTitle& d : dropped) {
         if (d.missing)
-            Log.LogWarning(SafeFormat(main_ts->Translate(QStringLiteral("Title %d removed: File \"%s\" not found.")),
-                                      {d.number, d.file}));
+            Log.LogWarning(SafeFormat(
+                main_ts->Translate(QStringLiteral("Title %d removed: File \"%s\" not found.")),
+                {d.number, d.file}));
         else
-            Log.LogWarning(SafeFormat(main_ts->Translate(QStringLiteral(
-                                          "Title %d removed: File \"%s\" is modified. Size expected %d, "
-                                          "actual %d, difference %d")),
-                                      {d.number, d.file, d.expected_size, d.actual_size,
-                                       d.actual_size - d.expected_size}));
+            Log.LogWarning(SafeFormat(
+                main_ts->Translate(
+                    QStringLiteral("Title %d removed: File \"%s\" is modified. Size expected %d, "
+                                   "actual %d, difference %d")),
+                {d.number, d.file, d.expected_size, d.actual_size,
+                 d.actual_size - d.expected_size}));
     }
 
     FProject->CheckTextOverflow();
@@ -263,7 +272,8 @@ void TFrm_ReelforgeMain::ActLoadProjectExecute()
     request.Caption = main_ts->Translate(QStringLiteral("Open Kinofold project"));
     request.Folder = ProjectDialogFolder();
     request.FileName = FProject->Project_Name + QString::fromLatin1(kProjectExtension);
-    request.Filters = {main_ts->Translate(ProjectFilter()), main_ts->Translate(QStringLiteral("Any file (*)"))};
+    request.Filters = {main_ts->Translate(ProjectFilter()),
+                       main_ts->Translate(QStringLiteral("Any file (*)"))};
     const QStringList chosen = FileDialogs->OpenFiles(this, request);
     if (chosen.isEmpty())
         return;
@@ -276,7 +286,8 @@ void TFrm_ReelforgeMain::ActNewProjectExecute()
     if (FProject->Count() > 0) {
         FSettings->PlayEventSound(kSoundQuestion, false);
         const int answer = WideMessageBox(
-            main_ts->Translate(QStringLiteral("The current project is not empty. Do you want to save it ?")),
+            main_ts->Translate(
+                QStringLiteral("The current project is not empty. Do you want to save it ?")),
             Title, MB_YESNOCANCEL | MB_ICONQUESTION);
         if (answer == IDCANCEL)
             return;

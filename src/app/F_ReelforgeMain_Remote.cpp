@@ -89,7 +89,8 @@ void TFrm_ReelforgeMain::ApplyCommandLine()
 
     const QString menu = FCmdLine.ValueOf(QStringLiteral("menu"));
     if (!menu.isEmpty() && QFileInfo(menu).isFile()) {
-        if (TMenu_Template* t = FTemplates->AddTemplateFile(QFileInfo(menu).absoluteFilePath(), false)) {
+        if (TMenu_Template* t =
+                FTemplates->AddTemplateFile(QFileInfo(menu).absoluteFilePath(), false)) {
             const QString name = t->GetLocalizedName();
             if (!name.isEmpty())
                 FSettings->menu_template_name = name;
@@ -146,52 +147,52 @@ void TFrm_ReelforgeMain::AppEvtMessage(uint32_t Message, int64_t wParam, int64_t
     if (wParam - int64_t(std::max(InstanceIndex(), 0)) * 256 - kCommandCode != 0)
         return;
     switch (uint8_t(lParam & 0xFF)) {
-    case RC_SHOW_PREVIEW:
-        Dkp_Preview->show();
-        break;
-    case RC_HIDE_PREVIEW:
-        Dkp_Preview->hide();
-        break;
-    case RC_SHOW_LOG:
-        Dkp_Log->show();
-        break;
-    case RC_HIDE_LOG:
-        Dkp_Log->hide();
-        break;
-    case RC_PAUSE:
-        SetPaused(true);
-        break;
-    case RC_RESUME:
-        SetPaused(false);
-        break;
-    case RC_CLOSE:
-        close();
-        break;
-    case RC_END:
-        if (m_options.ExitProcess)
-            m_options.ExitProcess(0);
-        else
-            ::_exit(0);
-        break;
-    case RC_SHUTDOWN_ON:
-    case RC_SHUTDOWN_OFF:
-        ActShutDown->setChecked((lParam & 0xFF) == RC_SHUTDOWN_ON);
-        break;
-    case RC_CLOSE_ON:
-    case RC_CLOSE_OFF:
-        ActCloseOnTerminate->setChecked((lParam & 0xFF) == RC_CLOSE_ON);
-        break;
-    case RC_VANISH:
-        hide();
-        Tray->hide();
-        break;
-    case RC_TO_TRAY:
-    case RC_FROM_TRAY:
-        ActTray->setChecked((lParam & 0xFF) == RC_TO_TRAY);
-        ActTrayExecute();
-        break;
-    default:
-        break;
+        case RC_SHOW_PREVIEW:
+            Dkp_Preview->show();
+            break;
+        case RC_HIDE_PREVIEW:
+            Dkp_Preview->hide();
+            break;
+        case RC_SHOW_LOG:
+            Dkp_Log->show();
+            break;
+        case RC_HIDE_LOG:
+            Dkp_Log->hide();
+            break;
+        case RC_PAUSE:
+            SetPaused(true);
+            break;
+        case RC_RESUME:
+            SetPaused(false);
+            break;
+        case RC_CLOSE:
+            close();
+            break;
+        case RC_END:
+            if (m_options.ExitProcess)
+                m_options.ExitProcess(0);
+            else
+                ::_exit(0);
+            break;
+        case RC_SHUTDOWN_ON:
+        case RC_SHUTDOWN_OFF:
+            ActShutDown->setChecked((lParam & 0xFF) == RC_SHUTDOWN_ON);
+            break;
+        case RC_CLOSE_ON:
+        case RC_CLOSE_OFF:
+            ActCloseOnTerminate->setChecked((lParam & 0xFF) == RC_CLOSE_ON);
+            break;
+        case RC_VANISH:
+            hide();
+            Tray->hide();
+            break;
+        case RC_TO_TRAY:
+        case RC_FROM_TRAY:
+            ActTray->setChecked((lParam & 0xFF) == RC_TO_TRAY);
+            ActTrayExecute();
+            break;
+        default:
+            break;
     }
 }
 

@@ -591,6 +591,7 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
                 }
 
                 std::unique_ptr<TAv_input_file> probe;
+                Tinput_titleset* unplaced = nullptr;  // added, its row not yet made
                 try {
                     probe = ProbeSourceFile(name);
                     if (!probe) {
@@ -626,6 +627,7 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
                     taken << name;
                     const bool firstTitle = SegmentsModel->RootCount() == 0;
                     Tinput_titleset* ts = FProject->AddTitleset();
+                    unplaced = ts;
                     AttachInputFile(*ts, *probe, 0, 0);
                     probe.reset();
 
@@ -658,12 +660,16 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
                     } else {
                         SegmentsModel->SetRootCount(FProject->Count() + 1);
                     }
+                    unplaced = nullptr;
                     SegmentsModel->RefreshRoots();
                     UpdateMenuOptionNodes();
                     UpdateProjectSummary();
                     QCoreApplication::processEvents();
                 } catch (const std::exception&) {
                     problem = true;
+                    // A refused file leaves no trace in the project.
+                    if (unplaced && FProject)
+                        FProject->Delete(unplaced->Index());
                     warn(kReadErrorText, {name});
                 }
             }

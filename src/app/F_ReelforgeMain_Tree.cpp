@@ -26,7 +26,8 @@ namespace kf {
 namespace {
 
 const QString kRemoveAudioCaption = QStringLiteral("Remove audio stream");
-const QString kRemoveAudioHint = QStringLiteral("Remove this audio stream (all the matching input will be disabled)");
+const QString kRemoveAudioHint =
+    QStringLiteral("Remove this audio stream (all the matching input will be disabled)");
 const QString kRemoveSubtitleCaption = QStringLiteral("Remove subtitle stream");
 const QString kRemoveSubtitleHint =
     QStringLiteral("Remove this subtitle stream (all the matching input will be disabled)");
@@ -57,7 +58,8 @@ QModelIndexList TopSelected(const QTreeView& view)
             p.insert(p.begin(), i.row());
         return p;
     };
-    std::sort(rows.begin(), rows.end(), [&](const QModelIndex& a, const QModelIndex& b) { return path(a) < path(b); });
+    std::sort(rows.begin(), rows.end(),
+              [&](const QModelIndex& a, const QModelIndex& b) { return path(a) < path(b); });
     QModelIndexList top;
     for (const QModelIndex& r : rows) {
         bool under = false;
@@ -89,12 +91,10 @@ void TFrm_ReelforgeMain::BuildTreeControls()
     SegmentsModel->TemplatesAvailable = [this] { return FTemplates && FTemplates->Count() > 0; };
     SegmentsModel->HtmlTexts = Htm_ts;
     SegmentsModel->MenuTexts = Menu_ts;
-    SegmentsModel->OnDropFiles = [this](const QStringList& names, const QModelIndex& row, bool above) {
-        TVSegmentsDropFiles(names, row, above);
-    };
-    SegmentsModel->OnDropRows = [this](const std::vector<int>& rows, const QModelIndex& row, bool above) {
-        TVSegmentsDropRows(rows, row, above);
-    };
+    SegmentsModel->OnDropFiles = [this](const QStringList& names, const QModelIndex& row,
+                                        bool above) { TVSegmentsDropFiles(names, row, above); };
+    SegmentsModel->OnDropRows = [this](const std::vector<int>& rows, const QModelIndex& row,
+                                       bool above) { TVSegmentsDropRows(rows, row, above); };
 
     ActRemoveSegment = TreeAction(this, "ActRemoveSegment", QStringLiteral("Remove title"));
     ActRemoveSegment->setShortcut(QKeySequence(kDeleteKey));
@@ -107,11 +107,14 @@ void TFrm_ReelforgeMain::BuildTreeControls()
     for (QAction* a : {ActRemoveSegment, ActUp, ActDown})
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     TVSegments->addActions({ActRemoveSegment, ActUp, ActDown});
-    connect(ActRemoveSegment, &QAction::triggered, this, &TFrm_ReelforgeMain::ActRemoveSegmentExecute);
+    connect(ActRemoveSegment, &QAction::triggered, this,
+            &TFrm_ReelforgeMain::ActRemoveSegmentExecute);
     connect(ActUp, &QAction::triggered, this, &TFrm_ReelforgeMain::ActUpExecute);
     connect(ActDown, &QAction::triggered, this, &TFrm_ReelforgeMain::ActDownExecute);
-    connect(ActToggleExpand, &QAction::triggered, this, &TFrm_ReelforgeMain::ActToggleExpandExecute);
-    connect(ActRemoveStream, &QAction::triggered, this, &TFrm_ReelforgeMain::ActRemoveStreamExecute);
+    connect(ActToggleExpand, &QAction::triggered, this,
+            &TFrm_ReelforgeMain::ActToggleExpandExecute);
+    connect(ActRemoveStream, &QAction::triggered, this,
+            &TFrm_ReelforgeMain::ActRemoveStreamExecute);
 
     // The tree's toolbar beside it, in the titles tab.
     Tb_Tree_tools = new QToolBar(Tw_Segments);
@@ -122,8 +125,10 @@ void TFrm_ReelforgeMain::BuildTreeControls()
         QAction* action;
         QStyle::StandardPixmap icon;
     } icons[] = {
-        {ActAddSegment, QStyle::SP_FileDialogNewFolder}, {ActRemoveSegment, QStyle::SP_TrashIcon},
-        {ActUp, QStyle::SP_ArrowUp},                     {ActDown, QStyle::SP_ArrowDown},
+        {ActAddSegment, QStyle::SP_FileDialogNewFolder},
+        {ActRemoveSegment, QStyle::SP_TrashIcon},
+        {ActUp, QStyle::SP_ArrowUp},
+        {ActDown, QStyle::SP_ArrowDown},
         {ActToggleExpand, QStyle::SP_ToolBarVerticalExtensionButton},
     };
     for (const auto& i : icons)
@@ -157,7 +162,8 @@ void TFrm_ReelforgeMain::BuildTreeControls()
             menu->popup(TVSegments->viewport()->mapToGlobal(pos));
         }
     });
-    connect(TVSegments, &QAbstractItemView::doubleClicked, this, &TFrm_ReelforgeMain::TVSegmentsDblClick);
+    connect(TVSegments, &QAbstractItemView::doubleClicked, this,
+            &TFrm_ReelforgeMain::TVSegmentsDblClick);
     connect(TVSegments->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         TVSegmentsFocusChanged();
         UpdateTreeActions();
@@ -166,7 +172,8 @@ void TFrm_ReelforgeMain::BuildTreeControls()
             &TFrm_ReelforgeMain::TVSegmentsFocusChanged);
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(SegmentsModel, signal, this, &TFrm_ReelforgeMain::UpdateTreeActions);
-    connect(SegmentsModel, &QAbstractItemModel::modelReset, this, &TFrm_ReelforgeMain::UpdateTreeActions);
+    connect(SegmentsModel, &QAbstractItemModel::modelReset, this,
+            &TFrm_ReelforgeMain::UpdateTreeActions);
     UpdateTreeActions();
 }
 
@@ -197,7 +204,8 @@ void TFrm_ReelforgeMain::SyncStreamChecks(const Tinput_titleset* T)
         const QModelIndex file = SegmentsModel->index(f, 0, files);
         const int rows = SegmentsModel->rowCount(file);
         if (rows > 0)
-            Q_EMIT SegmentsModel->dataChanged(SegmentsModel->index(0, 0, file), SegmentsModel->index(rows - 1, 0, file),
+            Q_EMIT SegmentsModel->dataChanged(SegmentsModel->index(0, 0, file),
+                                              SegmentsModel->index(rows - 1, 0, file),
                                               {Qt::CheckStateRole, TSegmentsModel::RowEnabledRole});
     }
 }
@@ -255,7 +263,8 @@ QModelIndex TFrm_ReelforgeMain::MoveTitleset(int Source, int Target)
     return row;
 }
 
-void TFrm_ReelforgeMain::TVSegmentsDropRows(const std::vector<int>& Rows, const QModelIndex& DropRow, bool Above)
+void TFrm_ReelforgeMain::TVSegmentsDropRows(const std::vector<int>& Rows,
+                                            const QModelIndex& DropRow, bool Above)
 {
     if (FConverting || m_addingFiles || Rows.empty())
         return;
@@ -270,10 +279,13 @@ void TFrm_ReelforgeMain::TVSegmentsDropRows(const std::vector<int>& Rows, const 
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     for (int r : rows)
         moved.push_back(FProject->GetTitleset(r - 1));
-    Tinput_titleset* target = DropRow.isValid() && DropRow.row() > 0 ? FProject->GetTitleset(DropRow.row() - 1) : nullptr;
+    Tinput_titleset* target =
+        DropRow.isValid() && DropRow.row() > 0 ? FProject->GetTitleset(DropRow.row() - 1) : nullptr;
     if (target && std::find(moved.begin(), moved.end(), target) != moved.end())
         return;  // dropped onto itself
-    std::erase_if(order, [&](Tinput_titleset* t) { return std::find(moved.begin(), moved.end(), t) != moved.end(); });
+    std::erase_if(order, [&](Tinput_titleset* t) {
+        return std::find(moved.begin(), moved.end(), t) != moved.end();
+    });
     auto at = order.end();
     if (DropRow.isValid() && DropRow.row() == 0)
         at = order.begin();
@@ -291,7 +303,8 @@ void TFrm_ReelforgeMain::TVSegmentsDropRows(const std::vector<int>& Rows, const 
     EndTreeUpdate();
 }
 
-void TFrm_ReelforgeMain::TVSegmentsDropFiles(const QStringList& Names, const QModelIndex& DropRow, bool Above)
+void TFrm_ReelforgeMain::TVSegmentsDropFiles(const QStringList& Names, const QModelIndex& DropRow,
+                                             bool Above)
 {
     if (FConverting || Names.isEmpty())
         return;
@@ -301,8 +314,10 @@ void TFrm_ReelforgeMain::TVSegmentsDropFiles(const QStringList& Names, const QMo
         return;
     }
     QStringList rest;
-    Tinput_titleset* titleset = GetSegmentNodeData(DropRow) ? GetSegmentNodeData(DropRow)->titleset : nullptr;
-    Tinput_file* first = titleset && titleset->FileSet().Count() > 0 ? titleset->FileSet().GetItem(0) : nullptr;
+    Tinput_titleset* titleset =
+        GetSegmentNodeData(DropRow) ? GetSegmentNodeData(DropRow)->titleset : nullptr;
+    Tinput_file* first =
+        titleset && titleset->FileSet().Count() > 0 ? titleset->FileSet().GetItem(0) : nullptr;
     for (const QString& name : Names) {
         if (first && FExtensionFilter.IsSupported(name, FileKinds({FK_SUBTITLE}))) {
             // A subtitle dropped on a title joins that title.
@@ -375,7 +390,8 @@ void TFrm_ReelforgeMain::ActUpUpdate()
 {
     const QModelIndexList rows = TopSelected(*TVSegments);
     ActUp->setEnabled(!FConverting && !m_addingFiles && !rows.isEmpty() &&
-                      SegmentsModel->Kind(rows.front()) == RK_TITLESET_ROOT && rows.front().row() > 1);
+                      SegmentsModel->Kind(rows.front()) == RK_TITLESET_ROOT &&
+                      rows.front().row() > 1);
 }
 
 void TFrm_ReelforgeMain::ActDownUpdate()
@@ -452,11 +468,14 @@ void TFrm_ReelforgeMain::ActToggleExpandExecute()
 void TFrm_ReelforgeMain::ActRemoveStreamUpdate()
 {
     const TSegmentRowKind kind = SegmentsModel->Kind(FPopupNode);
-    const bool stream = FPopupNode.isValid() && (kind == RK_AUDIO_STREAM || kind == RK_SUBTITLE_STREAM);
+    const bool stream =
+        FPopupNode.isValid() && (kind == RK_AUDIO_STREAM || kind == RK_SUBTITLE_STREAM);
     ActRemoveStream->setEnabled(!FConverting && !m_addingFiles && stream);
     const bool subtitle = stream && kind == RK_SUBTITLE_STREAM;
-    ActRemoveStream->setText(main_ts->Translate(subtitle ? kRemoveSubtitleCaption : kRemoveAudioCaption));
-    ActRemoveStream->setToolTip(main_ts->Translate(subtitle ? kRemoveSubtitleHint : kRemoveAudioHint));
+    ActRemoveStream->setText(
+        main_ts->Translate(subtitle ? kRemoveSubtitleCaption : kRemoveAudioCaption));
+    ActRemoveStream->setToolTip(
+        main_ts->Translate(subtitle ? kRemoveSubtitleHint : kRemoveAudioHint));
 }
 
 void TFrm_ReelforgeMain::ActRemoveStreamExecute()
@@ -469,7 +488,8 @@ void TFrm_ReelforgeMain::ActRemoveStreamExecute()
     const TSegmentNode* node = SegmentsModel->Node(FPopupNode);
     // The stream as the row stands now (the list may have been rebuilt).
     const Tbase_output_streams* list = data ? data->stream_list : nullptr;
-    const Tbase_output_stream* stream = list && node && node->Param < list->Count() ? list->GetItem(node->Param) : nullptr;
+    const Tbase_output_stream* stream =
+        list && node && node->Param < list->Count() ? list->GetItem(node->Param) : nullptr;
     FPopupNode = QPersistentModelIndex();
     if (t && stream && t->DisableOutputStream(stream))
         RefreshStreamNodes(t);
@@ -488,25 +508,26 @@ QMenu* TFrm_ReelforgeMain::TVSegmentsContextMenu(const QModelIndex& Node)
         return nullptr;
     const TSegmentNode* node = SegmentsModel->Node(Node);
     switch (node->Kind) {
-    case RK_TITLESET_ROOT:
-        return Popm_segments;
-    case RK_TS_AUDIO:
-    case RK_TS_SUBTITLE:
-    case RK_AUDIO_STREAM:
-    case RK_SUBTITLE_STREAM:
-        return Popm_Stream_actions;
-    case RK_TS_CHAPTERS:
-    case RK_CHAPTER:
-        return popm_chapter_actions;
-    case RK_TS_VIDEO:
-        return popm_video_settings;
-    case RK_FILE_INFO: {
-        const TSegmentNodeData& d = node->Data;
-        return d.input_stream && d.input_stream->GetStreamType() == kStreamKindAudio ? popm_input_audio_actions
-                                                                                     : nullptr;
-    }
-    default:
-        return nullptr;
+        case RK_TITLESET_ROOT:
+            return Popm_segments;
+        case RK_TS_AUDIO:
+        case RK_TS_SUBTITLE:
+        case RK_AUDIO_STREAM:
+        case RK_SUBTITLE_STREAM:
+            return Popm_Stream_actions;
+        case RK_TS_CHAPTERS:
+        case RK_CHAPTER:
+            return popm_chapter_actions;
+        case RK_TS_VIDEO:
+            return popm_video_settings;
+        case RK_FILE_INFO: {
+            const TSegmentNodeData& d = node->Data;
+            return d.input_stream && d.input_stream->GetStreamType() == kStreamKindAudio
+                       ? popm_input_audio_actions
+                       : nullptr;
+        }
+        default:
+            return nullptr;
     }
 }
 
@@ -535,80 +556,81 @@ void TFrm_ReelforgeMain::TVSegmentsFocusChanged()
             FPreviewStack->StartThread();
     };
     switch (node->Kind) {
-    case RK_OPTIONS_ROOT:
-        SetPreviewMode(PM_TEMPLATE);
-        break;
-    case RK_TITLESET_ROOT:
-        previewTitleset(node->Data.titleset);
-        break;
-    case RK_TITLE_MENU_TEXT:
-    case RK_TITLE_MENU_THUMB:
-        FSelectedTitleNode = QPersistentModelIndex();
-        break;
-    case RK_FILE: {
-        const TBase_av_file* f = node->Data.file;
-        if (f && (f->av_file_type == AVF_AUDIOVIDEO || f->av_file_type == AVF_VIDEO))
+        case RK_OPTIONS_ROOT:
+            SetPreviewMode(PM_TEMPLATE);
+            break;
+        case RK_TITLESET_ROOT:
             previewTitleset(node->Data.titleset);
-        else
-            SetPreviewMode(PM_LOGO);
-        break;
-    }
-    default:
-        break;
+            break;
+        case RK_TITLE_MENU_TEXT:
+        case RK_TITLE_MENU_THUMB:
+            FSelectedTitleNode = QPersistentModelIndex();
+            break;
+        case RK_FILE: {
+            const TBase_av_file* f = node->Data.file;
+            if (f && (f->av_file_type == AVF_AUDIOVIDEO || f->av_file_type == AVF_VIDEO))
+                previewTitleset(node->Data.titleset);
+            else
+                SetPreviewMode(PM_LOGO);
+            break;
+        }
+        default:
+            break;
     }
 }
 
-TFrm_ReelforgeMain::TDblClickAction TFrm_ReelforgeMain::DblClickAction(const QModelIndex& Node) const
+TFrm_ReelforgeMain::TDblClickAction TFrm_ReelforgeMain::DblClickAction(
+    const QModelIndex& Node) const
 {
     const TSegmentNode* node = SegmentsModel->Node(Node);
     if (!node || FConverting || FPreviewDisabled)
         return DBL_NONE;
     switch (node->Kind) {
-    case RK_OPT_TEMPLATE:
-    case RK_OPT_DISC_NAME:
-        return DBL_EDIT;
-    case RK_OPT_AUTO_PLAY:
-    case RK_OPT_LOOP:
-    case RK_OPT_SEQUENTIAL:
-    case RK_OPT_DIRECT_PLAY:
-        return DBL_OPTION_OFF;
-    case RK_OPT_TEXT_STYLES:
-        return DBL_STYLE_EDITOR;
-    case RK_OPT_GROUP:
-    case RK_TITLE_MENU_TEXT:
-    case RK_TITLE_MENU_THUMB:
-    case RK_AUDIO_STREAM:
-    case RK_CHAPTER:
-    case RK_TS_GROUP:
-    case RK_PIC_RESOLUTION:
-    case RK_PIC_STANDARD:
-    case RK_PIC_SCREEN:
-    case RK_PIC_RESIZE:
-    case RK_PIC_DEINTERLACE:
-    case RK_CHAPTER_TEXT:
-    case RK_CHAPTER_THUMB:
-    case RK_TS_GROUP_MEMBER:
-        return DBL_EDIT;
-    default:
-        return DBL_NONE;
+        case RK_OPT_TEMPLATE:
+        case RK_OPT_DISC_NAME:
+            return DBL_EDIT;
+        case RK_OPT_AUTO_PLAY:
+        case RK_OPT_LOOP:
+        case RK_OPT_SEQUENTIAL:
+        case RK_OPT_DIRECT_PLAY:
+            return DBL_OPTION_OFF;
+        case RK_OPT_TEXT_STYLES:
+            return DBL_STYLE_EDITOR;
+        case RK_OPT_GROUP:
+        case RK_TITLE_MENU_TEXT:
+        case RK_TITLE_MENU_THUMB:
+        case RK_AUDIO_STREAM:
+        case RK_CHAPTER:
+        case RK_TS_GROUP:
+        case RK_PIC_RESOLUTION:
+        case RK_PIC_STANDARD:
+        case RK_PIC_SCREEN:
+        case RK_PIC_RESIZE:
+        case RK_PIC_DEINTERLACE:
+        case RK_CHAPTER_TEXT:
+        case RK_CHAPTER_THUMB:
+        case RK_TS_GROUP_MEMBER:
+            return DBL_EDIT;
+        default:
+            return DBL_NONE;
     }
 }
 
 void TFrm_ReelforgeMain::TVSegmentsDblClick(const QModelIndex& Node)
 {
     switch (DblClickAction(Node)) {
-    case DBL_EDIT:
-        // The editing rule may still refuse; the editors open through the view.
-        if (TVSegmentsEditing(Node))
-            TVSegments->edit(Node);
-        break;
-    case DBL_OPTION_OFF:
-        // A double click always leaves the option off.
-        SegmentsModel->setData(Node, int(Qt::Unchecked), Qt::CheckStateRole);
-        break;
-    case DBL_STYLE_EDITOR:  // the text style editor opens here once it exists
-    case DBL_NONE:
-        break;
+        case DBL_EDIT:
+            // The editing rule may still refuse; the editors open through the view.
+            if (TVSegmentsEditing(Node))
+                TVSegments->edit(Node);
+            break;
+        case DBL_OPTION_OFF:
+            // A double click always leaves the option off.
+            SegmentsModel->setData(Node, int(Qt::Unchecked), Qt::CheckStateRole);
+            break;
+        case DBL_STYLE_EDITOR:  // the text style editor opens here once it exists
+        case DBL_NONE:
+            break;
     }
 }
 

@@ -50,11 +50,11 @@ QString WithoutSwitchCharacter(const QString& Entry)
 const QStringList& TCmdLine::KnownSwitches()
 {
     static const QStringList names = {
-        QStringLiteral("co"),       QStringLiteral("priority"),  QStringLiteral("quality"),
-        QStringLiteral("targetsize"), QStringLiteral("burn"),    QStringLiteral("text_resize"),
-        QStringLiteral("menu"),     QStringLiteral("file"),      QStringLiteral("fl"),
-        QStringLiteral("auto"),     QStringLiteral("overwrite"), QStringLiteral("shutdown"),
-        QStringLiteral("close"),    QStringLiteral("preview"),
+        QStringLiteral("co"),         QStringLiteral("priority"),  QStringLiteral("quality"),
+        QStringLiteral("targetsize"), QStringLiteral("burn"),      QStringLiteral("text_resize"),
+        QStringLiteral("menu"),       QStringLiteral("file"),      QStringLiteral("fl"),
+        QStringLiteral("auto"),       QStringLiteral("overwrite"), QStringLiteral("shutdown"),
+        QStringLiteral("close"),      QStringLiteral("preview"),
     };
     return names;
 }

@@ -60,14 +60,20 @@ constexpr std::array<LocationTexts, 20> kLocations = {{
 }};
 
 constexpr std::array<const char*, 9> kStyleNames = {
-    "Unspecified", "DVD language choice", "title", "root", "audio/subtitle settings",
-    "chapter", "DVD introduction", "transition", "bonus",
+    "Unspecified", "DVD language choice", "title",      "root",  "audio/subtitle settings",
+    "chapter",     "DVD introduction",    "transition", "bonus",
 };
 
 constexpr std::array<const char*, 9> kMenuTypeNames = {
-    "Unspecified menu",   "DVD language choice menu", "Title menu",
-    "Root menu",          "Audio/Subtitle settings menu", "Chapter menu",
-    "DVD introduction menu", "Transition menu",      "Bonus menu",
+    "Unspecified menu",
+    "DVD language choice menu",
+    "Title menu",
+    "Root menu",
+    "Audio/Subtitle settings menu",
+    "Chapter menu",
+    "DVD introduction menu",
+    "Transition menu",
+    "Bonus menu",
 };
 
 constexpr std::array<const char*, 4> kGraphicTypeNames = {"text", "still", "video", "audio"};
@@ -75,7 +81,7 @@ constexpr std::array<const char*, 4> kGraphicTypeNames = {"text", "still", "vide
 const LocationTexts* LocationOf(int location)
 {
     return location >= 0 && location < int(kLocations.size()) ? &kLocations[size_t(location)]
-                                                                 : nullptr;
+                                                              : nullptr;
 }
 
 QString Tr(const TTextStorage& ts, const char* english)
@@ -92,21 +98,23 @@ QString Html(const QString& value)
 QString MediaDetails(const TMenu_Graphic& item, const TTextStorage& ts)
 {
     switch (item.GetResolvedType()) {
-    case GT_BITMAP:
-        if (item.value().isEmpty())
-            return Tr(ts, "<b>Image</b><IND x=\"120\">Taken from conversion<br>");
-        return SafeFormat(Tr(ts, "<b>Image</b><IND x=\"120\">%s<br>"), {Html(item.value())});
-    case GT_VIDEO:
-    case GT_AUDIO:
-        if (item.value().isEmpty())
-            return SafeFormat(Tr(ts, "<b>Source</b><IND x=\"120\">Sequence taken from conversion<br>"
-                                     "<b>Start</b><IND x=\"120\">%s<br>"),
-                              {AvTimeToStr(item.src_start_pts())});
-        return SafeFormat(
-            Tr(ts, "<b>Source</b><IND x=\"120\">%s<br><b>Start</b><IND x=\"120\">%s<br>"),
-            {Html(item.value()), AvTimeToStr(item.src_start_pts())});
-    default:
-        return {};
+        case GT_BITMAP:
+            if (item.value().isEmpty())
+                return Tr(ts, "<b>Image</b><IND x=\"120\">Taken from conversion<br>");
+            return SafeFormat(Tr(ts, "<b>Image</b><IND x=\"120\">%s<br>"), {Html(item.value())});
+        case GT_VIDEO:
+        case GT_AUDIO:
+            if (item.value().isEmpty())
+                return SafeFormat(
+                    Tr(ts,
+                       "<b>Source</b><IND x=\"120\">Sequence taken from conversion<br>"
+                       "<b>Start</b><IND x=\"120\">%s<br>"),
+                    {AvTimeToStr(item.src_start_pts())});
+            return SafeFormat(
+                Tr(ts, "<b>Source</b><IND x=\"120\">%s<br><b>Start</b><IND x=\"120\">%s<br>"),
+                {Html(item.value()), AvTimeToStr(item.src_start_pts())});
+        default:
+            return {};
     }
 }
 
@@ -158,20 +166,23 @@ QString GraphicItemHeader(int location, const TTextStorage& ts)
                Tr(ts, kLocations[ML_AUDIO_BULLET].graphicLabel) + QStringLiteral("<hr><br>");
     const LocationTexts* texts = LocationOf(location);
     const char* label = texts ? texts->graphicLabel : kLocations[0].graphicLabel;
-    return QStringLiteral("<IMG src=\"idx:1\" align=\"middle\"> <IMG src=\"idx:4\" "
-                          "align=\"middle\"><IND x=\"80\">") +
+    return QStringLiteral(
+               "<IMG src=\"idx:1\" align=\"middle\"> <IMG src=\"idx:4\" "
+               "align=\"middle\"><IND x=\"80\">") +
            Tr(ts, label) + QStringLiteral("<hr><br>");
 }
 
 QString ChapterItemHelp(const TChapter_customizer& item, bool isText, const TTextStorage& ts)
 {
-    QString help = isText ? TextItemHeader(item.Location(), ts) : GraphicItemHeader(item.Location(), ts);
+    QString help =
+        isText ? TextItemHeader(item.Location(), ts) : GraphicItemHeader(item.Location(), ts);
     help += isText ? TextDetails(item.text_label(), item.text_style, ts) : MediaDetails(item, ts);
     help += MenuPageLine(MenuStyleName(item.menu_style(), ts), ts);
     if (isText && !item.have_text)
         help += QStringLiteral("<br><IND x=\"60\">") + Tr(ts, "Text not used in this template.");
     if (!isText && !item.have_bg)
-        help += QStringLiteral("<br><IND x=\"60\">") + Tr(ts, "Thumbnail not used in this template.");
+        help +=
+            QStringLiteral("<br><IND x=\"60\">") + Tr(ts, "Thumbnail not used in this template.");
     if (isText && item.IsTextTooLarge())
         help += TooLongNote(ts);
     return help;
@@ -208,7 +219,8 @@ QString MenuItemNodeText(const TMenu_customizer* item, bool several, const TText
                                  : Tr(ts, "invalid original type");
     if (several)
         return ReplaceBracedPlaceholders(
-            Tr(ts, "{item_location,graphic_type}{item_location} {graphic_type} in several menu pages."),
+            Tr(ts,
+               "{item_location,graphic_type}{item_location} {graphic_type} in several menu pages."),
             {locationName, typeName});
 
     const int style = item->menu_style();
@@ -219,61 +231,64 @@ QString MenuItemNodeText(const TMenu_customizer* item, bool several, const TText
     const QString file = WideExtractFileName(item->value());
     QString action;
     switch (item->cust_action()) {
-    case SNAPACTION_NOCHANGES:
-        action = Tr(ts, "Use template default");
-        break;
-    case SNAPACTION_DELETE:
-        action = Tr(ts, "Remove");
-        break;
-    case SNAPACTION_REPLACE:
-        switch (item->gfx_type()) {
-        case GT_TEXT:
-            action = SafeFormat(Tr(ts, "Use text \"%s\""), {item->value()});
+        case SNAPACTION_NOCHANGES:
+            action = Tr(ts, "Use template default");
             break;
-        case GT_BITMAP:
-            action = item->value().isEmpty()
-                         ? SafeFormat(Tr(ts, "Use still image taken at %s"), {start})
-                         : SafeFormat(Tr(ts, "Use still image \"%s\""), {file});
+        case SNAPACTION_DELETE:
+            action = Tr(ts, "Remove");
             break;
-        case GT_VIDEO:
-            action = item->value().isEmpty()
-                         ? SafeFormat(Tr(ts, "Use video sequence starting from %s"), {start})
-                         : SafeFormat(Tr(ts, "Use video sequence in \"%s\" starting from %s"),
-                                      {file, start});
-            break;
-        case GT_AUDIO:
-            action = item->value().isEmpty()
-                         ? SafeFormat(Tr(ts, "Use audio sequence starting from %s"), {start})
-                         : SafeFormat(Tr(ts, "Use audio sequence in \"%s\" starting from %s"),
-                                      {file, start});
+        case SNAPACTION_REPLACE:
+            switch (item->gfx_type()) {
+                case GT_TEXT:
+                    action = SafeFormat(Tr(ts, "Use text \"%s\""), {item->value()});
+                    break;
+                case GT_BITMAP:
+                    action = item->value().isEmpty()
+                                 ? SafeFormat(Tr(ts, "Use still image taken at %s"), {start})
+                                 : SafeFormat(Tr(ts, "Use still image \"%s\""), {file});
+                    break;
+                case GT_VIDEO:
+                    action =
+                        item->value().isEmpty()
+                            ? SafeFormat(Tr(ts, "Use video sequence starting from %s"), {start})
+                            : SafeFormat(Tr(ts, "Use video sequence in \"%s\" starting from %s"),
+                                         {file, start});
+                    break;
+                case GT_AUDIO:
+                    action =
+                        item->value().isEmpty()
+                            ? SafeFormat(Tr(ts, "Use audio sequence starting from %s"), {start})
+                            : SafeFormat(Tr(ts, "Use audio sequence in \"%s\" starting from %s"),
+                                         {file, start});
+                    break;
+                default:
+                    action = Tr(ts, "Invalid new type");
+            }
             break;
         default:
-            action = Tr(ts, "Invalid new type");
-        }
-        break;
-    default:
-        action = Tr(ts, "Invalid action");
+            action = Tr(ts, "Invalid action");
     }
     return ReplaceBracedPlaceholders(
-        Tr(ts, "{item_location,graphic_type,menu_type,action_name}{item_location} {graphic_type} "
-               "in {menu_type} - {action_name}"),
+        Tr(ts,
+           "{item_location,graphic_type,menu_type,action_name}{item_location} {graphic_type} "
+           "in {menu_type} - {action_name}"),
         {locationName, typeName, menuType, action});
 }
 
 QString DescribeThumbnail(const TChapter_customizer& item, const TTextStorage& ts)
 {
     switch (item.cust_action()) {
-    case SNAPACTION_DELETE:
-        return Tr(ts, "hidden");
-    case SNAPACTION_REPLACE: {
-        const QString start = AvTimeToStr(item.src_start_pts());
-        if (!item.value().isEmpty() && WideFileExists(item.value()))
-            return SafeFormat(Tr(ts, "Will be taken from external file \"%s\" at %s"),
-                              {WideExtractFileName(item.value()), start});
-        return SafeFormat(Tr(ts, "Will be taken from %s"), {start});
-    }
-    default:
-        return Tr(ts, "As defined in the template");
+        case SNAPACTION_DELETE:
+            return Tr(ts, "hidden");
+        case SNAPACTION_REPLACE: {
+            const QString start = AvTimeToStr(item.src_start_pts());
+            if (!item.value().isEmpty() && WideFileExists(item.value()))
+                return SafeFormat(Tr(ts, "Will be taken from external file \"%s\" at %s"),
+                                  {WideExtractFileName(item.value()), start});
+            return SafeFormat(Tr(ts, "Will be taken from %s"), {start});
+        }
+        default:
+            return Tr(ts, "As defined in the template");
     }
 }
 

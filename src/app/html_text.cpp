@@ -209,7 +209,8 @@ private:
                 out += QStringLiteral("<hr>");
             } else if (l.stops.empty()) {
                 out += QStringLiteral("<p style=\"margin:0\">%1</p>")
-                           .arg(l.cells.front().isEmpty() ? QStringLiteral("&nbsp;") : l.cells.front());
+                           .arg(l.cells.front().isEmpty() ? QStringLiteral("&nbsp;")
+                                                          : l.cells.front());
             } else {
                 out += QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\"><tr>");
                 int x = 0;
@@ -220,7 +221,8 @@ private:
                                .arg(width)
                                .arg(l.cells[qsizetype(c)]);
                 }
-                out += QStringLiteral("<td valign=\"middle\">%1</td></tr></table>").arg(l.cells.back());
+                out += QStringLiteral("<td valign=\"middle\">%1</td></tr></table>")
+                           .arg(l.cells.back());
             }
         }
         return out;

@@ -41,7 +41,8 @@ QByteArray JsonLine(const QJsonObject& object)
 
 QByteArray MessageLine(int64_t wParam, int64_t lParam)
 {
-    return JsonLine({{QStringLiteral("wParam"), double(wParam)}, {QStringLiteral("lParam"), double(lParam)}});
+    return JsonLine(
+        {{QStringLiteral("wParam"), double(wParam)}, {QStringLiteral("lParam"), double(lParam)}});
 }
 
 // A whole number held exactly by a JSON number.
@@ -141,8 +142,10 @@ private:
                 continue;
             }
             m_peers.push_back({socket, {}, false});
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { Read(socket); });
-            QObject::connect(socket, &QLocalSocket::disconnected, socket, [socket] { socket->deleteLater(); });
+            QObject::connect(socket, &QLocalSocket::readyRead, socket,
+                             [this, socket] { Read(socket); });
+            QObject::connect(socket, &QLocalSocket::disconnected, socket,
+                             [socket] { socket->deleteLater(); });
             Read(socket);
         }
         Prune();
@@ -345,8 +348,9 @@ int AppInstances::HandOver(const QString& folder, const QStringList& cmdline, co
                            int timeoutMs)
 {
     const AppInstances names(folder);
-    const QByteArray line = JsonLine(
-        {{QStringLiteral("cmdline"), QJsonArray::fromStringList(cmdline)}, {QStringLiteral("cwd"), cwd}});
+    const QByteArray line =
+        JsonLine({{QStringLiteral("cmdline"), QJsonArray::fromStringList(cmdline)},
+                  {QStringLiteral("cwd"), cwd}});
     if (line.size() > kMaxLineBytes)
         return -1;
     const QDeadlineTimer deadline(timeoutMs);

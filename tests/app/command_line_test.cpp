@@ -13,22 +13,15 @@
 #include "app/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
 #include "app/file_dialogs.h"
+#include "app_test_support.h"
 #include "input/av_input_file.h"
 #include "support/strict_prompt.h"
 #include "test_home.h"
 
 using namespace kf;
+using kf::test::PumpUntil;
 
 namespace {
-
-bool PumpUntil(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 bool Touch(const QString& path, const QByteArray& bytes = {})
 {
@@ -69,7 +62,8 @@ TEST(CommandLine, ArgumentsBecomeSwitchesAndValues)
         EXPECT_EQ(TCmdLine::Create(c.args, dir.path()).Entries(), c.entries);
     }
     // Relative names are tested against the given folder.
-    EXPECT_EQ(TCmdLine::Create({"data/a=b.avi"}, dir.path()).Entries(), QStringList{"data/a=b.avi"});
+    EXPECT_EQ(TCmdLine::Create({"data/a=b.avi"}, dir.path()).Entries(),
+              QStringList{"data/a=b.avi"});
 
     const TCmdLine line = TCmdLine::Create({"-Auto=TRUE", "-priority", "3", "-close"});
     EXPECT_TRUE(line.HasSwitch("auto"));
@@ -103,7 +97,8 @@ TEST(CommandLine, AppliedAtStartUp)
     const QString a = QDir::cleanPath(dir.path() + "/a.avi");
     const QString b = QDir::cleanPath(dir.path() + "/b.avi");
     const QString list = dir.path() + "/list.txt";
-    const QString menu = QStringLiteral(KF_BUILD_TEMPLATES_DIR "/default_simple/default_simple.ini");
+    const QString menu =
+        QStringLiteral(KF_BUILD_TEMPLATES_DIR "/default_simple/default_simple.ini");
     ASSERT_TRUE(Touch(a) && Touch(b) && Touch(list, (b + "\n\n  " + a + "  \n").toUtf8()));
     const QString missing = dir.path() + "/missing.avi";
     const QString defaultTemplate = TReelforgeSettings(QString()).menu_template_name;
@@ -168,11 +163,13 @@ TEST(CommandLine, OverridesOverwriteAndPreview)
         bool shown;
     };
     const Case cases[] = {
-        {nullptr, true, true},  {nullptr, false, false}, {"true", false, true}, {"1", false, true},
-        {"0", true, false},     {"FALSE", true, false},  {"maybe", true, true}, {"maybe", false, false},
+        {nullptr, true, true}, {nullptr, false, false}, {"true", false, true},
+        {"1", false, true},    {"0", true, false},      {"FALSE", true, false},
+        {"maybe", true, true}, {"maybe", false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.preview ? c.preview : "(none)") + (c.stored ? " over shown" : " over hidden"));
+        SCOPED_TRACE(std::string(c.preview ? c.preview : "(none)") +
+                     (c.stored ? " over shown" : " over hidden"));
         test::TestHome home;
         test::StrictPrompt prompt;
         WriteRegBool("Dkp_Preview_Visible", c.stored);
@@ -208,7 +205,8 @@ TEST(CommandLine, AHandedOverLineAddsItsFilesFromItsOwnFolder)
     w.show();
     ASSERT_TRUE(PumpUntil([&] { return w.Started(); }));
     // Switches, names of nothing and names relative to no folder are not sources.
-    w.AppInstancesCmdLineReceived({"-auto=TRUE", "a.avi", "sub/b.avi", "missing.avi", "-close"}, dir.path());
+    w.AppInstancesCmdLineReceived({"-auto=TRUE", "a.avi", "sub/b.avi", "missing.avi", "-close"},
+                                  dir.path());
     w.AppInstancesCmdLineReceived({"a.avi"}, "relative/folder");
     QStringList probed = w.Probed;
     probed.sort();

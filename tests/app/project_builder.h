@@ -41,8 +41,8 @@ inline Tinput_file* AddSourceFile(Tinput_titleset& t, const QString& path, int p
     return f;
 }
 
-inline Tinput_stream* AddInputStream(Tinput_file* f, int kind, uint32_t codec, const QString& description,
-                                     const QString& language = {})
+inline Tinput_stream* AddInputStream(Tinput_file* f, int kind, uint32_t codec,
+                                     const QString& description, const QString& language = {})
 {
     auto* s = static_cast<Tinput_stream*>(f->streams().Add());
     s->st_stream_type = kind;
@@ -63,7 +63,8 @@ inline Tinput_stream* AddInputStream(Tinput_file* f, int kind, uint32_t codec, c
 
 // A title of one audio-video file (one video and audio streams of the given
 // languages) lasting seconds, its file size bytes.
-inline Tinput_titleset* AddSimpleTitle(Tinput_titlesets& project, const QString& path, int64_t seconds,
+inline Tinput_titleset* AddSimpleTitle(Tinput_titlesets& project, const QString& path,
+                                       int64_t seconds,
                                        const QStringList& audioLanguages = {QStringLiteral("eng")})
 {
     Tinput_titleset* t = project.AddTitleset();
@@ -73,7 +74,8 @@ inline Tinput_titleset* AddSimpleTitle(Tinput_titlesets& project, const QString&
     f->file_type = QStringLiteral("MPEG-PS");
     AddInputStream(f, kStreamKindVideo, CODEC_ID_MPEG2VIDEO, QStringLiteral("mpeg2video 720x576"));
     for (const QString& language : audioLanguages)
-        AddInputStream(f, kStreamKindAudio, CODEC_ID_AC3, QStringLiteral("ac3 48000 Hz stereo"), language);
+        AddInputStream(f, kStreamKindAudio, CODEC_ID_AC3, QStringLiteral("ac3 48000 Hz stereo"),
+                       language);
     t->FileSet().SelectBestVideoStreams();
     t->FileSet().BuildOutputStreams(QString(), QString());
     TImageProcessing defaults;
@@ -88,8 +90,9 @@ inline Tinput_titleset* AddSimpleTitle(Tinput_titlesets& project, const QString&
 
 namespace kf::test {
 
-inline TMenu_customizer* AddCustomizer(TMenu_Customizers& list, EMenuLocation location, EMenuStyle style,
-                                       EGraphicType type, const QString& value = {})
+inline TMenu_customizer* AddCustomizer(TMenu_Customizers& list, EMenuLocation location,
+                                       EMenuStyle style, EGraphicType type,
+                                       const QString& value = {})
 {
     TMenu_customizer* c = list.AddItem();
     c->SetLocation(location);
@@ -128,8 +131,9 @@ inline void BuildTreeProject(Tinput_titlesets& project, const QString& folder)
     a->frame_rate = 25;
     a->aspect_ratio = 16.0 / 9.0;
     AddInputStream(a, kStreamKindVideo, CODEC_ID_H264, QStringLiteral("h264 1280x720"));
-    Tinput_stream* boosted = AddInputStream(a, kStreamKindAudio, CODEC_ID_AAC, QStringLiteral("aac 48000 Hz stereo"),
-                                            QStringLiteral("eng"));
+    Tinput_stream* boosted =
+        AddInputStream(a, kStreamKindAudio, CODEC_ID_AAC, QStringLiteral("aac 48000 Hz stereo"),
+                       QStringLiteral("eng"));
     boosted->compress_audio = true;
     boosted->compress_audio_maxgain = 60;
     boosted->Pts_Offset = -20000;
@@ -140,15 +144,20 @@ inline void BuildTreeProject(Tinput_titlesets& project, const QString& folder)
     b->aspect_ratio = 4.0 / 3.0;
     AddInputStream(b, kStreamKindVideo, CODEC_ID_MPEG4, QStringLiteral("mpeg4 640x480"));
     // Streams of a lane match by their place in each segment's file.
-    AddInputStream(b, kStreamKindAudio, CODEC_ID_AC3, QStringLiteral("ac3 48000 Hz stereo"), QStringLiteral("eng"));
+    AddInputStream(b, kStreamKindAudio, CODEC_ID_AC3, QStringLiteral("ac3 48000 Hz stereo"),
+                   QStringLiteral("eng"));
     AddInputStream(b, kStreamKindVideo, 0, QStringLiteral("vp9 320x240"))->Unsupported = true;
-    Tinput_file* dub = AddSourceFile(*t, MakeSizedFile(folder, "dub.ac3", 100), 0, 1, 40 * kSecond, AVF_AUDIO);
+    Tinput_file* dub =
+        AddSourceFile(*t, MakeSizedFile(folder, "dub.ac3", 100), 0, 1, 40 * kSecond, AVF_AUDIO);
     dub->file_type = QStringLiteral("AC-3");
-    AddInputStream(dub, kStreamKindAudio, CODEC_ID_AC3, QStringLiteral("ac3 48000 Hz 5.1"), QStringLiteral("fre"))
+    AddInputStream(dub, kStreamKindAudio, CODEC_ID_AC3, QStringLiteral("ac3 48000 Hz 5.1"),
+                   QStringLiteral("fre"))
         ->Copy = true;
-    Tinput_file* srt = AddSourceFile(*t, MakeSizedFile(folder, "a.srt", 100), 0, 2, 0, AVF_SUBTITLE);
+    Tinput_file* srt =
+        AddSourceFile(*t, MakeSizedFile(folder, "a.srt", 100), 0, 2, 0, AVF_SUBTITLE);
     srt->file_type = QStringLiteral("SubRip");
-    AddInputStream(srt, kStreamKindSubtitle, CODEC_ID_DVD_SUBTITLE, QStringLiteral("Subtitle"), QStringLiteral("eng"));
+    AddInputStream(srt, kStreamKindSubtitle, CODEC_ID_DVD_SUBTITLE, QStringLiteral("Subtitle"),
+                   QStringLiteral("eng"));
     srt->TypeSettings().AddItem()->SetName(QStringLiteral("Default"));
     t->FileSet().SelectBestVideoStreams();
     t->FileSet().BuildOutputStreams(QString(), QString());

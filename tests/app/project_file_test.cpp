@@ -15,10 +15,10 @@
 #include "app/core/project_document.h"
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"
+#include "app_test_support.h"
 #include "model/menu_templates.h"
 #include "platform/errors.h"
 #include "platform/property_files.h"
-#include "app_test_support.h"
 #include "project_builder.h"
 #include "support/strict_prompt.h"
 #include "test_home.h"
@@ -30,7 +30,8 @@ using test::StrictPrompt;
 namespace {
 
 const QString kCaption = QStringLiteral("Kinofold");
-const QString kFilesFailed = QStringLiteral("One or more file can't be loaded.\nSee the log for more details.");
+const QString kFilesFailed =
+    QStringLiteral("One or more file can't be loaded.\nSee the log for more details.");
 
 QByteArray ReadAll(const QString& path)
 {
@@ -92,7 +93,8 @@ protected:
         Tinput_titlesets project;
         project.Project_Name = projectName;
         for (int i = 0; i < count; ++i)
-            test::AddSimpleTitle(project, Source(QStringLiteral("clip%1.mpg").arg(i), 1000 + i), 60 + i);
+            test::AddSimpleTitle(project, Source(QStringLiteral("clip%1.mpg").arg(i), 1000 + i),
+                                 60 + i);
         return WriteProject(project, projectName);
     }
 
@@ -170,8 +172,9 @@ TEST_F(ProjectFile, VersionsAndNames)
 {
     const QString path = SaveTitles(1);
     const QByteArray saved = ReadAll(path);
-    const QString earlier = QStringLiteral("File \"%1\" was created with an earlier version, re-save it "
-                                           "with this version to update.")
+    const QString earlier = QStringLiteral(
+                                "File \"%1\" was created with an earlier version, re-save it "
+                                "with this version to update.")
                                 .arg(path);
     struct Case {
         const char* version;
@@ -181,19 +184,28 @@ TEST_F(ProjectFile, VersionsAndNames)
         QString box;
     };
     const Case cases[] = {
-        {"2.9.0.295", "Kinofold", false,
-         {QStringLiteral("File \"%1\" comes from an older version (2.9.0.295) that is no longer supported.").arg(path)},
+        {"2.9.0.295",
+         "Kinofold",
+         false,
+         {QStringLiteral(
+              "File \"%1\" comes from an older version (2.9.0.295) that is no longer supported.")
+              .arg(path)},
          "This project file is too old to be loaded. A more recent project file is needed."},
         {"2.9.0.296", "Kinofold", true, {earlier}, {}},
         {"9.0", "Kinofold", true, {}, {}},
-        {"3.0.0.0", "Other", false, {QStringLiteral("File \"%1\" is not a valid project file").arg(path)},
+        {"3.0.0.0",
+         "Other",
+         false,
+         {QStringLiteral("File \"%1\" is not a valid project file").arg(path)},
          "This Kinofold project file is invalid."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version + std::string(" ") + c.appName);
         QByteArray data = saved;
-        data.replace("<AppVersion>3.0.0.0</AppVersion>", QByteArray("<AppVersion>") + c.version + "</AppVersion>");
-        data.replace("<AppName>Kinofold</AppName>", QByteArray("<AppName>") + c.appName + "</AppName>");
+        data.replace("<AppVersion>3.0.0.0</AppVersion>",
+                     QByteArray("<AppVersion>") + c.version + "</AppVersion>");
+        data.replace("<AppName>Kinofold</AppName>",
+                     QByteArray("<AppName>") + c.appName + "</AppName>");
         WriteAll(path, data);
         auto w = MakeWindow();
         HoldOneTitle(*w);
@@ -220,9 +232,11 @@ TEST_F(ProjectFile, MoreThan99TitlesKeepTheFirst99)
     ASSERT_TRUE(w->LoadProject(path));
     EXPECT_EQ(w->FProject->Count(), 99);
     EXPECT_EQ(w->SegmentsModel->RootCount(), 100);
-    EXPECT_TRUE(log.Take().contains(
-        "This project contains more titles (120) than the limit (99). Last titles will be removed."));
-    EXPECT_EQ(w->FProject->GetTitleset(98)->FileSet().GetItem(0)->file_name, dir.filePath("clip98.mpg"));
+    EXPECT_TRUE(
+        log.Take().contains("This project contains more titles (120) than the limit (99). Last "
+                            "titles will be removed."));
+    EXPECT_EQ(w->FProject->GetTitleset(98)->FileSet().GetItem(0)->file_name,
+              dir.filePath("clip98.mpg"));
 }
 
 TEST_F(ProjectFile, ChangedAndMissingSourcesDropTheirTitles)
@@ -247,8 +261,12 @@ TEST_F(ProjectFile, ChangedAndMissingSourcesDropTheirTitles)
              grow(clip1, -10);
              QFile::remove(clip2);
          },
-         {QStringLiteral("Title 1 removed: File \"%1\" is modified. Size expected 1000, actual 1010, difference 10").arg(clip0),
-          QStringLiteral("Title 1 removed: File \"%1\" is modified. Size expected 1001, actual 991, difference -10").arg(clip1),
+         {QStringLiteral("Title 1 removed: File \"%1\" is modified. Size expected 1000, actual "
+                         "1010, difference 10")
+              .arg(clip0),
+          QStringLiteral("Title 1 removed: File \"%1\" is modified. Size expected 1001, actual "
+                         "991, difference -10")
+              .arg(clip1),
           QStringLiteral("Title 1 removed: File \"%1\" not found.").arg(clip2)},
          0},
         {"the first two missing",
@@ -286,17 +304,25 @@ TEST_F(ProjectFile, TemplateFoundByItsFileNameOrWarned)
         QString templateFile;
         QString clipName;  // stored as the title's source
         std::optional<QString> folder;
-        QString found;     // the template file loaded, empty: none
+        QString found;  // the template file loaded, empty: none
         QStringList log;
     };
     const QString clip = dir.filePath("clip0.mpg");
     const Case cases[] = {
         {"in place", realIni, {}, QString(), realIni, {}},
         {"moved", "/gone/elsewhere/plain_blue.ini", {}, templates, realIni, {}},
-        {"none", "/gone/elsewhere/nowhere.ini", {}, templates, {},
-         {"The menu template \"/gone/elsewhere/nowhere.ini\" cannot be loaded. No menu will be generated"}},
-        {"made on Windows", "C:\\Program Files\\Kinofold\\Templates\\plain_blue\\PLAIN_BLUE.INI",
-         "C:\\Videos\\a.avi", templates, realIni,
+        {"none",
+         "/gone/elsewhere/nowhere.ini",
+         {},
+         templates,
+         {},
+         {"The menu template \"/gone/elsewhere/nowhere.ini\" cannot be loaded. No menu will be "
+          "generated"}},
+        {"made on Windows",
+         "C:\\Program Files\\Kinofold\\Templates\\plain_blue\\PLAIN_BLUE.INI",
+         "C:\\Videos\\a.avi",
+         templates,
+         realIni,
          {"Title 1 removed: File \"C:/Videos/a.avi\" not found."}},
     };
     for (const Case& c : cases) {
@@ -343,7 +369,8 @@ TEST_F(ProjectFile, SaveNamesTheFileAfterTheChoiceAndAsksBeforeReplacing)
     }
     const QByteArray first = ReadAll(dir.filePath("film.Kfproj"));
     const QString question =
-        QStringLiteral("File \"%1\" already exists. Do you want to replace it?").arg(dir.filePath("film.Kfproj"));
+        QStringLiteral("File \"%1\" already exists. Do you want to replace it?")
+            .arg(dir.filePath("film.Kfproj"));
     {
         SCOPED_TRACE("the .Kfproj exists: No");
         w->FProject->Project_Name = "renamed";
@@ -428,12 +455,13 @@ TEST_F(ProjectFile, FailuresKeepTheFileAndTheProject)
 
 TEST_F(ProjectFile, NewProject)
 {
-    const QString question = QStringLiteral("The current project is not empty. Do you want to save it ?");
+    const QString question =
+        QStringLiteral("The current project is not empty. Do you want to save it ?");
     struct Case {
         const char* name;
         bool hasTitle;
-        int answer;     // 0: no question
-        bool saveOk;    // Yes: the save dialog answers a name
+        int answer;   // 0: no question
+        bool saveOk;  // Yes: the save dialog answers a name
         bool emptied;
     };
     const Case cases[] = {

@@ -19,12 +19,12 @@ QString CheckText(const QVariant& v)
     if (!v.isValid())
         return QStringLiteral("-");
     switch (v.toInt()) {
-    case Qt::Checked:
-        return QStringLiteral("[x]");
-    case Qt::PartiallyChecked:
-        return QStringLiteral("[~]");
-    default:
-        return QStringLiteral("[ ]");
+        case Qt::Checked:
+            return QStringLiteral("[x]");
+        case Qt::PartiallyChecked:
+            return QStringLiteral("[~]");
+        default:
+            return QStringLiteral("[ ]");
     }
 }
 
@@ -36,15 +36,16 @@ QString Dump(const TSegmentsModel& model, const QModelIndex& parent = {}, int de
         const QModelIndex i = model.index(row, 0, parent);
         const QString image = i.data(TSegmentsModel::ImageNameRole).toString();
         const QString overlay = i.data(TSegmentsModel::OverlayRole).toString();
-        out += QStringLiteral("%1 %2%3 | %4 | %5 | %6 | %7\n")
-                   .arg(depth)
-                   .arg(QString(depth * 2, u' '))
-                   .arg(i.data(Qt::DisplayRole).toString())
-                   .arg(image.isEmpty() ? QStringLiteral("-") : image)
-                   .arg(CheckText(i.data(Qt::CheckStateRole)))
-                   .arg(i.data(TSegmentsModel::RowEnabledRole).toBool() ? QStringLiteral("enabled")
-                                                                         : QStringLiteral("disabled"))
-                   .arg(overlay.isEmpty() ? QStringLiteral("-") : overlay);
+        out +=
+            QStringLiteral("%1 %2%3 | %4 | %5 | %6 | %7\n")
+                .arg(depth)
+                .arg(QString(depth * 2, u' '))
+                .arg(i.data(Qt::DisplayRole).toString())
+                .arg(image.isEmpty() ? QStringLiteral("-") : image)
+                .arg(CheckText(i.data(Qt::CheckStateRole)))
+                .arg(i.data(TSegmentsModel::RowEnabledRole).toBool() ? QStringLiteral("enabled")
+                                                                     : QStringLiteral("disabled"))
+                .arg(overlay.isEmpty() ? QStringLiteral("-") : overlay);
         out += Dump(model, i, depth + 1);
     }
     return out;
@@ -76,7 +77,8 @@ protected:
 
 TEST_F(ProjectTree, EveryRowAsTheTablesSay)
 {
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(&model,
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
     QString dump = Dump(model);
     dump.replace(dir.path(), QStringLiteral("<dir>"));
     QFile golden(QStringLiteral(KF_TEST_DATA_DIR "/golden/project_tree.txt"));
@@ -99,8 +101,12 @@ TEST_F(ProjectTree, ChecksChangeTheProjectOrAreRefused)
     const QModelIndex data = At({1, 6, 0, 8});
     const QModelIndex vp9 = At({1, 6, 1, 8});
     const QModelIndex deinterlace = At({1, 5, 4});
-    auto check = [&](const QModelIndex& i, Qt::CheckState s) { return model.setData(i, int(s), Qt::CheckStateRole); };
-    auto state = [](const QModelIndex& i) { return Qt::CheckState(i.data(Qt::CheckStateRole).toInt()); };
+    auto check = [&](const QModelIndex& i, Qt::CheckState s) {
+        return model.setData(i, int(s), Qt::CheckStateRole);
+    };
+    auto state = [](const QModelIndex& i) {
+        return Qt::CheckState(i.data(Qt::CheckStateRole).toInt());
+    };
 
     struct Case {
         const char* name;
@@ -111,16 +117,23 @@ TEST_F(ProjectTree, ChecksChangeTheProjectOrAreRefused)
     };
     const Case cases[] = {
         {"option flag", loop, Qt::Checked, true, [&] { EXPECT_TRUE(project.loop_playback); }},
-        {"unsupported stream", vp9, Qt::Checked, false, [&] { EXPECT_EQ(state(vp9), Qt::Unchecked); }},
+        {"unsupported stream", vp9, Qt::Checked, false,
+         [&] { EXPECT_EQ(state(vp9), Qt::Unchecked); }},
         // Turned on, a data stream finds no DVD stream: dropped (255), it stays unchecked...
         {"data stream", data, Qt::Checked, true,
          [&] {
              EXPECT_EQ(state(data), Qt::Unchecked);
-             EXPECT_EQ(project.GetTitleset(0)->FileSet().GetItem(0)->streams().GetItem(2)->dest_stream_index,
+             EXPECT_EQ(project.GetTitleset(0)
+                           ->FileSet()
+                           .GetItem(0)
+                           ->streams()
+                           .GetItem(2)
+                           ->dest_stream_index,
                        kDestDropped);
          }},
         // ... and a dropped stream is refused.
-        {"dropped stream", data, Qt::Checked, false, [&] { EXPECT_EQ(state(data), Qt::Unchecked); }},
+        {"dropped stream", data, Qt::Checked, false,
+         [&] { EXPECT_EQ(state(data), Qt::Unchecked); }},
         {"stream off", aac, Qt::Unchecked, true,
          [&] {
              EXPECT_EQ(At({1, 2}).data().toString(), "Audio (1 stream)");
@@ -167,8 +180,9 @@ TEST_F(ProjectTree, ChecksChangeTheProjectOrAreRefused)
 TEST_F(ProjectTree, EditorOfEachRowOrRefused)
 {
     // A file of 51 streams: the 51st takes no editor.
-    Tinput_file* many = test::AddSourceFile(*project.GetTitleset(1), test::MakeSizedFile(dir.path(), "many.ts", 10), 0, 1,
-                                            20 * test::kSecond, AVF_AUDIO);
+    Tinput_file* many =
+        test::AddSourceFile(*project.GetTitleset(1), test::MakeSizedFile(dir.path(), "many.ts", 10),
+                            0, 1, 20 * test::kSecond, AVF_AUDIO);
     for (int i = 0; i < 51; ++i)
         test::AddInputStream(many, kStreamKindAudio, CODEC_ID_AC3, QStringLiteral("a%1").arg(i));
     model.ReinitChildren(At({2, 6}));
@@ -226,35 +240,41 @@ TEST_F(ProjectTree, NodeOfFindsTheRowOfEachObject)
     // A customizer in a group of several: its own member row.
     EXPECT_EQ(model.NodeOf(project.snaps().GetItem(2)), At({0, 5, 1, 1}));
     EXPECT_EQ(model.NodeOf(t->snaps().GetItem(1)), At({1, 1, 1}));
-    EXPECT_EQ(model.NodeOf(static_cast<TMenu_customizer*>(t->Chapters().GetItem(1))), At({1, 4, 1}));
+    EXPECT_EQ(model.NodeOf(static_cast<TMenu_customizer*>(t->Chapters().GetItem(1))),
+              At({1, 4, 1}));
     EXPECT_EQ(model.NodeOf(&t->output().subtitle()), At({1, 3}));
     EXPECT_EQ(model.NodeOf(t->output().audio().GetItem(1)), At({1, 2, 1}));
     const Tinput_file* b = t->FileSet().GetItem(1);
-    EXPECT_EQ(model.NodeOf(static_cast<const TBase_stream*>(b->streams().GetItem(2))), At({1, 6, 1, 8}));
+    EXPECT_EQ(model.NodeOf(static_cast<const TBase_stream*>(b->streams().GetItem(2))),
+              At({1, 6, 1, 8}));
     EXPECT_FALSE(model.NodeOf(static_cast<const Tinput_titleset*>(nullptr)).isValid());
 }
 
 TEST_F(ProjectTree, HintsEscapeWhatTheProjectHolds)
 {
-    project.MenuTemplate().localized_names.AddItem()->Description =
-        QStringLiteral("A <blue> template, with a description long enough to wrap onto a second line here");
-    project.MenuTemplate().localized_names.GetItem(0)->template_name = QStringLiteral("Blue & white");
+    project.MenuTemplate().localized_names.AddItem()->Description = QStringLiteral(
+        "A <blue> template, with a description long enough to wrap onto a second line here");
+    project.MenuTemplate().localized_names.GetItem(0)->template_name =
+        QStringLiteral("Blue & white");
     EXPECT_EQ(At({0}).data(TSegmentsModel::HintRole).toString(),
               "<B>Menu parameters</B><hr><br><b>Template:</b><IND x=\"150\">Blue &amp; white<br>"
-              "<b>Description:</b><IND x=\"150\">A &lt;blue&gt; template, with a description long enough to wrap "
+              "<b>Description:</b><IND x=\"150\">A &lt;blue&gt; template, with a description long "
+              "enough to wrap "
               "<br><IND x=\"150\">onto a second line here<br><br>");
     EXPECT_EQ(At({0, 1}).data(TSegmentsModel::HintRole).toString(),
               "When DVD is inserted, plays immediately <br>the movie instead of going to menu");
     EXPECT_EQ(At({0, 5}).data(TSegmentsModel::HintRole).toString(), "");
-    EXPECT_EQ(At({1}).data(TSegmentsModel::HintRole).toString(),
-              "<IND x=\"16\"><IMG src=\"idx:0\" align=\"middle\"><B>  Titleset #1</B><br><br>"
-              "<b>File(s):</b><IND x=\"120\">4<br><b>Duration:</b><IND x=\"120\">00:01:30<br>"
-              "<b>Chapters:</b><IND x=\"120\">2<br><b>Video:</b><IND x=\"120\">" +
-                  project.GetTitleset(0)->GetOutputSummary() +
-                  "<br><br><b>Audio(s):</b><IND x=\"120\">2<br><IND x=\"120\">English, AC3, 2 ch.<br>"
-                  "<IND x=\"120\">Français, AC3, 2 ch.<br><br><b>Subtitle(s):</b><IND x=\"120\">1<br>"
-                  "<IND x=\"120\">English<br>");
-    EXPECT_TRUE(At({1, 4, 1, 0}).data(TSegmentsModel::HintRole).toString().contains("Text too long"));
+    EXPECT_EQ(
+        At({1}).data(TSegmentsModel::HintRole).toString(),
+        "<IND x=\"16\"><IMG src=\"idx:0\" align=\"middle\"><B>  Titleset #1</B><br><br>"
+        "<b>File(s):</b><IND x=\"120\">4<br><b>Duration:</b><IND x=\"120\">00:01:30<br>"
+        "<b>Chapters:</b><IND x=\"120\">2<br><b>Video:</b><IND x=\"120\">" +
+            project.GetTitleset(0)->GetOutputSummary() +
+            "<br><br><b>Audio(s):</b><IND x=\"120\">2<br><IND x=\"120\">English, AC3, 2 ch.<br>"
+            "<IND x=\"120\">Français, AC3, 2 ch.<br><br><b>Subtitle(s):</b><IND x=\"120\">1<br>"
+            "<IND x=\"120\">English<br>");
+    EXPECT_TRUE(
+        At({1, 4, 1, 0}).data(TSegmentsModel::HintRole).toString().contains("Text too long"));
     EXPECT_TRUE(At({1, 4, 1, 0}).data(Qt::ToolTipRole).toString().contains("<table"));
 }
 

@@ -7,9 +7,13 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
+#include <memory>
+#include <vector>
 
 #include "app/core/program_key.h"
+#include "app_test_support.h"
 #include "disc_support.h"
+#include "platform/app_instances.h"
 #include "platform/key_store.h"
 #include "support/fixtures.h"
 #include "test_home.h"
@@ -18,7 +22,8 @@ using namespace kf;
 
 namespace {
 
-const QString kProgram = qEnvironmentVariable("KF_PROGRAM_UNDER_TEST", QStringLiteral(KF_KINOFOLD_PROGRAM));
+const QString kProgram =
+    qEnvironmentVariable("KF_PROGRAM_UNDER_TEST", QStringLiteral(KF_KINOFOLD_PROGRAM));
 
 void Prepare(QProcess& p, const test::TestHome& home, const QString& folder = {})
 {
@@ -37,8 +42,8 @@ bool WaitIdle(const test::TestHome& home, QProcess& program)
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 20000 && program.state() == QProcess::Running) {
-        if (KeyStore(home.ConfigFile(), true).ReadString(QString::fromLatin1(kProgramKey), "Completion_Status") ==
-            "idle")
+        if (KeyStore(home.ConfigFile(), true)
+                .ReadString(QString::fromLatin1(kProgramKey), "Completion_Status") == "idle")
             return true;
         QThread::msleep(50);
     }
@@ -65,9 +70,12 @@ TEST(RemoteProgram, TheMainJobCommandLineWatched)
     test::TestHome home;
     QDir().mkpath(home.Path() + "/Documents");
     const QString clip = test::FfmpegFixture(
-        "remote_watch_2s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i",
-                                "sine=frequency=440:sample_rate=48000", "-t", "2", "-ac", "2", "-c:v", "libx264",
-                                "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+        "remote_watch_2s.mp4",
+        {"-f",       "lavfi",   "-i",      "testsrc2=size=640x360:rate=25",
+         "-f",       "lavfi",   "-i",      "sine=frequency=440:sample_rate=48000",
+         "-t",       "2",       "-ac",     "2",
+         "-c:v",     "libx264", "-preset", "veryfast",
+         "-pix_fmt", "yuv420p", "-c:a",    "aac"});
     const QString folder = home.Path() + "/work";
     QDir().mkpath(folder);
     ASSERT_TRUE(QFile::copy(clip, folder + "/clip.mp4"));
@@ -80,20 +88,23 @@ TEST(RemoteProgram, TheMainJobCommandLineWatched)
     QProcess program;
     Prepare(program, home, folder);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(kProgram, {"-auto=TRUE", "-overwrite=TRUE", "-burn=false", "-targetsize=500", "-close", "clip.mp4"});
+    program.start(kProgram, {"-auto=TRUE", "-overwrite=TRUE", "-burn=false", "-targetsize=500",
+                             "-close", "clip.mp4"});
     ASSERT_TRUE(program.waitForFinished(120000)) << "the run did not end";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     ASSERT_TRUE(watch.waitForFinished(10000)) << "the watcher did not see the instance go";
     EXPECT_EQ(watch.exitCode(), 0) << watch.readAllStandardError().toStdString();
 
-    const QStringList lines = QString::fromUtf8(watch.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(watch.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     ASSERT_GE(lines.size(), 3) << lines.join(" | ").toStdString();
     EXPECT_EQ(lines.first(), "2 0");
     EXPECT_EQ(lines.last(), "4 1");
     for (int i = 1; i + 1 < lines.size(); ++i)
         EXPECT_TRUE(lines[i].startsWith("3 ")) << lines[i].toStdString();
-    EXPECT_EQ(KeyStore(home.ConfigFile(), true).ReadString(QString::fromLatin1(kProgramKey), "Completion_Status"),
+    EXPECT_EQ(KeyStore(home.ConfigFile(), true)
+                  .ReadString(QString::fromLatin1(kProgramKey), "Completion_Status"),
               "ok");
 
     test::ExpectedTitle title;
@@ -126,7 +137,39 @@ TEST(RemoteProgram, CommandsEndAndCloseAnInstance)
         ASSERT_TRUE(program.waitForFinished(10000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
-        EXPECT_EQ(KeyStore(home.ConfigFile(), true).ValueExists(QString::fromLatin1(kProgramKey), "Main_Width"),
+        EXPECT_EQ(KeyStore(home.ConfigFile(), true)
+                      .ValueExists(QString::fromLatin1(kProgramKey), "Main_Width"),
                   c.closedNormally);
     }
+}
+
+TEST(RemoteProgram, ASeventhStartHandsItsLineOver)
+{
+    test::TestHome home;
+    const QString folder = home.Path() + "/runtime/kinofold";
+    std::vector<std::unique_ptr<AppInstances>> held;
+    for (int i = 0; i < AppInstances::kMaxInstances; ++i) {
+        held.push_back(std::make_unique<AppInstances>(folder));
+        ASSERT_EQ(held.back()->Acquire(), i);
+    }
+    // Nobody listens: the start gives up after its few seconds.
+    QByteArray err;
+    EXPECT_EQ(RunClient(home, {"-auto=TRUE", "a.avi"}, &err), 1);
+    EXPECT_FALSE(err.isEmpty());
+
+    QStringList line;
+    QString cwd;
+    held[0]->OnCmdLine = [&](const QStringList& l, const QString& c) {
+        line = l;
+        cwd = c;
+    };
+    ASSERT_TRUE(held[0]->Listen());
+    QProcess start;
+    Prepare(start, home, home.Path());
+    start.start(kProgram, {"-auto=TRUE", "a.avi"});
+    ASSERT_TRUE(test::PumpUntil([&] { return !line.isEmpty(); }));
+    ASSERT_TRUE(start.waitForFinished(10000));
+    EXPECT_EQ(start.exitCode(), 0);
+    EXPECT_EQ(line, (QStringList{"-auto=TRUE", "a.avi"}));
+    EXPECT_EQ(QDir(cwd).canonicalPath(), QDir(home.Path()).canonicalPath());
 }

@@ -38,14 +38,16 @@ TEST(TreeTexts, HintMarkupBecomesQtRichText)
         {"bold across a line break", "<b>x<br>y</b>z",
          "<p style=\"margin:0\"><b>x</b></p><p style=\"margin:0\"><b>y</b>z</p>"},
         {"indent makes cells", "<b>Duration:</b><IND x=\"120\">00:01:00<br>",
-         "<table cellspacing=\"0\" cellpadding=\"0\"><tr><td width=\"120\" valign=\"middle\"><b>Duration:</b>"
+         "<table cellspacing=\"0\" cellpadding=\"0\"><tr><td width=\"120\" "
+         "valign=\"middle\"><b>Duration:</b>"
          "</td><td valign=\"middle\">00:01:00</td></tr></table>"},
         {"two stops", "<IND x=\"16\">a<IND x=\"150\">b",
          "<table cellspacing=\"0\" cellpadding=\"0\"><tr><td width=\"16\" valign=\"middle\"></td>"
          "<td width=\"134\" valign=\"middle\">a</td><td valign=\"middle\">b</td></tr></table>"},
         {"rule", "<B>Menu</B><hr><br>",
          "<p style=\"margin:0\"><b>Menu</b></p><hr><p style=\"margin:0\">&nbsp;</p>"},
-        {"image by index, out of range dropped", "<IMG src=\"idx:1\" align=\"middle\"><IMG src=\"idx:9\">",
+        {"image by index, out of range dropped",
+         "<IMG src=\"idx:1\" align=\"middle\"><IMG src=\"idx:9\">",
          "<p style=\"margin:0\"><img src=\":/b.png\" align=\"middle\"></p>"},
         {"file image", "<IMG src=\"file:///t/a b.png\">",
          "<p style=\"margin:0\"><img src=\"file:///t/a%20b.png\"></p>"},
@@ -58,9 +60,10 @@ TEST(TreeTexts, HintMarkupBecomesQtRichText)
         EXPECT_EQ(TmsToRichText(c.tms, images).toStdString(), c.rich.toStdString());
     }
     // Qt reads the cells back in order.
-    EXPECT_EQ(Plain(TmsToRichText("<b>File(s):</b><IND x=\"120\">2<br><b>Audio(s):</b><IND x=\"120\">1"))
-                  .split(u'\n', Qt::SkipEmptyParts),
-              (QStringList{"File(s):", "2", "Audio(s):", "1"}));
+    EXPECT_EQ(
+        Plain(TmsToRichText("<b>File(s):</b><IND x=\"120\">2<br><b>Audio(s):</b><IND x=\"120\">1"))
+            .split(u'\n', Qt::SkipEmptyParts),
+        (QStringList{"File(s):", "2", "Audio(s):", "1"}));
     EXPECT_EQ(VclColorToHtml("clSkyBlue"), "#a6caf0");
     EXPECT_EQ(VclColorToHtml("#00FF00"), "#00ff00");
     EXPECT_EQ(VclColorToHtml("red\"><script>"), "");
@@ -96,16 +99,20 @@ TEST(TreeTexts, MenuItemTexts)
     c.Setoriginal_type(GT_TEXT);
     c.Setgfx_type(GT_TEXT);
     c.Setmenu_style(MNUS_TITLE);
-    EXPECT_EQ(MenuItemNodeText(&c, false, ts), "\"Play title\" button text in Title menu - Use template default");
+    EXPECT_EQ(MenuItemNodeText(&c, false, ts),
+              "\"Play title\" button text in Title menu - Use template default");
     EXPECT_EQ(MenuItemNodeText(&c, true, ts), "\"Play title\" button text in several menu pages.");
     c.SetValue(QStringLiteral("Play <all>"));
-    EXPECT_EQ(MenuItemNodeText(&c, false, ts), "\"Play title\" button text in Title menu - Use text \"Play <all>\"");
+    EXPECT_EQ(MenuItemNodeText(&c, false, ts),
+              "\"Play title\" button text in Title menu - Use text \"Play <all>\"");
     EXPECT_EQ(MenuItemHelp(c, false, ts),
-              "<IMG src=\"idx:20\" align=\"middle\"><IND x=\"80\">Text for a \"Play Episode\" button<hr><br>"
+              "<IMG src=\"idx:20\" align=\"middle\"><IND x=\"80\">Text for a \"Play Episode\" "
+              "button<hr><br>"
               "<b>Text</b><IND x=\"120\">Play &lt;all&gt;<br><b>Style</b><IND x=\"120\"><br>"
               "<b>Menu page</b><IND x=\"120\">title<br>");
     EXPECT_EQ(MenuItemHelp(c, true, ts),
-              "<IMG src=\"idx:20\" align=\"middle\"><IND x=\"80\">Text for a \"Play Episode\" button<hr><br>"
+              "<IMG src=\"idx:20\" align=\"middle\"><IND x=\"80\">Text for a \"Play Episode\" "
+              "button<hr><br>"
               "<b>Menu page</b><IND x=\"120\">several<br>");
 
     TMenu_customizer v;
@@ -116,17 +123,21 @@ TEST(TreeTexts, MenuItemTexts)
     v.SetValue(QStringLiteral("/v/intro.mkv"));
     v.SetSrc_start_pts(75 * test::kSecond);
     EXPECT_EQ(MenuItemNodeText(&v, false, ts),
-              "Background video in Root menu - Use video sequence in \"intro.mkv\" starting from 00:01:15");
+              "Background video in Root menu - Use video sequence in \"intro.mkv\" starting from "
+              "00:01:15");
     v.SetValue(QString());
-    EXPECT_EQ(MenuItemNodeText(&v, false, ts), "Background video in Root menu - Use video sequence starting from 00:01:15");
+    EXPECT_EQ(MenuItemNodeText(&v, false, ts),
+              "Background video in Root menu - Use video sequence starting from 00:01:15");
     v.Setcust_action(SNAPACTION_DELETE);
     EXPECT_EQ(MenuItemNodeText(&v, false, ts), "Background video in Root menu - Remove");
     EXPECT_EQ(MenuItemNodeText(nullptr, false, ts), "unavailable customizer");
 
     EXPECT_EQ(GraphicItemHeader(ML_AUDIO_BULLET, ts),
               "<IMG src=\"idx:2\" align=\"middle\"> <IND x=\"80\">Audio sequence<hr><br>");
-    EXPECT_EQ(TextItemHeader(ML_PAGE_TITLE, ts), "<IMG src=\"idx:19\" align=\"middle\"><IND x=\"80\">Title text of the menu<hr><br>");
-    EXPECT_EQ(TextItemHeader(40, ts), "<IMG src=\"idx:19\" align=\"middle\"><IND x=\"80\">Text in menu<hr><br>");
+    EXPECT_EQ(TextItemHeader(ML_PAGE_TITLE, ts),
+              "<IMG src=\"idx:19\" align=\"middle\"><IND x=\"80\">Title text of the menu<hr><br>");
+    EXPECT_EQ(TextItemHeader(40, ts),
+              "<IMG src=\"idx:19\" align=\"middle\"><IND x=\"80\">Text in menu<hr><br>");
     EXPECT_EQ(MenuStyleName(MNUS_SETTINGS, ts), "audio/subtitle settings");
     EXPECT_EQ(MenuStyleName(40, ts), "Unknown");
 }
@@ -153,8 +164,10 @@ TEST(TreeTexts, ChapterHelpAndThumbnailDescription)
     const Case cases[] = {
         {"as in the template", SNAPACTION_NOCHANGES, {}, "As defined in the template"},
         {"hidden", SNAPACTION_DELETE, {}, "hidden"},
-        {"external file present", SNAPACTION_REPLACE, picture, "Will be taken from external file \"pic.png\" at 01:05"},
-        {"external file missing", SNAPACTION_REPLACE, dir.filePath("gone.png"), "Will be taken from 01:05"},
+        {"external file present", SNAPACTION_REPLACE, picture,
+         "Will be taken from external file \"pic.png\" at 01:05"},
+        {"external file missing", SNAPACTION_REPLACE, dir.filePath("gone.png"),
+         "Will be taken from 01:05"},
         {"from the title", SNAPACTION_REPLACE, {}, "Will be taken from 01:05"},
     };
     for (const Case& k : cases) {
@@ -170,13 +183,17 @@ TEST(TreeTexts, ChapterHelpAndThumbnailDescription)
     c->have_text = false;
     c->have_bg = true;
     EXPECT_EQ(ChapterItemHelp(*c, true, ts),
-              "<IMG src=\"idx:20\" align=\"middle\"><IND x=\"80\">Text for a \"Play chapter\" button<hr><br>"
+              "<IMG src=\"idx:20\" align=\"middle\"><IND x=\"80\">Text for a \"Play chapter\" "
+              "button<hr><br>"
               "<b>Text</b><IND x=\"120\">Chapter #&lt;c&gt;<br><b>Style</b><IND x=\"120\"><br>"
-              "<b>Menu page</b><IND x=\"120\">chapter<br><br><IND x=\"60\">Text not used in this template.");
-    EXPECT_EQ(ChapterItemHelp(*c, false, ts),
-              "<IMG src=\"idx:1\" align=\"middle\"> <IMG src=\"idx:4\" align=\"middle\"><IND x=\"80\">"
-              "Video sequence or image for \"Play Chapter\" button<hr><br>"
-              "<b>Image</b><IND x=\"120\">Taken from conversion<br><b>Menu page</b><IND x=\"120\">chapter<br>");
+              "<b>Menu page</b><IND x=\"120\">chapter<br><br><IND x=\"60\">Text not used in this "
+              "template.");
+    EXPECT_EQ(
+        ChapterItemHelp(*c, false, ts),
+        "<IMG src=\"idx:1\" align=\"middle\"> <IMG src=\"idx:4\" align=\"middle\"><IND x=\"80\">"
+        "Video sequence or image for \"Play Chapter\" button<hr><br>"
+        "<b>Image</b><IND x=\"120\">Taken from conversion<br><b>Menu page</b><IND "
+        "x=\"120\">chapter<br>");
 }
 
 TEST(TreeTexts, TitlesetMinutesRoundToTheNearestAtLeastOne)
@@ -186,13 +203,16 @@ TEST(TreeTexts, TitlesetMinutesRoundToTheNearestAtLeastOne)
     const int seconds[] = {0, 29, 31, 89, 91};
     const int minutes[] = {1, 1, 1, 1, 2};
     for (int s : seconds)
-        test::AddSimpleTitle(project, test::MakeSizedFile(dir.path(), QStringLiteral("c%1.mpg").arg(s), 1), s);
+        test::AddSimpleTitle(
+            project, test::MakeSizedFile(dir.path(), QStringLiteral("c%1.mpg").arg(s), 1), s);
     TSegmentsModel model;
     model.SetProject(&project);
     model.SetRootCount(project.Count() + 1);
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(seconds[i]);
-        EXPECT_EQ(model.RootText(i + 1),
-                  QStringLiteral("Titleset %1 - ~%2 min. \"c%3\"").arg(i + 1).arg(minutes[i]).arg(seconds[i]));
+        EXPECT_EQ(model.RootText(i + 1), QStringLiteral("Titleset %1 - ~%2 min. \"c%3\"")
+                                             .arg(i + 1)
+                                             .arg(minutes[i])
+                                             .arg(seconds[i]));
     }
 }

@@ -16,10 +16,10 @@
 #include "app/file_dialogs.h"
 #include "app/frames/segments_delegate.h"
 #include "app/frames/segments_model.h"
+#include "app_test_support.h"
 #include "input/input_plugins.h"
 #include "input/preview.h"
 #include "platform/property_files.h"
-#include "app_test_support.h"
 #include "project_builder.h"
 #include "support/fixtures.h"
 #include "support/strict_prompt.h"
@@ -32,9 +32,10 @@ namespace {
 
 QString Clip(const char* name, const char* pattern)
 {
-    return test::FfmpegFixture(QString::fromLatin1(name),
-                               {"-f", "lavfi", "-i", QStringLiteral("%1=size=320x240:rate=25:duration=1").arg(pattern),
-                                "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p"});
+    return test::FfmpegFixture(
+        QString::fromLatin1(name),
+        {"-f", "lavfi", "-i", QStringLiteral("%1=size=320x240:rate=25:duration=1").arg(pattern),
+         "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p"});
 }
 
 class TreeWindow : public ::testing::Test {
@@ -77,10 +78,12 @@ protected:
     {
         QStringList names;
         for (int i = 0; i < w->FProject->Count(); ++i)
-            names << QFileInfo(w->FProject->GetTitleset(i)->FileSet().GetItem(0)->file_name).completeBaseName();
+            names << QFileInfo(w->FProject->GetTitleset(i)->FileSet().GetItem(0)->file_name)
+                         .completeBaseName();
         // The rows show the same order.
         for (int row = 1; row < Model().RootCount(); ++row)
-            EXPECT_EQ(Model().NodeData(Model().RootIndex(row))->titleset, w->FProject->GetTitleset(row - 1));
+            EXPECT_EQ(Model().NodeData(Model().RootIndex(row))->titleset,
+                      w->FProject->GetTitleset(row - 1));
         return names;
     }
     QStringList SelectedNames() const
@@ -88,7 +91,9 @@ protected:
         QStringList names;
         for (int row = 1; row < Model().RootCount(); ++row)
             if (w->TVSegments->selectionModel()->isSelected(Model().RootIndex(row)))
-                names << QFileInfo(w->FProject->GetTitleset(row - 1)->FileSet().GetItem(0)->file_name).completeBaseName();
+                names << QFileInfo(
+                             w->FProject->GetTitleset(row - 1)->FileSet().GetItem(0)->file_name)
+                             .completeBaseName();
         return names;
     }
     void Select(std::initializer_list<QModelIndex> rows)
@@ -97,7 +102,8 @@ protected:
         for (const QModelIndex& r : rows)
             w->TVSegments->selectionModel()->select(r, QItemSelectionModel::Select);
         if (rows.size() > 0)
-            w->TVSegments->selectionModel()->setCurrentIndex(*rows.begin(), QItemSelectionModel::NoUpdate);
+            w->TVSegments->selectionModel()->setCurrentIndex(*rows.begin(),
+                                                             QItemSelectionModel::NoUpdate);
         w->UpdateTreeActions();
     }
     std::unique_ptr<QMimeData> Files(const QStringList& paths)
@@ -116,15 +122,19 @@ protected:
 TEST_F(TreeWindow, DroppedFilesGoBeforeOrAfterTheTitleAndSubtitlesJoinIt)
 {
     const QString a = Clip("tree_drop_a.mkv", "testsrc2"), b = Clip("tree_drop_b.mkv", "testsrc"),
-                  c = Clip("tree_drop_c.mkv", "smptebars"), d = Clip("tree_drop_d.mkv", "rgbtestsrc");
-    auto title = [&](int i) { return w->FProject->GetTitleset(i)->FileSet().GetItem(0)->file_name; };
+                  c = Clip("tree_drop_c.mkv", "smptebars"),
+                  d = Clip("tree_drop_d.mkv", "rgbtestsrc");
+    auto title = [&](int i) {
+        return w->FProject->GetTitleset(i)->FileSet().GetItem(0)->file_name;
+    };
     {
         SCOPED_TRACE("where there is no row: appended");
         ASSERT_TRUE(Model().dropMimeData(Files({a, d}).get(), Qt::CopyAction, -1, -1, {}));
         ASSERT_EQ(w->FProject->Count(), 2);
         EXPECT_EQ(title(0), a);
         EXPECT_EQ(title(1), d);
-        // A title as added: its menu entry as the template has it, its first chapter from the title.
+        // A title as added: its menu entry as the template has it, its first chapter from the
+        // title.
         EXPECT_EQ(At({1, 0, 1}).data().toString(), "thumbnail: As defined in the template");
         EXPECT_EQ(At({1, 4, 0, 1}).data().toString(), "thumbnail: Will be taken from 00:00");
     }
@@ -136,7 +146,8 @@ TEST_F(TreeWindow, DroppedFilesGoBeforeOrAfterTheTitleAndSubtitlesJoinIt)
     }
     {
         SCOPED_TRACE("on row 2: after it, in order");
-        ASSERT_TRUE(Model().dropMimeData(Files({a, d}).get(), Qt::CopyAction, -1, -1, Model().RootIndex(2)));
+        ASSERT_TRUE(Model().dropMimeData(Files({a, d}).get(), Qt::CopyAction, -1, -1,
+                                         Model().RootIndex(2)));
         ASSERT_EQ(w->FProject->Count(), 6);
         EXPECT_EQ((QStringList{title(1), title(2), title(3)}), (QStringList{c, a, d}));
         EXPECT_EQ(Model().RootCount(), 7);
@@ -149,7 +160,8 @@ TEST_F(TreeWindow, DroppedFilesGoBeforeOrAfterTheTitleAndSubtitlesJoinIt)
         f.write("1\n00:00:00,100 --> 00:00:00,900\nHello\n\n");
         f.close();
         w->TVSegments->expand(Model().RootIndex(1));
-        ASSERT_TRUE(Model().dropMimeData(Files({srt}).get(), Qt::CopyAction, -1, -1, Model().RootIndex(1)));
+        ASSERT_TRUE(
+            Model().dropMimeData(Files({srt}).get(), Qt::CopyAction, -1, -1, Model().RootIndex(1)));
         EXPECT_EQ(w->FProject->Count(), 6);
         EXPECT_EQ(w->FProject->GetTitleset(0)->output().subtitle().Count(), 1);
         EXPECT_EQ(At({1, 3}).data().toString(), "Subtitle (1 stream)");
@@ -158,7 +170,8 @@ TEST_F(TreeWindow, DroppedFilesGoBeforeOrAfterTheTitleAndSubtitlesJoinIt)
     }
     {
         SCOPED_TRACE("refused: the DVD options, a conversion");
-        EXPECT_FALSE(Model().canDropMimeData(Files({b}).get(), Qt::CopyAction, -1, -1, Model().RootIndex(0)));
+        EXPECT_FALSE(Model().canDropMimeData(Files({b}).get(), Qt::CopyAction, -1, -1,
+                                             Model().RootIndex(0)));
         EXPECT_FALSE(Model().canDropMimeData(Files({b}).get(), Qt::CopyAction, -1, -1, At({1, 2})));
         w->FConverting = true;
         EXPECT_FALSE(Model().dropMimeData(Files({b}).get(), Qt::CopyAction, -1, -1, {}));
@@ -199,9 +212,11 @@ TEST_F(TreeWindow, DraggedTitlesetsLandAsOneBlock)
         }
         std::unique_ptr<QMimeData> data(Model().mimeData(dragged));
         ASSERT_TRUE(data);
-        const QModelIndex parent = c.dropRow >= 0 && c.onRow ? Model().RootIndex(c.dropRow) : QModelIndex();
+        const QModelIndex parent =
+            c.dropRow >= 0 && c.onRow ? Model().RootIndex(c.dropRow) : QModelIndex();
         // Nothing lands on the DVD options.
-        EXPECT_FALSE(Model().canDropMimeData(data.get(), Qt::MoveAction, -1, 0, Model().RootIndex(0)));
+        EXPECT_FALSE(
+            Model().canDropMimeData(data.get(), Qt::MoveAction, -1, 0, Model().RootIndex(0)));
         const int row = c.dropRow >= 0 && !c.onRow ? c.dropRow : -1;
         Model().dropMimeData(data.get(), Qt::MoveAction, row, 0, parent);
         EXPECT_EQ(Order(), c.order);
@@ -224,7 +239,11 @@ TEST_F(TreeWindow, ActionsFollowTheSelection)
         {"last title", {Model().RootIndex(3)}, true, true, false},
         {"middle title", {Model().RootIndex(2)}, true, true, true},
         {"DVD options", {Model().RootIndex(0)}, false, false, false},
-        {"DVD options and a title", {Model().RootIndex(0), Model().RootIndex(2)}, false, false, true},
+        {"DVD options and a title",
+         {Model().RootIndex(0), Model().RootIndex(2)},
+         false,
+         false,
+         true},
         {"a row under a title", {At({2, 1})}, false, false, false},
     };
     for (const Case& c : cases) {
@@ -285,7 +304,8 @@ TEST_F(TreeWindow, StreamRemovalMenusAndDoubleClicks)
         w->ActRemoveStreamUpdate();
         EXPECT_TRUE(w->ActRemoveStream->isEnabled());
         EXPECT_EQ(w->ActRemoveStream->text(), "Remove audio stream");
-        EXPECT_EQ(w->ActRemoveStream->toolTip(), "Remove this audio stream (all the matching input will be disabled)");
+        EXPECT_EQ(w->ActRemoveStream->toolTip(),
+                  "Remove this audio stream (all the matching input will be disabled)");
         w->ActRemoveStreamExecute();
         EXPECT_FALSE(w->FPopupNode.isValid());
         EXPECT_EQ(At({1, 2}).data().toString(), "Audio (1 stream)");
@@ -446,8 +466,18 @@ TEST(TreePanel, LayoutKeepsTheTreeAtLeast140)
         QRect tree, bar, convert, progress, quality;
     };
     const Case cases[] = {
-        {{500, 400}, {4, 4, 450, 337}, {460, 4, 30, 200}, {364, 355, 90, 30}, {4, 359, 352, 16}, {100, 360, 20, 20}},
-        {{100, 100}, {4, 4, 140, 140}, {150, 4, 30, 200}, {54, 158, 90, 30}, {4, 162, 42, 16}, {100, 163, 20, 20}},
+        {{500, 400},
+         {4, 4, 450, 337},
+         {460, 4, 30, 200},
+         {364, 355, 90, 30},
+         {4, 359, 352, 16},
+         {100, 360, 20, 20}},
+        {{100, 100},
+         {4, 4, 140, 140},
+         {150, 4, 30, 200},
+         {54, 158, 90, 30},
+         {4, 162, 42, 16},
+         {100, 163, 20, 20}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.panel.width());

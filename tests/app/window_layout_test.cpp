@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "app/F_ReelforgeMain.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
+#include "app_test_support.h"
 #include "engine/U_av_convert_50.h"
 #include "platform/app_instances.h"
 #include "platform/key_store.h"
@@ -35,17 +37,9 @@
 #include "test_home.h"
 
 using namespace kf;
+using kf::test::PumpUntil;
 
 namespace {
-
-bool PumpUntil(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 TMainWindowOptions NoTemplates()
 {
@@ -69,9 +63,9 @@ QStringList LogTexts(const TLog& log)
     return texts;
 }
 
-const char* const kSuffixes[] = {"_Floating", "_DockPos", "_FloatingX", "_FloatingY", "_FloatingHeight",
-                                 "_FloatingWidth", "_Height", "_Width", "_SplitHeight", "_SplitWidth",
-                                 "_CurrentDock"};
+const char* const kSuffixes[] = {"_Floating",       "_DockPos",       "_FloatingX",  "_FloatingY",
+                                 "_FloatingHeight", "_FloatingWidth", "_Height",     "_Width",
+                                 "_SplitHeight",    "_SplitWidth",    "_CurrentDock"};
 
 // The eleven stored values of a panel, as text.
 QStringList Stored(const test::TestHome& home, const QString& panel)
@@ -85,7 +79,9 @@ QStringList Stored(const test::TestHome& home, const QString& panel)
         else if (QLatin1String(suffix) == QLatin1String("_CurrentDock"))
             values << name + "=" + *store.ReadString(QString::fromLatin1(kProgramKey), name);
         else
-            values << name + "=" + QString::number(*store.ReadInteger(QString::fromLatin1(kProgramKey), name));
+            values << name + "=" +
+                          QString::number(
+                              *store.ReadInteger(QString::fromLatin1(kProgramKey), name));
     }
     return values;
 }
@@ -144,8 +140,9 @@ TEST(WindowLayout, DockedAndFloatingPanelsComeBackWhereTheyWere)
         w.SaveDockLayout(w.Dkp_Log);
         EXPECT_EQ(Stored(home, "Dkp_Log"), docked) << "a second round keeps the docked values";
         w.Dkp_Preview->setFloating(true);
-        floatPlace = QRect(QGuiApplication::primaryScreen()->availableGeometry().topLeft() + QPoint(40, 30),
-                           QSize(260, 180));
+        floatPlace =
+            QRect(QGuiApplication::primaryScreen()->availableGeometry().topLeft() + QPoint(40, 30),
+                  QSize(260, 180));
         w.Dkp_Preview->setGeometry(floatPlace);
         QCoreApplication::processEvents();
         w.close();
@@ -176,7 +173,8 @@ TEST(WindowLayout, UnknownDockAndOffScreenPlace)
     WriteRegInteger("Dkp_Preview_FloatingHeight", 150);
     TFrm_ReelforgeMain w(NoTemplates());
     Start(w);
-    EXPECT_EQ(w.dockWidgetArea(w.Dkp_Log), Qt::BottomDockWidgetArea) << "an unknown name leaves the area";
+    EXPECT_EQ(w.dockWidgetArea(w.Dkp_Log), Qt::BottomDockWidgetArea)
+        << "an unknown name leaves the area";
     ASSERT_TRUE(w.Dkp_Preview->isFloating());
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(screen.intersects(w.Dkp_Preview->geometry()));
@@ -314,9 +312,9 @@ TEST(WindowLayout, OptionsActionsOpenTheirPage)
     Start(w);
     QList<int> pages;
     w.OpenOptionsDialog = [&](int page) { pages << page; };
-    for (QAction* a : {w.ActSetGeneral, w.ActSetLanguage, w.ActSetChapters, w.ActSetMenu, w.ActSetTvFormat,
-                       w.ActSetBurning, w.ActSetSubtitles, w.ActSetAudio, w.ActSetEncoding, w.ActSetImgProc,
-                       w.ActSetVoicePrompts})
+    for (QAction* a : {w.ActSetGeneral, w.ActSetLanguage, w.ActSetChapters, w.ActSetMenu,
+                       w.ActSetTvFormat, w.ActSetBurning, w.ActSetSubtitles, w.ActSetAudio,
+                       w.ActSetEncoding, w.ActSetImgProc, w.ActSetVoicePrompts})
         a->trigger();
     w.BtSettings->click();
     EXPECT_EQ(pages, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1}));
@@ -347,7 +345,7 @@ TEST(WindowLayout, AdvisorSummaryAndOccupation)
         const char* word;
     };
     const Case cases[] = {
-        {8500, 180, 2, "Excellent"}, {4300, 99, 2, "Excellent"}, {4300, 100, 1, "Good"},
+        {8500, 180, 2, "Excellent"}, {4300, 99, 2, "Excellent"},    {4300, 100, 1, "Good"},
         {4300, 209, 1, "Good"},      {4300, 210, 0, "Low quality"},
     };
     for (const Case& c : cases) {
@@ -361,20 +359,20 @@ TEST(WindowLayout, AdvisorSummaryAndOccupation)
         EXPECT_FALSE(w.img_quality->isHidden());
         EXPECT_TRUE(w.LbStatus->text().contains(c.word)) << w.LbStatus->text().toStdString();
         const int64_t s = c.minutes * 60;
-        EXPECT_EQ(w.SbStatus->text(),
-                  QString("2 Titleset(s), Total time ~ %1:%2:00 - %3 on disc")
-                      .arg(s / 3600, 2, 10, QLatin1Char('0'))
-                      .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-                      .arg(FormatByteSize(s * 384000)));
+        EXPECT_EQ(w.SbStatus->text(), QString("2 Titleset(s), Total time ~ %1:%2:00 - %3 on disc")
+                                          .arg(s / 3600, 2, 10, QLatin1Char('0'))
+                                          .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                                          .arg(FormatByteSize(s * 384000)));
     }
     // The low-quality warning is red.
-    EXPECT_TRUE(w.LbStatus->text().contains("#ff0000", Qt::CaseInsensitive)) << w.LbStatus->text().toStdString();
+    EXPECT_TRUE(w.LbStatus->text().contains("#ff0000", Qt::CaseInsensitive))
+        << w.LbStatus->text().toStdString();
 
     struct Label {
         int64_t megabytes;
         const char* label;
     };
-    const Label labels[] = {{600, "Custom"}, {601, "CD"},   {679, "CD"},     {4250, "Custom"},
+    const Label labels[] = {{600, "Custom"}, {601, "CD"},    {679, "CD"},    {4250, "Custom"},
                             {4251, "DVD5"},  {4350, "DVD5"}, {8051, "DVD9"}, {8151, "Custom"}};
     for (const Label& l : labels)
         EXPECT_EQ(DiscTargetLabel(l.megabytes), l.label) << l.megabytes;
@@ -387,11 +385,13 @@ TEST(WindowLayout, AdvisorSummaryAndOccupation)
     ASSERT_TRUE(vob.open(QIODevice::WriteOnly));
     ASSERT_EQ(::ftruncate(vob.handle(), 400LL * 1048576), 0);
     w.LogDiscOccupation();
-    EXPECT_EQ(LogTexts(w.Log).first(), "Total size 400 Mb., Target size Custom 500 Mb., Occupation 80.00%");
+    EXPECT_EQ(LogTexts(w.Log).first(),
+              "Total size 400 Mb., Target size Custom 500 Mb., Occupation 80.00%");
     ASSERT_EQ(::ftruncate(vob.handle(), 550LL * 1048576), 0);
     w.LogDiscOccupation();
-    EXPECT_EQ(LogTexts(w.Log).first(),
-              "Total size 550 Mb., Target size Custom 500 Mb. (Overflow 50 Mb.), Occupation 110.00%");
+    EXPECT_EQ(
+        LogTexts(w.Log).first(),
+        "Total size 550 Mb., Target size Custom 500 Mb. (Overflow 50 Mb.), Occupation 110.00%");
     EXPECT_EQ(w.Log.Entries(0).Severity, EVT_WARNING);
 }
 
@@ -484,7 +484,8 @@ TEST(WindowLayout, ARunClosedAtItsEndTellsWhetherItCompleted)
         if (c.cancel) {
             prompt.Expect("Conversion in progress, do you want to cancel it?", {}, IDYES);
             w.ActConvert->trigger();
-            w.ActCloseOnTerminate->setChecked(true);  // cancelling clears it; a peer may set it again
+            w.ActCloseOnTerminate->setChecked(
+                true);  // cancelling clears it; a peer may set it again
         } else {
             job.release = true;
         }
@@ -553,7 +554,12 @@ TEST(WindowLayout, RemoteCommandsAddressedToThisInstance)
         {0x001, 13, [&] { return !w.ActCloseOnTerminate->isChecked(); }},
         {0x001, 9, [&] { return exited == 0; }},
         {0x001, 14, [&] { return !w.isVisible(); }},
-        {0x001, 16, [&] { return w.isVisible(); }},
+        // Without a system tray (offscreen) the window minimises instead of hiding.
+        {0x001, 15,
+         [&] {
+             return QSystemTrayIcon::isSystemTrayAvailable() ? !w.isVisible() : w.isMinimized();
+         }},
+        {0x001, 16, [&] { return w.isVisible() && !w.isMinimized() && !w.ActTray->isChecked(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.wParam) + " " + std::to_string(c.lParam));

@@ -12,7 +12,8 @@ namespace {
 constexpr int kRowHeight = 22;
 }  // namespace
 
-void TSegmentsDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+void TSegmentsDelegate::initStyleOption(QStyleOptionViewItem* option,
+                                        const QModelIndex& index) const
 {
     QStyledItemDelegate::initStyleOption(option, index);
     if (!index.data(TSegmentsModel::RowEnabledRole).toBool())
@@ -40,7 +41,8 @@ void TSegmentsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
 }
 
-QSize TSegmentsDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+QSize TSegmentsDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const
 {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
     size.setHeight(std::max(size.height(), kRowHeight));

@@ -89,16 +89,16 @@ bool IsMemberKind(TSegmentRowKind k)
 TMenu_Customizers* CustomizersOf(const TSegmentNode* node)
 {
     switch (node->Kind) {
-    case RK_OPT_MENU_TEXTS:
-    case RK_OPT_GROUP:
-    case RK_OPT_GROUP_MEMBER:
-        return node->Data.project ? &node->Data.project->snaps() : nullptr;
-    case RK_TS_MENU_TEXTS:
-    case RK_TS_GROUP:
-    case RK_TS_GROUP_MEMBER:
-        return node->Data.titleset ? &node->Data.titleset->snaps() : nullptr;
-    default:
-        return nullptr;
+        case RK_OPT_MENU_TEXTS:
+        case RK_OPT_GROUP:
+        case RK_OPT_GROUP_MEMBER:
+            return node->Data.project ? &node->Data.project->snaps() : nullptr;
+        case RK_TS_MENU_TEXTS:
+        case RK_TS_GROUP:
+        case RK_TS_GROUP_MEMBER:
+            return node->Data.titleset ? &node->Data.titleset->snaps() : nullptr;
+        default:
+            return nullptr;
     }
 }
 
@@ -164,14 +164,14 @@ TImageProcessing* SegmentSettings(const TSegmentNode* node)
 TChapter_customizer* EntryOf(const TSegmentNode* node)
 {
     switch (node->Kind) {
-    case RK_TITLE_MENU_TEXT:
-    case RK_TITLE_MENU_THUMB:
-        return node->Data.titleset ? &node->Data.titleset->title_menu() : nullptr;
-    case RK_CHAPTER_TEXT:
-    case RK_CHAPTER_THUMB:
-        return LiveChapter(node);
-    default:
-        return nullptr;
+        case RK_TITLE_MENU_TEXT:
+        case RK_TITLE_MENU_THUMB:
+            return node->Data.titleset ? &node->Data.titleset->title_menu() : nullptr;
+        case RK_CHAPTER_TEXT:
+        case RK_CHAPTER_THUMB:
+            return LiveChapter(node);
+        default:
+            return nullptr;
     }
 }
 
@@ -180,16 +180,16 @@ bool* OptionFlag(Tinput_titlesets* project, TSegmentRowKind kind)
     if (!project)
         return nullptr;
     switch (kind) {
-    case RK_OPT_AUTO_PLAY:
-        return &project->auto_play;
-    case RK_OPT_LOOP:
-        return &project->loop_playback;
-    case RK_OPT_SEQUENTIAL:
-        return &project->sequential_play;
-    case RK_OPT_DIRECT_PLAY:
-        return &project->direct_tt_play;
-    default:
-        return nullptr;
+        case RK_OPT_AUTO_PLAY:
+            return &project->auto_play;
+        case RK_OPT_LOOP:
+            return &project->loop_playback;
+        case RK_OPT_SEQUENTIAL:
+            return &project->sequential_play;
+        case RK_OPT_DIRECT_PLAY:
+            return &project->direct_tt_play;
+        default:
+            return nullptr;
     }
 }
 
@@ -198,20 +198,20 @@ QString CustomizerImage(const TMenu_customizer* c)
     if (!c)
         return {};
     switch (c->original_type()) {
-    case GT_TEXT: {
-        const EMenuLocation l = c->Location();
-        return l == ML_PAGE_TITLE || l == ML_PAGE_BACKGROUND || l == ML_PAGE_INDEX
-                   ? QStringLiteral("Text_Zone")
-                   : QStringLiteral("Button_Text_Zone");
-    }
-    case GT_VIDEO:
-        return QStringLiteral("Video");
-    case GT_AUDIO:
-        return QStringLiteral("audio");
-    case GT_BITMAP:
-        return QStringLiteral("Image");
-    default:
-        return {};
+        case GT_TEXT: {
+            const EMenuLocation l = c->Location();
+            return l == ML_PAGE_TITLE || l == ML_PAGE_BACKGROUND || l == ML_PAGE_INDEX
+                       ? QStringLiteral("Text_Zone")
+                       : QStringLiteral("Button_Text_Zone");
+        }
+        case GT_VIDEO:
+            return QStringLiteral("Video");
+        case GT_AUDIO:
+            return QStringLiteral("audio");
+        case GT_BITMAP:
+            return QStringLiteral("Image");
+        default:
+            return {};
     }
 }
 
@@ -258,42 +258,42 @@ int TSegmentsModel::ChildCount(const TSegmentNode* node) const
     const TSegmentNodeData& d = node->Data;
     Tinput_titleset* t = d.titleset;
     switch (node->Kind) {
-    case RK_OPTIONS_ROOT:
-        return d.project ? int(kOptionRows.size()) : 0;
-    case RK_TITLESET_ROOT:
-        return t ? int(kTitlesetRows.size()) : 0;
-    case RK_OPT_MENU_TEXTS:
-    case RK_TS_MENU_TEXTS: {
-        TMenu_Customizers* list = CustomizersOf(node);
-        return list ? list->GetGroupCount() : 0;
-    }
-    case RK_OPT_GROUP:
-    case RK_TS_GROUP: {
-        const int size = CustomizersOf(node)->GetGroupSize(node->Param);
-        return size > 1 ? size : 0;
-    }
-    case RK_TS_TITLE_MENU:
-    case RK_CHAPTER:
-        return 2;
-    case RK_TS_AUDIO:
-        return t->output().audio().Count();
-    case RK_TS_SUBTITLE:
-        return t->output().subtitle().Count();
-    case RK_TS_CHAPTERS:
-        return t->Chapters().Count();
-    case RK_TS_VIDEO:
-        return int(kPictureRows.size());
-    case RK_TS_FILES:
-        return t->FileSet().Count();
-    case RK_PIC_RESIZE:
-    case RK_PIC_DEINTERLACE:
-        return t->FileSet().GetSegmentCount();
-    case RK_FILE: {
-        const TBase_av_file* f = LiveFile(node);
-        return f ? f->GetInfoRowCount() : 0;
-    }
-    default:
-        return 0;
+        case RK_OPTIONS_ROOT:
+            return d.project ? int(kOptionRows.size()) : 0;
+        case RK_TITLESET_ROOT:
+            return t ? int(kTitlesetRows.size()) : 0;
+        case RK_OPT_MENU_TEXTS:
+        case RK_TS_MENU_TEXTS: {
+            TMenu_Customizers* list = CustomizersOf(node);
+            return list ? list->GetGroupCount() : 0;
+        }
+        case RK_OPT_GROUP:
+        case RK_TS_GROUP: {
+            const int size = CustomizersOf(node)->GetGroupSize(node->Param);
+            return size > 1 ? size : 0;
+        }
+        case RK_TS_TITLE_MENU:
+        case RK_CHAPTER:
+            return 2;
+        case RK_TS_AUDIO:
+            return t->output().audio().Count();
+        case RK_TS_SUBTITLE:
+            return t->output().subtitle().Count();
+        case RK_TS_CHAPTERS:
+            return t->Chapters().Count();
+        case RK_TS_VIDEO:
+            return int(kPictureRows.size());
+        case RK_TS_FILES:
+            return t->FileSet().Count();
+        case RK_PIC_RESIZE:
+        case RK_PIC_DEINTERLACE:
+            return t->FileSet().GetSegmentCount();
+        case RK_FILE: {
+            const TBase_av_file* f = LiveFile(node);
+            return f ? f->GetInfoRowCount() : 0;
+        }
+        default:
+            return 0;
     }
 }
 
@@ -307,72 +307,72 @@ std::unique_ptr<TSegmentNode> TSegmentsModel::MakeChild(TSegmentNode* parent, in
     d.titleset = parent->Data.titleset;
     Tinput_titleset* t = d.titleset;
     switch (parent->Kind) {
-    case RK_OPTIONS_ROOT:
-        child->Kind = kOptionRows[size_t(row)];
-        break;
-    case RK_TITLESET_ROOT:
-        child->Kind = kTitlesetRows[size_t(row)];
-        if (child->Kind == RK_TS_TITLE_MENU)
+        case RK_OPTIONS_ROOT:
+            child->Kind = kOptionRows[size_t(row)];
+            break;
+        case RK_TITLESET_ROOT:
+            child->Kind = kTitlesetRows[size_t(row)];
+            if (child->Kind == RK_TS_TITLE_MENU)
+                d.customizer = &t->title_menu();
+            else if (child->Kind == RK_TS_AUDIO)
+                d.stream_list = &t->output().audio();
+            else if (child->Kind == RK_TS_SUBTITLE)
+                d.stream_list = &t->output().subtitle();
+            else if (child->Kind == RK_TS_FILES)
+                d.stream_list = &t->output().video();
+            break;
+        case RK_OPT_MENU_TEXTS:
+        case RK_TS_MENU_TEXTS:
+            child->Kind = parent->Kind == RK_OPT_MENU_TEXTS ? RK_OPT_GROUP : RK_TS_GROUP;
+            d.customizer = LiveCustomizer(child.get());
+            break;
+        case RK_OPT_GROUP:
+        case RK_TS_GROUP:
+            child->Kind = parent->Kind == RK_OPT_GROUP ? RK_OPT_GROUP_MEMBER : RK_TS_GROUP_MEMBER;
+            d.customizer = LiveCustomizer(child.get());
+            break;
+        case RK_TS_TITLE_MENU:
+            child->Kind = row == 0 ? RK_TITLE_MENU_TEXT : RK_TITLE_MENU_THUMB;
             d.customizer = &t->title_menu();
-        else if (child->Kind == RK_TS_AUDIO)
-            d.stream_list = &t->output().audio();
-        else if (child->Kind == RK_TS_SUBTITLE)
-            d.stream_list = &t->output().subtitle();
-        else if (child->Kind == RK_TS_FILES)
-            d.stream_list = &t->output().video();
-        break;
-    case RK_OPT_MENU_TEXTS:
-    case RK_TS_MENU_TEXTS:
-        child->Kind = parent->Kind == RK_OPT_MENU_TEXTS ? RK_OPT_GROUP : RK_TS_GROUP;
-        d.customizer = LiveCustomizer(child.get());
-        break;
-    case RK_OPT_GROUP:
-    case RK_TS_GROUP:
-        child->Kind = parent->Kind == RK_OPT_GROUP ? RK_OPT_GROUP_MEMBER : RK_TS_GROUP_MEMBER;
-        d.customizer = LiveCustomizer(child.get());
-        break;
-    case RK_TS_TITLE_MENU:
-        child->Kind = row == 0 ? RK_TITLE_MENU_TEXT : RK_TITLE_MENU_THUMB;
-        d.customizer = &t->title_menu();
-        break;
-    case RK_TS_AUDIO:
-    case RK_TS_SUBTITLE:
-        child->Kind = parent->Kind == RK_TS_AUDIO ? RK_AUDIO_STREAM : RK_SUBTITLE_STREAM;
-        d.stream_list = parent->Data.stream_list;
-        d.output_stream = LiveOutputStream(child.get());
-        break;
-    case RK_TS_CHAPTERS:
-        child->Kind = RK_CHAPTER;
-        d.chapter = LiveChapter(child.get());
-        d.customizer = d.chapter;
-        break;
-    case RK_CHAPTER:
-        child->Kind = row == 0 ? RK_CHAPTER_TEXT : RK_CHAPTER_THUMB;
-        child->Param = parent->Param;  // the chapter's number; the row tells text or thumbnail
-        d.chapter = parent->Data.chapter;
-        d.customizer = d.chapter;
-        break;
-    case RK_TS_VIDEO:
-        child->Kind = kPictureRows[size_t(row)];
-        break;
-    case RK_PIC_RESIZE:
-        child->Kind = RK_PIC_RESIZE_SEGMENT;
-        break;
-    case RK_PIC_DEINTERLACE:
-        child->Kind = RK_PIC_DEINTERLACE_SEGMENT;
-        break;
-    case RK_TS_FILES:
-        child->Kind = RK_FILE;
-        d.file = LiveFile(child.get());
-        break;
-    case RK_FILE:
-        child->Kind = RK_FILE_INFO;
-        d.file = parent->Data.file;
-        child->Param = d.file ? d.file->MapInfoRow(row) : -1;
-        d.input_stream = dynamic_cast<Tinput_stream*>(LiveInputStream(child.get()));
-        break;
-    default:
-        break;
+            break;
+        case RK_TS_AUDIO:
+        case RK_TS_SUBTITLE:
+            child->Kind = parent->Kind == RK_TS_AUDIO ? RK_AUDIO_STREAM : RK_SUBTITLE_STREAM;
+            d.stream_list = parent->Data.stream_list;
+            d.output_stream = LiveOutputStream(child.get());
+            break;
+        case RK_TS_CHAPTERS:
+            child->Kind = RK_CHAPTER;
+            d.chapter = LiveChapter(child.get());
+            d.customizer = d.chapter;
+            break;
+        case RK_CHAPTER:
+            child->Kind = row == 0 ? RK_CHAPTER_TEXT : RK_CHAPTER_THUMB;
+            child->Param = parent->Param;  // the chapter's number; the row tells text or thumbnail
+            d.chapter = parent->Data.chapter;
+            d.customizer = d.chapter;
+            break;
+        case RK_TS_VIDEO:
+            child->Kind = kPictureRows[size_t(row)];
+            break;
+        case RK_PIC_RESIZE:
+            child->Kind = RK_PIC_RESIZE_SEGMENT;
+            break;
+        case RK_PIC_DEINTERLACE:
+            child->Kind = RK_PIC_DEINTERLACE_SEGMENT;
+            break;
+        case RK_TS_FILES:
+            child->Kind = RK_FILE;
+            d.file = LiveFile(child.get());
+            break;
+        case RK_FILE:
+            child->Kind = RK_FILE_INFO;
+            d.file = parent->Data.file;
+            child->Param = d.file ? d.file->MapInfoRow(row) : -1;
+            d.input_stream = dynamic_cast<Tinput_stream*>(LiveInputStream(child.get()));
+            break;
+        default:
+            break;
     }
     return child;
 }
@@ -440,7 +440,8 @@ void TSegmentsModel::RefreshStates()
     std::function<void(TSegmentNode*)> walk = [&](TSegmentNode* node) {
         if (node->Children.empty())
             return;
-        Q_EMIT dataChanged(IndexOf(node->Children.front().get()), IndexOf(node->Children.back().get()),
+        Q_EMIT dataChanged(IndexOf(node->Children.front().get()),
+                           IndexOf(node->Children.back().get()),
                            {Qt::DisplayRole, Qt::CheckStateRole, RowEnabledRole, OverlayRole});
         for (const auto& c : node->Children)
             walk(c.get());
@@ -473,7 +474,8 @@ QModelIndex TSegmentsModel::NodeOf(const TMenu_customizer* customizer) const
         return {};
     };
     if (RootCount() > 0) {
-        if (QModelIndex at = inGroups(Child(RootIndex(0), 5), m_project->snaps(), customizer); at.isValid())
+        if (QModelIndex at = inGroups(Child(RootIndex(0), 5), m_project->snaps(), customizer);
+            at.isValid())
             return at;
     }
     for (int row = 1; row < RootCount(); ++row) {
@@ -560,150 +562,171 @@ QString TSegmentsModel::RowText(const QModelIndex& index) const
     auto tr = [this](const QString& s) { return Tr(s); };
     const TTextStorage& menuTs = MenuTexts ? *MenuTexts : EnglishTexts();
     switch (node->Kind) {
-    case RK_OPT_TEMPLATE: {
-        const TMenu_Template& tpl = d.project->MenuTemplate();
-        if (tpl.IsEmpty())
-            return Tr(QStringLiteral("No template found"));
-        return SafeFormat(Tr(QStringLiteral("Template : \"%s\"")), {tpl.GetLocalizedName()});
-    }
-    case RK_OPT_AUTO_PLAY:
-        return Tr(QStringLiteral("Play video automatically (skip menu)"));
-    case RK_OPT_LOOP:
-        return Tr(QStringLiteral("Loop Playback"));
-    case RK_OPT_SEQUENTIAL:
-        return Tr(QStringLiteral("Play videos one after the other"));
-    case RK_OPT_DIRECT_PLAY:
-        return Tr(QStringLiteral("Skip root menu"));
-    case RK_OPT_MENU_TEXTS:
-        return Tr(QStringLiteral("Title Menu parameters"));
-    case RK_OPT_DISC_NAME:
-        return SafeFormat(Tr(QStringLiteral("Disc name - \"%s\"")), {d.project->Project_Name});
-    case RK_OPT_TEXT_STYLES:
-        return Tr(QStringLiteral("Menu text style editor"));
-    case RK_TS_TITLE_MENU:
-        return Tr(QStringLiteral("In title menu"));
-    case RK_TS_MENU_TEXTS:
-        return Tr(QStringLiteral("Menu parameters"));
-    case RK_TS_AUDIO:
-        return Counted(t->output().audio().Count(), "stream", "streams", QStringLiteral("Audio (%d %s)"), tr);
-    case RK_TS_SUBTITLE:
-        return Counted(t->output().subtitle().Count(), "stream", "streams",
-                       QStringLiteral("Subtitle (%d %s)"), tr);
-    case RK_TS_CHAPTERS:
-        return Counted(t->Chapters().Count(), "entry", "entries", QStringLiteral("Chapter (%d %s)"), tr);
-    case RK_TS_VIDEO:
-        return Tr(QStringLiteral("Video"));
-    case RK_TS_FILES:
-        return Counted(t->FileSet().Count(), "file", "files", QStringLiteral("File set (%d %s)"), tr);
-    case RK_OPT_GROUP:
-    case RK_TS_GROUP:
-    case RK_OPT_GROUP_MEMBER:
-    case RK_TS_GROUP_MEMBER: {
-        const bool several = IsGroupKind(node->Kind) && ChildCount(node) > 0;
-        return MenuItemNodeText(LiveCustomizer(node), several, menuTs);
-    }
-    case RK_TITLE_MENU_TEXT:
-        return SafeFormat(menuTs.Translate(QStringLiteral("text: %s")), {t->title_menu().text_label()});
-    case RK_CHAPTER_TEXT: {
-        const Tchapter* c = LiveChapter(node);
-        return SafeFormat(menuTs.Translate(QStringLiteral("text: %s")), {c ? c->GetLabelText() : QString()});
-    }
-    case RK_TITLE_MENU_THUMB:
-    case RK_CHAPTER_THUMB: {
-        const TChapter_customizer* entry = EntryOf(node);
-        return menuTs.Translate(QStringLiteral("thumbnail:")) + QLatin1Char(' ') +
-               (entry ? DescribeThumbnail(*entry, menuTs) : QString());
-    }
-    case RK_AUDIO_STREAM: {
-        const Tbase_output_stream* s = LiveOutputStream(node);
-        return s ? SafeFormat(Tr(QStringLiteral("%s - Title in menu: \"%s\"")), {s->GetDescription(), s->thumb_label})
-                 : QString();
-    }
-    case RK_SUBTITLE_STREAM: {
-        const Tbase_output_stream* s = LiveOutputStream(node);
-        return s ? SafeFormat(Tr(QStringLiteral("%s subtitle - Title in menu: \"%s\"")), {s->language, s->thumb_label})
-                 : QString();
-    }
-    case RK_CHAPTER: {
-        const Tchapter* c = LiveChapter(node);
-        if (!c)
-            return Tr(QStringLiteral("Index error..."));
-        const int64_t seconds = c->start_pts() / kSecondUs;
-        return SafeFormat(QStringLiteral("#%.2d - %d:%.2d"), {node->Param + 1, seconds / 60, seconds % 60});
-    }
-    case RK_PIC_RESOLUTION:
-        return SafeFormat(Tr(QStringLiteral("Resolution: %s (%dx%d)")),
-                          {t->GetOutputResolutionName(), t->GetOutputWidth(), t->GetOutputHeight()});
-    case RK_PIC_STANDARD:
-        return SafeFormat(Tr(QStringLiteral("Standard: %s")), {t->GetTvStandardName()});
-    case RK_PIC_SCREEN:
-        return Tr(t->IsWide() ? QStringLiteral("TV Screen: 16:9 (WideScreen)") : QStringLiteral("TV Screen: 4:3"));
-    case RK_PIC_RESIZE:
-        return Tr(QStringLiteral("Video resize method"));
-    case RK_PIC_DEINTERLACE:
-        return Tr(QStringLiteral("Deinterlace"));
-    case RK_PIC_RESIZE_SEGMENT: {
-        const TImageProcessing* p = SegmentSettings(node);
-        QString method;
-        if (p && p->padding_method == IPM_USER)
-            method = SafeFormat(Tr(QStringLiteral("User settings: source crop(%d,%d,%d,%d), black "
-                                                  "bars(%d,%d,%d,%d) (left,top,right,bottom)")),
-                                {p->crop_left, p->crop_top, p->crop_right, p->crop_bottom, p->pad_left,
-                                 p->pad_top, p->pad_right, p->pad_bottom});
-        else
-            method = Tr(ResizeMethodNames().value(p ? int(p->padding_method) : 0));
-        return QString::number(node->Param + 1) + QStringLiteral(" - ") + method;
-    }
-    case RK_PIC_DEINTERLACE_SEGMENT:
-        return QString::number(node->Param + 1) + QStringLiteral(" - ") + Tr(QStringLiteral("Deinterlace source"));
-    case RK_FILE: {
-        const TBase_av_file* f = LiveFile(node);
-        if (!f)
-            return {};
-        const QString play = f->Queue_Pos == 0
-                                 ? Tr(QStringLiteral("Play first"))
-                                 : SafeFormat(Tr(QStringLiteral("Play #%d")), {f->Queue_Pos + 1});
-        return SafeFormat(Tr(QStringLiteral("File #%d (%s): \"%s\"")),
-                          {node->Param + 1, play, WideExtractFileName(f->file_name)});
-    }
-    case RK_FILE_INFO: {
-        const TBase_av_file* f = LiveFile(node);
-        if (!f)
-            return {};
-        switch (node->Param) {
-        case kInfoType:
-            return SafeFormat(Tr(QStringLiteral("Input file type: %s")), {f->GetInfoText(kInfoType)});
-        case kInfoFrameRate:
-            return SafeFormat(Tr(QStringLiteral("Estimated framerate: %s")), {f->GetInfoText(kInfoFrameRate)});
-        case kInfoDuration:
-            return SafeFormat(Tr(QStringLiteral("Duration: %s")), {f->GetInfoText(kInfoDuration)});
-        case kInfoScreen:
-            return SafeFormat(Tr(QStringLiteral("TV Screen: %s")), {f->GetInfoText(kInfoScreen)});
-        case kInfoStyles:
-            return Tr(QStringLiteral("Subtitle text style editor"));
-        case kInfoStreamCount:
-            return SafeFormat(Tr(QStringLiteral("Stream count: %s")), {f->GetInfoText(kInfoStreamCount)}) +
-                   QLatin1Char(' ') + Tr(QStringLiteral("(click once on a selected stream to change its offset)"));
-        default:
-            break;
+        case RK_OPT_TEMPLATE: {
+            const TMenu_Template& tpl = d.project->MenuTemplate();
+            if (tpl.IsEmpty())
+                return Tr(QStringLiteral("No template found"));
+            return SafeFormat(Tr(QStringLiteral("Template : \"%s\"")), {tpl.GetLocalizedName()});
         }
-        const TBase_stream* s = LiveInputStream(node);
-        if (!s)
+        case RK_OPT_AUTO_PLAY:
+            return Tr(QStringLiteral("Play video automatically (skip menu)"));
+        case RK_OPT_LOOP:
+            return Tr(QStringLiteral("Loop Playback"));
+        case RK_OPT_SEQUENTIAL:
+            return Tr(QStringLiteral("Play videos one after the other"));
+        case RK_OPT_DIRECT_PLAY:
+            return Tr(QStringLiteral("Skip root menu"));
+        case RK_OPT_MENU_TEXTS:
+            return Tr(QStringLiteral("Title Menu parameters"));
+        case RK_OPT_DISC_NAME:
+            return SafeFormat(Tr(QStringLiteral("Disc name - \"%s\"")), {d.project->Project_Name});
+        case RK_OPT_TEXT_STYLES:
+            return Tr(QStringLiteral("Menu text style editor"));
+        case RK_TS_TITLE_MENU:
+            return Tr(QStringLiteral("In title menu"));
+        case RK_TS_MENU_TEXTS:
+            return Tr(QStringLiteral("Menu parameters"));
+        case RK_TS_AUDIO:
+            return Counted(t->output().audio().Count(), "stream", "streams",
+                           QStringLiteral("Audio (%d %s)"), tr);
+        case RK_TS_SUBTITLE:
+            return Counted(t->output().subtitle().Count(), "stream", "streams",
+                           QStringLiteral("Subtitle (%d %s)"), tr);
+        case RK_TS_CHAPTERS:
+            return Counted(t->Chapters().Count(), "entry", "entries",
+                           QStringLiteral("Chapter (%d %s)"), tr);
+        case RK_TS_VIDEO:
+            return Tr(QStringLiteral("Video"));
+        case RK_TS_FILES:
+            return Counted(t->FileSet().Count(), "file", "files",
+                           QStringLiteral("File set (%d %s)"), tr);
+        case RK_OPT_GROUP:
+        case RK_TS_GROUP:
+        case RK_OPT_GROUP_MEMBER:
+        case RK_TS_GROUP_MEMBER: {
+            const bool several = IsGroupKind(node->Kind) && ChildCount(node) > 0;
+            return MenuItemNodeText(LiveCustomizer(node), several, menuTs);
+        }
+        case RK_TITLE_MENU_TEXT:
+            return SafeFormat(menuTs.Translate(QStringLiteral("text: %s")),
+                              {t->title_menu().text_label()});
+        case RK_CHAPTER_TEXT: {
+            const Tchapter* c = LiveChapter(node);
+            return SafeFormat(menuTs.Translate(QStringLiteral("text: %s")),
+                              {c ? c->GetLabelText() : QString()});
+        }
+        case RK_TITLE_MENU_THUMB:
+        case RK_CHAPTER_THUMB: {
+            const TChapter_customizer* entry = EntryOf(node);
+            return menuTs.Translate(QStringLiteral("thumbnail:")) + QLatin1Char(' ') +
+                   (entry ? DescribeThumbnail(*entry, menuTs) : QString());
+        }
+        case RK_AUDIO_STREAM: {
+            const Tbase_output_stream* s = LiveOutputStream(node);
+            return s ? SafeFormat(Tr(QStringLiteral("%s - Title in menu: \"%s\"")),
+                                  {s->GetDescription(), s->thumb_label})
+                     : QString();
+        }
+        case RK_SUBTITLE_STREAM: {
+            const Tbase_output_stream* s = LiveOutputStream(node);
+            return s ? SafeFormat(Tr(QStringLiteral("%s subtitle - Title in menu: \"%s\"")),
+                                  {s->language, s->thumb_label})
+                     : QString();
+        }
+        case RK_CHAPTER: {
+            const Tchapter* c = LiveChapter(node);
+            if (!c)
+                return Tr(QStringLiteral("Index error..."));
+            const int64_t seconds = c->start_pts() / kSecondUs;
+            return SafeFormat(QStringLiteral("#%.2d - %d:%.2d"),
+                              {node->Param + 1, seconds / 60, seconds % 60});
+        }
+        case RK_PIC_RESOLUTION:
+            return SafeFormat(
+                Tr(QStringLiteral("Resolution: %s (%dx%d)")),
+                {t->GetOutputResolutionName(), t->GetOutputWidth(), t->GetOutputHeight()});
+        case RK_PIC_STANDARD:
+            return SafeFormat(Tr(QStringLiteral("Standard: %s")), {t->GetTvStandardName()});
+        case RK_PIC_SCREEN:
+            return Tr(t->IsWide() ? QStringLiteral("TV Screen: 16:9 (WideScreen)")
+                                  : QStringLiteral("TV Screen: 4:3"));
+        case RK_PIC_RESIZE:
+            return Tr(QStringLiteral("Video resize method"));
+        case RK_PIC_DEINTERLACE:
+            return Tr(QStringLiteral("Deinterlace"));
+        case RK_PIC_RESIZE_SEGMENT: {
+            const TImageProcessing* p = SegmentSettings(node);
+            QString method;
+            if (p && p->padding_method == IPM_USER)
+                method =
+                    SafeFormat(Tr(QStringLiteral("User settings: source crop(%d,%d,%d,%d), black "
+                                                 "bars(%d,%d,%d,%d) (left,top,right,bottom)")),
+                               {p->crop_left, p->crop_top, p->crop_right, p->crop_bottom,
+                                p->pad_left, p->pad_top, p->pad_right, p->pad_bottom});
+            else
+                method = Tr(ResizeMethodNames().value(p ? int(p->padding_method) : 0));
+            return QString::number(node->Param + 1) + QStringLiteral(" - ") + method;
+        }
+        case RK_PIC_DEINTERLACE_SEGMENT:
+            return QString::number(node->Param + 1) + QStringLiteral(" - ") +
+                   Tr(QStringLiteral("Deinterlace source"));
+        case RK_FILE: {
+            const TBase_av_file* f = LiveFile(node);
+            if (!f)
+                return {};
+            const QString play =
+                f->Queue_Pos == 0 ? Tr(QStringLiteral("Play first"))
+                                  : SafeFormat(Tr(QStringLiteral("Play #%d")), {f->Queue_Pos + 1});
+            return SafeFormat(Tr(QStringLiteral("File #%d (%s): \"%s\"")),
+                              {node->Param + 1, play, WideExtractFileName(f->file_name)});
+        }
+        case RK_FILE_INFO: {
+            const TBase_av_file* f = LiveFile(node);
+            if (!f)
+                return {};
+            switch (node->Param) {
+                case kInfoType:
+                    return SafeFormat(Tr(QStringLiteral("Input file type: %s")),
+                                      {f->GetInfoText(kInfoType)});
+                case kInfoFrameRate:
+                    return SafeFormat(Tr(QStringLiteral("Estimated framerate: %s")),
+                                      {f->GetInfoText(kInfoFrameRate)});
+                case kInfoDuration:
+                    return SafeFormat(Tr(QStringLiteral("Duration: %s")),
+                                      {f->GetInfoText(kInfoDuration)});
+                case kInfoScreen:
+                    return SafeFormat(Tr(QStringLiteral("TV Screen: %s")),
+                                      {f->GetInfoText(kInfoScreen)});
+                case kInfoStyles:
+                    return Tr(QStringLiteral("Subtitle text style editor"));
+                case kInfoStreamCount:
+                    return SafeFormat(Tr(QStringLiteral("Stream count: %s")),
+                                      {f->GetInfoText(kInfoStreamCount)}) +
+                           QLatin1Char(' ') +
+                           Tr(QStringLiteral(
+                               "(click once on a selected stream to change its offset)"));
+                default:
+                    break;
+            }
+            const TBase_stream* s = LiveInputStream(node);
+            if (!s)
+                return {};
+            const int number = node->Param - kInfoFirstStream;
+            const int kind = s->GetStreamType();
+            if (kind != kStreamKindVideo && kind != kStreamKindAudio && kind != kStreamKindSubtitle)
+                return SafeFormat(Tr(QStringLiteral("#%d - %s {discarded}")),
+                                  {number, s->description});
+            QString text = SafeFormat(Tr(QStringLiteral("#%d - %s, Offset %s ms")),
+                                      {number, s->description, f->GetInfoText(node->Param)});
+            if (s->Copy)
+                text += Tr(QStringLiteral(" {raw copy}"));
+            if (const auto* in = dynamic_cast<const Tinput_stream*>(s); in && in->compress_audio)
+                text += SafeFormat(Tr(QStringLiteral(" {audio boost: %ddB}")),
+                                   {in->compress_audio_maxgain / 10});
+            return text;
+        }
+        default:
             return {};
-        const int number = node->Param - kInfoFirstStream;
-        const int kind = s->GetStreamType();
-        if (kind != kStreamKindVideo && kind != kStreamKindAudio && kind != kStreamKindSubtitle)
-            return SafeFormat(Tr(QStringLiteral("#%d - %s {discarded}")), {number, s->description});
-        QString text = SafeFormat(Tr(QStringLiteral("#%d - %s, Offset %s ms")),
-                                  {number, s->description, f->GetInfoText(node->Param)});
-        if (s->Copy)
-            text += Tr(QStringLiteral(" {raw copy}"));
-        if (const auto* in = dynamic_cast<const Tinput_stream*>(s); in && in->compress_audio)
-            text += SafeFormat(Tr(QStringLiteral(" {audio boost: %ddB}")), {in->compress_audio_maxgain / 10});
-        return text;
-    }
-    default:
-        return {};
     }
 }
 
@@ -713,65 +736,65 @@ QString TSegmentsModel::RowImage(const QModelIndex& index) const
     if (!node)
         return {};
     switch (node->Kind) {
-    case RK_OPTIONS_ROOT:
-        return RootImage(index.row());
-    case RK_TITLESET_ROOT: {
-        const int converting = ConvertingTitle ? ConvertingTitle() : 0;
-        if (converting > 0 && index.row() < converting)
-            return QStringLiteral("Converted");
-        if (converting > 0 && index.row() == converting)
-            return QStringLiteral("Converting");
-        return RootImage(index.row());
-    }
-    case RK_OPT_TEMPLATE:
-        return QStringLiteral("Template");
-    case RK_OPT_MENU_TEXTS:
-    case RK_TS_MENU_TEXTS:
-        return QStringLiteral("Menu_Settings");
-    case RK_OPT_DISC_NAME:
-        return QStringLiteral("Disc_title");
-    case RK_OPT_TEXT_STYLES:
-        return QStringLiteral("Font");
-    case RK_TS_TITLE_MENU:
-        return QStringLiteral("Menu");
-    case RK_TS_AUDIO:
-    case RK_AUDIO_STREAM:
-        return QStringLiteral("audio");
-    case RK_TS_SUBTITLE:
-    case RK_SUBTITLE_STREAM:
-        return QStringLiteral("Subtitle");
-    case RK_TS_CHAPTERS:
-    case RK_CHAPTER:
-        return QStringLiteral("Chapter");
-    case RK_TS_VIDEO:
-        return QStringLiteral("Video_Settings");
-    case RK_TS_FILES:
-        return QStringLiteral("Merged_Video");
-    case RK_OPT_GROUP:
-    case RK_TS_GROUP:
-    case RK_OPT_GROUP_MEMBER:
-    case RK_TS_GROUP_MEMBER:
-        return CustomizerImage(LiveCustomizer(node));
-    case RK_TITLE_MENU_TEXT:
-    case RK_CHAPTER_TEXT:
-        return QStringLiteral("Button_Text_Zone");
-    case RK_TITLE_MENU_THUMB:
-    case RK_CHAPTER_THUMB:
-        return QStringLiteral("Image");
-    case RK_FILE: {
-        const TBase_av_file* f = LiveFile(node);
-        if (!f)
-            return {};
-        if (f->av_file_type == AVF_AUDIO)
+        case RK_OPTIONS_ROOT:
+            return RootImage(index.row());
+        case RK_TITLESET_ROOT: {
+            const int converting = ConvertingTitle ? ConvertingTitle() : 0;
+            if (converting > 0 && index.row() < converting)
+                return QStringLiteral("Converted");
+            if (converting > 0 && index.row() == converting)
+                return QStringLiteral("Converting");
+            return RootImage(index.row());
+        }
+        case RK_OPT_TEMPLATE:
+            return QStringLiteral("Template");
+        case RK_OPT_MENU_TEXTS:
+        case RK_TS_MENU_TEXTS:
+            return QStringLiteral("Menu_Settings");
+        case RK_OPT_DISC_NAME:
+            return QStringLiteral("Disc_title");
+        case RK_OPT_TEXT_STYLES:
+            return QStringLiteral("Font");
+        case RK_TS_TITLE_MENU:
+            return QStringLiteral("Menu");
+        case RK_TS_AUDIO:
+        case RK_AUDIO_STREAM:
             return QStringLiteral("audio");
-        if (f->av_file_type == AVF_SUBTITLE)
+        case RK_TS_SUBTITLE:
+        case RK_SUBTITLE_STREAM:
             return QStringLiteral("Subtitle");
-        return QStringLiteral("Video");
-    }
-    case RK_FILE_INFO:
-        return node->Param == kInfoStyles ? QStringLiteral("Font") : QString();
-    default:
-        return {};
+        case RK_TS_CHAPTERS:
+        case RK_CHAPTER:
+            return QStringLiteral("Chapter");
+        case RK_TS_VIDEO:
+            return QStringLiteral("Video_Settings");
+        case RK_TS_FILES:
+            return QStringLiteral("Merged_Video");
+        case RK_OPT_GROUP:
+        case RK_TS_GROUP:
+        case RK_OPT_GROUP_MEMBER:
+        case RK_TS_GROUP_MEMBER:
+            return CustomizerImage(LiveCustomizer(node));
+        case RK_TITLE_MENU_TEXT:
+        case RK_CHAPTER_TEXT:
+            return QStringLiteral("Button_Text_Zone");
+        case RK_TITLE_MENU_THUMB:
+        case RK_CHAPTER_THUMB:
+            return QStringLiteral("Image");
+        case RK_FILE: {
+            const TBase_av_file* f = LiveFile(node);
+            if (!f)
+                return {};
+            if (f->av_file_type == AVF_AUDIO)
+                return QStringLiteral("audio");
+            if (f->av_file_type == AVF_SUBTITLE)
+                return QStringLiteral("Subtitle");
+            return QStringLiteral("Video");
+        }
+        case RK_FILE_INFO:
+            return node->Param == kInfoStyles ? QStringLiteral("Font") : QString();
+        default:
+            return {};
     }
 }
 
@@ -782,37 +805,37 @@ bool TSegmentsModel::RowEnabled(const QModelIndex& index) const
         return false;
     const TSegmentNodeData& d = node->Data;
     switch (node->Kind) {
-    case RK_OPT_TEMPLATE:
-    case RK_OPT_TEXT_STYLES:
-        return TemplatesAvailable && TemplatesAvailable();
-    case RK_OPT_AUTO_PLAY:
-        return d.project->MenuTemplate().pages.CountScenesOfStyle(MNUS_TITLE) > 0;
-    case RK_OPT_DIRECT_PLAY:
-        return d.project->MenuTemplate().pages.CountScenesOfStyle(MNUS_ROOT) > 0;
-    case RK_OPT_MENU_TEXTS:
-        return d.project->snaps().Count() > 0;
-    case RK_TS_MENU_TEXTS:
-        return ChildCount(node) > 0;
-    case RK_TITLE_MENU_TEXT:
-    case RK_CHAPTER_TEXT: {
-        const TChapter_customizer* e = EntryOf(node);
-        return e && e->have_text;
-    }
-    case RK_TITLE_MENU_THUMB:
-    case RK_CHAPTER_THUMB: {
-        const TChapter_customizer* e = EntryOf(node);
-        return e && e->have_bg;
-    }
-    case RK_FILE_INFO: {
-        if (node->Param == kInfoStyles) {
-            const TBase_av_file* f = LiveFile(node);
-            return f && f->TypeSettings().Count() > 0;
+        case RK_OPT_TEMPLATE:
+        case RK_OPT_TEXT_STYLES:
+            return TemplatesAvailable && TemplatesAvailable();
+        case RK_OPT_AUTO_PLAY:
+            return d.project->MenuTemplate().pages.CountScenesOfStyle(MNUS_TITLE) > 0;
+        case RK_OPT_DIRECT_PLAY:
+            return d.project->MenuTemplate().pages.CountScenesOfStyle(MNUS_ROOT) > 0;
+        case RK_OPT_MENU_TEXTS:
+            return d.project->snaps().Count() > 0;
+        case RK_TS_MENU_TEXTS:
+            return ChildCount(node) > 0;
+        case RK_TITLE_MENU_TEXT:
+        case RK_CHAPTER_TEXT: {
+            const TChapter_customizer* e = EntryOf(node);
+            return e && e->have_text;
         }
-        const TBase_stream* s = LiveInputStream(node);
-        return !s || !s->Unsupported;
-    }
-    default:
-        return true;
+        case RK_TITLE_MENU_THUMB:
+        case RK_CHAPTER_THUMB: {
+            const TChapter_customizer* e = EntryOf(node);
+            return e && e->have_bg;
+        }
+        case RK_FILE_INFO: {
+            if (node->Param == kInfoStyles) {
+                const TBase_av_file* f = LiveFile(node);
+                return f && f->TypeSettings().Count() > 0;
+            }
+            const TBase_stream* s = LiveInputStream(node);
+            return !s || !s->Unsupported;
+        }
+        default:
+            return true;
     }
 }
 
@@ -823,27 +846,27 @@ QString TSegmentsModel::RowOverlay(const QModelIndex& index) const
         return {};
     bool tooLong = false;
     switch (node->Kind) {
-    case RK_OPT_GROUP:
-    case RK_TS_GROUP: {
-        TMenu_Customizers* list = CustomizersOf(node);
-        for (int i = 0; i < list->GetGroupSize(node->Param) && !tooLong; ++i)
-            tooLong = list->GetGroupItem(node->Param, i)->IsTextTooLarge();
-        break;
-    }
-    case RK_OPT_GROUP_MEMBER:
-    case RK_TS_GROUP_MEMBER: {
-        const TMenu_customizer* c = LiveCustomizer(node);
-        tooLong = c && c->IsTextTooLarge();
-        break;
-    }
-    case RK_TITLE_MENU_TEXT:
-    case RK_CHAPTER_TEXT: {
-        const TChapter_customizer* e = EntryOf(node);
-        tooLong = e && e->IsTextTooLarge();
-        break;
-    }
-    default:
-        break;
+        case RK_OPT_GROUP:
+        case RK_TS_GROUP: {
+            TMenu_Customizers* list = CustomizersOf(node);
+            for (int i = 0; i < list->GetGroupSize(node->Param) && !tooLong; ++i)
+                tooLong = list->GetGroupItem(node->Param, i)->IsTextTooLarge();
+            break;
+        }
+        case RK_OPT_GROUP_MEMBER:
+        case RK_TS_GROUP_MEMBER: {
+            const TMenu_customizer* c = LiveCustomizer(node);
+            tooLong = c && c->IsTextTooLarge();
+            break;
+        }
+        case RK_TITLE_MENU_TEXT:
+        case RK_CHAPTER_TEXT: {
+            const TChapter_customizer* e = EntryOf(node);
+            tooLong = e && e->IsTextTooLarge();
+            break;
+        }
+        default:
+            break;
     }
     return tooLong ? kTextWarning : QString();
 }
@@ -854,17 +877,17 @@ bool TSegmentsModel::HasCheckBox(const QModelIndex& index) const
     if (!node)
         return false;
     switch (node->Kind) {
-    case RK_OPT_AUTO_PLAY:
-    case RK_OPT_LOOP:
-    case RK_OPT_SEQUENTIAL:
-    case RK_OPT_DIRECT_PLAY:
-    case RK_PIC_DEINTERLACE:
-    case RK_PIC_DEINTERLACE_SEGMENT:
-        return true;
-    case RK_FILE_INFO:
-        return node->Param >= kInfoFirstStream;
-    default:
-        return false;
+        case RK_OPT_AUTO_PLAY:
+        case RK_OPT_LOOP:
+        case RK_OPT_SEQUENTIAL:
+        case RK_OPT_DIRECT_PLAY:
+        case RK_PIC_DEINTERLACE:
+        case RK_PIC_DEINTERLACE_SEGMENT:
+            return true;
+        case RK_FILE_INFO:
+            return node->Param >= kInfoFirstStream;
+        default:
+            return false;
     }
 }
 
@@ -874,7 +897,8 @@ bool TSegmentsModel::IsButtonRow(const QModelIndex& index) const
     if (!node)
         return false;
     return node->Kind == RK_CHAPTER_TEXT || node->Kind == RK_CHAPTER_THUMB ||
-           node->Kind == RK_PIC_RESIZE_SEGMENT || (node->Kind == RK_FILE_INFO && node->Param == kInfoStyles);
+           node->Kind == RK_PIC_RESIZE_SEGMENT ||
+           (node->Kind == RK_FILE_INFO && node->Param == kInfoStyles);
 }
 
 std::optional<Qt::CheckState> TSegmentsModel::CheckState(const QModelIndex& index) const
@@ -884,27 +908,28 @@ std::optional<Qt::CheckState> TSegmentsModel::CheckState(const QModelIndex& inde
     const TSegmentNode* node = Node(index);
     auto state = [](bool on) { return on ? Qt::Checked : Qt::Unchecked; };
     switch (node->Kind) {
-    case RK_PIC_DEINTERLACE: {
-        const Tinput_titleset* t = node->Data.titleset;
-        int on = 0;
-        const int segments = t->FileSet().GetSegmentCount();
-        for (int pos = 0; pos < segments; ++pos) {
-            TImageProcessing* p = nullptr;
-            if (t->img_processings().FindByQueuePos(pos, p) && p->deinterleave_method != IDM_NONE)
-                ++on;
+        case RK_PIC_DEINTERLACE: {
+            const Tinput_titleset* t = node->Data.titleset;
+            int on = 0;
+            const int segments = t->FileSet().GetSegmentCount();
+            for (int pos = 0; pos < segments; ++pos) {
+                TImageProcessing* p = nullptr;
+                if (t->img_processings().FindByQueuePos(pos, p) &&
+                    p->deinterleave_method != IDM_NONE)
+                    ++on;
+            }
+            return on == 0 ? Qt::Unchecked : on == segments ? Qt::Checked : Qt::PartiallyChecked;
         }
-        return on == 0 ? Qt::Unchecked : on == segments ? Qt::Checked : Qt::PartiallyChecked;
-    }
-    case RK_PIC_DEINTERLACE_SEGMENT: {
-        const TImageProcessing* p = SegmentSettings(node);
-        return state(p && p->deinterleave_method != IDM_NONE);
-    }
-    case RK_FILE_INFO: {
-        const TBase_stream* s = LiveInputStream(node);
-        return state(s && IsCheckedStream(*s));
-    }
-    default:
-        return state(*OptionFlag(node->Data.project, node->Kind));
+        case RK_PIC_DEINTERLACE_SEGMENT: {
+            const TImageProcessing* p = SegmentSettings(node);
+            return state(p && p->deinterleave_method != IDM_NONE);
+        }
+        case RK_FILE_INFO: {
+            const TBase_stream* s = LiveInputStream(node);
+            return state(s && IsCheckedStream(*s));
+        }
+        default:
+            return state(*OptionFlag(node->Data.project, node->Kind));
     }
 }
 
@@ -917,87 +942,95 @@ QString TSegmentsModel::RowHint(const QModelIndex& index) const
     auto tr = [&ts](const char* text) { return ts.Translate(QString::fromUtf8(text)); };
     const Tinput_titleset* t = node->Data.titleset;
     switch (node->Kind) {
-    case RK_TITLESET_ROOT: {
-        if (!t)
-            return {};
-        QString hint = SafeFormat(tr("<IND x=\"16\"><IMG src=\"idx:0\" align=\"middle\"><B>  Titleset #%d</B><br><br>"),
-                                  {index.row()});
-        hint += SafeFormat(tr("<b>File(s):</b><IND x=\"120\">%d<br>"), {t->FileSet().Count()});
-        hint += SafeFormat(tr("<b>Duration:</b><IND x=\"120\">%s<br>"),
-                           {DurationToHms(t->FileSet().GetTotalDuration())});
-        hint += SafeFormat(tr("<b>Chapters:</b><IND x=\"120\">%d<br>"), {t->Chapters().Count()});
-        hint += SafeFormat(tr("<b>Video:</b><IND x=\"120\">%s<br>"), {t->GetOutputSummary().toHtmlEscaped()});
-        hint += QStringLiteral("<br>");
-        const Tbase_output_streams& audio = t->output().audio();
-        hint += SafeFormat(tr("<b>Audio(s):</b><IND x=\"120\">%d<br>"), {audio.Count()});
-        for (int i = 0; i < audio.Count(); ++i)
-            hint += SafeFormat(QStringLiteral("<IND x=\"120\">%s<br>"), {audio.GetItem(i)->GetDescription().toHtmlEscaped()});
-        hint += QStringLiteral("<br>");
-        const Tbase_output_streams& subtitles = t->output().subtitle();
-        hint += SafeFormat(tr("<b>Subtitle(s):</b><IND x=\"120\">%d<br>"), {subtitles.Count()});
-        for (int i = 0; i < subtitles.Count(); ++i)
-            hint += SafeFormat(QStringLiteral("<IND x=\"120\">%s<br>"),
-                               {subtitles.GetItem(i)->GetDescription().toHtmlEscaped()});
-        return hint;
-    }
-    case RK_OPTIONS_ROOT: {
-        const TMenu_Template& tpl = m_project->MenuTemplate();
-        QString description;
-        QString thumbnail;
-        for (int i = 0; i < tpl.localized_names.Count(); ++i) {
-            const TLocalized_name* n = tpl.localized_names.GetItem(i);
-            if (i == 0 || n->locale == tpl.GetLocale()) {
-                description = n->Description;
-                thumbnail = n->Thumbnail;
-            }
-            if (n->locale == tpl.GetLocale())
-                break;
+        case RK_TITLESET_ROOT: {
+            if (!t)
+                return {};
+            QString hint = SafeFormat(tr("<IND x=\"16\"><IMG src=\"idx:0\" align=\"middle\"><B>  "
+                                         "Titleset #%d</B><br><br>"),
+                                      {index.row()});
+            hint += SafeFormat(tr("<b>File(s):</b><IND x=\"120\">%d<br>"), {t->FileSet().Count()});
+            hint += SafeFormat(tr("<b>Duration:</b><IND x=\"120\">%s<br>"),
+                               {DurationToHms(t->FileSet().GetTotalDuration())});
+            hint +=
+                SafeFormat(tr("<b>Chapters:</b><IND x=\"120\">%d<br>"), {t->Chapters().Count()});
+            hint += SafeFormat(tr("<b>Video:</b><IND x=\"120\">%s<br>"),
+                               {t->GetOutputSummary().toHtmlEscaped()});
+            hint += QStringLiteral("<br>");
+            const Tbase_output_streams& audio = t->output().audio();
+            hint += SafeFormat(tr("<b>Audio(s):</b><IND x=\"120\">%d<br>"), {audio.Count()});
+            for (int i = 0; i < audio.Count(); ++i)
+                hint += SafeFormat(QStringLiteral("<IND x=\"120\">%s<br>"),
+                                   {audio.GetItem(i)->GetDescription().toHtmlEscaped()});
+            hint += QStringLiteral("<br>");
+            const Tbase_output_streams& subtitles = t->output().subtitle();
+            hint += SafeFormat(tr("<b>Subtitle(s):</b><IND x=\"120\">%d<br>"), {subtitles.Count()});
+            for (int i = 0; i < subtitles.Count(); ++i)
+                hint += SafeFormat(QStringLiteral("<IND x=\"120\">%s<br>"),
+                                   {subtitles.GetItem(i)->GetDescription().toHtmlEscaped()});
+            return hint;
         }
-        QStringList lines = WrapAtBreakChars(description, kBreakChars, kDescriptionColumns);
-        for (QString& line : lines)
-            line = line.toHtmlEscaped();
-        QString hint = tr("<B>Menu parameters</B><hr><br>");
-        hint += SafeFormat(tr("<b>Template:</b><IND x=\"150\">%s<br>"), {tpl.GetLocalizedName().toHtmlEscaped()});
-        hint += SafeFormat(tr("<b>Description:</b><IND x=\"150\">%s<br>"),
-                           {lines.join(QStringLiteral("<br><IND x=\"150\">"))});
-        hint += QStringLiteral("<br>");
-        if (tpl.localized_names.Count() > 0 && !thumbnail.isEmpty())
-            hint += SafeFormat(QStringLiteral("<IMG src=\"file://%s\">"), {thumbnail.toHtmlEscaped()});
-        return hint;
-    }
-    case RK_OPT_TEMPLATE:
-        return tr("Choose template to change the look of the DVD menu");
-    case RK_OPT_AUTO_PLAY:
-        return tr("When DVD is inserted, plays immediately <br>the movie instead of going to menu");
-    case RK_OPT_LOOP:
-        return tr("When the last title is finished,<br>first video will play again");
-    case RK_OPT_SEQUENTIAL:
-        return tr("Play the videos one after the other<br> without going back to the menu");
-    case RK_OPT_DIRECT_PLAY:
-        return tr("From title menu, skip the root menu <br>and play directly the video");
-    case RK_OPT_DISC_NAME:
-        return tr("Edit the volume name of the burned DISC");
-    case RK_CHAPTER: {
-        const Tchapter* c = LiveChapter(node);
-        return c ? ChapterItemHelp(*c, true, ts) : QString();
-    }
-    case RK_TITLE_MENU_TEXT:
-    case RK_TITLE_MENU_THUMB:
-    case RK_CHAPTER_TEXT:
-    case RK_CHAPTER_THUMB: {
-        const TChapter_customizer* e = EntryOf(node);
-        const bool first = node->Kind == RK_TITLE_MENU_TEXT || node->Kind == RK_CHAPTER_TEXT;
-        return e ? ChapterItemHelp(*e, first, ts) : QString();
-    }
-    case RK_OPT_GROUP:
-    case RK_TS_GROUP:
-    case RK_OPT_GROUP_MEMBER:
-    case RK_TS_GROUP_MEMBER: {
-        const TMenu_customizer* c = LiveCustomizer(node);
-        return c ? MenuItemHelp(*c, IsGroupKind(node->Kind) && ChildCount(node) > 0, ts) : QString();
-    }
-    default:
-        return {};
+        case RK_OPTIONS_ROOT: {
+            const TMenu_Template& tpl = m_project->MenuTemplate();
+            QString description;
+            QString thumbnail;
+            for (int i = 0; i < tpl.localized_names.Count(); ++i) {
+                const TLocalized_name* n = tpl.localized_names.GetItem(i);
+                if (i == 0 || n->locale == tpl.GetLocale()) {
+                    description = n->Description;
+                    thumbnail = n->Thumbnail;
+                }
+                if (n->locale == tpl.GetLocale())
+                    break;
+            }
+            QStringList lines = WrapAtBreakChars(description, kBreakChars, kDescriptionColumns);
+            for (QString& line : lines)
+                line = line.toHtmlEscaped();
+            QString hint = tr("<B>Menu parameters</B><hr><br>");
+            hint += SafeFormat(tr("<b>Template:</b><IND x=\"150\">%s<br>"),
+                               {tpl.GetLocalizedName().toHtmlEscaped()});
+            hint += SafeFormat(tr("<b>Description:</b><IND x=\"150\">%s<br>"),
+                               {lines.join(QStringLiteral("<br><IND x=\"150\">"))});
+            hint += QStringLiteral("<br>");
+            if (tpl.localized_names.Count() > 0 && !thumbnail.isEmpty())
+                hint += SafeFormat(QStringLiteral("<IMG src=\"file://%s\">"),
+                                   {thumbnail.toHtmlEscaped()});
+            return hint;
+        }
+        case RK_OPT_TEMPLATE:
+            return tr("Choose template to change the look of the DVD menu");
+        case RK_OPT_AUTO_PLAY:
+            return tr(
+                "When DVD is inserted, plays immediately <br>the movie instead of going to menu");
+        case RK_OPT_LOOP:
+            return tr("When the last title is finished,<br>first video will play again");
+        case RK_OPT_SEQUENTIAL:
+            return tr("Play the videos one after the other<br> without going back to the menu");
+        case RK_OPT_DIRECT_PLAY:
+            return tr("From title menu, skip the root menu <br>and play directly the video");
+        case RK_OPT_DISC_NAME:
+            return tr("Edit the volume name of the burned DISC");
+        case RK_CHAPTER: {
+            const Tchapter* c = LiveChapter(node);
+            return c ? ChapterItemHelp(*c, true, ts) : QString();
+        }
+        case RK_TITLE_MENU_TEXT:
+        case RK_TITLE_MENU_THUMB:
+        case RK_CHAPTER_TEXT:
+        case RK_CHAPTER_THUMB: {
+            const TChapter_customizer* e = EntryOf(node);
+            const bool first = node->Kind == RK_TITLE_MENU_TEXT || node->Kind == RK_CHAPTER_TEXT;
+            return e ? ChapterItemHelp(*e, first, ts) : QString();
+        }
+        case RK_OPT_GROUP:
+        case RK_TS_GROUP:
+        case RK_OPT_GROUP_MEMBER:
+        case RK_TS_GROUP_MEMBER: {
+            const TMenu_customizer* c = LiveCustomizer(node);
+            return c ? MenuItemHelp(*c, IsGroupKind(node->Kind) && ChildCount(node) > 0, ts)
+                     : QString();
+        }
+        default:
+            return {};
     }
 }
 
@@ -1007,46 +1040,47 @@ QString TSegmentsModel::EditorClass(const QModelIndex& index) const
     if (!node || IsConverting())
         return {};
     switch (node->Kind) {
-    case RK_OPT_DISC_NAME:
-        return QStringLiteral("TVTEdit_Text");
-    case RK_OPT_TEMPLATE:
-        return QStringLiteral("TVTEdit_Template_selector");
-    case RK_OPT_GROUP:
-    case RK_TS_GROUP:
-    case RK_OPT_GROUP_MEMBER:
-    case RK_TS_GROUP_MEMBER: {
-        const TMenu_customizer* c = LiveCustomizer(node);
-        if (!c)
+        case RK_OPT_DISC_NAME:
+            return QStringLiteral("TVTEdit_Text");
+        case RK_OPT_TEMPLATE:
+            return QStringLiteral("TVTEdit_Template_selector");
+        case RK_OPT_GROUP:
+        case RK_TS_GROUP:
+        case RK_OPT_GROUP_MEMBER:
+        case RK_TS_GROUP_MEMBER: {
+            const TMenu_customizer* c = LiveCustomizer(node);
+            if (!c)
+                return {};
+            return c->original_type() == GT_TEXT ? QStringLiteral("TVTEdit_customizer_TXT")
+                                                 : QStringLiteral("TVTEdit_Customizer_AVS");
+        }
+        case RK_TITLE_MENU_TEXT:
+        case RK_CHAPTER_TEXT:
+            return QStringLiteral("TVTEdit_customizer_TXT");
+        case RK_TITLE_MENU_THUMB:
+        case RK_CHAPTER_THUMB:
+            return QStringLiteral("TVTEdit_Customizer_AVS");
+        case RK_AUDIO_STREAM:
+        case RK_SUBTITLE_STREAM:
+            return QStringLiteral("TVTEdit_out_stream");
+        case RK_CHAPTER:
+            // The first chapter always starts the title.
+            return node->Param == 0 ? QString() : QStringLiteral("TChapterEntryEditLink");
+        case RK_PIC_RESOLUTION:
+        case RK_PIC_STANDARD:
+        case RK_PIC_SCREEN:
+        case RK_PIC_RESIZE_SEGMENT:
+            return QStringLiteral("Tvideo_processing_EditLink");
+        case RK_FILE_INFO: {
+            const TBase_stream* s = LiveInputStream(node);
+            if (!s || s->Unsupported || node->Param - kInfoFirstStream >= kMaxEditedStreams)
+                return {};
+            return s->GetStreamType() == kStreamKindAudio
+                       ? QStringLiteral("TInAudiostreamPropsEdit")
+                       : QStringLiteral("TStreamDelayEditLink");
+        }
+        default:
             return {};
-        return c->original_type() == GT_TEXT ? QStringLiteral("TVTEdit_customizer_TXT")
-                                             : QStringLiteral("TVTEdit_Customizer_AVS");
-    }
-    case RK_TITLE_MENU_TEXT:
-    case RK_CHAPTER_TEXT:
-        return QStringLiteral("TVTEdit_customizer_TXT");
-    case RK_TITLE_MENU_THUMB:
-    case RK_CHAPTER_THUMB:
-        return QStringLiteral("TVTEdit_Customizer_AVS");
-    case RK_AUDIO_STREAM:
-    case RK_SUBTITLE_STREAM:
-        return QStringLiteral("TVTEdit_out_stream");
-    case RK_CHAPTER:
-        // The first chapter always starts the title.
-        return node->Param == 0 ? QString() : QStringLiteral("TChapterEntryEditLink");
-    case RK_PIC_RESOLUTION:
-    case RK_PIC_STANDARD:
-    case RK_PIC_SCREEN:
-    case RK_PIC_RESIZE_SEGMENT:
-        return QStringLiteral("Tvideo_processing_EditLink");
-    case RK_FILE_INFO: {
-        const TBase_stream* s = LiveInputStream(node);
-        if (!s || s->Unsupported || node->Param - kInfoFirstStream >= kMaxEditedStreams)
-            return {};
-        return s->GetStreamType() == kStreamKindAudio ? QStringLiteral("TInAudiostreamPropsEdit")
-                                                      : QStringLiteral("TStreamDelayEditLink");
-    }
-    default:
-        return {};
     }
 }
 
@@ -1057,34 +1091,34 @@ QVariant TSegmentsModel::data(const QModelIndex& index, int role) const
     if (!Node(index))
         return {};
     switch (role) {
-    case Qt::DisplayRole:
-        return RowText(index);
-    case ImageNameRole:
-        return RowImage(index);
-    case Qt::DecorationRole:
-        return IconOf(RowImage(index));
-    case RowEnabledRole:
-        return RowEnabled(index);
-    case OverlayRole:
-        return RowOverlay(index);
-    case ButtonRole:
-        return IsButtonRow(index);
-    case HintRole:
-        return RowHint(index);
-    case Qt::ToolTipRole: {
-        const QString hint = RowHint(index);
-        return hint.isEmpty() ? QVariant() : QVariant(TmsToRichText(hint, HintImages));
-    }
-    case Qt::CheckStateRole:
-        if (const auto state = CheckState(index))
-            return int(*state);
-        return {};
-    case Qt::ForegroundRole:
-        if (!RowEnabled(index))
-            return QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
-        return {};
-    default:
-        return {};
+        case Qt::DisplayRole:
+            return RowText(index);
+        case ImageNameRole:
+            return RowImage(index);
+        case Qt::DecorationRole:
+            return IconOf(RowImage(index));
+        case RowEnabledRole:
+            return RowEnabled(index);
+        case OverlayRole:
+            return RowOverlay(index);
+        case ButtonRole:
+            return IsButtonRow(index);
+        case HintRole:
+            return RowHint(index);
+        case Qt::ToolTipRole: {
+            const QString hint = RowHint(index);
+            return hint.isEmpty() ? QVariant() : QVariant(TmsToRichText(hint, HintImages));
+        }
+        case Qt::CheckStateRole:
+            if (const auto state = CheckState(index))
+                return int(*state);
+            return {};
+        case Qt::ForegroundRole:
+            if (!RowEnabled(index))
+                return QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+            return {};
+        default:
+            return {};
     }
 }
 
@@ -1117,43 +1151,43 @@ bool TSegmentsModel::SetCheck(const QModelIndex& index, bool on)
     TSegmentNode* node = Node(index);
     Tinput_titleset* t = node->Data.titleset;
     switch (node->Kind) {
-    case RK_FILE_INFO: {
-        TBase_stream* s = LiveInputStream(node);
-        if (!s || s->Unsupported || s->dest_stream_index == kDestDropped)
-            return false;
-        if (t->SetStreamEnabled(s, on))
-            RefreshStreamNodes(t);
-        return true;
-    }
-    case RK_PIC_DEINTERLACE: {
-        const int segments = t->FileSet().GetSegmentCount();
-        for (int pos = 0; pos < segments; ++pos) {
-            TImageProcessing* p = nullptr;
-            if (t->img_processings().FindByQueuePos(pos, p))
-                p->deinterleave_method = on ? IDM_FFMPEG : IDM_NONE;
-        }
-        Q_EMIT dataChanged(index, index, {Qt::CheckStateRole});
-        if (!node->Children.empty())
-            Q_EMIT dataChanged(Child(index, 0), Child(index, int(node->Children.size()) - 1),
-                               {Qt::CheckStateRole});
-        return true;
-    }
-    case RK_PIC_DEINTERLACE_SEGMENT: {
-        TImageProcessing* p = SegmentSettings(node);
-        if (!p)
-            return false;
-        p->deinterleave_method = on ? IDM_FFMPEG : IDM_NONE;
-        Q_EMIT dataChanged(index, index, {Qt::CheckStateRole});
-        Q_EMIT dataChanged(index.parent(), index.parent(), {Qt::CheckStateRole});
-        return true;
-    }
-    default:
-        if (bool* flag = OptionFlag(node->Data.project, node->Kind)) {
-            *flag = on;
-            Q_EMIT dataChanged(index, index, {Qt::CheckStateRole});
+        case RK_FILE_INFO: {
+            TBase_stream* s = LiveInputStream(node);
+            if (!s || s->Unsupported || s->dest_stream_index == kDestDropped)
+                return false;
+            if (t->SetStreamEnabled(s, on))
+                RefreshStreamNodes(t);
             return true;
         }
-        return false;
+        case RK_PIC_DEINTERLACE: {
+            const int segments = t->FileSet().GetSegmentCount();
+            for (int pos = 0; pos < segments; ++pos) {
+                TImageProcessing* p = nullptr;
+                if (t->img_processings().FindByQueuePos(pos, p))
+                    p->deinterleave_method = on ? IDM_FFMPEG : IDM_NONE;
+            }
+            Q_EMIT dataChanged(index, index, {Qt::CheckStateRole});
+            if (!node->Children.empty())
+                Q_EMIT dataChanged(Child(index, 0), Child(index, int(node->Children.size()) - 1),
+                                   {Qt::CheckStateRole});
+            return true;
+        }
+        case RK_PIC_DEINTERLACE_SEGMENT: {
+            TImageProcessing* p = SegmentSettings(node);
+            if (!p)
+                return false;
+            p->deinterleave_method = on ? IDM_FFMPEG : IDM_NONE;
+            Q_EMIT dataChanged(index, index, {Qt::CheckStateRole});
+            Q_EMIT dataChanged(index.parent(), index.parent(), {Qt::CheckStateRole});
+            return true;
+        }
+        default:
+            if (bool* flag = OptionFlag(node->Data.project, node->Kind)) {
+                *flag = on;
+                Q_EMIT dataChanged(index, index, {Qt::CheckStateRole});
+                return true;
+            }
+            return false;
     }
 }
 
