@@ -845,8 +845,10 @@ void LibburnEngine::SetWriter(int32_t Index)
     if (wanted != m_selected) {
         ReleaseLocked(false);
         m_selected = wanted;
-        m_lastMediaStatus = 2;
     }
+    // A writer chosen (again) is looked at afresh: the next poll reports its
+    // disc, which a dialog opened with the disc already in waits for.
+    m_lastMediaStatus = 2;
 }
 
 bool LibburnEngine::SetWriterByDosDevice(const QString& Device)
