@@ -31,6 +31,7 @@ extern "C" {
 #include "foundation/log.h"
 #include "input/input_plugins.h"
 #include "model/titlesets.h"
+#include "text/srt_tags.h"
 #include "platform/errors.h"
 
 using namespace kf;
@@ -128,6 +129,9 @@ int main(int argc, char** argv)
             console.Line(stderr, QString::fromUtf8(line).trimmed());
     });
     RegisterInputPlugins();
+    // Without them a subtitle's <br>, <i> and {\...} would be drawn as text.
+    RegisterSrtTags();
+    RegisterSsaTag();
     InitImageLoaders();
     LoadAndRegister(true);
     if (!FFmpegRegistered()) {

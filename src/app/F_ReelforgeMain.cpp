@@ -64,6 +64,8 @@ namespace {
 // Texts the window's own code shows, by table (the language files translate them).
 const QStringList kMainTexts = {
     QStringLiteral("Log file is located in \"%s\""),
+    // The style editor opened on a subtitle file.
+    QStringLiteral("Sample text for subtitle settings"),
     // The project tree's root rows.
     QStringLiteral("DVD Options - \"%s\""),
     QStringLiteral("Titleset %d - ~%d min. \"%s\""),
@@ -300,6 +302,8 @@ void TFrm_ReelforgeMain::BuildControls()
     SegmentsModel->setObjectName(QStringLiteral("SegmentsModel"));
     SegmentsModel->Translate = [this](const QString& text) { return main_ts->Translate(text); };
     TVSegments->setModel(SegmentsModel);
+    // A file's styles row opens the style editor (F_ReelforgeMain_Styles.cpp).
+    connect(TVSegments, &QTreeView::clicked, this, &TFrm_ReelforgeMain::TVSegmentsStylesButtonClick);
     Tw_Segments->addTab(TVSegments, QStringLiteral("Project"));
     column->addWidget(Tw_Segments, 1);
 

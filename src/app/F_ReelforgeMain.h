@@ -48,6 +48,7 @@ class TMenu_Templates;
 class TParamHolder;
 class TPreview_stack;
 class TReelforgeSettings;
+class TBase_av_file;
 class TMenu_customizer;
 class TSegmentsModel;
 struct TSegmentNodeData;
@@ -513,7 +514,15 @@ public:
     // Empties the tree and the project; the preview leaves the project first.
     void ClearProject();
 
-    // --- status and peers
+    // --- text styles opened from the project tree (F_ReelforgeMain_Styles.cpp)
+    // The template's menu-text styles; a confirmed edit shows the template picture again.
+    bool EditTemplateStyles();
+    // The styles of a subtitle file.
+    bool EditFileStyles(TBase_av_file& File);
+    // A click on a file's styles row (its button); other rows are left alone.
+    // True when it opened the editor.
+    bool TVSegmentsStylesButtonClick(const QModelIndex& Index);
+
     void SetTrayHint(const QString& Text);
     // Tells listening peers about a state change.
     void Broadcast(int Code, int64_t Value);

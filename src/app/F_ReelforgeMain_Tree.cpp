@@ -628,7 +628,11 @@ void TFrm_ReelforgeMain::TVSegmentsDblClick(const QModelIndex& Node)
             // A double click always leaves the option off.
             SegmentsModel->setData(Node, int(Qt::Unchecked), Qt::CheckStateRole);
             break;
-        case DBL_STYLE_EDITOR:  // the text style editor opens here once it exists
+        case DBL_STYLE_EDITOR:
+            // The row is disabled while there are no templates.
+            if (SegmentsModel->RowEnabled(Node))
+                EditTemplateStyles();
+            break;
         case DBL_NONE:
             break;
     }

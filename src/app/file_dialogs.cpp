@@ -1,5 +1,6 @@
 #include "app/file_dialogs.h"
 
+#include <QColorDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -79,6 +80,46 @@ QString TScriptedFileDialogs::SaveFile(QWidget*, const TFileDialogRequest& reque
 {
     const QStringList files = Absolute(Next(request));
     return files.isEmpty() ? QString() : files.front();
+}
+
+bool TQtFileDialogs::ChooseColor(QWidget* parent, QColor& color)
+{
+    QColorDialog dialog(color, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    color = dialog.selectedColor();
+    return true;
+}
+
+bool TScriptedFileDialogs::ChooseColor(QWidget*, QColor& color)
+{
+    m_colorRequests.push_back(color);
+    if (m_colors.empty()) {
+        ++m_unexpected;
+        return false;
+    }
+    const QColor answer = m_colors.front();
+    m_colors.pop_front();
+    if (!answer.isValid())
+        return false;
+    color = answer;
+    return true;
+}
+
+QString OpenOneFile(IFileDialogs& dialogs, QWidget* parent, const QString& caption,
+                    const QStringList& filters)
+{
+    TFileDialogRequest request;
+    request.Caption = caption;
+    request.Filters = filters;
+    const QStringList files = dialogs.OpenFiles(parent, request);
+    return files.isEmpty() ? QString() : files.front();
+}
+
+IFileDialogs& DialogsOrQt(const std::shared_ptr<IFileDialogs>& dialogs)
+{
+    static TQtFileDialogs qt;
+    return dialogs ? *dialogs : qt;
 }
 
 }  // namespace kf

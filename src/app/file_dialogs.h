@@ -2,6 +2,7 @@
 // shows Qt's dialog, tests answer from a script and see what was asked.
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QStringList>
 #include <deque>
@@ -29,13 +30,22 @@ public:
     virtual QStringList OpenFiles(QWidget* parent, const TFileDialogRequest& request) = 0;
     // The chosen file; empty when cancelled.
     virtual QString SaveFile(QWidget* parent, const TFileDialogRequest& request) = 0;
+    // The colour dialog preset with color; true, color changed, on OK.
+    virtual bool ChooseColor(QWidget* parent, QColor& color) = 0;
 };
+
+// Qt's dialogs where a form was given none.
+IFileDialogs& DialogsOrQt(const std::shared_ptr<IFileDialogs>& dialogs);
+// One existing file through an open dialog; empty when cancelled.
+QString OpenOneFile(IFileDialogs& dialogs, QWidget* parent, const QString& caption,
+                    const QStringList& filters);
 
 // Qt's own file dialog (main thread).
 class TQtFileDialogs : public IFileDialogs {
 public:
     QStringList OpenFiles(QWidget* parent, const TFileDialogRequest& request) override;
     QString SaveFile(QWidget* parent, const TFileDialogRequest& request) override;
+    bool ChooseColor(QWidget* parent, QColor& color) override;
 };
 
 // Answers from a queue filled by a test, and keeps every request. A dialog
@@ -49,6 +59,12 @@ public:
     QStringList OpenFiles(QWidget* parent, const TFileDialogRequest& request) override;
     QString SaveFile(QWidget* parent, const TFileDialogRequest& request) override;
 
+    bool ChooseColor(QWidget* parent, QColor& color) override;
+    // The next colour dialog answers this colour (invalid: cancelled).
+    void AnswerColor(const QColor& color) { m_colors.push_back(color); }
+    // Colour dialogs shown, with the colour each was preset with.
+    const std::vector<QColor>& ColorRequests() const { return m_colorRequests; }
+
     const std::vector<TFileDialogRequest>& Requests() const { return m_requests; }
     int Unanswered() const { return int(m_answers.size()); }
     // Dialogs that found no answer waiting.
@@ -59,6 +75,8 @@ private:
 
     std::deque<QStringList> m_answers;
     std::vector<TFileDialogRequest> m_requests;
+    std::deque<QColor> m_colors;
+    std::vector<QColor> m_colorRequests;
     int m_unexpected = 0;
 };
 

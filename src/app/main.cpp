@@ -15,6 +15,8 @@
 #include <exception>
 
 #include "app/F_ReelforgeMain.h"
+#include "app/dialogs/F_Font.h"
+#include "app/dialogs/F_TypeSettings.h"
 #include "app/message_prompt.h"
 #include "foundation/U_FFMPEG_DLL_Loader.h"
 #include "foundation/U_UnicodeUtils.h"
@@ -22,6 +24,7 @@
 #include "input/input_plugins.h"
 #include "platform/app_instances.h"
 #include "platform/main_thread_dispatcher.h"
+#include "text/srt_tags.h"
 
 using namespace kf;
 
@@ -138,6 +141,9 @@ int main(int argc, char** argv)
 
     // Loaders and plug-ins before any form: the template scan starts with the window.
     RegisterInputPlugins();
+    // The text tags subtitles and style previews use (<br>, <i>, <font ...>, SSA blocks).
+    RegisterSrtTags();
+    RegisterSsaTag();
     InitImageLoaders();
     LoadAndRegister(true);
     if (!FFmpegRegistered()) {
@@ -155,6 +161,9 @@ int main(int argc, char** argv)
         options.Arguments = app.arguments().mid(1);
         options.Instances = &instances;
         TFrm_ReelforgeMain window(std::move(options));
+        // The other forms made at start-up, in their order (destroyed in reverse).
+        TFrm_TypeSettings typeSettings(&window);
+        TfrmFont fontDialog(&window);
         QObject::connect(&window, &TFrm_ReelforgeMain::Closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         // A logout asks like a close; a refusal keeps the session.

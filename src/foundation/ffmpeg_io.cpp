@@ -209,7 +209,9 @@ void DeliverLine(int level, const QByteArray& line) {
     try {
         if (hook && *hook) {
             (*hook)(level, line);
-        } else {
+        } else if (level <= AV_LOG_INFO) {
+            // Nobody listens to the debug log: standard error gets what
+            // FFmpeg itself would print, not thousands of debug lines a job.
             std::fprintf(stderr, "%s\n", line.constData());
         }
     } catch (...) {

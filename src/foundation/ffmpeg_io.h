@@ -76,7 +76,8 @@ void CloseAvInput(AVFormatContext*& ctx) noexcept;
 
 // Where FFmpeg's log lines go: one complete line (no line end) with
 // FFmpeg's level. Called from whichever thread FFmpeg logs on; the hook must
-// be thread-safe. Null restores the default (standard error).
+// be thread-safe. Null restores the default: standard error, lines at
+// FFmpeg's info level or more severe only.
 using TFFmpegLogHook = std::function<void(int avLevel, const QByteArray& line)>;
 void SetFFmpegLogHook(TFFmpegLogHook hook);
 

@@ -232,6 +232,20 @@ TEST_F(FFmpegLog, OwnTextsLevelsAndLongLines) {
     EXPECT_EQ(AvPixFmtName(-5), QStringLiteral("none"));
 }
 
+TEST(FFmpegLogWithoutHook, DebugLinesStayOffStandardError) {
+    SetFFmpegLogHook(nullptr);
+    SetFFmpegLogging(true);
+    testing::internal::CaptureStderr();
+    av_log(nullptr, AV_LOG_DEBUG, "kf-debug-detail\n");
+    av_log(nullptr, AV_LOG_VERBOSE, "kf-verbose-detail\n");
+    av_log(nullptr, AV_LOG_ERROR, "kf-error-line\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    SetFFmpegLogging(false);
+    EXPECT_EQ(err.find("kf-debug-detail"), std::string::npos) << err;
+    EXPECT_EQ(err.find("kf-verbose-detail"), std::string::npos) << err;
+    EXPECT_NE(err.find("kf-error-line"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace kf
 

@@ -82,6 +82,34 @@ INSTANTIATE_TEST_SUITE_P(HostileSubtitles, TallEvents, ::testing::ValuesIn(kTall
                                  .toStdString();
                          });
 
+// Markup is read, not drawn: an empty italic pair gives the same sub-picture
+// bytes as the bare text. (kf_convert once never registered the tags and drew
+// "<i></i>" as letters.)
+TEST(SubtitleMarkup, EmptyTagPairDrawsNothingInTheTool)
+{
+    QTemporaryDir dir;
+    auto subtitleBytes = [&](const char* name, const char* text) {
+        const QByteArray srt = QByteArray("1\r\n00:00:00,500 --> 00:00:02,500\r\n") + text + "\r\n\r\n";
+        const QString out = dir.path() + QStringLiteral("/") + QLatin1String(name);
+        const ToolResult tool = RunTool(
+            QStringLiteral(KF_CONVERT_TOOL),
+            {"--no-menu", "--out", out, ShortMpegTs(), "--subtitle",
+             WriteFixture(dir.path(), QLatin1String(name) + QStringLiteral(".srt"), srt)});
+        EXPECT_EQ(tool.exitCode, 0) << tool.err.toStdString();
+        const ToolResult probe =
+            RunTool(QStringLiteral("ffprobe"),
+                    {"-v", "error", "-probesize", "50M", "-analyzeduration", "50M", "-select_streams",
+                     "s", "-show_data_hash", "MD5", "-show_entries", "packet=data_hash", "-of", "csv=p=0",
+                     out + QStringLiteral("/VIDEO_TS/VTS_01_1.VOB")});
+        EXPECT_EQ(probe.exitCode, 0) << probe.err.toStdString();
+        return probe.out.trimmed();
+    };
+    const QByteArray plain = subtitleBytes("plain", "Hello");
+    const QByteArray tagged = subtitleBytes("tagged", "Hello<i></i>");
+    ASSERT_FALSE(plain.isEmpty());
+    EXPECT_EQ(tagged, plain);
+}
+
 // The committed reproducers are the routines' output, byte for byte.
 TEST(HostileSubtitles, ReproducersMatchTheirRoutines)
 {
