@@ -195,7 +195,6 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(TMainWindowOptions options, QWidget* pare
     resize(kDefaultWidth, kDefaultHeight);
     BuildTexts();
     BuildControls();
-    CreateBurnParts();
     for (QWidget* w : findChildren<QWidget*>())
         w->setToolTipDuration(kHintHidePauseMs);
     FormCreate();
@@ -402,7 +401,7 @@ void TFrm_ReelforgeMain::FormCreate()
         FSettings->SetDefaults();
     }
     FCmdLine = TCmdLine::Create(m_options.Arguments);
-    // The copier (FCopier) is created here.
+    CreateBurnParts();
     FProject = std::make_unique<Tinput_titlesets>();
     SegmentsModel->SetProject(FProject.get());
     FileDialogs =
@@ -760,6 +759,9 @@ void TFrm_ReelforgeMain::FormDestroy()
 {
     // From here on the handlers given to the driver and the preview stack do nothing.
     *m_gone = true;
+    // A copy still running stops and its thread ends here, while the log it writes to lives.
+    delete FCopier;
+    FCopier = nullptr;
     if (m_options.Instances) {
         m_options.Instances->OnMessage = nullptr;
         m_options.Instances->OnCmdLine = nullptr;
