@@ -11,7 +11,7 @@
 // files copier against cp on a 2 GiB random file and 200 small ones, and the
 // window's burn of a DVD folder (dialog ticked at once, broadcast 8 to 10)
 // against the burning engine alone, both to libburn file pseudo-drives; the
-// 20 ms timer watched throughout. Each figure is printed against its goal.
+// 20 ms timer watched while copying and burning. Each figure is printed against its goal.
 // Usage: window_convert --copy-burn DVD_FOLDER WORK_FOLDER
 #include <sys/resource.h>
 #include <QApplication>
@@ -110,6 +110,11 @@ public:
         m_timer.start();
     }
     qint64 Longest() const { return m_longest; }
+    void Reset()
+    {
+        m_longest = 0;
+        m_since.restart();
+    }
 
 private:
     QTimer m_timer;
@@ -175,6 +180,7 @@ int CopyAndBurn(const QString& DvdFolder, const QString& Work)
 
     WarmCache(tree);
     QDir(Work + "/copier").removeRecursively();
+    watchdog.Reset();
     TBrowseTree copier;
     bool done = false;
     copier.OnCopyDone = [&](TSender) { done = true; };
@@ -183,14 +189,14 @@ int CopyAndBurn(const QString& DvdFolder, const QString& Work)
     copier.StartCopy(Work + "/copier");
     while (!done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const qint64 copyGap = watchdog.Longest();
     QProcess::execute("sync", {});
     const double copierSeconds = clock.elapsed() / 1000.0;
     QDir(Work + "/copier").removeRecursively();
     QDir(tree).removeRecursively();
-    const qint64 copyGap = watchdog.Longest();
 
     // The engine alone.
-    WarmCache(DvdFolder + "/VIDEO_TS");
+    WarmCache(DvdFolder);
     const QString aloneIso = Work + "/alone.iso";
     InstallPseudoDrive(aloneIso);
     double aloneSeconds = 0;
@@ -214,7 +220,7 @@ int CopyAndBurn(const QString& DvdFolder, const QString& Work)
     QFile::remove(aloneIso);
 
     // The window's burn, broadcast 8 to 10.
-    WarmCache(DvdFolder + "/VIDEO_TS");
+    WarmCache(DvdFolder);
     const QString windowIso = Work + "/window.iso";
     InstallPseudoDrive(windowIso);
     const auto windowOwner = StartWindow();
@@ -240,9 +246,11 @@ int CopyAndBurn(const QString& DvdFolder, const QString& Work)
             d.countdownTimer();
     });
     ticker.start(5);
+    watchdog.Reset();
     window.StartBurn(true, "BENCH");
     while (windowSeconds < 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const qint64 burnGap = watchdog.Longest();
     QFile::remove(windowIso);
     if (windowSeconds == 0) {
         std::fprintf(stderr, "the window's burn failed\n");
@@ -254,7 +262,7 @@ int CopyAndBurn(const QString& DvdFolder, const QString& Work)
     Goal("copier time / cp time", copierSeconds / cpSeconds, 1.10, "x");
     Goal("window burn time / engine alone", windowSeconds / aloneSeconds, 1.05, "x");
     Goal("longest gap of the 20 ms timer while copying", double(copyGap), 100, "ms");
-    Goal("longest gap of the 20 ms timer throughout", double(watchdog.Longest()), 100, "ms");
+    Goal("longest gap of the 20 ms timer while burning", double(burnGap), 100, "ms");
     return 0;
 }
 

@@ -355,20 +355,49 @@ bool TBrowseTree::CopyFile(const TFileEntry& Entry)
 
     int64_t remaining = Entry.size;
     int64_t written = 0;
+    // The kernel copies between the files where it can (no trip through
+    // the buffer); read and write where it cannot.
+    bool inKernel = true;
+    const auto readFailed = [&] {
+        // A source that shrank or cannot be read would never give its bytes.
+        LogFmt(EVT_ERROR, QStringLiteral("COPY ORIGINAL: Can't read File \"%s\""), {source});
+    };
+    const auto writeFailed = [&] {
+        LogFmt(EVT_ERROR, QStringLiteral("COPY ORIGINAL: Can't write destination File \"%s\""),
+               {destination});
+    };
     while (remaining > 0) {
         if (m_stop.IsSet())
             break;
-        const ssize_t n = ReadBlock(in, m_buffer.data(), size_t(std::min(remaining, kCopyBlock)));
-        if (n <= 0) {
-            // A source that shrank or cannot be read would never give its bytes.
-            LogFmt(EVT_ERROR, QStringLiteral("COPY ORIGINAL: Can't read File \"%s\""), {source});
-            break;
-        }
-        if (!WriteBlock(out, m_buffer.data(), size_t(n))) {
-            LogFmt(EVT_ERROR,
-                   QStringLiteral("COPY ORIGINAL: Can't write destination File \"%s\""),
-                   {destination});
-            break;
+        const size_t chunk = size_t(std::min(remaining, kCopyBlock));
+        ssize_t n = -1;
+        if (inKernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                          errno == EOPNOTSUPP || errno == EPERM)) {
+                inKernel = false;  // nothing was copied by this call
+                continue;
+            }
+            if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+                writeFailed();
+                break;
+            }
+            if (n <= 0) {
+                readFailed();
+                break;
+            }
+        } else {
+            n = ReadBlock(in, m_buffer.data(), chunk);
+            if (n <= 0) {
+                readFailed();
+                break;
+            }
+            if (!WriteBlock(out, m_buffer.data(), size_t(n))) {
+                writeFailed();
+                break;
+            }
         }
         written += n;
         remaining -= n;

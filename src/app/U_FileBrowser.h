@@ -70,6 +70,7 @@ using TProgressEvent = std::function<void(TSender Sender, int Progress, const TF
 
 class TBrowseTree : public QObject, public TLoggingObject {
 public:
+    // The most copied between two looks at the stop request.
     static constexpr int64_t kCopyBlock = 0x40000;
     static constexpr int kProgressPeriodMs = 100;
     static constexpr int kProgressScale = 65535;

@@ -286,7 +286,7 @@ TEST(FileBrowser, CopyFaults)
             break;
         case Fault::StopMidFile:
             tree.AfterBlockHook = [&](const TFileEntry& e, int64_t written) {
-                if (e.sourceName == "big.bin" && written == TBrowseTree::kCopyBlock)
+                if (e.sourceName == "big.bin" && written >= TBrowseTree::kCopyBlock)
                     tree.StopCopy(true);
             };
             break;
@@ -337,7 +337,8 @@ TEST(FileBrowser, CopyFaults)
             // The partial copy is deleted and the later file abandoned.
             EXPECT_FALSE(QFileInfo::exists(outBig));
             EXPECT_FALSE(QFileInfo::exists(out + "/later.bin"));
-            EXPECT_EQ(tree.BytesCopied(), TBrowseTree::kCopyBlock);
+            EXPECT_GE(tree.BytesCopied(), TBrowseTree::kCopyBlock);
+            EXPECT_LT(tree.BytesCopied(), 1 << 20);
             break;
         case Fault::PlantedLink: {
             QFile victim(d + "/victim");
