@@ -399,12 +399,10 @@ bool TFrm_ReelforgeMain::DeleteDvdFolder()
 void TFrm_ReelforgeMain::BurnerLog(TSeverity Severity, const QString& Text,
                                    const std::vector<TFormatArg>& Args)
 {
+    // A format even without arguments: the engine escapes the '%' of its lines,
+    // which formatting gives back as they stood.
     const QString line = engine_ts->Translate(QStringLiteral("BURN:")) + QLatin1Char(' ') + Text;
-    // Without arguments the text is no format: a '%' in it stays as it is.
-    if (Args.empty())
-        Log.AddLog(&Log, Severity, line);
-    else
-        Log.AddLogFmt(&Log, Severity, line, std::span<const TFormatArg>(Args.data(), Args.size()));
+    Log.AddLogFmt(&Log, Severity, line, std::span<const TFormatArg>(Args.data(), Args.size()));
 }
 
 // ---- copy of the original files ----------------------------------------------------------------

@@ -180,6 +180,23 @@ TEST_F(BurnWindow, StageAndResultTables)
     EXPECT_TRUE(LogTexts(w->Log).contains("Number of CD/DVD devices changed. Now 3"));
 }
 
+TEST_F(BurnWindow, EngineLogLinesWithTheirSeverity)
+{
+    // From the engine's thread, through its handler, in order; the engine
+    // keeps the blank after the severity's colon.
+    fake->Raise(BEV_LOG, EVT_WARNING, "Warning: 100% of the buffer used");
+    fake->Raise(BEV_LOG, EVT_INFO, "Info: drive ready");
+    fake->WaitIdle();
+    ASSERT_TRUE(test::PumpUntil([&] { return LogTexts(w->Log).contains("BURN:  drive ready"); }));
+    const QStringList log = LogTexts(w->Log);
+    const int warning = log.indexOf("BURN:  100% of the buffer used");
+    ASSERT_GE(warning, 0);
+    EXPECT_EQ(w->Log.Entries(w->Log.EntryCount() - 1 - warning).Severity, EVT_WARNING);
+    // With arguments the text is a format.
+    w->BurnerLog(EVT_ERROR, "speed %d", {TFormatArg(4)});
+    EXPECT_TRUE(LogTexts(w->Log).contains("BURN: speed 4"));
+}
+
 TEST_F(BurnWindow, BurnThroughTheDialogAndTheEngine)
 {
     const QString folder = dir.path() + "/work/My Film";
