@@ -7,19 +7,34 @@
 // of a 20 ms timer during the window's runs (how long the main thread was
 // kept from the user), with and without the preview painting.
 // Usage: window_convert SOURCE SIZE_MB WORK_FOLDER
+//
+// With --copy-burn, once each with the page cache warmed alike: the original-
+// files copier against cp on a 2 GiB random file and 200 small ones, and the
+// window's burn of a DVD folder (dialog ticked at once, broadcast 8 to 10)
+// against the burning engine alone, both to libburn file pseudo-drives; the
+// 20 ms timer watched while copying and burning. Each figure is printed against its goal.
+// Usage: window_convert --copy-burn DVD_FOLDER WORK_FOLDER
 #include <sys/resource.h>
 #include <QApplication>
 #include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
 #include "app/F_ReelforgeMain.h"
+#include "app/U_FileBrowser.h"
+#include "app/dialogs/F_SelectBurner.h"
+#include "engine/burn/U_EngineBase.h"
+#include "platform/burn/libburn_engine.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/core/app_key_stores.h"
 #include "convert_session.h"
@@ -53,24 +68,228 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// The user's settings, logs and instance slots stay untouched (before the application).
+void IsolateHome(const QString& Work)
+{
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+        qputenv(name, (Work + "/home/" + name).toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+void UseWorkKeyStore(const QString& Work)
+{
+    QDir().mkpath(Work + "/home");
+    SetAppKeyStore(KeyRoot::CurrentUser,
+                   std::make_unique<KeyStore>(Work + "/home/current_user.ini", false));
+}
+
+// A window without templates or an instance slot, started.
+std::unique_ptr<TFrm_ReelforgeMain> StartWindow()
+{
+    TMainWindowOptions options;
+    options.TemplatesFolder = QString();
+    options.InstanceIndex = -1;
+    auto window = std::make_unique<TFrm_ReelforgeMain>(options);
+    window->show();
+    while (!window->Started())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return window;
+}
+
+// The main thread's longest wait between the ticks of a 20 ms timer.
+class Watchdog {
+public:
+    Watchdog()
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, m_since.elapsed());
+            m_since.restart();
+        });
+        m_since.start();
+        m_timer.start();
+    }
+    qint64 Longest() const { return m_longest; }
+    void Reset()
+    {
+        m_longest = 0;
+        m_since.restart();
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
+void WriteRandom(const QString& Path, int64_t Bytes)
+{
+    QFile f(Path);
+    if (!f.open(QIODevice::WriteOnly))
+        return;
+    std::vector<quint32> block(1 << 18);
+    for (int64_t left = Bytes; left > 0;) {
+        QRandomGenerator::global()->fillRange(block.data(), block.size());
+        const int64_t n = std::min<int64_t>(left, int64_t(block.size() * 4));
+        f.write(reinterpret_cast<const char*>(block.data()), n);
+        left -= n;
+    }
+}
+
+void WarmCache(const QString& Folder)
+{
+    QProcess::execute("sh", {"-c", "cat \"$0\"/* \"$0\"/*/* > /dev/null 2>&1", Folder});
+}
+
+void InstallPseudoDrive(const QString& Target)
+{
+    SetBurnEngineFactory([Target]() -> std::unique_ptr<IBurnEngine> {
+        auto e = std::make_unique<LibburnEngine>();
+        e->SetScanHardware(false);
+        e->AddPseudoDrive(Target, 0);
+        return e;
+    });
+}
+
+void Goal(const char* what, double figure, double goal, const char* unit)
+{
+    std::printf("%-52s %8.3f %s (goal <= %.3f): %s\n", what, figure, unit, goal,
+                figure <= goal ? "met" : "MISSED");
+}
+
+int CopyAndBurn(const QString& DvdFolder, const QString& Work)
+{
+    Watchdog watchdog;
+    // The tree: one 2 GiB random file and 200 small ones.
+    const QString tree = Work + "/tree";
+    QDir(tree).removeRecursively();
+    QDir().mkpath(tree + "/small");
+    WriteRandom(tree + "/big.bin", int64_t(2) << 30);
+    for (int i = 0; i < 200; ++i)
+        WriteRandom(tree + QString("/small/%1.bin").arg(i), 4096 + i * 317);
+    QProcess::execute("sync", {});
+
+    WarmCache(tree);
+    QDir(Work + "/cp").removeRecursively();
+    QElapsedTimer clock;
+    clock.start();
+    QProcess::execute("sh", {"-c", "cp -r --preserve=mode,timestamps \"$0\" \"$1\" && sync",
+                             tree, Work + "/cp"});
+    const double cpSeconds = clock.elapsed() / 1000.0;
+    QDir(Work + "/cp").removeRecursively();
+
+    WarmCache(tree);
+    QDir(Work + "/copier").removeRecursively();
+    watchdog.Reset();
+    TBrowseTree copier;
+    bool done = false;
+    copier.OnCopyDone = [&](TSender) { done = true; };
+    clock.restart();
+    copier.Scan(tree, true);
+    copier.StartCopy(Work + "/copier");
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const qint64 copyGap = watchdog.Longest();
+    QProcess::execute("sync", {});
+    const double copierSeconds = clock.elapsed() / 1000.0;
+    QDir(Work + "/copier").removeRecursively();
+    QDir(tree).removeRecursively();
+
+    // The engine alone.
+    WarmCache(DvdFolder);
+    const QString aloneIso = Work + "/alone.iso";
+    InstallPseudoDrive(aloneIso);
+    double aloneSeconds = 0;
+    {
+        TBurningEngine engine;
+        std::atomic<int> result{-1};
+        engine.SetOnEvent([&](TSender, int32_t Code, int32_t Value, const QString&) {
+            if (Code == BEV_FINISHED && Value != BWR_STARTED)
+                result = Value;
+        });
+        clock.restart();
+        engine.StartWriting(DvdFolder, "BENCH");
+        while (result < 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        aloneSeconds = clock.elapsed() / 1000.0;
+        if (result != BWR_DONE) {
+            std::fprintf(stderr, "the engine's burn failed: %d\n", int(result));
+            return 1;
+        }
+    }
+    QFile::remove(aloneIso);
+
+    // The window's burn, broadcast 8 to 10.
+    WarmCache(DvdFolder);
+    const QString windowIso = Work + "/window.iso";
+    InstallPseudoDrive(windowIso);
+    const auto windowOwner = StartWindow();
+    TFrm_ReelforgeMain& window = *windowOwner;
+    SetBurnEngineFactory({});
+    window.FSettings->Vp_PlaySoundEvents = false;
+    window.FDvdFolder = DvdFolder;
+    QElapsedTimer burnClock;
+    double windowSeconds = -1;
+    QObject::connect(&window, &TFrm_ReelforgeMain::CmdBroadcast, [&](qint64 Code, qint64 Value) {
+        if (Code % 256 == 8)
+            burnClock.start();
+        else if (Code % 256 == 10)
+            windowSeconds = Value == 1 ? burnClock.elapsed() / 1000.0 : 0;
+    });
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        TFrm_CheckMedia& d = *window.Frm_CheckMedia;
+        if (!d.isVisible() || !d.Counting())
+            return;
+        ticker.stop();
+        while (d.isVisible())
+            d.countdownTimer();
+    });
+    ticker.start(5);
+    watchdog.Reset();
+    window.StartBurn(true, "BENCH");
+    while (windowSeconds < 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const qint64 burnGap = watchdog.Longest();
+    QFile::remove(windowIso);
+    if (windowSeconds == 0) {
+        std::fprintf(stderr, "the window's burn failed\n");
+        return 1;
+    }
+
+    std::printf("cp -r --preserve: %.2f s; copier: %.2f s; engine alone: %.2f s; window: %.2f s\n",
+                cpSeconds, copierSeconds, aloneSeconds, windowSeconds);
+    Goal("copier time / cp time", copierSeconds / cpSeconds, 1.10, "x");
+    Goal("window burn time / engine alone", windowSeconds / aloneSeconds, 1.05, "x");
+    Goal("longest gap of the 20 ms timer while copying", double(copyGap), 100, "ms");
+    Goal("longest gap of the 20 ms timer while burning", double(burnGap), 100, "ms");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && QByteArray(argv[1]) == "--copy-burn") {
+        const QString work = QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath();
+        IsolateHome(work);
+        QApplication app(argc, argv);
+        UseWorkKeyStore(work);
+        Unattended prompt;
+        SetWidePrompt(&prompt);
+        const int rc = CopyAndBurn(QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath(), work);
+        SetWidePrompt(nullptr);
+        return rc;
+    }
     if (argc != 4) {
         std::fprintf(stderr, "usage: window_convert SOURCE SIZE_MB WORK_FOLDER\n");
         return 2;
     }
     const QString work = QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath();
-    // The user's settings, logs and instance slots stay untouched.
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME"})
-        qputenv(name, (work + "/home/" + name).toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    IsolateHome(work);
     QApplication app(argc, argv);
-    QDir().mkpath(work + "/home");
-    SetAppKeyStore(KeyRoot::CurrentUser,
-                   std::make_unique<KeyStore>(work + "/home/current_user.ini", false));
+    UseWorkKeyStore(work);
     Unattended prompt;
     SetWidePrompt(&prompt);
 
@@ -81,13 +300,8 @@ int main(int argc, char** argv)
     request.overwrite = true;
     request.outFolder = work + "/session";
 
-    TMainWindowOptions options;
-    options.TemplatesFolder = QString();
-    options.InstanceIndex = -1;
-    TFrm_ReelforgeMain window(options);
-    window.show();
-    while (!window.Started())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto windowOwner = StartWindow();
+    TFrm_ReelforgeMain& window = *windowOwner;
     TReelforgeSettings& s = *window.FSettings;
     s.Vp_PlaySoundEvents = false;
     s.Gen_Workingfolder = work + "/window";

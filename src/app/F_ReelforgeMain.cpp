@@ -37,6 +37,7 @@
 #include "app/dialogs/f_titleset_finalization.h"
 #include "app/core/program_key.h"
 #include "engine/U_av_convert_50.h"
+#include "app/U_FileBrowser.h"
 #include "engine/burn/U_EngineBase.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/ffmpeg_binding.h"
@@ -56,6 +57,8 @@ namespace kf {
 // The layout's own texts (F_ReelforgeMain_Layout.cpp).
 QStringList LayoutMainTexts();
 QStringList LayoutHtmTexts();
+// The burn's own texts (F_ReelforgeMain_Burn.cpp).
+QStringList BurnMainTexts();
 
 std::atomic<bool> GMainWindowClosing{false};
 TFrm_ReelforgeMain* Frm_ReelforgeMain = nullptr;
@@ -213,7 +216,8 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain()
 void TFrm_ReelforgeMain::BuildTexts()
 {
     main_ts = new TTextStorage(QStringLiteral("main_ts"),
-                               kMainTexts + ConvertMainTexts() + SourcesMainTexts() + LayoutMainTexts(),
+                               kMainTexts + ConvertMainTexts() + SourcesMainTexts() + LayoutMainTexts() +
+                                   BurnMainTexts(),
                                this);
     engine_ts =
         new TTextStorage(QStringLiteral("engine_ts"), kEngineTexts + ConvertEngineTexts(), this);
@@ -252,7 +256,9 @@ void TFrm_ReelforgeMain::BuildControls()
     ActShutDown->setCheckable(true);
     ActCloseOnTerminate = NamedAction(this, "ActCloseOnTerminate", QStringLiteral("Close on terminate"));
     ActCloseOnTerminate->setCheckable(true);
-    MnuAction->addActions({ActConvert, ActPause, ActShutDown, ActCloseOnTerminate});
+    ActBurnDvd = NamedAction(this, "ActBurnDvd", QStringLiteral("Burn a project already converted"));
+    MnuAction->addActions({ActConvert, ActPause, ActBurnDvd, ActShutDown, ActCloseOnTerminate});
+    connect(ActBurnDvd, &QAction::triggered, this, &TFrm_ReelforgeMain::ActBurnDvdExecute);
     connect(ActConvert, &QAction::triggered, this, &TFrm_ReelforgeMain::ActConvertExecute);
     connect(ActPause, &QAction::triggered, this, &TFrm_ReelforgeMain::ActPauseExecute);
     connect(MnuAction, &QMenu::aboutToShow, this, &TFrm_ReelforgeMain::ActPauseUpdate);
@@ -400,7 +406,7 @@ void TFrm_ReelforgeMain::FormCreate()
         FSettings->SetDefaults();
     }
     FCmdLine = TCmdLine::Create(m_options.Arguments);
-    // The copier (FCopier) is created here.
+    CreateBurnParts();
     FProject = std::make_unique<Tinput_titlesets>();
     SegmentsModel->SetProject(FProject.get());
     FileDialogs =
@@ -447,7 +453,7 @@ void TFrm_ReelforgeMain::AppEvtActivate()
                    {engine_ts->Translate(QStringLiteral("Unknown"))});
 
     FBurner = std::make_unique<TBurningEngine>(QString(), reinterpret_cast<uintptr_t>(this));
-    // The burner's log and status handlers are installed here.
+    InstallBurnerEvents();
     FConverter = m_options.MakeConverter ? m_options.MakeConverter() : std::make_unique<AvConverter>();
     InstallConverterEvents();
     BuildExtensionFilter();
@@ -691,7 +697,8 @@ bool TFrm_ReelforgeMain::FormCloseQuery()
 void TFrm_ReelforgeMain::CancelForClose()
 {
     if (FCopying) {
-        // The copier stops here (StopCopy).
+        // Not waiting: the copier's end arrives as usual; destroying it waits.
+        FCopier->StopCopy(true);
     } else if (m_jobUnderWay && FConverter) {
         ActPause->setChecked(false);
         FConverter->SetPaused(false);
@@ -752,6 +759,9 @@ void TFrm_ReelforgeMain::FormDestroy()
 {
     // From here on the handlers given to the driver and the preview stack do nothing.
     *m_gone = true;
+    // A copy still running stops and its thread ends here, while the log it writes to lives.
+    delete FCopier;
+    FCopier = nullptr;
     if (m_options.Instances) {
         m_options.Instances->OnMessage = nullptr;
         m_options.Instances->OnCmdLine = nullptr;

@@ -47,8 +47,12 @@ class TQelPushPreviewFilter;
 class IFileDialogs;
 class TAbstractSubtitleFile;
 class TAv_input_file;
+class ISystemPower;
 class TBrowseFolder;
+class TBrowseTree;
 class TBurningEngine;
+class TFileEntry;
+class TFrm_CheckMedia;
 class TEtr;
 class TMenu_Templates;
 class TParamHolder;
@@ -97,6 +101,8 @@ struct TMainWindowOptions {
     // The D-Bus address the screen-saver suppressor talks to; unset: the
     // session bus.
     std::optional<QString> ScreenSaverBus;
+    // Powers the computer off ("Shutdown when finished"); unset: logind.
+    std::shared_ptr<ISystemPower> SystemPower;
 };
 
 // The smallest the project tree's tab control may become.
@@ -424,11 +430,43 @@ public:
     void ETRPoll(int& Position);
     void ETRDisplay();
     void ShowStatusLabel(const QString& Html);
-    // Sound, box or close once an operation is over.
+    // Shut-down, sound and box, or close once an operation is over.
     void AfterOperationComplete();
     Tfrm_titleset_finalization* FinalizationNotice() const { return m_finalization; }
     // Status texts shown since creation, for tests of the throttle.
     int StatusPosts() const { return m_statusPosts; }
+
+    // --- original files and burning (F_ReelforgeMain_Burn.cpp)
+    QAction* ActBurnDvd = nullptr;
+    // Copies the sources beside a finished DVD folder (owned by the window).
+    TBrowseTree* FCopier = nullptr;
+    TFrm_CheckMedia* Frm_CheckMedia = nullptr;
+    // Delete FDvdFolder after a successful burn (the dialog's choice).
+    bool FDeleteAfterBurn = false;
+    void ActBurnDvdExecute();
+    void ActBurnDvdUpdate();
+    // The folder browser's OK: only for a folder holding a DVD-Video.
+    void BFFEnableOk(TSender Sender, bool& EnableOk);
+    // Whether Folder holds VIDEO_TS.IFO or VIDEO_TS/VIDEO_TS.IFO (names without case).
+    static bool HoldsDvdVideo(const QString& Folder);
+    // The name of a DVD folder: its last name that is not VIDEO_TS; "Kinofold" when none.
+    static QString DvdNameOf(const QString& Folder);
+    // The burner dialog, then the burn of FDvdFolder; false when it did not start.
+    bool StartBurn(bool ExistingFolder, const QString& DiscName);
+    QString GetDiscName(bool UseProjectName) const;
+    // The engine's events, on the main thread.
+    void BurnerStatus(int32_t Code, int32_t Value);
+    void BurnerCompletion(int32_t Result);
+    void BurnerLog(TSeverity Severity, const QString& Text, const std::vector<TFormatArg>& Args);
+    // A finished job's sources copied to FDvdFolder/ORIGINAL; false when no copy started.
+    bool StartCopyOriginals();
+    void CopyOriginalsStart();
+    void CopyOriginalsProgress(int Progress, const TFileEntry* Entry);
+    void CopyOriginalsDone();
+    void ActShutDownUpdate();
+    void ActCloseOnTerminateUpdate();
+    // FDvdFolder removed after a burn, unless it is or holds the home or working folder.
+    bool DeleteDvdFolder();
 
     // --- operation state (F_ReelforgeMain_Layout.cpp)
     void SetBusy(bool Busy);
@@ -618,6 +656,10 @@ private:
     void SavePlacement();
     void TuneProcessor();
     void InstallConverterEvents();
+    void InstallBurnerEvents();
+    // Writes the log file now; a failure is already in the log.
+    void SaveLogFile();
+    void CreateBurnParts();
     void CancelForClose();
     // Steps of the Convert action; false ends the action.
     bool CheckTitlesets();
@@ -647,6 +689,7 @@ private:
     int m_advisorLight = -1;
     int m_exitCode = 0;
     bool m_lastOperationOk = true;  // the last conversion completed (main thread)
+    std::shared_ptr<ISystemPower> m_systemPower;
     // The panels' last seen hidden state (main thread).
     bool m_previewHidden = true;
     bool m_logHidden = true;

@@ -29,7 +29,9 @@
 #include "app/dialogs/f_menu_text_overflow.h"
 #include "app/dialogs/f_titleset_finalization.h"
 #include "engine/U_av_convert_50.h"
+#include "app/U_FileBrowser.h"
 #include "engine/burn/U_EngineBase.h"
+#include "platform/system_power.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/utils.h"
 #include "input/av_titlesets.h"
@@ -175,8 +177,9 @@ void TFrm_ReelforgeMain::ActConvertExecute()
         return;
     }
     if (FCopying) {
-        // The copier of originals stops here once it exists.
-        ConfirmCancel();
+        // The copy's end (CopyOriginalsDone) sees the cancel and starts no burn.
+        if (ConfirmCancel())
+            FCopier->StopCopy(true);
         return;
     }
     // From Start until the end handler: a second press must not set up a
@@ -596,10 +599,17 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
         FDvdFolder = FConverter->OutputFolder();
         m_lastOperationOk = true;
         LogDiscOccupation();
-        // Copying the originals and the burn follow here once they exist.
-        UpdateProjectSummary();
-        setWindowTitle(Title);
-        AfterOperationComplete();
+        if (!FSettings->Burn_AddOriginalFilesToDvd || !StartCopyOriginals()) {
+            UpdateProjectSummary();
+            setWindowTitle(Title);
+            if (FSettings->Burn_On_Dvd) {
+                // After the driver's end handling has returned: the dialog is modal.
+                QMetaObject::invokeMethod(
+                    this, [this] { StartBurn(false, GetDiscName(true)); }, Qt::QueuedConnection);
+            } else {
+                AfterOperationComplete();
+            }
+        }
     } else {
         Broadcast(kCmdJobEnded, 0);
         PH->WriteString(QStringLiteral("Completion_Status"), QStringLiteral("failed"));
@@ -622,7 +632,22 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
 
 void TFrm_ReelforgeMain::AfterOperationComplete()
 {
-    // The shut-down comes first here once it exists.
+    if (ActShutDown->isChecked()) {
+        Log.LogInfo(MainText("Computer shut down initiated"));
+        SaveLogFile();
+        const QString refused = m_systemPower->PowerOff();
+        if (!refused.isEmpty()) {
+            // Refused (policy, inhibitor, no bus): said in the log, which is written again.
+            Log.LogErrorFmt(MainText("The computer cannot be shut down: %s"), {refused});
+            SaveLogFile();
+        }
+        m_exitCode = m_lastOperationOk && !FCancelRequested ? 0 : 1;
+        if (!m_closeAfterJob) {
+            m_noQuestion = true;
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        }
+        return;
+    }
     if (ActCloseOnTerminate->isChecked()) {
         // A script reads the exit status: a failed or cancelled job is no success.
         m_exitCode = m_lastOperationOk && !FCancelRequested ? 0 : 1;

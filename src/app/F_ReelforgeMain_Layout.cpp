@@ -558,6 +558,7 @@ void TFrm_ReelforgeMain::UpdateOperationState()
     Btconvert->setText(ActConvert->text());
     Btconvert->setIcon(ActConvert->icon());
     ActPauseUpdate();
+    ActBurnDvdUpdate();
     ActIdleUpdate();
     ActSetGeneralUpdate();
     ActSetVideoParametersUpdate();

@@ -309,6 +309,8 @@ TEST_F(MainWindow, DriverLogReachesTheWindowLog)
     };
     TFrm_ReelforgeMain w(o);
     w.AppEvtActivate();
+    // Not waiting in the burner dialog for a disc after the job.
+    w.FSettings->Burn_On_Dvd = false;
     w.StartJob();
     ASSERT_TRUE(PumpUntil([&] { return !w.JobUnderWay() && !driver->HasWorker(); }));
     EXPECT_TRUE(PumpUntil([&] { return LogTexts(w.Log).contains("x y"); }));

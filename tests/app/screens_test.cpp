@@ -11,6 +11,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QLineEdit>
+#include <QTimer>
 #include <QTreeView>
 #include <QElapsedTimer>
 #include <QWindow>
@@ -22,6 +24,8 @@
 #include "app/Lang_langChoice.h"
 #include "app/dialogs/f_menu_text_overflow.h"
 #include "app/dialogs/f_titleset_finalization.h"
+#include "app/dialogs/F_SelectBurner.h"
+#include "engine/burn/U_EngineBase.h"
 #include "model/menu_elements.h"
 #include "app/frames/segments_model.h"
 #include "browse_folder_support.h"
@@ -253,4 +257,45 @@ TEST(Screens, PreviewPaneLogoAndChapterMarks)
     while (clock.elapsed() < 5600)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(w.Dkp_Preview->grab().save(ScreenFile("preview_pane_logo_marks")));
+}
+
+TEST(Screens, BurnerDialogWaitingCountingAndWrongDisc)
+{
+    KF_REQUIRE_X_SERVER();
+    FakeBurnEngine* fake = nullptr;
+    SetBurnEngineFactory([&]() -> std::unique_ptr<IBurnEngine> {
+        auto f = std::make_unique<FakeBurnEngine>();
+        f->Writers = {{"ACME DVD-RW 16x", "/dev/sr0"}};
+        f->SpeedFactors = {16.0f, 8.0f, 4.0f};
+        f->Speeds = {22160, 11080, 5580};
+        f->SuitableMedia = "DVD+R DL, DVD-R DL";
+        fake = f.get();
+        return f;
+    });
+    TBurningEngine engine;
+    SetBurnEngineFactory({});
+    TFrm_CheckMedia dialog;
+    dialog.Ed_Volume_Name->setText("Summer Holiday");
+    auto deliver = [&](int32_t code) {
+        fake->Raise(code, 0);
+        fake->WaitIdle();
+        QCoreApplication::processEvents();
+    };
+    QTimer::singleShot(0, &dialog, [&] {
+        Settle(dialog);
+        EXPECT_TRUE(dialog.grab().save(ScreenFile("burner_waiting")));
+        deliver(BEV_MEDIA_CHANGED);
+        for (int i = 0; i < 3; ++i)
+            dialog.countdownTimer();
+        EXPECT_TRUE(dialog.Counting());
+        Settle(dialog);
+        EXPECT_TRUE(dialog.grab().save(ScreenFile("burner_counting")));
+        fake->FreeSectors = 1000;
+        deliver(BEV_MEDIA_CHANGED);
+        EXPECT_FALSE(dialog.Counting());
+        Settle(dialog);
+        EXPECT_TRUE(dialog.grab().save(ScreenFile("burner_wrong_disc")));
+        dialog.reject();
+    });
+    EXPECT_FALSE(dialog.Execute(nullptr, &engine, 2000000, "x8", "/dev/sr0"));
 }

@@ -53,6 +53,8 @@ void Start(TFrm_ReelforgeMain& w)
 {
     w.show();
     ASSERT_TRUE(PumpUntil([&] { return w.Started(); }));
+    // A finished job would wait in the burner dialog for a disc.
+    w.FSettings->Burn_On_Dvd = false;
 }
 
 // The log's texts, newest first.

@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -844,8 +845,10 @@ void LibburnEngine::SetWriter(int32_t Index)
     if (wanted != m_selected) {
         ReleaseLocked(false);
         m_selected = wanted;
-        m_lastMediaStatus = 2;
     }
+    // A writer chosen (again) is looked at afresh: the next poll reports its
+    // disc, which a dialog opened with the disc already in waits for.
+    m_lastMediaStatus = 2;
 }
 
 bool LibburnEngine::SetWriterByDosDevice(const QString& Device)
@@ -1144,12 +1147,14 @@ QString LibburnEngine::VolumeLabel(const QString& DiscName)
 }
 
 QStringList LibburnEngine::ImageToolArguments(const QString& Root, const QString& Label,
-                                              bool PrintSize) const
+                                              bool PrintSize, bool FollowLinks) const
 {
     // No -J: -dvd-video drops Joliet anyway; UDF keeps the long names.
     QStringList args;
     if (PrintSize)
         args << QStringLiteral("-print-size");
+    if (FollowLinks)
+        args << QStringLiteral("-f");
     args << QStringLiteral("-dvd-video") << QStringLiteral("-udf") << QStringLiteral("-r")
          << QStringLiteral("-V") << Label << QStringLiteral("-quiet") << Root;
     return args;
@@ -1243,17 +1248,32 @@ void LibburnEngine::RunJob(const Job& J)
                 }
             } else if (J.Kind == JobKind::Video) {
                 QString root = path;
-                // The VIDEO_TS folder itself stands for the disc folder above it.
-                if (fi.fileName() == QLatin1String("VIDEO_TS") &&
-                    QFileInfo::exists(path + QStringLiteral("/VIDEO_TS.IFO")))
-                    root = fi.absolutePath();
-                result = CheckVideoFolder(root);
+                // A VIDEO_TS folder chosen itself goes on the disc alone: the
+                // image is built from a staging folder whose only entry is a
+                // link to it (its siblings stay off the disc). -dvd-video
+                // refuses graft points, so the tool follows links instead.
+                QTemporaryDir staging;
+                bool followLinks = false;
+                if (fi.fileName().compare(QLatin1String("VIDEO_TS"), Qt::CaseInsensitive) == 0 &&
+                    fi.isDir()) {
+                    if (!staging.isValid() ||
+                        !QFile::link(path, staging.path() + QStringLiteral("/VIDEO_TS"))) {
+                        PostLog(QStringLiteral("Error: "),
+                                QStringLiteral("Cannot stage ") + path);
+                        result = BWR_IMAGE_FAILED;
+                    } else {
+                        root = staging.path();
+                        followLinks = true;
+                    }
+                }
+                if (result == BWR_DONE)
+                    result = CheckVideoFolder(root);
                 if (result == BWR_DONE) {
                     Post(BEV_SIZING, 0);
                     const QString label = VolumeLabel(J.Name);
                     ChildProcess sizer;
                     int64_t sectors = -1;
-                    if (sizer.Start(m_imageTool, ImageToolArguments(root, label, true))) {
+                    if (sizer.Start(m_imageTool, ImageToolArguments(root, label, true, followLinks))) {
                         QByteArray out;
                         QStringList err;
                         const int rc = sizer.Capture(out, err, m_cancel);
@@ -1281,7 +1301,7 @@ void LibburnEngine::RunJob(const Job& J)
                             J, sectors,
                             [&]() -> burn::burn_source* {
                                 if (!tool.Start(m_imageTool,
-                                                ImageToolArguments(root, label, false))) {
+                                                ImageToolArguments(root, label, false, followLinks))) {
                                     PostLog(QStringLiteral("Error: "),
                                             QStringLiteral("Cannot run %1: %2")
                                                 .arg(m_imageTool, tool.StartError()));
@@ -1378,7 +1398,8 @@ int32_t LibburnEngine::CheckVideoFolder(const QString& Root)
         videoTs.exists() ? videoTs.entryList(QDir::Files | QDir::Hidden) : QStringList();
     QDirIterator any(Root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
                      QDirIterator::Subdirectories);
-    if (!QFileInfo(Root).isDir() || !any.hasNext()) {
+    // VIDEO_TS may be the staging link, which the walk does not enter.
+    if (!QFileInfo(Root).isDir() || (files.isEmpty() && !any.hasNext())) {
         PostLog(QStringLiteral("Error: "), QStringLiteral("No files in ") + Root);
         return BWR_NO_FILES;
     }

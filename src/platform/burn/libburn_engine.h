@@ -177,7 +177,8 @@ private:
     int32_t RunBlank(const Job& J);
     bool WaitIdle(burn::burn_drive* D, int32_t ProgressCode);
     burn::burn_source* WrapSource(burn::burn_source* Inner);
-    QStringList ImageToolArguments(const QString& Root, const QString& Label, bool PrintSize) const;
+    QStringList ImageToolArguments(const QString& Root, const QString& Label, bool PrintSize,
+                                   bool FollowLinks) const;
 
     // configuration
     bool m_scanHardware = true;

@@ -228,6 +228,32 @@ TEST(LibburnWriting, DvdVideoFolderBecomesAPlayableDisc)
     EXPECT_TRUE(vob.out == ReadAll(disc + "/VIDEO_TS/VTS_01_1.VOB"));
 }
 
+// A VIDEO_TS folder chosen itself is burned alone, not with its siblings.
+TEST(LibburnWriting, VideoTsChosenItselfLeavesItsSiblingsOff)
+{
+    const QString disc = test::DvdauthorDiscFixture();
+    ASSERT_FALSE(disc.isEmpty());
+    QTemporaryDir dir;
+    const QString parent = dir.filePath("Videos");
+    ASSERT_TRUE(CopyTree(disc + "/VIDEO_TS", parent + "/Video_TS"));
+    ASSERT_TRUE(WriteFile(parent + "/sibling.txt", "private"));
+    const QString target = dir.filePath("dvd.iso");
+    Recorder rec;
+    auto engine = MakeEngine({{target, 0}});
+    rec.Attach(*engine);
+    engine->StartWriting(parent + "/Video_TS", "Chosen");
+    ASSERT_TRUE(rec.WaitResult());
+    ASSERT_EQ(rec.Results(), std::vector<int32_t>{BWR_DONE});
+
+    const auto list = RunTool("isoinfo", {"-f", "-i", target});
+    ASSERT_TRUE(list.ok()) << list.err.toStdString();
+    EXPECT_TRUE(list.out.contains("/VIDEO_TS/VIDEO_TS.IFO;1")) << list.out.toStdString();
+    EXPECT_FALSE(list.out.toUpper().contains("SIBLING")) << list.out.toStdString();
+    test::ExpectIfoClean(target, 1);
+    // Nothing beside the chosen folder was touched.
+    EXPECT_TRUE(QFileInfo::exists(parent + "/sibling.txt"));
+}
+
 TEST(LibburnWriting, DataFolderKeepsLongUnicodeNames)
 {
     QTemporaryDir dir;
