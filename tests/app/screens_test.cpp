@@ -31,34 +31,15 @@
 #include "browse_folder_support.h"
 #include "project_builder.h"
 #include "fake_languages.h"
+#include "screens_support.h"
 #include "test_home.h"
 
 using namespace kf;
 
 namespace {
 
-#define KF_REQUIRE_X_SERVER()                                                    \
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))                 \
-    GTEST_SKIP() << "needs QT_QPA_PLATFORM=xcb (run by Screens.UnderXvfb)"
-
-QString ScreenFile(const QString& name)
-{
-    QDir().mkpath(KF_SCREENS_DIR);
-    return QStringLiteral(KF_SCREENS_DIR) + "/" + name + ".png";
-}
-
-// Shows the window and lets the server draw it.
-void Settle(QWidget& w)
-{
-    w.show();
-    QElapsedTimer clock;
-    clock.start();
-    while (!(w.windowHandle() && w.windowHandle()->isExposed()) && clock.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(w.windowHandle() && w.windowHandle()->isExposed());
-    while (clock.elapsed() < 300)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using test::ScreenFile;
+using test::Settle;
 
 TEST(Screens, LanguageList)
 {

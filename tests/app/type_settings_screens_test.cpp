@@ -13,6 +13,7 @@
 #include "app/dialogs/F_Font.h"
 #include "app/dialogs/F_TypeSettings.h"
 #include "app/frames/F_TypeSettingsPreview.h"
+#include "screens_support.h"
 #include "test_home.h"
 #include "type_settings_support.h"
 
@@ -20,25 +21,12 @@ using namespace kf;
 
 namespace {
 
-#define KF_REQUIRE_X_SERVER()                                    \
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) \
-    GTEST_SKIP() << "needs QT_QPA_PLATFORM=xcb (run by Screens.UnderXvfb)"
+using test::ScreenFile;
 
-QString ScreenFile(const QString& name)
-{
-    QDir().mkpath(KF_SCREENS_DIR);
-    return QStringLiteral(KF_SCREENS_DIR) + "/" + name + ".png";
-}
-
-// Lets the server draw the open window and the preview render.
+// The preview renders on a timer: a little longer than a plain window.
 void Settle(QWidget& w)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!(w.windowHandle() && w.windowHandle()->isExposed()) && clock.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(w.windowHandle() && w.windowHandle()->isExposed());
-    test::Pump(400);
+    test::Settle(w, 400);
 }
 
 void AddStyle(TTypeSettingList& list, const char* name, int size)
