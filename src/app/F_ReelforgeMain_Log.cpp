@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
 
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
@@ -91,22 +93,48 @@ void TFrm_ReelforgeMain::LogLogEntryAdded(TSender, TSeverity Severity, const QSt
 {
     if (*m_gone || (Severity != EVT_WARNING && Severity != EVT_ERROR && Severity != EVT_CRITICAL))
         return;
+    const bool wasHidden = Dkp_Log->isHidden();
+    const QSize docked = TLogTreeView::kDockedSize;
+    const Qt::DockWidgetArea area = dockWidgetArea(Dkp_Log);
+    const bool across = area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea;
     if (!Dkp_Log->isFloating()) {
-        // Room for the pane beside the project tree's smallest size.
-        const QSize docked = TLogTreeView::kDockedSize;
-        const Qt::DockWidgetArea area = dockWidgetArea(Dkp_Log);
-        if (area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea) {
-            const int needed = docked.height() + kMinSegmentsSize.height() +
-                               statusBar()->height() + menuBar()->height();
+        // Room for the pane beside the project tree's smallest size; a hidden
+        // pane also gets its docked size on top of the window's smallest as
+        // laid out (the button row too), or it would open squeezed.
+        const int separator = style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, this);
+        const QSize central = centralWidget()->minimumSizeHint();
+        const QSize smallest =
+            QSize(central.width(), central.height() + menuBar()->height() + statusBar()->height())
+                .expandedTo(QSize(MinFormWidth(), MinFormHeight())) +
+            QSize(separator, separator);
+        if (across) {
+            int needed = docked.height() + kMinSegmentsSize.height() + statusBar()->height() +
+                         menuBar()->height();
+            if (wasHidden)
+                needed = std::max(needed, smallest.height() + docked.height());
             if (height() < needed)
                 resize(width(), needed);
         } else {
-            const int needed = docked.width() + kMinSegmentsSize.width();
+            int needed = docked.width() + kMinSegmentsSize.width();
+            if (wasHidden)
+                needed = std::max(needed, smallest.width() + docked.width());
             if (width() < needed)
                 resize(needed, height());
         }
     }
     Dkp_Log->show();
+    if (wasHidden && !Dkp_Log->isFloating()) {
+        // The window's new size reaches its layout through its own events first.
+        const int size = across ? docked.height() : docked.width();
+        const Qt::Orientation along = across ? Qt::Vertical : Qt::Horizontal;
+        QTimer::singleShot(0, this, [this, size, along] {
+            if (Dkp_Log->isHidden() || Dkp_Log->isFloating())
+                return;
+            resizeDocks({Dkp_Log}, {size}, along);
+            // The window's smallest follows the pane's new size once laid out.
+            QTimer::singleShot(0, this, &TFrm_ReelforgeMain::FormConstrainedResize);
+        });
+    }
 }
 
 void TFrm_ReelforgeMain::LvLogResize()

@@ -141,10 +141,23 @@ TEST(LogPane, FirstWarningMakesRoomForTheDockedPane)
     ASSERT_LT(small, expected);
     w.Log.LogWarning("room");
     QCoreApplication::processEvents();
-    // The room rule, then the size rule of a pane shown docked (one pixel more).
-    EXPECT_GE(w.height(), expected);
-    EXPECT_LE(w.height(), std::max(expected, w.MinFormHeight()) + 1);
+    // The room rule (at least the pane's docked height on top of the window's
+    // smallest), then the size rule of a pane shown docked (one pixel more).
     EXPECT_FALSE(w.Dkp_Log->isHidden());
+    EXPECT_TRUE(PumpUntil(
+        [&] { return w.Dkp_Log->height() >= TLogTreeView::kDockedSize.height() - 2; }, 2000));
+    EXPECT_GE(w.height(), expected);
+    // No more than the pane's docked height on the window's smallest (a
+    // separator and the size rule's pixel besides).
+    const int smallest = w.menuBar()->height() + w.statusBar()->height() +
+                         w.centralWidget()->minimumSizeHint().height();
+    EXPECT_LE(w.height(), std::max(expected, smallest + TLogTreeView::kDockedSize.height() + 10));
+    EXPECT_GE(w.Tw_Segments->height(), kMinSegmentsSize.height());
+    // A second warning leaves the size as it is.
+    const QSize before = w.size();
+    w.Log.LogWarning("again");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.size(), before);
 }
 
 TEST(LogPane, EntriesOfAWorkerKeepTheNewestThousand)
@@ -206,9 +219,11 @@ TEST(LogPane, TemplateScanReports)
             "No menu templates found. Please reinstall this application to have advanced menu "
             "support.");
         EXPECT_EQ(LogTexts(w.Log).count(error), 1);
-        for (int i = 0; i < w.Log.EntryCount(); ++i)
-            if (w.Log.Entries(i).Text == error)
+        for (int i = 0; i < w.Log.EntryCount(); ++i) {
+            if (w.Log.Entries(i).Text == error) {
                 EXPECT_EQ(w.Log.Entries(i).Severity, EVT_ERROR);
+            }
+        }
         EXPECT_FALSE(w.Dkp_Log->isHidden());
     }
 }
@@ -252,8 +267,9 @@ TEST(LogPane, HelpItemsOpenOnlyTheLogAndAnHttpsPage)
         EXPECT_EQ(w.ActOnlinehelp->isVisible(), c.opens) << c.url.toStdString();
         w.ActOnlinehelp->trigger();
         EXPECT_EQ(opened.size(), c.opens ? 1 : 0) << c.url.toStdString();
-        if (c.opens)
+        if (c.opens) {
             EXPECT_EQ(opened.value(0), QUrl(c.url));
+        }
     }
     SetDocumentOpener(nullptr);
 }

@@ -189,8 +189,12 @@ TEST(WindowLayout, UnknownDockAndOffScreenPlace)
 TEST(WindowLayout, TheProjectTreeKeepsItsSmallestSize)
 {
     test::TestHome home;
-    TFrm_ReelforgeMain w(NoTemplates());
+    // Templates installed: the pane opens by the user's hand only.
+    TMainWindowOptions o;
+    o.TemplatesFolder = QStringLiteral(KF_TEST_DATA_DIR "/templates");
+    TFrm_ReelforgeMain w(o);
     Start(w);
+    ASSERT_TRUE(PumpUntil([&] { return w.FTemplatesReady; }));
     w.Dkp_Log->show();
     QCoreApplication::processEvents();
     w.resize(100, 100);
