@@ -59,6 +59,7 @@ QStringList LayoutMainTexts();
 QStringList LayoutHtmTexts();
 // The burn's own texts (F_ReelforgeMain_Burn.cpp).
 QStringList BurnMainTexts();
+QStringList LogMainTexts();  // F_ReelforgeMain_Log.cpp
 
 std::atomic<bool> GMainWindowClosing{false};
 TFrm_ReelforgeMain* Frm_ReelforgeMain = nullptr;
@@ -217,7 +218,7 @@ void TFrm_ReelforgeMain::BuildTexts()
 {
     main_ts = new TTextStorage(QStringLiteral("main_ts"),
                                kMainTexts + ConvertMainTexts() + SourcesMainTexts() + LayoutMainTexts() +
-                                   BurnMainTexts(),
+                                   BurnMainTexts() + LogMainTexts(),
                                this);
     engine_ts =
         new TTextStorage(QStringLiteral("engine_ts"), kEngineTexts + ConvertEngineTexts(), this);
@@ -367,6 +368,7 @@ void TFrm_ReelforgeMain::BuildControls()
     Tray->setToolTip(Title);
     BuildLayoutControls();
     BuildPreviewControls();
+    BuildLogControls();
 }
 
 // ---- creation ----------------------------------------------------------------------------
@@ -384,7 +386,10 @@ void TFrm_ReelforgeMain::FormCreate()
         if (auto g = gone.lock(); g && !*g)
             TemplatesLoaded();
     };
-    // Template added: the templates list (TemplateLoading) connects here.
+    FTemplates->OnTemplateAdded = [this, gone](TMenu_Template* added) {
+        if (auto g = gone.lock(); g && !*g)
+            TemplateLoading(added);
+    };
     const QString folder = m_options.TemplatesFolder.value_or(ProgramTemplatesFolder());
     if (folder.isEmpty())
         TemplatesLoaded();  // nothing installed: nobody waits for a scan
@@ -581,11 +586,6 @@ void TFrm_ReelforgeMain::ApplyTheme(const QString& Name)
 void TFrm_ReelforgeMain::ApplyMenuDefaultTexts(Tinput_titleset& Titleset) const
 {
     kf::ApplyMenuDefaultTexts(*FSettings, Titleset);
-}
-
-void TFrm_ReelforgeMain::TemplatesLoaded()
-{
-    FTemplatesReady = true;
 }
 
 void TFrm_ReelforgeMain::SetTrayHint(const QString& Text)
@@ -791,6 +791,9 @@ void TFrm_ReelforgeMain::FormDestroy()
     TeardownPushPreview();
     FScreenSaver.reset();
     GPreviewColorConverter().Release();
+    // The log outlives this body (its closing entries): it lets go of the pane.
+    Log.OnLogEntryAdded = nullptr;
+    Log.SetVTV(nullptr);
 }
 
 }  // namespace kf

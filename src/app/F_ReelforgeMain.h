@@ -54,6 +54,7 @@ class TBurningEngine;
 class TFileEntry;
 class TFrm_CheckMedia;
 class TEtr;
+class TMenu_Template;
 class TMenu_Templates;
 class TParamHolder;
 class TPreview_stack;
@@ -61,6 +62,8 @@ class TReelforgeSettings;
 class TBase_av_file;
 class TMenu_customizer;
 class TSegmentsModel;
+class TLogTreeModel;
+class TLogTreeView;
 struct TSegmentNodeData;
 class TTextStorage;
 class XmlPropertyFile;
@@ -103,6 +106,8 @@ struct TMainWindowOptions {
     std::optional<QString> ScreenSaverBus;
     // Powers the computer off ("Shutdown when finished"); unset: logind.
     std::shared_ptr<ISystemPower> SystemPower;
+    // The online-help address; unset: the one the program was built with.
+    std::optional<QString> HelpUrl;
 };
 
 // The smallest the project tree's tab control may become.
@@ -168,6 +173,7 @@ public:
     QAction* ActLoadProject = nullptr;
     QAction* ActSaveProject = nullptr;
     QAction* MnuOpenLogFile = nullptr;
+    QAction* ActOnlinehelp = nullptr;  // hidden without a help address
     QAction* ActConvert = nullptr;
     QAction* ActPause = nullptr;
     QAction* ActShutDown = nullptr;
@@ -534,8 +540,20 @@ public:
     // on termination followed an operation that did not complete.
     int ExitCode() const { return m_exitCode; }
 
-    // --- templates
+    // --- log pane, templates and help (F_ReelforgeMain_Log.cpp)
+    TLogTreeView* LvLog = nullptr;
+    TLogTreeModel* LvLogModel = nullptr;
+    // The log's entry-added event: warnings, errors and critical entries show the pane.
+    void LogLogEntryAdded(TSender Sender, TSeverity Severity, const QString& Text);
+    void LvLogResize();
+    void TemplateLoading(TMenu_Template* Template);
     void TemplatesLoaded();
+    void MnushowLogClick();
+    void ActOnlinehelpExecute();
+    // The manual update check's permission: always granted.
+    bool AllowUpdateCheck() const { return true; }
+    // The online-help address in use: an https address, else empty (the item hidden).
+    QString HelpUrl() const;
     // Runs the event loop until the template scan has ended (at most about a minute).
     void WaitForTemplates();
 
@@ -625,6 +643,7 @@ private:
     void BuildControls();
     void BuildLayoutControls();
     void BuildPreviewControls();
+    void BuildLogControls();
     // The preview stack's events, wired at the first activation.
     void InstallPreviewStackEvents();
     // What worker threads push conversion frames into (null: nothing).

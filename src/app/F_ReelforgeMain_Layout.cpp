@@ -312,11 +312,6 @@ void TFrm_ReelforgeMain::Dkp_PreviewVisibleChanged()
     Dkp_PreviewDockChanged();
 }
 
-void TFrm_ReelforgeMain::Dkp_LogVisibleChanged()
-{
-    WriteRegBool(QStringLiteral("Dkp_Log_Visible"), !Dkp_Log->isHidden());
-}
-
 void TFrm_ReelforgeMain::SaveDockLayout(QDockWidget* Panel)
 {
     const QString name = Panel->objectName();

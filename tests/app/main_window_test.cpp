@@ -246,7 +246,10 @@ TEST_F(MainWindow, PlacementFromTheStoreAndBack)
         ASSERT_TRUE(WriteRegInteger("Main_Width", c.width));
         ASSERT_TRUE(WriteRegBool("Main_Maximized", c.maximized));
         {
-            TFrm_ReelforgeMain w(NoTemplates());
+            // Templates installed: no error opens the log pane, which would make room for itself.
+            TMainWindowOptions o;
+            o.TemplatesFolder = QStringLiteral(KF_BUILD_TEMPLATES_DIR);
+            TFrm_ReelforgeMain w(o);
             Start(w);
             EXPECT_EQ(w.isMaximized(), c.maximized);
             if (c.maximized) {

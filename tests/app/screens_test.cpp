@@ -94,6 +94,29 @@ TEST(Screens, MainWindowFirstStart)
     EXPECT_TRUE(w.grab().save(ScreenFile("main_window_first_start")));
 }
 
+TEST(Screens, LogPaneColoured)
+{
+    KF_REQUIRE_X_SERVER();
+    test::TestHome home;
+    TMainWindowOptions options;
+    options.TemplatesFolder = QStringLiteral(KF_TEST_DATA_DIR "/templates");
+    TFrm_ReelforgeMain w(options);
+    Settle(w);
+    QElapsedTimer clock;
+    clock.start();
+    while (!(w.Started() && w.FTemplatesReady) && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    w.Log.LogInfo(QStringLiteral("An information"));
+    w.Log.LogWarning(QStringLiteral("A warning: the pane opens"));
+    w.Log.LogError(QStringLiteral("An error"));
+    w.Log.AddLog(nullptr, EVT_CRITICAL, QStringLiteral("A critical entry keeps the window colour"));
+    clock.restart();
+    while (clock.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(w.Dkp_Log->isHidden());
+    EXPECT_TRUE(w.grab().save(ScreenFile("log_pane_coloured")));
+}
+
 TEST(Screens, ProjectTreeExpanded)
 {
     KF_REQUIRE_X_SERVER();

@@ -94,8 +94,12 @@ QStringList Stored(const test::TestHome& home, const QString& panel)
 TEST(WindowLayout, FirstStartShowsNeitherPanel)
 {
     test::TestHome home;
-    TFrm_ReelforgeMain w(NoTemplates());
+    // Templates installed: no error opens the log pane.
+    TMainWindowOptions o;
+    o.TemplatesFolder = QStringLiteral(KF_TEST_DATA_DIR "/templates");
+    TFrm_ReelforgeMain w(o);
     Start(w);
+    ASSERT_TRUE(PumpUntil([&] { return w.FTemplatesReady; }));
     EXPECT_TRUE(w.Dkp_Preview->isHidden());
     EXPECT_TRUE(w.Dkp_Log->isHidden());
     EXPECT_EQ(w.dockWidgetArea(w.Dkp_Preview), Qt::RightDockWidgetArea);
@@ -187,8 +191,12 @@ TEST(WindowLayout, UnknownDockAndOffScreenPlace)
 TEST(WindowLayout, TheProjectTreeKeepsItsSmallestSize)
 {
     test::TestHome home;
-    TFrm_ReelforgeMain w(NoTemplates());
+    // Templates installed: the pane opens by the user's hand only.
+    TMainWindowOptions o;
+    o.TemplatesFolder = QStringLiteral(KF_TEST_DATA_DIR "/templates");
+    TFrm_ReelforgeMain w(o);
     Start(w);
+    ASSERT_TRUE(PumpUntil([&] { return w.FTemplatesReady; }));
     w.Dkp_Log->show();
     QCoreApplication::processEvents();
     w.resize(100, 100);
