@@ -1,8 +1,11 @@
 // Helpers of the application's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLocalSocket>
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>
@@ -10,6 +13,7 @@
 
 #include "app/core/app_key_stores.h"
 #include "foundation/log.h"
+#include "platform/app_instances.h"
 #include "platform/main_thread_dispatcher.h"
 
 namespace kf::test {
@@ -22,6 +26,17 @@ inline bool PumpUntil(const std::function<bool()>& done, int ms = 10000)
     while (!done() && clock.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
+}
+
+// Connects socket to the instance in slot 0 of slots as a subscriber of its
+// broadcasts, and waits until the instance counts it.
+inline void Subscribe(AppInstances& slots, std::unique_ptr<QLocalSocket>& socket)
+{
+    socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(slots.SocketFile(0));
+    ASSERT_TRUE(socket->waitForConnected(2000));
+    socket->write("{\"subscribe\": true}\n");
+    ASSERT_TRUE(PumpUntil([&] { return slots.SubscriberCount() == 1; }));
 }
 
 // Key stores over INI files in a temporary folder in place of the process's

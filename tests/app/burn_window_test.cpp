@@ -81,11 +81,7 @@ protected:
         w->FSettings->Vp_PlaySoundEvents = false;
         w->FSettings->Gen_Workingfolder = dir.path() + "/work";
         QDir().mkpath(w->FSettings->Gen_Workingfolder);
-        subscriber = std::make_unique<QLocalSocket>();
-        subscriber->connectToServer(slots->SocketFile(0));
-        ASSERT_TRUE(subscriber->waitForConnected(2000));
-        subscriber->write("{\"subscribe\": true}\n");
-        ASSERT_TRUE(test::PumpUntil([&] { return slots->SubscriberCount() == 1; }));
+        ASSERT_NO_FATAL_FAILURE(test::Subscribe(*slots, subscriber));
     }
     void TearDown() override
     {
