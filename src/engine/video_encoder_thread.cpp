@@ -45,7 +45,7 @@ void CopyPicture(AVFrame& frame, const TAvPicture& picture, bool interlaced, boo
 
 }  // namespace
 
-int VideoEncoderCount(int setting, int /*codecThreads*/)
+int VideoEncoderCount(int setting)
 {
     if (setting > 0)
         return std::min(setting, kMaxVideoEncoders);

@@ -68,7 +68,7 @@ class TVideoRunPool;
 constexpr int kMaxVideoEncoders = 16;
 // How many encoders a title's video gets: the setting (1..kMaxVideoEncoders),
 // or for 0 (automatic) one; a pool is asked for by number.
-int VideoEncoderCount(int setting, int codecThreads);
+int VideoEncoderCount(int setting);
 
 // Groups of pictures in one run of the encoder pool (about two seconds).
 constexpr int kGroupsPerRun = 4;
