@@ -60,6 +60,7 @@ QStringList LayoutHtmTexts();
 // The burn's own texts (F_ReelforgeMain_Burn.cpp).
 QStringList BurnMainTexts();
 QStringList LogMainTexts();  // F_ReelforgeMain_Log.cpp
+QStringList UpdateMainTexts();  // F_ReelforgeMain_update.cpp
 
 std::atomic<bool> GMainWindowClosing{false};
 TFrm_ReelforgeMain* Frm_ReelforgeMain = nullptr;
@@ -218,7 +219,7 @@ void TFrm_ReelforgeMain::BuildTexts()
 {
     main_ts = new TTextStorage(QStringLiteral("main_ts"),
                                kMainTexts + ConvertMainTexts() + SourcesMainTexts() + LayoutMainTexts() +
-                                   BurnMainTexts() + LogMainTexts(),
+                                   BurnMainTexts() + LogMainTexts() + UpdateMainTexts(),
                                this);
     engine_ts =
         new TTextStorage(QStringLiteral("engine_ts"), kEngineTexts + ConvertEngineTexts(), this);
@@ -369,6 +370,7 @@ void TFrm_ReelforgeMain::BuildControls()
     BuildLayoutControls();
     BuildPreviewControls();
     BuildLogControls();
+    BuildUpdateControls();
 }
 
 // ---- creation ----------------------------------------------------------------------------
@@ -464,7 +466,7 @@ void TFrm_ReelforgeMain::AppEvtActivate()
     BuildExtensionFilter();
     FPreviewStack = std::make_unique<TPreview_stack>();
     InstallPreviewStackEvents();
-    // The update check (StartCheck) follows here.
+    StartUpdateCheck();
     UpdateOperationState();
     ApplyCommandLine();
 }
@@ -759,6 +761,7 @@ void TFrm_ReelforgeMain::FormDestroy()
 {
     // From here on the handlers given to the driver and the preview stack do nothing.
     *m_gone = true;
+    ReleaseNetUpdate();
     // A copy still running stops and its thread ends here, while the log it writes to lives.
     delete FCopier;
     FCopier = nullptr;

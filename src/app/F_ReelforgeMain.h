@@ -53,6 +53,8 @@ class TBrowseTree;
 class TBurningEngine;
 class TFileEntry;
 class TFrm_CheckMedia;
+class TFrm_SearchUpdate;
+class TNetUpdater;
 class TEtr;
 class TMenu_Template;
 class TMenu_Templates;
@@ -557,6 +559,19 @@ public:
     // Runs the event loop until the template scan has ended (at most about a minute).
     void WaitForTemplates();
 
+    // --- update check and small dialogs (F_ReelforgeMain_update.cpp)
+    TNetUpdater* NetUpdate = nullptr;  // child; released first when the window goes
+    TFrm_SearchUpdate* Frm_SearchUpdate = nullptr;
+    QAction* MnucheckUpdate = nullptr;
+    // The automatic check's reports.
+    void NetUpdateUpdateCheckRequest(TSender Sender, bool& CanUpdate);
+    void NetUpdateUpdateCheckFailure(TSender Sender, const QString& Reason, int Code);
+    void NetUpdateUpdateCheckReport(TSender Sender, bool UpdateAvail);
+    // The manual check: its own reports from then on.
+    void MnucheckUpdateClick();
+    void UpdateCheckFailed(TSender Sender, const QString& Reason, int Code);
+    void UpdateReportResult(TSender Sender, bool UpdateAvail);
+
     // --- adding sources (F_ReelforgeMain_Sources.cpp)
     void BuildExtensionFilter();
     // Open dialogs over the filter for kinds; the initial folder is the
@@ -644,6 +659,10 @@ private:
     void BuildLayoutControls();
     void BuildPreviewControls();
     void BuildLogControls();
+    void BuildUpdateControls();
+    void ReleaseNetUpdate();
+    // Start-up's automatic check, when the settings want one.
+    void StartUpdateCheck();
     // The preview stack's events, wired at the first activation.
     void InstallPreviewStackEvents();
     // What worker threads push conversion frames into (null: nothing).
