@@ -205,14 +205,15 @@ TNetUpdater::TNetUpdater(QObject* owner) : QObject(owner) {}
 
 TNetUpdater::~TNetUpdater()
 {
-    if (!m_requester)
+    // Taken out first: the round's end, served below, would clear it.
+    const std::unique_ptr<TWebUpdateRequester> requester = std::move(m_requester);
+    if (!requester)
         return;
-    m_requester->Terminate();
+    requester->Terminate();
     // A report may be waiting for the main thread: keep serving it (it
     // returns at once now) until the round has ended.
-    while (!m_requester->wait(QDeadlineTimer(kDestroyStepMs)))
+    while (!requester->wait(QDeadlineTimer(kDestroyStepMs)))
         QCoreApplication::processEvents(QEventLoop::AllEvents, kDestroyStepMs);
-    m_requester.reset();
 }
 
 QString TNetUpdater::FolderOfProgram() const

@@ -8,17 +8,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QSslKey>
-#include <QSslServer>
-#include <QSslSocket>
 #include <QTemporaryDir>
 #include <cstring>
 
 #include "app/C_NetUpdater.h"
 #include "app/core/app_key_stores.h"
 #include "app_test_support.h"
+#include "https_test_server.h"
 #include "foundation/log.h"
 #include "support/strict_prompt.h"
 
@@ -156,103 +153,11 @@ TEST(NetUpdaterTables, ControlFileAddresses)
 
 // ---- the requester against a local https server ------------------------------------------------
 
-// Two self-signed certificates for 127.0.0.1, made once per run: the server
-// shows the first; the second is a stranger's.
-struct TestCertificates {
-    QSslCertificate Server;
-    QSslKey ServerKey;
-    QSslCertificate Stranger;
-    bool Ok = false;
-};
-
-const TestCertificates& Certificates()
-{
-    static const TestCertificates made = [] {
-        TestCertificates c;
-        QTemporaryDir dir;
-        auto make = [&](const QString& name, QSslCertificate& cert, QSslKey* key) {
-            QProcess openssl;
-            openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                      "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-                                      "-subj", "/CN=127.0.0.1", "-addext",
-                                      "subjectAltName=IP:127.0.0.1", "-keyout",
-                                      dir.filePath(name + ".key"), "-out",
-                                      dir.filePath(name + ".pem")});
-            if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-                return false;
-            QFile pem(dir.filePath(name + ".pem"));
-            QFile keyFile(dir.filePath(name + ".key"));
-            if (!pem.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
-                return false;
-            cert = QSslCertificate(&pem, QSsl::Pem);
-            if (key)
-                *key = QSslKey(&keyFile, QSsl::Ec, QSsl::Pem);
-            return !cert.isNull() && (!key || !key->isNull());
-        };
-        c.Ok = make("server", c.Server, &c.ServerKey) && make("stranger", c.Stranger, nullptr);
-        return c;
-    }();
-    return made;
-}
-
-// Answers every request with one canned response, or never (Silent).
-class TestHttpsServer {
-public:
-    QByteArray Response;
-    bool Silent = false;
-    int Handshakes = 0;
-    QList<QByteArray> Requests;
-
-    bool Listen()
-    {
-        const TestCertificates& c = Certificates();
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(c.Server);
-        tls.setPrivateKey(c.ServerKey);
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        m_server.setSslConfiguration(tls);
-        QObject::connect(&m_server, &QSslServer::startedEncryptionHandshake, &m_server,
-                         [this](QSslSocket*) { ++Handshakes; });
-        QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, &m_server, [this] {
-            while (QTcpSocket* s = m_server.nextPendingConnection())
-                Serve(s);
-        });
-        return m_server.listen(QHostAddress::LocalHost);
-    }
-    QString Site() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
-
-    static QByteArray Answer(const QByteArray& status, const QByteArray& body,
-                             const QByteArray& headers = {})
-    {
-        return "HTTP/1.1 " + status + "\r\nContent-Length: " + QByteArray::number(body.size()) +
-               "\r\nConnection: close\r\n" + headers + "\r\n" + body;
-    }
-
-private:
-    void Serve(QTcpSocket* s)
-    {
-        auto got = std::make_shared<QByteArray>();
-        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, got] {
-            *got += s->readAll();
-            if (!got->contains("\r\n\r\n"))
-                return;
-            Requests << *got;
-            if (Silent)
-                return;
-            s->write(Response);
-            s->disconnectFromHost();
-        });
-        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-    }
-
-    QSslServer m_server;
-};
-
 class NetUpdaterCheck : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(Certificates().Ok) << "openssl could not make the test certificates";
+        ASSERT_TRUE(test::TestCertificates().Ok) << "openssl could not make the test certificates";
         ASSERT_TRUE(server.Listen());
         updater = std::make_unique<TNetUpdater>();
         updater->WebBaseForUpdateFiles = server.Site();
@@ -260,7 +165,7 @@ protected:
         updater->SaveKey = kKey;
         updater->StartDelayMs = 0;
         updater->TransferTimeoutMs = 5000;
-        updater->CaCertificates = QList<QSslCertificate>{Certificates().Server};
+        updater->CaCertificates = QList<QSslCertificate>{test::TestCertificates().Server};
         updater->OnUpdateCheckRequest = [this](TSender, bool& can) {
             ++requests;
             can = allow;
@@ -283,7 +188,7 @@ protected:
     bool RecordWritten() { return Store().ValueExists(kKey, "NetUpdate_LastCheck"); }
 
     test::TempAppKeyStores stores;
-    TestHttpsServer server;
+    test::HttpsTestServer server;
     std::unique_ptr<TNetUpdater> updater;
     bool allow = true;
     int requests = 0;
@@ -293,7 +198,7 @@ protected:
 
 TEST_F(NetUpdaterCheck, NewerVersionIsReportedAndRecorded)
 {
-    server.Response = TestHttpsServer::Answer("200 OK", "\r\n999.1.0.3\t2030/01/02 03:04:05\r\n3.0.0.0\r\n");
+    server.Response = test::HttpsTestServer::Answer("200 OK", "\r\n999.1.0.3\t2030/01/02 03:04:05\r\n3.0.0.0\r\n");
     const TDateTime before = DateTimeNow();
     Check();
     ASSERT_TRUE(failures.isEmpty()) << failures.value(0).first.toStdString();
@@ -319,7 +224,7 @@ TEST_F(NetUpdaterCheck, NewerVersionIsReportedAndRecorded)
 
 TEST_F(NetUpdaterCheck, SameVersionIsNoUpdate)
 {
-    server.Response = TestHttpsServer::Answer("200 OK", updater->CurrentVersion().toUtf8());
+    server.Response = test::HttpsTestServer::Answer("200 OK", updater->CurrentVersion().toUtf8());
     Check();
     EXPECT_TRUE(failures.isEmpty());
     EXPECT_EQ(reports, QList<bool>{false});
@@ -335,15 +240,15 @@ TEST_F(NetUpdaterCheck, FailuresLeaveTheRecordAlone)
         QString reason;  // empty: any
         int code;
     } cases[] = {
-        {"404", TestHttpsServer::Answer("404 Not Found", "gone"), "Not Found", 404},
-        {"503", TestHttpsServer::Answer("503 Service Unavailable", ""), "Service Unavailable", 503},
-        {"empty 200", TestHttpsServer::Answer("200 OK", ""), kIrrelevantUpdateData, 100},
-        {"page of junk", TestHttpsServer::Answer("200 OK", "<html>login</html>"), kIrrelevantUpdateData, 100},
-        {"100 KiB", TestHttpsServer::Answer("200 OK", big), kUpdateDataTooLarge, 100},
+        {"404", test::HttpsTestServer::Answer("404 Not Found", "gone"), "Not Found", 404},
+        {"503", test::HttpsTestServer::Answer("503 Service Unavailable", ""), "Service Unavailable", 503},
+        {"empty 200", test::HttpsTestServer::Answer("200 OK", ""), kIrrelevantUpdateData, 100},
+        {"page of junk", test::HttpsTestServer::Answer("200 OK", "<html>login</html>"), kIrrelevantUpdateData, 100},
+        {"100 KiB", test::HttpsTestServer::Answer("200 OK", big), kUpdateDataTooLarge, 100},
         {"100 KiB, no length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big,
          kUpdateDataTooLarge, 100},
         {"redirect to http",
-         TestHttpsServer::Answer("302 Found", "",
+         test::HttpsTestServer::Answer("302 Found", "",
                                  "Location: http://" + server.Site().toUtf8() + "/plain\r\n"),
          "", 0},
     };
@@ -387,9 +292,9 @@ TEST_F(NetUpdaterCheck, RefusedBeforeAnyConnection)
 
 TEST_F(NetUpdaterCheck, UntrustedCertificateFails)
 {
-    server.Response = TestHttpsServer::Answer("200 OK", "999.0");
+    server.Response = test::HttpsTestServer::Answer("200 OK", "999.0");
     for (const QList<QSslCertificate>& trusted :
-         {QList<QSslCertificate>{Certificates().Stranger}, QList<QSslCertificate>{}}) {
+         {QList<QSslCertificate>{test::TestCertificates().Stranger}, QList<QSslCertificate>{}}) {
         failures.clear();
         updater->CaCertificates = trusted;
         Check();
@@ -462,7 +367,7 @@ TEST_F(NetUpdaterCheck, NoSiteStartsNothing)
 
 TEST_F(NetUpdaterCheck, AutomaticCheckFollowsTheRecord)
 {
-    server.Response = TestHttpsServer::Answer("200 OK", "999.0");
+    server.Response = test::HttpsTestServer::Answer("200 OK", "999.0");
     // Checked a day ago with this version: not due.
     const double dayAgo = DateTimeNow() - 1;
     QByteArray stamp(8, '\0');
@@ -496,11 +401,11 @@ TEST_F(NetUpdaterCheck, DefaultReportsAskAndOpenOnlyHttps)
         prompt.Expect(
             "An updated version is available on Internet. \r\nDo you want to open the download page ?",
             "", IDYES);
-        server.Response = TestHttpsServer::Answer("200 OK", "999.0");
+        server.Response = test::HttpsTestServer::Answer("200 OK", "999.0");
         updater->DownloadPage = "example.org/products/kinofold/?source=update";
         Check();
         prompt.Expect("Unable to reach the Internet update site.\r\n404 : Not Found");
-        server.Response = TestHttpsServer::Answer("404 Not Found", "");
+        server.Response = test::HttpsTestServer::Answer("404 Not Found", "");
         updater->OnUpdateCheckRequest = [](TSender, bool&) {};
         Check();
     }
