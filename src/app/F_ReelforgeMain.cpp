@@ -371,6 +371,7 @@ void TFrm_ReelforgeMain::BuildControls()
     BuildPreviewControls();
     BuildLogControls();
     BuildUpdateControls();
+    BuildSmallDialogs();
 }
 
 // ---- creation ----------------------------------------------------------------------------

@@ -54,6 +54,9 @@ class TBurningEngine;
 class TFileEntry;
 class TFrm_CheckMedia;
 class TFrm_SearchUpdate;
+class TFrm_About;
+class TFrm_MovieDuration;
+class TFrm_TimeEdit;
 class TNetUpdater;
 class TEtr;
 class TMenu_Template;
@@ -571,6 +574,12 @@ public:
     void MnucheckUpdateClick();
     void UpdateCheckFailed(TSender Sender, const QString& Reason, int Code);
     void UpdateReportResult(TSender Sender, bool UpdateAvail);
+    // The small dialogs, made once and reused.
+    QAction* ActAbout = nullptr;
+    TFrm_About* Frm_About = nullptr;
+    TFrm_MovieDuration* Frm_MovieDuration = nullptr;
+    TFrm_TimeEdit* Frm_TimeEdit = nullptr;  // the chapter actions fill it in
+    void ActAboutExecute();
 
     // --- adding sources (F_ReelforgeMain_Sources.cpp)
     void BuildExtensionFilter();
@@ -660,6 +669,7 @@ private:
     void BuildPreviewControls();
     void BuildLogControls();
     void BuildUpdateControls();
+    void BuildSmallDialogs();
     void ReleaseNetUpdate();
     // Start-up's automatic check, when the settings want one.
     void StartUpdateCheck();

@@ -10,7 +10,10 @@
 #include "app/F_ReelforgeMain.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/core/app_key_stores.h"
+#include "app/dialogs/F_About.h"
 #include "app/dialogs/F_AskForUpdatecheck.h"
+#include "app/dialogs/F_Movieduration.h"
+#include "app/dialogs/F_TimeEdit.h"
 #include "foundation/U_UnicodeUtils.h"
 
 namespace kf {
@@ -82,6 +85,22 @@ void TFrm_ReelforgeMain::BuildUpdateControls()
     MnucheckUpdate->setObjectName(QStringLiteral("MnucheckUpdate"));
     MnuHelp->addAction(MnucheckUpdate);
     connect(MnucheckUpdate, &QAction::triggered, this, &TFrm_ReelforgeMain::MnucheckUpdateClick);
+}
+
+void TFrm_ReelforgeMain::BuildSmallDialogs()
+{
+    Frm_About = new TFrm_About(this);
+    Frm_MovieDuration = new TFrm_MovieDuration(this);
+    Frm_TimeEdit = new TFrm_TimeEdit(this);
+    ActAbout = new QAction(QStringLiteral("About"), this);
+    ActAbout->setObjectName(QStringLiteral("ActAbout"));
+    MnuHelp->addAction(ActAbout);
+    connect(ActAbout, &QAction::triggered, this, &TFrm_ReelforgeMain::ActAboutExecute);
+}
+
+void TFrm_ReelforgeMain::ActAboutExecute()
+{
+    Frm_About->exec();
 }
 
 void TFrm_ReelforgeMain::ReleaseNetUpdate()

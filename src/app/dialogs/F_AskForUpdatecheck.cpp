@@ -15,6 +15,8 @@ namespace kf {
 
 namespace {
 
+// Wide enough for the texts to wrap into a few lines.
+constexpr int kTextWidth = 360;
 const char* const kQuestion = "Do you allow %s to connect to the internet to search for an update?";
 
 }  // namespace
@@ -32,6 +34,7 @@ TFrm_SearchUpdate::TFrm_SearchUpdate(QWidget* owner) : QDialog(owner)
     lb_searchupdatetitle = new QLabel(Tw_SearchUpdate);
     lb_searchupdatetitle->setObjectName(QStringLiteral("lb_searchupdatetitle"));
     lb_searchupdatetitle->setWordWrap(true);
+    lb_searchupdatetitle->setMinimumWidth(kTextWidth);
     inside->addWidget(lb_searchupdatetitle);
     CkDontAsk = new QCheckBox(QStringLiteral("Do not ask again"), Tw_SearchUpdate);
     CkDontAsk->setObjectName(QStringLiteral("CkDontAsk"));
@@ -48,6 +51,8 @@ TFrm_SearchUpdate::TFrm_SearchUpdate(QWidget* owner) : QDialog(owner)
     buttons->addWidget(BtYes);
     buttons->addWidget(BtNo);
     column->addLayout(buttons);
+    // Set now as well: the dialog takes its size before it is shown.
+    lb_searchupdatetitle->setText(Question());
     connect(BtYes, &QPushButton::clicked, this, &QDialog::accept);
     connect(BtNo, &QPushButton::clicked, this, &QDialog::reject);
 }
