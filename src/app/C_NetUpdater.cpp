@@ -282,8 +282,13 @@ void TNetUpdater::StartCheck(bool Manual)
 
 bool TNetUpdater::OpenDownloadPage()
 {
-    const QUrl page = HttpsSiteUrl(DownloadPage, nullptr);
-    return !page.isEmpty() && OpenDocument(page.toString());
+    QString refused;
+    const QUrl page = HttpsSiteUrl(DownloadPage, &refused);
+    if (page.isEmpty()) {
+        DoUpdateCheckFailure(refused, 0);
+        return false;
+    }
+    return OpenDocument(page.toString());
 }
 
 bool TNetUpdater::WriteControlFile()

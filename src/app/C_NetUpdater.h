@@ -132,7 +132,8 @@ public:
     // of the control file; false (with a message) when it is not newer than
     // the file's latest entry or the file could not be written.
     bool WriteControlFile();
-    // Opens DownloadPage in the browser (https only); true when accepted.
+    // Opens DownloadPage in the browser; true when accepted. Any address
+    // but https is refused with the failure report.
     bool OpenDownloadPage();
 
     // The reports, on the main thread; without a handler they ask or tell

@@ -408,12 +408,14 @@ TEST_F(NetUpdaterCheck, DefaultReportsAskAndOpenOnlyHttps)
         server.Response = test::HttpsTestServer::Answer("404 Not Found", "");
         updater->OnUpdateCheckRequest = [](TSender, bool&) {};
         Check();
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_EQ(opened[0].toString(), "https://example.org/products/kinofold/?source=update");
+        // A plain http page is refused as a failure.
+        updater->DownloadPage = "http://example.org/download";
+        prompt.Expect("Unable to reach the Internet update site.\r\n0 : Only https addresses are allowed");
+        EXPECT_FALSE(updater->OpenDownloadPage());
+        EXPECT_EQ(opened.size(), 1);
     }
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened[0].toString(), "https://example.org/products/kinofold/?source=update");
-    updater->DownloadPage = "http://example.org/download";
-    EXPECT_FALSE(updater->OpenDownloadPage());
-    EXPECT_EQ(opened.size(), 1);
     SetDocumentOpener(nullptr);
 }
 

@@ -181,7 +181,10 @@ TEST_F(UpdateWindow, AutomaticReportAsksOpensHttpsOnlyAndCloses)
     EXPECT_EQ(opened[0].toString(), "https://example.org/products/kinofold/?source=update");
     EXPECT_TRUE(closed);
     const QString newer = "Newer version (9.1.0.0) is available on internet";
-    EXPECT_EQ(LogTexts(before), QStringList({newer, newer, "Version is up to date", newer}));
+    EXPECT_EQ(LogTexts(before),
+              QStringList({newer, newer,
+                           "Unable to reach the Internet update site (Only https addresses are allowed)",
+                           "Version is up to date", newer}));
 
     // Closing: reports and failures are left alone.
     const int after = w->Log.EntryCount();
