@@ -268,6 +268,20 @@ protected:
         ed->DTCellButtonClick(ed->RowNode(row), column, button);
     }
     QString Named(const QString& name) { return test::Place(StereoClip(), dir.path(), name); }
+    // Runs script once the window's editor is on show (the preview may pump events before).
+    void WhenEditorShown(std::function<void(TFrm_Titleset_content_editor&)> script)
+    {
+        auto* poll = new QTimer(w.get());
+        QObject::connect(poll, &QTimer::timeout, poll, [this, poll, script] {
+            TFrm_Titleset_content_editor* e = w->Frm_Titleset_content_editor;
+            if (!e || !e->isVisible())
+                return;
+            poll->deleteLater();
+            poll->stop();
+            script(*e);
+        });
+        poll->start(10);
+    }
 };
 
 TEST_F(ContentEditor, InsertRefuseAndAddWithTheLoadError)
@@ -481,10 +495,9 @@ TEST_F(ContentEditor, MergeActionOfTheMainWindow)
 
     // A second file: the row's children follow.
     dialogs->Answer({Named("b.mkv")});
-    QTimer::singleShot(0, [&] {
-        auto* e = w->Frm_Titleset_content_editor;
-        e->DTCellButtonClick(e->RowNode(0), 2, 0);
-        e->BtOk->click();
+    WhenEditorShown([](TFrm_Titleset_content_editor& e) {
+        e.DTCellButtonClick(e.RowNode(0), 2, 0);
+        e.BtOk->click();
     });
     w->ActAppendSegment->trigger();
     EXPECT_EQ(t.FileSet().Count(), 2);
@@ -493,11 +506,10 @@ TEST_F(ContentEditor, MergeActionOfTheMainWindow)
 
     // Every file removed: the row goes and the tree is emptied.
     select(model.RootIndex(1));
-    QTimer::singleShot(0, [&] {
-        auto* e = w->Frm_Titleset_content_editor;
-        e->DTCellButtonClick(e->RowNode(0), 2, 0);
-        e->DTCellButtonClick(e->RowNode(0), 1, 0);
-        e->BtOk->click();
+    WhenEditorShown([](TFrm_Titleset_content_editor& e) {
+        e.DTCellButtonClick(e.RowNode(0), 2, 0);
+        e.DTCellButtonClick(e.RowNode(0), 1, 0);
+        e.BtOk->click();
     });
     w->ActAppendSegment->trigger();
     EXPECT_EQ(w->FProject->Count(), 0);
