@@ -175,8 +175,8 @@ QVector<QRect> TQelCustomVirtualButtonTree::CellButtonRects(const QModelIndex& N
     for (int i = 0; i < n; ++i) {
         QRect r(QPoint(0, 0), cell.size());
         if (m_onGetCellButtonSize)
-            m_onGetCellButtonSize(const_cast<TQelCustomVirtualButtonTree*>(this), Node, Column,
-                                  i, r);
+            m_onGetCellButtonSize(const_cast<TQelCustomVirtualButtonTree*>(this), Node, Column, i,
+                                  r);
         rects << r.translated(cell.topLeft());
     }
     return rects;
@@ -237,8 +237,8 @@ void TQelCustomVirtualButtonTree::UpdateHot(const QPoint& viewportPos)
             // One pixel wider: the gap between two buttons finds the left one.
             if (!rects[i].adjusted(0, 0, 1, 0).contains(viewportPos))
                 continue;
-            const bool changed = QModelIndex(m_hotNode) != node || m_hotColumn != at.column() ||
-                                 m_hotButton != i;
+            const bool changed =
+                QModelIndex(m_hotNode) != node || m_hotColumn != at.column() || m_hotButton != i;
             const QModelIndex old = m_hotNode;
             m_hotNode = node;
             m_hotColumn = at.column();

@@ -82,20 +82,18 @@ class TQelCustomVirtualButtonTree : public QTreeView {
     Q_OBJECT
 
 public:
-    using TGetCellButtonCount = std::function<void(TQelCustomVirtualButtonTree* Sender,
-                                                   const QModelIndex& Node, int Column,
-                                                   int& nbuttons)>;
+    using TGetCellButtonCount = std::function<void(
+        TQelCustomVirtualButtonTree* Sender, const QModelIndex& Node, int Column, int& nbuttons)>;
     // btn_rect is in cell coordinates and starts as the whole cell.
     using TGetCellButtonSize =
-        std::function<void(TQelCustomVirtualButtonTree* Sender, const QModelIndex& Node,
-                           int Column, int btn_index, QRect& btn_rect)>;
+        std::function<void(TQelCustomVirtualButtonTree* Sender, const QModelIndex& Node, int Column,
+                           int btn_index, QRect& btn_rect)>;
     // ImageIndex starts at -1; left so, the state's number is taken.
     using TGetCellButtonImage = std::function<void(
         TQelCustomVirtualButtonTree* Sender, const QModelIndex& Node, int Column, int btn_index,
         VTButtonState buttonState, const QRect& ButtonRect, int& ImageIndex)>;
-    using TCellButtonClick = std::function<void(TQelCustomVirtualButtonTree* Sender,
-                                                const QModelIndex& Node, int Column,
-                                                int btn_index)>;
+    using TCellButtonClick = std::function<void(
+        TQelCustomVirtualButtonTree* Sender, const QModelIndex& Node, int Column, int btn_index)>;
     // The hint markup of a cell; empty: no hint.
     using TGetCellHint = std::function<QString(TQelCustomVirtualButtonTree* Sender,
                                                const QModelIndex& Node, int Column)>;

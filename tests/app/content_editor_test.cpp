@@ -20,15 +20,16 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include "adding_sources_support.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/QelTreeViewExt.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/dialogs/F_Titleset_content_editor.h"
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"
-#include "adding_sources_support.h"
 #include "app_test_support.h"
 #include "input/input_plugins.h"
+#include "model/menu_templates.h"
 #include "model/titlesets.h"
 #include "platform/errors.h"
 #include "platform/property_files.h"
@@ -178,6 +179,13 @@ TEST_F(ButtonTreeFixture, HotTrackingPressAndReleaseClickOnce)
     QTest::mouseClick(vp, Qt::LeftButton, {}, tree.CellRect(model.index(0, 0), 0).center());
     EXPECT_EQ(clicks.size(), 1u);
 
+    // A freed image list is let go of; painting goes on without pictures.
+    auto* gone = new TQelImageList(QSize(24, 24));
+    tree.SetButtonImages(gone);
+    delete gone;
+    EXPECT_EQ(tree.ButtonImages(), nullptr);
+    tree.viewport()->repaint();
+
     // A disabled row draws its buttons disabled.
     model.item(1, 0)->setEnabled(false);
     EXPECT_EQ(tree.ButtonStateOf(model.index(1, 0), 1, 0), vtbs_disabled);
@@ -203,9 +211,9 @@ TEST_F(ButtonTreeFixture, FocusLossClearsHotAndPressed)
 QString StereoClip()
 {
     return test::FfmpegFixture(
-        "tsce_stereo.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi",
-                            "-i", "sine=r=48000", "-t", "2", "-ac", "2", "-c:v", "mpeg4", "-c:a",
-                            "mp2"});
+        "tsce_stereo.mkv",
+        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i", "sine=r=48000",
+         "-t", "2", "-ac", "2", "-c:v", "mpeg4", "-c:a", "mp2"});
 }
 
 QString SurroundClip()
@@ -218,8 +226,8 @@ QString SurroundClip()
 QString WriteSrt(const QString& folder, const QString& name, const QString& text)
 {
     const QString path = QDir(folder).filePath(name);
-    EXPECT_TRUE(test::WriteFile(path, ("1\n00:00:00,200 --> 00:00:01,500\n" + text + "\n\n")
-                                          .toUtf8()));
+    EXPECT_TRUE(
+        test::WriteFile(path, ("1\n00:00:00,200 --> 00:00:01,500\n" + text + "\n\n").toUtf8()));
     return path;
 }
 
@@ -230,17 +238,20 @@ protected:
     std::shared_ptr<TScriptedFileDialogs> dialogs = std::make_shared<TScriptedFileDialogs>();
     std::unique_ptr<TFrm_ReelforgeMain> w;
     TFrm_Titleset_content_editor* ed = nullptr;
+    // The program's built templates are scanned; else none.
+    bool withTemplates = false;
 
     void SetUp() override
     {
         RegisterInputPlugins();
         TMainWindowOptions o;
-        o.TemplatesFolder = QString();
+        o.TemplatesFolder = withTemplates ? QStringLiteral(KF_BUILD_TEMPLATES_DIR) : QString();
         o.FileDialogs = dialogs;
         w = std::make_unique<TFrm_ReelforgeMain>(o);
         w->FSettings->Vp_PlaySoundEvents = false;
         w->PreviewPlaces.ShowTemplatePreview = [] { return true; };
         w->AppEvtActivate();
+        ASSERT_TRUE(PumpUntil([&] { return w->FTemplatesReady; }, 30000));
         ed = new TFrm_Titleset_content_editor(w.get());
     }
     void TearDown() override
@@ -316,15 +327,18 @@ TEST_F(ContentEditor, InsertRefuseAndAddWithTheLoadError)
         EXPECT_EQ(ed->Cells().At(2, 0).button_count, 1);
         EXPECT_TRUE(ed->Cells().At(2, 0).accepts_video);
         EXPECT_TRUE(ed->SB->currentMessage().startsWith("1 file(s), 1 position(s), 1 queue(s)"));
-        EXPECT_TRUE(ed->DT->model()->headerData(1, Qt::Horizontal).toString().startsWith(
-            "#1 - duration 00:00:0"));
+        EXPECT_TRUE(ed->DT->model()
+                        ->headerData(1, Qt::Horizontal)
+                        .toString()
+                        .startsWith("#1 - duration 00:00:0"));
 
         // 5.1 after stereo: refused with the popup.
         ClickCell(0, 2, 0);
         EXPECT_EQ(ed->Working().FileSet().Count(), 1);
         EXPECT_TRUE(ed->Hint_Pop->isVisible());
         EXPECT_TRUE(ed->Hint_Pop->Markup().contains("Load Error:"));
-        EXPECT_TRUE(ed->Hint_Pop->Markup().contains("Stream queues cannot contain empty positions"));
+        EXPECT_TRUE(
+            ed->Hint_Pop->Markup().contains("Stream queues cannot contain empty positions"));
         const QPoint cell =
             ed->DT->viewport()->mapToGlobal(ed->DT->CellRect(ed->RowNode(0), 2).topLeft());
         EXPECT_EQ(ed->Hint_Pop->pos(), cell + QPoint(16, 2));
@@ -393,7 +407,8 @@ TEST_F(ContentEditor, DroppedSubtitlesFillLanesAndHeaderDragsSwap)
             const TBase_av_file* f = ed->CellFile(lane, 1);
             ASSERT_NE(f, nullptr) << lane;
             EXPECT_EQ(f->av_file_type, AVF_SUBTITLE);
-            EXPECT_EQ(QFileInfo(f->file_name).fileName(), QFileInfo(urls[lane - 1].toLocalFile()).fileName());
+            EXPECT_EQ(QFileInfo(f->file_name).fileName(),
+                      QFileInfo(urls[lane - 1].toLocalFile()).fileName());
         }
         EXPECT_EQ(ed->Working().output().subtitle().Count(), 3);
 
@@ -421,29 +436,33 @@ TEST_F(ContentEditor, StreamChecksCarryOverAndRefuseUnsupported)
     Tinput_titleset& t = NewTitle();
     Attach(t, Named("a.mkv"), 0, 0);
     Attach(t, Named("b.mkv"), 0, 1);
-    EXPECT_FALSE(Run(t, [&] {
-        QAbstractItemModel* m = ed->DT->model();
-        const QModelIndex lane = ed->RowNode(0);
-        ASSERT_EQ(m->rowCount(lane), 2);  // video and audio
-        const QModelIndex audioRow = m->index(1, 0, lane);
-        ASSERT_EQ(ed->RowStream(audioRow)->st_stream_type, kStreamKindAudio);
-        EXPECT_EQ(audioRow.data(Qt::CheckStateRole).toInt(), Qt::Checked);
-        EXPECT_EQ(m->index(1, 2, lane).data().toString(), ed->CellFile(0, 2)->GetStream(1)->description);
-        m->setData(audioRow, Qt::Unchecked, Qt::CheckStateRole);
-        for (int pos = 0; pos < 2; ++pos)
-            EXPECT_TRUE(ed->CellFile(0, pos + 1)->GetStream(1)->Discard) << pos;
-        EXPECT_EQ(ed->Working().output().audio().Count(), 0);
-        EXPECT_EQ(audioRow.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_FALSE(Run(
+        t,
+        [&] {
+            QAbstractItemModel* m = ed->DT->model();
+            const QModelIndex lane = ed->RowNode(0);
+            ASSERT_EQ(m->rowCount(lane), 2);  // video and audio
+            const QModelIndex audioRow = m->index(1, 0, lane);
+            ASSERT_EQ(ed->RowStream(audioRow)->st_stream_type, kStreamKindAudio);
+            EXPECT_EQ(audioRow.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+            EXPECT_EQ(m->index(1, 2, lane).data().toString(),
+                      ed->CellFile(0, 2)->GetStream(1)->description);
+            m->setData(audioRow, Qt::Unchecked, Qt::CheckStateRole);
+            for (int pos = 0; pos < 2; ++pos)
+                EXPECT_TRUE(ed->CellFile(0, pos + 1)->GetStream(1)->Discard) << pos;
+            EXPECT_EQ(ed->Working().output().audio().Count(), 0);
+            EXPECT_EQ(audioRow.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
 
-        // An unsupported stream's row is disabled and stays unchecked.
-        ed->CellFile(0, 1)->GetStream(1)->Unsupported = true;
-        ed->RebuildGrid();
-        const QModelIndex row = m->index(1, 0, ed->RowNode(0));
-        EXPECT_FALSE(row.flags() & Qt::ItemIsEnabled);
-        m->setData(row, Qt::Checked, Qt::CheckStateRole);
-        EXPECT_EQ(row.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
-        EXPECT_TRUE(ed->CellFile(0, 1)->GetStream(1)->Discard);
-    }, false));
+            // An unsupported stream's row is disabled and stays unchecked.
+            ed->CellFile(0, 1)->GetStream(1)->Unsupported = true;
+            ed->RebuildGrid();
+            const QModelIndex row = m->index(1, 0, ed->RowNode(0));
+            EXPECT_FALSE(row.flags() & Qt::ItemIsEnabled);
+            m->setData(row, Qt::Checked, Qt::CheckStateRole);
+            EXPECT_EQ(row.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+            EXPECT_TRUE(ed->CellFile(0, 1)->GetStream(1)->Discard);
+        },
+        false));
 }
 
 TEST_F(ContentEditor, HintsShowOddNamesAndCancelChangesNothing)
@@ -453,20 +472,23 @@ TEST_F(ContentEditor, HintsShowOddNamesAndCancelChangesNothing)
     XmlPropertyFile before(QStringLiteral("project"));
     SaveProjectTree(before, *w->FProject);
     dialogs->Answer({Named("more.mkv")});
-    EXPECT_FALSE(Run(t, [&] {
-        const QString hint = ed->DTCellHint(ed->RowNode(0), 1);
-        ed->Hint_Pop->SetMarkup(hint);
-        QTextDocument shown;
-        shown.setHtml(ed->Hint_Pop->RichText());
-        const QString text = shown.toPlainText();
-        EXPECT_TRUE(text.contains("<a&b>.mkv")) << text.toStdString();
-        EXPECT_TRUE(text.contains("Audio / Video file"));
-        EXPECT_TRUE(text.contains("Playback position:"));
-        // Changes that Cancel drops.
-        ClickCell(0, 2, 0);
-        ClickCell(0, 1, 0);
-        EXPECT_EQ(ed->Working().FileSet().Count(), 1);
-    }, false));
+    EXPECT_FALSE(Run(
+        t,
+        [&] {
+            const QString hint = ed->DTCellHint(ed->RowNode(0), 1);
+            ed->Hint_Pop->SetMarkup(hint);
+            QTextDocument shown;
+            shown.setHtml(ed->Hint_Pop->RichText());
+            const QString text = shown.toPlainText();
+            EXPECT_TRUE(text.contains("<a&b>.mkv")) << text.toStdString();
+            EXPECT_TRUE(text.contains("Audio / Video file"));
+            EXPECT_TRUE(text.contains("Playback position:"));
+            // Changes that Cancel drops.
+            ClickCell(0, 2, 0);
+            ClickCell(0, 1, 0);
+            EXPECT_EQ(ed->Working().FileSet().Count(), 1);
+        },
+        false));
     XmlPropertyFile after(QStringLiteral("project"));
     SaveProjectTree(after, *w->FProject);
     EXPECT_EQ(after.SaveToData(), before.SaveToData());
@@ -520,6 +542,29 @@ TEST_F(ContentEditor, MergeActionOfTheMainWindow)
 
 }  // namespace
 
+class ContentEditorWithTemplate : public ContentEditor {
+protected:
+    ContentEditorWithTemplate() { withTemplates = true; }
+};
+
+TEST_F(ContentEditorWithTemplate, ChaptersOfAMergedVideoTakeTheTemplate)
+{
+    w->FPendingFiles = {Named("a.mkv")};
+    w->AddFiles();
+    ASSERT_EQ(w->FProject->Count(), 1);
+    ASSERT_FALSE(w->FProject->MenuTemplate().IsEmpty());
+    Tinput_titleset& t = *w->FProject->GetTitleset(0);
+    ASSERT_TRUE(t.Chapters().GetItem(0)->have_text);
+    dialogs->Answer({Named("b.mkv")});
+    EXPECT_TRUE(Run(t, [&] { ClickCell(0, 2, 0); }));
+    // The second file starts a chapter, with the template's text like the first.
+    ASSERT_EQ(t.Chapters().Count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(t.Chapters().GetItem(i)->have_text) << i;
+        EXPECT_EQ(t.Chapters().GetItem(i)->param(), i + 1);
+    }
+}
+
 // Two lanes (a video lane of three parts, a subtitle lane) and the load-error popup.
 
 TEST(Screens, TitlesetContentEditorWithLoadError)
@@ -538,7 +583,9 @@ TEST(Screens, TitlesetContentEditorWithLoadError)
     Tinput_titleset& t = *w.FProject->AddTitleset();
     for (int pos = 0; pos < 3; ++pos)
         w.AttachInputFile(
-            t, *test::Probe(test::Place(StereoClip(), dir.path(), QStringLiteral("Holiday part %1.mkv").arg(pos + 1))),
+            t,
+            *test::Probe(test::Place(StereoClip(), dir.path(),
+                                     QStringLiteral("Holiday part %1.mkv").arg(pos + 1))),
             0, pos);
     QMimeData subtitles;
     subtitles.setUrls({QUrl::fromLocalFile(WriteSrt(dir.path(), "Holiday.srt", "Hello"))});
@@ -550,7 +597,8 @@ TEST(Screens, TitlesetContentEditorWithLoadError)
         ed.ShowLoadError(0, 4);
         test::Settle(*ed.Hint_Pop);
         const QRect area = ed.frameGeometry().united(ed.Hint_Pop->geometry());
-        shot = ed.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+        shot =
+            ed.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
         ed.BtCancel->click();
     });
     ed.Execute(t, *w.FSettings);

@@ -8,7 +8,6 @@
 #include <QHeaderView>
 #include <QMimeData>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -20,6 +19,7 @@
 #include "app/F_ReelforgeMain.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/core/adding_sources.h"
+#include "app/dialogs/content_editor_pictures.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/log.h"
 #include "foundation/shell_drop.h"
@@ -72,9 +72,8 @@ const char* const kHintInsert[] = {
 
 QStringList DialogTexts()
 {
-    QStringList texts{kCaption,   kOk,          kCancel,       kAutoResize, kQueueList,
-                      kPositionTitle, kNextColumn, kStatus,     kHintFile,   kHintFormat,
-                      kHintDuration, kHintPosition};
+    QStringList texts{kCaption,    kOk,     kCancel,   kAutoResize, kQueueList,    kPositionTitle,
+                      kNextColumn, kStatus, kHintFile, kHintFormat, kHintDuration, kHintPosition};
     for (const char* t : kLoadError)
         texts << t;
     for (const char* t : kFileHeading)
@@ -115,123 +114,6 @@ public:
 QString Hms(double days)
 {
     return FormatDateTimeText(QStringLiteral("hh:nn:ss"), days);
-}
-
-// ---- pictures ----------------------------------------------------------------------------------
-
-enum TGlyph { G_REMOVE, G_VIDEO, G_AUDIO, G_SUBTITLE, G_DATA, G_OTHER };
-
-// A small pictogram of a kind in box.
-void DrawGlyph(QPainter& p, TGlyph glyph, const QRectF& box, const QColor& ink)
-{
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF b = box.adjusted(box.width() * 0.2, box.height() * 0.2, -box.width() * 0.2,
-                                  -box.height() * 0.2);
-    QPen pen(ink, std::max(1.5, box.width() / 12));
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    switch (glyph) {
-        case G_REMOVE:
-            pen.setColor(QColor(200, 30, 30));
-            pen.setWidthF(box.width() / 8);
-            p.setPen(pen);
-            p.drawLine(b.topLeft(), b.bottomRight());
-            p.drawLine(b.topRight(), b.bottomLeft());
-            break;
-        case G_VIDEO: {
-            // A film frame with sprocket holes.
-            p.drawRect(b);
-            const qreal hole = b.width() / 6;
-            p.setBrush(ink);
-            for (int i = 0; i < 3; ++i) {
-                const qreal y = b.top() + hole * 0.5 + i * (b.height() - hole) / 2.5;
-                p.drawRect(QRectF(b.left() + hole * 0.4, y, hole * 0.6, hole * 0.6));
-                p.drawRect(QRectF(b.right() - hole, y, hole * 0.6, hole * 0.6));
-            }
-            break;
-        }
-        case G_AUDIO: {
-            // A note.
-            p.setBrush(ink);
-            const qreal r = b.width() / 5;
-            const QPointF head(b.left() + r * 1.4, b.bottom() - r);
-            p.drawEllipse(head, r * 1.1, r * 0.8);
-            const QPointF stemTop(head.x() + r, b.top());
-            p.drawLine(QPointF(head.x() + r, head.y()), stemTop);
-            p.drawLine(stemTop, QPointF(b.right(), b.top() + r * 1.4));
-            break;
-        }
-        case G_SUBTITLE: {
-            // Two lines of text under a frame.
-            p.drawRoundedRect(b, 2, 2);
-            const qreal y1 = b.top() + b.height() * 0.55, y2 = b.top() + b.height() * 0.8;
-            p.drawLine(QPointF(b.left() + 3, y1), QPointF(b.right() - 3, y1));
-            p.drawLine(QPointF(b.left() + 5, y2), QPointF(b.right() - 5, y2));
-            break;
-        }
-        case G_DATA:
-            for (int i = 0; i < 3; ++i) {
-                const qreal y = b.top() + i * b.height() / 2;
-                p.drawLine(QPointF(b.left(), y), QPointF(b.right(), y));
-            }
-            break;
-        case G_OTHER:
-            p.drawEllipse(b);
-            break;
-    }
-    p.restore();
-}
-
-QPixmap ButtonPicture(QSize size, TGlyph glyph, VTButtonState state, const QPalette& pal)
-{
-    QPixmap pm(size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor face = pal.color(QPalette::Button);
-    QColor ink = pal.color(QPalette::ButtonText);
-    QRectF frame(0.5, 0.5, size.width() - 1, size.height() - 1);
-    switch (state) {
-        case vtbs_normal:
-            break;
-        case vtbs_hot:
-            face = pal.color(QPalette::Highlight).lighter(170);
-            break;
-        case vtbs_pressed:
-            face = pal.color(QPalette::Highlight).lighter(120);
-            frame.translate(1, 1);
-            frame.setSize(frame.size() - QSizeF(1, 1));
-            break;
-        case vtbs_disabled:
-            face = pal.color(QPalette::Window);
-            ink = pal.color(QPalette::Disabled, QPalette::ButtonText);
-            break;
-    }
-    p.setPen(pal.color(QPalette::Mid));
-    p.setBrush(face);
-    p.drawRoundedRect(frame, 3, 3);
-    DrawGlyph(p, glyph, frame, ink);
-    return pm;
-}
-
-QPixmap KindPicture(QSize size, TGlyph glyph, const QPalette& pal, bool arrow)
-{
-    QPixmap pm(size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    const QColor ink = pal.color(QPalette::WindowText);
-    DrawGlyph(p, glyph, QRectF(0, 0, size.height(), size.height()), ink);
-    if (arrow) {
-        // A lane runs on to the right.
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(ink, 1.5));
-        const qreal y = size.height() / 2.0, x0 = size.height() + 2, x1 = size.width() - 3;
-        p.drawLine(QPointF(x0, y), QPointF(x1, y));
-        p.drawLine(QPointF(x1, y), QPointF(x1 - 5, y - 4));
-        p.drawLine(QPointF(x1, y), QPointF(x1 - 5, y + 4));
-    }
-    return pm;
 }
 
 // The image of a stream row by stream type.
@@ -289,14 +171,15 @@ public:
             return;
         QRect area = o.rect.adjusted(2, 0, -2, 0);
         if (index.data(kOccupiedRole).toBool())
-            area.setRight(std::max(o.rect.right() - kOccupiedTextReserve,
-                                   o.rect.left() + kMinTextWidth));
+            area.setRight(
+                std::max(o.rect.right() - kOccupiedTextReserve, o.rect.left() + kMinTextWidth));
         const QModelIndex current = m_view->currentIndex();
         const bool focused = current.isValid() && current.row() == index.row() &&
                              current.parent() == index.parent() &&
                              current.column() == index.column();
         painter->save();
-        painter->setPen(o.palette.color(focused ? QPalette::HighlightedText : QPalette::WindowText));
+        painter->setPen(
+            o.palette.color(focused ? QPalette::HighlightedText : QPalette::WindowText));
         painter->drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                           o.fontMetrics.elidedText(text, Qt::ElideMiddle, area.width()));
         painter->restore();
@@ -499,7 +382,7 @@ void TFrm_Titleset_content_editor::BuildImages()
     cell_btn_png->setObjectName(QStringLiteral("cell_btn_png"));
     for (VTButtonState state : {vtbs_normal, vtbs_hot, vtbs_pressed, vtbs_disabled})
         for (TGlyph glyph : {G_REMOVE, G_VIDEO, G_AUDIO, G_SUBTITLE})
-            cell_btn_png->Add(ButtonPicture(square, glyph, state, pal));
+            cell_btn_png->Add(CellButtonPicture(square, glyph, state, pal));
     for (TGlyph glyph : {G_VIDEO, G_AUDIO, G_SUBTITLE})
         cell_btn_png->Add(KindPicture(square, glyph, pal, false));
 
@@ -520,6 +403,7 @@ void TFrm_Titleset_content_editor::BuildImages()
 bool TFrm_Titleset_content_editor::Execute(Tinput_titleset& Titleset, TReelforgeSettings& Settings)
 {
     m_settings = &Settings;
+    m_videoAdded = false;
     m_working->Assign(Titleset);
     Tinput_files& files = m_working->FileSet();
     if (files.GetSegmentCount() > kMaxGridSpan || files.GetLaneCount() > kMaxGridSpan)
@@ -532,6 +416,10 @@ bool TFrm_Titleset_content_editor::Execute(Tinput_titleset& Titleset, TReelforge
     if (confirmed) {
         files.Compact();
         Titleset.Assign(*m_working);
+        // The copy has no project: chapters made for an added video get the
+        // template's chapter page now, as they do when a file joins in place.
+        if (m_videoAdded && Titleset.Project())
+            Titleset.Chapters().ApplyTemplate(Titleset.Project()->MenuTemplate());
         if (Titleset.FileSet().Count() == 0) {
             if (TCollection* project = Titleset.Collection())
                 project->Delete(Titleset.Index());
@@ -651,7 +539,7 @@ void TFrm_Titleset_content_editor::InitLaneRow(int Row)
         check->setCheckable(true);
         if (stream) {
             check->setCheckState(!stream->Discard && !stream->Unsupported ? Qt::Checked
-                                                                            : Qt::Unchecked);
+                                                                          : Qt::Unchecked);
             const int image = StreamImage(stream->st_stream_type);
             if (image >= 0)
                 check->setIcon(streams_png->Image(image));
@@ -697,9 +585,9 @@ void TFrm_Titleset_content_editor::AutoSizeColumns()
     QHeaderView* header = DT->header();
     const int last = m_positions + 1;
     const int client = DT->viewport()->width();
-    const int width = std::max(
-        (client - header->sectionSize(0) - header->sectionSize(last) - 8) / m_positions,
-        kMinColumnWidth);
+    const int width =
+        std::max((client - header->sectionSize(0) - header->sectionSize(last) - 8) / m_positions,
+                 kMinColumnWidth);
     for (int c = 1; c < last; ++c)
         header->resizeSection(c, width - 4);
 }
@@ -759,9 +647,8 @@ void TFrm_Titleset_content_editor::RefreshStreamChecks()
         for (int i = 0; lane && i < lane->rowCount(); ++i) {
             QStandardItem* check = lane->child(i, 0);
             const TBase_stream* stream = RowStream(check->index());
-            check->setCheckState(stream && !stream->Discard && !stream->Unsupported
-                                     ? Qt::Checked
-                                     : Qt::Unchecked);
+            check->setCheckState(
+                stream && !stream->Discard && !stream->Unsupported ? Qt::Checked : Qt::Unchecked);
         }
     }
     m_refreshingChecks = false;
@@ -774,14 +661,13 @@ bool TFrm_Titleset_content_editor::IsSubtitleFile(const QString& FileName) const
     return m_main && m_main->FExtensionFilter.IsSupported(FileName, FileKinds({FK_SUBTITLE}));
 }
 
-bool TFrm_Titleset_content_editor::InsertSubtitleFile(const QString& FileName, int Lane,
-                                                      int Column, int ErrorRow)
+bool TFrm_Titleset_content_editor::InsertSubtitleFile(const QString& FileName, int Lane, int Column,
+                                                      int ErrorRow)
 {
     std::unique_ptr<TAbstractSubtitleFile> subtitle;
     try {
-        subtitle = CreateSubtitleFile(FileName, m_settings ? m_settings->Stt_default_language
-                                                           : QString(),
-                                      nullptr, nullptr);
+        subtitle = CreateSubtitleFile(
+            FileName, m_settings ? m_settings->Stt_default_language : QString(), nullptr, nullptr);
     } catch (const std::exception&) {
         return false;  // a file that does not load is ignored
     }
@@ -818,16 +704,20 @@ bool TFrm_Titleset_content_editor::InsertFile(const QString& FileName, int Row, 
                     previous.Assign(*before);
                     compatible = probe->IsCompatible(&previous);
                 }
-                if (compatible)
-                    added = m_main->AttachInputFile(*m_working, *probe, Row, Column - 1) != nullptr;
-                else
+                if (compatible) {
+                    const Tinput_file* f =
+                        m_main->AttachInputFile(*m_working, *probe, Row, Column - 1);
+                    added = f != nullptr;
+                    m_videoAdded |=
+                        f && (f->av_file_type == AVF_AUDIOVIDEO || f->av_file_type == AVF_VIDEO);
+                } else {
                     incompatible = true;
+                }
             }
         } catch (const std::exception& e) {
             // A file that cannot be opened adds nothing and shows nothing.
-            m_main->Log.LogWarning(
-                QStringLiteral("%1: %2").arg(WideExtractFileName(FileName),
-                                             QString::fromLocal8Bit(e.what())));
+            m_main->Log.LogInfo(QStringLiteral("%1: %2").arg(WideExtractFileName(FileName),
+                                                             QString::fromLocal8Bit(e.what())));
         }
     }
     if (incompatible)

@@ -160,6 +160,8 @@ private:
     TCellTable m_cells;
     std::vector<TLaneRow> m_rows;
     bool m_refreshingChecks = false;
+    // A video file joined the copy during this run (its chapters then need the template).
+    bool m_videoAdded = false;
 };
 
 }  // namespace kf
