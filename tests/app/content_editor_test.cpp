@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -348,6 +349,12 @@ TEST_F(ContentEditor, InsertRefuseAndAddWithTheLoadError)
         EXPECT_EQ(ed->Working().FileSet().Count(), 2);
         EXPECT_EQ(ed->PositionCount(), 2);
         EXPECT_EQ(ed->CellFile(0, 2)->file_name, second);
+        // Position columns share the width the fixed columns leave.
+        const int client = ed->DT->viewport()->width();
+        EXPECT_EQ(ed->DT->columnWidth(1), std::max((client - 2 * 88 - 8) / 2, 82) - 4);
+        EXPECT_EQ(ed->DT->columnWidth(2), ed->DT->columnWidth(1));
+        EXPECT_EQ(ed->DT->columnWidth(0), 88);
+        EXPECT_EQ(ed->DT->columnWidth(3), 88);
     });
     EXPECT_TRUE(ok);
     EXPECT_EQ(dialogs->Unanswered(), 0);
@@ -483,6 +490,13 @@ TEST_F(ContentEditor, HintsShowOddNamesAndCancelChangesNothing)
             EXPECT_TRUE(text.contains("<a&b>.mkv")) << text.toStdString();
             EXPECT_TRUE(text.contains("Audio / Video file"));
             EXPECT_TRUE(text.contains("Playback position:"));
+            // The grid's own hint event shows the same markup in the popup.
+            ed->Hint_Pop->hide();
+            const QPoint at = ed->DT->CellRect(ed->RowNode(0), 1).center();
+            QHelpEvent help(QEvent::ToolTip, at, ed->DT->viewport()->mapToGlobal(at));
+            QCoreApplication::sendEvent(ed->DT->viewport(), &help);
+            EXPECT_TRUE(ed->Hint_Pop->isVisible());
+            EXPECT_EQ(ed->Hint_Pop->Markup(), hint);
             // Changes that Cancel drops.
             ClickCell(0, 2, 0);
             ClickCell(0, 1, 0);
