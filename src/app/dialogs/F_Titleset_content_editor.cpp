@@ -95,7 +95,7 @@ constexpr QPoint kLoadErrorOffset(16, 2);
 constexpr int kOccupiedTextReserve = 24;
 constexpr int kMinTextWidth = 16;
 const QColor kStreamRowColor(220, 220, 220);
-// Lane and stream numbers come from project files: beyond this many the
+// Lane and position numbers come from project files: beyond this many the
 // working copy is compacted before a grid is built for it.
 constexpr int kMaxGridSpan = 256;
 
