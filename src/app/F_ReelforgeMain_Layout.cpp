@@ -31,6 +31,7 @@
 #include "app/QelAdvTrackBarExt.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/U_ReelforgeSettings.h"
+#include "app/dialogs/F_Resize.h"
 #include "app/core/program_key.h"
 #include "app/frames/segments_model.h"
 #include "app/html_text.h"
@@ -252,6 +253,12 @@ void TFrm_ReelforgeMain::BuildLayoutControls()
     ActSetVideoParameters->setObjectName(QStringLiteral("ActSetVideoParameters"));
     connect(ActSetVideoParameters, &QAction::triggered, this,
             &TFrm_ReelforgeMain::ActSetVideoParametersExecute);
+    // The resize dialog made at start-up, over the titleset's files with video.
+    OpenVideoParametersDialog = [this](Tinput_titleset& Titleset) {
+        if (frm_resize &&
+            frm_resize->EditProcessing(Titleset.img_processings(), ResizeSourceFiles(Titleset)))
+            TVSegments->viewport()->update();
+    };
     connect(MnuOptions, &QMenu::aboutToShow, this, [this] {
         ActSetGeneralUpdate();
         ActSetVideoParametersUpdate();
