@@ -29,6 +29,7 @@
 #include "input/input_plugins.h"
 #include "input/preview_sources.h"
 #include "project_builder.h"
+#include "resize_support.h"
 #include "support/fixtures.h"
 #include "support/strict_prompt.h"
 #include "test_home.h"
@@ -55,25 +56,18 @@ public:
         }
         return TQelPushPreviewFilter::PushPicture(Picture);
     }
+    bool SetVideoSize(int32_t Width, int32_t Height) override
+    {
+        ++SizeSets;
+        return TQelPushPreviewFilter::SetVideoSize(Width, Height);
+    }
     int At(int x, int y) const { return Luma[size_t(y) * Width + x]; }
 
     int Pushes = 0;
+    int SizeSets = 0;
     int Width = 0, Height = 0;
     std::vector<uint8_t> Luma;
 };
-
-QStringList X264(int seconds)
-{
-    return {"-t", QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-            "-keyint_min", "25", "-sc_threshold", "0", "-bf", "0", "-pix_fmt", "yuv420p"};
-}
-
-QString TestSource()
-{
-    return test::FfmpegFixture("rs_testsrc.mkv",
-                               QStringList{"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25"} +
-                                   X264(2));
-}
 
 // Second s is a flat grey of luma 40 + 35 s.
 QString GreySteps()
@@ -82,7 +76,7 @@ QString GreySteps()
         "rs_greys.mkv",
         QStringList{"-f", "lavfi", "-i",
                     "nullsrc=s=320x240:r=25,format=yuv420p,geq=lum='40+35*floor(T)':cb=128:cr=128"} +
-            X264(6));
+            test::ResizeX264(6));
 }
 
 class ResizeDialog : public ::testing::Test {
@@ -222,7 +216,7 @@ TEST_F(ResizeDialog, BarRangesFollowTheSourceAndTheTarget)
         Add(test::FfmpegFixture(QStringLiteral("rs_%1.mkv").arg(r.size),
                                 QStringList{"-f", "lavfi", "-i",
                                             QStringLiteral("testsrc2=size=%1:rate=25").arg(r.size)} +
-                                    X264(1)));
+                                    test::ResizeX264(1)));
         Edit(
             [&] {
                 ASSERT_TRUE(PumpUntil([&] { return dialog->tb_cropleft->maximum() != 400; }));
@@ -243,7 +237,7 @@ TEST_F(ResizeDialog, BarRangesFollowTheSourceAndTheTarget)
 
 TEST_F(ResizeDialog, SymmetricCropStoresBothSidesInOneStep)
 {
-    Add(TestSource());
+    Add(test::ResizeTestSource());
     Edit(
         [&] {
             ASSERT_TRUE(WaitPushes(1));
@@ -266,7 +260,7 @@ TEST_F(ResizeDialog, SymmetricCropStoresBothSidesInOneStep)
 
 TEST_F(ResizeDialog, PressingABarUnderAutomaticStoresTheEightAsUserDefined)
 {
-    Add(TestSource());
+    Add(test::ResizeTestSource());
     Edit(
         [&] {
             ASSERT_TRUE(WaitPushes(1));
@@ -285,7 +279,7 @@ TEST_F(ResizeDialog, PressingABarUnderAutomaticStoresTheEightAsUserDefined)
 
 TEST_F(ResizeDialog, LetterboxShowsTheMarginsOfTheProcessing)
 {
-    Add(TestSource());
+    Add(test::ResizeTestSource());
     Edit(
         [&] {
             ASSERT_TRUE(WaitPushes(1));
@@ -303,7 +297,7 @@ TEST_F(ResizeDialog, LetterboxShowsTheMarginsOfTheProcessing)
 
 TEST_F(ResizeDialog, CancelLeavesTheTitlesetAndOkCopies)
 {
-    Add(TestSource());
+    Add(test::ResizeTestSource());
     const std::vector<int> before = Margins(*t->img_processings().GetItem(0));
     auto change = [&] {
         dialog->rb_format_wide->setChecked(true);
@@ -362,6 +356,27 @@ TEST_F(ResizeDialog, SteppingBackShowsTheSecondAskedFor)
         false);
 }
 
+TEST_F(ResizeDialog, GraphIsRebuiltOnlyForANewSize)
+{
+    Add(GreySteps());
+    Edit(
+        [&] {
+            ASSERT_TRUE(WaitPushes(1));
+            EXPECT_EQ(filter->SizeSets, 1);
+            EXPECT_EQ(filter->FrameRate().num, Tfrm_resize::kPreviewRate);
+            dialog->tb_preview_position->setValue(1);
+            ASSERT_TRUE(WaitPushes(2));
+            dialog->rb_resize_letterbox->setChecked(true);
+            EXPECT_EQ(filter->Pushes, 3);
+            EXPECT_EQ(filter->SizeSets, 1) << "same size, same graph";
+            dialog->rb_format_wide->setChecked(true);
+            EXPECT_EQ(filter->SizeSets, 2);
+            EXPECT_EQ(filter->Height, 408);
+            EXPECT_TRUE(dialog->WorkingProcessings().Wide);
+        },
+        false);
+}
+
 // Luma PSNR of a against b over the rectangle [x0, x1) x [y0, y1) of width w.
 double Psnr(const std::vector<uint8_t>& a, const uint8_t* b, int w, QRect r)
 {
@@ -379,7 +394,7 @@ double Psnr(const std::vector<uint8_t>& a, const uint8_t* b, int w, QRect r)
 
 TEST_F(ResizeDialog, PushedPictureIsFfmpegsCropScalePadWithTheMarks)
 {
-    const QString source = TestSource();
+    const QString source = test::ResizeTestSource();
     Add(source);
     Edit(
         [&] {
@@ -432,7 +447,7 @@ TEST_F(ResizeDialog, PushedPictureIsFfmpegsCropScalePadWithTheMarks)
 
 TEST_F(ResizeDialog, DamagedSourcesLeaveThePreviewAsItWas)
 {
-    QFile good(TestSource());
+    QFile good(test::ResizeTestSource());
     ASSERT_TRUE(good.open(QIODevice::ReadOnly));
     const QByteArray bytes = good.readAll();
     QByteArray corrupt = bytes;
@@ -485,7 +500,7 @@ TEST_F(ResizeDialog, DamagedSourcesLeaveThePreviewAsItWas)
 
 TEST_F(ResizeDialog, PreviewPanelPlacesTheBarAndTheSources)
 {
-    Add(TestSource());
+    Add(test::ResizeTestSource());
     Edit(
         [&] {
             QWidget* panel = dialog->dp_preview_trackbar->widget();
@@ -523,7 +538,7 @@ TEST(ResizeDialogWindow, SetVideoParametersEditsTheFocusedTitlesetsVideoFiles)
     resize.MakePushPreview = [] { return std::make_shared<CapturingFilter>(); };
 
     Tinput_titleset* t = w.FProject->AddTitleset();
-    AddSource(*t, TestSource(), 0);
+    AddSource(*t, test::ResizeTestSource(), 0);
     test::AddSourceFile(*t, test::MakeSizedFile(dir.path(), "sound.ac3", 100), 0, 1,
                         2 * test::kSecond, AVF_AUDIO);
     test::AddSourceFile(*t, test::MakeSizedFile(dir.path(), "words.srt", 100), 0, 2,

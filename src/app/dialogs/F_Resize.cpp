@@ -328,7 +328,6 @@ QWidget* Tfrm_resize::BuildSettingsPanel()
     connect(tb_cropbottom, &QSlider::valueChanged, this, &Tfrm_resize::tb_cropbottomChange);
     connect(tb_cropleft, &QSlider::valueChanged, this, &Tfrm_resize::tb_cropleftChange);
     connect(tb_cropright, &QSlider::valueChanged, this, &Tfrm_resize::tb_croprightChange);
-    panel->setMinimumWidth(kSettingsSize.width());
     return panel;
 }
 
