@@ -60,6 +60,16 @@ int64_t StartOf(const AVStream* st)
     return st->start_time == AV_NOPTS_VALUE ? INT64_MIN : st->start_time;
 }
 
+// The range of a pair of margin bars for a dimension of Size; a value cut
+// to it is no change of the settings.
+void SetMarginRange(std::initializer_list<TQelAdvTrackBar*> Bars, int Size)
+{
+    for (TQelAdvTrackBar* bar : Bars) {
+        const QSignalBlocker quiet(bar);
+        bar->setMaximum(ResizeMarginMax(Size));
+    }
+}
+
 }  // namespace
 
 std::vector<TBase_av_file*> ResizeSourceFiles(const Tinput_titleset& Titleset)
@@ -701,24 +711,12 @@ bool Tfrm_resize::ShowFrameAt(int64_t Seconds)
             return false;
         av_frame_move_ref(FPicture.get(), frame.get());
 
-        for (auto* bar : {tb_cropleft, tb_cropright}) {
-            const QSignalBlocker quiet(bar);
-            bar->setMaximum(ResizeMarginMax(FPicture->width));
-        }
-        for (auto* bar : {tb_croptop, tb_cropbottom}) {
-            const QSignalBlocker quiet(bar);
-            bar->setMaximum(ResizeMarginMax(FPicture->height));
-        }
+        SetMarginRange({tb_cropleft, tb_cropright}, FPicture->width);
+        SetMarginRange({tb_croptop, tb_cropbottom}, FPicture->height);
         ProcessAndShow(changed != 0 || !FChainReady || FStream->FormatChanged());
         if (FCurrentItem) {
-            for (auto* bar : {tb_padtop, tb_padbottom}) {
-                const QSignalBlocker quiet(bar);
-                bar->setMaximum(ResizeMarginMax(FCurrentItem->target_height));
-            }
-            for (auto* bar : {tb_padleft, tb_padright}) {
-                const QSignalBlocker quiet(bar);
-                bar->setMaximum(ResizeMarginMax(FCurrentItem->target_width));
-            }
+            SetMarginRange({tb_padtop, tb_padbottom}, FCurrentItem->target_height);
+            SetMarginRange({tb_padleft, tb_padright}, FCurrentItem->target_width);
         }
         // The time of the picture shown: with reordered pictures the last
         // packet read is not the one that made it.
