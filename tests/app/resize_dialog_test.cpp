@@ -69,15 +69,15 @@ public:
     std::vector<uint8_t> Luma;
 };
 
-// Second s is a flat grey of luma 40 + 35 s.
+// Second s is a flat grey of luma 40 + 35 s. MPEG-2 with B-frames: its
+// decoder holds a picture back, which a seek must throw away.
 QString GreySteps()
 {
     return test::FfmpegFixture(
         "rs_greys.mkv",
-        QStringList{
-            "-f", "lavfi", "-i",
-            "nullsrc=s=320x240:r=25,format=yuv420p,geq=lum='40+35*floor(T)':cb=128:cr=128"} +
-            test::ResizeX264(6));
+        {"-f", "lavfi", "-i",
+         "nullsrc=s=320x240:r=25,format=yuv420p,geq=lum='40+35*floor(T)':cb=128:cr=128", "-t",
+         "6", "-c:v", "mpeg2video", "-g", "25", "-bf", "2", "-flags", "+cgop", "-sc_threshold", "1000000000", "-q:v", "2"});
 }
 
 class ResizeDialog : public ::testing::Test {
