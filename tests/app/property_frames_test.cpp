@@ -1,0 +1,119 @@
+// The project tree's property frames: a source audio stream's delay and
+// boost, a DVD stream's language and label, the template chooser, and a menu
+// item's content with its companion sound.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolButton>
+
+#include "../engine/job/job_fakes.h"
+#include "app/F_ReelforgeMain.h"
+#include "app/U_ReelforgeSettings.h"
+#include "app/file_dialogs.h"
+#include "app/frames/fr_inaudiostream_prop.h"
+#include "app/time_spin_box.h"
+#include "engine/U_av_convert_50.h"
+#include "foundation/language_tables.h"
+#include "input/av_titlesets.h"
+#include "input/input_plugins.h"
+#include "input/snapshots.h"
+#include "model/base_streams.h"
+#include "model/chapters.h"
+#include "model/menu_customizers.h"
+#include "model/menu_templates.h"
+#include "model/titlesets.h"
+#include "support/fixtures.h"
+#include "support/strict_prompt.h"
+#include "test_home.h"
+
+using namespace kf;
+
+namespace {
+
+// Types text into a spin box in place of what it shows.
+void TypeInto(QAbstractSpinBox* box, const QString& text)
+{
+    box->selectAll();
+    QTest::keyClicks(box, text);
+}
+
+// ---- source audio stream --------------------------------------------------------------------
+
+TEST(InAudioStreamFrame, CopiedStreamIsNeverBoosted)
+{
+    Tinput_stream s;
+    s.Copy = true;
+    s.compress_audio = true;
+    s.compress_audio_maxgain = 120;
+    Tframe_inaudiostream_prop frame;
+    frame.Load(&s);
+    EXPECT_FALSE(frame.CkLoudness->isEnabled());
+    EXPECT_FALSE(frame.CkLoudness->isChecked());
+    EXPECT_FALSE(frame.Tb_loudness->isEnabled());
+    frame.Store();
+    EXPECT_FALSE(s.compress_audio);
+    EXPECT_EQ(s.compress_audio_maxgain, 120);
+
+    // Not copied: the box follows the stream and the slider follows the box.
+    s.Copy = false;
+    s.compress_audio = true;
+    frame.Load(&s);
+    EXPECT_TRUE(frame.CkLoudness->isEnabled());
+    EXPECT_TRUE(frame.CkLoudness->isChecked());
+    EXPECT_TRUE(frame.Tb_loudness->isEnabled());
+    frame.CkLoudness->click();
+    EXPECT_FALSE(frame.Tb_loudness->isEnabled());
+    frame.Store();
+    EXPECT_FALSE(s.compress_audio);
+}
+
+TEST(InAudioStreamFrame, DelayShowsTheWholeOffsetAndStoresWithinAMinute)
+{
+    struct Case {
+        int64_t ptsOffset;
+        QString typed;
+        int64_t delay;
+    };
+    const Case cases[] = {
+        {0, "1:30", 60'000'000},    // 90 s
+        {0, "-1:30", -60'000'000},  // -90 s
+        {250'000, "1:30", 60'000'000 - 250'000},
+        {250'000, "-1:30", -60'000'000 - 250'000},
+        {250'000, "0:12.500", 12'500'000 - 250'000},
+        {250'000, "0", -250'000},
+    };
+    Tframe_inaudiostream_prop frame;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        Tinput_stream s;
+        s.Pts_Offset = c.ptsOffset;
+        s.delay = 1'000'000;
+        frame.Load(&s);
+        EXPECT_EQ(frame.spin_start_pts->value(), (1'000'000 + c.ptsOffset) / 1000);
+        TypeInto(frame.spin_start_pts, c.typed);
+        frame.Store();
+        EXPECT_EQ(s.delay, c.delay);
+    }
+}
+
+TEST(InAudioStreamFrame, GainHintInTenthsOfADecibel)
+{
+    Tinput_stream s;
+    s.compress_audio = true;
+    s.compress_audio_maxgain = 30;
+    Tframe_inaudiostream_prop frame;
+    frame.Load(&s);
+    EXPECT_EQ(frame.Tb_loudness->toolTip(), "Boost audio (Use amplification up to +3.0 dB.)");
+    frame.Tb_loudness->setValue(255);
+    EXPECT_EQ(frame.Tb_loudness->toolTip(), "Boost audio (Use amplification up to +25.5 dB.)");
+    frame.Store();
+    EXPECT_TRUE(s.compress_audio);
+    EXPECT_EQ(s.compress_audio_maxgain, 255);
+}
+
+}  // namespace
