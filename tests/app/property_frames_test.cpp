@@ -16,6 +16,7 @@
 #include "app/U_ReelforgeSettings.h"
 #include "app/file_dialogs.h"
 #include "app/frames/fr_inaudiostream_prop.h"
+#include "app/frames/fr_outstream_prop.h"
 #include "app/time_spin_box.h"
 #include "engine/U_av_convert_50.h"
 #include "foundation/language_tables.h"
@@ -116,4 +117,81 @@ TEST(InAudioStreamFrame, GainHintInTenthsOfADecibel)
     EXPECT_EQ(s.compress_audio_maxgain, 255);
 }
 
+// ---- DVD stream -------------------------------------------------------------------------------
+
+class OutStreamFrame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        stream = list.GetItem(list.Add()->Index());
+        other = list.GetItem(list.Add()->Index());
+        other->SetDefault_stream(true);
+        first.st_stream_type = second.st_stream_type = kStreamKindAudio;
+        ASSERT_TRUE(stream->AttachInput(&first, 0));
+        ASSERT_TRUE(stream->AttachInput(&second, 1));
+        stream->language = "eng";
+        stream->thumb_label = "Main English";
+        frame.Load(stream);
+    }
+    void Choose(const QString& language)
+    {
+        const int line = frame.Cb_language->findText(language, Qt::MatchStartsWith);
+        ASSERT_GE(line, 0) << language.toStdString();
+        frame.Cb_language->setCurrentIndex(line);
+        Q_EMIT frame.Cb_language->activated(line);
+    }
+
+    Tbase_output_streams list{nullptr, OutputStreamClassOf<Tbase_output_stream>(),
+                              kStreamKindAudio};
+    Tinput_stream first, second;
+    Tbase_output_stream* stream = nullptr;
+    Tbase_output_stream* other = nullptr;
+    Tfrm_outstream_properties frame;
+};
+
+TEST_F(OutStreamFrame, LabelFollowsTheLanguageUntilTyped)
+{
+    EXPECT_EQ(frame.Ed_Thumbnail_text->text(), "Main English");
+    EXPECT_EQ(frame.Cb_language->currentText(), Iso639DisplayText(Iso639FindByCode("en"), false));
+    Choose("Fran");
+    EXPECT_EQ(frame.Ed_Thumbnail_text->text(), "Main  Fran\u00e7ais");  // the base kept its blank
+    Choose("Unspecified");
+    EXPECT_EQ(frame.Ed_Thumbnail_text->text(), "Main ");
+    Choose("German");
+    EXPECT_EQ(frame.Ed_Thumbnail_text->text(), "Main  German");
+
+    // Typed: the label is the user's from now on.
+    frame.Ed_Thumbnail_text->setFocus();
+    frame.Ed_Thumbnail_text->selectAll();
+    QTest::keyClicks(frame.Ed_Thumbnail_text, "Director's cut");
+    Choose("Italiano");
+    EXPECT_EQ(frame.Ed_Thumbnail_text->text(), "Director's cut");
+
+    // A new load starts untyped again.
+    frame.Load(stream);
+    Choose("Fran");
+    EXPECT_EQ(frame.Ed_Thumbnail_text->text(), "Main  Fran\u00e7ais");
+}
+
+TEST_F(OutStreamFrame, StoreReachesTheLinkedInputs)
+{
+    Choose("Fran");
+    frame.ck_default_stream->setChecked(true);
+    frame.Store();
+    const QString french = Iso639FindByName(QString::fromUtf8("Fran\u00e7ais")).Code3();
+    ASSERT_FALSE(french.isEmpty());
+    EXPECT_EQ(stream->language, french);
+    EXPECT_EQ(first.language, french);
+    EXPECT_EQ(second.language, french);
+    EXPECT_EQ(stream->thumb_label, "Main  Fran\u00e7ais");
+    EXPECT_TRUE(stream->default_stream);
+    EXPECT_FALSE(other->default_stream);  // one default per list
+
+    frame.Load(stream);
+    EXPECT_EQ(frame.Cb_language->currentText(), Iso639DisplayText(Iso639FindByCode("fr"), false));
+    Choose("Unspecified");
+    frame.Store();
+    EXPECT_EQ(stream->language, "");
+    EXPECT_EQ(first.language, "");
+}
 }  // namespace
