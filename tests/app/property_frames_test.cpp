@@ -16,6 +16,7 @@
 #include "app/U_ReelforgeSettings.h"
 #include "app/file_dialogs.h"
 #include "app/frames/fr_inaudiostream_prop.h"
+#include "app/frames/fr_list_templates.h"
 #include "app/frames/fr_outstream_prop.h"
 #include "app/time_spin_box.h"
 #include "engine/U_av_convert_50.h"
@@ -194,4 +195,46 @@ TEST_F(OutStreamFrame, StoreReachesTheLinkedInputs)
     EXPECT_EQ(stream->language, "");
     EXPECT_EQ(first.language, "");
 }
+
+// ---- template list ----------------------------------------------------------------------------
+
+TEST(TemplateListFrame, FillSelectsByNameInTheGivenLanguage)
+{
+    TMenu_Templates templates;
+    for (const char* t : {"plain_blue/plain_blue.ini", "two_titles/two_titles.ini"})
+        ASSERT_NE(templates.AddTemplateFile(test::DataDir() + "/templates/" + t, true), nullptr);
+    Tframe_list_template frame;
+    EXPECT_FALSE(frame.bt_browse_template->isVisibleTo(&frame));
+
+    struct Case {
+        int32_t lcid;
+        QString name;
+        int selected;
+    };
+    const Case cases[] = {
+        {0x0409, "Two Titles", 1}, {0x040C, "Deux titres", 1},
+        {0x0409, "Missing", 0},                       // not there: the first
+        {0x0409, "two titles", 0}, {0x0409, "", -1},  // no name: none
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        frame.Fill(&templates, c.name, c.lcid);
+        ASSERT_EQ(frame.cb_templates->count(), 2);
+        EXPECT_EQ(frame.cb_templates->itemText(0), c.lcid == 0x040C ? "Bleu simple" : "Plain Blue");
+        EXPECT_EQ(frame.cb_templates->currentIndex(), c.selected);
+        EXPECT_EQ(frame.SelectedTemplate(),
+                  c.selected < 0 ? nullptr : templates.GetItem(c.selected));
+        EXPECT_TRUE(frame.cb_templates->isEnabled());
+        EXPECT_EQ(templates.GetLocale(), c.lcid);
+    }
+    // Added outside a scan, the templates have their thumbnails made here.
+    EXPECT_FALSE(frame.cb_templates->itemIcon(0).isNull());
+
+    TMenu_Templates none;
+    frame.Fill(&none, "Plain Blue");
+    EXPECT_EQ(frame.cb_templates->count(), 0);
+    EXPECT_FALSE(frame.cb_templates->isEnabled());
+    EXPECT_EQ(frame.SelectedTemplate(), nullptr);
+}
+
 }  // namespace
