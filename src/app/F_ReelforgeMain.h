@@ -116,6 +116,10 @@ struct TMainWindowOptions {
     std::optional<QString> HelpUrl;
 };
 
+// A panel's property holding the size it takes when it floats (a QSize);
+// without it a panel floats at the size it had.
+inline constexpr char kFloatingSizeProperty[] = "floatingSize";
+
 // The smallest the project tree's tab control may become.
 inline constexpr QSize kMinSegmentsSize(180, 228);
 
