@@ -62,10 +62,13 @@ class TParamHolder;
 class TPreview_stack;
 class TReelforgeSettings;
 class TBase_av_file;
-class TImageProcessings;
+class Tframe_Thumbnail_settings;
 class Tframe_choice_edit;
+class Tframe_inaudiostream_prop;
+class Tframe_list_template;
 class Tframe_snaptext_edit;
 class Tframe_text_edit;
+class Tfrm_outstream_properties;
 class TMenu_customizer;
 class TSegmentsModel;
 class TLogTreeModel;
@@ -338,12 +341,13 @@ public:
     Tframe_text_edit* frame_text_edit = nullptr;
     Tframe_choice_edit* frame_choice_edit = nullptr;
     Tframe_snaptext_edit* frame_snaptext_edit = nullptr;
+    Tframe_list_template* frame_list_template = nullptr;
+    Tframe_Thumbnail_settings* frame_Thumbnail_settings = nullptr;
+    Tfrm_outstream_properties* frm_outstream_properties = nullptr;
+    Tframe_inaudiostream_prop* frame_inaudiostream_prop = nullptr;
     // The video-format editor's lists (unset: English); the Options dialog
     // sets its translated ones.
     std::function<QStringList(TVideoChoiceList)> VideoChoiceEntries;
-    // The resize and crop dialog over a titleset's segment settings and its
-    // video files (unset: the button does nothing).
-    std::function<void(TImageProcessings&, const std::vector<TBase_av_file*>&)> EditImageProcessing;
 
     // --- preview pane
     // Ignored while the preview is disabled; mode 2 keeps the old mode when

@@ -2,7 +2,11 @@
 // hooks into the window.
 #include "app/F_ReelforgeMain.h"
 #include "app/U_VTEditors.h"
+#include "app/frames/fr_Thumbnail_settings.h"
 #include "app/frames/fr_choice_edit.h"
+#include "app/frames/fr_inaudiostream_prop.h"
+#include "app/frames/fr_list_templates.h"
+#include "app/frames/fr_outstream_prop.h"
 #include "app/frames/fr_snaptext_edit.h"
 #include "app/frames/fr_text_edit.h"
 #include "app/frames/segments_model.h"
@@ -17,6 +21,10 @@ void TFrm_ReelforgeMain::BuildTreeEditors()
     frame_text_edit = new Tframe_text_edit(EditorFrameHolder);
     frame_choice_edit = new Tframe_choice_edit(EditorFrameHolder);
     frame_snaptext_edit = new Tframe_snaptext_edit(EditorFrameHolder);
+    frame_list_template = new Tframe_list_template(EditorFrameHolder);
+    frame_Thumbnail_settings = new Tframe_Thumbnail_settings(EditorFrameHolder);
+    frm_outstream_properties = new Tfrm_outstream_properties(EditorFrameHolder);
+    frame_inaudiostream_prop = new Tframe_inaudiostream_prop(EditorFrameHolder);
     for (QWidget* frame : EditorFrameHolder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         frame->hide();
 

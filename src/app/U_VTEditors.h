@@ -88,16 +88,20 @@ private:
 
 // Menu items and chapter entries: the item edited is the row's customizer,
 // else its chapter; a row with children stands for like items on several
-// pages, which an edit changes alike.
+// pages, which an edit changes alike. Its own rows are the pictures, videos
+// and sounds, on the thumbnail frame.
 class TVTEdit_Customizer_AVS : public TVTEditFrameLink {
 public:
     explicit TVTEdit_Customizer_AVS(TFrm_ReelforgeMain& Main);
     bool PrepareEdit(TVTEditTree& Tree, const QModelIndex& Node, int Column) override;
-    bool CancelEdit() override;
 
 protected:
-    // The item's like items changed with it, then the rows repainted.
-    void ApplyToLikeItems();
+    QWidget* Frame() const override;
+    QAbstractButton* CloseButton() const override;
+    QList<QWidget*> KeyTargets() const override;
+    void Load() override;
+    void Store() override;
+    QRect FrameBounds(QRect R) const override;
 
     TMenu_customizer* FItem = nullptr;
     // A page background's sound, when the background is a video.
@@ -160,6 +164,57 @@ private:
     int FSegment = 0;  // a resize row's segment position
     Tinput_titleset* FTitleset = nullptr;
     QMetaObject::Connection FResizeHook;
+};
+
+// The menu template, chosen from the window's list; another template than
+// the project's switches the project to it.
+class TVTEdit_Template_selector : public TVTEditFrameLink {
+public:
+    explicit TVTEdit_Template_selector(TFrm_ReelforgeMain& Main);
+    bool EndEdit() override;
+
+protected:
+    QWidget* Frame() const override;
+    QAbstractButton* CloseButton() const override;
+    QList<QWidget*> KeyTargets() const override;
+    QWidget* FocusTarget() const override;
+    void Load() override;
+    void Store() override;
+    QRect FrameBounds(QRect R) const override;
+};
+
+// A DVD audio or subtitle stream: language, menu label, default stream.
+class TVTEdit_out_stream : public TVTEditFrameLink {
+public:
+    explicit TVTEdit_out_stream(TFrm_ReelforgeMain& Main) : TVTEditFrameLink(Main) {}
+
+protected:
+    QWidget* Frame() const override;
+    QAbstractButton* CloseButton() const override;
+    QList<QWidget*> KeyTargets() const override;
+    QWidget* FocusTarget() const override;
+    void Load() override;
+    void Store() override;
+    QRect FrameBounds(QRect R) const override;
+};
+
+// A source audio stream's delay and boost. Its frame keeps its own keys (a
+// time spin takes Enter itself), so it neither handles Enter and Escape nor
+// touches the convert button; keys the tree gets go to the frame.
+class TInAudiostreamPropsEdit : public TVTEditFrameLink {
+public:
+    explicit TInAudiostreamPropsEdit(TFrm_ReelforgeMain& Main);
+    bool ProcessMessage(QEvent* Event) override;
+
+protected:
+    QWidget* Frame() const override;
+    QAbstractButton* CloseButton() const override;
+    void Load() override;
+    void Store() override;
+    QRect FrameBounds(QRect R) const override;
+
+private:
+    bool FForwarding = false;  // an event on its way to the frame
 };
 
 // A chapter's start, on a small toolbar of its own: typed as minutes or

@@ -1,5 +1,7 @@
 // The in-place editors of the project tree.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QKeyEvent>
@@ -13,14 +15,21 @@
 #include "app/F_ReelforgeMain.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/U_VTEditors.h"
+#include "app/core/template_switch.h"
+#include "app/frames/fr_Thumbnail_settings.h"
 #include "app/frames/fr_choice_edit.h"
+#include "app/frames/fr_inaudiostream_prop.h"
+#include "app/frames/fr_list_templates.h"
+#include "app/frames/fr_outstream_prop.h"
 #include "app/frames/fr_snaptext_edit.h"
 #include "app/frames/fr_text_edit.h"
 #include "app/frames/segments_model.h"
 #include "app/min_sec_spin_box.h"
+#include "app/time_spin_box.h"
 #include "app/video_choice_texts.h"
 #include "model/chapters.h"
 #include "model/image_processing.h"
+#include "model/menu_templates.h"
 #include "model/menu_customizers.h"
 #include "model/titlesets.h"
 
@@ -125,6 +134,10 @@ bool TVTEditFrameLink::BeginEdit()
 bool TVTEditFrameLink::CancelEdit()
 {
     Frame()->hide();
+    if (FDetachOnCancel) {
+        Detach();
+        GiveTreeFocus();
+    }
     return true;
 }
 
@@ -180,16 +193,30 @@ bool TVTEdit_Customizer_AVS::PrepareEdit(TVTEditTree& Tree, const QModelIndex& N
     return TVTEditFrameLink::PrepareEdit(Tree, Node, Column);
 }
 
-bool TVTEdit_Customizer_AVS::CancelEdit()
+QWidget* TVTEdit_Customizer_AVS::Frame() const
 {
-    TVTEditFrameLink::CancelEdit();
-    Detach();
-    GiveTreeFocus();
-    return true;
+    return FMain.frame_Thumbnail_settings;
 }
 
-void TVTEdit_Customizer_AVS::ApplyToLikeItems()
+QAbstractButton* TVTEdit_Customizer_AVS::CloseButton() const
 {
+    return FMain.frame_Thumbnail_settings->bt_close;
+}
+
+QList<QWidget*> TVTEdit_Customizer_AVS::KeyTargets() const
+{
+    const Tframe_Thumbnail_settings* f = FMain.frame_Thumbnail_settings;
+    return {f->cb_thumbnail_kind, f->ed_file, f->spin_start_pts};
+}
+
+void TVTEdit_Customizer_AVS::Load()
+{
+    FMain.frame_Thumbnail_settings->Load(FItem, FCompanion);
+}
+
+void TVTEdit_Customizer_AVS::Store()
+{
+    FMain.frame_Thumbnail_settings->Store();
     if (FApplyToSimilar)
         for (TMenu_customizer* item : {FItem, FCompanion})
             if (item)
@@ -197,6 +224,172 @@ void TVTEdit_Customizer_AVS::ApplyToLikeItems()
                     list->ApplyToSimilar(*item);
     // Row texts are read from the items when drawn.
     FTree->viewport()->update();
+}
+
+QRect TVTEdit_Customizer_AVS::FrameBounds(QRect R) const
+{
+    // Two rows, starting under the row's image.
+    return QRect(R.left() - kThumbnailShift, R.top(), R.width() + kThumbnailShift,
+                 kThumbnailHeight);
+}
+
+// ---- menu template -----------------------------------------------------------------------------
+
+TVTEdit_Template_selector::TVTEdit_Template_selector(TFrm_ReelforgeMain& Main)
+    : TVTEditFrameLink(Main)
+{
+    FDetachOnCancel = true;
+}
+
+QWidget* TVTEdit_Template_selector::Frame() const
+{
+    return FMain.frame_list_template;
+}
+
+QAbstractButton* TVTEdit_Template_selector::CloseButton() const
+{
+    return FMain.frame_list_template->bt_template_list_ok;
+}
+
+QList<QWidget*> TVTEdit_Template_selector::KeyTargets() const
+{
+    return {FMain.frame_list_template->cb_templates};
+}
+
+QWidget* TVTEdit_Template_selector::FocusTarget() const
+{
+    return FMain.frame_list_template->cb_templates;
+}
+
+void TVTEdit_Template_selector::Load()
+{
+    FMain.frame_list_template->Fill(FMain.FTemplates.get(),
+                                    FMain.FProject->MenuTemplate().GetLocalizedName());
+}
+
+void TVTEdit_Template_selector::Store()
+{
+    const TMenu_Template* chosen = FMain.frame_list_template->SelectedTemplate();
+    if (!chosen || FirstTemplateName(*chosen) == FirstTemplateName(FMain.FProject->MenuTemplate()))
+        return;
+    // No events run meanwhile: an edit started now would meet a project
+    // half switched.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool switched = SwitchMenuTemplate(*FMain.FProject, *chosen,
+                                             FMain.FSettings->MenuDefaults(), UserDefaultLCID());
+    if (switched) {
+        TSegmentsModel& model = *FMain.SegmentsModel;
+        // The disc's menu texts and every titleset's rows, made again.
+        const QModelIndex options = model.RootIndex(0);
+        for (int row = 0; row < model.rowCount(options); ++row) {
+            const QModelIndex child = model.index(row, 0, options);
+            if (model.Kind(child) == RK_OPT_MENU_TEXTS)
+                model.ReinitChildren(child);
+        }
+        for (int row = 1; row < model.RootCount(); ++row)
+            model.ReinitChildren(model.RootIndex(row));
+        FMain.UpdateMenuOptionNodes();
+    }
+    QApplication::restoreOverrideCursor();
+}
+
+QRect TVTEdit_Template_selector::FrameBounds(QRect R) const
+{
+    FMain.frame_list_template->cb_templates->setFixedWidth(std::max(0, R.width() - 71));
+    return QRect(R.topLeft(), QSize(R.width(), Frame()->height()));
+}
+
+bool TVTEdit_Template_selector::EndEdit()
+{
+    TVTEditFrameLink::EndEdit();
+    Detach();
+    return true;
+}
+
+// ---- output streams --------------------------------------------------------------------------
+
+QWidget* TVTEdit_out_stream::Frame() const
+{
+    return FMain.frm_outstream_properties;
+}
+
+QAbstractButton* TVTEdit_out_stream::CloseButton() const
+{
+    return FMain.frm_outstream_properties->bt_close;
+}
+
+QList<QWidget*> TVTEdit_out_stream::KeyTargets() const
+{
+    const Tfrm_outstream_properties* f = FMain.frm_outstream_properties;
+    return {f->Cb_language, f->Ed_Thumbnail_text, f->ck_default_stream};
+}
+
+QWidget* TVTEdit_out_stream::FocusTarget() const
+{
+    return FMain.frm_outstream_properties->Ed_Thumbnail_text;
+}
+
+void TVTEdit_out_stream::Load()
+{
+    FMain.frm_outstream_properties->Load(NodeData()->output_stream);
+}
+
+void TVTEdit_out_stream::Store()
+{
+    FMain.frm_outstream_properties->Store();
+    FTree->viewport()->update();
+}
+
+QRect TVTEdit_out_stream::FrameBounds(QRect R) const
+{
+    return WithHeight(R, R.height() + kStreamFrameExtra);
+}
+
+// ---- input audio streams ---------------------------------------------------------------------
+
+TInAudiostreamPropsEdit::TInAudiostreamPropsEdit(TFrm_ReelforgeMain& Main) : TVTEditFrameLink(Main)
+{
+    FKeyHandler = false;
+    FGuardsConvertDefault = false;
+}
+
+bool TInAudiostreamPropsEdit::ProcessMessage(QEvent* Event)
+{
+    // Keys of the frame's own controls that they leave climb to the tree
+    // through the viewport: those are the frame's already.
+    QWidget* frame = FMain.frame_inaudiostream_prop;
+    if (FForwarding || frame->isAncestorOf(QApplication::focusWidget()))
+        return false;
+    FForwarding = true;
+    const bool taken = QCoreApplication::sendEvent(frame, Event) && Event->isAccepted();
+    FForwarding = false;
+    return taken;
+}
+
+QWidget* TInAudiostreamPropsEdit::Frame() const
+{
+    return FMain.frame_inaudiostream_prop;
+}
+
+QAbstractButton* TInAudiostreamPropsEdit::CloseButton() const
+{
+    return FMain.frame_inaudiostream_prop->bt_close;
+}
+
+void TInAudiostreamPropsEdit::Load()
+{
+    FMain.frame_inaudiostream_prop->Load(NodeData()->input_stream);
+}
+
+void TInAudiostreamPropsEdit::Store()
+{
+    FMain.frame_inaudiostream_prop->Store();
+    FTree->viewport()->update();
+}
+
+QRect TInAudiostreamPropsEdit::FrameBounds(QRect R) const
+{
+    return WithHeight(R, R.height() + kStreamFrameExtra);
 }
 
 // ---- disc name ---------------------------------------------------------------------------------
@@ -419,15 +612,8 @@ QRect Tvideo_processing_EditLink::FrameBounds(QRect R) const
 void Tvideo_processing_EditLink::bt_resize_editClick()
 {
     FMain.SetPreviewMode(PM_NONE);
-    std::vector<TBase_av_file*> files;
-    Tinput_files& set = FTitleset->FileSet();
-    for (int i = 0; i < set.Count(); ++i) {
-        TBase_av_file* f = set.TBase_av_files::GetItem(i);
-        if (f->av_file_type == AVF_AUDIOVIDEO || f->av_file_type == AVF_VIDEO)
-            files.push_back(f);
-    }
-    if (FMain.EditImageProcessing)
-        FMain.EditImageProcessing(FTitleset->img_processings(), files);
+    if (FMain.OpenVideoParametersDialog)
+        FMain.OpenVideoParametersDialog(*FTitleset);
     FTree->viewport()->update();
 }
 
@@ -682,6 +868,14 @@ std::unique_ptr<IVTEditLink> CreateEditLink(const QString& ClassName, TFrm_Reelf
         return std::make_unique<TVTEdit_customizer_TXT>(Main);
     if (ClassName == QLatin1String("Tvideo_processing_EditLink"))
         return std::make_unique<Tvideo_processing_EditLink>(Main);
+    if (ClassName == QLatin1String("TVTEdit_Template_selector"))
+        return std::make_unique<TVTEdit_Template_selector>(Main);
+    if (ClassName == QLatin1String("TVTEdit_Customizer_AVS"))
+        return std::make_unique<TVTEdit_Customizer_AVS>(Main);
+    if (ClassName == QLatin1String("TVTEdit_out_stream"))
+        return std::make_unique<TVTEdit_out_stream>(Main);
+    if (ClassName == QLatin1String("TInAudiostreamPropsEdit"))
+        return std::make_unique<TInAudiostreamPropsEdit>(Main);
     if (ClassName == QLatin1String("TChapterEntryEditLink"))
         return std::make_unique<TChapterEntryEditLink>(Main);
     if (ClassName == QLatin1String("TStreamDelayEditLink"))

@@ -1,8 +1,10 @@
 // The project tree's in-place editors in the window, offscreen: the edit
-// driver (F2, double click, Enter, Escape), the disc name, chapter starts,
-// stream delays and the video-format rows.
+// driver (F2, double click, Enter, Escape), the disc name, the menu
+// template, menu items, streams, chapter starts, stream delays and the
+// video-format rows.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
@@ -16,13 +18,21 @@
 #include "app/U_ReelforgeSettings.h"
 #include "app/U_VTEditors.h"
 #include "app/file_dialogs.h"
+#include "app/core/adding_sources.h"
+#include "app/frames/fr_Thumbnail_settings.h"
 #include "app/frames/fr_choice_edit.h"
+#include "app/frames/fr_inaudiostream_prop.h"
+#include "app/frames/fr_list_templates.h"
+#include "app/frames/fr_outstream_prop.h"
 #include "app/frames/fr_snaptext_edit.h"
 #include "app/frames/fr_text_edit.h"
 #include "app/frames/segments_model.h"
 #include "app_test_support.h"
 #include "input/input_plugins.h"
 #include "model/chapters.h"
+#include "model/menu_customizers.h"
+#include "model/menu_templates.h"
+#include "model/titlesets.h"
 #include "project_builder.h"
 #include "test_home.h"
 
@@ -144,6 +154,140 @@ TEST_F(TreeEditors, MenuTextOfAChapterEntry)
     EXPECT_EQ(chapter->text_label(), "Arrival");
     EXPECT_EQ(chapter->text_action, SNAPACTION_REPLACE);
     EXPECT_TRUE(w->Btconvert->isDefault());
+}
+
+// ---- menu template ------------------------------------------------------------------------
+
+TEST_F(TreeEditors, TemplateRowSwitchesOnlyToAnotherTemplate)
+{
+    ASSERT_NE(w->FTemplates, nullptr);
+    const QString folder = QStringLiteral(KF_TEST_DATA_DIR "/templates/");
+    ASSERT_NE(w->FTemplates->AddTemplateFile(folder + "plain_blue/plain_blue.ini", true), nullptr);
+    ASSERT_NE(w->FTemplates->AddTemplateFile(folder + "two_titles/two_titles.ini", true), nullptr);
+    Tinput_titlesets& project = *w->FProject;
+    ASSERT_TRUE(w->FTemplates->FindByName(QStringLiteral("Plain Blue"), &project.MenuTemplate(), true));
+    SetupProjectMenus(project, 0x0409);
+    for (int i = 0; i < project.Count(); ++i)
+        SetupTitlesetMenus(*project.GetTitleset(i), DefaultMenuButtonTexts());
+    Model().SetRootCount(0);
+    Model().SetRootCount(project.Count() + 1);
+    Tframe_list_template* frame = w->frame_list_template;
+
+    // The project's template preselected; choosing it again changes nothing.
+    ASSERT_TRUE(Tree().EditNode(At({0, 0})));
+    EXPECT_EQ(frame->parentWidget(), Tree().viewport());
+    EXPECT_EQ(frame->cb_templates->currentText(), "Plain Blue");
+    EXPECT_EQ(frame->cb_templates->width(), Tree().EditRect(At({0, 0}), 0).width() - 71);
+    EXPECT_FALSE(w->Btconvert->isDefault());
+    TMenu_customizer* kept = project.GetTitleset(0)->snaps().GetItem(0);
+    frame->bt_template_list_ok->click();
+    EXPECT_FALSE(Tree().IsEditing());
+    EXPECT_EQ(project.GetTitleset(0)->snaps().GetItem(0), kept);  // not collected again
+    EXPECT_NE(frame->parentWidget(), Tree().viewport());
+    EXPECT_TRUE(frame->isHidden());
+    EXPECT_TRUE(w->Btconvert->isDefault());
+
+    // Escape keeps the template.
+    ASSERT_TRUE(Tree().EditNode(At({0, 0})));
+    frame->cb_templates->setCurrentIndex(frame->cb_templates->findText("Two Titles"));
+    QTest::keyClick(frame->cb_templates, Qt::Key_Escape);
+    EXPECT_FALSE(Tree().IsEditing());
+    EXPECT_EQ(project.menu_template_file, folder + "plain_blue/plain_blue.ini");
+    EXPECT_NE(frame->parentWidget(), Tree().viewport());
+
+    // Another template: switched, and the rows show its items.
+    ASSERT_TRUE(Tree().EditNode(At({0, 0})));
+    frame->cb_templates->setCurrentIndex(frame->cb_templates->findText("Two Titles"));
+    QTest::keyClick(frame->cb_templates, Qt::Key_Return);
+    EXPECT_FALSE(Tree().IsEditing());
+    EXPECT_EQ(project.menu_template_file, folder + "two_titles/two_titles.ini");
+    EXPECT_EQ(project.MenuTemplate().GetLocalizedName(), "Two Titles");
+    EXPECT_EQ(Model().rowCount(At({0, 5})), project.snaps().GetGroupCount());
+    EXPECT_EQ(Model().rowCount(At({1, 1})), project.GetTitleset(0)->snaps().GetGroupCount());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(w->FPreviewMode, PM_TEMPLATE);
+}
+
+// ---- menu items and streams --------------------------------------------------------------
+
+TEST_F(TreeEditors, PictureItemsEditedAloneOrWithTheirLikes)
+{
+    Tframe_Thumbnail_settings* frame = w->frame_Thumbnail_settings;
+    // A chapter's thumbnail: the frame two rows high, from under the row's image.
+    const QModelIndex thumb = At({1, 4, 1, 1});
+    ASSERT_TRUE(Tree().EditNode(thumb));
+    const QRect cell = Tree().EditRect(thumb, 0);
+    EXPECT_EQ(frame->geometry(), QRect(cell.left() - 24, cell.top() - 1, cell.width() + 24, 48));
+    Tchapter* chapter = Title(0).Chapters().GetItem(1);
+    frame->SetAction(SNAPACTION_NOCHANGES);
+    QTest::keyClick(frame->cb_thumbnail_kind, Qt::Key_Enter);
+    EXPECT_FALSE(Tree().IsEditing());
+    EXPECT_EQ(chapter->cust_action(), SNAPACTION_NOCHANGES);
+    EXPECT_TRUE(w->Btconvert->isDefault());
+
+    // The disc's backgrounds: one row for both pages, one edit for both.
+    const QModelIndex group = At({0, 5, 1});
+    ASSERT_GT(Model().rowCount(group), 1);
+    ASSERT_TRUE(Tree().EditNode(group));
+    frame->SetAction(SNAPACTION_DELETE);
+    ASSERT_TRUE(Tree().EndEditNode());
+    int removed = 0;
+    for (int i = 0; i < w->FProject->snaps().Count(); ++i) {
+        const TMenu_customizer* c = w->FProject->snaps().GetItem(i);
+        if (c->Location() == ML_PAGE_BACKGROUND && c->original_type() == GT_BITMAP) {
+            EXPECT_EQ(c->cust_action(), SNAPACTION_DELETE);
+            ++removed;
+        }
+    }
+    EXPECT_EQ(removed, 2);
+
+    // A member row alone changes its own item only.
+    ASSERT_TRUE(Tree().EditNode(At({0, 5, 1, 1})));
+    frame->SetAction(SNAPACTION_NOCHANGES);
+    ASSERT_TRUE(Tree().EndEditNode());
+    EXPECT_EQ(Model().NodeData(At({0, 5, 1, 1}))->customizer->cust_action(), SNAPACTION_NOCHANGES);
+    EXPECT_EQ(Model().NodeData(At({0, 5, 1, 0}))->customizer->cust_action(), SNAPACTION_DELETE);
+
+    // Cancel takes the frame off the tree and writes nothing.
+    ASSERT_TRUE(Tree().EditNode(thumb));
+    frame->SetAction(SNAPACTION_DELETE);
+    QTest::keyClick(frame->ed_file, Qt::Key_Escape);
+    EXPECT_EQ(chapter->cust_action(), SNAPACTION_NOCHANGES);
+    EXPECT_NE(frame->parentWidget(), Tree().viewport());
+}
+
+TEST_F(TreeEditors, OutputAndInputStreams)
+{
+    // An output stream: its label typed, Enter writes it.
+    Tfrm_outstream_properties* out = w->frm_outstream_properties;
+    const QModelIndex audio = At({1, 2, 0});
+    Tbase_output_stream* stream = Model().NodeData(audio)->output_stream;
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(Tree().EditNode(audio));
+    EXPECT_EQ(out->height(), Tree().EditRect(audio, 0).height() + 4);
+    EXPECT_FALSE(w->Btconvert->isDefault());
+    out->Ed_Thumbnail_text->setText(QStringLiteral("Director"));
+    QTest::keyClick(out->Ed_Thumbnail_text, Qt::Key_Return);
+    EXPECT_FALSE(Tree().IsEditing());
+    EXPECT_EQ(stream->thumb_label, "Director");
+    EXPECT_TRUE(w->Btconvert->isDefault());
+
+    // A source audio stream: its frame keeps Enter and Escape and leaves the
+    // convert button alone; its close button writes back.
+    Tframe_inaudiostream_prop* in = w->frame_inaudiostream_prop;
+    const QModelIndex source = At({1, 6, 0, 7});
+    Tinput_stream* s = Model().NodeData(source)->input_stream;
+    ASSERT_NE(s, nullptr);
+    w->Btconvert->setDefault(false);
+    ASSERT_TRUE(Tree().EditNode(source));
+    QTest::keyClick(in->CkLoudness, Qt::Key_Escape);
+    EXPECT_TRUE(Tree().IsEditing());
+    in->CkLoudness->setChecked(!s->compress_audio);
+    const bool boost = in->CkLoudness->isChecked();
+    in->bt_close->click();
+    EXPECT_FALSE(Tree().IsEditing());
+    EXPECT_EQ(s->compress_audio, boost);
+    EXPECT_FALSE(w->Btconvert->isDefault());
 }
 
 // ---- chapter starts ----------------------------------------------------------------------
@@ -369,18 +513,13 @@ TEST_F(TreeEditors, VideoFormatRowsWriteOneOrEveryTitleset)
     choose({1, 5, 0}, -1);
     EXPECT_EQ(Title(0).GetOutputResolution(), ORM_HALF_D1);
 
-    // The resize button: the preview off, the titleset's video files handed over.
-    std::vector<TBase_av_file*> handed;
-    w->EditImageProcessing = [&](TImageProcessings& settings,
-                                 const std::vector<TBase_av_file*>& files) {
-        EXPECT_EQ(&settings, &Title(0).img_processings());
-        handed = files;
-    };
+    // The resize button: the preview off, the dialog over the row's titleset.
+    Tinput_titleset* resized = nullptr;
+    w->OpenVideoParametersDialog = [&](Tinput_titleset& t) { resized = &t; };
     ASSERT_TRUE(Tree().EditNode(At({1, 5, 3, 0})));
     frame->bt_resize_edit->click();
     EXPECT_EQ(w->FPreviewMode, PM_NONE);
-    ASSERT_EQ(handed.size(), 2u);  // a.mp4 and b.mkv, not the dub nor the subtitles
-    EXPECT_TRUE(handed[0]->file_name.endsWith("a.mp4"));
+    EXPECT_EQ(resized, &Title(0));
     Tree().CancelEditNode();
 }
 
