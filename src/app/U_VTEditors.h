@@ -160,7 +160,7 @@ protected:
     QRect FrameBounds(QRect R) const override;
 
 private:
-    int FLevel = 0;  // the row's kind
+    int FLevel = 0;    // the row's kind
     int FSegment = 0;  // a resize row's segment position
     Tinput_titleset* FTitleset = nullptr;
     QMetaObject::Connection FResizeHook;
@@ -243,7 +243,7 @@ protected:
     TFrm_ReelforgeMain& FMain;
     TVTEditTree* FTree = nullptr;
     QPersistentModelIndex FNode;
-    QToolBar* FToolBar = nullptr;  // owned; goes with the link
+    QToolBar* FToolBar = nullptr;     // owned; goes with the link
     QDoubleSpinBox* FSpin = nullptr;  // on the toolbar
     Tchapter* FChapter = nullptr;
     // The whole seconds first shown: confirmed unchanged, the exact start stays.

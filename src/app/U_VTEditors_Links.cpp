@@ -29,8 +29,8 @@
 #include "app/video_choice_texts.h"
 #include "model/chapters.h"
 #include "model/image_processing.h"
-#include "model/menu_templates.h"
 #include "model/menu_customizers.h"
+#include "model/menu_templates.h"
 #include "model/titlesets.h"
 
 namespace kf {
@@ -445,7 +445,8 @@ QAbstractButton* TVTEdit_customizer_TXT::CloseButton() const
 
 QList<QWidget*> TVTEdit_customizer_TXT::KeyTargets() const
 {
-    return {FMain.frame_snaptext_edit->ed_snap_text, FMain.frame_snaptext_edit->cb_typesetting_list};
+    return {FMain.frame_snaptext_edit->ed_snap_text,
+            FMain.frame_snaptext_edit->cb_typesetting_list};
 }
 
 QWidget* TVTEdit_customizer_TXT::FocusTarget() const
@@ -470,8 +471,9 @@ void TVTEdit_customizer_TXT::Store()
 QRect TVTEdit_customizer_TXT::FrameBounds(QRect R) const
 {
     // Two rows of controls: the frame keeps its own height.
-    return QRect(R.topLeft(), QSize(R.width(), std::max(kRowEditorHeight,
-                                                        FMain.frame_snaptext_edit->sizeHint().height())));
+    return QRect(R.topLeft(),
+                 QSize(R.width(),
+                       std::max(kRowEditorHeight, FMain.frame_snaptext_edit->sizeHint().height())));
 }
 
 // ---- video format ----------------------------------------------------------------------------
@@ -486,8 +488,9 @@ bool Tvideo_processing_EditLink::PrepareEdit(TVTEditTree& Tree, const QModelInde
     FSegment = node ? node->Param : 0;
     if (!FTitleset)
         return false;
-    FResizeHook = QObject::connect(FMain.frame_choice_edit->bt_resize_edit, &QAbstractButton::clicked,
-                                   &Tree, [this] { bt_resize_editClick(); });
+    FResizeHook =
+        QObject::connect(FMain.frame_choice_edit->bt_resize_edit, &QAbstractButton::clicked, &Tree,
+                         [this] { bt_resize_editClick(); });
     if (!TVTEdit_Customizer_AVS::PrepareEdit(Tree, Node, Column)) {
         QObject::disconnect(FResizeHook);
         return false;

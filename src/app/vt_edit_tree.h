@@ -87,7 +87,7 @@ private:
     std::unique_ptr<IVTEditLink> m_link;
     QPersistentModelIndex m_node;
     int m_column = 0;
-    bool m_closing = false;  // inside CloseEdit: model changes it makes do not cancel
+    bool m_closing = false;          // inside CloseEdit: model changes it makes do not cancel
     QObject* m_keyFilter = nullptr;  // child
     QMetaObject::Connection m_modelHooks[2];
 };

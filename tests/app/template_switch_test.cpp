@@ -36,8 +36,10 @@ protected:
     void SetUp() override
     {
         // Read names only, as the window's scan leaves them.
-        blue = list.AddTemplateFile(QStringLiteral(KF_TEST_DATA_DIR "/templates/plain_blue/plain_blue.ini"), true);
-        two = list.AddTemplateFile(QStringLiteral(KF_TEST_DATA_DIR "/templates/two_titles/two_titles.ini"), true);
+        blue = list.AddTemplateFile(
+            QStringLiteral(KF_TEST_DATA_DIR "/templates/plain_blue/plain_blue.ini"), true);
+        two = list.AddTemplateFile(
+            QStringLiteral(KF_TEST_DATA_DIR "/templates/two_titles/two_titles.ini"), true);
         ASSERT_TRUE(blue && two);
         project.Project_Name = QStringLiteral("Trip");
         project.MenuTemplate().Assign(*blue);
@@ -75,7 +77,8 @@ TEST_F(TemplateSwitch, AnotherKeepsChangesWhereTheNewTemplateHasTheItem)
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     QByteArray text = ini.readAll();
     text.replace("template_name=Plain Blue", "template_name=Plain Green");
-    text.replace("Location=ML_PAGE_TITLE\r\n", "Location=ML_PAGE_TITLE\r\nWidth=60\r\nHeight=12\r\n");
+    text.replace("Location=ML_PAGE_TITLE\r\n",
+                 "Location=ML_PAGE_TITLE\r\nWidth=60\r\nHeight=12\r\n");
     QFile out(greenFolder + QStringLiteral("/plain_green.ini"));
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(text);

@@ -17,8 +17,8 @@
 #include "app/F_ReelforgeMain.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/U_VTEditors.h"
-#include "app/file_dialogs.h"
 #include "app/core/adding_sources.h"
+#include "app/file_dialogs.h"
 #include "app/frames/fr_Thumbnail_settings.h"
 #include "app/frames/fr_choice_edit.h"
 #include "app/frames/fr_inaudiostream_prop.h"
@@ -165,7 +165,8 @@ TEST_F(TreeEditors, TemplateRowSwitchesOnlyToAnotherTemplate)
     ASSERT_NE(w->FTemplates->AddTemplateFile(folder + "plain_blue/plain_blue.ini", true), nullptr);
     ASSERT_NE(w->FTemplates->AddTemplateFile(folder + "two_titles/two_titles.ini", true), nullptr);
     Tinput_titlesets& project = *w->FProject;
-    ASSERT_TRUE(w->FTemplates->FindByName(QStringLiteral("Plain Blue"), &project.MenuTemplate(), true));
+    ASSERT_TRUE(
+        w->FTemplates->FindByName(QStringLiteral("Plain Blue"), &project.MenuTemplate(), true));
     SetupProjectMenus(project, 0x0409);
     for (int i = 0; i < project.Count(); ++i)
         SetupTitlesetMenus(*project.GetTitleset(i), DefaultMenuButtonTexts());
