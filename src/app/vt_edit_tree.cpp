@@ -1,5 +1,6 @@
 #include "app/vt_edit_tree.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 
@@ -184,11 +185,16 @@ void TVTEditTree::keyPressEvent(QKeyEvent* event)
 
 bool TVTEditTree::event(QEvent* event)
 {
-    // Keys the tree gets while a link edits are the link's first.
-    if (m_link && !m_closing &&
-        (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
-        m_link->ProcessMessage(event))
-        return true;
+    const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+    if (m_link && !m_closing && key) {
+        // Keys the tree gets while a link edits are the link's first.
+        if (m_link->ProcessMessage(event))
+            return true;
+        // Keys an editor's control left climb here through the viewport:
+        // they must not move the tree's current row under the editor.
+        if (viewport()->isAncestorOf(QApplication::focusWidget()))
+            return true;
+    }
     return QTreeView::event(event);
 }
 

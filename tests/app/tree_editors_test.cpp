@@ -129,6 +129,23 @@ TEST_F(TreeEditors, DiscNameEndsOnEnterCancelsOnEscapeAndGivesBackTheConvertDefa
     w->FConverting = false;
 }
 
+TEST_F(TreeEditors, KeysAnEditorLeavesDoNotMoveTheTree)
+{
+    w->show();
+    w->activateWindow();
+    Tree().setCurrentIndex(At({0, 6}));
+    ASSERT_TRUE(Tree().EditNode(At({0, 6})));
+    ASSERT_TRUE(test::PumpUntil([&] { return w->frame_text_edit->Ed_Text->hasFocus(); }, 2000));
+    // The line edit leaves Down to its parents.
+    QTest::keyClick(w->frame_text_edit->Ed_Text, Qt::Key_Down);
+    EXPECT_TRUE(Tree().IsEditing());
+    EXPECT_EQ(Tree().currentIndex(), At({0, 6}));
+    Tree().CancelEditNode();
+    EXPECT_TRUE(Tree().hasFocus());
+    QTest::keyClick(&Tree(), Qt::Key_Down);
+    EXPECT_EQ(Tree().currentIndex(), At({0, 7}));
+}
+
 TEST_F(TreeEditors, RowsGoingAwayTakeTheOpenEditWithThem)
 {
     ASSERT_TRUE(Tree().EditNode(At({1, 5, 0})));
