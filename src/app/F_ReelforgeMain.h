@@ -64,6 +64,7 @@ class TMenu_customizer;
 class TSegmentsModel;
 class TLogTreeModel;
 class TLogTreeView;
+class TLangList;
 struct TSegmentNodeData;
 class TTextStorage;
 class XmlPropertyFile;
@@ -557,6 +558,11 @@ public:
     // Runs the event loop until the template scan has ended (at most about a minute).
     void WaitForTemplates();
 
+    // --- language packs (F_ReelforgeMain_Lang.cpp)
+    TLangList* Lng_LangId = nullptr;
+    // Re-texts what the window's code has set, after a switch.
+    void Lng_LangIdAfterLanguageSwitch();
+
     // --- adding sources (F_ReelforgeMain_Sources.cpp)
     void BuildExtensionFilter();
     // Open dialogs over the filter for kinds; the initial folder is the
@@ -668,6 +674,12 @@ private:
     QString ProjectDialogFolder();
     void RememberProjectFolder(const QString& FileName);
     void BuildTexts();
+    void BuildLanguageList();
+    // The window and the forms it makes, as owners of translated components.
+    void RegisterLanguageOwners();
+    // The language list's start: scan, remembered choice (a refused file is logged).
+    void InitLanguages();
+    void ForgetLanguage();
     void FormCreate();
     void FormClose();
     void FormDestroy();
