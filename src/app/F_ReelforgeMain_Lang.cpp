@@ -4,10 +4,12 @@
 
 #include "app/C_Etr.h"
 #include "app/dialogs/F_AddChapter.h"
+#include "app/dialogs/F_Options.h"
 #include "app/dialogs/F_SelectBurner.h"
 #include "app/dialogs/f_titleset_finalization.h"
 #include "app/C_LangPack.h"
 #include "app/C_TextStorage.h"
+#include "app/Lang_langChoice.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/log_tree_view.h"
 #include "app/U_ReelforgeSettings.h"
@@ -163,6 +165,9 @@ void TFrm_ReelforgeMain::InitLanguages()
 
 void TFrm_ReelforgeMain::ForgetLanguage()
 {
+    // Language lists of child forms let go of Lng_LangId before it goes.
+    for (TLanguageChoice* choice : findChildren<TLanguageChoice*>())
+        choice->SetLanguageList(nullptr);
     // The log's names and the estimator's words are the process's: they go
     // back to English with the window that translated them.
     for (size_t i = 0; i < GLogSeverityNames.size(); ++i)
@@ -190,6 +195,8 @@ void TFrm_ReelforgeMain::Lng_LangIdAfterLanguageSwitch()
     for (size_t i = 0; i < GLogSeverityNames.size(); ++i)
         GLogSeverityNames[i] = main_ts->Translate(EnglishLogNames()[i]);
     Log.SetDateFormat(tr(kTimeFormat));
+    if (Frm_Options)
+        Frm_Options->RefreshAfterLanguageSwitch(*FSettings);
     Btconvert->update();
 }
 

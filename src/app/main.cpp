@@ -16,6 +16,7 @@
 
 #include "app/F_ReelforgeMain.h"
 #include "app/dialogs/F_Font.h"
+#include "app/dialogs/F_Options.h"
 #include "app/dialogs/F_TypeSettings.h"
 #include "app/lang_components.h"
 #include "app/message_prompt.h"
@@ -163,9 +164,11 @@ int main(int argc, char** argv)
         options.Instances = &instances;
         TFrm_ReelforgeMain window(std::move(options));
         // The other forms made at start-up, in their order (destroyed in reverse).
+        TFrm_Options optionsDialog(&window);
         TFrm_TypeSettings typeSettings(&window);
         TfrmFont fontDialog(&window);
         // Forms the language files translate, after the window's own.
+        TComponentRoot::Application().Register(&optionsDialog);
         TComponentRoot::Application().Register(&typeSettings);
         TComponentRoot::Application().Register(&fontDialog);
         QObject::connect(&window, &TFrm_ReelforgeMain::Closed, &app, &QCoreApplication::quit,
