@@ -562,6 +562,8 @@ public:
     TLangList* Lng_LangId = nullptr;
     // Re-texts what the window's code has set, after a switch.
     void Lng_LangIdAfterLanguageSwitch();
+    // The locale template names are shown in: the language in use, else the user's.
+    int32_t LanguageLcid() const;
 
     // --- adding sources (F_ReelforgeMain_Sources.cpp)
     void BuildExtensionFilter();

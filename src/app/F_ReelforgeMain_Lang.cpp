@@ -14,6 +14,7 @@
 #include "app/log_tree_view.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/lang_components.h"
+#include "model/menu_templates.h"
 
 namespace kf {
 
@@ -143,6 +144,12 @@ void TFrm_ReelforgeMain::BuildLanguageList()
     Lng_LangId->AutoActivate = false;
     Lng_LangId->SetAfterLanguageSwitch([this](TSender) { Lng_LangIdAfterLanguageSwitch(); });
     Lng_LangId->Loaded();
+}
+
+int32_t TFrm_ReelforgeMain::LanguageLcid() const
+{
+    const uint16_t id = Lng_LangId ? Lng_LangId->GetCurrentLanguage().LanguageId : 0;
+    return id != 0 ? int32_t(id) : UserDefaultLCID();
 }
 
 void TFrm_ReelforgeMain::RegisterLanguageOwners()

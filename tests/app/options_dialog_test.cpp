@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -33,6 +34,7 @@
 #include "platform/burn/burn_engine.h"
 #include "spk_builder.h"
 #include "support/strict_prompt.h"
+#include "screens_support.h"
 #include "test_home.h"
 
 namespace kf {
@@ -260,6 +262,54 @@ TEST_F(Options, FirstStartOffersTheProgramsTemplate)
     window->ActSetMenu->trigger();
 }
 
+TEST_F(Options, MenuDefaultTextsAndSoundEvents)
+{
+    Make();
+    QTemporaryDir dir;
+    const QString chime = dir.filePath("chime.wav");
+    QFile(chime).open(QIODevice::WriteOnly);
+    Settings().Vp_OnQuestion = chime;
+    const QString chosen = dir.filePath("bell.ogg");
+    dialogs->Answer({chosen});
+    dialogs->Cancel();
+    ASSERT_TRUE(Run([&] {
+        QTreeWidget* tree = dialog->VST5;
+        ASSERT_EQ(tree->topLevelItemCount(), 7);
+        EXPECT_EQ(tree->topLevelItem(0)->text(0), "\"Play\" button");
+        EXPECT_EQ(tree->topLevelItem(6)->text(1), "Chapters");
+        EXPECT_EQ(tree->topLevelItem(0)->background(1).color(), QColor(239, 221, 73));
+        EXPECT_EQ(tree->topLevelItem(1)->background(1).style(), Qt::NoBrush);
+        tree->topLevelItem(2)->setText(1, "Scenes");
+        tree->topLevelItem(3)->setText(1, "Settings");  // the same text: not modified
+        EXPECT_TRUE(tree->topLevelItem(2)->font(1).bold());
+        EXPECT_FALSE(tree->topLevelItem(3)->font(1).bold());
+
+        // The question's file: its own folder; the next one: the program's sounds.
+        EXPECT_TRUE(dialog->SelectSoundFile("Question", dialog->SoundEdits[1]));
+        EXPECT_EQ(dialog->SoundEdits[1]->text(), chosen);
+        EXPECT_FALSE(dialog->SelectSoundFile("Process Completed", dialog->SoundEdits[0]));
+        const auto& requests = dialogs->Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].Caption, "Select a sound file for Question");
+        EXPECT_EQ(requests[0].Folder, dir.path());
+        EXPECT_EQ(requests[0].FileName, "chime.wav");
+        EXPECT_EQ(requests[0].Filters.first(),
+                  "All supported audio formats (*.mp? *.ogg *.aac *.m4a *.wav *.wma *.asf *.ape *.ac3 *.mpc)");
+        EXPECT_EQ(requests[0].Filters.size(), 10);
+        EXPECT_EQ(requests[1].Folder, QDir::cleanPath(Settings().ProgramFolder() + "/../../common/sounds"));
+
+        // A file that is not there plays nothing; the buttons wait for the box.
+        dialog->SoundEdits[0]->setText(dir.filePath("missing.wav"));
+        dialog->SoundPlay[0]->click();
+        EXPECT_FALSE(dialog->SoundPlay[4]->isEnabled());
+        dialog->ckPlaySoundEvents->click();
+        dialog->ckPlaySoundEvents->click();
+        EXPECT_TRUE(dialog->SoundPlay[4]->isEnabled());
+    }));
+    EXPECT_EQ(Settings().MenuDefaults()[2], "Scenes");
+    EXPECT_EQ(Settings().Vp_OnQuestion, chosen);
+}
+
 // A French file over the Options dialog: the OK button and the menu default texts.
 SpkBuilder FrenchOptions()
 {
@@ -359,6 +409,48 @@ TEST_F(Options, PathsBeginningWithCoExportNothing)
 {
     Make({"/computer/x.mkv"});
     EXPECT_FALSE(QFile::exists(LangFolder() + "/KF3_ORIGINAL.SPK"));
+}
+
+// Every page, in English and under a test translation, for a person to look at.
+TEST(Screens, OptionsPages)
+{
+    KF_REQUIRE_X_SERVER();
+    test::TestHome home;
+    const QString lang = home.Path() + "/program/lang";
+    QDir().mkpath(lang);
+    SpkBuilder french = FrenchOptions();
+    for (const char* page : {"Pg_General:Général", "Pg_Language:Langue", "Pg_Chapters:Chapitres",
+                             "Pg_TvFormat:Format TV", "PG_Burning:Gravure", "Pg_Audio:Audio",
+                             "Pg_SoundEvents:Sons", "BtCancel:Annuler", "Gen_FlipPreview:Retourner l'aperçu"}) {
+        const QStringList parts = QString::fromUtf8(page).split(':');
+        french.Group(("Frm_Options." + parts[0]).toUtf8(), 0x21, test::Iconv(parts[1], "CP1252"));
+    }
+    ASSERT_TRUE(french.Save(lang + "/KF3_0000040C.SPK"));
+    TMainWindowOptions o;
+    o.TemplatesFolder = QStringLiteral(KF_BUILD_TEMPLATES_DIR);
+    TFrm_ReelforgeMain window(std::move(o));
+    window.Lng_LangId->ProgramFolder = home.Path() + "/program/";
+    window.Lng_LangId->UserLanguage = [] { return uint16_t(0x0409); };
+    TFrm_Options dialog(&window);
+    TComponentRoot::Application().Register(&dialog);
+    window.show();
+    ASSERT_TRUE(PumpUntil([&] { return window.Started() && window.FTemplatesReady; }));
+    for (const char* language : {"en", "fr"}) {
+        if (QLatin1String(language) == QLatin1String("fr"))
+            window.Lng_LangId->SetLanguageIndex(0);
+        QTimer::singleShot(0, &dialog, [&] {
+            test::Settle(dialog);
+            for (int i = 0; i < dialog.PgCtrl_settings->count(); ++i) {
+                dialog.PgCtrl_settings->setCurrentIndex(i);
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(dialog.grab().save(
+                    test::ScreenFile(QStringLiteral("options_%1_%2").arg(language).arg(i, 2, 10, QLatin1Char('0')))));
+            }
+            dialog.reject();
+        });
+        dialog.ShowOptions(*window.FSettings, nullptr, 0, window.FTemplates.get());
+    }
+    EXPECT_EQ(dialog.PgCtrl_settings->tabText(0), QString::fromUtf8("Général"));
 }
 
 }  // namespace

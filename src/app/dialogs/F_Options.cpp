@@ -998,14 +998,15 @@ void TFrm_Options::RefreshTemplates(TMenu_Templates& Templates)
     Templates.GetNames(names);
     const QSignalBlocker block(cb_default_menu_template);
     cb_default_menu_template->clear();
-    for (const auto& [name, tpl] : names) {
-        const int index = tpl ? tpl->Index() : -1;
-        QIcon icon;
-        if (index >= 0 && index < int(Templates.Thumbnails().size())) {
-            Bitmap32 thumb = Templates.Thumbnails()[size_t(index)];
-            icon = QIcon(QPixmap::fromImage(thumb.Image().copy()));
-        }
-        cb_default_menu_template->addItem(icon, name);
+    // As the tree's template list draws them: the scan's thumbnails in list
+    // order, one made here for a template added later.
+    const std::vector<Bitmap32>& thumbs = Templates.Thumbnails();
+    for (size_t i = 0; i < names.size(); ++i) {
+        const Bitmap32 made = i < thumbs.size() || !names[i].second ? Bitmap32()
+                                                                      : Templates.MakeThumbnail(*names[i].second);
+        const Bitmap32& thumb = i < thumbs.size() ? thumbs[i] : made;
+        cb_default_menu_template->addItem(
+            thumb.Empty() ? QIcon() : QIcon(QPixmap::fromImage(thumb.ConstImage().copy())), names[i].first);
     }
     if (!remembered.isEmpty() && cb_default_menu_template->count() > 0) {
         const int found = cb_default_menu_template->findText(remembered, Qt::MatchFixedString);
