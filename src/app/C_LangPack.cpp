@@ -16,6 +16,7 @@
 #include "app/core/app_key_stores.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/language_tables.h"
+#include "input/subtitles/ssa_reader.h"
 #include "kf_version.h"
 #include "platform/errors.h"
 #include "platform/graphics/bitmap32.h"
@@ -244,23 +245,8 @@ uint32_t PackVersion(uint32_t Major, uint32_t Minor, uint32_t Release, uint32_t 
 
 uint32_t CharsetCodePage(uint8_t Charset)
 {
-    switch (Charset) {
-        case 0: return 1252;
-        case 128: return 932;
-        case 129: return 949;
-        case 134: return 936;
-        case 136: return 950;
-        case 161: return 1253;
-        case 162: return 1254;
-        case 163: return 1258;
-        case 177: return 1255;
-        case 178: return 1256;
-        case 186: return 1257;
-        case 204: return 1251;
-        case 222: return 874;
-        case 238: return 1250;
-        default: return 0;
-    }
+    // The character sets are the ones SubStation Alpha files name; ANSI is 1252 here.
+    return Charset == 0 ? 1252 : SsaCharsetCodePage(Charset);
 }
 
 // ---- TLanguageRecord ------------------------------------------------------------------------

@@ -330,10 +330,7 @@ TEST_F(LangPack, ExportedFileAppliesAsNoChange)
 
     // Read back apart from the program: the groups and their tags.
     TStorefile store;
-    store.Signature = SpkBuilder::Signature();
-    store.Filename = exported;
-    store.SetReadOnly(true);
-    store.SetActive(true);
+    test::OpenForReading(store, exported);
     ASSERT_TRUE(store.WellFormed());
     int32_t head = 0;
     store.ReadInteger(head, true);

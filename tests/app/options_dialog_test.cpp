@@ -376,10 +376,7 @@ TEST_F(Options, ExportedTextsApplyAsNoChange)
     const QString exported = LangFolder() + "/KF3_ORIGINAL.SPK";
     ASSERT_TRUE(QFile::exists(exported));
     TStorefile store;
-    store.Signature = SpkBuilder::Signature();
-    store.Filename = exported;
-    store.SetReadOnly(true);
-    store.SetActive(true);
+    test::OpenForReading(store, exported);
     ASSERT_TRUE(store.WellFormed());
     QStringList keys;
     store.GoTo(14);

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QString>
 
+#include "app/Lang_Storageobj.h"
+
 namespace kf::test {
 
 class SpkBuilder {
@@ -99,6 +101,15 @@ private:
     QByteArray m_body;
     int m_count = 0;
 };
+
+// Opens a language file of path for reading only.
+inline void OpenForReading(TStorefile& store, const QString& path)
+{
+    store.Signature = SpkBuilder::Signature();
+    store.Filename = path;
+    store.SetReadOnly(true);
+    store.SetActive(true);
+}
 
 // text in a code page, converted by the iconv program.
 inline QByteArray Iconv(const QString& text, const char* codePage)
