@@ -577,8 +577,14 @@ void TFrm_ReelforgeMain::SavePlacement()
 
 void TFrm_ReelforgeMain::ApplyTheme(const QString& Name)
 {
-    if (Name.compare(kDefaultTheme, Qt::CaseInsensitive) == 0)
+    // The style Qt chose for the platform, taken before any theme replaced it.
+    static const QString platformStyle = QApplication::style()->name();
+    if (Name.compare(kDefaultTheme, Qt::CaseInsensitive) == 0) {
+        if (QApplication::style()->name().compare(platformStyle, Qt::CaseInsensitive) != 0)
+            QApplication::setStyle(QStyleFactory::create(platformStyle));
+        ThemeSwitch->setCurrentIndex(0);
         return;
+    }
     for (const QString& key : QStyleFactory::keys()) {
         if (key.compare(Name, Qt::CaseInsensitive) != 0)
             continue;

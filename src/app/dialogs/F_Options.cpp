@@ -651,6 +651,7 @@ bool TFrm_Options::ShowOptions(TReelforgeSettings& Settings, TBurningEngine* Bur
     if (VST5->columnCount() > 1)
         VST5->setHeaderLabels({Tr("Element location"), Tr("Default value")});
 
+    BtOk->setFocus();
     const bool ok = exec() == QDialog::Accepted;
     if (ok) {
         Settings.ReadFromControls(this);
