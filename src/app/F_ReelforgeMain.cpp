@@ -303,7 +303,7 @@ void TFrm_ReelforgeMain::BuildControls()
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(2, 2, 2, 2);
     Tw_Segments = Named(new QTabWidget(central), "Tw_Segments");
-    TVSegments = Named(new QTreeView(Tw_Segments), "TVSegments");
+    TVSegments = Named(new TVTEditTree(Tw_Segments), "TVSegments");
     TVSegments->setHeaderHidden(true);
     TVSegments->setSelectionMode(QAbstractItemView::ExtendedSelection);
     SegmentsModel = new TSegmentsModel(this);
@@ -334,6 +334,7 @@ void TFrm_ReelforgeMain::BuildControls()
     BtSettings = Named(new QPushButton(QStringLiteral("Settings"), central), "BtSettings");
     Btconvert = Named(new QPushButton(QStringLiteral("Convert"), central), "Btconvert");
     connect(Btconvert, &QPushButton::clicked, this, &TFrm_ReelforgeMain::BtConvertClick);
+    Btconvert->setDefault(true);  // an open editor takes it off meanwhile
     ThemeSwitch = Named(new QComboBox(central), "ThemeSwitch");
     ThemeSwitch->addItem(kDefaultTheme);
     ThemeSwitch->addItems(QStyleFactory::keys());

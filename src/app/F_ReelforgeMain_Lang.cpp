@@ -7,6 +7,13 @@
 #include "app/dialogs/F_Options.h"
 #include "app/dialogs/F_SelectBurner.h"
 #include "app/dialogs/f_titleset_finalization.h"
+#include "app/frames/fr_Thumbnail_settings.h"
+#include "app/frames/fr_choice_edit.h"
+#include "app/frames/fr_inaudiostream_prop.h"
+#include "app/frames/fr_list_templates.h"
+#include "app/frames/fr_outstream_prop.h"
+#include "app/frames/fr_snaptext_edit.h"
+#include "app/frames/fr_text_edit.h"
 #include "app/C_LangPack.h"
 #include "app/C_TextStorage.h"
 #include "app/Lang_langChoice.h"
@@ -156,9 +163,14 @@ void TFrm_ReelforgeMain::RegisterLanguageOwners()
 {
     TComponentRoot& root = TComponentRoot::Application();
     root.Register(this);
-    for (QObject* form : {static_cast<QObject*>(Frm_CheckMedia), static_cast<QObject*>(Frm_AddChapter),
-                          static_cast<QObject*>(m_finalization)})
-        root.Register(form);
+    // The forms and the tree's editor frames the window makes: owners of
+    // their own wherever the tree puts the frames.
+    const std::initializer_list<QObject*> owners = {
+        Frm_CheckMedia,      Frm_AddChapter,           frm_outstream_properties, frame_inaudiostream_prop,
+        frame_snaptext_edit, frame_Thumbnail_settings, frame_list_template,      m_finalization,
+        frame_text_edit,     frame_choice_edit};
+    for (QObject* owner : owners)
+        root.Register(owner);
 }
 
 void TFrm_ReelforgeMain::InitLanguages()

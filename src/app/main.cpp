@@ -17,6 +17,7 @@
 #include "app/F_ReelforgeMain.h"
 #include "app/dialogs/F_Font.h"
 #include "app/dialogs/F_Options.h"
+#include "app/dialogs/F_Resize.h"
 #include "app/dialogs/F_TypeSettings.h"
 #include "app/lang_components.h"
 #include "app/message_prompt.h"
@@ -167,10 +168,11 @@ int main(int argc, char** argv)
         TFrm_Options optionsDialog(&window);
         TFrm_TypeSettings typeSettings(&window);
         TfrmFont fontDialog(&window);
+        Tfrm_resize resizeDialog(&window);
         // Forms the language files translate, after the window's own.
-        TComponentRoot::Application().Register(&optionsDialog);
-        TComponentRoot::Application().Register(&typeSettings);
-        TComponentRoot::Application().Register(&fontDialog);
+        for (QObject* form : std::initializer_list<QObject*>{&optionsDialog, &typeSettings, &fontDialog,
+                                                             &resizeDialog})
+            TComponentRoot::Application().Register(form);
         QObject::connect(&window, &TFrm_ReelforgeMain::Closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         // A logout asks like a close; a refusal keeps the session.

@@ -318,6 +318,7 @@ SpkBuilder FrenchOptions()
     b.Group("Frm_Options.BtOk", 0x21, "Valider");
     b.Group("Frm_Options.TS_MenuDefaults", 0, {}, 0, {}, 0x23,
             "Bouton \"Lecture\"\r\nLecture\r\nBouton \"Retour\"\r\nRetour");
+    b.Group("Frm_Options.cb_DvdRes", 0, {}, 0, {}, 0x23, "Plein D1");
     return b;
 }
 
@@ -344,6 +345,11 @@ TEST_F(Options, LanguagePageSwitchesAndKeepsTypedTexts)
     EXPECT_EQ(Settings().MenuDefaults()[1], "Back!");
     EXPECT_EQ(AppKeyStore(KeyRoot::CurrentUser).ReadInteger("Software\\QEL\\Kinofold\\3.0", "Lng_LangId"), 0x040C);
     EXPECT_EQ(choice->CommentLabel()->text(), "Traduction de test");
+    // The tree's picture-settings editor takes the dialog's lists as translated.
+    const QStringList resolutions = window->VideoChoiceEntries(TVideoChoiceList::OutputResolutions);
+    ASSERT_EQ(resolutions.size(), 5);
+    EXPECT_EQ(resolutions[0], "Plein D1");
+    EXPECT_EQ(resolutions[1], "Broadcast D1 [704*480 NTSC - 704*576 PAL]");
 
     // The German file is damaged after the scan: nothing changes.
     QFile broken(LangFolder() + "/KF3_00000407.SPK");

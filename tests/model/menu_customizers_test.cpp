@@ -249,6 +249,20 @@ TEST(ChapterCustomizer, InitFromGraphic)
     EXPECT_EQ(own.Alpha(), 255);
     EXPECT_EQ(own.Width(), 64);
 
+    // An entry showing a frame of the conversion (a replacement naming no
+    // file) is given no picture: the template's would stand in for the frame.
+    TChapter_customizer sequence;
+    sequence.have_bg = true;
+    sequence.SetValue(QString());
+    sequence.SetAlpha(200);
+    sequence.InitFromGraphic(picture);
+    EXPECT_EQ(sequence.value(), "");
+    EXPECT_EQ(sequence.cust_action(), SNAPACTION_REPLACE);
+    EXPECT_EQ(sequence.Alpha(), 200);
+    EXPECT_EQ(sequence.Left(), 7);
+    EXPECT_EQ(sequence.Width(), 64);
+    EXPECT_EQ(sequence.original_type(), GT_BITMAP);
+
     TMenu_Graphic audio;
     audio.Setgfx_type(GT_AUDIO);
     TChapter_customizer untouched;
@@ -515,6 +529,10 @@ TEST(MenuCustomizers, ApplyToSimilar)
     EXPECT_EQ(b->cust_action(), SNAPACTION_REPLACE);
     EXPECT_TRUE(list.GetItem(2)->value().isEmpty());
     EXPECT_TRUE(list.GetItem(3)->value().isEmpty());
+    // A removal reaches the others as a removal, not as an empty replacement.
+    a->Setcust_action(SNAPACTION_DELETE);
+    EXPECT_EQ(list.ApplyToSimilar(*a), 1);
+    EXPECT_EQ(b->cust_action(), SNAPACTION_DELETE);
 }
 
 TEST(MenuCustomizers, CopyCustomizationsFromAfterATemplateSwitch)

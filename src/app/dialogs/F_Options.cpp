@@ -36,6 +36,7 @@
 #include "app/file_dialogs.h"
 #include "app/html_text.h"
 #include "app/min_sec_spin_box.h"
+#include "app/video_choice_texts.h"
 #include "engine/burn/U_EngineBase.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/language_tables.h"
@@ -211,11 +212,15 @@ TFrm_Options::TFrm_Options(TFrm_ReelforgeMain* main) : QDialog(main), m_main(mai
         Frm_Options = this;
     if (m_main) {
         Language_Choice->SetLanguageList(m_main->Lng_LangId);
-        // The window may outlive the dialog (or go first, its hook with it).
-        m_main->OpenOptionsDialog = [self = QPointer<TFrm_Options>(this)](int page) {
+        // The window may outlive the dialog (or go first, its hooks with it).
+        const QPointer<TFrm_Options> self(this);
+        m_main->OpenOptionsDialog = [self](int page) {
             if (self)
                 self->ShowOptions(*self->m_main->FSettings, self->m_main->FBurner.get(), page,
                                   self->m_main->FTemplates.get());
+        };
+        m_main->VideoChoiceEntries = [self](TVideoChoiceList list) {
+            return self ? self->VideoChoiceEntries(list) : VideoChoiceTexts(list);
         };
     }
 }
@@ -390,22 +395,13 @@ void TFrm_Options::BuildControls()
         QWidget* p = page("Pg_TvFormat", "TV Format");
         auto* l = new QVBoxLayout(p);
         l->addWidget(label(p, "lb_video_standard_title", "Video Standard"));
-        TvFmt_video_standard =
-            List(p, "TvFmt_video_standard",
-                 {QStringLiteral("Automatic"), QStringLiteral("PAL (Europe)"), QStringLiteral("NTSC (US, Asia)")});
+        TvFmt_video_standard = List(p, "TvFmt_video_standard", VideoChoiceTexts(TVideoChoiceList::TvStandards));
         l->addWidget(TvFmt_video_standard);
         l->addWidget(label(p, "LbHAlfD1Choicetitle", "DVD Resolution"));
-        cb_DvdRes = List(p, "cb_DvdRes",
-                         {QStringLiteral("Full D1 [720*480 NTSC - 720*576 PAL]"),
-                          QStringLiteral("Broadcast D1 [704*480 NTSC - 704*576 PAL]"),
-                          QStringLiteral("Half D1 [352*480 NTSC - 352*576 PAL]"),
-                          QStringLiteral("SIF [352*240 NTSC - 352*288 PAL]"),
-                          QStringLiteral("Automatic (Based on input resolution)")});
+        cb_DvdRes = List(p, "cb_DvdRes", VideoChoiceTexts(TVideoChoiceList::OutputResolutions));
         l->addWidget(cb_DvdRes);
         l->addWidget(label(p, "lb_tv_screen_title", "TV Screen"));
-        TvFmt_tv_screen = List(p, "TvFmt_tv_screen",
-                               {QStringLiteral("Automatic"), QStringLiteral("4:3 (Fullscreen)"),
-                                QStringLiteral("16:9 (Widescreen)")});
+        TvFmt_tv_screen = List(p, "TvFmt_tv_screen", VideoChoiceTexts(TVideoChoiceList::TvScreens));
         l->addWidget(TvFmt_tv_screen);
         l->addStretch(1);
     }
@@ -535,12 +531,7 @@ void TFrm_Options::BuildControls()
                                        QStringLiteral("Always Deinterlace")});
         l->addWidget(cb_deinterleave_method);
         l->addWidget(label(p, "TBXLabel4", "Video resize method"));
-        padding_method = List(p, "padding_method",
-                              {QStringLiteral("Automatic (Recommended): Best crop/pad is computed"),
-                               QStringLiteral("Stretch: Video resized to screen (image aspect changed)"),
-                               QStringLiteral("Letterbox: Video reduced (black bars might be added)"),
-                               QStringLiteral("Pan-Scan: Video cropped (image borders might be lost)"),
-                               QStringLiteral("User: cropping and padding values are user-defined")});
+        padding_method = List(p, "padding_method", VideoChoiceTexts(TVideoChoiceList::ResizeMethods));
         l->addWidget(padding_method);
         // Kept with the form, bound to nothing.
         List(p, "cb_resample_method")->setVisible(false);
@@ -1101,16 +1092,16 @@ void TFrm_Options::RefreshAfterLanguageSwitch(TReelforgeSettings& Settings)
     Settings.Setmenu_defaults_asString(texts.join(QLatin1Char('\n')));
 }
 
-TVideoProcessingEntries TFrm_Options::VideoProcessingEntries() const
+QStringList TFrm_Options::VideoChoiceEntries(TVideoChoiceList list) const
 {
-    const auto items = [](const QComboBox* box, int from) {
-        QStringList list;
-        for (int i = from; i < box->count(); ++i)
-            list << box->itemText(i);
-        return list;
-    };
-    return {items(cb_DvdRes, 0), items(TvFmt_video_standard, 1), items(TvFmt_tv_screen, 1),
-            items(padding_method, 0)};
+    const QComboBox* box = list == TVideoChoiceList::OutputResolutions ? cb_DvdRes
+                           : list == TVideoChoiceList::TvStandards     ? TvFmt_video_standard
+                           : list == TVideoChoiceList::TvScreens       ? TvFmt_tv_screen
+                                                                       : padding_method;
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    return items;
 }
 
 }  // namespace kf

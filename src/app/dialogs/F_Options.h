@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "app/video_choice_texts.h"
 #include "foundation/log.h"
 
 class QAction;
@@ -36,14 +37,6 @@ class TLanguageChoice;
 class TMenu_Templates;
 class TReelforgeSettings;
 class TTextStorage;
-
-// The translated entries the tree's picture-settings editor offers.
-struct TVideoProcessingEntries {
-    QStringList resolutions;  // cb_DvdRes
-    QStringList standards;    // TvFmt_video_standard without "Automatic"
-    QStringList screens;      // TvFmt_tv_screen without "Automatic"
-    QStringList paddings;     // padding_method
-};
 
 class TFrm_Options : public QDialog {
     Q_OBJECT
@@ -78,7 +71,8 @@ public:
     void EnablePlayButtons(bool Enable);
     void SoundEnded();
     void StoreMenuDefaults();
-    TVideoProcessingEntries VideoProcessingEntries() const;
+    // A video-format list as this dialog shows it (translated), "Automatic" included.
+    QStringList VideoChoiceEntries(TVideoChoiceList list) const;
 
     // --- form properties carried by the binding
     QString Aud_default_language() const;
