@@ -55,6 +55,7 @@ class TBrowseTree;
 class TBurningEngine;
 class TFileEntry;
 class TFrm_CheckMedia;
+class TFrm_Titleset_content_editor;
 class TEtr;
 class TMenu_Template;
 class TMenu_Templates;
@@ -201,6 +202,7 @@ public:
     QAction* ActTimeCritical = nullptr;
     QAction* ActAddSegment = nullptr;
     QAction* ActAddStream = nullptr;
+    QAction* ActAppendSegment = nullptr;  // "Merge files"
     QTabWidget* Tw_Segments = nullptr;
     TVTEditTree* TVSegments = nullptr;
     // The project tree's rows (owned by the window, bound to FProject).
@@ -619,6 +621,10 @@ public:
     void ActAddSegmentUpdate();
     void ActAddStreamExecute();
     void ActAddStreamUpdate();
+    // The content editor for the selected titleset row (made at its first use).
+    TFrm_Titleset_content_editor* Frm_Titleset_content_editor = nullptr;
+    void ActAppendSegmentExecute();
+    void ActAppendSegmentUpdate();
     // The actions' enabled states and captions for the present state.
     void UpdateSourceActions();
     // Opens and analyses a source; null when no format opens it. May throw
