@@ -3,7 +3,9 @@
 // files that are damaged or refused.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QComboBox>
+#include <QImage>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +18,7 @@
 #include "app/C_TextStorage.h"
 #include "app_test_support.h"
 #include "platform/errors.h"
+#include "platform/graphics/bitmap32.h"
 #include "spk_builder.h"
 
 namespace kf {
@@ -202,6 +205,38 @@ TEST_F(LangPack, AppliesMarkedTextsToComponents)
     EXPECT_EQ(forms.bt->toolTip(), "Cachee");
     EXPECT_FALSE(forms.bt->property("ShowHint").toBool());
     EXPECT_EQ(forms.lb->toolTip(), "");
+}
+
+TEST_F(LangPack, FlagsComeFromTheFirstVariant)
+{
+    QImage red(20, 14, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(red.save(&buffer, "BMP"));
+    SpkBuilder b;
+    SpkBuilder::Header h;
+    h.flag = bmp;
+    b.Head(h);
+    ASSERT_TRUE(b.Save(File("0000040C")));
+    Bitmap32 flag;
+    ASSERT_TRUE(list.GetLanguageFlag("0001040C", flag));  // any variant: the first one's flag
+    EXPECT_EQ(flag.Width(), 20);
+    EXPECT_EQ(flag.Image().pixel(3, 3), QColor(Qt::red).rgb());
+
+    // Too large a picture is not shown.
+    h.flag = QByteArray(kf::lang_file::kMaxFlagBytes + 1, 'B');
+    SpkBuilder big;
+    big.Head(h);
+    ASSERT_TRUE(big.Save(File("00000407")));
+    EXPECT_FALSE(list.GetLanguageFlag("00000407", flag));
+    EXPECT_TRUE(flag.Empty());
+
+    // A language with only a second variant has no flag, and looking makes no file.
+    ASSERT_TRUE(French().Save(File("00010C0C")));
+    EXPECT_FALSE(list.GetLanguageFlag("00010C0C", flag));
+    EXPECT_FALSE(QFile::exists(File("00000C0C")));
 }
 
 TEST_F(LangPack, DecodesTheFilesCharacterSet)
