@@ -69,14 +69,15 @@ public:
     std::vector<uint8_t> Luma;
 };
 
-// Second s is a flat grey of luma 40 + 35 s.
+// Second s is a flat grey of luma 40 + 35 s. MPEG-2 with B-frames: its
+// decoder holds a picture back, which a seek must throw away.
 QString GreySteps()
 {
     return test::FfmpegFixture(
         "rs_greys.mkv",
-        QStringList{"-f", "lavfi", "-i",
-                    "nullsrc=s=320x240:r=25,format=yuv420p,geq=lum='40+35*floor(T)':cb=128:cr=128"} +
-            test::ResizeX264(6));
+        {"-f", "lavfi", "-i",
+         "nullsrc=s=320x240:r=25,format=yuv420p,geq=lum='40+35*floor(T)':cb=128:cr=128", "-t",
+         "6", "-c:v", "mpeg2video", "-g", "25", "-bf", "2", "-flags", "+cgop", "-sc_threshold", "1000000000", "-q:v", "2"});
 }
 
 class ResizeDialog : public ::testing::Test {
@@ -109,13 +110,16 @@ protected:
         });
         return dialog->EditProcessing(t->img_processings(), ResizeSourceFiles(*t));
     }
-    bool WaitPushes(int n) { return PumpUntil([&] { return filter && filter->Pushes >= n; }, 20000); }
+    bool WaitPushes(int n)
+    {
+        return PumpUntil([&] { return filter && filter->Pushes >= n; }, 20000);
+    }
     // The eight margins as the bars show them and as the item holds them.
     std::vector<int> Bars() const
     {
         const Tfrm_resize& d = *dialog;
-        return {d.tb_cropleft->value(), d.tb_croptop->value(),  d.tb_cropright->value(),
-                d.tb_cropbottom->value(), d.tb_padleft->value(), d.tb_padtop->value(),
+        return {d.tb_cropleft->value(),   d.tb_croptop->value(),  d.tb_cropright->value(),
+                d.tb_cropbottom->value(), d.tb_padleft->value(),  d.tb_padtop->value(),
                 d.tb_padright->value(),   d.tb_padbottom->value()};
     }
     static std::vector<int> Margins(const TImageProcessing& s)
@@ -213,10 +217,11 @@ TEST_F(ResizeDialog, BarRangesFollowTheSourceAndTheTarget)
         SCOPED_TRACE(r.name);
         SetUp();
         t->SetWide(r.wide);
-        Add(test::FfmpegFixture(QStringLiteral("rs_%1.mkv").arg(r.size),
-                                QStringList{"-f", "lavfi", "-i",
-                                            QStringLiteral("testsrc2=size=%1:rate=25").arg(r.size)} +
-                                    test::ResizeX264(1)));
+        Add(test::FfmpegFixture(
+            QStringLiteral("rs_%1.mkv").arg(r.size),
+            QStringList{"-f", "lavfi", "-i",
+                        QStringLiteral("testsrc2=size=%1:rate=25").arg(r.size)} +
+                test::ResizeX264(1)));
         Edit(
             [&] {
                 ASSERT_TRUE(PumpUntil([&] { return dialog->tb_cropleft->maximum() != 400; }));
@@ -408,7 +413,8 @@ TEST_F(ResizeDialog, PushedPictureIsFfmpegsCropScalePadWithTheMarks)
                 ASSERT_EQ(filter->Height, 540);
                 const TImageProcessing& s = *dialog->CurrentItem();
                 const QString graph =
-                    QStringLiteral("crop=%1:%2:%3:%4,scale=%5:%6:flags=fast_bilinear,pad=720:540:%7:%8")
+                    QStringLiteral(
+                        "crop=%1:%2:%3:%4,scale=%5:%6:flags=fast_bilinear,pad=720:540:%7:%8")
                         .arg(640 - s.crop_left - s.crop_right)
                         .arg(360 - s.crop_top - s.crop_bottom)
                         .arg(s.crop_left)
@@ -470,7 +476,8 @@ TEST_F(ResizeDialog, DamagedSourcesLeaveThePreviewAsItWas)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         SetUp();
-        const QString path = test::FixtureDir() + "/rs_damaged_" + QString(r.name).replace(' ', '_') + ".mkv";
+        const QString path =
+            test::FixtureDir() + "/rs_damaged_" + QString(r.name).replace(' ', '_') + ".mkv";
         auto write = [&](const QByteArray& data) {
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -514,8 +521,7 @@ TEST_F(ResizeDialog, PreviewPanelPlacesTheBarAndTheSources)
             }
             EXPECT_FALSE(dialog->dp_img_resize_settings->features() &
                          QDockWidget::DockWidgetClosable);
-            EXPECT_FALSE(dialog->dp_preview_trackbar->features() &
-                         QDockWidget::DockWidgetClosable);
+            EXPECT_FALSE(dialog->dp_preview_trackbar->features() & QDockWidget::DockWidgetClosable);
         },
         false);
 }

@@ -566,14 +566,38 @@ void Tfrm_resize::BarChanged(TQelAdvTrackBar* Bar, TQelAdvTrackBar* Opposite)
     StoreSettings();
 }
 
-void Tfrm_resize::tb_padtopChange() { BarChanged(tb_padtop, tb_padbottom); }
-void Tfrm_resize::tb_padbottomChange() { BarChanged(tb_padbottom, tb_padtop); }
-void Tfrm_resize::tb_padleftChange() { BarChanged(tb_padleft, tb_padright); }
-void Tfrm_resize::tb_padrightChange() { BarChanged(tb_padright, tb_padleft); }
-void Tfrm_resize::tb_croptopChange() { BarChanged(tb_croptop, tb_cropbottom); }
-void Tfrm_resize::tb_cropbottomChange() { BarChanged(tb_cropbottom, tb_croptop); }
-void Tfrm_resize::tb_cropleftChange() { BarChanged(tb_cropleft, tb_cropright); }
-void Tfrm_resize::tb_croprightChange() { BarChanged(tb_cropright, tb_cropleft); }
+void Tfrm_resize::tb_padtopChange()
+{
+    BarChanged(tb_padtop, tb_padbottom);
+}
+void Tfrm_resize::tb_padbottomChange()
+{
+    BarChanged(tb_padbottom, tb_padtop);
+}
+void Tfrm_resize::tb_padleftChange()
+{
+    BarChanged(tb_padleft, tb_padright);
+}
+void Tfrm_resize::tb_padrightChange()
+{
+    BarChanged(tb_padright, tb_padleft);
+}
+void Tfrm_resize::tb_croptopChange()
+{
+    BarChanged(tb_croptop, tb_cropbottom);
+}
+void Tfrm_resize::tb_cropbottomChange()
+{
+    BarChanged(tb_cropbottom, tb_croptop);
+}
+void Tfrm_resize::tb_cropleftChange()
+{
+    BarChanged(tb_cropleft, tb_cropright);
+}
+void Tfrm_resize::tb_croprightChange()
+{
+    BarChanged(tb_cropright, tb_cropleft);
+}
 
 void Tfrm_resize::tb_padleftMouseDown()
 {
@@ -676,8 +700,8 @@ bool Tfrm_resize::ShowFrameAt(int64_t Seconds)
                 return false;
         }
         // The decoder starts clean only at a key frame of these codings.
-        bool keyFirst = codec == CODEC_ID_MPEG1VIDEO || codec == CODEC_ID_MPEG2VIDEO ||
-                        codec == CODEC_ID_WMV2;
+        bool keyFirst =
+            codec == CODEC_ID_MPEG1VIDEO || codec == CODEC_ID_MPEG2VIDEO || codec == CODEC_ID_WMV2;
         av_frame_unref(FPicture.get());
         AvPacketPtr packet = MakeAvPacket();
         AvFramePtr frame = MakeAvFrame();

@@ -187,7 +187,7 @@ private:
     bool FInputOpen = false;
     TAV_Input_Stream* FStream = nullptr;  // the input's video stream
     int FLastSecond = -1;
-    AvFramePtr FPicture;     // the picture shown, decoded
+    AvFramePtr FPicture;  // the picture shown, decoded
     bool FChainReady = false;
     std::vector<uint8_t> FMarked;  // the processed picture with its marks
 
