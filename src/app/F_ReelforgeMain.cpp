@@ -60,6 +60,7 @@ QStringList LayoutHtmTexts();
 // The burn's own texts (F_ReelforgeMain_Burn.cpp).
 QStringList BurnMainTexts();
 QStringList LogMainTexts();  // F_ReelforgeMain_Log.cpp
+QStringList LangMainTexts();  // F_ReelforgeMain_Lang.cpp
 
 std::atomic<bool> GMainWindowClosing{false};
 TFrm_ReelforgeMain* Frm_ReelforgeMain = nullptr;
@@ -203,6 +204,8 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(TMainWindowOptions options, QWidget* pare
     for (QWidget* w : findChildren<QWidget*>())
         w->setToolTipDuration(kHintHidePauseMs);
     FormCreate();
+    BuildLanguageList();
+    RegisterLanguageOwners();
     if (!Frm_ReelforgeMain)
         Frm_ReelforgeMain = this;
 }
@@ -210,6 +213,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(TMainWindowOptions options, QWidget* pare
 TFrm_ReelforgeMain::~TFrm_ReelforgeMain()
 {
     FormDestroy();
+    ForgetLanguage();
     if (Frm_ReelforgeMain == this)
         Frm_ReelforgeMain = nullptr;
 }
@@ -218,7 +222,7 @@ void TFrm_ReelforgeMain::BuildTexts()
 {
     main_ts = new TTextStorage(QStringLiteral("main_ts"),
                                kMainTexts + ConvertMainTexts() + SourcesMainTexts() + LayoutMainTexts() +
-                                   BurnMainTexts() + LogMainTexts(),
+                                   BurnMainTexts() + LogMainTexts() + LangMainTexts(),
                                this);
     engine_ts =
         new TTextStorage(QStringLiteral("engine_ts"), kEngineTexts + ConvertEngineTexts(), this);
@@ -446,6 +450,7 @@ void TFrm_ReelforgeMain::AppEvtActivate()
     if (m_started)
         return;
     m_started = true;
+    InitLanguages();
     StartInstanceServer();
     RegisterSessionNotification(this, [this](int32_t code) { SessionChanged(code); });
     PH->SetActive(true);
@@ -576,8 +581,14 @@ void TFrm_ReelforgeMain::SavePlacement()
 
 void TFrm_ReelforgeMain::ApplyTheme(const QString& Name)
 {
-    if (Name.compare(kDefaultTheme, Qt::CaseInsensitive) == 0)
+    // The style Qt chose for the platform, taken before any theme replaced it.
+    static const QString platformStyle = QApplication::style()->name();
+    if (Name.compare(kDefaultTheme, Qt::CaseInsensitive) == 0) {
+        if (QApplication::style()->name().compare(platformStyle, Qt::CaseInsensitive) != 0)
+            QApplication::setStyle(QStyleFactory::create(platformStyle));
+        ThemeSwitch->setCurrentIndex(0);
         return;
+    }
     for (const QString& key : QStyleFactory::keys()) {
         if (key.compare(Name, Qt::CaseInsensitive) != 0)
             continue;

@@ -74,6 +74,7 @@ class TMenu_customizer;
 class TSegmentsModel;
 class TLogTreeModel;
 class TLogTreeView;
+class TLangList;
 struct TSegmentNodeData;
 class TTextStorage;
 class XmlPropertyFile;
@@ -588,6 +589,13 @@ public:
     // Runs the event loop until the template scan has ended (at most about a minute).
     void WaitForTemplates();
 
+    // --- language packs (F_ReelforgeMain_Lang.cpp)
+    TLangList* Lng_LangId = nullptr;
+    // Re-texts what the window's code has set, after a switch.
+    void Lng_LangIdAfterLanguageSwitch();
+    // The locale template names are shown in: the language in use, else the user's.
+    int32_t LanguageLcid() const;
+
     // --- adding sources (F_ReelforgeMain_Sources.cpp)
     void BuildExtensionFilter();
     // Open dialogs over the filter for kinds; the initial folder is the
@@ -704,6 +712,12 @@ private:
     QString ProjectDialogFolder();
     void RememberProjectFolder(const QString& FileName);
     void BuildTexts();
+    void BuildLanguageList();
+    // The window and the forms it makes, as owners of translated components.
+    void RegisterLanguageOwners();
+    // The language list's start: scan, remembered choice (a refused file is logged).
+    void InitLanguages();
+    void ForgetLanguage();
     void FormCreate();
     void FormClose();
     void FormDestroy();
