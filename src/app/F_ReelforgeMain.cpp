@@ -61,6 +61,7 @@ QStringList LayoutHtmTexts();
 QStringList BurnMainTexts();
 QStringList LogMainTexts();  // F_ReelforgeMain_Log.cpp
 QStringList UpdateMainTexts();  // F_ReelforgeMain_update.cpp
+QStringList LangMainTexts();  // F_ReelforgeMain_Lang.cpp
 
 std::atomic<bool> GMainWindowClosing{false};
 TFrm_ReelforgeMain* Frm_ReelforgeMain = nullptr;
@@ -204,6 +205,8 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(TMainWindowOptions options, QWidget* pare
     for (QWidget* w : findChildren<QWidget*>())
         w->setToolTipDuration(kHintHidePauseMs);
     FormCreate();
+    BuildLanguageList();
+    RegisterLanguageOwners();
     if (!Frm_ReelforgeMain)
         Frm_ReelforgeMain = this;
 }
@@ -211,6 +214,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(TMainWindowOptions options, QWidget* pare
 TFrm_ReelforgeMain::~TFrm_ReelforgeMain()
 {
     FormDestroy();
+    ForgetLanguage();
     if (Frm_ReelforgeMain == this)
         Frm_ReelforgeMain = nullptr;
 }
@@ -219,7 +223,8 @@ void TFrm_ReelforgeMain::BuildTexts()
 {
     main_ts = new TTextStorage(QStringLiteral("main_ts"),
                                kMainTexts + ConvertMainTexts() + SourcesMainTexts() + LayoutMainTexts() +
-                                   BurnMainTexts() + LogMainTexts() + UpdateMainTexts(),
+                                   BurnMainTexts() + LogMainTexts() + LangMainTexts() +
+                                   UpdateMainTexts(),
                                this);
     engine_ts =
         new TTextStorage(QStringLiteral("engine_ts"), kEngineTexts + ConvertEngineTexts(), this);
@@ -300,7 +305,7 @@ void TFrm_ReelforgeMain::BuildControls()
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(2, 2, 2, 2);
     Tw_Segments = Named(new QTabWidget(central), "Tw_Segments");
-    TVSegments = Named(new QTreeView(Tw_Segments), "TVSegments");
+    TVSegments = Named(new TVTEditTree(Tw_Segments), "TVSegments");
     TVSegments->setHeaderHidden(true);
     TVSegments->setSelectionMode(QAbstractItemView::ExtendedSelection);
     SegmentsModel = new TSegmentsModel(this);
@@ -334,6 +339,7 @@ void TFrm_ReelforgeMain::BuildControls()
     BtSettings = Named(new QPushButton(QStringLiteral("Settings"), central), "BtSettings");
     Btconvert = Named(new QPushButton(QStringLiteral("Convert"), central), "Btconvert");
     connect(Btconvert, &QPushButton::clicked, this, &TFrm_ReelforgeMain::BtConvertClick);
+    Btconvert->setDefault(true);  // an open editor takes it off meanwhile
     ThemeSwitch = Named(new QComboBox(central), "ThemeSwitch");
     ThemeSwitch->addItem(kDefaultTheme);
     ThemeSwitch->addItems(QStyleFactory::keys());
@@ -448,6 +454,7 @@ void TFrm_ReelforgeMain::AppEvtActivate()
     if (m_started)
         return;
     m_started = true;
+    InitLanguages();
     StartInstanceServer();
     RegisterSessionNotification(this, [this](int32_t code) { SessionChanged(code); });
     PH->SetActive(true);
@@ -578,8 +585,14 @@ void TFrm_ReelforgeMain::SavePlacement()
 
 void TFrm_ReelforgeMain::ApplyTheme(const QString& Name)
 {
-    if (Name.compare(kDefaultTheme, Qt::CaseInsensitive) == 0)
+    // The style Qt chose for the platform, taken before any theme replaced it.
+    static const QString platformStyle = QApplication::style()->name();
+    if (Name.compare(kDefaultTheme, Qt::CaseInsensitive) == 0) {
+        if (QApplication::style()->name().compare(platformStyle, Qt::CaseInsensitive) != 0)
+            QApplication::setStyle(QStyleFactory::create(platformStyle));
+        ThemeSwitch->setCurrentIndex(0);
         return;
+    }
     for (const QString& key : QStyleFactory::keys()) {
         if (key.compare(Name, Qt::CaseInsensitive) != 0)
             continue;

@@ -16,6 +16,8 @@
 
 #include "app/U_CommandLine.h"
 #include "app/U_ExtensionFilter.h"
+#include "app/video_choice_texts.h"
+#include "app/vt_edit_tree.h"
 #include "foundation/log.h"
 
 class QAction;
@@ -66,10 +68,18 @@ class TParamHolder;
 class TPreview_stack;
 class TReelforgeSettings;
 class TBase_av_file;
+class Tframe_Thumbnail_settings;
+class Tframe_choice_edit;
+class Tframe_inaudiostream_prop;
+class Tframe_list_template;
+class Tframe_snaptext_edit;
+class Tframe_text_edit;
+class Tfrm_outstream_properties;
 class TMenu_customizer;
 class TSegmentsModel;
 class TLogTreeModel;
 class TLogTreeView;
+class TLangList;
 struct TSegmentNodeData;
 class TTextStorage;
 class XmlPropertyFile;
@@ -199,7 +209,7 @@ public:
     QAction* ActAddStream = nullptr;
     QAction* ActAppendSegment = nullptr;  // "Merge files"
     QTabWidget* Tw_Segments = nullptr;
-    QTreeView* TVSegments = nullptr;
+    TVTEditTree* TVSegments = nullptr;
     // The project tree's rows (owned by the window, bound to FProject).
     TSegmentsModel* SegmentsModel = nullptr;
     QDockWidget* Dkp_Preview = nullptr;
@@ -317,8 +327,10 @@ public:
     enum TDblClickAction { DBL_NONE, DBL_EDIT, DBL_OPTION_OFF, DBL_STYLE_EDITOR };
     TDblClickAction DblClickAction(const QModelIndex& Node) const;
     void TVSegmentsDblClick(const QModelIndex& Node);
-    // Editing: whether a row may be edited now; an editor opening and closing.
+    // Editing: whether a row may be edited now; the row's editor; an editor
+    // opening and closing.
     bool TVSegmentsEditing(const QModelIndex& Node) const;
+    std::unique_ptr<IVTEditLink> TVSegmentsCreateEditor(const QModelIndex& Node, int Column);
     void TVSegmentsEditorOpened();
     void TVSegmentsEdited(const QModelIndex& Node);
     bool TVSegmentsDragAllowed(const QModelIndex& Node) const;
@@ -330,6 +342,20 @@ public:
     // The first row without children at or below a customizer's row,
     // expanded to, selected and scrolled to.
     void ShowCustomizerNode(const TMenu_customizer* Customizer);
+
+    // --- frames lent to the tree's editors (made once; idle ones wait hidden
+    // on the holder)
+    QWidget* EditorFrameHolder = nullptr;
+    Tframe_text_edit* frame_text_edit = nullptr;
+    Tframe_choice_edit* frame_choice_edit = nullptr;
+    Tframe_snaptext_edit* frame_snaptext_edit = nullptr;
+    Tframe_list_template* frame_list_template = nullptr;
+    Tframe_Thumbnail_settings* frame_Thumbnail_settings = nullptr;
+    Tfrm_outstream_properties* frm_outstream_properties = nullptr;
+    Tframe_inaudiostream_prop* frame_inaudiostream_prop = nullptr;
+    // The video-format editor's lists (unset: English); the Options dialog
+    // sets its translated ones.
+    std::function<QStringList(TVideoChoiceList)> VideoChoiceEntries;
 
     // --- preview pane
     // Ignored while the preview is disabled; mode 2 keeps the old mode when
@@ -587,6 +613,13 @@ public:
     TFrm_TimeEdit* Frm_TimeEdit = nullptr;  // the chapter actions fill it in
     void ActAboutExecute();
 
+    // --- language packs (F_ReelforgeMain_Lang.cpp)
+    TLangList* Lng_LangId = nullptr;
+    // Re-texts what the window's code has set, after a switch.
+    void Lng_LangIdAfterLanguageSwitch();
+    // The locale template names are shown in: the language in use, else the user's.
+    int32_t LanguageLcid() const;
+
     // --- adding sources (F_ReelforgeMain_Sources.cpp)
     void BuildExtensionFilter();
     // Open dialogs over the filter for kinds; the initial folder is the
@@ -701,12 +734,19 @@ private:
     void CloseAsFailed();
     void BuildProjectActions();
     void BuildTreeControls();
+    void BuildTreeEditors();
     // ActUp (-1) and ActDown (1): the selected titlesets one place along.
     void MoveSelectedTitlesets(int Step);
     // The folder the project dialogs start in; Remember stores the chosen one.
     QString ProjectDialogFolder();
     void RememberProjectFolder(const QString& FileName);
     void BuildTexts();
+    void BuildLanguageList();
+    // The window and the forms it makes, as owners of translated components.
+    void RegisterLanguageOwners();
+    // The language list's start: scan, remembered choice (a refused file is logged).
+    void InitLanguages();
+    void ForgetLanguage();
     void FormCreate();
     void FormClose();
     void FormDestroy();
@@ -739,9 +779,8 @@ private:
     bool m_closeAfterJob = false;     // a close waits for the job's end
     bool m_noQuestion = false;        // the next close asks nothing
     bool m_closed = false;
-    bool m_addingFiles = false;
+    bool m_addingFiles = false;  // AddFiles runs (it pumps the event loop)
     int m_treeUpdates = 0;  // open BeginTreeUpdate blocks
-    bool m_convertWasDefault = false;  // Btconvert's default state before an editor opened  // AddFiles runs (it pumps the event loop)
     int m_codecThreads = 1;
     int m_inputPreviewStops = 0;
     int m_advisorLight = -1;

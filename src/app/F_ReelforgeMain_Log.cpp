@@ -13,6 +13,7 @@
 
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/dialogs/F_Options.h"
 #include "app/core/program_key.h"
 #include "app/log_tree_view.h"
 #include "foundation/utils.h"
@@ -160,7 +161,11 @@ void TFrm_ReelforgeMain::Dkp_LogVisibleChanged()
 
 void TFrm_ReelforgeMain::TemplateLoading(TMenu_Template* Template)
 {
-    if (*m_gone || !Template || FConverting)
+    if (*m_gone || !Template)
+        return;
+    if (Frm_Options && FTemplates)
+        Frm_Options->RefreshTemplates(*FTemplates);
+    if (FConverting)
         return;
     SbStatus->setText(
         SafeFormat(MainText(kTemplateLoading), {Template->Index(), Template->GetLocalizedName()}));

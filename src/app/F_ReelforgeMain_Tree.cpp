@@ -175,6 +175,7 @@ void TFrm_ReelforgeMain::BuildTreeControls()
     connect(SegmentsModel, &QAbstractItemModel::modelReset, this,
             &TFrm_ReelforgeMain::UpdateTreeActions);
     UpdateTreeActions();
+    BuildTreeEditors();
 }
 
 // ---- helpers -----------------------------------------------------------------------------
@@ -622,7 +623,7 @@ void TFrm_ReelforgeMain::TVSegmentsDblClick(const QModelIndex& Node)
         case DBL_EDIT:
             // The editing rule may still refuse; the editors open through the view.
             if (TVSegmentsEditing(Node))
-                TVSegments->edit(Node);
+                TVSegments->EditNode(Node);
             break;
         case DBL_OPTION_OFF:
             // A double click always leaves the option off.
@@ -645,16 +646,14 @@ bool TFrm_ReelforgeMain::TVSegmentsEditing(const QModelIndex& Node) const
 
 void TFrm_ReelforgeMain::TVSegmentsEditorOpened()
 {
-    // Delete and Enter belong to the editor meanwhile.
+    // Delete belongs to the editor meanwhile (its links keep Enter from the
+    // convert button).
     ActRemoveSegment->setShortcut(QKeySequence());
-    m_convertWasDefault = Btconvert->isDefault();
-    Btconvert->setDefault(false);
 }
 
 void TFrm_ReelforgeMain::TVSegmentsEdited(const QModelIndex& Node)
 {
     ActRemoveSegment->setShortcut(QKeySequence(kDeleteKey));
-    Btconvert->setDefault(m_convertWasDefault);
     if (SegmentsModel->Kind(Node) == RK_OPT_TEMPLATE)
         SetPreviewMode(PM_TEMPLATE);
 }

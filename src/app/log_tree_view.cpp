@@ -108,11 +108,19 @@ QVariant TLogTreeModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal || section < 0 || section > 1)
         return {};
     if (role == Qt::DisplayRole)
-        return section == 0 ? QStringLiteral("When") : QStringLiteral("Description");
+        return m_captions[section];
     if (role == Qt::ToolTipRole)
-        return section == 0 ? QStringLiteral("Time when the log entry has been added - most recent first")
-                            : QStringLiteral("Short description of the logged event");
+        return m_hints[section];
     return {};
+}
+
+void TLogTreeModel::SetHeader(int Section, const QString& Caption, const QString& Hint)
+{
+    if (Section < 0 || Section > 1)
+        return;
+    m_captions[Section] = Caption;
+    m_hints[Section] = Hint;
+    Q_EMIT headerDataChanged(Qt::Horizontal, Section, Section);
 }
 
 TLogTreeView::TLogTreeView(QWidget* parent) : QTreeView(parent)

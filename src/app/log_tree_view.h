@@ -33,6 +33,8 @@ public:
     void SetRowLimit(int Limit);
     // The colour of rows without a warning or error colour.
     void SetWindowColor(const QColor& Color) { m_window = Color; }
+    // A column's caption and hint (the language switch sets them).
+    void SetHeader(int Section, const QString& Caption, const QString& Hint);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -45,6 +47,9 @@ private:
     int Visible(int Count) const;
 
     std::function<QString(int, int)> m_text;
+    QString m_captions[2] = {QStringLiteral("When"), QStringLiteral("Description")};
+    QString m_hints[2] = {QStringLiteral("Time when the log entry has been added - most recent first"),
+                          QStringLiteral("Short description of the logged event")};
     std::function<std::optional<TSeverity>(int)> m_severity;
     int m_count = 0;  // the log's entries as last told
     int m_rows = 0;   // rows shown: m_count cut to m_limit

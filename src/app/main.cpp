@@ -16,8 +16,10 @@
 
 #include "app/F_ReelforgeMain.h"
 #include "app/dialogs/F_Font.h"
+#include "app/dialogs/F_Options.h"
 #include "app/dialogs/F_Resize.h"
 #include "app/dialogs/F_TypeSettings.h"
+#include "app/lang_components.h"
 #include "app/message_prompt.h"
 #include "foundation/U_FFMPEG_DLL_Loader.h"
 #include "foundation/U_UnicodeUtils.h"
@@ -163,9 +165,14 @@ int main(int argc, char** argv)
         options.Instances = &instances;
         TFrm_ReelforgeMain window(std::move(options));
         // The other forms made at start-up, in their order (destroyed in reverse).
+        TFrm_Options optionsDialog(&window);
         TFrm_TypeSettings typeSettings(&window);
         TfrmFont fontDialog(&window);
         Tfrm_resize resizeDialog(&window);
+        // Forms the language files translate, after the window's own.
+        for (QObject* form : std::initializer_list<QObject*>{&optionsDialog, &typeSettings, &fontDialog,
+                                                             &resizeDialog})
+            TComponentRoot::Application().Register(form);
         QObject::connect(&window, &TFrm_ReelforgeMain::Closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         // A logout asks like a close; a refusal keeps the session.

@@ -20,7 +20,8 @@ double ReadInteger(const QString& part)
     // Too many digits for 64 bits: still a number, just a huge one.
     static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
     if (digits.match(t).hasMatch())
-        return t.startsWith(u'-') ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+        return t.startsWith(u'-') ? -std::numeric_limits<double>::max()
+                                  : std::numeric_limits<double>::max();
     return 0;
 }
 

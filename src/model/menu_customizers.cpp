@@ -513,11 +513,12 @@ int TMenu_Customizers::ApplyToSimilar(const TMenu_customizer& c)
             o->gfx_type() != src.gfx_type())
             continue;
         o->Setgfx_type(src.gfx_type());
-        o->Setcust_action(src.cust_action());
         o->SetSrc_start_pts(src.src_start_pts());
         o->Setsrc_stream_index(src.src_stream_index());
         o->SetValue(src.value());
         o->SetStyle(src.Style());
+        // Last: setting a value marks an item replaced.
+        o->Setcust_action(src.cust_action());
         ++changed;
     }
     return changed;

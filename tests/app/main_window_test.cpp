@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPushButton>
@@ -279,6 +280,12 @@ TEST_F(MainWindow, ThemeNames)
     EXPECT_EQ(QApplication::style()->name(), before);
     w.ApplyTheme("FUSION");
     EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    w.ApplyTheme("windows");
+    EXPECT_EQ(w.ThemeSwitch->currentText(), "Windows");
+    // "Default" goes back to the platform's style.
+    w.ApplyTheme("Default");
+    EXPECT_EQ(QApplication::style()->name(), before);
+    EXPECT_EQ(w.ThemeSwitch->currentIndex(), 0);
     QApplication::setStyle(before);
 }
 

@@ -26,8 +26,8 @@ TEST(MinSecSpinBox, ShowsTotalMinutesAndSeconds)
         double seconds;
         const char* text;
     } cases[] = {
-        {75, "01:15"},      {3725, "62:05"},   {0, "00:00"},      {100.7, "01:40"},
-        {90000, "1500:00"},  // a day and more does not wrap
+        {75, "01:15"},    {3725, "62:05"},    {0, "00:00"},
+        {100.7, "01:40"}, {90000, "1500:00"},  // a day and more does not wrap
         {-65, "-01:05"},
     };
     for (const Case& c : cases)
@@ -40,9 +40,8 @@ TEST(MinSecSpinBox, ReadsMinutesOrMinutesAndSeconds)
         const char* text;
         double seconds;
     } cases[] = {
-        {"7", 420},    {"1:5", 65},        {"0:10", 10},  {"62:05", 3725}, {"x", 0},
-        {"x:20", 20},  {"2:y", 120},       {" 3 ", 180},  {"", 0},         {"1:2:3", 60},
-        {"1500:00", 90000},
+        {"7", 420},   {"1:5", 65},  {"0:10", 10}, {"62:05", 3725}, {"x", 0},           {"x:20", 20},
+        {"2:y", 120}, {" 3 ", 180}, {"", 0},      {"1:2:3", 60},   {"1500:00", 90000},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MinSecSpinBox::ParseMinSec(QString::fromLatin1(c.text)), c.seconds) << c.text;

@@ -382,14 +382,11 @@ TEST_F(TreeWindow, StreamRemovalMenusAndDoubleClicks)
     w->TVSegmentsDblClick(At({0, 1}));
     EXPECT_FALSE(w->FProject->auto_play);  // a double click always leaves it off
 
-    // An open editor holds Delete and Enter.
-    w->Btconvert->setDefault(true);
+    // An open editor holds Delete.
     w->TVSegmentsEditorOpened();
     EXPECT_TRUE(w->ActRemoveSegment->shortcut().isEmpty());
-    EXPECT_FALSE(w->Btconvert->isDefault());
     w->TVSegmentsEdited(At({0, 6}));
     EXPECT_EQ(w->ActRemoveSegment->shortcut(), QKeySequence(Qt::Key_Delete));
-    EXPECT_TRUE(w->Btconvert->isDefault());
 
     // A text that does not fit: its row is shown.
     w->ShowCustomizerNode(w->FProject->GetTitleset(0)->Chapters().GetItem(1));

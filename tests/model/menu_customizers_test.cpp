@@ -529,6 +529,10 @@ TEST(MenuCustomizers, ApplyToSimilar)
     EXPECT_EQ(b->cust_action(), SNAPACTION_REPLACE);
     EXPECT_TRUE(list.GetItem(2)->value().isEmpty());
     EXPECT_TRUE(list.GetItem(3)->value().isEmpty());
+    // A removal reaches the others as a removal, not as an empty replacement.
+    a->Setcust_action(SNAPACTION_DELETE);
+    EXPECT_EQ(list.ApplyToSimilar(*a), 1);
+    EXPECT_EQ(b->cust_action(), SNAPACTION_DELETE);
 }
 
 TEST(MenuCustomizers, CopyCustomizationsFromAfterATemplateSwitch)

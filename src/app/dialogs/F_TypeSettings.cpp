@@ -31,6 +31,7 @@
 #include "app/dialogs/font_choices.h"
 #include "app/engine_text.h"
 #include "app/file_dialogs.h"
+#include "app/lang_components.h"
 #include "app/frames/F_TypeSettingsPreview.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/utils.h"
@@ -234,6 +235,8 @@ void TFrm_TypeSettings::BuildControls()
     DockHost = Named(new QMainWindow(this), "DkLeft");
     DockHost->setWindowFlags(Qt::Widget);
     fr_preview = new Tstt_preview_frame(DockHost);
+    // The frame is an owner inside the form: its controls are keyed "Frm_TypeSettings.fr_preview.".
+    TComponentRoot::Application().Register(fr_preview, this);
     DockHost->setCentralWidget(fr_preview);
     outer->addWidget(DockHost, 1);
 

@@ -172,6 +172,9 @@ public:
     QString EditorClass(const QModelIndex& index) const;
     // Drops a row's children; they are made again from the project.
     void ReinitChildren(const QModelIndex& index);
+    // The made rows under a row bound again to the objects at their places
+    // (after the project re-sorted a list); their children likewise.
+    void RelinkChildren(const QModelIndex& index);
     // The rows of a titleset's audio and subtitle lists made again, and its
     // stream check boxes redrawn.
     void RefreshStreamNodes(const Tinput_titleset* titleset);

@@ -12,6 +12,7 @@
 #include "app/U_VTEditors.h"
 #include "app/frames/segments_model.h"
 #include "app/html_text.h"
+#include "app/video_choice_texts.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/shell_drop.h"
 #include "foundation/utils.h"
@@ -51,17 +52,9 @@ const QString kTextWarning = QStringLiteral("text_warning");
 const QString kBreakChars = QStringLiteral("\t !,-.;?");
 constexpr int kDescriptionColumns = 60;
 
-// The padding methods as the Options dialog lists them.
 const QStringList& ResizeMethodNames()
 {
-    static const QStringList names = {
-        QStringLiteral("Automatic (Recommended): Best crop/pad is computed"),
-        QStringLiteral("Stretch: Video resized to screen (image aspect changed)"),
-        QStringLiteral("Letterbox: Video reduced (black bars might be added)"),
-        QStringLiteral("Pan-Scan: Video cropped (image borders might be lost)"),
-        QStringLiteral("User: cropping and padding values are user-defined"),
-    };
-    return names;
+    return VideoChoiceTexts(TVideoChoiceList::ResizeMethods);
 }
 
 const TTextStorage& EnglishTexts()
@@ -414,6 +407,24 @@ void TSegmentsModel::ReinitChildren(const QModelIndex& index)
         endInsertRows();
     }
     Q_EMIT dataChanged(index, index);
+}
+
+void TSegmentsModel::RelinkChildren(const QModelIndex& index)
+{
+    TSegmentNode* node = Node(index);
+    if (!node || node->Children.empty())
+        return;
+    // Each made row takes the record a new row at its place would get; rows
+    // further down follow their parent.
+    std::function<void(TSegmentNode*)> relink = [&](TSegmentNode* parent) {
+        for (size_t row = 0; row < parent->Children.size(); ++row) {
+            TSegmentNode* child = parent->Children[row].get();
+            child->Data = MakeChild(parent, int(row))->Data;
+            relink(child);
+        }
+    };
+    relink(node);
+    Q_EMIT dataChanged(Child(index, 0), Child(index, int(node->Children.size()) - 1));
 }
 
 void TSegmentsModel::RefreshStreamNodes(const Tinput_titleset* titleset)

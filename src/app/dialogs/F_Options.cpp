@@ -1,0 +1,1107 @@
+#include "app/dialogs/F_Options.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <limits>
+
+#include "app/C_BrowseFolder.h"
+#include "app/C_LangPack.h"
+#include "app/C_TextStorage.h"
+#include "app/F_ReelforgeMain.h"
+#include "app/Lang_langChoice.h"
+#include "app/U_ReelforgeSettings.h"
+#include "app/dialogs/F_TypeSettings.h"
+#include "app/file_dialogs.h"
+#include "app/html_text.h"
+#include "app/min_sec_spin_box.h"
+#include "app/video_choice_texts.h"
+#include "engine/burn/U_EngineBase.h"
+#include "foundation/U_UnicodeUtils.h"
+#include "foundation/language_tables.h"
+#include "model/menu_templates.h"
+#include "text/type_setting.h"
+
+namespace kf {
+
+TFrm_Options* Frm_Options = nullptr;
+
+namespace {
+
+// Ts_Options: the texts the dialog's code shows.
+const QStringList kOptionsTexts = {
+    QStringLiteral("%d MB"),
+    QStringLiteral("Select folder"),
+    QStringLiteral("Please select the working folder:"),
+    QStringLiteral("This will reset all settings to their default values. Do you want to continue?"),
+    QStringLiteral("Audio boost - Max. Gain %d dB"),
+    QStringLiteral("Audio boost"),
+    QStringLiteral("All supported audio formats"),
+    QStringLiteral("Mpeg audio (mp3, mp2, mp1, mpa)"),
+    QStringLiteral("Ogg Vorbis (ogg)"),
+    QStringLiteral("Mpeg4-AAC (aac, m4a)"),
+    QStringLiteral("Wave (wav)"),
+    QStringLiteral("Windows Media (wma, asf)"),
+    QStringLiteral("Monkey Audio (ape)"),
+    QStringLiteral("DVD audio (ac3)"),
+    QStringLiteral("Musepack (mpc)"),
+    QStringLiteral("Any files (*.*)"),
+    QStringLiteral("Select a sound file for %s"),
+    QStringLiteral("The folder \"%s\" doesn't exist."),
+    QStringLiteral("If you continue, this folder will be created."),
+    QStringLiteral("Are you sure?"),
+    QStringLiteral("Creating folder"),
+    QStringLiteral("Chapter #<c>"),
+    QStringLiteral("Element location"),
+    QStringLiteral("Default value"),
+    QStringLiteral("My DVD"),
+};
+
+// TS_MenuDefaults: per default text of the settings, its place and its English value.
+const QStringList kMenuDefaults = {
+    QStringLiteral("\"Play\" button"),       QStringLiteral("Play"),
+    QStringLiteral("\"Back\" button"),       QStringLiteral("Menu"),
+    QStringLiteral("\"Chapters\" button"),   QStringLiteral("Chapters"),
+    QStringLiteral("\"Settings\" button"),   QStringLiteral("Settings"),
+    QStringLiteral("\"No subtitle\" button"), QStringLiteral("No subtitle"),
+    QStringLiteral("Settings menu title"),   QStringLiteral("Settings"),
+    QStringLiteral("Chapter menu title"),    QStringLiteral("Chapters"),
+};
+
+// The sound filters: a text of Ts_Options and its patterns.
+const std::pair<const char*, const char*> kSoundFilters[] = {
+    {"All supported audio formats", "*.mp? *.ogg *.aac *.m4a *.wav *.wma *.asf *.ape *.ac3 *.mpc"},
+    {"Mpeg audio (mp3, mp2, mp1, mpa)", "*.mp?"},
+    {"Ogg Vorbis (ogg)", "*.ogg"},
+    {"Mpeg4-AAC (aac, m4a)", "*.aac *.m4a"},
+    {"Wave (wav)", "*.wav"},
+    {"Windows Media (wma, asf)", "*.wma *.asf"},
+    {"Monkey Audio (ape)", "*.ape"},
+    {"DVD audio (ac3)", "*.ac3"},
+    {"Musepack (mpc)", "*.mpc"},
+    {"Any files (*.*)", "*"},
+};
+
+struct SoundGroup {
+    const char* header;
+    const char* headerText;
+    const char* edit;
+    const char* browse;
+    const char* play;
+};
+const SoundGroup kSoundGroups[5] = {
+    {"hd_OnCompletion", "Process Completed", "Vp_OnCompletion", "bt_browse_oncompletion", "bt_play_oncompletion"},
+    {"hd_OnQuestion", "Question", "Vp_OnQuestion", "bt_browse_onquestion", "bt_play_OnQuestion"},
+    {"hd_OnMediaRequired", "Writable DVD Required", "Vp_OnMediaRequired", "bt_browse_onmediarequired",
+     "bt_play_OnMediaRequired"},
+    {"hd_OnProblemDetected", "Problem Detected", "Vp_OnProblemDetected", "bt_browse_OnProblem",
+     "bt_play_OnProblem"},
+    {"hd_OnUpdateAvailable", "Update Available", "Vp_OnUpdateAvailable", "bt_browse_onupdate",
+     "bt_play_OnUpdateAvailable"},
+};
+
+constexpr int kMinTargetSize = 200;
+constexpr int kMaxTargetSize = 8500;
+constexpr int kDvd5Size = 4300;
+constexpr int kDvd9Size = 8100;
+const QString kCustomSize = QStringLiteral("4400");
+constexpr int kChapterStep = 15;
+constexpr int kEvenRowColor[3] = {239, 221, 73};
+constexpr int kModifiedRole = Qt::UserRole;
+constexpr int kOldTextRole = Qt::UserRole + 1;
+constexpr int kTemplateIconWidth = 45;
+
+// The chapter-name hint, in the hint markup.
+const QString kChapterNameHint = QStringLiteral(
+    "<b>Automatic chapter naming</b><br>"
+    "Variables in the chapter names:<br>"
+    "&lt;c&gt; chapter number<br>&lt;cc&gt; chapter count<br>"
+    "&lt;p&gt; page number<br>&lt;pp&gt; page count<br>"
+    "&lt;fb&gt; first chapter number in page<br>&lt;lb&gt; last chapter number in page");
+
+template <typename W>
+W* Named(W* w, const char* name)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QComboBox* List(QWidget* parent, const char* name, const QStringList& items = {})
+{
+    auto* box = Named(new QComboBox(parent), name);
+    box->addItems(items);
+    return box;
+}
+
+// Shows the hint markup of the widgets it watches as rich text.
+class HtmlHintFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || e->type() != QEvent::ToolTip)
+            return false;
+        const QVariant show = w->property("ShowHint");
+        if (!show.isValid() || show.toBool())
+            QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), TmsToRichText(w->toolTip()), w);
+        return true;
+    }
+};
+
+// Only the default value of a menu text is edited.
+class ValueColumnDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override
+    {
+        return index.column() == 1 ? QStyledItemDelegate::createEditor(parent, option, index) : nullptr;
+    }
+};
+
+}  // namespace
+
+// What a reset replaces: the plain values and those kept apart.
+struct TFrm_Options::Snapshot {
+    TReelforgeSettingsValues values;
+    int64_t chapterMs = 0;
+    QString writer;
+    QString menuDefaults;
+    TTypeSettingList styles;
+    TImageProcessing processing;
+};
+
+TFrm_Options::TFrm_Options(TFrm_ReelforgeMain* main) : QDialog(main), m_main(main)
+{
+    setObjectName(QStringLiteral("Frm_Options"));
+    setWindowTitle(QStringLiteral("Options"));
+    resize(391, 407);
+    Ts_Options = new TTextStorage(QStringLiteral("Ts_Options"), kOptionsTexts, this);
+    Ts_Options->setObjectName(QStringLiteral("Ts_Options"));
+    TS_MenuDefaults = new TTextStorage(QStringLiteral("TS_MenuDefaults"), kMenuDefaults, this);
+    TS_MenuDefaults->setObjectName(QStringLiteral("TS_MenuDefaults"));
+    BrowseFolder = new TBrowseFolder(this);
+    BrowseFolder->setObjectName(QStringLiteral("BrowseFolder"));
+    BrowseFolder->SetFlags(BF_EDITBOX | BF_NEWDIALOGSTYLE | BF_USENEWUI | BF_RETURNONLYFSDIRS | BF_STATUSTEXT);
+    BuildControls();
+    if (!Frm_Options)
+        Frm_Options = this;
+    if (m_main) {
+        Language_Choice->SetLanguageList(m_main->Lng_LangId);
+        // The window may outlive the dialog (or go first, its hooks with it).
+        const QPointer<TFrm_Options> self(this);
+        m_main->OpenOptionsDialog = [self](int page) {
+            if (self)
+                self->ShowOptions(*self->m_main->FSettings, self->m_main->FBurner.get(), page,
+                                  self->m_main->FTemplates.get());
+        };
+        m_main->VideoChoiceEntries = [self](TVideoChoiceList list) {
+            return self ? self->VideoChoiceEntries(list) : VideoChoiceTexts(list);
+        };
+    }
+}
+
+TFrm_Options::~TFrm_Options()
+{
+    if (Frm_Options == this)
+        Frm_Options = nullptr;
+}
+
+QString TFrm_Options::Tr(const char* English) const
+{
+    return Ts_Options->Translate(QString::fromUtf8(English));
+}
+
+IFileDialogs& TFrm_Options::Dialogs() const
+{
+    static const std::shared_ptr<IFileDialogs> none;
+    return DialogsOrQt(m_main ? m_main->FileDialogs : none);
+}
+
+void TFrm_Options::BuildControls()
+{
+    auto* outer = new QVBoxLayout(this);
+    PgCtrl_settings = Named(new QTabWidget(this), "PgCtrl_settings");
+    outer->addWidget(PgCtrl_settings, 1);
+    auto* buttons = new QHBoxLayout();
+    BtReset = Named(new QPushButton(QStringLiteral("Reset to defaults"), this), "BtReset");
+    BtOk = Named(new QPushButton(QStringLiteral("OK"), this), "BtOk");
+    BtCancel = Named(new QPushButton(QStringLiteral("Cancel"), this), "BtCancel");
+    BtOk->setDefault(true);
+    buttons->addWidget(BtReset);
+    buttons->addStretch(1);
+    buttons->addWidget(BtOk);
+    buttons->addWidget(BtCancel);
+    outer->addLayout(buttons);
+    connect(BtOk, &QPushButton::clicked, this, &TFrm_Options::BtOkClick);
+    connect(BtCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(BtReset, &QPushButton::clicked, this, &TFrm_Options::BtResetClick);
+
+    const auto page = [this](const char* name, const char* caption) {
+        auto* w = Named(new QWidget(PgCtrl_settings), name);
+        PgCtrl_settings->addTab(w, QString::fromLatin1(caption));
+        return w;
+    };
+    const auto label = [](QWidget* parent, const char* name, const char* text) {
+        return Named(new QLabel(QString::fromUtf8(text), parent), name);
+    };
+    const auto check = [](QWidget* parent, const char* name, const char* text) {
+        return Named(new QCheckBox(QString::fromUtf8(text), parent), name);
+    };
+
+    // 0 General
+    {
+        QWidget* p = page("Pg_General", "General");
+        auto* l = new QVBoxLayout(p);
+        l->addWidget(label(p, "lb_working_folder", "Working Folder:"));
+        auto* row = new QHBoxLayout();
+        Gen_WorkingFolder = Named(new QLineEdit(p), "Gen_WorkingFolder");
+        Bt_Browse_Working_Folder = Named(new QPushButton(QStringLiteral("..."), p), "Bt_Browse_Working_Folder");
+        row->addWidget(Gen_WorkingFolder, 1);
+        row->addWidget(Bt_Browse_Working_Folder);
+        l->addLayout(row);
+        QCheckBox* remember = check(p, "Gen_RememberLastOpenedFolder", "Remember last folder");
+        remember->setToolTip(QStringLiteral(
+            "If checked, browsing start from the last opened folder, else from default location"));
+        l->addWidget(remember);
+        Gen_FlipPreview = check(p, "Gen_FlipPreview", "Flip preview");
+        l->addWidget(Gen_FlipPreview);
+        l->addWidget(check(p, "Gen_CheckForUpdate", "Check internet for updates regularly"));
+        l->addWidget(check(p, "Gen_BypassPromptForUpdateDialog", "Do not prompt for updates"));
+        l->addWidget(label(p, "LbThemeListTitle", "Theme"));
+        Gen_Theme = Named(new QListWidget(p), "Gen_Theme");
+        l->addWidget(Gen_Theme, 1);
+        connect(Bt_Browse_Working_Folder, &QPushButton::clicked, this,
+                &TFrm_Options::Bt_Browse_Working_FolderClick);
+        connect(Gen_FlipPreview, &QCheckBox::clicked, this, &TFrm_Options::Gen_FlipPreviewChange);
+        connect(Gen_Theme, &QListWidget::itemClicked, this, &TFrm_Options::Gen_ThemeClick);
+    }
+    // 1 Language
+    {
+        QWidget* p = page("Pg_Language", "Language");
+        auto* l = new QVBoxLayout(p);
+        Language_Choice = Named(new TLanguageChoice(p), "Language_Choice");
+        l->addWidget(Language_Choice, 1);
+    }
+    // 2 Chapters
+    {
+        QWidget* p = page("Pg_Chapters", "Chapters");
+        auto* l = new QGridLayout(p);
+        l->addWidget(check(p, "chap_autoinsertchapter", "Insert Chapter every"), 0, 0);
+        sp_chap_duration = Named(new MinSecSpinBox(p), "sp_chap_duration");
+        sp_chap_duration->setRange(kChapterStep, std::numeric_limits<int32_t>::max());
+        sp_chap_duration->setSingleStep(kChapterStep);
+        sp_chap_duration->setValue(kChapterStep);
+        l->addWidget(sp_chap_duration, 0, 1);
+        l->addWidget(label(p, "Lb_minutes1", "M:S"), 0, 2);
+        l->addWidget(check(p, "Chap_dont_insert_in_small_segments", "For videos longer than"), 1, 0);
+        sp_min_chap_duration = Named(new MinSecSpinBox(p), "sp_min_chap_duration");
+        sp_min_chap_duration->setRange(0, std::numeric_limits<int32_t>::max());
+        sp_min_chap_duration->setSingleStep(kChapterStep);
+        l->addWidget(sp_min_chap_duration, 1, 1);
+        l->addWidget(label(p, "Lb_minutes2", "M:S"), 1, 2);
+        l->addWidget(label(p, "Label2", "Automatic chapter naming"), 2, 0);
+        Chap_name_format = Named(new QLineEdit(p), "Chap_name_format");
+        Chap_name_format->setToolTip(kChapterNameHint);
+        Chap_name_format->installEventFilter(new HtmlHintFilter(this));
+        l->addWidget(Chap_name_format, 2, 1, 1, 2);
+        l->setRowStretch(3, 1);
+    }
+    // 3 Menu
+    {
+        QWidget* p = page("Pg_Authoring", "Menu");
+        auto* l = new QVBoxLayout(p);
+        l->addWidget(label(p, "lbl_default_template", "Default template"));
+        auto* row = new QHBoxLayout();
+        cb_default_menu_template = List(p, "cb_default_menu_template");
+        cb_default_menu_template->setMaxVisibleItems(4);
+        cb_default_menu_template->setIconSize(
+            QSize(kTemplateIconWidth, kTemplateIconWidth * TMenu_Templates::kThumbHeight / TMenu_Templates::kThumbWidth));
+        bt_browse_menu_template = Named(new QPushButton(QStringLiteral("..."), p), "bt_browse_menu_template");
+        row->addWidget(cb_default_menu_template, 1);
+        row->addWidget(bt_browse_menu_template);
+        l->addLayout(row);
+        l->addWidget(label(p, "lbl_text_redux", "If a text label is too large in the menu ?"));
+        cb_text_reduction =
+            List(p, "cb_text_reduction",
+                 {QStringLiteral("Ask (a messagebox will pop to ask you what to do)"),
+                  QStringLiteral("Reduce the text (the size of the font will be reduced)"),
+                  QStringLiteral("Crop the text (letters will be removed)"),
+                  QStringLiteral("Ignore (do nothing, some part of the text may not appear)"),
+                  QStringLiteral("Fail (cancel the conversion and highlight the problematic text)")});
+        l->addWidget(cb_text_reduction);
+        l->addWidget(label(p, "lbl_default_text_labels", "Default values for text labels"));
+        VST5 = Named(new QTreeWidget(p), "VST5");
+        VST5->setColumnCount(2);
+        VST5->setHeaderLabels({QStringLiteral("Element location"), QStringLiteral("Default value")});
+        VST5->setRootIsDecorated(false);
+        VST5->header()->resizeSection(0, 110);
+        VST5->header()->setSectionResizeMode(0, QHeaderView::Fixed);
+        VST5->header()->resizeSection(1, 210);
+        VST5->setItemDelegate(new ValueColumnDelegate(VST5));
+        VST5->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                              QAbstractItemView::SelectedClicked);
+        l->addWidget(VST5, 1);
+        struct Play {
+            const char* name;
+            const char* text;
+            const char* hint;
+        };
+        const Play plays[] = {
+            {"Auth_Auto_Start", "Auto-start playback",
+             "Skip menu when DVD is inserted, and start immediately the playback"},
+            {"Auth_Loop_Playback", "Loop playback",
+             "When the last title finishes to play, the first title will play if this option is set"},
+            {"Auth_Sequential_Playback", "Play videos one after the other",
+             "Play all video segments in sequence without returning to the menu"},
+            {"Auth_direct_tt_play", "Skip root menu",
+             "When selecting a title in the Titles menu, the title will play immediately if this option is "
+             "checked"},
+        };
+        for (const Play& play : plays)
+            check(p, play.name, play.text)->setToolTip(QString::fromUtf8(play.hint));
+        for (const Play& play : plays)
+            l->addWidget(p->findChild<QCheckBox*>(QString::fromLatin1(play.name)));
+        connect(bt_browse_menu_template, &QPushButton::clicked, this,
+                &TFrm_Options::bt_browse_menu_templateClick);
+        connect(VST5, &QTreeWidget::itemChanged, this, &TFrm_Options::VST5NewText);
+    }
+    // 4 TV format
+    {
+        QWidget* p = page("Pg_TvFormat", "TV Format");
+        auto* l = new QVBoxLayout(p);
+        l->addWidget(label(p, "lb_video_standard_title", "Video Standard"));
+        TvFmt_video_standard = List(p, "TvFmt_video_standard", VideoChoiceTexts(TVideoChoiceList::TvStandards));
+        l->addWidget(TvFmt_video_standard);
+        l->addWidget(label(p, "LbHAlfD1Choicetitle", "DVD Resolution"));
+        cb_DvdRes = List(p, "cb_DvdRes", VideoChoiceTexts(TVideoChoiceList::OutputResolutions));
+        l->addWidget(cb_DvdRes);
+        l->addWidget(label(p, "lb_tv_screen_title", "TV Screen"));
+        TvFmt_tv_screen = List(p, "TvFmt_tv_screen", VideoChoiceTexts(TVideoChoiceList::TvScreens));
+        l->addWidget(TvFmt_tv_screen);
+        l->addStretch(1);
+    }
+    // 5 Burning
+    {
+        QWidget* p = page("PG_Burning", "Burning");
+        auto* l = new QVBoxLayout(p);
+        l->addWidget(check(p, "Burn_On_Dvd", "Burn result to DVD"));
+        auto* row = new QHBoxLayout();
+        dvd_writers_list = List(p, "dvd_writers_list");
+        // The speeds are spelled as the settings and the burner spell them.
+        dvd_speed_list = List(p, "dvd_speed_list",
+                              {QStringLiteral("Max"), QStringLiteral("x18"), QStringLiteral("x16"),
+                               QStringLiteral("x12"), QStringLiteral("x10"), QStringLiteral("x8"),
+                               QStringLiteral("x6"), QStringLiteral("x4"), QStringLiteral("x2.4"),
+                               QStringLiteral("x2"), QStringLiteral("x1")});
+        dvd_speed_list->setToolTip(QStringLiteral("Writing speed "));
+        row->addWidget(dvd_writers_list, 1);
+        row->addWidget(dvd_speed_list);
+        l->addLayout(row);
+        l->addWidget(check(p, "Burn_AddOriginalFilesToDvd", "Add original files to DVD (if possible)"));
+        l->addWidget(check(p, "Burn_Delete_Files", "Delete folder after successful burn"));
+        l->addWidget(check(p, "Burn_Send_Stats", "Send burn statistics to QEL online database"));
+        l->addWidget(check(p, "Burn_Dont_Eject_At_Completion", "Do not eject disc when burn is complete"));
+        l->addWidget(label(p, "lb_SAOOptions", "SAO options on DVD-R"));
+        l->addWidget(List(p, "Burn_SAO_Options",
+                          {QStringLiteral("Automatic (recommended)"),
+                           QStringLiteral("Force SAO (will stop in case of failure)"),
+                           QStringLiteral("Force packet writing (will stop in case of failure)"),
+                           QStringLiteral("Prefer SAO (try SAO, then packet writing)"),
+                           QStringLiteral("Prefer packet writing (try packet writing, then SAO)")}));
+        l->addWidget(label(p, "lbl_dvd_volume_name", "Default DVD Label"));
+        Gen_Default_Project_Name = Named(new QLineEdit(p), "Gen_Default_Project_Name");
+        Gen_Default_Project_Name->setToolTip(QStringLiteral(
+            "Type here the text to use as default for the Title of the DVD menu, and for the DVD Media "
+            "Label. Leave this field empty to use the First file name."));
+        l->addWidget(Gen_Default_Project_Name);
+        l->addStretch(1);
+    }
+    // 6 Subtitles
+    {
+        QWidget* p = page("Pg_Subtitles", "Subtitles");
+        auto* l = new QVBoxLayout(p);
+        l->addWidget(label(p, "lb_def_stt_lang_title", "Default language"));
+        cb_stt_language = List(p, "cb_stt_language");
+        l->addWidget(cb_stt_language);
+        QCheckBox* autoSelect = check(p, "stt_auto_select_on_dvd", "Auto-select default subtitle ");
+        autoSelect->setVisible(false);
+        autoSelect->setEnabled(false);
+        auto* bar = Named(new QToolBar(QStringLiteral("Subtitle rendering settings"), p), "Tb_SttRendering");
+        bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        BtStt_Rendering_Settings = Named(new QAction(QStringLiteral("Text subtitles rendering settings"), this),
+                                         "BtStt_Rendering_Settings");
+        bar->addAction(BtStt_Rendering_Settings);
+        l->addWidget(bar);
+        l->addStretch(1);
+        connect(BtStt_Rendering_Settings, &QAction::triggered, this,
+                &TFrm_Options::BtStt_Rendering_SettingsClick);
+    }
+    // 7 Audio
+    {
+        QWidget* p = page("Pg_Audio", "Audio");
+        auto* l = new QVBoxLayout(p);
+        l->addWidget(label(p, "lb_def_aud_lang_title", "Default language"));
+        cb_aud_language = List(p, "cb_aud_language");
+        l->addWidget(cb_aud_language);
+        QLabel* formatTitle = label(p, "lb_def_aud_format_title", "Audio format");
+        QComboBox* format = List(p, "aud_format",
+                                 {QStringLiteral("Automatic"), QStringLiteral("AC-3 (up to 6 Ch.)"),
+                                  QStringLiteral("MPEG (up to 2 Ch.)"), QStringLiteral("PCM (lossless, up to 6 Ch.)")});
+        formatTitle->setVisible(false);
+        format->setVisible(false);
+        format->setEnabled(false);
+        QCheckBox* autoSelect = check(p, "aud_auto_select_on_dvd", "Auto-select DVD player's default audio");
+        autoSelect->setVisible(false);
+        autoSelect->setEnabled(false);
+        l->addWidget(check(p, "Aud_no_fix_gaps", "Don't check/fix audio discontinuities"));
+        Aud_Compressor = check(p, "Aud_Compressor", "Audio boost");
+        l->addWidget(Aud_Compressor);
+        Aud_Compressor_MaxGain = Named(new QSlider(Qt::Horizontal, p), "Aud_Compressor_MaxGain");
+        Aud_Compressor_MaxGain->setRange(3, 40);
+        Aud_Compressor_MaxGain->setTickPosition(QSlider::TicksAbove);
+        l->addWidget(Aud_Compressor_MaxGain);
+        auto* ends = new QHBoxLayout();
+        ends->addWidget(label(p, "lb_verysoft", "Very soft"));
+        ends->addStretch(1);
+        ends->addWidget(label(p, "lb_veryloud", "Very loud"));
+        l->addLayout(ends);
+        l->addStretch(1);
+        connect(Aud_Compressor, &QCheckBox::toggled, this, &TFrm_Options::Aud_CompressorChange);
+        connect(Aud_Compressor_MaxGain, &QSlider::valueChanged, this, &TFrm_Options::Aud_Compressor_MaxGainChange);
+    }
+    // 8 Encoding
+    {
+        QWidget* p = page("Pg_Encoding", "Encoding");
+        auto* l = new QVBoxLayout(p);
+        l->addWidget(label(p, "Lb_enc_quality_title", "Encoding quality/speed"));
+        cb_enc_quality = List(p, "cb_enc_quality",
+                              {QStringLiteral("High quality / Slow encoding"),
+                               QStringLiteral("Medium quality / encoding speed (Recommended)"),
+                               QStringLiteral("Low quality / Fast encoding")});
+        l->addWidget(cb_enc_quality);
+        l->addWidget(label(p, "lb_target_size_title", "Target size"));
+        CbTargetSize = List(p, "CbTargetSize",
+                            {QStringLiteral("DVD-5 (4300 MB)"), QStringLiteral("DVD-9 (8100 MB)"),
+                             QStringLiteral("Custom (enter value in MB)")});
+        CbTargetSize->setEditable(true);
+        CbTargetSize->setInsertPolicy(QComboBox::NoInsert);
+        l->addWidget(CbTargetSize);
+        l->addWidget(label(p, "lb_conv_priority_title", "Conversion priority"));
+        Cb_Conv_Priority = List(p, "Cb_Conv_Priority",
+                                {QStringLiteral("Idle"), QStringLiteral("Lowest"), QStringLiteral("Below normal"),
+                                 QStringLiteral("Normal"), QStringLiteral("Higher"), QStringLiteral("Highest"),
+                                 QStringLiteral("TimeCritical")});
+        l->addWidget(Cb_Conv_Priority);
+        l->addWidget(check(p, "enc_Log_Engine_Messages", "Log engine messages"));
+        l->addStretch(1);
+        connect(CbTargetSize, &QComboBox::activated, this, &TFrm_Options::CbTargetSizeItemClick);
+    }
+    // 9 Video processing
+    {
+        QWidget* p = page("Pg_ImgProcessing", "Video processing");
+        auto* l = new QVBoxLayout(p);
+        l->addWidget(label(p, "TBXLabel3", "De-Interlacing"));
+        cb_deinterleave_method = List(p, "cb_deinterleave_method",
+                                      {QStringLiteral("Automatic (Recommended)"), QStringLiteral("Never Deinterlace"),
+                                       QStringLiteral("Always Deinterlace")});
+        l->addWidget(cb_deinterleave_method);
+        l->addWidget(label(p, "TBXLabel4", "Video resize method"));
+        padding_method = List(p, "padding_method", VideoChoiceTexts(TVideoChoiceList::ResizeMethods));
+        l->addWidget(padding_method);
+        // Kept with the form, bound to nothing.
+        List(p, "cb_resample_method")->setVisible(false);
+        for (const char* name : {"ckDeblock", "CkDering", "CkAutoBrightnessContrast", "CkVideoNoiseRedux"})
+            check(p, name, "")->setVisible(false);
+        l->addStretch(1);
+    }
+    // 10 Sound events
+    {
+        QWidget* p = page("Pg_SoundEvents", "Sound events");
+        auto* l = new QGridLayout(p);
+        ckPlaySoundEvents = check(p, "ckPlaySoundEvents", "Play Sound Events");
+        l->addWidget(ckPlaySoundEvents, 0, 0, 1, 3);
+        for (int i = 0; i < 5; ++i) {
+            const SoundGroup& g = kSoundGroups[i];
+            SoundHeaders[i] = label(p, g.header, g.headerText);
+            SoundEdits[i] = Named(new QLineEdit(p), g.edit);
+            SoundEdits[i]->setReadOnly(true);
+            SoundBrowse[i] = Named(new QPushButton(QStringLiteral("..."), p), g.browse);
+            SoundPlay[i] = Named(new QPushButton(p), g.play);
+            SoundPlay[i]->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+            l->addWidget(SoundHeaders[i], 1 + 2 * i, 0, 1, 3);
+            l->addWidget(SoundEdits[i], 2 + 2 * i, 0);
+            l->addWidget(SoundBrowse[i], 2 + 2 * i, 1);
+            l->addWidget(SoundPlay[i], 2 + 2 * i, 2);
+            connect(SoundBrowse[i], &QPushButton::clicked, this,
+                    [this, i] { SelectSoundFile(SoundHeaders[i]->text(), SoundEdits[i]); });
+            connect(SoundPlay[i], &QPushButton::clicked, this, [this, i] {
+                EnablePlayButtons(false);
+                if (m_settings)
+                    m_settings->PlaySoundFile(false, SoundEdits[i]->text());
+            });
+        }
+        l->setRowStretch(11, 1);
+        connect(ckPlaySoundEvents, &QCheckBox::clicked, this, &TFrm_Options::ckPlaySoundEventsClick);
+    }
+
+    // The language lists: the ISO 639 table, sorted.
+    std::vector<Iso639ListItem> languages;
+    Iso639FillList(languages, true, false);
+    for (QComboBox* list : {cb_stt_language, cb_aud_language})
+        for (const Iso639ListItem& item : languages)
+            list->addItem(item.text, item.entry->Code2());
+}
+
+bool TFrm_Options::event(QEvent* e)
+{
+    if (e->type() == QEvent::WindowActivate)
+        FormActivate();
+    return QDialog::event(e);
+}
+
+// ---- showing -------------------------------------------------------------------------------
+
+bool TFrm_Options::ShowOptions(TReelforgeSettings& Settings, TBurningEngine* Burner, int Page,
+                               TMenu_Templates* Templates)
+{
+    m_templates = Templates;
+    if (Templates) {
+        RefreshTemplates(*Templates);
+        cb_default_menu_template->setEnabled(cb_default_menu_template->count() > 0 && !Templates->IsBrowsing());
+    }
+    m_settings = &Settings;
+    m_beforeReset.reset();
+    if (Page >= 0 && Page < PgCtrl_settings->count())
+        PgCtrl_settings->setCurrentIndex(Page);
+
+    dvd_writers_list->clear();
+    dvd_writers_list->setEnabled(Burner != nullptr);
+    if (Burner) {
+        std::vector<TBurnWriterItem> writers;
+        Burner->GetWriterList(writers);
+        const QIcon drive = style()->standardIcon(QStyle::SP_DriveCDIcon);
+        for (const TBurnWriterItem& w : writers)
+            dvd_writers_list->addItem(drive, w.Name, w.Device);
+    }
+
+    FormActivate();
+    try {
+        Settings.WriteToControls(this);
+    } catch (const std::exception&) {
+        Settings.SetDefaults();
+        Settings.WriteToControls(this);
+    }
+    Aud_Compressor_MaxGain->setEnabled(Aud_Compressor->isChecked());
+    Aud_CompressorChange();
+
+    QSignalBlocker block(VST5);
+    VST5->clear();
+    const QStringList& defaults = Settings.MenuDefaults();
+    for (int i = 0; i < int(defaults.size()); ++i) {
+        auto* item = new QTreeWidgetItem(VST5);
+        item->setText(0, TS_MenuDefaults->GetText(2 * i));
+        item->setText(1, defaults[i]);
+        item->setData(1, kOldTextRole, defaults[i]);
+        item->setData(1, kModifiedRole, false);
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+        if (i % 2 == 0)
+            for (int c = 0; c < 2; ++c)
+                item->setBackground(c, QColor(kEvenRowColor[0], kEvenRowColor[1], kEvenRowColor[2]));
+    }
+
+    block.unblock();
+
+    Settings.OnSoundEnded = [this](TSender) { SoundEnded(); };
+    EnablePlayButtons(true);
+    Chap_name_format->setText(Ts_Options->Translate(Chap_name_format->text()));
+    if (VST5->columnCount() > 1)
+        VST5->setHeaderLabels({Tr("Element location"), Tr("Default value")});
+
+    BtOk->setFocus();
+    const bool ok = exec() == QDialog::Accepted;
+    if (ok) {
+        Settings.ReadFromControls(this);
+        StoreMenuDefaults();
+        if (m_main)
+            m_main->UpdateConversionAdvisor();
+        Settings.SaveToRegistry();
+    } else if (m_beforeReset) {
+        // A reset is undone by Cancel like every other change.
+        Snapshot& s = *m_beforeReset;
+        static_cast<TReelforgeSettingsValues&>(Settings) = s.values;
+        Settings.SetChap_Duration_Ms(s.chapterMs);
+        Settings.SetBurn_Writer(s.writer);
+        Settings.Setmenu_defaults_asString(s.menuDefaults);
+        Settings.SetStt_TypeSettings(s.styles);
+        Settings.Setimg_processing(s.processing);
+        if (m_main)
+            m_main->ApplyTheme(Settings.Gen_Theme);
+    }
+    m_beforeReset.reset();
+    Settings.OnSoundEnded = nullptr;
+    m_settings = nullptr;
+    return ok;
+}
+
+void TFrm_Options::FormActivate()
+{
+    const QSignalBlocker block(Gen_Theme);
+    Gen_Theme->clear();
+    if (!m_main || !m_main->ThemeSwitch)
+        return;
+    for (int i = 0; i < m_main->ThemeSwitch->count(); ++i)
+        Gen_Theme->addItem(m_main->ThemeSwitch->itemText(i));
+    Gen_Theme->setCurrentRow(m_main->ThemeSwitch->currentIndex());
+}
+
+void TFrm_Options::Gen_ThemeClick()
+{
+    if (m_main && Gen_Theme->currentItem())
+        m_main->ApplyTheme(Gen_Theme->currentItem()->text());
+}
+
+void TFrm_Options::Gen_FlipPreviewChange()
+{
+    if (m_settings)
+        m_settings->Gen_FlipPreview = Gen_FlipPreview->isChecked();
+    if (m_main)
+        m_main->RefreshPushPreview();
+}
+
+void TFrm_Options::Bt_Browse_Working_FolderClick()
+{
+    BrowseFolder->SetCaption(Tr("Select folder"));
+    BrowseFolder->SetTitle(Tr("Please select the working folder:"));
+    if (WideDirectoryExists(Gen_WorkingFolder->text()))
+        BrowseFolder->SetPath(Gen_WorkingFolder->text());
+    if (BrowseFolder->Execute())
+        Gen_WorkingFolder->setText(BrowseFolder->Path());
+}
+
+void TFrm_Options::BtOkClick()
+{
+    const QString folder = WideExcludeTrailingPathDelimiter(Gen_WorkingFolder->text());
+    Gen_WorkingFolder->setText(folder);
+    if (WideDirectoryExists(folder)) {
+        accept();
+        return;
+    }
+    const QString question = SafeFormat(Tr("The folder \"%s\" doesn't exist."), {folder}) +
+                             QStringLiteral("\r\n") + Tr("If you continue, this folder will be created.") +
+                             QStringLiteral("\r\n") + Tr("Are you sure?");
+    if (WideMessageBox(question, Tr("Creating folder"), MB_YESNO | MB_ICONQUESTION) == IDYES)
+        accept();
+}
+
+void TFrm_Options::BtResetClick()
+{
+    if (!m_settings)
+        return;
+    const QString title = m_main ? m_main->Title : QStringLiteral("Kinofold");
+    if (WideMessageBox(Tr("This will reset all settings to their default values. Do you want to continue?"),
+                       title, MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    if (!m_beforeReset) {
+        m_beforeReset = std::make_unique<Snapshot>();
+        Snapshot& s = *m_beforeReset;
+        s.values = *m_settings;
+        s.chapterMs = m_settings->Chap_Duration_Ms();
+        s.writer = m_settings->Burn_Writer();
+        s.menuDefaults = m_settings->menu_defaults_asString();
+        s.styles.Assign(m_settings->Stt_TypeSettings());
+        s.processing.Assign(m_settings->img_processing());
+    }
+    m_settings->SetDefaults();
+    m_settings->WriteToControls(this);
+    Gen_ThemeClick();
+}
+
+// ---- form properties ------------------------------------------------------------------------
+
+void TFrm_Options::SelectLanguage(QComboBox* list, const QString& code)
+{
+    if (list->count() == 0)
+        return;
+    const QString code2 = Iso639FindByCode(code).Code2();
+    list->setCurrentIndex(list->findData(code2));
+}
+
+QString TFrm_Options::SelectedLanguage(const QComboBox* list)
+{
+    if (list->count() == 0)
+        return {};
+    return list->itemData(std::max(list->currentIndex(), 0)).toString();
+}
+
+QString TFrm_Options::Aud_default_language() const
+{
+    return SelectedLanguage(cb_aud_language);
+}
+void TFrm_Options::SetAud_default_language(const QString& code)
+{
+    SelectLanguage(cb_aud_language, code);
+}
+QString TFrm_Options::Stt_default_language() const
+{
+    return SelectedLanguage(cb_stt_language);
+}
+void TFrm_Options::SetStt_default_language(const QString& code)
+{
+    SelectLanguage(cb_stt_language, code);
+}
+
+QString TFrm_Options::menu_template_name() const
+{
+    return cb_default_menu_template->currentText();
+}
+void TFrm_Options::Setmenu_template_name(const QString& name)
+{
+    cb_default_menu_template->setCurrentText(name);
+}
+
+int TFrm_Options::menu_text_reduction() const
+{
+    return std::max(cb_text_reduction->currentIndex(), int(MTR_ASK));
+}
+void TFrm_Options::Setmenu_text_reduction(int value)
+{
+    cb_text_reduction->setCurrentIndex(value);
+}
+
+QString TFrm_Options::burn_writer() const
+{
+    if (dvd_writers_list->count() == 0)
+        return {};
+    return dvd_writers_list->itemData(std::max(dvd_writers_list->currentIndex(), 0)).toString();
+}
+void TFrm_Options::Setburn_writer(const QString& device)
+{
+    const int found = dvd_writers_list->findData(device);
+    dvd_writers_list->setCurrentIndex(found >= 0 ? found : (dvd_writers_list->count() > 0 ? 0 : -1));
+}
+
+QString TFrm_Options::burn_speed() const
+{
+    const int i = dvd_speed_list->currentIndex();
+    return dvd_speed_list->itemText(i > 0 && i < dvd_speed_list->count() ? i : 0);
+}
+void TFrm_Options::Setburn_speed(const QString& speed)
+{
+    const int found = dvd_speed_list->findText(speed, Qt::MatchFixedString);
+    dvd_speed_list->setCurrentIndex(std::max(found, 0));
+}
+
+int TFrm_Options::TargetSizeOfText(const QString& text, const QStringList& entries)
+{
+    const QString t = text.toUpper();
+    for (int i = 0; i < int(entries.size()); ++i)
+        if (t.compare(entries[i], Qt::CaseInsensitive) == 0)
+            return i == 1 ? kDvd9Size : kDvd5Size;
+    if (t.contains(QLatin1String("DVD-5")))
+        return kDvd5Size;
+    if (t.contains(QLatin1String("DVD-9")))
+        return kDvd9Size;
+    QString rest = t;
+    const int open = t.indexOf(QLatin1Char('('));
+    const int close = open >= 0 ? t.indexOf(QLatin1Char(')'), open) : -1;
+    if (open >= 0 && close > open + 3)
+        rest = t.mid(open + 1, close - open - 1);
+    // Digits from the first one on, spaces skipped; a long run saturates.
+    int64_t value = -1;
+    for (const QChar c : rest) {
+        if (c.isDigit() && c.unicode() < 128) {
+            value = std::min<int64_t>((std::max<int64_t>(value, 0)) * 10 + (c.unicode() - '0'), 1000000000);
+        } else if (value >= 0 && c != QLatin1Char(' ')) {
+            break;
+        }
+    }
+    if (value < 0)
+        value = kDvd5Size;
+    if (value == 5)
+        value = kDvd5Size;
+    else if (value == 9)
+        value = kDvd9Size;
+    return int(std::clamp<int64_t>(value, kMinTargetSize, kMaxTargetSize));
+}
+
+int TFrm_Options::Enc_target_size() const
+{
+    QStringList entries;
+    for (int i = 0; i < CbTargetSize->count(); ++i)
+        entries << CbTargetSize->itemText(i);
+    return TargetSizeOfText(CbTargetSize->currentText(), entries);
+}
+void TFrm_Options::SetEnc_target_size(int megabytes)
+{
+    const int v = std::clamp(megabytes, kMinTargetSize, kMaxTargetSize);
+    if (v == kDvd5Size || v == kDvd9Size) {
+        CbTargetSize->setCurrentIndex(v == kDvd5Size ? 0 : 1);
+        return;
+    }
+    CbTargetSize->setCurrentIndex(-1);
+    CbTargetSize->setEditText(SafeFormat(Tr("%d MB"), {v}));
+}
+
+void TFrm_Options::CbTargetSizeItemClick(int index)
+{
+    if (index == 2)
+        CbTargetSize->setEditText(kCustomSize);
+}
+
+qlonglong TFrm_Options::Chap_Duration_Ms() const
+{
+    return qlonglong(sp_chap_duration->value()) * 1000;
+}
+void TFrm_Options::SetChap_Duration_Ms(qlonglong ms)
+{
+    sp_chap_duration->setValue(double(ms / 1000));
+}
+qlonglong TFrm_Options::Chap_Minimum_Segment_Duration_Ms() const
+{
+    return qlonglong(sp_min_chap_duration->value()) * 1000;
+}
+void TFrm_Options::SetChap_Minimum_Segment_Duration_Ms(qlonglong ms)
+{
+    sp_min_chap_duration->setValue(double(ms / 1000));
+}
+
+int TFrm_Options::Enc_Conversion_priority() const
+{
+    return std::max(Cb_Conv_Priority->currentIndex(), 0);
+}
+void TFrm_Options::SetEnc_Conversion_priority(int value)
+{
+    Cb_Conv_Priority->setCurrentIndex(value & 0x7F);
+}
+
+int TFrm_Options::Enc_video_qmin() const
+{
+    const int i = cb_enc_quality->currentIndex();
+    return i == 0 ? 1 : (i == 2 ? 3 : 2);
+}
+void TFrm_Options::SetEnc_video_qmin(int value)
+{
+    cb_enc_quality->setCurrentIndex(value == 1 ? 0 : (value == 3 ? 2 : 1));
+}
+
+int TFrm_Options::deinterleave_method() const
+{
+    const int i = cb_deinterleave_method->currentIndex();
+    return i == 1 ? IDM_NONE : (i == 2 ? IDM_FFMPEG : IDM_AUTOMATIC);
+}
+void TFrm_Options::Setdeinterleave_method(int value)
+{
+    cb_deinterleave_method->setCurrentIndex(value == IDM_NONE ? 1 : (value == IDM_FFMPEG ? 2 : 0));
+}
+
+int TFrm_Options::img_output_resolution() const
+{
+    const int i = cb_DvdRes->currentIndex();
+    return i >= ORM_FULL_D1 && i <= ORM_SIF ? i : ORM_AUTOMATIC;
+}
+void TFrm_Options::Setimg_output_resolution(int value)
+{
+    cb_DvdRes->setCurrentIndex(value >= ORM_FULL_D1 && value <= ORM_SIF ? value : 4);
+}
+
+bool TFrm_Options::Vp_PlaySoundEvents() const
+{
+    return ckPlaySoundEvents->isChecked();
+}
+void TFrm_Options::SetVp_PlaySoundEvents(bool value)
+{
+    ckPlaySoundEvents->setChecked(value);
+    for (int i = 0; i < 5; ++i)
+        for (QWidget* w : {static_cast<QWidget*>(SoundEdits[i]), static_cast<QWidget*>(SoundBrowse[i]),
+                           static_cast<QWidget*>(SoundPlay[i])})
+            w->setEnabled(value);
+}
+
+// ---- pages' handlers -------------------------------------------------------------------------
+
+void TFrm_Options::Aud_CompressorChange()
+{
+    Aud_Compressor_MaxGain->setEnabled(Aud_Compressor->isChecked());
+    Aud_Compressor_MaxGainChange();
+}
+
+void TFrm_Options::Aud_Compressor_MaxGainChange()
+{
+    Aud_Compressor->setText(Aud_Compressor->isChecked()
+                                ? SafeFormat(Tr("Audio boost - Max. Gain %d dB"), {Aud_Compressor_MaxGain->value()})
+                                : Tr("Audio boost"));
+}
+
+void TFrm_Options::BtStt_Rendering_SettingsClick()
+{
+    if (!m_settings || !Frm_TypeSettings)
+        return;
+    TTypeSettingList& styles = m_settings->Stt_TypeSettings();
+    QString name = styles.Count() > 0 ? styles.GetItem(0)->Name() : QStringLiteral("default");
+    Frm_TypeSettings->EditStyles(styles, name, QString());
+}
+
+void TFrm_Options::bt_browse_menu_templateClick()
+{
+    TFileDialogRequest request;
+    request.Caption = QStringLiteral("Open QEL Advanced menu templates");
+    request.Filters = {QStringLiteral("QEL advanced menu templates (*.ini)"), QStringLiteral("all files (*)")};
+    request.DefaultSuffix = QStringLiteral("ini");
+    request.Multi = true;
+    const QStringList files = Dialogs().OpenFiles(this, request);
+    if (!m_templates)
+        return;
+    for (const QString& file : files)
+        m_templates->AddTemplateFile(file, true);
+    RefreshTemplates(*m_templates);
+}
+
+void TFrm_Options::RefreshTemplates(TMenu_Templates& Templates)
+{
+    const TLangList* languages = m_main ? m_main->Lng_LangId : nullptr;
+    Templates.SetLocale(languages ? languages->GetCurrentLanguage().LanguageId : 0);
+    const QString remembered = cb_default_menu_template->currentText();
+    std::vector<std::pair<QString, TMenu_Template*>> names;
+    Templates.GetNames(names);
+    const QSignalBlocker block(cb_default_menu_template);
+    cb_default_menu_template->clear();
+    // As the tree's template list draws them: the scan's thumbnails in list
+    // order, one made here for a template added later.
+    const std::vector<Bitmap32>& thumbs = Templates.Thumbnails();
+    for (size_t i = 0; i < names.size(); ++i) {
+        const Bitmap32 made = i < thumbs.size() || !names[i].second ? Bitmap32()
+                                                                      : Templates.MakeThumbnail(*names[i].second);
+        const Bitmap32& thumb = i < thumbs.size() ? thumbs[i] : made;
+        cb_default_menu_template->addItem(
+            thumb.Empty() ? QIcon() : QIcon(QPixmap::fromImage(thumb.ConstImage().copy())), names[i].first);
+    }
+    if (!remembered.isEmpty() && cb_default_menu_template->count() > 0) {
+        const int found = cb_default_menu_template->findText(remembered, Qt::MatchFixedString);
+        cb_default_menu_template->setCurrentIndex(std::max(found, 0));
+    }
+    cb_default_menu_template->setEnabled(cb_default_menu_template->count() > 0);
+}
+
+void TFrm_Options::VST5NewText(QTreeWidgetItem* item, int column)
+{
+    if (column != 1)
+        return;
+    const QString old = item->data(1, kOldTextRole).toString();
+    const QString now = item->text(1);
+    if (now == old)
+        return;
+    const QSignalBlocker block(VST5);
+    item->setData(1, kOldTextRole, now);
+    item->setData(1, kModifiedRole, true);
+    QFont bold = item->font(1);
+    bold.setBold(true);
+    item->setFont(0, bold);
+    item->setFont(1, bold);
+}
+
+void TFrm_Options::StoreMenuDefaults()
+{
+    if (!m_settings)
+        return;
+    QStringList texts = m_settings->MenuDefaults();
+    for (int i = 0; i < VST5->topLevelItemCount() && i < int(texts.size()); ++i) {
+        const QTreeWidgetItem* item = VST5->topLevelItem(i);
+        if (item->data(1, kModifiedRole).toBool())
+            texts[i] = item->text(1);
+    }
+    m_settings->Setmenu_defaults_asString(texts.join(QLatin1Char('\n')));
+}
+
+// ---- sound events ----------------------------------------------------------------------------
+
+void TFrm_Options::ckPlaySoundEventsClick()
+{
+    SetVp_PlaySoundEvents(ckPlaySoundEvents->isChecked());
+}
+
+bool TFrm_Options::SelectSoundFile(const QString& EventTitle, QLineEdit* Edit)
+{
+    const QString programFolder =
+        m_settings ? m_settings->ProgramFolder() : QCoreApplication::applicationDirPath();
+    TFileDialogRequest request;
+    for (const auto& [text, patterns] : kSoundFilters)
+        request.Filters << Tr(text) + QStringLiteral(" (") + QString::fromLatin1(patterns) + QLatin1Char(')');
+    request.Caption = SafeFormat(Tr("Select a sound file for %s"), {EventTitle});
+    const QFileInfo current(QDir(programFolder), Edit->text());
+    if (!Edit->text().isEmpty() && current.isFile()) {
+        request.Folder = current.absolutePath();
+        request.FileName = current.fileName();
+    } else {
+        request.Folder = QDir::cleanPath(programFolder + QStringLiteral("/../../common/sounds"));
+        request.FileName = current.fileName();
+    }
+    const QStringList chosen = Dialogs().OpenFiles(this, request);
+    if (chosen.isEmpty())
+        return false;
+    Edit->setText(chosen.first());
+    return true;
+}
+
+void TFrm_Options::EnablePlayButtons(bool Enable)
+{
+    for (QPushButton* b : SoundPlay)
+        b->setEnabled(Enable && ckPlaySoundEvents->isChecked());
+}
+
+void TFrm_Options::SoundEnded()
+{
+    EnablePlayButtons(true);
+}
+
+// ---- language ----------------------------------------------------------------------------------
+
+void TFrm_Options::RefreshAfterLanguageSwitch(TReelforgeSettings& Settings)
+{
+    Chap_name_format->setText(Ts_Options->Translate(Settings.Chap_name_format));
+    Gen_Default_Project_Name->setText(Ts_Options->Translate(Settings.Gen_Default_Project_Name));
+    VST5->setHeaderLabels({Tr("Element location"), Tr("Default value")});
+    QStringList texts = Settings.MenuDefaults();
+    for (int n = 0; n < int(texts.size()) && 2 * n + 1 < int(kMenuDefaults.size()); ++n)
+        if (texts[n] == kMenuDefaults[2 * n + 1])
+            texts[n] = TS_MenuDefaults->GetText(2 * n + 1);
+    Settings.Setmenu_defaults_asString(texts.join(QLatin1Char('\n')));
+}
+
+QStringList TFrm_Options::VideoChoiceEntries(TVideoChoiceList list) const
+{
+    const QComboBox* box = list == TVideoChoiceList::OutputResolutions ? cb_DvdRes
+                           : list == TVideoChoiceList::TvStandards     ? TvFmt_video_standard
+                           : list == TVideoChoiceList::TvScreens       ? TvFmt_tv_screen
+                                                                       : padding_method;
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    return items;
+}
+
+}  // namespace kf

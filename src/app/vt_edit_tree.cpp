@@ -1,0 +1,201 @@
+#include "app/vt_edit_tree.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+
+namespace kf {
+
+namespace {
+
+class TEditKeyFilter : public QObject {
+public:
+    explicit TEditKeyFilter(TVTEditTree* tree) : QObject(tree), m_tree(tree) {}
+
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() != QEvent::KeyPress && e->type() != QEvent::ShortcutOverride)
+            return false;
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+        if (!enter && key != Qt::Key_Escape)
+            return false;
+        // Claimed before any shortcut sees it; acted on at the key press.
+        if (e->type() == QEvent::ShortcutOverride) {
+            e->accept();
+            return true;
+        }
+        if (enter)
+            m_tree->EndEditNode();
+        else
+            m_tree->CancelEditNode();
+        return true;
+    }
+
+private:
+    TVTEditTree* m_tree;
+};
+
+}  // namespace
+
+TVTEditTree::TVTEditTree(QWidget* parent) : QTreeView(parent), m_keyFilter(new TEditKeyFilter(this))
+{
+    // A folded row hides the editor of a row under it: the edit is dropped.
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& folded) {
+        for (QModelIndex p = m_node.parent(); p.isValid(); p = p.parent())
+            if (p == folded && m_link && !m_closing) {
+                CancelEditNode();
+                return;
+            }
+    });
+}
+
+TVTEditTree::~TVTEditTree()
+{
+    // The link may hold widgets of this tree: it goes while they live.
+    m_link.reset();
+}
+
+void TVTEditTree::setModel(QAbstractItemModel* model)
+{
+    for (QMetaObject::Connection& c : m_modelHooks)
+        disconnect(c);
+    if (m_link)
+        CancelEditNode();
+    QTreeView::setModel(model);
+    if (!model)
+        return;
+    // Rows going away under an open editor take the edit with them (its
+    // link points into them); changes the link itself makes while it
+    // writes back do not.
+    m_modelHooks[0] = connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        if (m_link && !m_closing)
+            CancelEditNode();
+    });
+    m_modelHooks[1] = connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                              [this](const QModelIndex& parent, int first, int last) {
+                                  if (m_link && !m_closing && HoldsEditedNode(parent, first, last))
+                                      CancelEditNode();
+                              });
+}
+
+bool TVTEditTree::HoldsEditedNode(const QModelIndex& parent, int first, int last) const
+{
+    for (QModelIndex p = m_node; p.isValid(); p = p.parent())
+        if (p.parent() == parent && p.row() >= first && p.row() <= last)
+            return true;
+    return false;
+}
+
+QRect TVTEditTree::EditRect(const QModelIndex& Node, int Column) const
+{
+    QRect r = visualRect(Node.siblingAtColumn(Column));
+    const int columnLeft = header()->sectionViewportPosition(Column);
+    // The last column reaches the viewport's edge.
+    const int columnRight = Column == header()->count() - 1
+                                ? viewport()->width()
+                                : columnLeft + header()->sectionSize(Column);
+    r.setRight(columnRight - 1);
+    return r;
+}
+
+bool TVTEditTree::EditNode(const QModelIndex& Node, int Column)
+{
+    if (!Node.isValid() || !OnCreateEditor || m_closing)
+        return false;
+    if (m_link && !EndEditNode())
+        return false;
+    if (OnEditing && !OnEditing(Node))
+        return false;
+    std::unique_ptr<IVTEditLink> link = OnCreateEditor(Node, Column);
+    if (!link)
+        return false;
+    scrollTo(Node);
+    m_link = std::move(link);
+    m_node = Node;
+    m_column = Column;
+    if (!m_link->PrepareEdit(*this, Node, Column)) {
+        m_link.reset();
+        m_node = QPersistentModelIndex();
+        return false;
+    }
+    if (OnEditorOpened)
+        OnEditorOpened(Node);
+    m_link->SetBounds(EditRect(Node, Column));
+    if (!m_link->BeginEdit()) {
+        CancelEditNode();
+        return false;
+    }
+    return true;
+}
+
+bool TVTEditTree::EndEditNode()
+{
+    return CloseEdit(true);
+}
+
+bool TVTEditTree::CancelEditNode()
+{
+    return CloseEdit(false);
+}
+
+bool TVTEditTree::CloseEdit(bool end)
+{
+    if (!m_link || m_closing)
+        return false;
+    m_closing = true;
+    const bool done = end ? m_link->EndEdit() : m_link->CancelEdit();
+    m_closing = false;
+    if (!done)
+        return false;
+    const QModelIndex node = m_node;
+    // Off the tree before the report, so an editor opened from it is a new one.
+    std::unique_ptr<IVTEditLink> link = std::move(m_link);
+    m_node = QPersistentModelIndex();
+    if (OnEdited)
+        OnEdited(node);
+    link.reset();
+    return true;
+}
+
+void TVTEditTree::QueueEditSibling(int Step)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, Step] {
+            const QModelIndex current = currentIndex();
+            const QModelIndex target = current.sibling(current.row() + Step, current.column());
+            if (!target.isValid())
+                return;
+            selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+            EditNode(target, qMax(0, target.column()));
+        },
+        Qt::QueuedConnection);
+}
+
+void TVTEditTree::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F2 && event->modifiers() == Qt::NoModifier && !m_link) {
+        EditNode(currentIndex(), qMax(0, currentIndex().column()));
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+bool TVTEditTree::event(QEvent* event)
+{
+    const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+    if (m_link && !m_closing && key) {
+        // Keys the tree gets while a link edits are the link's first.
+        if (m_link->ProcessMessage(event))
+            return true;
+        // Keys an editor's control left climb here through the viewport:
+        // they must not move the tree's current row under the editor.
+        if (viewport()->isAncestorOf(QApplication::focusWidget()))
+            return true;
+    }
+    return QTreeView::event(event);
+}
+
+}  // namespace kf

@@ -1,0 +1,95 @@
+// In-place editing of a tree's rows: the edit-link interface an editor
+// implements, and the tree that drives one link per edit (create, prepare,
+// place, begin; then end or cancel; then release).
+#pragma once
+
+#include <QPersistentModelIndex>
+#include <QRect>
+#include <QTreeView>
+#include <functional>
+#include <memory>
+
+class QEvent;
+
+namespace kf {
+
+class TVTEditTree;
+
+// An editor placed over one cell. Begin, cancel, end and prepare answer
+// whether they did their part; a false prepare or begin drops the edit.
+class IVTEditLink {
+public:
+    virtual ~IVTEditLink() = default;
+    virtual bool BeginEdit() = 0;
+    virtual bool CancelEdit() = 0;
+    virtual bool EndEdit() = 0;
+    virtual bool PrepareEdit(TVTEditTree& Tree, const QModelIndex& Node, int Column) = 0;
+    virtual QRect GetBounds() const = 0;
+    // An event the tree received while this link edits; true when the link
+    // took it (the tree then leaves it alone).
+    virtual bool ProcessMessage(QEvent* Event) = 0;
+    virtual void SetBounds(QRect R) = 0;
+};
+
+class TVTEditTree : public QTreeView {
+    Q_OBJECT
+
+public:
+    explicit TVTEditTree(QWidget* parent = nullptr);
+    ~TVTEditTree() override;
+
+    void setModel(QAbstractItemModel* model) override;
+
+    // The link for a row (null: the row is not edited).
+    std::function<std::unique_ptr<IVTEditLink>(const QModelIndex& Node, int Column)> OnCreateEditor;
+    // Whether a row may be edited now (unset: every row).
+    std::function<bool(const QModelIndex& Node)> OnEditing;
+    // A link was prepared and placed and is about to begin.
+    std::function<void(const QModelIndex& Node)> OnEditorOpened;
+    // An edit ended or was cancelled; its link is released right after.
+    std::function<void(const QModelIndex& Node)> OnEdited;
+
+    // Opens the row's editor (ending one that is open); false when the row
+    // is not edited.
+    bool EditNode(const QModelIndex& Node, int Column = 0);
+    // The open edit written back (end) or dropped (cancel); false when
+    // nothing was open or the link refused.
+    bool EndEditNode();
+    bool CancelEditNode();
+    bool IsEditing() const { return m_link != nullptr; }
+    QModelIndex EditedNode() const { return m_node; }
+    int EditedColumn() const { return m_column; }
+    IVTEditLink* EditLink() const { return m_link.get(); }
+    // Once the events queued now have run: the current row's sibling Step
+    // rows away becomes current and its editor opens (an editor moving on
+    // to a neighbour, from wherever its own edit left the current row).
+    void QueueEditSibling(int Step);
+
+    // The cell's rectangle in the viewport, across the column's whole width
+    // from where the row's content starts.
+    QRect EditRect(const QModelIndex& Node, int Column) const;
+
+    // Consumes Enter (ends the edit) and Escape (cancels it) on the widgets
+    // a link installs it on; one filter lives with the tree, so a link going
+    // away inside its own key never frees the filter that is running.
+    QObject* EditKeyFilter() const { return m_keyFilter; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    // Ends or cancels the open edit, then reports it and releases the link.
+    bool CloseEdit(bool end);
+    // Rows parent/first..last going away hold the edited row.
+    bool HoldsEditedNode(const QModelIndex& parent, int first, int last) const;
+
+    std::unique_ptr<IVTEditLink> m_link;
+    QPersistentModelIndex m_node;
+    int m_column = 0;
+    bool m_closing = false;          // inside CloseEdit: model changes it makes do not cancel
+    QObject* m_keyFilter = nullptr;  // child
+    QMetaObject::Connection m_modelHooks[2];
+};
+
+}  // namespace kf

@@ -1,0 +1,460 @@
+// The Options dialog over the real main window and settings, scripted:
+// values that survive a show and OK, the conversions of its own values, the
+// working-folder question, reset, writers, templates and the language page.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QStyle>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "app/C_LangPack.h"
+#include "app/C_TextStorage.h"
+#include "app/F_ReelforgeMain.h"
+#include "app/Lang_Storageobj.h"
+#include "app/Lang_langChoice.h"
+#include "app/U_ReelforgeSettings.h"
+#include "app/dialogs/F_Options.h"
+#include "app/file_dialogs.h"
+#include "app/min_sec_spin_box.h"
+#include "app_test_support.h"
+#include "engine/burn/U_EngineBase.h"
+#include "model/menu_templates.h"
+#include "model/template_folders.h"
+#include "platform/burn/burn_engine.h"
+#include "spk_builder.h"
+#include "support/strict_prompt.h"
+#include "screens_support.h"
+#include "test_home.h"
+
+namespace kf {
+namespace {
+
+using test::PumpUntil;
+using test::SpkBuilder;
+
+class Options : public ::testing::Test {
+protected:
+    void Make(const QStringList& arguments = {})
+    {
+        QDir().mkpath(LangFolder());
+        TMainWindowOptions o;
+        o.TemplatesFolder = QStringLiteral(KF_BUILD_TEMPLATES_DIR);
+        o.FileDialogs = dialogs;
+        o.Arguments = arguments;
+        window = std::make_unique<TFrm_ReelforgeMain>(std::move(o));
+        window->Lng_LangId->ProgramFolder = home.Path() + "/program/";
+        window->Lng_LangId->UserLanguage = [] { return uint16_t(0x0409); };
+        dialog = new TFrm_Options(window.get());
+        TComponentRoot::Application().Register(dialog);
+        window->show();
+        ASSERT_TRUE(PumpUntil([&] { return window->Started() && window->FTemplatesReady; }));
+        QDir().mkpath(Settings().Gen_Workingfolder);
+    }
+    QString LangFolder() const { return home.Path() + "/program/lang"; }
+    TReelforgeSettings& Settings() { return *window->FSettings; }
+
+    // Shows the dialog; steps run once it is up, then OK (or Cancel).
+    bool Run(const std::function<void()>& steps, bool ok = true, int page = -1,
+             TBurningEngine* burner = nullptr)
+    {
+        QTimer::singleShot(0, dialog, [&, ok] {
+            steps();
+            if (dialog->isVisible())
+                ok ? dialog->BtOk->click() : dialog->BtCancel->click();
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        return dialog->ShowOptions(Settings(), burner, page, window->FTemplates.get());
+    }
+    // The settings as the key store holds them once saved.
+    QByteArray Stored()
+    {
+        Settings().SaveToRegistry();
+        QFile f(home.ConfigFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void Type(MinSecSpinBox* box, const QString& text)
+    {
+        box->findChild<QLineEdit*>()->setText(text);
+        box->interpretText();
+    }
+
+    test::TestHome home;
+    std::shared_ptr<TScriptedFileDialogs> dialogs = std::make_shared<TScriptedFileDialogs>();
+    std::unique_ptr<TFrm_ReelforgeMain> window;
+    TFrm_Options* dialog = nullptr;  // the window's child
+};
+
+TEST_F(Options, ShowAndOkKeepEveryStoredValue)
+{
+    Make();
+    ASSERT_EQ(Frm_Options, dialog);
+    for (int set = 0; set < 2; ++set) {
+        if (set == 1) {
+            TReelforgeSettings& s = Settings();
+            // The style in use, by its name in the list: nothing changes for later tests.
+            window->ApplyTheme(QApplication::style()->name());
+            s.Gen_Theme = window->ThemeSwitch->currentText();
+            s.Gen_CheckForUpdate = false;
+            s.Gen_FlipPreview = true;
+            s.Gen_Default_Project_Name = "Holidays";
+            s.Chap_AutoInsertChapter = false;
+            s.SetChap_Duration_Ms(600000);
+            s.Chap_Minimum_Segment_Duration_Ms = 120000;
+            s.Chap_name_format = "Ch <c>/<cc>";
+            s.Auth_Loop_Playback = true;
+            s.menu_text_reduction = MTR_CROP;
+            s.TvFmt_Video_Standard = vs_forcentsc;
+            s.TvFmt_TV_Screen = tvs_forcewide;
+            s.img_output_resolution = ORM_HALF_D1;
+            s.img_processing().deinterleave_method = IDM_NONE;
+            s.img_processing().padding_method = IPM_LETTERBOX;
+            s.Burn_SAO_Options = 3;
+            s.Burn_Speed = "x8";
+            s.Burn_delete_files = false;
+            s.Aud_default_language = "de";
+            s.Stt_default_language = "fr";
+            s.Aud_Compressor = true;
+            s.Aud_Compressor_MaxGain = 20;
+            s.Enc_target_size = 6000;
+            s.Enc_Conversion_priority = tpHigher;
+            s.Enc_video_qmin = 3;
+            s.Vp_PlaySoundEvents = false;
+        }
+        const QByteArray before = Stored();
+        ASSERT_TRUE(Run([] {})) << set;
+        EXPECT_EQ(Stored(), before) << "set " << set;
+    }
+    EXPECT_EQ(dialog->Aud_Compressor->text(), "Audio boost - Max. Gain 20 dB");
+    EXPECT_FALSE(dialog->SoundPlay[0]->isEnabled());
+}
+
+TEST_F(Options, OwnValuesConvert)
+{
+    Make();
+    struct Size {
+        const char* typed;
+        int stored;
+    };
+    for (const Size& c : {Size{"6000", 6000}, Size{"It fits a DVD-9", 8100}, Size{"9", 8100}, Size{"50", 200},
+                          Size{"10000", 8500}, Size{"Blu-ray (25000 MB)", 8500}, Size{"99999999999", 8500},
+                          Size{"lots", 4300}, Size{"Custom (enter value in MB)", 4300}}) {
+        ASSERT_TRUE(Run([&] { dialog->CbTargetSize->setEditText(c.typed); }));
+        EXPECT_EQ(Settings().Enc_target_size, c.stored) << c.typed;
+    }
+    Settings().Enc_target_size = 6000;
+    Run([&] {
+        EXPECT_EQ(dialog->CbTargetSize->currentText(), "6000 MB");
+        dialog->CbTargetSize->setCurrentIndex(2);
+        dialog->CbTargetSizeItemClick(2);
+        EXPECT_EQ(dialog->CbTargetSize->currentText(), "4400");
+    });
+    EXPECT_EQ(Settings().Enc_target_size, 4400);
+
+    // Durations: minutes, or minutes and seconds; below 15 s refused.
+    Run([&] { Type(dialog->sp_chap_duration, "2:30"); });
+    EXPECT_EQ(Settings().Chap_Duration_Ms(), 150000);
+    Run([&] { Type(dialog->sp_chap_duration, "3"); });
+    EXPECT_EQ(Settings().Chap_Duration_Ms(), 180000);
+    Run([&] { Type(dialog->sp_chap_duration, "0:10"); });
+    EXPECT_EQ(Settings().Chap_Duration_Ms(), 180000);
+    Settings().SetChap_Duration_Ms(90000LL * 1000);
+    Run([&] { EXPECT_EQ(dialog->sp_chap_duration->text(), "1500:00"); });
+    EXPECT_EQ(Settings().Chap_Duration_Ms(), 90000LL * 1000);
+
+    // Values outside the lists.
+    Settings().Enc_video_qmin = 5;
+    Settings().Burn_Speed = "7x";
+    Run([&] {
+        EXPECT_EQ(dialog->cb_enc_quality->currentText(), "Medium quality / encoding speed (Recommended)");
+        EXPECT_EQ(dialog->dvd_speed_list->currentText(), "Max");
+    });
+    EXPECT_EQ(Settings().Enc_video_qmin, 2);
+    EXPECT_EQ(Settings().Burn_Speed, "Max");
+}
+
+TEST_F(Options, ResetCancelAndTheWorkingFolder)
+{
+    Make();
+    Settings().Enc_target_size = 6000;
+    Settings().Gen_Default_Project_Name = "Holidays";
+    const QByteArray before = Stored();
+    {
+        test::StrictPrompt prompt;
+        prompt.Expect("This will reset all settings to their default values. Do you want to continue?", "Kinofold",
+                      IDYES);
+        EXPECT_FALSE(Run(
+            [&] {
+                dialog->BtReset->click();
+                EXPECT_EQ(dialog->CbTargetSize->currentIndex(), 0);
+                EXPECT_EQ(Settings().Enc_target_size, 4300);
+            },
+            false));
+    }
+    EXPECT_EQ(Settings().Enc_target_size, 6000);
+    EXPECT_EQ(Settings().Gen_Default_Project_Name, "Holidays");
+    EXPECT_EQ(Stored(), before);
+
+    // A folder that is not there: No keeps the dialog, Yes closes it.
+    const QString missing = home.Path() + "/nowhere";
+    test::StrictPrompt prompt;
+    const QString question = "The folder \"" + missing +
+                             "\" doesn't exist.\r\nIf you continue, this folder will be created.\r\nAre you sure?";
+    prompt.Expect(question, "Creating folder", IDNO);
+    prompt.Expect(question, "Creating folder", IDYES);
+    EXPECT_TRUE(Run([&] {
+        dialog->Gen_WorkingFolder->setText(missing + "/");
+        dialog->BtOk->click();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->Gen_WorkingFolder->text(), missing);
+        dialog->BtOk->click();
+        EXPECT_FALSE(dialog->isVisible());
+    }));
+    EXPECT_EQ(Settings().Gen_Workingfolder, missing);
+    EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+TEST_F(Options, WritersAreDevicePaths)
+{
+    Make();
+    SetBurnEngineFactory([] {
+        auto f = std::make_unique<FakeBurnEngine>();
+        f->Writers = {{"ACME DVD-1", "/dev/sr0"}, {"ACME DVD-2", "/dev/sr1"}};
+        return f;
+    });
+    TBurningEngine burner;
+    SetBurnEngineFactory({});
+    Settings().SetBurn_Writer("/dev/sr1");
+    ASSERT_TRUE(Run([&] { EXPECT_EQ(dialog->dvd_writers_list->currentText(), "ACME DVD-2"); }, true, 5, &burner));
+    EXPECT_EQ(Settings().Burn_Writer(), "/dev/sr1");
+    EXPECT_EQ(dialog->PgCtrl_settings->currentIndex(), 5);
+    // An old drive letter is no device: the first writer is offered.
+    Settings().SetBurn_Writer("E");
+    EXPECT_EQ(Settings().Burn_Writer(), "");
+    ASSERT_TRUE(Run([&] { EXPECT_EQ(dialog->dvd_writers_list->currentIndex(), 0); }, true, -1, &burner));
+    EXPECT_EQ(Settings().Burn_Writer(), "/dev/sr0");
+    // Without an engine the list is off and empty.
+    ASSERT_TRUE(Run([&] { EXPECT_FALSE(dialog->dvd_writers_list->isEnabled()); }));
+    EXPECT_EQ(Settings().Burn_Writer(), "");
+}
+
+TEST_F(Options, FirstStartOffersTheProgramsTemplate)
+{
+    Make();
+    // Through the window's Options action.
+    QTimer::singleShot(0, dialog, [&] {
+        EXPECT_EQ(dialog->PgCtrl_settings->currentIndex(), 3);
+        EXPECT_EQ(dialog->cb_default_menu_template->currentText(), DefaultMenuTemplateName());
+        EXPECT_TRUE(dialog->cb_default_menu_template->isEnabled());
+        dialog->reject();
+    });
+    window->ActSetMenu->trigger();
+}
+
+TEST_F(Options, MenuDefaultTextsAndSoundEvents)
+{
+    Make();
+    QTemporaryDir dir;
+    const QString chime = dir.filePath("chime.wav");
+    QFile(chime).open(QIODevice::WriteOnly);
+    Settings().Vp_OnQuestion = chime;
+    const QString chosen = dir.filePath("bell.ogg");
+    dialogs->Answer({chosen});
+    dialogs->Cancel();
+    ASSERT_TRUE(Run([&] {
+        QTreeWidget* tree = dialog->VST5;
+        ASSERT_EQ(tree->topLevelItemCount(), 7);
+        EXPECT_EQ(tree->topLevelItem(0)->text(0), "\"Play\" button");
+        EXPECT_EQ(tree->topLevelItem(6)->text(1), "Chapters");
+        EXPECT_EQ(tree->topLevelItem(0)->background(1).color(), QColor(239, 221, 73));
+        EXPECT_EQ(tree->topLevelItem(1)->background(1).style(), Qt::NoBrush);
+        tree->topLevelItem(2)->setText(1, "Scenes");
+        tree->topLevelItem(3)->setText(1, "Settings");  // the same text: not modified
+        EXPECT_TRUE(tree->topLevelItem(2)->font(1).bold());
+        EXPECT_FALSE(tree->topLevelItem(3)->font(1).bold());
+
+        // The question's file: its own folder; the next one: the program's sounds.
+        EXPECT_TRUE(dialog->SelectSoundFile("Question", dialog->SoundEdits[1]));
+        EXPECT_EQ(dialog->SoundEdits[1]->text(), chosen);
+        EXPECT_FALSE(dialog->SelectSoundFile("Process Completed", dialog->SoundEdits[0]));
+        const auto& requests = dialogs->Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].Caption, "Select a sound file for Question");
+        EXPECT_EQ(requests[0].Folder, dir.path());
+        EXPECT_EQ(requests[0].FileName, "chime.wav");
+        EXPECT_EQ(requests[0].Filters.first(),
+                  "All supported audio formats (*.mp? *.ogg *.aac *.m4a *.wav *.wma *.asf *.ape *.ac3 *.mpc)");
+        EXPECT_EQ(requests[0].Filters.size(), 10);
+        EXPECT_EQ(requests[1].Folder, QDir::cleanPath(Settings().ProgramFolder() + "/../../common/sounds"));
+
+        // A file that is not there plays nothing; the buttons wait for the box.
+        dialog->SoundEdits[0]->setText(dir.filePath("missing.wav"));
+        dialog->SoundPlay[0]->click();
+        EXPECT_FALSE(dialog->SoundPlay[4]->isEnabled());
+        dialog->ckPlaySoundEvents->click();
+        dialog->ckPlaySoundEvents->click();
+        EXPECT_TRUE(dialog->SoundPlay[4]->isEnabled());
+    }));
+    EXPECT_EQ(Settings().MenuDefaults()[2], "Scenes");
+    EXPECT_EQ(Settings().Vp_OnQuestion, chosen);
+}
+
+// A French file over the Options dialog: the OK button and the menu default texts.
+SpkBuilder FrenchOptions()
+{
+    SpkBuilder b;
+    b.Head({});
+    b.Group("Frm_Options.BtOk", 0x21, "Valider");
+    b.Group("Frm_Options.TS_MenuDefaults", 0, {}, 0, {}, 0x23,
+            "Bouton \"Lecture\"\r\nLecture\r\nBouton \"Retour\"\r\nRetour");
+    b.Group("Frm_Options.cb_DvdRes", 0, {}, 0, {}, 0x23, "Plein D1");
+    return b;
+}
+
+TEST_F(Options, LanguagePageSwitchesAndKeepsTypedTexts)
+{
+    QDir().mkpath(LangFolder());
+    ASSERT_TRUE(FrenchOptions().Save(LangFolder() + "/KF3_0000040C.SPK"));
+    SpkBuilder german;
+    SpkBuilder::Header h;
+    h.langId = 0x0407;
+    german.Head(h);
+    german.Group("Frm_Options.BtOk", 0x21, "Gut");
+    ASSERT_TRUE(german.Save(LangFolder() + "/KF3_00000407.SPK"));
+    Make();
+    QStringList texts = Settings().MenuDefaults();
+    texts[1] = "Back!";
+    Settings().Setmenu_defaults_asString(texts.join('\n'));
+
+    TLanguageChoice* choice = dialog->Language_Choice;
+    ASSERT_EQ(choice->List()->count(), 2);  // French, then German
+    choice->ListClick(0);
+    EXPECT_EQ(dialog->BtOk->text(), "Valider");
+    EXPECT_EQ(Settings().MenuDefaults()[0], "Lecture");
+    EXPECT_EQ(Settings().MenuDefaults()[1], "Back!");
+    EXPECT_EQ(AppKeyStore(KeyRoot::CurrentUser).ReadInteger("Software\\QEL\\Kinofold\\3.0", "Lng_LangId"), 0x040C);
+    EXPECT_EQ(choice->CommentLabel()->text(), "Traduction de test");
+    // The tree's picture-settings editor takes the dialog's lists as translated.
+    const QStringList resolutions = window->VideoChoiceEntries(TVideoChoiceList::OutputResolutions);
+    ASSERT_EQ(resolutions.size(), 5);
+    EXPECT_EQ(resolutions[0], "Plein D1");
+    EXPECT_EQ(resolutions[1], "Broadcast D1 [704*480 NTSC - 704*576 PAL]");
+
+    // The German file is damaged after the scan: nothing changes.
+    QFile broken(LangFolder() + "/KF3_00000407.SPK");
+    ASSERT_TRUE(broken.resize(broken.size() - 3));
+    choice->ListClick(1);
+    EXPECT_EQ(dialog->BtOk->text(), "Valider");
+    EXPECT_EQ(window->Lng_LangId->LanguageIndex(), 0);
+    EXPECT_EQ(AppKeyStore(KeyRoot::CurrentUser).ReadInteger("Software\\QEL\\Kinofold\\3.0", "Lng_LangId"), 0x040C);
+}
+
+// Every walked text of every registered form.
+QStringList Snapshot(const TLangList& list)
+{
+    namespace ct = component_texts;
+    QStringList lines;
+    for (const TComponentRoot::Entry& e : TComponentRoot::Application().Collect(list.ExcludedComps())) {
+        QString line = e.key;
+        for (const auto& text : {ct::Caption(e.component), ct::Text(e.component), ct::Hint(e.component)})
+            line += "|" + text.value_or("-");
+        line += "|" + ct::List(e.component).value_or(QStringList{"-"}).join("/");
+        line += "|" + QString::number(ct::ItemIndex(e.component).value_or(-2));
+        lines << line;
+    }
+    return lines;
+}
+
+TEST_F(Options, ExportedTextsApplyAsNoChange)
+{
+    Make({"-co"});
+    const QString exported = LangFolder() + "/KF3_ORIGINAL.SPK";
+    ASSERT_TRUE(QFile::exists(exported));
+    TStorefile store;
+    test::OpenForReading(store, exported);
+    ASSERT_TRUE(store.WellFormed());
+    QStringList keys;
+    store.GoTo(14);
+    while (!store.Eof()) {
+        QByteArray key, text;
+        store.ReadString(key, true);
+        for (int i = 0; i < 4; ++i)
+            store.ReadString(text, true);
+        keys << QString::fromUtf8(key);
+    }
+    store.SetActive(false);
+    EXPECT_TRUE(keys.contains("Frm_Options.BtOk"));
+    EXPECT_TRUE(keys.contains("Frm_ReelforgeMain.BtSettings"));
+    for (const QString& excluded : window->Lng_LangId->ExcludedComps())
+        EXPECT_FALSE(keys.contains(excluded, Qt::CaseInsensitive)) << excluded.toStdString();
+
+    // Shown once, so the edits hold what the settings give them.
+    Run([] {}, false);
+    const QStringList before = Snapshot(*window->Lng_LangId);
+    ASSERT_TRUE(QFile::copy(exported, LangFolder() + "/KF3_0000040C.SPK"));
+    window->Lng_LangId->ScanLanguages();
+    ASSERT_TRUE(window->Lng_LangId->SelectLanguage(0x040C));
+    EXPECT_EQ(Snapshot(*window->Lng_LangId), before);
+}
+
+TEST_F(Options, PathsBeginningWithCoExportNothing)
+{
+    Make({"/computer/x.mkv"});
+    EXPECT_FALSE(QFile::exists(LangFolder() + "/KF3_ORIGINAL.SPK"));
+}
+
+// Every page, in English and under a test translation, for a person to look at.
+TEST(Screens, OptionsPages)
+{
+    KF_REQUIRE_X_SERVER();
+    test::TestHome home;
+    const QString lang = home.Path() + "/program/lang";
+    QDir().mkpath(lang);
+    SpkBuilder french = FrenchOptions();
+    for (const char* page : {"Pg_General:Général", "Pg_Language:Langue", "Pg_Chapters:Chapitres",
+                             "Pg_TvFormat:Format TV", "PG_Burning:Gravure", "Pg_Audio:Audio",
+                             "Pg_SoundEvents:Sons", "BtCancel:Annuler", "Gen_FlipPreview:Retourner l'aperçu"}) {
+        const QStringList parts = QString::fromUtf8(page).split(':');
+        french.Group(("Frm_Options." + parts[0]).toUtf8(), 0x21, test::Iconv(parts[1], "CP1252"));
+    }
+    ASSERT_TRUE(french.Save(lang + "/KF3_0000040C.SPK"));
+    TMainWindowOptions o;
+    o.TemplatesFolder = QStringLiteral(KF_BUILD_TEMPLATES_DIR);
+    TFrm_ReelforgeMain window(std::move(o));
+    window.Lng_LangId->ProgramFolder = home.Path() + "/program/";
+    window.Lng_LangId->UserLanguage = [] { return uint16_t(0x0409); };
+    TFrm_Options dialog(&window);
+    TComponentRoot::Application().Register(&dialog);
+    window.show();
+    ASSERT_TRUE(PumpUntil([&] { return window.Started() && window.FTemplatesReady; }));
+    for (const char* language : {"en", "fr"}) {
+        if (QLatin1String(language) == QLatin1String("fr"))
+            window.Lng_LangId->SetLanguageIndex(0);
+        QTimer::singleShot(0, &dialog, [&] {
+            test::Settle(dialog);
+            for (int i = 0; i < dialog.PgCtrl_settings->count(); ++i) {
+                dialog.PgCtrl_settings->setCurrentIndex(i);
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(dialog.grab().save(
+                    test::ScreenFile(QStringLiteral("options_%1_%2").arg(language).arg(i, 2, 10, QLatin1Char('0')))));
+            }
+            dialog.reject();
+        });
+        dialog.ShowOptions(*window.FSettings, nullptr, 0, window.FTemplates.get());
+    }
+    EXPECT_EQ(dialog.PgCtrl_settings->tabText(0), QString::fromUtf8("Général"));
+}
+
+}  // namespace
+}  // namespace kf
