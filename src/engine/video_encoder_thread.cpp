@@ -98,6 +98,15 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
         settings.buffer_bits = title.parameters.rc_buffer_size;
         settings.fill_rate = title.parameters.rc_max_rate;
         settings.warmup_occupancy = RunStartOccupancy();
+        // As the encoder reads its initial level: none set is three quarters.
+        settings.title_occupancy = title.parameters.rc_initial_buffer_occupancy > 0
+                                       ? title.parameters.rc_initial_buffer_occupancy
+                                       : title.parameters.rc_buffer_size * 3 / 4;
+        // Pulldown shows pictures for two fields and for three, while the
+        // encoders fill their buffer model evenly: the stream's buffer may
+        // stand half a picture's filling below the model.
+        if (video->pulldown && settings.frame_rate > 0)
+            settings.join_slack = int64_t(double(settings.fill_rate) / settings.frame_rate / 2);
         if (title.titleset)
             settings.title_pictures = int64_t(double(title.titleset->GetVideoDuration()) / 1e6 *
                                               settings.frame_rate);
@@ -624,6 +633,10 @@ void TVideoEncoderThread::LogBufferTrace()
                                   "what the runs' encoders assumed %d bits"),
                    {m_encoders, m_runPictures, b.joins, int64_t(b.lowest_join),
                     int64_t(b.lowest_margin)}));
+    if (const int64_t again = m_runs->Restarts(); again > 0)
+        Log(EVT_INFO,
+            SafeFormat(QStringLiteral("%d runs coded again from the level the run before left"),
+                       {again}));
     if (b.joins_below > 0)
         Log(EVT_WARNING,
             SafeFormat(QStringLiteral("Decoder buffer below the encoders' assumption at %d of %d "
