@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <thread>
@@ -47,14 +49,21 @@ void CopyPicture(AVFrame& frame, const TAvPicture& picture, bool interlaced, boo
 
 }  // namespace
 
-int VideoEncoderCount(int setting)
+int UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int VideoEncoderCount(int setting, int codecThreads)
 {
     if (setting > 0)
         return std::min(setting, kMaxVideoEncoders);
-    // Automatic is one encoder with its slice threads: on the bench clip a
-    // pool was no faster (its warm-ups cost a share of the encoding), and
-    // its joins keep a thinner decoder-buffer margin than one encoder.
-    return 1;
+    const int n = std::min(codecThreads, UsableProcessors());
+    return n >= kPoolFromProcessors ? std::min(n, kMaxVideoEncoders) : 1;
 }
 
 TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, int encoders,

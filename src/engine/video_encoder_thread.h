@@ -79,9 +79,15 @@ class TVideoRunPool;
 // The most encoders a title's video gets: beyond it, runs in flight cost
 // memory and joins for no time gained.
 constexpr int kMaxVideoEncoders = 16;
+// Automatic: a pool only from this many processors up (the pool's warm-ups
+// cost a share of the encoding, which fewer processors do not win back).
+constexpr int kPoolFromProcessors = 4;
 // How many encoders a title's video gets: the setting (1..kMaxVideoEncoders),
-// or for 0 (automatic) one; a pool is asked for by number.
-int VideoEncoderCount(int setting);
+// or for 0 (automatic) one per codec thread while the process may run on as
+// many processors, if that makes kPoolFromProcessors; else one.
+int VideoEncoderCount(int setting, int codecThreads);
+// The processors this process may run on (its affinity, which taskset narrows).
+int UsableProcessors();
 
 // Groups of pictures in one run of the encoder pool (about two seconds).
 constexpr int kGroupsPerRun = 4;

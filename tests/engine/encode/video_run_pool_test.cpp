@@ -3,12 +3,15 @@
 // fails reaches both sides instead of leaving them waiting.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "engine/video_encoder_thread.h"
 #include "engine/video_run_pool.h"
 #include "platform/errors.h"
 
@@ -246,6 +249,37 @@ TEST(VideoRunPool, StopReleasesAWaitingTaker)
     EXPECT_FALSE(pool.Take(p));
     av_packet_free(&p);
     stopper.join();
+}
+
+// The automatic count follows the codec threads only where the process may
+// run on as many processors: narrowed to two (as taskset does), one encoder.
+TEST(VideoEncoderCount, AutomaticFollowsTheProcessorsThisProcessMayUse)
+{
+    EXPECT_EQ(VideoEncoderCount(3, 1), 3);
+    EXPECT_EQ(VideoEncoderCount(100, 1), kMaxVideoEncoders);
+    EXPECT_EQ(VideoEncoderCount(0, 1), 1);
+    EXPECT_EQ(VideoEncoderCount(0, kPoolFromProcessors - 1), 1);
+    const int usable = UsableProcessors();
+    EXPECT_EQ(VideoEncoderCount(0, 8), std::min(8, usable) >= kPoolFromProcessors
+                                           ? std::min(8, usable) : 1);
+    // A thread of its own, so that the narrowed affinity goes with it.
+    std::thread narrowed([] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        int kept = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+            if (CPU_ISSET(cpu, &set)) {
+                CPU_SET(cpu, &two);
+                ++kept;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+        EXPECT_EQ(UsableProcessors(), kept);
+        EXPECT_EQ(VideoEncoderCount(0, 8), 1);
+    });
+    narrowed.join();
 }
 
 }  // namespace
