@@ -321,10 +321,13 @@ void TFrm_ReelforgeMain::BuildControls()
     ActAddSegment = NamedAction(this, "ActAddSegment", QStringLiteral("Add video file"));
     ActAddSegment->setShortcut(QKeySequence(Qt::Key_Insert));
     ActAddStream = NamedAction(this, "ActAddStream", QStringLiteral("Add audio"));
-    addActions({ActAddSegment, ActAddStream});
+    ActAppendSegment = NamedAction(this, "ActAppendSegment", QStringLiteral("Merge files"));
+    addActions({ActAddSegment, ActAddStream, ActAppendSegment});
     MnuFile->insertAction(MnuExit, ActAddSegment);
     connect(ActAddSegment, &QAction::triggered, this, &TFrm_ReelforgeMain::ActAddSegmentExecute);
     connect(ActAddStream, &QAction::triggered, this, &TFrm_ReelforgeMain::ActAddStreamExecute);
+    connect(ActAppendSegment, &QAction::triggered, this,
+            &TFrm_ReelforgeMain::ActAppendSegmentExecute);
     connect(BtAddSegment, &QPushButton::clicked, ActAddSegment, &QAction::trigger);
     connect(MnuFile, &QMenu::aboutToShow, this, &TFrm_ReelforgeMain::UpdateSourceActions);
     BtSettings = Named(new QPushButton(QStringLiteral("Settings"), central), "BtSettings");

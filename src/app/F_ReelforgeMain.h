@@ -53,6 +53,7 @@ class TBrowseTree;
 class TBurningEngine;
 class TFileEntry;
 class TFrm_CheckMedia;
+class TFrm_Titleset_content_editor;
 class TEtr;
 class TMenu_Template;
 class TMenu_Templates;
@@ -109,6 +110,10 @@ struct TMainWindowOptions {
     // The online-help address; unset: the one the program was built with.
     std::optional<QString> HelpUrl;
 };
+
+// A panel's property holding the size it takes when it floats (a QSize);
+// without it a panel floats at the size it had.
+inline constexpr char kFloatingSizeProperty[] = "floatingSize";
 
 // The smallest the project tree's tab control may become.
 inline constexpr QSize kMinSegmentsSize(180, 228);
@@ -187,6 +192,7 @@ public:
     QAction* ActTimeCritical = nullptr;
     QAction* ActAddSegment = nullptr;
     QAction* ActAddStream = nullptr;
+    QAction* ActAppendSegment = nullptr;  // "Merge files"
     QTabWidget* Tw_Segments = nullptr;
     QTreeView* TVSegments = nullptr;
     // The project tree's rows (owned by the window, bound to FProject).
@@ -582,6 +588,10 @@ public:
     void ActAddSegmentUpdate();
     void ActAddStreamExecute();
     void ActAddStreamUpdate();
+    // The content editor for the selected titleset row (made at its first use).
+    TFrm_Titleset_content_editor* Frm_Titleset_content_editor = nullptr;
+    void ActAppendSegmentExecute();
+    void ActAppendSegmentUpdate();
     // The actions' enabled states and captions for the present state.
     void UpdateSourceActions();
     // Opens and analyses a source; null when no format opens it. May throw

@@ -31,6 +31,7 @@
 #include "app/QelAdvTrackBarExt.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/U_ReelforgeSettings.h"
+#include "app/dialogs/F_Resize.h"
 #include "app/core/program_key.h"
 #include "app/frames/segments_model.h"
 #include "app/html_text.h"
@@ -43,6 +44,13 @@
 namespace kf {
 
 namespace {
+
+// The size a panel takes when it floats.
+QSize FloatingSizeOf(const QDockWidget* Panel)
+{
+    const QVariant size = Panel->property(kFloatingSizeProperty);
+    return size.isValid() ? size.toSize() : Panel->size();
+}
 
 struct TDockArea {
     const char* name;
@@ -252,6 +260,12 @@ void TFrm_ReelforgeMain::BuildLayoutControls()
     ActSetVideoParameters->setObjectName(QStringLiteral("ActSetVideoParameters"));
     connect(ActSetVideoParameters, &QAction::triggered, this,
             &TFrm_ReelforgeMain::ActSetVideoParametersExecute);
+    // The resize dialog made at start-up, over the titleset's files with video.
+    OpenVideoParametersDialog = [this](Tinput_titleset& Titleset) {
+        if (frm_resize &&
+            frm_resize->EditProcessing(Titleset.img_processings(), ResizeSourceFiles(Titleset)))
+            TVSegments->viewport()->update();
+    };
     connect(MnuOptions, &QMenu::aboutToShow, this, [this] {
         ActSetGeneralUpdate();
         ActSetVideoParametersUpdate();
@@ -269,6 +283,11 @@ void TFrm_ReelforgeMain::BuildLayoutControls()
         panel->installEventFilter(this);
         connect(panel, &QDockWidget::topLevelChanged, this,
                 &TFrm_ReelforgeMain::FormConstrainedResize);
+        // Undocked, a panel takes its floating size; a restored place is set after this.
+        connect(panel, &QDockWidget::topLevelChanged, this, [panel](bool floating) {
+            if (floating && panel->property(kFloatingSizeProperty).isValid())
+                panel->resize(FloatingSizeOf(panel));
+        });
         connect(panel, &QDockWidget::dockLocationChanged, this,
                 &TFrm_ReelforgeMain::FormConstrainedResize);
     }
@@ -331,7 +350,7 @@ void TFrm_ReelforgeMain::SaveDockLayout(QDockWidget* Panel)
     WriteRegBool(key("_Floating"), floating);
     WriteRegInteger(key("_DockPos"), floating ? 0 : std::max<qsizetype>(docked.indexOf(Panel), 0));
     // The floating place is the panel's own while it floats, else the one it had.
-    const QRect home(x() + 5, y() + 5, Panel->width(), Panel->height());
+    const QRect home(QPoint(x() + 5, y() + 5), FloatingSizeOf(Panel));
     const QRect floatRect = floating
                                 ? Panel->geometry()
                                 : QRect(int(ReadRegInteger(key("_FloatingX"), home.x())),
@@ -363,10 +382,11 @@ void TFrm_ReelforgeMain::RestoreDockPanel(QDockWidget* Panel, const QString& Def
     const bool visible = ReadRegBool(key("_Visible"), false);
     QRect floatRect(int(ReadRegInteger(key("_FloatingX"), x() + 5)),
                     int(ReadRegInteger(key("_FloatingY"), y() + 5)), 0, 0);
+    const QSize floatSize = FloatingSizeOf(Panel);
     floatRect.setHeight(
-        std::max<int>(1, int(ReadRegInteger(key("_FloatingHeight"), Panel->height()))));
+        std::max<int>(1, int(ReadRegInteger(key("_FloatingHeight"), floatSize.height()))));
     floatRect.setWidth(
-        std::max<int>(1, int(ReadRegInteger(key("_FloatingWidth"), Panel->width()))));
+        std::max<int>(1, int(ReadRegInteger(key("_FloatingWidth"), floatSize.width()))));
     const bool floating = ReadRegBool(key("_Floating"), false);
     const int dockPos = int(ReadRegInteger(key("_DockPos"), 0));
     Panel->setProperty("dockPos", dockPos);

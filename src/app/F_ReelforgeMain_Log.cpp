@@ -54,6 +54,7 @@ void TFrm_ReelforgeMain::BuildLogControls()
     LvLog->setColumnWidth(1, kDescriptionWidth);
     LvLog->OnResize = [this] { LvLogResize(); };
     Dkp_Log->setWidget(LvLog);
+    Dkp_Log->setProperty(kFloatingSizeProperty, TLogTreeView::kFloatingSize);
 
     Log.SetDateFormat(QStringLiteral("hh:nn:ss"));
     Log.SetLogSize(1000);

@@ -382,12 +382,12 @@ void TFrm_ReelforgeMain::PreviewModeChanged(uint8_t State)
             if (FPreviewStack->Count() > 0 && FPushWidth > 0 && FPushHeight > 0) {
                 const QMargins m = DsVideoWindow->parentWidget()->layout()->contentsMargins();
                 Dkp_Preview->setProperty(
-                    "floatingSize",
+                    kFloatingSizeProperty,
                     QSize(FPushWidth + m.left() + m.right(),
                           FPushHeight + m.top() + m.bottom() + SlPreview->sizeHint().height() +
                               LbpreviewDetails->sizeHint().height()));
                 if (Dkp_Preview->isFloating())
-                    Dkp_Preview->resize(Dkp_Preview->property("floatingSize").toSize());
+                    Dkp_Preview->resize(Dkp_Preview->property(kFloatingSizeProperty).toSize());
             }
             SlPreview->show();
             SlPreview->setEnabled(true);

@@ -20,6 +20,7 @@
 #include "app/U_ReelforgeSettings.h"
 #include "app/core/adding_sources.h"
 #include "app/core/project_document.h"
+#include "app/dialogs/F_Titleset_content_editor.h"
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"
 #include "app/sources_texts.h"
@@ -29,6 +30,7 @@
 #include "foundation/utils.h"
 #include "input/av_input_file.h"
 #include "input/codecs/codec_libraries.h"
+#include "input/preview.h"
 #include "input/subtitles/subtitle_file.h"
 #include "model/U_IFO.h"
 #include "model/menu_templates.h"
@@ -172,6 +174,7 @@ const QString kAddAudioHint =
 const QString kAddSubtitleCaption = QStringLiteral("Add subtitle");
 const QString kAddSubtitleHint =
     QStringLiteral("Click here to add an extra subtitle stream in the title");
+const QString kMergeHint = QStringLiteral("Merge more files to this titleset");
 
 // The Real decoder libraries and the versions they were required in.
 const std::pair<const char*, const char*> kRealLibraries[] = {
@@ -264,6 +267,7 @@ QStringList SourcesMainTexts()
         kAddAudioHint,
         kAddSubtitleCaption,
         kAddSubtitleHint,
+        kMergeHint,
         QStringLiteral("Some chapters cannot be added: The maximum number of chapters "
                        "(%d) has been reached."),
         QStringLiteral("Unknown format for subtitle \"%s\"")};
@@ -700,6 +704,7 @@ void TFrm_ReelforgeMain::UpdateSourceActions()
 {
     ActAddSegmentUpdate();
     ActAddStreamUpdate();
+    ActAppendSegmentUpdate();
 }
 
 void TFrm_ReelforgeMain::ActAddSegmentUpdate()
@@ -790,6 +795,59 @@ void TFrm_ReelforgeMain::ActAddStreamExecute()
     } catch (const std::exception& e) {
         WideMessageBox(ErrorText(e), Title, MB_OK | MB_ICONERROR);
     }
+}
+
+void TFrm_ReelforgeMain::ActAppendSegmentUpdate()
+{
+    ActAppendSegment->setEnabled(!FConverting && !m_addingFiles && FSelectedTitleNode.isValid() &&
+                                 !FSelectedTitleNode.parent().isValid() &&
+                                 FSelectedTitleNode.row() > 0);
+    ActAppendSegment->setToolTip(main_ts->Translate(kMergeHint));
+}
+
+void TFrm_ReelforgeMain::ActAppendSegmentExecute()
+{
+    ActAppendSegmentUpdate();
+    if (!ActAppendSegment->isEnabled())
+        return;
+    // The row as it moves while the dialog runs.
+    const QPersistentModelIndex row = FSelectedTitleNode;
+    const TSegmentNodeData* data = SegmentsModel->NodeData(row);
+    Tinput_titleset* ts = data ? data->titleset : nullptr;
+    if (!ts || SegmentsModel->Kind(row) != RK_TITLESET_ROOT)
+        return;
+    try {
+        SetPreviewMode(PM_LOGO);
+        if (!Frm_Titleset_content_editor)
+            Frm_Titleset_content_editor = new TFrm_Titleset_content_editor(this);
+        if (!Frm_Titleset_content_editor->Execute(*ts, *FSettings))
+            return;
+        // The preview's copies of the files are out of date, or their titleset is gone.
+        if (FPreviewStack && FPreviewStack->titleset == ts)
+            FPreviewStack->LoadTitleset(nullptr);
+        if (!row.isValid())
+            return;
+        bool exists = false;
+        for (int i = 0; i < FProject->Count() && !exists; ++i)
+            exists = FProject->GetTitleset(i) == ts;
+        BeginTreeUpdate();
+        if (!exists) {
+            FPopupNode = QPersistentModelIndex();
+            FSelectedTitleNode = QPersistentModelIndex();
+            SegmentsModel->DeleteRoot(row.row());
+            if (SegmentsModel->RootCount() <= 1)
+                SegmentsModel->Clear();
+        } else {
+            SegmentsModel->ReinitChildren(row);
+            SegmentsModel->RefreshRoots();
+        }
+        EndTreeUpdate();
+        UpdateMenuOptionNodes();
+        UpdateProjectSummary();
+    } catch (const std::exception& e) {
+        WideMessageBox(ErrorText(e), Title, MB_OK | MB_ICONERROR);
+    }
+    UpdateSourceActions();
 }
 
 }  // namespace kf

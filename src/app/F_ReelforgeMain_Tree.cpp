@@ -146,7 +146,7 @@ void TFrm_ReelforgeMain::BuildTreeControls()
     TVSegments->show();  // moved to the page, it is shown again
 
     Popm_segments = TreeMenu(this, "Popm_segments");
-    Popm_segments->addActions({ActRemoveSegment, ActUp, ActDown});
+    Popm_segments->addActions({ActAppendSegment, ActRemoveSegment, ActUp, ActDown});
     Popm_Stream_actions = TreeMenu(this, "Popm_Stream_actions");
     Popm_Stream_actions->addActions({ActAddStream, ActRemoveStream});
     popm_chapter_actions = TreeMenu(this, "popm_chapter_actions");

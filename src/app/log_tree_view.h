@@ -63,6 +63,8 @@ public:
     std::function<void()> OnResize;
 
     static constexpr QSize kDockedSize{192, 82};
+    // The pane's size when it floats.
+    static constexpr QSize kFloatingSize{160, 230};
     static constexpr QSize kMinimumSize{120, 20};
 
 protected:

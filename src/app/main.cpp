@@ -16,6 +16,7 @@
 
 #include "app/F_ReelforgeMain.h"
 #include "app/dialogs/F_Font.h"
+#include "app/dialogs/F_Resize.h"
 #include "app/dialogs/F_TypeSettings.h"
 #include "app/message_prompt.h"
 #include "foundation/U_FFMPEG_DLL_Loader.h"
@@ -164,6 +165,7 @@ int main(int argc, char** argv)
         // The other forms made at start-up, in their order (destroyed in reverse).
         TFrm_TypeSettings typeSettings(&window);
         TfrmFont fontDialog(&window);
+        Tfrm_resize resizeDialog(&window);
         QObject::connect(&window, &TFrm_ReelforgeMain::Closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         // A logout asks like a close; a refusal keeps the session.

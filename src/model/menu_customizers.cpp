@@ -253,11 +253,16 @@ void TChapter_customizer::InitFromGraphic(const TMenu_Graphic& g)
         text_height = g.Height();
         break;
     case GT_BITMAP:
-    case GT_VIDEO:
+    case GT_VIDEO: {
+        // An entry that already shows a frame of the conversion (a
+        // replacement naming no file) keeps it: a template's picture must
+        // not stand in for the frame. A new entry takes the template's.
+        const bool sequence = have_bg && cust_action() == SNAPACTION_REPLACE && value().isEmpty();
         have_bg = true;
-        TakeEntryPicture(g);
+        TakeEntryPicture(g, !sequence);
         Setoriginal_type(g.gfx_type());
         break;
+    }
     default:
         break;
     }

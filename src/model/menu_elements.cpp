@@ -332,9 +332,9 @@ QString TMenu_Graphic::GetLocalizedStyle() const
     return LocalizePath(m_Style);
 }
 
-void TMenu_Graphic::TakeEntryPicture(const TMenu_Graphic& g)
+void TMenu_Graphic::TakeEntryPicture(const TMenu_Graphic& g, bool takeSource)
 {
-    if (value().isEmpty()) {
+    if (takeSource && value().isEmpty()) {
         SetValue(g.value());
         SetAlpha(g.Alpha());
         Setsrc_stream_index(g.src_stream_index());

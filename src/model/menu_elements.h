@@ -229,8 +229,8 @@ public:
     QString GetLocalizedStyle() const;
     bool IsSameSlot(const TMenu_Graphic& other) const;
     // Takes the picture part of a template entry into a chapter-menu entry:
-    // the source (unless one was chosen already), its place and its look.
-    void TakeEntryPicture(const TMenu_Graphic& g);
+    // the source (when asked and none was chosen already), its place and its look.
+    void TakeEntryPicture(const TMenu_Graphic& g, bool takeSource = true);
 
     static const PropertyTable& Table();
     const PropertyTable& StoredProperties() const override { return Table(); }

@@ -273,3 +273,28 @@ TEST(LogPane, HelpItemsOpenOnlyTheLogAndAnHttpsPage)
     }
     SetDocumentOpener(nullptr);
 }
+
+TEST(LogPane, FloatsAtItsUndockedSize)
+{
+    {
+        test::TestHome home;
+        TFrm_ReelforgeMain w(Default());
+        Start(w);
+        w.Dkp_Log->show();
+        QCoreApplication::processEvents();
+        ASSERT_NE(w.Dkp_Log->size(), TLogTreeView::kFloatingSize);
+        w.Dkp_Log->setFloating(true);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.Dkp_Log->size(), TLogTreeView::kFloatingSize);
+    }
+    {
+        // Stored as floating with no place of its own yet.
+        test::TestHome home;
+        WriteRegBool(QStringLiteral("Dkp_Log_Visible"), true);
+        WriteRegBool(QStringLiteral("Dkp_Log_Floating"), true);
+        TFrm_ReelforgeMain w(Default());
+        Start(w);
+        ASSERT_TRUE(w.Dkp_Log->isFloating());
+        EXPECT_EQ(w.Dkp_Log->size(), TLogTreeView::kFloatingSize);
+    }
+}

@@ -2,6 +2,7 @@
 // real X server (the Screens.UnderXvfb test); skipped on offscreen.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
@@ -25,6 +26,11 @@
 #include "app/dialogs/f_menu_text_overflow.h"
 #include "app/dialogs/f_titleset_finalization.h"
 #include "app/dialogs/F_SelectBurner.h"
+#include "app/dialogs/F_Resize.h"
+#include "app/D_QelPushPreview.h"
+#include "input/input_plugins.h"
+#include "input/preview_sources.h"
+#include "resize_support.h"
 #include "engine/burn/U_EngineBase.h"
 #include "model/menu_elements.h"
 #include "app/frames/segments_model.h"
@@ -302,4 +308,28 @@ TEST(Screens, BurnerDialogWaitingCountingAndWrongDisc)
         dialog.reject();
     });
     EXPECT_FALSE(dialog.Execute(nullptr, &engine, 2000000, "x8", "/dev/sr0"));
+}
+
+TEST(Screens, ResizeDialogWithFrameAndSafeArea)
+{
+    KF_REQUIRE_X_SERVER();
+    RegisterInputPlugins();
+    Tinput_titlesets project;
+    Tinput_titleset* t = project.AddTitleset();
+    AddSource(*t, test::ResizeTestSource(), 0);
+    Tfrm_resize dialog;
+    dialog.ck_show_safe_area->setChecked(true);
+    bool shot = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        QElapsedTimer clock;
+        clock.start();
+        while (!(dialog.PushFilter() && !dialog.PushFilter()->GetLastPicture().isNull()) &&
+               clock.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        Settle(dialog);
+        shot = dialog.grab().save(ScreenFile("resize_dialog_safe_area"));
+        dialog.bt_cancel->click();
+    });
+    EXPECT_FALSE(dialog.EditProcessing(t->img_processings(), ResizeSourceFiles(*t)));
+    EXPECT_TRUE(shot);
 }

@@ -249,6 +249,20 @@ TEST(ChapterCustomizer, InitFromGraphic)
     EXPECT_EQ(own.Alpha(), 255);
     EXPECT_EQ(own.Width(), 64);
 
+    // An entry showing a frame of the conversion (a replacement naming no
+    // file) is given no picture: the template's would stand in for the frame.
+    TChapter_customizer sequence;
+    sequence.have_bg = true;
+    sequence.SetValue(QString());
+    sequence.SetAlpha(200);
+    sequence.InitFromGraphic(picture);
+    EXPECT_EQ(sequence.value(), "");
+    EXPECT_EQ(sequence.cust_action(), SNAPACTION_REPLACE);
+    EXPECT_EQ(sequence.Alpha(), 200);
+    EXPECT_EQ(sequence.Left(), 7);
+    EXPECT_EQ(sequence.Width(), 64);
+    EXPECT_EQ(sequence.original_type(), GT_BITMAP);
+
     TMenu_Graphic audio;
     audio.Setgfx_type(GT_AUDIO);
     TChapter_customizer untouched;
