@@ -123,7 +123,8 @@ QString ConvertUsage()
            ScalerNames(", ", true) +
            QStringLiteral(
                ").\n--encoders sets how many video encoders code each title side by side\n"
-               "(1 to %1; by default one).\n")
+               "(1 to %1; by default one per processor it may use, up to 8, when that\n"
+               "makes four or more, else one).\n")
                .arg(kMaxVideoEncoders);
 }
 

@@ -34,6 +34,7 @@
 #include "app/frames/segments_model.h"
 #include "app/sources_texts.h"
 #include "app/convert_texts.h"
+#include "app/dialogs/F_Titleset_content_editor.h"
 #include "app/dialogs/f_titleset_finalization.h"
 #include "app/core/program_key.h"
 #include "engine/U_av_convert_50.h"
@@ -372,6 +373,9 @@ void TFrm_ReelforgeMain::BuildControls()
     statusBar()->addWidget(SbStatus, 1);
 
     m_finalization = new Tfrm_titleset_finalization(this);
+    // Made with the window, not on first use, so the language applied at
+    // start-up reaches it too.
+    Frm_Titleset_content_editor = new TFrm_Titleset_content_editor(this);
 
     Tray = new QSystemTrayIcon(this);
     Tray->setObjectName(QStringLiteral("Tray"));

@@ -818,8 +818,6 @@ void TFrm_ReelforgeMain::ActAppendSegmentExecute()
         return;
     try {
         SetPreviewMode(PM_LOGO);
-        if (!Frm_Titleset_content_editor)
-            Frm_Titleset_content_editor = new TFrm_Titleset_content_editor(this);
         if (!Frm_Titleset_content_editor->Execute(*ts, *FSettings))
             return;
         // The preview's copies of the files are out of date, or their titleset is gone.

@@ -264,7 +264,8 @@ QWidget* TVTEdit_Template_selector::FocusTarget() const
 void TVTEdit_Template_selector::Load()
 {
     FMain.frame_list_template->Fill(FMain.FTemplates.get(),
-                                    FMain.FProject->MenuTemplate().GetLocalizedName());
+                                    FMain.FProject->MenuTemplate().GetLocalizedName(),
+                                    FMain.LanguageLcid());
 }
 
 void TVTEdit_Template_selector::Store()
@@ -276,7 +277,7 @@ void TVTEdit_Template_selector::Store()
     // half switched.
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool switched = SwitchMenuTemplate(*FMain.FProject, *chosen,
-                                             FMain.FSettings->MenuDefaults(), UserDefaultLCID());
+                                             FMain.FSettings->MenuDefaults(), FMain.LanguageLcid());
     if (switched) {
         TSegmentsModel& model = *FMain.SegmentsModel;
         // The disc's menu texts and every titleset's rows, made again.

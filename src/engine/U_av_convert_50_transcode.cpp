@@ -378,9 +378,10 @@ ETranscodeResult TTitleTranscoder::OpenEncoders()
     // for both; several encoders always run apart.
     const bool apart = (m_title.codec_threads > 1 || m_title.video_encoders > 1) &&
                        !output->video.empty() && output->video[0]->encoder_open;
+    // The picture chain apart as well: the worker is left with decoding.
     m_title.encoder.reset();
     m_title.encoder =
-        std::make_unique<TVideoEncoderThread>(m_title, apart, m_title.video_encoders);
+        std::make_unique<TVideoEncoderThread>(m_title, apart, m_title.video_encoders, true);
     return ETranscodeResult::Ok;
 }
 
@@ -408,6 +409,9 @@ bool TTitleTranscoder::PumpPackets()
             if (newSegment) {
                 // What the decoders of the segment before still hold comes first.
                 DrainSegment();
+                // The segment's streams' chains are done with before they may go.
+                if (m_title.encoder)
+                    m_title.encoder->WaitForChain();
                 m_segmentStreams.clear();
                 for (TAV_Input_Stream* c : ts->current_streams)
                     if (TTranscodeStream* s = st.Find(c))

@@ -94,6 +94,8 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
                                 m_title.Translate(
                                     QStringLiteral("resolution changed: (%dx%d) -> (%dx%d)")),
                                 {in.Width, in.Height, frame->width, frame->height});
+                // The chain thread may still be processing pictures of the old size.
+                m_title.encoder->WaitForChain();
                 in.Width = frame->width;
                 in.Height = frame->height;
                 in.pix_fmt = frame->format;
@@ -149,11 +151,6 @@ void TTitleTranscoder::EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame)
     if (n <= 0)
         return;
 
-    // The picture chain, then n copies to the encoder.
-    TAvPicture picture;
-    if (!s.in->ProcessPicture(frame, picture))
-        throw Error(QStringLiteral("The picture chain failed on a picture"));
-
     const int64_t first = out.frames_fed;
     const int64_t snapTime = out.stream->written_time;
     out.frames_fed += n;
@@ -162,9 +159,19 @@ void TTitleTranscoder::EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame)
     // with what will be shown.
     out.stream->written_time = int64_t(double(out.frames_fed) * frameUs);
 
-    const TEncodeReport report =
-        m_title.encoder->PushPicture(out, picture, n, first, snapTime,
+    // The picture chain (here, or on the encoder's chain thread), then n
+    // copies to the encoder.
+    TVideoEncoderThread& encoder = *m_title.encoder;
+    TAvPicture picture;
+    TEncodeReport report;
+    if (encoder.ChainApart()) {
+        report = encoder.PushDecoded(out, *s.in, *frame, n, first, snapTime);
+    } else {
+        if (!s.in->ProcessPicture(frame, picture))
+            throw Error(QStringLiteral("The picture chain failed on a picture"));
+        report = encoder.PushPicture(out, picture, n, first, snapTime,
                                      frame->interlaced_frame != 0, frame->top_field_first != 0);
+    }
 
     // Status once a picture was written, progress once a group.
     if (report.last_duration > 0) {
@@ -183,7 +190,8 @@ void TTitleTranscoder::EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame)
                 m_title.Translate(QStringLiteral(
                     "Encoding frame %d - %.1f fps (%.2fx) - average video bitrate %d kbits/s")),
                 {report.written, fps, speed, average}));
-        driver.DoPreviewFrame(picture, 0, 0);
+        if (!encoder.ChainApart())
+            driver.DoPreviewFrame(picture, 0, 0);
     }
 }
 

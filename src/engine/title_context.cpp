@@ -34,7 +34,7 @@ TTitleContext::TTitleContext(AvConverter& d)
       frame_compensation(d.FrameCompensation),
       no_gap_fix(d.NoGapFix),
       codec_threads(std::max(1, d.CodecThreads)),
-      video_encoders(VideoEncoderCount(d.VideoEncoders)),
+      video_encoders(VideoEncoderCount(d.VideoEncoders, codec_threads)),
       video_run_groups(d.VideoRunGroups > 0 ? d.VideoRunGroups : kGroupsPerRun),
       parameters(d.Parameters)
 {

@@ -7,14 +7,18 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <thread>
 
+#include "engine/U_av_convert_50.h"
 #include "engine/U_av_convert_50_output.h"
 #include "engine/title_context.h"
 #include "engine/video_run_pool.h"
 #include "foundation/ffmpeg_binding.h"
+#include "input/av_input_stream.h"
 #include "input/av_titlesets.h"
 #include "model/chapters.h"
 #include "platform/errors.h"
@@ -45,18 +49,26 @@ void CopyPicture(AVFrame& frame, const TAvPicture& picture, bool interlaced, boo
 
 }  // namespace
 
-int VideoEncoderCount(int setting)
+int UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int VideoEncoderCount(int setting, int codecThreads)
 {
     if (setting > 0)
         return std::min(setting, kMaxVideoEncoders);
-    // Automatic is one encoder with its slice threads: on the bench clip a
-    // pool was no faster (its warm-ups cost a share of the encoding), and
-    // its joins keep a thinner decoder-buffer margin than one encoder.
-    return 1;
+    const int n = std::min(codecThreads, UsableProcessors());
+    return n >= kPoolFromProcessors ? std::min(n, kMaxVideoEncoders) : 1;
 }
 
-TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, int encoders)
-    : m_title(title), m_threaded(threaded)
+TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, int encoders,
+                                         bool chainApart)
+    : m_title(title), m_threaded(threaded), m_chainApart(threaded && chainApart)
 {
     if (title.titleset)
         if (const Tchapter* c = title.titleset->Chapters().GetCurrentChapter())
@@ -98,6 +110,15 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
         settings.buffer_bits = title.parameters.rc_buffer_size;
         settings.fill_rate = title.parameters.rc_max_rate;
         settings.warmup_occupancy = RunStartOccupancy();
+        // As the encoder reads its initial level: none set is three quarters.
+        settings.title_occupancy = title.parameters.rc_initial_buffer_occupancy > 0
+                                       ? title.parameters.rc_initial_buffer_occupancy
+                                       : title.parameters.rc_buffer_size * 3 / 4;
+        // Pulldown shows pictures for two fields and for three, while the
+        // encoders fill their buffer model evenly: the stream's buffer may
+        // stand half a picture's filling below the model.
+        if (video->pulldown && settings.frame_rate > 0)
+            settings.join_slack = int64_t(double(settings.fill_rate) / settings.frame_rate / 2);
         if (title.titleset)
             settings.title_pictures = int64_t(double(title.titleset->GetVideoDuration()) / 1e6 *
                                               settings.frame_rate);
@@ -125,13 +146,41 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
     }
     if (m_threaded)
         m_thread = std::thread([this] { Run(); });
+    if (m_chainApart) {
+        try {
+            m_chainThread = std::thread([this] { ChainRun(); });
+        } catch (...) {
+            StopThreads();
+            m_runs.reset();
+            av_buffer_pool_uninit(&m_pictureBuffers);
+            av_packet_free(&m_packet);
+            throw;
+        }
+    }
 }
 
-TVideoEncoderThread::~TVideoEncoderThread()
+void TVideoEncoderThread::StopThreads()
 {
+    if (m_chainThread.joinable()) {
+        {
+            // What waits for room gives up (m_failed); what is queued is dropped.
+            std::lock_guard lock(m_mutex);
+            m_failed = true;
+            for (ChainItem& item : m_chainQueue)
+                ReleaseChain(item);
+            m_chainQueue.clear();
+            m_chainPictures = 0;
+            ChainItem stop;
+            stop.kind = ChainItem::Stop;
+            m_chainQueue.push_back(stop);
+        }
+        m_changed.notify_all();
+    }
     if (m_runs)
-        m_runs->Stop();  // the thread may be waiting for a coded picture
-    if (m_threaded) {
+        m_runs->Stop();  // the threads may be waiting for the pool
+    if (m_chainThread.joinable())
+        m_chainThread.join();
+    if (m_threaded && m_thread.joinable()) {
         {
             std::lock_guard lock(m_mutex);
             for (Item& item : m_queue)
@@ -143,9 +192,13 @@ TVideoEncoderThread::~TVideoEncoderThread()
             m_queue.push_back(stop);
         }
         m_changed.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+        m_thread.join();
     }
+}
+
+TVideoEncoderThread::~TVideoEncoderThread()
+{
+    StopThreads();
     for (AVFrame*& f : m_all)
         av_frame_free(&f);
     av_frame_free(&m_inlineFrame);
@@ -317,30 +370,98 @@ TEncodeReport TVideoEncoderThread::PushPicture(TTitleOutputStream& out, const TA
         report.written = out.packet_count;
     } else {
         EmitLogs();
-        if (m_runs) {
-            RethrowFailure();
-            FeedRuns(out, picture, copies, first, snapTime, interlaced, topFieldFirst);
-        } else {
-            AVFrame* frame = TakePoolPicture(c->width, c->height);
-            CopyPicture(*frame, picture, interlaced, topFieldFirst);
-            Item item;
-            item.kind = Item::Picture;
-            item.out = &out;
-            item.picture = frame;
-            item.copies = copies;
-            item.first = first;
-            item.snapTime = snapTime;
-            Push(item, true);
-        }
-        // The encoder runs behind: report by pictures fed, progress once a group.
-        const int gop = std::max(1, c->gop_size);
-        report.last_duration = 1;
-        report.last_key = first / gop != (first + copies) / gop;
-        report.written = first + copies;
+        HandOverPicture(out, picture, copies, first, snapTime, interlaced, topFieldFirst);
+        report = FedReport(out, copies, first);
     }
     report.bytes = m_videoBytes.load();
     report.ticks = m_videoTicks.load();
     return report;
+}
+
+void TVideoEncoderThread::HandOverPicture(TTitleOutputStream& out, const TAvPicture& picture,
+                                          int64_t copies, int64_t first, int64_t snapTime,
+                                          bool interlaced, bool topFieldFirst)
+{
+    if (m_runs) {
+        RethrowFailure();
+        FeedRuns(out, picture, copies, first, snapTime, interlaced, topFieldFirst);
+        return;
+    }
+    AVFrame* frame = TakePoolPicture(out.ctx->width, out.ctx->height);
+    CopyPicture(*frame, picture, interlaced, topFieldFirst);
+    Item item;
+    item.kind = Item::Picture;
+    item.out = &out;
+    item.picture = frame;
+    item.copies = copies;
+    item.first = first;
+    item.snapTime = snapTime;
+    Push(item, true);
+}
+
+TEncodeReport TVideoEncoderThread::FedReport(const TTitleOutputStream& out, int64_t copies,
+                                             int64_t first) const
+{
+    // The encoder runs behind: report by pictures fed, progress once a group.
+    TEncodeReport report;
+    const int gop = std::max(1, out.ctx->gop_size);
+    report.last_duration = 1;
+    report.last_key = first / gop != (first + copies) / gop;
+    report.written = first + copies;
+    report.bytes = m_videoBytes.load();
+    report.ticks = m_videoTicks.load();
+    return report;
+}
+
+TEncodeReport TVideoEncoderThread::PushDecoded(TTitleOutputStream& out, TAV_Input_Stream& in,
+                                               const AVFrame& frame, int64_t copies,
+                                               int64_t first, int64_t snapTime)
+{
+    EmitLogs();
+    RethrowFailure();
+    {
+        // A bounded queue: the worker waits while the chain is behind.
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_failed || m_chainPictures < kMaxChainPictures; });
+    }
+    RethrowFailure();
+    ChainItem item;
+    item.kind = ChainItem::Picture;
+    item.out = &out;
+    item.in = &in;
+    item.copies = copies;
+    item.first = first;
+    item.snapTime = snapTime;
+    item.frame = av_frame_alloc();
+    if (!item.frame || av_frame_ref(item.frame, &frame) < 0) {
+        av_frame_free(&item.frame);
+        throw std::bad_alloc();
+    }
+    PushChain(item);
+    return FedReport(out, copies, first);
+}
+
+void TVideoEncoderThread::PushChain(ChainItem item)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (item.kind == ChainItem::Picture)
+            ++m_chainPictures;
+        m_chainQueue.push_back(item);
+    }
+    m_changed.notify_all();
+}
+
+void TVideoEncoderThread::WaitForChain()
+{
+    if (!m_chainApart)
+        return;
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_failed || (m_chainQueue.empty() && !m_chainBusy); });
+    }
+    EmitLogs();
+    RethrowFailure();
 }
 
 void TVideoEncoderThread::PushPacket(const AVPacket& packet, const TMuxPacketInfo& info)
@@ -360,6 +481,15 @@ void TVideoEncoderThread::PushPacket(const AVPacket& packet, const TMuxPacketInf
         av_packet_free(&copy);
         throw std::bad_alloc();
     }
+    if (m_chainApart) {
+        // Behind the pictures handed over before it.
+        ChainItem item;
+        item.kind = ChainItem::Packet;
+        item.packet = copy;
+        item.info = info;
+        PushChain(item);
+        return;
+    }
     Item item;
     item.kind = Item::Packet;
     item.packet = copy;
@@ -369,8 +499,12 @@ void TVideoEncoderThread::PushPacket(const AVPacket& packet, const TMuxPacketInf
 
 void TVideoEncoderThread::WaitIdle()
 {
+    // The chain thread hands its last item on before it is idle.
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_failed || (m_queue.empty() && !m_busy); });
+    m_changed.wait(lock, [this] {
+        return m_failed ||
+               (m_chainQueue.empty() && !m_chainBusy && m_queue.empty() && !m_busy);
+    });
 }
 
 void TVideoEncoderThread::Flush(TTitleOutputStream& out)
@@ -381,15 +515,99 @@ void TVideoEncoderThread::Flush(TTitleOutputStream& out)
     }
     EmitLogs();
     RethrowFailure();
+    if (m_chainApart) {
+        ChainItem item;
+        item.kind = ChainItem::FlushVideo;
+        item.out = &out;
+        PushChain(item);
+    } else {
+        FlushApart(out);
+    }
+    WaitIdle();
+    EmitLogs();
+    RethrowFailure();
+}
+
+void TVideoEncoderThread::FlushApart(TTitleOutputStream& out)
+{
     if (m_runs)
         m_runs->Close();
     Item item;
     item.kind = Item::FlushVideo;
     item.out = &out;
     Push(item, false);
-    WaitIdle();
-    EmitLogs();
-    RethrowFailure();
+}
+
+// ---------------------------------------------------------------------------
+// Chain thread
+
+void TVideoEncoderThread::ReleaseChain(ChainItem& item)
+{
+    av_frame_free(&item.frame);
+    av_packet_free(&item.packet);
+}
+
+void TVideoEncoderThread::ChainRun()
+{
+    for (;;) {
+        ChainItem item;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return !m_chainQueue.empty(); });
+            item = m_chainQueue.front();
+            m_chainQueue.pop_front();
+            if (item.kind == ChainItem::Stop)
+                return;
+            m_chainBusy = true;
+        }
+        try {
+            if (!m_failed)
+                HandleChain(item);
+        } catch (...) {
+            std::lock_guard lock(m_mutex);
+            if (!m_failure)
+                m_failure = std::current_exception();
+            m_failed = true;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            if (item.kind == ChainItem::Picture && m_chainPictures > 0)
+                --m_chainPictures;
+            ReleaseChain(item);
+            m_chainBusy = false;
+        }
+        m_changed.notify_all();
+    }
+}
+
+void TVideoEncoderThread::HandleChain(ChainItem& item)
+{
+    switch (item.kind) {
+    case ChainItem::Picture: {
+        TAvPicture picture;
+        if (!item.in->ProcessPicture(item.frame, picture))
+            throw Error(QStringLiteral("The picture chain failed on a picture"));
+        // The preview is fed where the processed picture is.
+        m_title.driver.DoPreviewFrame(picture, 0, 0);
+        HandOverPicture(*item.out, picture, item.copies, item.first, item.snapTime,
+                        item.frame->interlaced_frame != 0, item.frame->top_field_first != 0);
+        break;
+    }
+    case ChainItem::Packet: {
+        Item next;
+        next.kind = Item::Packet;
+        next.packet = item.packet;  // handed on
+        next.info = item.info;
+        item.packet = nullptr;
+        Push(next, false);
+        break;
+    }
+    case ChainItem::FlushVideo:
+        FlushApart(*item.out);
+        break;
+    case ChainItem::Stop:
+        break;
+    }
 }
 
 void TVideoEncoderThread::Finish()
@@ -624,6 +842,10 @@ void TVideoEncoderThread::LogBufferTrace()
                                   "what the runs' encoders assumed %d bits"),
                    {m_encoders, m_runPictures, b.joins, int64_t(b.lowest_join),
                     int64_t(b.lowest_margin)}));
+    if (const int64_t again = m_runs->Restarts(); again > 0)
+        Log(EVT_INFO,
+            SafeFormat(QStringLiteral("%d runs coded again from the level the run before left"),
+                       {again}));
     if (b.joins_below > 0)
         Log(EVT_WARNING,
             SafeFormat(QStringLiteral("Decoder buffer below the encoders' assumption at %d of %d "

@@ -7,6 +7,14 @@
 // write them. With one codec thread every call is carried out at once on the
 // worker, with the same code.
 //
+// When encoding is apart, the picture chain (cropping, scaling, padding)
+// runs apart too, on a thread of its own between the worker and this
+// thread: the worker hands over decoded pictures and the other streams'
+// packets in its order, the chain thread processes the pictures (and feeds
+// the preview with them) and passes everything on in the same order. The
+// worker is then left with reading and decoding, which overlap with the
+// chain instead of waiting for it.
+//
 // With more than one encoder the pictures go to a pool of encoders
 // (TVideoRunPool) that code runs of whole groups side by side; this thread
 // then takes the coded pictures in coding order, as late as one encoder
@@ -15,14 +23,18 @@
 // chapters, the multiplexer) is the same code for both.
 //
 // Thread ownership:
-// - Worker side (the public calls): m_pool growth (m_all), m_inlineFrame and
-//   the feeding side of m_runs.
+// - Worker side (the public calls); with the chain apart, the chain thread
+//   for what the pictures and packets handed over lead to: m_pool growth
+//   (m_all), m_inlineFrame, m_pictureBuffers' use and the feeding side of
+//   m_runs. The pictures' input streams' chains: the chain thread while
+//   pictures are handed over, the worker after WaitForChain.
 // - Encoder side (the thread, or the worker when inline): m_coding,
 //   m_fieldsSinceGop, m_packet, m_subpictureEnd, m_joined, m_buffer, the
 //   taking side of m_runs, the video streams' coding
 //   fields (see TTitleOutputStream), the titleset's chapters and video
 //   snapshot writers, and every call into the multiplexer.
-// - Under m_mutex: m_queue, m_queuedPictures, m_busy, m_failure, m_pool.
+// - Under m_mutex: m_queue, m_queuedPictures, m_busy, m_failure, m_pool,
+//   m_chainQueue, m_chainPictures, m_chainBusy.
 // - Under m_logMutex: m_logs.
 // - Atomic: m_failed, m_chapter, m_videoBytes, m_videoTicks.
 #pragma once
@@ -51,6 +63,7 @@ namespace kf {
 struct TTitleContext;
 struct TTitleOutputStream;
 struct TAvPicture;
+class TAV_Input_Stream;
 
 // What the worker learns from handing over one picture, for its status line.
 struct TEncodeReport {
@@ -66,9 +79,15 @@ class TVideoRunPool;
 // The most encoders a title's video gets: beyond it, runs in flight cost
 // memory and joins for no time gained.
 constexpr int kMaxVideoEncoders = 16;
+// Automatic: a pool only from this many processors up (the pool's warm-ups
+// cost a share of the encoding, which fewer processors do not win back).
+constexpr int kPoolFromProcessors = 4;
 // How many encoders a title's video gets: the setting (1..kMaxVideoEncoders),
-// or for 0 (automatic) one; a pool is asked for by number.
-int VideoEncoderCount(int setting);
+// or for 0 (automatic) one per codec thread while the process may run on as
+// many processors, if that makes kPoolFromProcessors; else one.
+int VideoEncoderCount(int setting, int codecThreads);
+// The processors this process may run on (its affinity, which taskset narrows).
+int UsableProcessors();
 
 // Groups of pictures in one run of the encoder pool (about two seconds).
 constexpr int kGroupsPerRun = 4;
@@ -82,14 +101,18 @@ class TVideoEncoderThread {
 public:
     // threaded: encode on a thread of its own; otherwise on the caller's.
     // encoders: above 1, a pool of that many encoders codes the video (only
-    // when threaded and the title has one video stream).
-    TVideoEncoderThread(TTitleContext& title, bool threaded, int encoders = 1);
+    // when threaded and the title has one video stream). chainApart: when
+    // threaded, the picture chain runs on a thread of its own (PushDecoded).
+    TVideoEncoderThread(TTitleContext& title, bool threaded, int encoders = 1,
+                        bool chainApart = false);
     // Stops without flushing (what is queued is dropped) and joins.
     ~TVideoEncoderThread();
     TVideoEncoderThread(const TVideoEncoderThread&) = delete;
     TVideoEncoderThread& operator=(const TVideoEncoderThread&) = delete;
 
     bool Threaded() const { return m_threaded; }
+    // Decoded pictures go through their chain on the chain thread (PushDecoded).
+    bool ChainApart() const { return m_chainApart; }
     // Encoders coding the video side by side (1: one encoder).
     int Encoders() const { return m_runs ? m_encoders : 1; }
 
@@ -99,6 +122,13 @@ public:
     TEncodeReport PushPicture(TTitleOutputStream& out, const TAvPicture& picture, int64_t copies,
                               int64_t first, int64_t snapTime, bool interlaced,
                               bool topFieldFirst);
+    // With the chain apart: a decoded picture (referenced, or copied when it
+    // is not reference counted) for in's chain, then as PushPicture.
+    TEncodeReport PushDecoded(TTitleOutputStream& out, TAV_Input_Stream& in, const AVFrame& frame,
+                              int64_t copies, int64_t first, int64_t snapTime);
+    // With the chain apart: waits until every picture handed over has been
+    // through its chain, so that the worker may set a chain up again.
+    void WaitForChain();
     // An encoded packet of another stream (the data is referenced or copied).
     void PushPacket(const AVPacket& packet, const TMuxPacketInfo& info);
     // Drains out's encoder (sequence end code included) and waits for it.
@@ -145,8 +175,33 @@ private:
         int64_t joins_below = 0;  // joins below the run's assumed level
     };
 
+    // What the worker hands the chain thread, in its order.
+    struct ChainItem {
+        enum Kind { Picture, Packet, FlushVideo, Stop } kind = Picture;
+        TTitleOutputStream* out = nullptr;
+        TAV_Input_Stream* in = nullptr;
+        AVFrame* frame = nullptr;  // the decoded picture
+        int64_t copies = 0, first = 0, snapTime = 0;
+        AVPacket* packet = nullptr;
+        TMuxPacketInfo info;
+    };
+
+    // Ends the chain thread and this thread (what is queued is dropped).
+    void StopThreads();
+
     // --- worker side ---------------------------------------------------------
     void Push(Item item, bool isPicture);
+    void PushChain(ChainItem item);
+    // The threaded hand-over of a processed picture (the worker's, or the chain thread's).
+    void HandOverPicture(TTitleOutputStream& out, const TAvPicture& picture, int64_t copies,
+                         int64_t first, int64_t snapTime, bool interlaced, bool topFieldFirst);
+    TEncodeReport FedReport(const TTitleOutputStream& out, int64_t copies, int64_t first) const;
+    void FlushApart(TTitleOutputStream& out);
+
+    // --- chain thread --------------------------------------------------------
+    void ChainRun();
+    void HandleChain(ChainItem& item);
+    static void ReleaseChain(ChainItem& item);
     void RethrowFailure();
     void WaitIdle();
     AVFrame* TakePoolPicture(int width, int height);
@@ -184,6 +239,8 @@ private:
 
     TTitleContext& m_title;
     const bool m_threaded;
+    const bool m_chainApart;
+    std::thread m_chainThread;
     int m_encoders = 1;
     std::thread m_thread;
     std::unique_ptr<TVideoRunPool> m_runs;  // the encoder pool; null: one encoder
@@ -204,6 +261,9 @@ private:
     bool m_busy = false;  // an item is being handled
     std::exception_ptr m_failure;
     std::vector<AVFrame*> m_pool;  // free pictures
+    std::deque<ChainItem> m_chainQueue;
+    int m_chainPictures = 0;  // decoded pictures in m_chainQueue
+    bool m_chainBusy = false;  // the chain thread is handling an item
 
     std::atomic<bool> m_failed{false};  // read by the worker without the lock
     std::atomic<int32_t> m_chapter{1};
@@ -222,6 +282,9 @@ private:
     std::vector<std::pair<TSeverity, QString>> m_logs;
 
     static constexpr int kMaxQueuedPictures = 6;
+    // Decoded pictures waiting for the chain thread: a few, to even out
+    // the decoder's and the chain's pace.
+    static constexpr int kMaxChainPictures = 4;
     // Queued pictures, those the encoder holds for its B pictures, and one
     // being filled: a picture is then rarely still held when it comes round.
     static constexpr int kPoolSize = kMaxQueuedPictures + 4;

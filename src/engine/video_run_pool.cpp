@@ -93,7 +93,7 @@ TVideoRunPool::~TVideoRunPool()
 
 void TVideoRunPool::Free(Run& run)
 {
-    for (auto* list : {&run.warmup, &run.pictures}) {
+    for (auto* list : {&run.warmup, &run.pictures, &run.kept}) {
         for (AVFrame*& f : *list)
             av_frame_free(&f);
         list->clear();
@@ -208,7 +208,7 @@ bool TVideoRunPool::Take(AVPacket* packet)
             continue;
         }
         Run& run = *m_runs.front();
-        if (!run.packets.empty()) {
+        if (run.checked && !run.packets.empty()) {
             AVPacket* p = run.packets.front();
             run.packets.pop_front();
             m_tookRunStart = run.taken == 0 && run.first > 0;
@@ -300,10 +300,19 @@ void TVideoRunPool::EncodeRun(Run& run)
                 av_frame_free(&f);
         }
     } dropper{warmup};
-    const int64_t origin = first - int64_t(warmup.size());
+    int64_t origin = first - int64_t(warmup.size());
     bool opening = origin < first;  // the run's first coded picture is still to come
     const int64_t occupancy = origin < first ? m_settings.warmup_occupancy : 0;
-    double model = double(occupancy);
+    double model = double(occupancy > 0 ? occupancy : m_settings.title_occupancy);
+    // This thread alone changes the run's checked mark; the copy is read without the lock.
+    bool checked = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!opening)
+            run.assumed = model;
+        run.checked = !Guarded() || run.number == 0;
+        checked = run.checked;
+    }
     AVCodecContext* c = m_open(first, int(warmup.size()), rate, occupancy);
     struct Closer {
         AVCodecContext*& c;
@@ -316,44 +325,216 @@ void TVideoRunPool::EncodeRun(Run& run)
         // The last one a reference picture: no B picture of the warm-up is
         // left to be coded after the run's intra picture (and to leave a gap
         // in its group's temporal references when dropped).
-        Send(c, picture, origin, warmup.empty() ? AV_PICTURE_TYPE_P : AV_PICTURE_TYPE_NONE);
+        try {
+            Send(c, picture, origin, warmup.empty() ? AV_PICTURE_TYPE_P : AV_PICTURE_TYPE_NONE);
+        } catch (...) {
+            av_frame_free(&picture);
+            throw;
+        }
+        av_frame_free(&picture);
         Receive(c, run, origin, first, opening, model);
     }
-    bool start = origin < first;
+    auto drain = [&] {
+        const int rc = avcodec_send_frame(c, nullptr);
+        if (rc < 0 && rc != AVERROR_EOF)
+            throw EWriteError(QStringLiteral("Video encoder failed: %1").arg(AvError(rc)));
+        Receive(c, run, origin, first, opening, model);
+    };
+    // The run coded again by a fresh encoder that assumes floor at its
+    // first picture, from the pictures kept; answers whether the next
+    // picture still has to be an intra one (none was kept).
+    auto restart = [&](double floor) {
+        std::deque<AVFrame*> again;
+        std::deque<AVPacket*> dropped;
+        {
+            std::lock_guard lock(m_mutex);
+            again.swap(run.kept);
+            dropped.swap(run.packets);
+            run.spent = 0;
+            run.coded = 0;
+            run.checked = true;  // the fresh encoder starts no higher than the floor
+            checked = true;
+            ++m_restarts;
+        }
+        Dropper again_dropper{again};
+        for (AVPacket*& p : dropped)
+            av_packet_free(&p);
+        avcodec_free_context(&c);
+        const int64_t level = std::max<int64_t>(1, int64_t(floor));
+        origin = first;
+        opening = true;
+        model = double(level);
+        c = m_open(first, 0, rate, level);
+        bool intra = true;
+        while (!again.empty()) {
+            AVFrame* picture = again.front();
+            again.pop_front();
+            try {
+                Send(c, picture, origin, intra ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE);
+            } catch (...) {
+                av_frame_free(&picture);
+                throw;
+            }
+            av_frame_free(&picture);
+            intra = false;
+            {
+                std::lock_guard lock(m_mutex);
+                --m_held;
+            }
+            m_forFeeder.notify_one();
+            Receive(c, run, origin, first, opening, model);
+        }
+        return intra;
+    };
+    // Once the run before is done and this run's assumed level is known
+    // (under m_mutex): its start judged, and a safe run checked.
+    auto judge = [&](std::deque<AVFrame*>& release, double& floor) {
+        const Start start = JudgeStartLocked(run);
+        if (start == Start::Safe) {
+            CheckedLocked(run, release);
+            checked = true;
+        } else {
+            floor = m_ledger[size_t(run.number - 1)].end - double(m_settings.join_slack);
+        }
+        return start;
+    };
+    auto decidable = [&] {
+        return !checked && !opening && m_ledger[size_t(run.number - 1)].done;
+    };
+    auto settle = [&](Start start, std::deque<AVFrame*>& release) {
+        if (start != Start::Safe)
+            return;
+        for (AVFrame*& f : release)
+            av_frame_free(&f);
+        m_forTaker.notify_all();
+        m_forFeeder.notify_all();
+    };
+
+    bool intra = origin < first;
     for (;;) {
         AVFrame* picture = nullptr;
+        Start start = Start::Unknown;
+        double floor = 0;
+        std::deque<AVFrame*> release;
         {
             std::unique_lock lock(m_mutex);
             run.ready.wait(lock, [&] {
-                return m_stop || m_failure || !run.pictures.empty() || run.closed;
+                return m_stop || m_failure || !run.pictures.empty() || run.closed || decidable();
             });
             if (m_stop || m_failure)
                 return;
-            if (run.pictures.empty())
+            if (decidable()) {
+                start = judge(release, floor);
+            } else if (run.pictures.empty()) {
                 break;  // closed and fed whole
-            picture = run.pictures.front();
-            run.pictures.pop_front();
-            --m_held;
+            } else {
+                picture = run.pictures.front();
+                run.pictures.pop_front();
+                if (checked)
+                    --m_held;  // else counted on while kept
+            }
         }
-        m_forFeeder.notify_one();
-        Send(c, picture, origin, start ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE);
-        start = false;
+        settle(start, release);
+        if (start == Start::Unsafe) {
+            intra = restart(floor);
+            continue;
+        }
+        if (!picture)
+            continue;
+        if (checked)
+            m_forFeeder.notify_one();
+        try {
+            Send(c, picture, origin, intra ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE);
+        } catch (...) {
+            av_frame_free(&picture);
+            throw;
+        }
+        intra = false;
+        if (checked) {
+            av_frame_free(&picture);
+        } else {
+            std::lock_guard lock(m_mutex);
+            run.kept.push_back(picture);
+        }
         Receive(c, run, origin, first, opening, model);
     }
-    const int rc = avcodec_send_frame(c, nullptr);
-    if (rc < 0 && rc != AVERROR_EOF)
-        throw EWriteError(QStringLiteral("Video encoder failed: %1").arg(AvError(rc)));
-    Receive(c, run, origin, first, opening, model);
+    drain();
+    if (!checked) {
+        Start start = Start::Unknown;
+        double floor = 0;
+        std::deque<AVFrame*> release;
+        {
+            std::unique_lock lock(m_mutex);
+            m_forLedger.wait(lock, [&] {
+                return m_stop || m_failure || m_ledger[size_t(run.number - 1)].done;
+            });
+            if (m_stop || m_failure)
+                return;
+            if (opening)
+                throw EWriteError(
+                    QStringLiteral("The video encoder coded no picture of the run from %1")
+                        .arg(first));
+            start = judge(release, floor);
+        }
+        settle(start, release);
+        if (start == Start::Unsafe) {
+            restart(floor);
+            drain();
+        }
+    }
     {
         std::lock_guard lock(m_mutex);
         run.done = true;
         Entry& e = m_ledger[size_t(run.number)];
         e.spent = run.spent;
         e.coded = run.coded;
+        e.end = model;
         e.done = true;
+        // The next run's encoder may wait for this one's floor.
+        for (auto& r : m_runs)
+            if (r->number == run.number + 1)
+                r->ready.notify_all();
     }
     m_forTaker.notify_all();
     m_forLedger.notify_all();
+}
+
+bool TVideoRunPool::Guarded() const
+{
+    return m_settings.buffer_bits > 0 && m_settings.fill_rate > 0 && m_settings.frame_rate > 0;
+}
+
+TVideoRunPool::Start TVideoRunPool::JudgeStartLocked(const Run& run) const
+{
+    const Entry& before = m_ledger[size_t(run.number - 1)];
+    return run.assumed <= before.end - double(m_settings.join_slack) ? Start::Safe
+                                                                       : Start::Unsafe;
+}
+
+void TVideoRunPool::CheckedLocked(Run& run, std::deque<AVFrame*>& release)
+{
+    run.checked = true;
+    m_held -= int(run.kept.size());
+    for (AVFrame* f : run.kept)
+        release.push_back(f);
+    run.kept.clear();
+}
+
+int64_t TVideoRunPool::Restarts()
+{
+    std::lock_guard lock(m_mutex);
+    return m_restarts;
+}
+
+void TVideoRunPool::ModelPicture(double& model, double bits) const
+{
+    if (!Guarded())
+        return;
+    // As the encoder's rate control: the picture out, then filled at the
+    // maximum rate for a picture's time, short of full.
+    const double size = double(m_settings.buffer_bits);
+    model -= bits;
+    model += std::clamp(size - model - 1, 0.0, double(m_settings.fill_rate) / m_settings.frame_rate);
 }
 
 int64_t TVideoRunPool::RunRate(const Run& run, std::unique_lock<std::mutex>& lock)
@@ -402,7 +583,7 @@ void TVideoRunPool::Send(AVCodecContext* c, AVFrame* picture, int64_t origin, in
     const int64_t pts = picture->pts;
     picture->pts -= origin;
     const int rc = avcodec_send_frame(c, picture);
-    av_frame_free(&picture);
+    picture->pts = pts;  // kept pictures may be sent again
     if (rc < 0)
         throw EWriteError(
             QStringLiteral("Video frame %1 can't be encoded: %2").arg(pts).arg(AvError(rc)));
@@ -430,11 +611,8 @@ void TVideoRunPool::Receive(AVCodecContext* c, Run& run, int64_t origin, int64_t
             p->dts += origin;
         if (p->pts < first) {
             // A warm-up picture: dropped, after the encoder's buffer model
-            // has taken it out and filled up for one picture's time.
-            const double size = double(m_settings.buffer_bits);
-            model -= double(p->size) * 8;
-            model += std::clamp(size - model - 1, 0.0,
-                                double(m_settings.fill_rate) / m_settings.frame_rate);
+            // has taken it out.
+            ModelPicture(model, double(p->size) * 8);
             av_packet_free(&p);
             continue;
         }
@@ -448,12 +626,16 @@ void TVideoRunPool::Receive(AVCodecContext* c, Run& run, int64_t origin, int64_t
             std::lock_guard lock(m_mutex);
             run.assumed = model;
         }
+        ModelPicture(model, double(p->size) * 8);
+        bool takeable = false;
         {
             std::lock_guard lock(m_mutex);
             run.spent += int64_t(p->size) * 8;
             ++run.coded;
             run.packets.push_back(p);
+            takeable = run.checked;
         }
+        if (takeable)
         m_forTaker.notify_one();
     }
 }

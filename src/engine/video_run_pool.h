@@ -21,15 +21,27 @@
 // to be done if need be (rarely: its thread finished one of them), so that
 // the rates, and the stream, do not depend on the threads' timing.
 //
-// Memory stays flat: the pictures waiting for an encoder are limited (the
-// feeding side waits), and so are the runs between feeding and taking.
+// The decoder buffer across joins: each encoder keeps the buffer it models
+// from running dry, so a run is safe when the buffer really holds at least
+// what its encoder assumed at its first picture. The level a run leaves is
+// at least what its own coded pictures leave from the level its encoder
+// assumed (the buffer's level after a picture rises with its level
+// before), so each run's start is checked against that floor of the run
+// before as soon as it is known. A run is taken only once its start is
+// checked; one whose encoder assumed more is coded again by a fresh encoder
+// told the floor as its starting level (without a warm-up, rarely), from
+// the pictures it keeps until then.
+//
+// Memory stays flat: the pictures waiting for an encoder or kept for a new
+// start are limited (the feeding side waits), and so are the runs between
+// feeding and taking.
 //
 // Thread ownership:
 // - Feeding side (Feed, Close): m_fed, m_recent.
 // - Taking side (Take): m_tookRunStart, m_assumedLevel.
 // - Encoder threads: the codec context of the run each one has taken.
 // - Under m_mutex: m_runs and every Run's fields, m_ledger, m_feeding,
-//   m_held, m_failure, m_stop, m_closed.
+//   m_held, m_failure, m_stop, m_closed, m_restarts.
 #pragma once
 
 #include <condition_variable>
@@ -66,6 +78,12 @@ public:
         int64_t buffer_bits = 0;
         int64_t fill_rate = 0;
         int64_t warmup_occupancy = 0;
+        // The level the first run's encoder assumes (bits), and how far the
+        // stream's real timing may leave the buffer below the encoders'
+        // picture-by-picture model (pulldown shows pictures for two and
+        // three fields). Without a buffer size, starts are not checked.
+        int64_t title_occupancy = 0;
+        int64_t join_slack = 0;
     };
     // Opens the encoder of the run whose first picture is number first
     // (counted from the title's start, which is also its coding number),
@@ -100,6 +118,8 @@ public:
     // and then the buffer level its encoder assumed before it (bits).
     bool TookRunStart() const { return m_tookRunStart; }
     double AssumedLevel() const { return m_assumedLevel; }
+    // Runs coded again from a lower starting level so far (any thread).
+    int64_t Restarts();
 
     // Any thread: the encoders stop, Take answers false and Feed throws.
     void Stop();
@@ -112,8 +132,10 @@ private:
         bool closed = false;   // no more pictures come
         bool started = false;  // an encoder thread has taken it
         bool done = false;     // encoded and drained
+        bool checked = false;  // its start is known safe: its packets may be taken
         std::deque<AVFrame*> warmup;    // the run before's last pictures, for its encoder
         std::deque<AVFrame*> pictures;  // waiting for its encoder
+        std::deque<AVFrame*> kept;      // sent to its encoder, kept until checked
         std::deque<AVPacket*> packets;  // coded, waiting to be taken
         int64_t taken = 0;
         int64_t spent = 0;  // bits of its coded pictures
@@ -126,8 +148,11 @@ private:
         int64_t rate = 0;  // bit/s
         int64_t spent = 0;
         int64_t coded = 0;
+        double end = 0;  // the lowest level the buffer can have after it (bits)
         bool done = false;
     };
+    // Where a run's start stands against the run before.
+    enum class Start { Unknown, Safe, Unsafe };
 
     void Encode();  // the encoder threads
     void EncodeRun(Run& run);
@@ -136,11 +161,22 @@ private:
     // encoder's times count from.
     // opening: the run's first coded picture is still to come (it gets its group marked closed).
     // model: the encoder's buffer level, followed over the warm-up.
+    // model: the encoder's buffer level, followed over every picture.
     void Receive(AVCodecContext* c, Run& run, int64_t origin, int64_t first, bool& opening,
                  double& model);
+    // The encoder's buffer model over one coded picture of bits bits.
+    void ModelPicture(double& model, double bits) const;
+    // Whether the buffer is known, and so run starts are checked.
+    bool Guarded() const;
     // Sends one picture, shown at pts (the title's count), to the encoder as
-    // a picture of type (an AVPictureType; none: the encoder's choice).
+    // a picture of type (an AVPictureType; none: the encoder's choice); the
+    // caller keeps picture.
     void Send(AVCodecContext* c, AVFrame* picture, int64_t origin, int type);
+    // run's start against the floor the run before leaves (under m_mutex).
+    Start JudgeStartLocked(const Run& run) const;
+    // A checked run: the pictures it kept are let go (under m_mutex; they are
+    // moved into release, to be freed outside it).
+    void CheckedLocked(Run& run, std::deque<AVFrame*>& release);
     void Fail();
     // Wakes every encoder waiting for pictures (under m_mutex).
     void WakeEncodersLocked();
@@ -161,6 +197,7 @@ private:
     std::deque<std::unique_ptr<Run>> m_runs;  // fed and not taken whole, in order
     int m_held = 0;                           // pictures waiting in runs
     std::vector<Entry> m_ledger;              // by run number
+    int64_t m_restarts = 0;
     bool m_stop = false;
     bool m_closed = false;  // Close was called
     std::exception_ptr m_failure;

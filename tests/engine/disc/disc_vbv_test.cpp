@@ -5,6 +5,7 @@
 // (one of them where a still picture cuts to noise).
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <ostream>
 
@@ -78,8 +79,15 @@ TEST_P(NoiseDisc, KeepsTheDecoderBufferFromRunningDry)
         if (size_t(g.picture) < r.before.size())
             starts << QString::number(int64_t(r.before[size_t(g.picture)]));
     RecordProperty("groups", starts.join(' ').toStdString());
-    if (c.encoders > 1)
+    if (c.encoders > 1) {
         RecordProperty("joins", joins.toStdString());
+        // Every run found at least the level its encoder assumed.
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("assumed (-?[0-9]+) bits")).match(joins);
+        ASSERT_TRUE(m.hasMatch()) << joins.toStdString();
+        EXPECT_GE(m.captured(1).toLongLong(), 0) << joins.toStdString();
+        EXPECT_FALSE(joins.contains(QStringLiteral("below"))) << joins.toStdString();
+    }
     if (!c.pal) {
         // The model timed the pulldown: every other film frame shows three fields.
         int repeated = 0;

@@ -3,10 +3,15 @@
 // fails reaches both sides instead of leaving them waiting.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
+#include "engine/video_encoder_thread.h"
 #include "engine/video_run_pool.h"
 #include "platform/errors.h"
 
@@ -126,6 +131,73 @@ TEST(VideoRunPool, CodedPicturesComeBackInOrderWithClosedRunStarts)
     EXPECT_EQ(runStarts, 5);
 }
 
+// Runs whose warm-up assumes a full buffer after runs that leave it nearly
+// empty: each such run is coded again by a fresh encoder told the level the
+// run before leaves, and every picture still comes back once, in order.
+TEST(VideoRunPool, ARunThatAssumedMoreThanTheRunBeforeLeftIsCodedAgainFromThatLevel)
+{
+    TVideoRunPool::Settings s = SmallRuns();
+    s.held_pictures = 2 * kGop;  // a whole run may be kept for a new start
+    s.frame_rate = 25;
+    s.buffer_bits = 400000;
+    s.fill_rate = 400000;  // a small picture's worth each picture, no more
+    s.title_occupancy = 20000;
+    s.warmup_occupancy = 400000;
+    std::mutex mutex;
+    std::vector<std::pair<int64_t, int64_t>> fresh;  // (first, level) of the starts again
+    TVideoRunPool pool(s, [&](int64_t first, int warmup, int64_t bitRate, int64_t occupancy) {
+        if (first > 0 && warmup == 0) {
+            std::lock_guard lock(mutex);
+            fresh.emplace_back(first, occupancy);
+        }
+        return OpenSmallEncoder(bitRate);
+    });
+    constexpr int kPictures = 30;
+    std::vector<int64_t> pts;
+    // The buffer over the joined stream (as the encoders model it, from
+    // the level the first run's encoder assumed), against what each run's
+    // encoder assumed at its first picture.
+    double level = double(s.title_occupancy);
+    std::vector<std::pair<double, double>> starts;  // (level, assumed)
+    std::thread taker([&] {
+        AVPacket* p = av_packet_alloc();
+        while (pool.Take(p)) {
+            pts.push_back(p->pts);
+            if (pool.TookRunStart())
+                starts.emplace_back(level, pool.AssumedLevel());
+            level -= double(p->size) * 8;
+            level += std::clamp(double(s.buffer_bits) - level - 1, 0.0,
+                                double(s.fill_rate) / s.frame_rate);
+            av_packet_unref(p);
+        }
+        av_packet_free(&p);
+    });
+    for (int n = 0; n < kPictures; ++n) {
+        AVFrame* f = Picture(n);
+        pool.Feed(*f, n);
+        av_frame_free(&f);
+    }
+    pool.Close();
+    taker.join();
+    ASSERT_EQ(pts.size(), size_t(kPictures));
+    std::vector<int64_t> sorted = pts;
+    std::sort(sorted.begin(), sorted.end());
+    for (int n = 0; n < kPictures; ++n)
+        EXPECT_EQ(sorted[size_t(n)], n);
+    // Every run after the first started again, below the full buffer its
+    // warm-up assumed, and found at least the level its new encoder assumed.
+    EXPECT_EQ(pool.Restarts(), 3);
+    ASSERT_EQ(fresh.size(), 3u);
+    ASSERT_EQ(starts.size(), 3u);
+    std::sort(fresh.begin(), fresh.end());
+    for (size_t i = 0; i < starts.size(); ++i) {
+        EXPECT_EQ(fresh[i].first, int64_t(i + 1) * 2 * kGop);
+        EXPECT_EQ(int64_t(starts[i].second), fresh[i].second);
+        EXPECT_GE(starts[i].first, starts[i].second) << "run " << i + 1;
+        EXPECT_LT(fresh[i].second, s.warmup_occupancy - 1000);
+    }
+}
+
 TEST(VideoRunPool, AFailedEncoderReachesBothSides)
 {
     TVideoRunPool pool(SmallRuns(), [](int64_t first, int, int64_t bitRate, int64_t) {
@@ -177,6 +249,37 @@ TEST(VideoRunPool, StopReleasesAWaitingTaker)
     EXPECT_FALSE(pool.Take(p));
     av_packet_free(&p);
     stopper.join();
+}
+
+// The automatic count follows the codec threads only where the process may
+// run on as many processors: narrowed to two (as taskset does), one encoder.
+TEST(VideoEncoderCount, AutomaticFollowsTheProcessorsThisProcessMayUse)
+{
+    EXPECT_EQ(VideoEncoderCount(3, 1), 3);
+    EXPECT_EQ(VideoEncoderCount(100, 1), kMaxVideoEncoders);
+    EXPECT_EQ(VideoEncoderCount(0, 1), 1);
+    EXPECT_EQ(VideoEncoderCount(0, kPoolFromProcessors - 1), 1);
+    const int usable = UsableProcessors();
+    EXPECT_EQ(VideoEncoderCount(0, 8), std::min(8, usable) >= kPoolFromProcessors
+                                           ? std::min(8, usable) : 1);
+    // A thread of its own, so that the narrowed affinity goes with it.
+    std::thread narrowed([] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        int kept = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+            if (CPU_ISSET(cpu, &set)) {
+                CPU_SET(cpu, &two);
+                ++kept;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+        EXPECT_EQ(UsableProcessors(), kept);
+        EXPECT_EQ(VideoEncoderCount(0, 8), 1);
+    });
+    narrowed.join();
 }
 
 }  // namespace
