@@ -29,6 +29,7 @@
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"
 #include "app_test_support.h"
+#include "quiet_window.h"
 #include "input/input_plugins.h"
 #include "model/menu_templates.h"
 #include "model/titlesets.h"
@@ -586,14 +587,8 @@ TEST(Screens, TitlesetContentEditorWithLoadError)
     KF_REQUIRE_X_SERVER();
     test::TestHome home;
     QTemporaryDir dir;
-    RegisterInputPlugins();
-    TMainWindowOptions o;
-    o.TemplatesFolder = QString();
-    o.FileDialogs = std::make_shared<TScriptedFileDialogs>();
-    TFrm_ReelforgeMain w(o);
-    w.FSettings->Vp_PlaySoundEvents = false;
-    w.PreviewPlaces.ShowTemplatePreview = [] { return true; };
-    w.AppEvtActivate();
+    const auto window = test::MakeQuietWindow();
+    TFrm_ReelforgeMain& w = *window;
     Tinput_titleset& t = *w.FProject->AddTitleset();
     for (int pos = 0; pos < 3; ++pos)
         w.AttachInputFile(

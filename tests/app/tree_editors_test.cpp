@@ -28,6 +28,7 @@
 #include "app/frames/fr_text_edit.h"
 #include "app/frames/segments_model.h"
 #include "app_test_support.h"
+#include "quiet_window.h"
 #include "input/input_plugins.h"
 #include "model/chapters.h"
 #include "model/menu_customizers.h"
@@ -48,14 +49,7 @@ protected:
 
     void SetUp() override
     {
-        RegisterInputPlugins();
-        TMainWindowOptions o;
-        o.TemplatesFolder = QString();
-        o.FileDialogs = std::make_shared<TScriptedFileDialogs>();
-        w = std::make_unique<TFrm_ReelforgeMain>(o);
-        w->FSettings->Vp_PlaySoundEvents = false;
-        w->PreviewPlaces.ShowTemplatePreview = [] { return true; };
-        w->AppEvtActivate();
+        w = test::MakeQuietWindow();
         test::BuildTreeProject(*w->FProject, dir.path());
         Model().SetRootCount(w->FProject->Count() + 1);
     }
@@ -395,8 +389,9 @@ TEST_F(ChapterEditor, MovedPastTwoNeighboursTheListResortsAndTheRowsFollow)
         EXPECT_EQ(Model().NodeData(At({1, 4, i}))->chapter, c);
         for (int part = 0; part < 2; ++part)
             EXPECT_EQ(Model().NodeData(At({1, 4, i, part}))->chapter, c);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(c->start_pts(), Chapters().GetItem(i - 1)->start_pts());
+        }
     }
 }
 

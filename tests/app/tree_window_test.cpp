@@ -17,6 +17,7 @@
 #include "app/frames/segments_delegate.h"
 #include "app/frames/segments_model.h"
 #include "app_test_support.h"
+#include "quiet_window.h"
 #include "input/input_plugins.h"
 #include "input/preview.h"
 #include "platform/property_files.h"
@@ -46,15 +47,8 @@ protected:
 
     void SetUp() override
     {
-        RegisterInputPlugins();
-        TMainWindowOptions o;
-        o.TemplatesFolder = QString();
-        o.FileDialogs = std::make_shared<TScriptedFileDialogs>();
-        w = std::make_unique<TFrm_ReelforgeMain>(o);
-        w->FSettings->Vp_PlaySoundEvents = false;
         // The projects here have no template picture: the mode machine is what is tested.
-        w->PreviewPlaces.ShowTemplatePreview = [] { return true; };
-        w->AppEvtActivate();
+        w = test::MakeQuietWindow();
     }
     void TearDown() override
     {
