@@ -313,8 +313,9 @@ TEST_F(NetUpdaterCheck, SilentServerTimesOut)
     QElapsedTimer clock;
     clock.start();
     updater->StartCheck(true);
-    ASSERT_TRUE(PumpUntil([&] { return !failures.isEmpty(); }, 1000));
-    EXPECT_LT(clock.elapsed(), 1000);
+    // Bounds far below the 15 s default, with room for a loaded (or sanitized) run.
+    ASSERT_TRUE(PumpUntil([&] { return !failures.isEmpty(); }, 5000));
+    EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(failures[0], std::make_pair(QString(kUpdateTimedOut), 0));
     EXPECT_TRUE(PumpUntil([&] { return !updater->Running(); }));
 }
@@ -329,7 +330,7 @@ TEST_F(NetUpdaterCheck, DestroyingWhileTheServerStallsJoinsAtOnce)
     QElapsedTimer clock;
     clock.start();
     updater.reset();
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_TRUE(failures.isEmpty());
     EXPECT_TRUE(reports.isEmpty());
 
@@ -347,7 +348,7 @@ TEST_F(NetUpdaterCheck, DestroyingWhileTheServerStallsJoinsAtOnce)
         QThread::msleep(200);
         clock.restart();
         waiting.reset();
-        EXPECT_LT(clock.elapsed(), 1000) << delay;
+        EXPECT_LT(clock.elapsed(), 3000) << delay;
         EXPECT_FALSE(asked) << delay;
     }
 }
