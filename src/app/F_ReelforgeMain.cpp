@@ -61,6 +61,7 @@ QStringList LayoutHtmTexts();
 // The burn's own texts (F_ReelforgeMain_Burn.cpp).
 QStringList BurnMainTexts();
 QStringList LogMainTexts();  // F_ReelforgeMain_Log.cpp
+QStringList UpdateMainTexts();  // F_ReelforgeMain_update.cpp
 QStringList LangMainTexts();  // F_ReelforgeMain_Lang.cpp
 
 std::atomic<bool> GMainWindowClosing{false};
@@ -223,7 +224,8 @@ void TFrm_ReelforgeMain::BuildTexts()
 {
     main_ts = new TTextStorage(QStringLiteral("main_ts"),
                                kMainTexts + ConvertMainTexts() + SourcesMainTexts() + LayoutMainTexts() +
-                                   BurnMainTexts() + LogMainTexts() + LangMainTexts(),
+                                   BurnMainTexts() + LogMainTexts() + LangMainTexts() +
+                                   UpdateMainTexts(),
                                this);
     engine_ts =
         new TTextStorage(QStringLiteral("engine_ts"), kEngineTexts + ConvertEngineTexts(), this);
@@ -381,6 +383,8 @@ void TFrm_ReelforgeMain::BuildControls()
     BuildLayoutControls();
     BuildPreviewControls();
     BuildLogControls();
+    BuildUpdateControls();
+    BuildSmallDialogs();
 }
 
 // ---- creation ----------------------------------------------------------------------------
@@ -477,7 +481,7 @@ void TFrm_ReelforgeMain::AppEvtActivate()
     BuildExtensionFilter();
     FPreviewStack = std::make_unique<TPreview_stack>();
     InstallPreviewStackEvents();
-    // The update check (StartCheck) follows here.
+    StartUpdateCheck();
     UpdateOperationState();
     ApplyCommandLine();
 }
@@ -778,6 +782,7 @@ void TFrm_ReelforgeMain::FormDestroy()
 {
     // From here on the handlers given to the driver and the preview stack do nothing.
     *m_gone = true;
+    ReleaseNetUpdate();
     // A copy still running stops and its thread ends here, while the log it writes to lives.
     delete FCopier;
     FCopier = nullptr;

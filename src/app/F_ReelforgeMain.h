@@ -55,6 +55,11 @@ class TBrowseTree;
 class TBurningEngine;
 class TFileEntry;
 class TFrm_CheckMedia;
+class TFrm_SearchUpdate;
+class TFrm_About;
+class TFrm_MovieDuration;
+class TFrm_TimeEdit;
+class TNetUpdater;
 class TFrm_Titleset_content_editor;
 class TEtr;
 class TMenu_Template;
@@ -589,6 +594,25 @@ public:
     // Runs the event loop until the template scan has ended (at most about a minute).
     void WaitForTemplates();
 
+    // --- update check and small dialogs (F_ReelforgeMain_update.cpp)
+    TNetUpdater* NetUpdate = nullptr;  // child; released first when the window goes
+    TFrm_SearchUpdate* Frm_SearchUpdate = nullptr;
+    QAction* MnucheckUpdate = nullptr;
+    // The automatic check's reports.
+    void NetUpdateUpdateCheckRequest(TSender Sender, bool& CanUpdate);
+    void NetUpdateUpdateCheckFailure(TSender Sender, const QString& Reason, int Code);
+    void NetUpdateUpdateCheckReport(TSender Sender, bool UpdateAvail);
+    // The manual check: its own reports from then on.
+    void MnucheckUpdateClick();
+    void UpdateCheckFailed(TSender Sender, const QString& Reason, int Code);
+    void UpdateReportResult(TSender Sender, bool UpdateAvail);
+    // The small dialogs, made once and reused.
+    QAction* ActAbout = nullptr;
+    TFrm_About* Frm_About = nullptr;
+    TFrm_MovieDuration* Frm_MovieDuration = nullptr;
+    TFrm_TimeEdit* Frm_TimeEdit = nullptr;  // the chapter actions fill it in
+    void ActAboutExecute();
+
     // --- language packs (F_ReelforgeMain_Lang.cpp)
     TLangList* Lng_LangId = nullptr;
     // Re-texts what the window's code has set, after a switch.
@@ -687,6 +711,11 @@ private:
     void BuildLayoutControls();
     void BuildPreviewControls();
     void BuildLogControls();
+    void BuildUpdateControls();
+    void BuildSmallDialogs();
+    void ReleaseNetUpdate();
+    // Start-up's automatic check, when the settings want one.
+    void StartUpdateCheck();
     // The preview stack's events, wired at the first activation.
     void InstallPreviewStackEvents();
     // What worker threads push conversion frames into (null: nothing).

@@ -3,9 +3,13 @@
 #include <QPushButton>
 
 #include "app/C_Etr.h"
+#include "app/dialogs/F_About.h"
 #include "app/dialogs/F_AddChapter.h"
+#include "app/dialogs/F_AskForUpdatecheck.h"
+#include "app/dialogs/F_Movieduration.h"
 #include "app/dialogs/F_Options.h"
 #include "app/dialogs/F_SelectBurner.h"
+#include "app/dialogs/F_TimeEdit.h"
 #include "app/dialogs/F_Titleset_content_editor.h"
 #include "app/dialogs/f_titleset_finalization.h"
 #include "app/frames/fr_Thumbnail_settings.h"
@@ -169,7 +173,8 @@ void TFrm_ReelforgeMain::RegisterLanguageOwners()
     const std::initializer_list<QObject*> owners = {
         Frm_CheckMedia,      Frm_AddChapter,           frm_outstream_properties, frame_inaudiostream_prop,
         frame_snaptext_edit, frame_Thumbnail_settings, frame_list_template,      m_finalization,
-        frame_text_edit,     frame_choice_edit,        Frm_Titleset_content_editor};
+        frame_text_edit,     frame_choice_edit,        Frm_Titleset_content_editor, Frm_SearchUpdate,
+        Frm_About,           Frm_MovieDuration,        Frm_TimeEdit};
     for (QObject* owner : owners)
         root.Register(owner);
 }

@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QTextStream>
 
+#include "app/C_NetUpdater.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/U_ReelforgeSettings.h"
 #include "foundation/session_notification.h"
@@ -84,7 +85,8 @@ void TFrm_ReelforgeMain::StartInstanceServer()
 
 void TFrm_ReelforgeMain::ApplyCommandLine()
 {
-    // The update checker writes its control-file entry for "co" here once it exists.
+    if (FCmdLine.HasSwitch(QStringLiteral("co")))
+        NetUpdate->WriteControlFile();
     FSettings->ApplyCommandLine(FCmdLine);
 
     const QString menu = FCmdLine.ValueOf(QStringLiteral("menu"));

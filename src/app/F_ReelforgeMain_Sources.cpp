@@ -17,6 +17,7 @@
 
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/dialogs/F_Movieduration.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/core/adding_sources.h"
 #include "app/core/project_document.h"
@@ -475,10 +476,9 @@ std::unique_ptr<TAv_input_file> TFrm_ReelforgeMain::ProbeSourceFile(const QStrin
     return file;
 }
 
-bool TFrm_ReelforgeMain::AskMovieDuration(TAv_input_file&)
+bool TFrm_ReelforgeMain::AskMovieDuration(TAv_input_file& File)
 {
-    // The movie-duration dialog answers here once it exists.
-    return false;
+    return Frm_MovieDuration->Execute(File);
 }
 
 // ---- templates -----------------------------------------------------------------------------

@@ -56,6 +56,8 @@ namespace {
 const QDate kDateTimeEpoch(1899, 12, 30);
 constexpr double kMsPerDay = 86400000.0;
 
+}  // namespace
+
 QDateTime ToQDateTime(TDateTime value)
 {
     double days = std::floor(value);
@@ -72,6 +74,8 @@ TDateTime FromQDateTime(const QDateTime& dt)
 {
     return double(kDateTimeEpoch.daysTo(dt.date())) + dt.time().msecsSinceStartOfDay() / kMsPerDay;
 }
+
+namespace {
 
 // The locale's long time format without the time zone, which the log's
 // time stamps never carried.

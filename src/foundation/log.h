@@ -22,6 +22,8 @@
 
 #include "foundation/utils.h"
 
+class QDateTime;
+
 namespace kf {
 
 class MainThreadDispatcher;
@@ -71,6 +73,9 @@ QString SeverityName(TSeverity severity);
 // Date-time as days since 1899-12-30 (local time), the unit stored times use.
 using TDateTime = double;
 TDateTime DateTimeNow();
+// Between stored date-times and Qt's (local time).
+QDateTime ToQDateTime(TDateTime value);
+TDateTime FromQDateTime(const QDateTime& dt);
 // The date-time in a format of the form "hh:nn:ss" or "dd/mm/yyyy hh:nn"
 // (d, m, y, h, n, s, z, am/pm, a/p, quoted literals).
 QString FormatDateTimeText(const QString& format, TDateTime value);

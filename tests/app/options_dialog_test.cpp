@@ -20,6 +20,7 @@
 
 #include "app/C_LangPack.h"
 #include "app/C_TextStorage.h"
+#include "app/C_NetUpdater.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/Lang_Storageobj.h"
 #include "app/Lang_langChoice.h"
@@ -54,6 +55,8 @@ protected:
         o.Arguments = arguments;
         window = std::make_unique<TFrm_ReelforgeMain>(std::move(o));
         window->Lng_LangId->ProgramFolder = home.Path() + "/program/";
+        // "-co" also writes the update control file beside the program: the home's.
+        window->NetUpdate->ProgramFolder = home.Path() + "/program";
         window->Lng_LangId->UserLanguage = [] { return uint16_t(0x0409); };
         dialog = new TFrm_Options(window.get());
         TComponentRoot::Application().Register(dialog);
