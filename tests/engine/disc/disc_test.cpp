@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "disc_support.h"
 #include "convert_session.h"
@@ -175,7 +176,9 @@ TEST_P(DiscTable, ConvertsIntoAPlayableDisc)
 {
     const DiscCase& c = GetParam();
     QTemporaryDir dir;
-    const DiscRun run = ConvertDisc(c.args(), dir.path() + QStringLiteral("/disc"));
+    // One encoder, whatever the machine's cores would choose.
+    const DiscRun run = ConvertDisc(c.args() + QStringList{"--encoders", "1"},
+                                    dir.path() + QStringLiteral("/disc"));
     ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
     ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
     ExpectDiscPlays(run.folder, c.titles);
@@ -260,10 +263,9 @@ const DiscCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Disc, DiscTable, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The cases of the table whose video the encoder pool could get wrong
-// (chapters, interlaced fields, pulldown, a second segment), coded by 2 and
-// by 8 encoders in runs of one group, so that every group starts a run.
-// The table above runs with one encoder.
+// Every case of the table coded by 2 and by 8 encoders in runs of one
+// group, so that every group starts a run. The table above runs with one
+// encoder.
 struct PoolCase {
     const char* name;  // of kCases
     int encoders;
@@ -293,14 +295,16 @@ TEST_P(DiscTablePools, ConvertsIntoAPlayableDisc)
         c->extra(run.folder);
 }
 
-const PoolCase kPoolCases[] = {
-    {"Hd25ToPal", 2},          {"Hd25ToPal", 8},
-    {"InterlacedNtscTsKeepsFieldOrder", 2}, {"InterlacedNtscTsKeepsFieldOrder", 8},
-    {"Film1080ToNtscWithPulldown", 2},      {"Film1080ToNtscWithPulldown", 8},
-    {"TwoSegmentsInOneTitle", 8},
-};
+std::vector<PoolCase> PoolCases()
+{
+    std::vector<PoolCase> cases;
+    for (const DiscCase& c : kCases)
+        for (int encoders : {2, 8})
+            cases.push_back({c.name, encoders});
+    return cases;
+}
 
-INSTANTIATE_TEST_SUITE_P(Disc, DiscTablePools, ::testing::ValuesIn(kPoolCases),
+INSTANTIATE_TEST_SUITE_P(Disc, DiscTablePools, ::testing::ValuesIn(PoolCases()),
                          [](const auto& info) {
                              return std::string(info.param.name) + "_" +
                                     std::to_string(info.param.encoders);
