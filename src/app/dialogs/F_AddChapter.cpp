@@ -1,4 +1,5 @@
 #include "app/dialogs/F_AddChapter.h"
+#include "app/dialogs/ok_cancel_row.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,18 +32,7 @@ TFrm_AddChapter::TFrm_AddChapter(QWidget* parent) : QDialog(parent)
     row->addWidget(Lb_minutes1);
     column->addLayout(row);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    Bt_Ok = new QPushButton(QStringLiteral("OK"), this);
-    Bt_Ok->setObjectName(QStringLiteral("Bt_Ok"));
-    Bt_Ok->setDefault(true);
-    Bt_Cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    Bt_Cancel->setObjectName(QStringLiteral("Bt_Cancel"));
-    buttons->addWidget(Bt_Ok);
-    buttons->addWidget(Bt_Cancel);
-    column->addLayout(buttons);
-    connect(Bt_Ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(Bt_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+    AddOkCancelRow(this, column, Bt_Ok, Bt_Cancel);
 
     // While shown, the label spells out the time entered.
     connect(spin_chapter_start, &QSpinBox::valueChanged, this, [this](int ms) {

@@ -1,4 +1,5 @@
 #include "app/dialogs/F_TimeEdit.h"
+#include "app/dialogs/ok_cancel_row.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,18 +37,7 @@ TFrm_TimeEdit::TFrm_TimeEdit(QWidget* owner) : QDialog(owner)
     row->addWidget(Lb_minutes1);
     column->addWidget(tb_chap_position);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    Bt_Ok = new QPushButton(QStringLiteral("OK"), this);
-    Bt_Ok->setObjectName(QStringLiteral("Bt_Ok"));
-    Bt_Ok->setDefault(true);
-    Bt_Cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    Bt_Cancel->setObjectName(QStringLiteral("Bt_Cancel"));
-    buttons->addWidget(Bt_Ok);
-    buttons->addWidget(Bt_Cancel);
-    column->addLayout(buttons);
-    connect(Bt_Ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(Bt_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+    AddOkCancelRow(this, column, Bt_Ok, Bt_Cancel);
 }
 
 }  // namespace kf
