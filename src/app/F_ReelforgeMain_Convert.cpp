@@ -46,10 +46,6 @@ namespace kf {
 
 namespace {
 
-// Event sounds.
-constexpr int kSoundCompletion = 0;
-constexpr int kSoundQuestion = 1;
-constexpr int kSoundProblem = 3;
 // Broadcast codes.
 constexpr int kCmdJobStarted = 2;
 constexpr int kCmdProgress = 3;

@@ -38,7 +38,6 @@ namespace kf {
 
 namespace {
 
-constexpr int kSoundProblem = 3;
 constexpr int64_t kUsPerSecond = 1000000;
 // Images of a chapter mark by state.
 constexpr int kMarkNormal = 0, kMarkHot = 1, kMarkDown = 2, kMarkDisabled = 3;

@@ -24,8 +24,6 @@ namespace kf {
 
 namespace {
 
-constexpr int kSoundQuestion = 1;
-constexpr int kSoundProblem = 3;
 const QString kProjectsPurpose = QStringLiteral("projects");
 
 QString ProjectFilter()

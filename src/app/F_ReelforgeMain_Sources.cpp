@@ -42,9 +42,6 @@ namespace kf {
 
 namespace {
 
-// Event sounds of the settings.
-constexpr int kQuestionSound = 1;
-constexpr int kProblemSound = 3;
 // A source longer than this (or of no length) asks for its duration.
 constexpr int64_t kMaxSourceDurationUs = 18'000'000'000;
 // WaitForTemplates: slices of the event loop, and how many at most.
@@ -576,7 +573,7 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
                     QString ifoName;
                     const QString ifo = IfoBesideVob(name, ifoName);
                     if (!ifo.isEmpty()) {
-                        FSettings->PlayEventSound(kQuestionSound, false);
+                        FSettings->PlayEventSound(kSoundQuestion, false);
                         const int answer = WideMessageBox(
                             SafeFormat(main_ts->Translate(kVobQuestion),
                                        {QFileInfo(name).fileName(), ifoName}),
@@ -684,7 +681,7 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
     }
 
     if (problem) {
-        FSettings->PlayEventSound(kProblemSound, false);
+        FSettings->PlayEventSound(kSoundProblem, false);
         WideMessageBox(main_ts->Translate(kProblemBox), Title, MB_OK | MB_ICONWARNING);
     }
     FPendingFiles.clear();

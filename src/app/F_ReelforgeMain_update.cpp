@@ -35,9 +35,6 @@ const QString kSiteValue = QStringLiteral("NetUpdate_Site");
 const QString kDownloadPageValue = QStringLiteral("NetUpdate_DownloadPage");
 const QString kProductPagePath = QStringLiteral("/products/kinofold/?source=update");
 
-constexpr int kSoundProblem = 3;
-constexpr int kSoundUpdate = 4;
-
 QString Joined(const QString& First, const QString& Second)
 {
     return First + QStringLiteral("\r\n") + Second;

@@ -20,6 +20,14 @@ class QObject;
 namespace kf {
 
 class TAVAudioFile;
+
+// The events PlayEventSound sounds.
+inline constexpr int kSoundCompletion = 0;
+inline constexpr int kSoundQuestion = 1;
+inline constexpr int kSoundMediaRequired = 2;  // a writable disc is wanted
+inline constexpr int kSoundProblem = 3;
+inline constexpr int kSoundUpdate = 4;
+
 class TReelforgeSettings;
 class TTypeSettingList;
 class Tinput_titleset;
@@ -176,8 +184,7 @@ public:
     // the English file, else "".
     static QString GetEventSoundFile(const QString& folder, const QString& prefix);
     void PlaySoundFile(bool Wait, const QString& fileName);
-    // Events 0 completion, 1 question, 2 writable disc required, 3 problem,
-    // 4 update available.
+    // Events kSoundCompletion .. kSoundUpdate.
     void PlayEventSound(int event, bool Wait);
     // The end of an event sound (on the main thread).
     TNotifyEvent OnSoundEnded;

@@ -32,7 +32,6 @@ public:
     static constexpr int kSoundEveryTicks = 60;
     static constexpr int kFirstSoundTick = 5;
     static constexpr int kBalloonMs = 20000;
-    static constexpr int kSoundMediaRequired = 2;
 
     explicit TFrm_CheckMedia(QWidget* owner = nullptr);
     ~TFrm_CheckMedia() override;

@@ -12,9 +12,6 @@ namespace kf {
 
 namespace {
 
-// The problem-detected event sound.
-constexpr int kProblemSound = 3;
-
 QPushButton* Button(QWidget* parent, const char* name, const QString& text)
 {
     auto* b = new QPushButton(text, parent);
@@ -77,7 +74,7 @@ int Tfrm_menu_text_overflow::Ask(TReelforgeSettings& Settings, QWidget* parent)
 {
     if (Settings.menu_text_reduction != MTR_ASK)
         return Settings.menu_text_reduction;
-    Settings.PlayEventSound(kProblemSound, false);
+    Settings.PlayEventSound(kSoundProblem, false);
     Tfrm_menu_text_overflow dialog(parent);
     dialog.CkDontAsk->setChecked(false);
     dialog.exec();
