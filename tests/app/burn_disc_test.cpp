@@ -122,6 +122,21 @@ protected:
         }
         return out;
     }
+    // The broadcasts until the burn's end has been said and its closing
+    // prompt shown: both come after the completion status is written, later
+    // on a loaded or sanitized run.
+    std::vector<std::pair<int, int>> BroadcastsUntilBurnEnds()
+    {
+        std::vector<std::pair<int, int>> heard;
+        test::PumpUntil(
+            [&] {
+                for (const auto& b : Broadcasts())
+                    heard.push_back(b);
+                return !prompt.Pending() && !heard.empty() && heard.back().first == 10;
+            },
+            30000);
+        return heard;
+    }
     void ExpectBurnBroadcasts(const std::vector<std::pair<int, int>>& b)
     {
         ASSERT_GE(b.size(), 3u);
@@ -160,8 +175,7 @@ TEST_F(BurnDisc, ChosenFolderAndItsVideoTs)
         ASSERT_TRUE(w->StartBurn(true, discName));
         ASSERT_TRUE(test::PumpUntil([&] { return Completion() == "ok"; }, 180000))
             << Completion().toStdString();
-        test::PumpUntil([] { return false; }, 100);
-        ExpectBurnBroadcasts(Broadcasts());
+        ExpectBurnBroadcasts(BroadcastsUntilBurnEnds());
         const auto info = RunTool("isoinfo", {"-d", "-i", target});
         EXPECT_TRUE(info.out.contains(("Volume id: " + LibburnEngine::VolumeLabel(discName) + "\n").toUtf8()))
             << info.out.toStdString();
@@ -196,8 +210,7 @@ TEST_F(BurnDisc, OriginalsCopiedThenBurned)
     ASSERT_TRUE(w->StartCopyOriginals());
     ASSERT_TRUE(test::PumpUntil([&] { return Completion() == "ok"; }, 180000))
         << Completion().toStdString();
-    test::PumpUntil([] { return false; }, 100);
-    auto b1 = Broadcasts();
+    auto b1 = BroadcastsUntilBurnEnds();
     ASSERT_FALSE(b1.empty());
     EXPECT_EQ(b1.front(), std::make_pair(5, 0));
     const auto copyEnd = std::find(b1.begin(), b1.end(), std::make_pair(7, 1));

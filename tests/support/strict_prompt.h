@@ -39,6 +39,8 @@ public:
     {
         m_expected.push_back({text, caption, answer});
     }
+    // Expected prompts that have not come yet.
+    bool Pending() const { return !m_expected.empty(); }
 
     int MessageBox(const QString& Text, const QString& Caption, uint32_t Flags) override
     {
