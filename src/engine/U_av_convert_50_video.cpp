@@ -1,6 +1,8 @@
-// The video path of the title loop on the worker: decoded pictures kept to
-// their time stamps (dropped or repeated), run through the picture chain and
-// handed to the video encoder (which stamps, cuts chapters and multiplexes).
+// The video path of the title loop on the worker: decoded pictures placed by
+// their time stamps (each output picture shows the source picture whose
+// stamp is nearest to its time, so pictures are dropped or repeated), run
+// through the picture chain and handed to the video encoder (which stamps,
+// cuts chapters and multiplexes).
 #include "engine/title_transcode.h"
 
 extern "C" {
@@ -87,30 +89,37 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
             const TPacketStamp& brought = s.Recall(frame->reordered_opaque);
             if (brought.number == frame->reordered_opaque)
                 s.stamp = brought;
-            if (frame->width != in.Width || frame->height != in.Height ||
-                frame->format != in.pix_fmt) {
-                if (frame->width != in.Width || frame->height != in.Height)
-                    m_title.Log(EVT_INFO,
-                                m_title.Translate(
-                                    QStringLiteral("resolution changed: (%dx%d) -> (%dx%d)")),
-                                {in.Width, in.Height, frame->width, frame->height});
-                // The chain thread may still be processing pictures of the old size.
-                m_title.encoder->WaitForChain();
-                in.Width = frame->width;
-                in.Height = frame->height;
-                in.pix_fmt = frame->format;
-                if (!in.SetupVideoProcessing(SegmentSettings(*m_title.titleset, in),
-                                             m_title.titleset->IsWide(), true)) {
-                    s.stamp = current;
-                    av_frame_unref(frame);
-                    throw Error(SafeFormat(
-                        m_title.Translate(
-                            QStringLiteral("Video processing failed to init on stream #%d")),
-                        {s.index + 1}));
-                }
-            }
             try {
-                EncodeVideoFrame(s, frame);
+                // The held picture ends where this one begins, and goes
+                // through the chain it was decoded for.
+                ReleaseHeldPicture(s, &s.stamp);
+                if (frame->width != in.Width || frame->height != in.Height ||
+                    frame->format != in.pix_fmt) {
+                    if (frame->width != in.Width || frame->height != in.Height)
+                        m_title.Log(EVT_INFO,
+                                    m_title.Translate(QStringLiteral(
+                                        "resolution changed: (%dx%d) -> (%dx%d)")),
+                                    {in.Width, in.Height, frame->width, frame->height});
+                    // The chain thread may still be processing pictures of the old size.
+                    m_title.encoder->WaitForChain();
+                    in.Width = frame->width;
+                    in.Height = frame->height;
+                    in.pix_fmt = frame->format;
+                    if (!in.SetupVideoProcessing(SegmentSettings(*m_title.titleset, in),
+                                                 m_title.titleset->IsWide(), true))
+                        throw Error(SafeFormat(
+                            m_title.Translate(
+                                QStringLiteral("Video processing failed to init on stream #%d")),
+                            {s.index + 1}));
+                }
+                if (s.out && s.out->encoder_open) {
+                    if (!s.held && !(s.held = MakeAvFrame()))
+                        throw std::bad_alloc();
+                    if (av_frame_ref(s.held.get(), frame) < 0)
+                        throw std::bad_alloc();
+                    s.held_stamp = s.stamp;
+                    s.holding = true;
+                }
             } catch (...) {
                 s.stamp = current;
                 av_frame_unref(frame);
@@ -121,11 +130,43 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
         }
     }
     if (!packet)
+        ReleaseHeldPicture(s, nullptr);
+    if (!packet)
         decoder->Flush();  // a later segment may reuse the decoder
     return ok;
 }
 
-void TTitleTranscoder::EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame)
+void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStamp* next)
+{
+    if (!s.holding)
+        return;
+    s.holding = false;
+    AVFrame* picture = s.held.get();
+    int64_t copies = 1;
+    if (s.out) {
+        const double frameUs = m_title.FrameDuration();
+        const int64_t offset = m_title.state.segment_offset + s.out->sync_offset;
+        auto frames = [&](int64_t time) { return double(time + offset) / frameUs; };
+        const int64_t first = s.out->frames_fed;
+        if (next && next->time_usable) {
+            copies = HeldPictureCopies(first, frames(next->P));
+        } else if (!next && s.held_stamp.time_usable && s.held_stamp.duration > 0) {
+            // The last picture of the segment: shown until its own end.
+            copies = std::max<int64_t>(
+                1, HeldPictureCopies(first, frames(s.held_stamp.P + s.held_stamp.duration)));
+        }
+    }
+    try {
+        EncodeVideoFrame(s, picture, copies, s.held_stamp);
+    } catch (...) {
+        av_frame_unref(picture);
+        throw;
+    }
+    av_frame_unref(picture);
+}
+
+void TTitleTranscoder::EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame, int64_t n,
+                                        const TPacketStamp& stamp)
 {
     if (!s.out || !s.out->encoder_open)
         return;
@@ -133,17 +174,6 @@ void TTitleTranscoder::EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame)
     TTranscodeState& st = m_title.state;
     const double frameUs = m_title.FrameDuration();
 
-    // Copies that keep the picture on its time stamp.
-    int64_t n = 1;
-    if (s.stamp.time_usable) {
-        // Frames the stamp lies ahead of the pictures fed so far. (Measured
-        // against the fed pictures, not the written packets: the encoder
-        // holds a few pictures back, which is no lateness of the source.)
-        const double d =
-            double(s.stamp.P + st.segment_offset + out.sync_offset) / frameUs -
-            double(out.frames_fed);
-        n = VideoFrameCopies(d, st.duplicated, st.dropped);
-    }
     if (n == 0)
         ++st.dropped;
     else if (n > 1)
@@ -177,7 +207,7 @@ void TTitleTranscoder::EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame)
     if (report.last_duration > 0) {
         AvConverter& driver = m_title.driver;
         if (report.last_key)
-            driver.DoProgress(s.stamp.read_position);
+            driver.DoProgress(stamp.read_position);
         const int64_t elapsed = std::max<int64_t>(
             1, std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - st.start)

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -96,24 +97,14 @@ void RemoveGap(TTitleContext& title, TTranscodeStream& s, int64_t g)
     in.last_time -= g;
 }
 
-int64_t VideoFrameCopies(double d, int64_t duplicated, int64_t dropped)
+int64_t PictureSlot(double frames)
 {
-    // The window widens while drops and repeats balance each other (a source
-    // whose stamps jitter), and stays narrow while the video only drifts.
-    double low = -1.0, high = 1.5;
-    if (duplicated > 0 && dropped > 0) {
-        double t =
-            (1.0 - double(std::llabs(duplicated - dropped)) / double(duplicated + dropped)) * 8.0;
-        if (t < 1.5)
-            t = 1.5;
-        low = -t;
-        high = t;
-    }
-    if (d < low)
-        return 0;
-    if (d >= high)
-        return int64_t(std::nearbyint(d));
-    return 1;
+    return int64_t(std::floor(frames + 0.5));
+}
+
+int64_t HeldPictureCopies(int64_t first, double next)
+{
+    return std::max<int64_t>(0, PictureSlot(next) - first);
 }
 
 int64_t AudioLagThreshold(uint32_t codecId)

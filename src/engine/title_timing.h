@@ -21,9 +21,13 @@ void StartSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& st
 // Takes a time jump g (µs) out of a stream's times (with no-gap-fix: only
 // moves the packet onto the stream's line).
 void RemoveGap(TTitleContext& title, TTranscodeStream& s, int64_t g);
-// How many times a picture goes to the encoder: d is how many frames its
-// stamp lies ahead of the pictures fed (rounded half to even beyond the window).
-int64_t VideoFrameCopies(double d, int64_t duplicated, int64_t dropped);
+// Output slot (from 0) of a picture whose stamp lies `frames` output frames
+// into the title: the nearest one, halves going up.
+int64_t PictureSlot(double frames);
+// Output pictures that a picture shown from slot `first` fills before the
+// next picture, whose stamp lies `next` output frames into the title, takes
+// over at its slot; 0: the picture is dropped.
+int64_t HeldPictureCopies(int64_t first, double next);
 // Lag that a source codec may show before silence is inserted (µs).
 int64_t AudioLagThreshold(uint32_t codecId);
 // Samples per channel of silence that make up an offset of offsetUs at rate.

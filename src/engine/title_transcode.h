@@ -102,6 +102,13 @@ struct TTranscodeStream {
         return stamps[size_t(number) % stamps.size()];
     }
 
+    // --- video -----------------------------------------------------------
+    // The last decoded picture, held until the next one's stamp tells how
+    // many output pictures it fills (the one showing at each output time).
+    AvFramePtr held;
+    TPacketStamp held_stamp;
+    bool holding = false;
+
     // --- audio -----------------------------------------------------------
     int channels = 0;     // source channels as counted (AAC mono counts as 2)
     int sample_rate = 0;  // source rate
@@ -199,7 +206,13 @@ public:
 
     // video (_video.cpp)
     bool DecodeVideoPacket(TTranscodeStream& s, const AVPacket* packet);
-    void EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame);
+    // The held picture goes on, filling the output pictures up to where the
+    // picture of next begins; null next: the end of the stream's segment,
+    // where the held picture lasts its own duration.
+    void ReleaseHeldPicture(TTranscodeStream& s, const TPacketStamp* next);
+    // copies of a decoded picture through the chain to the encoder (0: dropped).
+    void EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame, int64_t copies,
+                          const TPacketStamp& stamp);
 
     // audio (_audio.cpp)
     // FIFO and converter of an audio stream about to be decoded; false

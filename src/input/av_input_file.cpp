@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/mem.h>
 }
 
@@ -599,6 +600,15 @@ void TAv_input_file::ProbeTiming()
             if (av) {
                 if (packet->pts != AV_NOPTS_VALUE) {
                     packetTime = ToMicroseconds(packet->pts, tb);
+                    // Samples the decoder leaves out (an encoder's priming)
+                    // are no part of the stream: its sound starts behind them.
+                    size_t skipSize = 0;
+                    const uint8_t* skip =
+                        av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &skipSize);
+                    const int rate = s->st->codecpar->sample_rate;
+                    if (skip && skipSize >= 4 && rate > 0 &&
+                        s->st_stream_type == AVMEDIA_TYPE_AUDIO)
+                        packetTime += int64_t(AV_RL32(skip)) * 1000000 / rate;
                     s->Pts_Offset = std::min(s->Pts_Offset, packetTime);
                     start_Pts = std::min(start_Pts, s->Pts_Offset);
                 }

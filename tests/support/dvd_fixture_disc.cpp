@@ -255,6 +255,22 @@ QString TwoVobDisc()
     });
 }
 
+QString FlashTwoVobDisc()
+{
+    return Disc("dvd_flash_twovob", [](const QString& d) {
+        const QStringList source{
+            "-f", "lavfi", "-i",
+            "testsrc2=size=720x576:rate=25:duration=3,drawbox=x=0:y=0:w=iw:h=ih:color=white:"
+            "t=fill:enable='eq(mod(n,25),0)'",
+            "-f", "lavfi", "-i",
+            "aevalsrc='if(lt(mod(t,1),0.04),0.8*sin(2*PI*1000*t),0)':s=48000:d=3",
+            "-target", "pal-dvd", "-ac", "2", "-b:a", "192k"};
+        return Ffmpeg(d, source, "one.mpg") && Ffmpeg(d, source, "two.mpg") &&
+               Author(d, "<pgc><vob file=\"" + (d + "/one.mpg").toUtf8() + "\"/><vob file=\"" +
+                             (d + "/two.mpg").toUtf8() + "\"/></pgc>");
+    });
+}
+
 QString PictureSizesDisc(bool pal)
 {
     return Disc(pal ? "dvd_sizes_pal" : "dvd_sizes_ntsc", [pal](const QString& d) {

@@ -19,6 +19,10 @@ QString WideTwoSubpictureDisc();
 QString Lpcm24Disc();
 // Title 1 plays two VOBs (two source files), title 2 a third one.
 QString TwoVobDisc();
+// One title of two VOBs, 3 s each, made from ffmpeg's DVD program streams
+// (each with its own stamps from its own start): a white picture at every
+// whole second of the title and a 40 ms 1 kHz beep with it.
+QString FlashTwoVobDisc();
 
 // One title set per picture size of the standard, in this order: 720, 704 and
 // 352 wide at full height, 352 at half height; 1 s each, 4:3.

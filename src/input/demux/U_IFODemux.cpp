@@ -332,9 +332,10 @@ int IfoReadHeader(IfoDemuxContext& c, AVFormatContext* s)
             }
             if (avio_seek(pb, first, SEEK_SET) < 0)
                 continue;
-            const int64_t endPtm = IfoReadVobEndPtm(pb, c.StartCodeState);
-            if (endPtm >= 0)
-                c.Cells.push_back({vobId, first, end, endPtm});
+            int64_t startPtm = 0, endPtm = 0;
+            if (IfoReadVobPtms(pb, c.StartCodeState, startPtm, endPtm))
+                c.Cells.push_back(
+                    {vobId, first, end, startPtm, std::max<int64_t>(0, endPtm - startPtm)});
         }
     }
     avio_seek(pb, 0, SEEK_SET);
@@ -618,9 +619,18 @@ int IfoReadPesHeader(IfoDemuxContext& c, AVIOContext* pb, int64_t& pos, int& sta
 int64_t IfoCellTimeOffset(const IfoDemuxContext& c, int64_t pos)
 {
     int64_t offset = 0;
-    for (const IfoCellEntry& e : c.Cells)
+    const IfoCellEntry* first = nullptr;
+    const IfoCellEntry* holding = nullptr;
+    for (const IfoCellEntry& e : c.Cells) {
         if (e.EndByte <= pos)
             offset += e.Duration;
+        else if (e.FirstByte <= pos)
+            holding = &e;
+        if (!first || e.FirstByte < first->FirstByte)
+            first = &e;
+    }
+    if (holding && first)
+        offset += first->StartPtm - holding->StartPtm;
     return offset;
 }
 
@@ -653,13 +663,13 @@ TIfoCellPlace IfoCellPlace(const IfoDemuxContext& c, int64_t pos)
     return TIfoCellPlace::Between;
 }
 
-int64_t IfoReadVobEndPtm(AVIOContext* pb, uint32_t& state)
+bool IfoReadVobPtms(AVIOContext* pb, uint32_t& state, int64_t& startPtm, int64_t& endPtm)
 {
     // The navigation pack opens the VOB: a few sectors are plenty.
     const int64_t start = avio_tell(pb);
     for (;;) {
         if (avio_tell(pb) - start > 16 * kSector || avio_feof(pb))
-            return -1;
+            return false;
         state = 0xFF;
         const int code = IfoFindNextStartCode(pb, state, kSector);
         if (code == 0x1BA) {
@@ -675,13 +685,13 @@ int64_t IfoReadVobEndPtm(AVIOContext* pb, uint32_t& state)
                 continue;
             }
             if (length < 1 + 52)
-                return -1;
+                return false;
             avio_skip(pb, 44);
-            avio_rb32(pb);  // VOB video start time
-            const int64_t end = avio_rb32(pb);
-            return avio_feof(pb) ? -1 : end;
+            startPtm = avio_rb32(pb);
+            endPtm = avio_rb32(pb);
+            return !avio_feof(pb);
         } else {
-            return -1;
+            return false;
         }
     }
 }

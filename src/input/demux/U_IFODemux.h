@@ -22,7 +22,8 @@ struct IfoCellEntry {
     int32_t VobId = 0;
     int64_t FirstByte = 0;  // smallest cell start within the VOB set
     int64_t EndByte = 0;    // largest cell end, exclusive
-    int64_t Duration = 0;   // VOB video end time, 90 kHz
+    int64_t StartPtm = 0;   // VOB video start time, 90 kHz
+    int64_t Duration = 0;   // VOB video length (end time - start time), 90 kHz
 };
 
 // Returned by the start-code search and the PES reader when nothing is found.
@@ -76,15 +77,18 @@ int IfoFindNextStartCode(AVIOContext* pb, uint32_t& state, int64_t limit);
 int IfoReadPesHeader(IfoDemuxContext& c, AVIOContext* pb, int64_t& pos, int& startCode,
                      int64_t& pts, int64_t& dts, int64_t limit);
 void IfoParsePsm(IfoDemuxContext& c, AVIOContext* pb);
-// Sum of the durations of the VOBs that end at or before pos.
+// What moves the times of the VOB holding pos onto the title's line: the
+// lengths of the VOBs that end at or before pos, less how far its own start
+// lies behind the first VOB's (each VOB's stamps run from its own start).
 int64_t IfoCellTimeOffset(const IfoDemuxContext& c, int64_t pos);
 // Adds a cell's bytes [first, end) to c.CellBytes, keeping it sorted and merged.
 void IfoAddCellBytes(IfoDemuxContext& c, int64_t first, int64_t end);
 // Where the packet at pos stands against the title's cells.
 enum class TIfoCellPlace { Inside, Between, After };
 TIfoCellPlace IfoCellPlace(const IfoDemuxContext& c, int64_t pos);
-// VOB video end time from the navigation pack at the current position; -1 when none.
-int64_t IfoReadVobEndPtm(AVIOContext* pb, uint32_t& state);
+// VOB video start and end times from the navigation pack at the current
+// position; false when none.
+bool IfoReadVobPtms(AVIOContext* pb, uint32_t& state, int64_t& start, int64_t& end);
 // First payload (from the sub-stream byte on) of audio stream number in the title
 // VOBs, found through the navigation packs' audio sync offsets; empty when none.
 // packetId is the stream's id (0x80 + n, 0x1C0 + n ...); attributeIndex is tried

@@ -136,16 +136,14 @@ TEST_P(DiscRates, FlashesComeOutWhereThePlanShowsThem)
         }
     } else {
         // Pictures are dropped to the disc's rate and nothing of the title
-        // goes missing. A picture is dropped only once it lags more than a
-        // frame behind its time, so a flash may come up to a frame and a half
-        // after its source time, never half a frame before it.
+        // goes missing. Each output picture shows the picture showing at its
+        // time, so a flash comes out within half a frame of its source time.
         const double frame = c.pal ? 0.04 : 1001.0 / 30000.0;
         EXPECT_NEAR(double(frames.size()), kSeconds / frame, 2.0);
         for (size_t k = 0; k < sourceFlashes.size(); ++k) {
             const double want = double(sourceFlashes[k]) / c.fps;
             const double late = frames[discFlashes[k]].time - frames[0].time - want;
-            EXPECT_GE(late, -frame / 2) << "flash " << k;
-            EXPECT_LE(late, 1.5 * frame + 1e-3) << "flash " << k;
+            EXPECT_NEAR(late, 0.0, frame / 2 + 1e-3) << "flash " << k;
         }
     }
 }
@@ -155,9 +153,11 @@ const RateCase kRates[] = {
     {"Film23976ToPal", "24000/1001", 24000.0 / 1001, 24, 1, true, true},
     {"Film23976ToNtsc", "24000/1001", 24000.0 / 1001, 24, 1, false, true},
     {"Film24ToPal", "24", 24.0, 24, 1, true, true},
+    {"Ntsc30ToPal", "30", 30.0, 30, 2, true, false},
     {"Ntsc2997ToPal", "30000/1001", 30000.0 / 1001, 30, 2, true, false},
     {"Pal50ToPal", "50", 50.0, 50, 2, true, false},
     {"Ntsc5994ToNtsc", "60000/1001", 60000.0 / 1001, 60, 2, false, false},
+    {"Ntsc5994ToPal", "60000/1001", 60000.0 / 1001, 60, 2, true, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscRates, ::testing::ValuesIn(kRates),

@@ -339,22 +339,24 @@ protected:
     std::unique_ptr<TTitleContext> title;
 };
 
+// Each output picture shows the source picture nearest to its time: a held
+// picture fills the slots up to the one nearest the next picture's stamp.
 TEST(VideoFrameWindow, CopiesPerPicture)
 {
     struct Row {
-        double d;
-        int64_t duplicated, dropped, copies;
+        int64_t first;
+        double next;
+        int64_t copies;
     } rows[] = {
-        {2.6, 0, 0, 3},  {-1.2, 0, 0, 0},  {1.4, 0, 0, 1},   {-1.0, 0, 0, 1}, {1.5, 0, 0, 2},
-        {2.5, 0, 0, 2},  // halves go to even
-        {7.9, 10, 10, 1}, {-7.9, 10, 10, 1}, {8.0, 10, 10, 8}, {-8.1, 10, 10, 0},
-        {1.4, 10, 0, 1}, {-1.1, 10, 0, 0},                       // one count 0: narrow again
-        {1.59, 9, 1, 1}, {1.6, 9, 1, 2},   {-1.61, 9, 1, 0}, {-1.59, 9, 1, 1},
-        {1.45, 10, 1, 1}, {1.5, 10, 1, 2},  // window floor 1.5
+        {0, 1.0, 1},    {0, 1.49, 1},  {0, 1.5, 2},    // halves go up
+        {0, 1.998, 2},  {4, 5.994, 2},                  // 15 fps at 29.97: every picture twice
+        {0, 0.625, 1},  {0, 7.5, 8},                    // a first picture fills from the start
+        {3, 3.2, 0},    {3, 3.49, 0},  {3, 3.5, 1},     // 30 fps at 25: one in six dropped
+        {5, 2.0, 0},                                    // a stamp behind the pictures fed
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << r.d << " " << r.duplicated << "/" << r.dropped);
-        EXPECT_EQ(VideoFrameCopies(r.d, r.duplicated, r.dropped), r.copies);
+        SCOPED_TRACE(testing::Message() << r.first << " " << r.next);
+        EXPECT_EQ(HeldPictureCopies(r.first, r.next), r.copies);
     }
 }
 

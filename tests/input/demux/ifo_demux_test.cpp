@@ -363,14 +363,23 @@ TEST(IfoDemux, SecondVobContinuesAfterFirstVobEnd)
     const int64_t secondStart = int64_t(pgc.GetCellFirstSector(1)) * 2048;
     const int64_t secondEnd = (int64_t(pgc.GetCellLastSector(1)) + 1) * 2048;
 
-    // libdvdread's reading of the first VOB's end time.
+    // libdvdread's reading of the first VOB's end time and the second's
+    // start: each VOB's stamps run from its own start, so the second one's
+    // start lands on the first one's end.
     const QByteArray vobBytes = ReadBytes(VobOf(disc));
     ASSERT_GT(vobBytes.size(), secondEnd - 1);
-    dsi_t dsi{};
-    navRead_DSI(&dsi, reinterpret_cast<unsigned char*>(const_cast<char*>(vobBytes.constData())) +
-                          firstStart + 0x407);
-    const int64_t firstEnd = dsi.sml_pbi.vob_v_e_e_ptm;
+    auto dsiAt = [&](int64_t at) {
+        dsi_t dsi{};
+        navRead_DSI(&dsi,
+                    reinterpret_cast<unsigned char*>(const_cast<char*>(vobBytes.constData())) +
+                        at + 0x407);
+        return dsi;
+    };
+    const int64_t firstEnd = dsiAt(firstStart).sml_pbi.vob_v_e_e_ptm;
+    const int64_t secondStartPtm = dsiAt(secondStart).sml_pbi.vob_v_s_ptm;
     ASSERT_GT(firstEnd, 90000);
+    // ffmpeg's program streams start their video half a second in.
+    ASSERT_GT(secondStartPtm, 9000);
 
     // Raw times of the second VOB's video frames, in order, as ffprobe reads the file.
     const test::ToolResult probe =
@@ -392,7 +401,7 @@ TEST(IfoDemux, SecondVobContinuesAfterFirstVobEnd)
     ASSERT_GE(raw.size(), 40u);
     ASSERT_EQ(ours.size(), raw.size());
     for (size_t i = 0; i < raw.size(); ++i)
-        EXPECT_EQ(ours[i], raw[i] + firstEnd) << i;
+        EXPECT_EQ(ours[i], raw[i] + firstEnd - secondStartPtm) << i;
 
     // Not shorter than lsdvd's longest title.
     const test::ToolResult ls = RunTool("lsdvd", {disc + "/.."});

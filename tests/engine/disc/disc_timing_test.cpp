@@ -1,0 +1,273 @@
+// Where pictures and sound land on the disc. Sources with a white picture and
+// a 40 ms beep at every whole second (at rates the disc cannot carry, with a
+// rate that changes, with video starting after the sound, a two-VOB DVD) are
+// converted through kf_convert's road; ffmpeg decodes source and disc, and
+// every flash and beep must come out at its source time: pictures within
+// half an output frame (each output picture shows the source picture showing
+// at its time), sound and sub-pictures within 5 ms.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <ostream>
+
+#include "disc_support.h"
+#include "support/dvd_fixture_disc.h"
+#include "support/fixtures.h"
+
+namespace kf::test {
+namespace {
+
+// Times on a file's own line: flash starts, beep onsets and sub-picture
+// starts (seconds), and the decoded picture count.
+struct Marks {
+    std::vector<double> flashes, beeps, subtitles;
+    size_t pictures = 0;
+};
+
+// Times from the file's start as ffprobe gives it (the earliest stream's);
+// onPictures: from its first picture's instead (a title starts with it).
+Marks Measure(const QString& file, bool onPictures)
+{
+    const ToolResult format =
+        RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=start_time",
+                                            "-of", "csv=p=0", file});
+    double zero = format.out.trimmed().toDouble();
+    Marks m;
+    // Each picture's own time (-copyts) and its mean luma.
+    const ToolResult video = RunTool(
+        QStringLiteral("ffmpeg"),
+        {"-v", "error", "-copyts", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
+         "scale=8:8,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-", "-f", "null",
+         "-"});
+    EXPECT_TRUE(video.ok()) << video.err.toStdString();
+    std::vector<std::pair<double, bool>> pictures;
+    double time = 0;
+    for (const QByteArray& line : video.out.split('\n')) {
+        if (line.startsWith("frame:"))
+            time = line.mid(line.indexOf("pts_time:") + 9).trimmed().toDouble();
+        else if (line.startsWith("lavfi.signalstats.YAVG="))
+            pictures.emplace_back(time, line.mid(line.indexOf('=') + 1).toDouble() > 200);
+    }
+    std::sort(pictures.begin(), pictures.end());
+    m.pictures = pictures.size();
+    if (pictures.empty())
+        return m;
+    if (onPictures)
+        zero = pictures.front().first;
+    for (size_t i = 0; i < pictures.size(); ++i)
+        if (pictures[i].second && (i == 0 || !pictures[i - 1].second))
+            m.flashes.push_back(pictures[i].first - zero);
+
+    const ToolResult start = RunTool(
+        QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                    "stream=start_time", "-of", "csv=p=0", file});
+    EXPECT_TRUE(start.ok()) << start.err.toStdString();
+    const double t0 = start.out.trimmed().toDouble() - zero;
+    const ToolResult audio =
+        RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1",
+                                           "-ar", "48000", "-f", "s16le", "-"});
+    EXPECT_TRUE(audio.ok()) << audio.err.toStdString();
+    const auto* s = reinterpret_cast<const int16_t*>(audio.out.constData());
+    const qsizetype n = audio.out.size() / 2;
+    qsizetype last = -100000;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (std::abs(int(s[i])) <= 3000)
+            continue;
+        if (i - last > 4800)  // 100 ms of quiet before: a new beep
+            m.beeps.push_back(t0 + double(i) / 48000);
+        last = i;
+    }
+
+    const ToolResult subs = RunTool(
+        QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "s", "-show_entries",
+                                    "packet=pts_time", "-of", "csv=p=0", file});
+    for (const QByteArray& line : subs.out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            m.subtitles.push_back(line.trimmed().toDouble() - zero);
+    return m;
+}
+
+struct TimingCase {
+    const char* name;
+    std::function<QString()> source;
+    bool pal;
+    double seconds;   // the source's length
+    double avMs;      // how far each beep may move against its flash
+    double audioMs;   // how far each beep may move
+    // The source's marks as made; empty: measured from the source file.
+    std::vector<double> flashes = {}, beeps = {};
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+constexpr const char* kBeeps = "aevalsrc='if(lt(mod(t,1),0.04),0.8*sin(2*PI*1000*t),0)':s=48000:d=%1";
+
+// A flash on every picture n with n mod period == phase.
+QString Flashes(const QString& rate, double seconds, int period, int phase = 0)
+{
+    return QStringLiteral(
+               "testsrc2=size=320x240:rate=%1:duration=%2,drawbox=x=0:y=0:w=iw:h=ih:"
+               "color=white:t=fill:enable='eq(mod(n,%3),%4)'")
+        .arg(rate)
+        .arg(seconds)
+        .arg(period)
+        .arg(phase);
+}
+
+// Constant rate: the flash on every period-th picture.
+QString ConstantRate(const char* name, const QString& rate, int period, double seconds,
+                     const QStringList& codecs)
+{
+    return FfmpegFixture(QString::fromLatin1(name),
+                         QStringList{"-f", "lavfi", "-i", Flashes(rate, seconds, period), "-f",
+                                     "lavfi", "-i", QString::fromLatin1(kBeeps).arg(seconds)} +
+                             codecs);
+}
+
+const QStringList kMp4{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                       "-c:a", "aac"};
+const QStringList kMkv{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                       "-c:a", "mp2"};
+
+// A phone-style clip: 30 fps for 3 s, then 24 fps.
+QString VariableRate()
+{
+    return FfmpegFixture(
+        "timing_vfr.mkv",
+        QStringList{"-f", "lavfi", "-i",
+                    "testsrc2=size=320x240:rate=30:duration=6,"
+                    "setpts='if(lt(N,90),N/30,3+(N-90)/24)/TB',"
+                    "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
+                    "enable='lt(mod(t+0.0005,1),0.002)'",
+                    "-f", "lavfi", "-i", QString::fromLatin1(kBeeps).arg(7), "-fps_mode",
+                    "passthrough", "-t", "6.5"} +
+            kMkv);
+}
+
+// Video starting `late` seconds after the sound, with a subtitle stream
+// whose events start at 2 s and 4 s. The flashes come half a second into
+// each second of the video: its first picture is shown from the title's
+// start (before its time), no flash.
+QString LateVideo(const char* late)
+{
+    const QString srt = FixtureDir() + "/timing_events.srt";
+    QFile f(srt);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("1\n00:00:02,000 --> 00:00:03,000\nOne\n\n2\n00:00:04,000 --> 00:00:05,000\nTwo\n");
+    f.close();
+    return FfmpegFixture(QStringLiteral("timing_late%1.mkv").arg(QString::fromLatin1(late)),
+                         QStringList{"-itsoffset", late, "-f", "lavfi", "-i",
+                                     Flashes("25", 6, 25, 12), "-f", "lavfi", "-i",
+                                     QString::fromLatin1(kBeeps).arg(6.4), "-i", srt, "-map",
+                                     "0:v", "-map", "1:a", "-map", "2:s"} +
+                             kMkv + QStringList{"-c:s", "srt"});
+}
+
+QString TwoVobTitle()
+{
+    const QString disc = FlashTwoVobDisc();
+    return disc.isEmpty() ? disc : disc + "/VTS_01_0.IFO";
+}
+
+class DiscTiming : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(DiscTiming, FlashesAndBeepsLandAtTheirSourceTimes)
+{
+    const TimingCase& c = GetParam();
+    const QString source = c.source();
+    ASSERT_FALSE(source.isEmpty());
+    QTemporaryDir dir;
+    const DiscRun run = ConvertDisc({"--no-menu", c.pal ? "--pal" : "--ntsc", source},
+                                    dir.path() + "/disc");
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+
+    Marks want;
+    if (c.flashes.empty()) {
+        want = Measure(source, false);
+    } else {
+        want.flashes = c.flashes;
+        want.beeps = c.beeps;
+    }
+    ExpectedTitle title;
+    title.seconds = c.seconds;
+    title.pal = c.pal;
+    title.audioFormats = {"*"};
+    if (!want.subtitles.empty())
+        title.subtitles.emplace_back();
+    ExpectDiscPlays(run.folder, {title});
+    const QStringList vobs = TitleVobs(run.folder, 1);
+    ASSERT_EQ(vobs.size(), 1);
+    const Marks got = Measure(vobs.front(), true);
+    const double frame = c.pal ? 0.040 : 1001.0 / 30000;
+
+    // As many pictures as the source lasts.
+    EXPECT_NEAR(double(got.pictures), c.seconds / frame, 1.0);
+    ASSERT_EQ(got.flashes.size(), want.flashes.size());
+    ASSERT_EQ(got.beeps.size(), want.beeps.size());
+    for (size_t k = 0; k < want.flashes.size(); ++k)
+        EXPECT_NEAR(got.flashes[k], want.flashes[k], frame / 2 + 0.001) << "flash " << k;
+    // (A beep at the title's very start loses the 5.3 ms that the AC-3
+    // encoder's delay takes from the title's first sound.)
+    for (size_t k = 0; k < want.beeps.size(); ++k) {
+        if (want.beeps[k] > 0.006) {
+            EXPECT_NEAR(got.beeps[k], want.beeps[k], c.audioMs / 1000) << "beep " << k;
+        }
+    }
+    // Each beep against the flash of its second, as the source has them.
+    for (size_t k = 0; k < std::min(want.flashes.size(), want.beeps.size()); ++k)
+        EXPECT_NEAR(got.beeps[k] - got.flashes[k], want.beeps[k] - want.flashes[k],
+                    c.avMs / 1000 + (want.beeps[k] > 0.006 ? 0 : 0.0054))
+            << "second " << k;
+    ASSERT_EQ(got.subtitles.size(), want.subtitles.size());
+    for (size_t k = 0; k < want.subtitles.size(); ++k)
+        EXPECT_NEAR(got.subtitles[k], want.subtitles[k], 0.005) << "subtitle " << k;
+}
+
+const TimingCase kTimings[] = {
+    // Low rates: every picture shown as often as its time asks, the first too.
+    {"Avi15ToNtsc", [] {
+         return ConstantRate("timing_15.avi", "15", 15, 10,
+                             {"-c:v", "mpeg4", "-c:a", "libmp3lame", "-b:a", "128k",
+                              "-avoid_negative_ts", "disabled"});
+     },
+     false, 10, 20, 5},
+    {"Mp4_15ToNtsc", [] { return ConstantRate("timing_15.mp4", "15", 15, 6, kMp4); }, false, 6,
+     20, 5},
+    {"Mp4_12ToPal", [] { return ConstantRate("timing_12.mp4", "12", 12, 6, kMp4); }, true, 6, 20, 5},
+    {"Mp4_10ToNtsc", [] { return ConstantRate("timing_10.mp4", "10", 10, 6, kMp4); }, false, 6,
+     20, 5},
+    // A rate that changes mid-clip.
+    {"Vfr30To24ToPal", VariableRate, true, 6.5, 25, 5},
+    // Rates brought down: the picture nearest each output time.
+    {"Mkv30ToPal", [] { return ConstantRate("timing_30.mkv", "30", 30, 6, kMkv); }, true, 6, 20, 5},
+    {"Mkv2997ToPal",
+     [] { return ConstantRate("timing_2997.mkv", "30000/1001", 30, 6, kMkv); }, true, 6, 20, 5},
+    {"Mkv50ToPal", [] { return ConstantRate("timing_50.mkv", "50", 50, 6, kMkv); }, true, 6, 20, 5},
+    {"Mkv5994ToPal",
+     [] { return ConstantRate("timing_5994.mkv", "60000/1001", 60, 6, kMkv); }, true, 6, 20, 5},
+    // Video starting after the sound: the sound and the sub-pictures keep
+    // their own times.
+    {"VideoLate25ms", [] { return LateVideo("0.025"); }, true, 6, 20, 5},
+    {"VideoLate300ms", [] { return LateVideo("0.300"); }, true, 6.3, 20, 5},
+    // Two VOBs, each with stamps of its own: the second goes on where the
+    // first ends. ffmpeg's DVD streams sound each beep 5.3 ms after its
+    // flash (the AC-3 encoder's delay, not taken off their stamps); the
+    // sound is kept whole across the VOBs, and the second VOB's beeps come
+    // 8 ms later still.
+    {"TwoVobDvd", TwoVobTitle, true, 6, 20, 10, {0, 1, 2, 3, 4, 5},
+     {0.0053, 1.0053, 2.0053, 3.0053, 4.0053, 5.0053}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Disc, DiscTiming, ::testing::ValuesIn(kTimings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kf::test
