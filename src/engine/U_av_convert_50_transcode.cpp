@@ -213,6 +213,12 @@ ETranscodeResult TTitleTranscoder::SetUpStreams()
             }
             switch (s.out->kind) {
             case MUX_KIND_AUDIO:
+                if (in->st_codec_id == uint32_t(CODEC_ID_DTS))
+                    m_title.Log(EVT_WARNING,
+                                m_title.Translate(QStringLiteral(
+                                    "DTS stream #%d (%d Hz, %d kbit/s) cannot go to the disc as "
+                                    "it is: it is converted to AC-3")),
+                                {s.index + 1, int(in->samplerate), int(in->Bitrate / 1000)});
                 if (!SetupAudioStream(s))
                     return Fail(ETranscodeResult::NoAudioFifo);
                 s.active = true;

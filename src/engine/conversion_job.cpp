@@ -83,18 +83,35 @@ bool AvConverter::PrepareTitlesets()
         Customizers().Assign(project.snaps());
         tpl.LoadFromFile(false);
         tpl.SelectLocale();
+        if (tpl.CutPages() > 0)
+            Log(EVT_WARNING,
+                Translate(QStringLiteral(
+                    "Menu template \"%s\": %d page(s) with a part longer than %d minutes, "
+                    "cut to %d minutes")),
+                {tpl.GetLocalizedName().isEmpty() ? tpl.FileName() : tpl.GetLocalizedName(),
+                 tpl.CutPages(), int(TMenu_Template::kMaxPagePart / 60'000'000),
+                 int(TMenu_Template::kMaxPagePart / 60'000'000)});
+        // Snapshots record what their pages play, and a little more: a page
+        // is encoded in whole groups of pictures.
+        constexpr int64_t kGopMargin = 1'000'000;
+        const int64_t chapterPlay = tpl.LongestPlayAt(ML_PLAY_CHAPTER) + kGopMargin;
+        const int64_t titlePlay = tpl.LongestPlayAt(ML_PLAY_EPISODE) + kGopMargin;
+        const int64_t pagePlay = tpl.LongestPage() + kGopMargin;
         for (int t = 0; t < project.Count(); ++t) {
             Tav_titleset* ts = project.GetTitleset(t);
             TVideo_Snap_writers& video = *ts->video_snap_writers;
             Taudio_snap_writers& audio = *ts->audio_snap_writers;
             video.Clear();
             audio.Clear();
+            video.play_length = chapterPlay;
             video.AddFor(ts->Chapters());
             if (ts->title_menu().Active) {
+                video.play_length = titlePlay;
                 video.AddFor(ts->title_menu());
                 auto* copy = new TChapter_customizer(&Customizers());
                 copy->Assign(ts->title_menu());
             }
+            video.play_length = pagePlay;
             TMenu_Customizers& snaps = ts->snaps();
             for (int i = 0; i < snaps.Count(); ++i) {
                 TMenu_customizer* c = snaps.GetItem(i);

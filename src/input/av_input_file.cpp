@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -29,6 +30,31 @@ extern "C" {
 namespace kf {
 
 namespace {
+
+// The stream's display matrix (phones store a portrait picture lying down
+// and say so there), to the nearest quarter turn; upright without one.
+TPictureOrientation OrientationOf(const AVStream* st)
+{
+    TPictureOrientation o;
+    size_t size = 0;
+    const uint8_t* side = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!side || size < 9 * sizeof(int32_t))
+        return o;
+    int32_t m[9];
+    std::memcpy(m, side, sizeof(m));
+    auto sign = [](int32_t v) { return int8_t(v > 0 ? 1 : v < 0 ? -1 : 0); };
+    const double straight = std::fabs(double(m[0])) + std::fabs(double(m[4]));
+    const double crossed = std::fabs(double(m[1])) + std::fabs(double(m[3]));
+    if (crossed > straight && m[1] != 0 && m[3] != 0) {
+        o.a = o.d = 0;
+        o.b = sign(m[1]);
+        o.c = sign(m[3]);
+    } else if (m[0] != 0 && m[4] != 0) {
+        o.a = sign(m[0]);
+        o.d = sign(m[4]);
+    }
+    return o;
+}
 
 constexpr int kProbeSize = 262144;
 constexpr int kProbePackets = 1000;
@@ -366,6 +392,7 @@ bool TAv_input_file::Analyze()
                     s->frame_rate = av_q2d(avs->r_frame_rate);
                 if (avs->time_base.num >= 1 && avs->time_base.den >= 1 && s->frame_rate == 0)
                     s->frame_rate = double(avs->time_base.den) / avs->time_base.num;
+                s->orientation = OrientationOf(avs);
                 break;
             case AVMEDIA_TYPE_AUDIO: {
                 ++audio_count;
@@ -382,7 +409,10 @@ bool TAv_input_file::Analyze()
                 s->Bitrate = static_cast<int32_t>(std::clamp<int64_t>(par->bit_rate, 0, INT32_MAX));
                 s->samplerate = static_cast<uint32_t>(std::max(par->sample_rate, 0));
                 s->Unsupported = channels == 0 || par->sample_rate == 0;
-                s->Copy = !s->Unsupported && (id == CODEC_ID_AC3 || id == CODEC_ID_DTS);
+                s->Copy = !s->Unsupported &&
+                          (id == CODEC_ID_AC3 ||
+                           (id == CODEC_ID_DTS &&
+                            DtsGoesToDiscAsItIs(par->sample_rate, par->bit_rate)));
                 break;
             }
             case AVMEDIA_TYPE_SUBTITLE:

@@ -150,6 +150,31 @@ bool FreeChainPicture(TChainPicture& picture)
 
 }  // namespace
 
+void OrientPicture(const TAvPicture& stored, int width, int height,
+                   const TPictureOrientation& o, TAvPicture& shown)
+{
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane == 0 ? width : (width + 1) / 2;
+        const int h = plane == 0 ? height : (height + 1) / 2;
+        const ptrdiff_t line = stored.linesize[plane];
+        // The stored pixel under shown (x, y): shown x = a*sx + c*sy and
+        // shown y = b*sx + d*sy, so one step right in the shown picture is
+        // (a, c) in the stored one and one step down (b, d).
+        const ptrdiff_t stepX = o.a + ptrdiff_t(o.c) * line;
+        const ptrdiff_t stepY = o.b + ptrdiff_t(o.d) * line;
+        const int sx = o.a + o.b < 0 ? w - 1 : 0;
+        const int sy = o.c + o.d < 0 ? h - 1 : 0;
+        const uint8_t* origin = stored.data[plane] + sy * line + sx;
+        const int shownW = o.Turned() ? h : w, shownH = o.Turned() ? w : h;
+        for (int y = 0; y < shownH; ++y) {
+            const uint8_t* from = origin + y * stepY;
+            uint8_t* to = shown.data[plane] + ptrdiff_t(y) * shown.linesize[plane];
+            for (int x = 0; x < shownW; ++x, from += stepX)
+                to[x] = *from;
+        }
+    }
+}
+
 // ---- the stream -------------------------------------------------------------------------
 
 TAV_Input_Stream::TAV_Input_Stream(TCollection* collection)
@@ -231,7 +256,11 @@ bool TAV_Input_Stream::SetupVideoProcessing(TImageProcessing* S, bool Wide, bool
     Width = CodecWidth();
     Height = CodecHeight();
     pix_fmt = CodecPixFmt();
-    S->ComputeGeometry(Width, Height, Wide, GetSampleAspect());
+    // Every step after the first two sees the picture as it is shown.
+    const bool turned = orientation.Turned();
+    const int shownW = turned ? Height : Width, shownH = turned ? Width : Height;
+    S->ComputeGeometry(shownW, shownH, Wide,
+                       turned ? 1.0 / GetSampleAspect() : GetSampleAspect());
     const int cw = S->cropped_width, ch = S->cropped_height;
 
     // 1: any other format becomes planar 4:2:0 first.
@@ -249,10 +278,20 @@ bool TAV_Input_Stream::SetupVideoProcessing(TImageProcessing* S, bool Wide, bool
                 {PixelFormatDescription(pix_fmt), PixelFormatDescription(AV_PIX_FMT_YUV420P)});
     }
 
+    // 1b: a picture stored turned or mirrored is set upright.
+    m_needOrient = !orientation.Upright();
+    if (m_needOrient) {
+        if (!AllocChainPicture(m_oriented, shownW, shownH))
+            return false;
+        if (Verbose)
+            Log(EVT_INFO, QStringLiteral("Video processing: shown upright (%d*%d)->(%d*%d)"),
+                {Width, Height, shownW, shownH});
+    }
+
     // 2: right and bottom margins need no copy: later steps read the top-left window.
     if (S->HasCrop()) {
         if (cw <= 0 || ch <= 0 || S->crop_left < 0 || S->crop_top < 0 ||
-            S->crop_left + cw > Width || S->crop_top + ch > Height)
+            S->crop_left + cw > shownW || S->crop_top + ch > shownH)
             return false;
         m_needCrop = S->crop_left > 0 || S->crop_top > 0;
         if (m_needCrop && !AllocChainPicture(m_cropped, cw, ch))
@@ -319,6 +358,16 @@ bool TAV_Input_Stream::SetupVideoProcessing(TImageProcessing* S, bool Wide, bool
         }
         if (!AllocChainPicture(m_scaled, sw, sh))
             return false;
+        // Kept interlaced, the two fields are two moments: each is resized
+        // on its own, or both would carry a blend of the two. Chroma rows
+        // alternate between the fields as luma rows do.
+        if (S->deinterleave_method == IDM_NONE && ch % 4 == 0 && sh % 4 == 0) {
+            m_fieldScaler = sws_getContext(cw, ch / 2, AV_PIX_FMT_YUV420P, sw, sh / 2,
+                                           AV_PIX_FMT_YUV420P, S->GetScaleFlags(), nullptr,
+                                           nullptr, nullptr);
+            if (!m_fieldScaler)
+                return false;
+        }
         if (m_scalerThreads != 1) {
             // Frames made once; per picture they only point at the planes.
             m_scaleIn = av_frame_alloc();
@@ -356,11 +405,12 @@ bool TAV_Input_Stream::ProcessPicture(const AVFrame* frame, TAvPicture& result)
 {
     if (!frame)
         return false;
-    return ProcessPicture(AvPictureOf(frame), frame->width, frame->height, frame->format, result);
+    return ProcessPicture(AvPictureOf(frame), frame->width, frame->height, frame->format, result,
+                          frame->interlaced_frame != 0);
 }
 
 bool TAV_Input_Stream::ProcessPicture(const TAvPicture& picture, int width, int height, int pixFmt,
-                                      TAvPicture& result)
+                                      TAvPicture& result, bool interlaced)
 {
     if (!m_ready || !m_settings || width != m_srcWidth || height != m_srcHeight ||
         pixFmt != m_srcFormat || !picture.data[0])
@@ -377,6 +427,11 @@ bool TAV_Input_Stream::ProcessPicture(const TAvPicture& picture, int width, int 
             current = m_converted.pic;
         else
             ok = false;
+    }
+
+    if (m_needOrient && ok) {
+        OrientPicture(current, m_srcWidth, m_srcHeight, orientation, m_oriented.pic);
+        current = m_oriented.pic;
     }
 
     if (m_needCrop) {
@@ -426,8 +481,21 @@ bool TAV_Input_Stream::ProcessPicture(const TAvPicture& picture, int width, int 
 
     bool scaled = true;
     if (m_needScale) {
-        int r;
-        if (m_scaleIn) {
+        int r = 0;
+        if (interlaced && m_fieldScaler) {
+            for (int field = 0; field < 2 && r >= 0; ++field) {
+                const uint8_t* from[4] = {};
+                uint8_t* to[4] = {};
+                int fromLines[4] = {}, toLines[4] = {};
+                for (int i = 0; i < 3; ++i) {
+                    from[i] = current.data[i] + field * current.linesize[i];
+                    fromLines[i] = 2 * current.linesize[i];
+                    to[i] = m_scaled.pic.data[i] + field * m_scaled.pic.linesize[i];
+                    toLines[i] = 2 * m_scaled.pic.linesize[i];
+                }
+                r = sws_scale(m_fieldScaler, from, fromLines, 0, ch / 2, to, toLines);
+            }
+        } else if (m_scaleIn) {
             av_frame_unref(m_scaleIn);
             m_scaleIn->buf[0] = av_buffer_ref(m_scaledBuffer);  // only a reference count
             m_scaleIn->width = cw;
@@ -481,6 +549,8 @@ bool TAV_Input_Stream::FreeProcessing()
     }
     released |= FreeChainPicture(m_converted);
     m_needConvert = false;
+    released |= FreeChainPicture(m_oriented);
+    m_needOrient = false;
     released |= FreeChainPicture(m_padded);
     m_needPad = false;
     released |= FreeChainPicture(m_cropped);
@@ -503,6 +573,8 @@ bool TAV_Input_Stream::FreeProcessing()
         m_scaler = nullptr;
         released = true;
     }
+    sws_freeContext(m_fieldScaler);
+    m_fieldScaler = nullptr;
     av_frame_free(&m_scaleIn);
     av_frame_free(&m_scaleOut);
     av_buffer_unref(&m_scaledBuffer);

@@ -49,6 +49,13 @@ struct TChainPicture {
     uint8_t* block = nullptr;
 };
 
+// Copies a planar 4:2:0 picture of width x height as it is shown by
+// orientation into shown (Turned(): height x width). Every plane is read
+// along the steps the orientation gives, so all eight quarter turns and
+// mirrors are one loop.
+void OrientPicture(const TAvPicture& stored, int width, int height,
+                   const TPictureOrientation& orientation, TAvPicture& shown);
+
 class TAV_Input_Stream : public Tinput_stream {
 public:
     explicit TAV_Input_Stream(TCollection* collection = nullptr);
@@ -88,9 +95,10 @@ public:
     // Runs the chain on a decoded picture of width x height in pixFmt. False,
     // with nothing read, for a picture other than the chain was built for or
     // a chain whose setup did not finish; false also when a step failed (the
-    // picture of the step before is passed on).
+    // picture of the step before is passed on). An interlaced picture that
+    // no step deinterlaces is resized field by field, each field on its own.
     bool ProcessPicture(const TAvPicture& picture, int width, int height, int pixFmt,
-                        TAvPicture& result);
+                        TAvPicture& result, bool interlaced = false);
     bool ProcessPicture(const AVFrame* frame, TAvPicture& result);
     bool FreeProcessing();
     // Threads of the resize step from the next setup on: 1 (the default)
@@ -103,10 +111,13 @@ public:
 
     // Which steps the present chain runs (tests and the conversion report).
     bool NeedsConvert() const { return m_needConvert; }
+    bool NeedsOrient() const { return m_needOrient; }
     bool NeedsCropCopy() const { return m_needCrop; }
     bool NeedsDeinterlace() const { return m_needDeinterlace; }
     bool NeedsPostprocessing() const { return m_ppContext != nullptr; }
     bool NeedsScaling() const { return m_needScale; }
+    // Interlaced pictures are resized as two fields.
+    bool ScalesFields() const { return m_fieldScaler != nullptr; }
     bool NeedsPad() const { return m_needPad; }
     TImageProcessing* Settings() const { return m_settings; }
 
@@ -121,9 +132,14 @@ private:
     bool m_needConvert = false;
     SwsContext* m_convertScaler = nullptr;
     TChainPicture m_converted;
+    bool m_needOrient = false;
+    TChainPicture m_oriented;
     bool m_needScale = false;
     SwsContext* m_scaler = nullptr;
     TChainPicture m_scaled;
+    // One field to one field (half the heights): set when interlaced pictures
+    // may pass undeinterlaced.
+    SwsContext* m_fieldScaler = nullptr;
     int m_scalerThreads = 1;
     // A threaded scaler takes frames: ours wrap the chain's pictures.
     AVFrame* m_scaleIn = nullptr;

@@ -55,7 +55,6 @@ QString AudioSnapLocationName(EMenuLocation location)
 
 namespace {
 
-constexpr int64_t kDefaultSnapLength = 30000000;  // 30 s
 constexpr uint16_t kOpenReadWrite = 2;
 constexpr uint16_t kCreate = 0xFFFF;
 constexpr int kAudioIoBufferSize = 131072;
@@ -65,13 +64,18 @@ QString InFolder(const QString& folder, const QString& name)
     return folder.isEmpty() ? name : WideIncludeTrailingPathDelimiter(folder) + name;
 }
 
-// Gives an element with no slices the default recording, and the element
-// the writer's slices.
-void DefaultSlices(TMenu_customizer& writer, TMenu_customizer& source)
+// Gives an element with no slices (or, when bounded, with slices longer than
+// its menu plays them: what an earlier job or template left) one slice of
+// length from its start, and the element the writer's slices.
+void DefaultSlices(TMenu_customizer& writer, TMenu_customizer& source, int64_t length,
+                   bool bounded)
 {
-    if (writer.time_slices.GetTotalDuration() != 0)
+    const int64_t total = writer.time_slices.GetTotalDuration();
+    if (total != 0 && (!bounded || total <= length))
         return;
-    writer.time_slices.Build(1, 0, kDefaultSnapLength, writer.src_start_pts());
+    const int64_t start =
+        total != 0 ? writer.time_slices.GetStartPts() : writer.src_start_pts();
+    writer.time_slices.Build(1, 0, length, start);
     source.time_slices.Assign(writer.time_slices);
 }
 
@@ -166,7 +170,7 @@ void TVideo_Snap_writer::Assign(const TPersistent& source)
     }
     work[0] = element.Height();
     work[1] = element.Width();
-    DefaultSlices(*this, element);
+    DefaultSlices(*this, element, writers->play_length, true);
 }
 
 void TVideo_Snap_writer::FreePicture()
@@ -399,7 +403,7 @@ void Taudio_snap_writer::Assign(const TPersistent& source)
         element.Setcust_action(SNAPACTION_REPLACE);
         sources = {&element};
     }
-    DefaultSlices(*this, element);
+    DefaultSlices(*this, element, kDefaultSnapLength, false);
 }
 
 bool Taudio_snap_writer::Accepts(int streamIndex, int64_t t)

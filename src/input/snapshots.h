@@ -42,6 +42,9 @@ QString AudioSnapLocationName(EMenuLocation location);
 class TVideo_Snap_writers;
 class Taudio_snap_writers;
 
+// What an element is recorded for when nothing says how long its menu plays it.
+constexpr int64_t kDefaultSnapLength = 30'000'000;  // 30 s
+
 // One picture snapshot. value is the file, work[0] and work[1] the
 // snapshot's height and width; Width/Height the size of the frames received.
 class TVideo_Snap_writer : public TMenu_customizer {
@@ -80,6 +83,9 @@ public:
     using TOwnedCollection::TOwnedCollection;
 
     QString folder;
+    // How long the menu plays the elements added next (microseconds): an
+    // element is recorded no longer, and for as long when it names no time.
+    int64_t play_length = kDefaultSnapLength;
 
     bool AddFor(TMenu_customizer& element);
     // One writer per chapter of a chapter menu.

@@ -677,8 +677,9 @@ bool Tbase_output_stream::AttachInput(TBase_stream* input, int segment)
                 break;
             case kStreamKindAudio:
                 channels = static_cast<uint8_t>(std::clamp(input->Channels, 0, 255));
-                st_codec_id = (input->st_codec_id == uint32_t(CODEC_ID_AC3) ||
-                               input->st_codec_id == uint32_t(CODEC_ID_DTS))
+                // DTS stays DTS only when copied: everything else is encoded as AC-3.
+                st_codec_id = input->st_codec_id == uint32_t(CODEC_ID_AC3) ||
+                                      (input->st_codec_id == uint32_t(CODEC_ID_DTS) && input->Copy)
                                   ? input->st_codec_id
                                   : uint32_t(CODEC_ID_AC3);
                 if (input->Copy && input->Bitrate != 0)

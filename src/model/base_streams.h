@@ -47,6 +47,14 @@ constexpr int kStreamKindSubtitle = 3;
 // Most DVD streams of a kind in a titleset (0 for kinds a DVD cannot carry).
 int MaxOutputStreams(int kind);
 
+// DVD players take DTS at 48 kHz and up to 1536 kbit/s (any frame size);
+// other DTS is converted. An unknown bit rate (0) passes.
+constexpr int64_t kMaxDiscDtsBitRate = 1'536'000;
+constexpr bool DtsGoesToDiscAsItIs(int sampleRate, int64_t bitRate)
+{
+    return sampleRate == 48000 && bitRate >= 0 && bitRate <= kMaxDiscDtsBitRate;
+}
+
 class TBase_stream : public TCollectionItem {
 public:
     explicit TBase_stream(TCollection* collection = nullptr);

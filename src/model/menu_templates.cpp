@@ -422,6 +422,20 @@ bool TMenu_Template::LoadFromFile(bool namesOnly)
     const int count = namesOnly ? localized_names.Count() : pages.Count();
     if (count <= 0)
         return false;
+    if (!namesOnly) {
+        m_cutPages = 0;
+        for (int i = 0; i < pages.Count(); ++i) {
+            TMenu_Scene* page = pages.GetItem(i);
+            bool cut = false;
+            for (int64_t* part : {&page->intro_duration, &page->main_duration,
+                                  &page->outro_duration}) {
+                const int64_t bounded = std::clamp<int64_t>(*part, 0, kMaxPagePart);
+                cut |= bounded != *part;
+                *part = bounded;
+            }
+            m_cutPages += cut ? 1 : 0;
+        }
+    }
     m_folder = WideIncludeTrailingPathDelimiter(QFileInfo(file).absolutePath());
     TypeSettings.ResolveFontFiles(m_folder);
     pages.ExpandPaths(m_folder);
@@ -436,6 +450,7 @@ void TMenu_Template::Clear()
     TypeSettings.Clear();
     m_folder.clear();
     m_file_name.clear();
+    m_cutPages = 0;
 }
 
 bool TMenu_Template::IsEmpty() const
@@ -538,6 +553,25 @@ int64_t TMenu_Template::EstimateMenuDuration(int c, int a, int s) const
     return total;
 }
 
+int64_t TMenu_Template::LongestPlayAt(EMenuLocation location) const
+{
+    int64_t longest = 0;
+    for (int i = 0; i < pages.Count(); ++i) {
+        const TMenu_Scene* page = pages.GetItem(i);
+        if (page->GetLocationSet() & (uint64_t(1) << (location & 63)))
+            longest = std::max(longest, page->GetTotalDuration());
+    }
+    return longest;
+}
+
+int64_t TMenu_Template::LongestPage() const
+{
+    int64_t longest = 0;
+    for (int i = 0; i < pages.Count(); ++i)
+        longest = std::max(longest, pages.GetItem(i)->GetTotalDuration());
+    return longest;
+}
+
 int64_t TMenu_Template::EstimateTitleMenuDuration(int t) const
 {
     const int n = pages.Count();
@@ -576,6 +610,7 @@ void TMenu_Template::AssignTo(TPersistent& dest) const
     d->localized_names.Assign(localized_names);
     d->m_file_name = m_file_name;
     d->TypeSettings.Assign(TypeSettings);
+    d->m_cutPages = m_cutPages;
 }
 
 const PropertyTable& TMenu_Template::Table()

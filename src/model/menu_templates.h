@@ -167,6 +167,19 @@ public:
     // Room the menus of a titleset take, in microseconds.
     int64_t EstimateMenuDuration(int chapters, int audioStreams, int subtitleStreams) const;
     int64_t EstimateTitleMenuDuration(int titles) const;
+    // Longest a page showing a graphic at location plays (its intro, main
+    // part and outro, in microseconds); 0 when no page shows one.
+    int64_t LongestPlayAt(EMenuLocation location) const;
+    // Longest a page of the template plays.
+    int64_t LongestPage() const;
+
+    // Most a page's intro, main part or outro may last: a longer one in a
+    // template file is cut to this on loading (a menu is a loop to choose
+    // from, and each page is encoded whole).
+    static constexpr int64_t kMaxPagePart = 300'000'000;  // 5 minutes
+    // Pages of the loaded file whose parts were cut to kMaxPagePart (or
+    // raised to 0 from below it).
+    int CutPages() const { return m_cutPages; }
 
     static const PropertyTable& Table();
     const PropertyTable& StoredProperties() const override { return Table(); }
@@ -178,6 +191,7 @@ protected:
 private:
     QString m_folder;
     QString m_file_name;
+    int m_cutPages = 0;
     int32_t m_locale;
 };
 

@@ -33,7 +33,8 @@ double Tinput_stream::GetDisplayAspect() const
 {
     if (Width == 0 || Height == 0)
         return 0;
-    return GetSampleAspect() * double(Width) / double(Height);
+    const double stored = GetSampleAspect() * double(Width) / double(Height);
+    return orientation.Turned() ? 1.0 / stored : stored;
 }
 
 int64_t Tinput_stream::GetFrameDuration() const
@@ -94,6 +95,7 @@ void Tinput_stream::Assign(const TPersistent& source)
     num_entries = o->num_entries;
     Style = o->Style;
     Interlaced = o->Interlaced;
+    orientation = o->orientation;
 }
 
 const PropertyTable& Tinput_stream::Table()

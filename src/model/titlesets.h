@@ -47,6 +47,17 @@ TInputStreamClass InputStreamClassOf()
     return [](Tinput_streams* list) -> Tinput_stream* { return new T(list); };
 }
 
+// How a stored picture is shown (its container's display matrix, to the
+// nearest quarter turn): shown x = a*x + c*y and shown y = b*x + d*y, up to
+// a shift, with a, b, c, d each -1, 0 or 1. Turned: the sides swap.
+struct TPictureOrientation {
+    int8_t a = 1, b = 0, c = 0, d = 1;
+
+    bool Upright() const { return a == 1 && b == 0 && c == 0 && d == 1; }
+    bool Turned() const { return a == 0; }
+    bool operator==(const TPictureOrientation&) const = default;
+};
+
 class Tinput_stream : public TBase_stream {
 public:
     explicit Tinput_stream(TCollection* collection = nullptr) : TBase_stream(collection) {}
@@ -65,11 +76,14 @@ public:
     int32_t num_entries = 0;
     QString Style;
     bool Interlaced = false;
+    // Read from the file each time it is opened (video only).
+    TPictureOrientation orientation;
 
     void IncEntries() { ++num_entries; }
     // Aspect_width / Aspect_height; 1 when either is 0.
     double GetSampleAspect() const;
-    // Sample aspect times Width / Height; 0 without a size.
+    // Sample aspect times Width / Height, of the picture as shown (turned
+    // by its orientation); 0 without a size.
     double GetDisplayAspect() const;
     // Microseconds per frame; 0 without a positive frame rate.
     int64_t GetFrameDuration() const;

@@ -314,6 +314,71 @@ TEST_F(PictureChainTest, PictureAtTargetSizePassesUntouched)
     }
 }
 
+// Every quarter turn and mirror a display matrix can ask for gives the
+// picture ffmpeg's own transpose and flip filters make of it.
+TEST_F(PictureChainTest, OrientationEqualsFfmpegTransposeAndFlips)
+{
+    const QString src = Frame("in1_f420_64x48.yuv", "64x48", "yuv420p");
+    const QByteArray data = ReadAll(src);
+    struct Case {
+        const char* file;
+        const char* graph;
+        TPictureOrientation o;
+    } cases[] = {
+        {"in1_clock.yuv", "transpose=clock", {0, 1, -1, 0}},  // a phone's -90 degrees
+        {"in1_cclock.yuv", "transpose=cclock", {0, -1, 1, 0}},
+        {"in1_transposed.yuv", "transpose=cclock_flip", {0, 1, 1, 0}},
+        {"in1_clock_flip.yuv", "transpose=clock_flip", {0, -1, -1, 0}},
+        {"in1_hflip.yuv", "hflip", {-1, 0, 0, 1}},
+        {"in1_vflip.yuv", "vflip", {1, 0, 0, -1}},
+        {"in1_turned.yuv", "hflip,vflip", {-1, 0, 0, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.graph);
+        RawPicture in(data, 64, 48, AV_PIX_FMT_YUV420P, 0, true);
+        Source(64, 48, AV_PIX_FMT_YUV420P);
+        stream.orientation = c.o;
+        const int w = c.o.Turned() ? 48 : 64, h = c.o.Turned() ? 64 : 48;
+        Target(w, h);
+        ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+        EXPECT_TRUE(stream.NeedsOrient());
+        EXPECT_FALSE(stream.NeedsScaling());
+        TAvPicture out;
+        ASSERT_TRUE(stream.ProcessPicture(in.pic, 64, 48, AV_PIX_FMT_YUV420P, out));
+        EXPECT_TRUE(Packed(out, w, h) == Filtered(c.file, src, "64x48", "yuv420p", c.graph));
+    }
+}
+
+// An interlaced picture kept interlaced is resized field by field, as
+// ffmpeg's scaler does with interl=1; a progressive one as one picture.
+TEST_F(PictureChainTest, InterlacedPicturesAreScaledFieldByField)
+{
+    const QString src = Frame("in1_f420_704x480.yuv", "704x480", "yuv420p");
+    RawPicture in(ReadAll(src), 704, 480, AV_PIX_FMT_YUV420P);
+    Source(704, 480, AV_PIX_FMT_YUV420P);
+    settings.padding_method = IPM_STRETCH;
+    settings.resample_method = IRM_BICUBIC;
+    Target(352, 288);
+    ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+    ASSERT_TRUE(stream.ScalesFields());
+    const QByteArray fields = Filtered("in1_fields_scaled.yuv", src, "704x480", "yuv420p",
+                                       "scale=352:288:flags=bicubic:interl=1");
+    const QByteArray frame = Filtered("in1_frame_scaled.yuv", src, "704x480", "yuv420p",
+                                      "scale=352:288:flags=bicubic:interl=0");
+    TAvPicture out;
+    ASSERT_TRUE(stream.ProcessPicture(in.pic, 704, 480, AV_PIX_FMT_YUV420P, out, true));
+    const QByteArray byFields = Packed(out, 352, 288);
+    EXPECT_GE(Psnr(byFields, fields), 45.0);
+    EXPECT_LT(Psnr(byFields, frame), Psnr(byFields, fields));
+    ASSERT_TRUE(stream.ProcessPicture(in.pic, 704, 480, AV_PIX_FMT_YUV420P, out, false));
+    EXPECT_GE(Psnr(Packed(out, 352, 288), frame), 45.0);
+
+    // A deinterlaced source has no fields left to keep.
+    settings.deinterleave_method = IDM_FFMPEG;
+    ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+    EXPECT_FALSE(stream.ScalesFields());
+}
+
 TEST_F(PictureChainTest, VerboseTexts)
 {
     struct Row {

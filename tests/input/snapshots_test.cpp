@@ -222,6 +222,28 @@ TEST(SnapshotNames, WritersNameTheirFilesAndRepointTheElements)
     EXPECT_EQ(thumbs.GetItem(1)->value(), "/tmp/MENU_SNAPS/chp2_160x128_90000ms.yuv");
     EXPECT_EQ(chapters.GetItem(1)->value(), thumbs.GetItem(1)->value());
 
+    // Recorded for as long as the menu plays them: the chapter pages' 11 s,
+    // also in place of the longer recording an earlier job left.
+    TChapter_collection again;
+    for (int64_t length : {0LL, 30000000LL, 5000000LL}) {
+        auto* c = static_cast<Tchapter*>(again.Add());
+        c->SetWidth(160);
+        c->SetHeight(128);
+        c->SetSrc_start_pts(4000000);
+        if (length > 0)
+            c->time_slices.Build(1, 0, length, 4000000);
+    }
+    TVideo_Snap_writers played(nullptr);
+    played.SetFolder("/tmp/MENU_SNAPS");
+    played.play_length = 11000000;
+    EXPECT_EQ(played.AddFor(again), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(played.GetItem(i)->time_slices.GetStartPts(), 4000000);
+        EXPECT_EQ(played.GetItem(i)->time_slices.GetTotalDuration(), i == 2 ? 5000000 : 11000000);
+        EXPECT_EQ(again.GetItem(i)->time_slices.GetTotalDuration(), i == 2 ? 5000000 : 11000000);
+    }
+
     // Outside a collection the chapter name is used.
     TVideo_Snap_writer loose;
     auto chp = Element(ML_PLAY_CHAPTER, 7, 100, 80);

@@ -246,6 +246,41 @@ TEST(MenuTemplate, FilesThatAreNotTemplates)
     EXPECT_FALSE(missing.LoadFromFile(true));
 }
 
+// A page's parts are bounded on loading: a 71-minute intro (and a part
+// below zero) would otherwise be encoded as it stands.
+TEST(MenuTemplate, LongPagePartsAreCutOnLoading)
+{
+    QTemporaryDir dir;
+    const QByteArray pages =
+        "[KFT\\pages]\nCount=3\n"
+        "[KFT\\pages\\Item0]\nname=a\nintro_duration=4260000000\nmain_duration=10000000\n"
+        "outro_duration=0\n"
+        "[KFT\\pages\\Item1]\nname=b\nintro_duration=0\nmain_duration=20000000\n"
+        "outro_duration=-5\n"
+        "[KFT\\pages\\Item2]\nname=c\nintro_duration=0\nmain_duration=300000000\n"
+        "outro_duration=0\n";
+    WriteFile(dir.filePath("long.ini"), NamesOnlyIni("Long") + pages);
+    TMenu_Template tpl;
+    tpl.SetFileName(dir.filePath("long.ini"));
+    ASSERT_TRUE(tpl.LoadFromFile(false));
+    ASSERT_EQ(tpl.pages.Count(), 3);
+    EXPECT_EQ(tpl.CutPages(), 2);
+    EXPECT_EQ(tpl.pages.GetItem(0)->intro_duration, TMenu_Template::kMaxPagePart);
+    EXPECT_EQ(tpl.pages.GetItem(0)->main_duration, 10000000);
+    EXPECT_EQ(tpl.pages.GetItem(1)->outro_duration, 0);
+    EXPECT_EQ(tpl.pages.GetItem(2)->main_duration, TMenu_Template::kMaxPagePart) << "at the bound: kept";
+    EXPECT_EQ(tpl.LongestPage(), TMenu_Template::kMaxPagePart + 10000000);
+    TMenu_Template copy;
+    copy.Assign(tpl);
+    EXPECT_EQ(copy.CutPages(), 2);
+
+    // A template within the bounds loads as it stands.
+    TMenu_Template plain;
+    plain.SetFileName(FixtureFile());
+    ASSERT_TRUE(plain.LoadFromFile(false));
+    EXPECT_EQ(plain.CutPages(), 0);
+}
+
 TEST(MenuScene, SelectLocaleKeepsOneElementPerSlot)
 {
     struct Case {

@@ -33,6 +33,9 @@ struct TMuxStreamState {
     int first_frame_offset = -1;
     uint8_t dvd_id = 0;
     bool pstd_written = false;
+    // DTS frames of a size without a pack layout of their own (1006, 2012
+    // and 2013 bytes have one) run on from pack to pack as AC-3 frames do.
+    bool dts_run_on = false;
     // Time stamps owed to the pack that will carry the pending data's first byte.
     int pending_stamps = 0;
     int64_t stamp_pts = 0;

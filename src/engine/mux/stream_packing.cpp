@@ -24,6 +24,17 @@ bool IsMpegAudio(const TMuxStream& s)
     return s.state->dvd_id >= 0xC0;
 }
 
+// DTS frames laid out one or two to a pack.
+bool IsPackedDts(const TMuxStream& s)
+{
+    return s.codec == CODEC_ID_DTS && !s.state->dts_run_on;
+}
+
+bool HasPackLayout(int dtsFrameSize)
+{
+    return dtsFrameSize == 1006 || dtsFrameSize == 2012 || dtsFrameSize == 2013;
+}
+
 }  // namespace
 
 int tmux_vobu::AudioPayloadSize(const TMuxStream& s) const
@@ -39,7 +50,7 @@ void tmux_vobu::StartAudioPack(DvdMuxer& mux, TMuxStream& s, bool withPts, bool 
     (void)mux;
     TMuxStreamState& st = *s.state;
     const bool mpeg = IsMpegAudio(s);
-    const bool dts = s.codec == CODEC_ID_DTS;
+    const bool dts = IsPackedDts(s);
     const bool pstd = !st.pstd_written;
     // DTS packs carry 2013 data bytes (2012 for a pair): three stuffing bytes
     // stand in for the P-STD field, one more for a pair.
@@ -75,7 +86,17 @@ void tmux_vobu::AddAudioPacket(DvdMuxer& mux, TMuxStream& s, TAvPacketContainer&
         Fail(QStringLiteral("PCM muxing not yet supported"));
     }
 
-    if (s.codec == CODEC_ID_DTS) {
+    if (IsPackedDts(s) && !HasPackLayout(size)) {
+        // Any other size DVD players take (up to 1536 kbit/s) runs on from
+        // here; a frame still waiting for its pair goes out alone first.
+        if (st.pending_size > 0)
+            FlushAudio(mux, s);
+        st.dts_run_on = true;
+    }
+    if (IsPackedDts(s)) {
+        // A single frame never waits behind a lone half of a pair.
+        if (size != 1006 && st.pending_size > 0)
+            FlushAudio(mux, s);
         if (st.pending_size == 0)
             st.pending_pts = c.pts;
         if (size == 1006) {
@@ -86,20 +107,14 @@ void tmux_vobu::AddAudioPacket(DvdMuxer& mux, TMuxStream& s, TAvPacketContainer&
                 st.first_frame_offset = 0;
                 return;
             }
-            if (st.pending_size != 1006)
-                Fail(QStringLiteral("Assertion failure"));
             StartAudioPack(mux, s, true, true);
             PutSubstreamHeader(st.dvd_id, 2, 1);
             PutBytes(st.pending.data(), 1006);
             PutBytes(data, 1006);
-        } else if (size == 2012 || size == 2013) {
-            if (st.pending_size != 0)
-                Fail(QStringLiteral("Assertion failure"));
+        } else {
             StartAudioPack(mux, s, true, size == 2012);
             PutSubstreamHeader(st.dvd_id, 1, 1);
             PutBytes(data, size);
-        } else {
-            Fail(QString::asprintf("Wrong DTS frame size (%d)", size));
         }
         std::memset(m_buffer.data() + m_pos, 0, size_t(m_room));
         m_pos += m_room;
@@ -111,7 +126,7 @@ void tmux_vobu::AddAudioPacket(DvdMuxer& mux, TMuxStream& s, TAvPacketContainer&
         return;
     }
 
-    // AC-3 and MPEG audio: frames run on from pack to pack; one packet is one frame.
+    // AC-3, run-on DTS and MPEG audio: frames run on from pack to pack; one packet is one frame.
     const bool ac3 = !IsMpegAudio(s);
     if (st.frames_in_pending == 0)
         st.pending_pts = c.pts;
@@ -172,7 +187,7 @@ void tmux_vobu::FlushAudio(DvdMuxer& mux, TMuxStream& s)
     TMuxStreamState& st = *s.state;
     if (s.codec == CODEC_ID_PCM_S16BE)
         return;
-    if (s.codec == CODEC_ID_DTS) {
+    if (IsPackedDts(s)) {
         StartAudioPack(mux, s, true, true);
         PutSubstreamHeader(st.dvd_id, 1, 1);
     } else {

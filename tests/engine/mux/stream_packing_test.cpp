@@ -190,6 +190,56 @@ TEST(StreamPacking, DtsPairsAndSingleFrames)
     }
 }
 
+// DTS frames of other sizes (FFmpeg's encoder at 768 kbit/s writes 1024
+// bytes) run on from pack to pack as AC-3 frames do, every byte kept in
+// order; a half pair waiting when the size changes goes out alone first.
+TEST(StreamPacking, DtsOfOtherSizesRunsOnAcrossPacks)
+{
+    struct Case {
+        std::vector<int> sizes;
+        int firstRunOnPack;  // index of the first run-on pack
+    };
+    for (const Case& c : {Case{std::vector<int>(9, 1024), 0}, Case{{1004, 1004, 1004, 1004, 1004}, 0},
+                          Case{{1006, 1006, 1006, 1024, 1024, 1024, 2013, 1006}, 2},
+                          Case{{2048, 2048, 2048}, 0}, Case{{512, 768, 1200, 2013, 96}, 0}}) {
+        SCOPED_TRACE(c.sizes.front());
+        StreamMux m;
+        m.mux.AddStream(0, MUX_KIND_AUDIO, CODEC_ID_DTS, 6, 48000, QString(), false, 0x80);
+        m.Start();
+        std::vector<int> starts;  // byte offsets of the frames in the stream
+        int total = 0;
+        for (size_t k = 0; k < c.sizes.size(); ++k) {
+            starts.push_back(total);
+            total += c.sizes[k];
+            m.Add({0, c.sizes[k], 1000 + int64_t(k) * 960, 960});
+        }
+        const VobWalk w = m.Finish();
+        ASSERT_TRUE(w.errors.empty()) << w.errors.front().toStdString();
+        EXPECT_TRUE(w.streams.at(0x188) == m.es[0]);
+        const auto packs = PacksOf(w, 0xBD, 0x88);
+        ASSERT_GT(int(packs.size()), c.firstRunOnPack);
+        // Each run-on pack counts the frames that start in it and points at the first.
+        int offset = 0;
+        for (int i = 0; i < c.firstRunOnPack; ++i)
+            offset += packs[i]->data_bytes;
+        for (size_t i = size_t(c.firstRunOnPack); i < packs.size(); ++i) {
+            SCOPED_TRACE(i);
+            const int end = offset + packs[i]->data_bytes;
+            int frames = 0, first = -1;
+            for (int st : starts)
+                if (st >= offset && st < end) {
+                    if (frames++ == 0)
+                        first = st - offset;
+                }
+            EXPECT_EQ(packs[i]->frames, frames);
+            EXPECT_EQ(packs[i]->pointer, frames ? first + 1 : 0);
+            if (i + 1 < packs.size())
+                EXPECT_EQ(packs[i]->data_bytes, packs[i]->pstd ? 2013 : 2016);
+            offset = end;
+        }
+    }
+}
+
 TEST(StreamPacking, SmallRoomAtTheCellEndBecomesHeaderStuffing)
 {
     // One AC-3 frame pending at the cell's end in a pack with 2013 data bytes.
@@ -253,14 +303,6 @@ TEST(StreamPacking, SubpictureUnitsSplitWithoutSmallGaps)
 
 TEST(StreamPacking, UnsupportedAudioRaisesItsText)
 {
-    {
-        StreamMux m;
-        m.mux.AddStream(0, MUX_KIND_AUDIO, CODEC_ID_DTS, 6, 48000, QString(), false, 0x80);
-        m.Start();
-        m.Add({0, 1004, 1000, 960});
-        EXPECT_EQ(AssertionText([&] { m.mux.AdvDvdMuxWriteTrailer(); }),
-                  "Wrong DTS frame size (1004)");
-    }
     {
         StreamMux m;
         m.mux.AddStream(0, MUX_KIND_AUDIO, CODEC_ID_PCM_S16BE, 2, 48000, QString(), false, 0x80);

@@ -1,0 +1,199 @@
+// Sources of kinds the disc table's do not cover, converted end to end by
+// kf_convert's session: DTS of other frame sizes and rates, a phone's
+// portrait clip stored lying down, and interlaced HD kept interlaced. Each
+// disc passes every check of the disc table; pictures are read back from
+// the VOBs by ffmpeg.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QTemporaryDir>
+#include <functional>
+#include <ostream>
+
+#include "disc_support.h"
+#include "support/fixtures.h"
+
+namespace kf::test {
+namespace {
+
+// 3 s of a small moving picture with DTS made by FFmpeg's own encoder.
+QString DtsClip(int sampleRate, const char* bitRate)
+{
+    return FfmpegFixture(
+        QStringLiteral("odd_dts_%1_%2.mkv").arg(sampleRate).arg(QString::fromLatin1(bitRate)),
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-f", "lavfi", "-i",
+         QStringLiteral("sine=frequency=440:sample_rate=%1:duration=3").arg(sampleRate), "-c:v",
+         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "dca", "-strict", "-2",
+         "-ac", "2", "-b:a", QString::fromLatin1(bitRate)});
+}
+
+// A portrait picture (grey, a white block in its top-left corner) stored
+// turned a quarter to the left, with the display matrix a phone writes
+// (-90 degrees) to show it upright.
+QString PhonePortrait()
+{
+    const QString lying = FfmpegFixture(
+        QStringLiteral("odd_portrait_lying.mp4"),
+        {"-f", "lavfi", "-i",
+         "color=c=gray:size=180x320:rate=25:duration=2,drawbox=x=0:y=0:w=60:h=80:color=white:"
+         "t=fill,transpose=cclock",
+         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264",
+         "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    return FfmpegFixture(QStringLiteral("odd_portrait_phone.mp4"),
+                         {"-i", lying, "-c", "copy", "-metadata:s:v:0", "rotate=270"});
+}
+
+// 1080i, top field first: a white block whose edge moves 96 pixels from
+// one field to the next, so each field has one sharp edge of its own.
+QString InterlacedHd()
+{
+    return FfmpegFixture(
+        QStringLiteral("odd_hd_interlaced.ts"),
+        {"-f", "lavfi", "-i",
+         "color=c=black:s=1920x1080:r=50:d=2[b];color=c=white:s=480x1080:r=50[w];"
+         "[b][w]overlay=x='200+mod(t*4800\\,1200)':shortest=1,tinterlace=mode=interleave_top,"
+         "setfield=tff",
+         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v",
+         "mpeg2video", "-b:v", "8M", "-flags", "+ilme+ildct", "-top", "1", "-c:a", "mp2", "-f",
+         "mpegts"});
+}
+
+// Picture n of the title's VOBs as ffmpeg decodes it, 8-bit luma, no deinterlacing.
+QByteArray LumaOfPicture(const QString& folder, int n, int width, int height)
+{
+    const QStringList vobs = TitleVobs(folder, 1);
+    const ToolResult r = RunTool(
+        QStringLiteral("ffmpeg"),
+        {"-nostdin", "-v", "error", "-i", QStringLiteral("concat:") + vobs.join('|'), "-map",
+         "0:v:0", "-vf", QStringLiteral("select=eq(n\\,%1)").arg(n), "-frames:v", "1", "-f",
+         "rawvideo", "-pix_fmt", "gray", "-"});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    EXPECT_EQ(r.out.size(), qsizetype(width) * height);
+    return r.out;
+}
+
+int LumaAt(const QByteArray& luma, int width, int x, int y)
+{
+    return uint8_t(luma.at(qsizetype(y) * width + x));
+}
+
+struct OddCase {
+    const char* name;
+    std::function<QStringList()> args;
+    ExpectedTitle title;
+    std::function<void(const DiscRun& run)> extra;
+};
+
+void PrintTo(const OddCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+ExpectedTitle PalTitle(double seconds, QStringList formats)
+{
+    ExpectedTitle t;
+    t.seconds = seconds;
+    t.audioFormats = std::move(formats);
+    return t;
+}
+
+int DtsWarnings(const DiscRun& run)
+{
+    int n = 0;
+    for (const QString& w : run.warnings)
+        n += w.contains(QStringLiteral("DTS"));
+    return n;
+}
+
+const OddCase kOddCases[] = {
+    // 768 kbit/s: 1024-byte frames, which have no pack layout of their own.
+    {"Dts768PassesThrough",
+     [] { return QStringList{"--no-menu", "--pal", DtsClip(48000, "768k")}; },
+     PalTitle(3.0, {"dts"}),
+     [](const DiscRun& run) { EXPECT_EQ(DtsWarnings(run), 0) << run.warnings.join('\n').toStdString(); }},
+    {"Dts1509PassesThrough",
+     [] { return QStringList{"--no-menu", "--pal", DtsClip(48000, "1509k")}; },
+     PalTitle(3.0, {"dts"}),
+     [](const DiscRun& run) { EXPECT_EQ(DtsWarnings(run), 0) << run.warnings.join('\n').toStdString(); }},
+    // A disc carries DTS at 48 kHz only: this one becomes AC-3, with one warning.
+    {"Dts44kBecomesAc3",
+     [] { return QStringList{"--no-menu", "--pal", DtsClip(44100, "768k")}; },
+     PalTitle(3.0, {"ac3"}),
+     [](const DiscRun& run) { EXPECT_EQ(DtsWarnings(run), 1) << run.warnings.join('\n').toStdString(); }},
+    // Upright on a 4:3 frame: the picture stands between bars, the white
+    // block at its top left (the frame's fit may trim its top and bottom).
+    {"PhonePortraitShownUpright",
+     [] { return QStringList{"--no-menu", "--pal", PhonePortrait()}; },
+     PalTitle(2.0, {"ac3"}),
+     [](const DiscRun& run) {
+         const std::vector<LsdvdTitle> titles = RunLsdvd(run.folder);
+         ASSERT_EQ(titles.size(), 1u);
+         const int w = titles[0].width, h = titles[0].height;
+         const QByteArray luma = LumaOfPicture(run.folder, 10, w, h);
+         if (luma.size() != qsizetype(w) * h)
+             return;
+         // Columns of the grey picture on a row below the block.
+         int left = -1, right = -1;
+         for (int x = 0; x < w; ++x)
+             if (LumaAt(luma, w, x, h * 3 / 4) > 80) {
+                 if (left < 0)
+                     left = x;
+                 right = x;
+             }
+         EXPECT_GT(left, w / 8) << "a bar at the left";
+         EXPECT_LT(right, w - w / 8) << "a bar at the right";
+         EXPECT_NEAR(left, w - 1 - right, 4) << "centred";
+         const int inset = (right - left) / 8;
+         EXPECT_GT(LumaAt(luma, w, left + inset, h / 20), 200) << "the block at the top left";
+         EXPECT_LT(LumaAt(luma, w, right - inset, h / 20), 170) << "no block at the top right";
+         EXPECT_LT(LumaAt(luma, w, left + inset, h - h / 20), 170) << "none at the bottom left";
+     }},
+    // Kept interlaced: each field of a coded picture shows its own edge as
+    // sharp as the source's (a few pixels of grey), not a band where the
+    // two moments blend (96 source pixels, 36 on the disc).
+    {"InterlacedHdScaledFieldByField",
+     [] { return QStringList{"--no-menu", "--pal", InterlacedHd()}; },
+     PalTitle(2.0, {"ac3"}),
+     [](const DiscRun& run) {
+         const auto frames = ProbeVideoFrames(TitleVobs(run.folder, 1));
+         ASSERT_FALSE(frames.empty());
+         EXPECT_TRUE(frames.front().interlaced && frames.front().topFirst);
+         const QByteArray luma = LumaOfPicture(run.folder, 10, 720, 576);
+         if (luma.size() != 720 * 576)
+             return;
+         int edges[2] = {-1, -1};
+         for (int field = 0; field < 2; ++field) {
+             const int y = 300 + field;
+             int grey = 0;
+             for (int x = 0; x < 720; ++x) {
+                 const int v = LumaAt(luma, 720, x, y);
+                 grey += v > 50 && v < 200;
+                 if (edges[field] < 0 && v >= 128)
+                     edges[field] = x;
+             }
+             EXPECT_LE(grey, 8) << "field " << field;
+         }
+         EXPECT_NEAR(edges[1] - edges[0], 36, 4) << "the bottom field is the later moment";
+     }},
+};
+
+class DiscOddSources : public ::testing::TestWithParam<OddCase> {};
+
+TEST_P(DiscOddSources, ConvertsIntoAPlayableDisc)
+{
+    const OddCase& c = GetParam();
+    QTemporaryDir dir;
+    const DiscRun run = ConvertDisc(c.args() + QStringList{"--encoders", "1"},
+                                    dir.path() + QStringLiteral("/disc"));
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    ExpectDiscPlays(run.folder, {c.title});
+    if (c.extra)
+        c.extra(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disc, DiscOddSources, ::testing::ValuesIn(kOddCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kf::test
