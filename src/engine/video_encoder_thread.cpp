@@ -218,13 +218,35 @@ void TVideoEncoderThread::RethrowFailure()
     std::exception_ptr failure;
     {
         std::lock_guard lock(m_mutex);
-        failure = m_failure;
-        m_failure = nullptr;  // thrown once; later calls see m_failed
+        if (!m_failureThrown)
+            failure = m_failure;
     }
-    if (failure)
+    if (failure) {
+        m_failureThrown = true;  // its text is logged once
         std::rethrow_exception(failure);
+    }
     if (m_failed)
         throw EWriteError(QStringLiteral("The video encoder has stopped"));
+}
+
+void TVideoEncoderThread::StopIfFailed()
+{
+    if (!m_chainApart) {
+        RethrowFailure();
+        return;
+    }
+    // On the chain thread: the failure stays where it is, for the worker to
+    // throw; this only ends the item (ChainRun keeps the first failure).
+    if (m_failed)
+        throw EWriteError(QStringLiteral("The video encoder has stopped"));
+}
+
+void TVideoEncoderThread::KeepFirstFailure()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_failure)
+        m_failure = std::current_exception();
+    m_failed = true;
 }
 
 void TVideoEncoderThread::Push(Item item, bool isPicture)
@@ -286,7 +308,7 @@ void TVideoEncoderThread::FeedRuns(TTitleOutputStream& out, const TAvPicture& pi
             std::unique_lock lock(m_mutex);
             m_changed.wait(lock, [this] { return m_failed || m_queuedPictures < m_heldLimit; });
             lock.unlock();
-            RethrowFailure();
+            StopIfFailed();
             item.picture = av_frame_clone(frame);
             if (!item.picture)
                 throw std::bad_alloc();
@@ -312,7 +334,7 @@ AVFrame* TVideoEncoderThread::TakePoolPicture(int width, int height)
             m_pool.erase(m_pool.begin());
         }
     }
-    RethrowFailure();
+    StopIfFailed();
     // A picture the encoder still holds keeps its planes; this one takes new ones.
     if (frame && (frame->width != width || frame->height != height || !av_frame_is_writable(frame))) {
         av_frame_unref(frame);
@@ -383,7 +405,7 @@ void TVideoEncoderThread::HandOverPicture(TTitleOutputStream& out, const TAvPict
                                           bool interlaced, bool topFieldFirst)
 {
     if (m_runs) {
-        RethrowFailure();
+        StopIfFailed();
         FeedRuns(out, picture, copies, first, snapTime, interlaced, topFieldFirst);
         return;
     }
@@ -564,10 +586,7 @@ void TVideoEncoderThread::ChainRun()
             if (!m_failed)
                 HandleChain(item);
         } catch (...) {
-            std::lock_guard lock(m_mutex);
-            if (!m_failure)
-                m_failure = std::current_exception();
-            m_failed = true;
+            KeepFirstFailure();
         }
         {
             std::lock_guard lock(m_mutex);
@@ -671,9 +690,7 @@ void TVideoEncoderThread::Run()
             if (!m_failed)
                 Handle(item);
         } catch (...) {
-            std::lock_guard lock(m_mutex);
-            m_failure = std::current_exception();
-            m_failed = true;
+            KeepFirstFailure();
         }
         {
             std::lock_guard lock(m_mutex);

@@ -35,6 +35,10 @@
 //   snapshot writers, and every call into the multiplexer.
 // - Under m_mutex: m_queue, m_queuedPictures, m_busy, m_failure, m_pool,
 //   m_chainQueue, m_chainPictures, m_chainBusy.
+// - Worker only: m_failureThrown. A failure of the chain or encoder thread
+//   is kept in m_failure (the first one, never replaced) and thrown on the
+//   worker alone, once, so that its text reaches the log; the chain thread
+//   only stops on it.
 // - Under m_logMutex: m_logs.
 // - Atomic: m_failed, m_chapter, m_videoBytes, m_videoTicks.
 #pragma once
@@ -202,7 +206,16 @@ private:
     void ChainRun();
     void HandleChain(ChainItem& item);
     static void ReleaseChain(ChainItem& item);
+    // Worker: throws the helper threads' failure (its first call after it)
+    // or, after that, that the encoder has stopped.
     void RethrowFailure();
+    // The hand-over of pictures, on the worker or the chain thread: the
+    // worker rethrows; the chain thread ends its item and leaves the failure
+    // in place.
+    void StopIfFailed();
+    // In a catch block of the chain or encoder thread: keeps the exception
+    // unless an earlier one is kept, and stops the threads' work.
+    void KeepFirstFailure();
     void WaitIdle();
     AVFrame* TakePoolPicture(int width, int height);
     // With the encoder pool: feeds the copies of a picture to the pool.
@@ -259,7 +272,8 @@ private:
     std::deque<Item> m_queue;
     int m_queuedPictures = 0;
     bool m_busy = false;  // an item is being handled
-    std::exception_ptr m_failure;
+    std::exception_ptr m_failure;  // the first failure of the chain or encoder thread
+    bool m_failureThrown = false;   // worker: m_failure was thrown
     std::vector<AVFrame*> m_pool;  // free pictures
     std::deque<ChainItem> m_chainQueue;
     int m_chainPictures = 0;  // decoded pictures in m_chainQueue
