@@ -15,6 +15,7 @@ extern "C" {
 #include "foundation/U_FileCluster.h"
 #include "foundation/ffmpeg_io.h"
 #include "support/fixtures.h"
+#include "support/kept_ffmpeg_registry.h"
 
 namespace kf {
 namespace {
@@ -86,6 +87,7 @@ TEST(ClusterIo, SplitProgramStreamReadsLikeTheWholeFile) {
         EXPECT_EQ(AvStreamSeek(&io, 0, SEEK_SET), 0);
     }
 
+    test::KeptFFmpegRegistry kept;
     ShutdownFFmpegRegistry();
     AvFormatContextPtr ctx;
     QString error;

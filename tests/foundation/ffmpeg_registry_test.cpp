@@ -17,6 +17,7 @@ extern "C" {
 #include "foundation/ffmpeg_io.h"
 #include "foundation/own_demuxer.h"
 #include "support/fixtures.h"
+#include "support/kept_ffmpeg_registry.h"
 
 namespace kf {
 namespace {
@@ -45,6 +46,7 @@ const TOwnCodec g_ownVox{"own_voxware", "", AVMEDIA_TYPE_AUDIO, CODEC_ID_VOXWARE
 
 class Registry : public ::testing::Test {
 protected:
+    test::KeptFFmpegRegistry kept;
     void SetUp() override { ShutdownFFmpegRegistry(); }
     void TearDown() override {
         SetFFmpegVersionSource(nullptr);

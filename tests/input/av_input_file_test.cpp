@@ -21,6 +21,7 @@ extern "C" {
 #include "support/qt_printers.h"
 #include "support/vobsub_writer.h"
 #include "text/type_setting.h"
+#include "support/kept_ffmpeg_registry.h"
 
 namespace kf {
 namespace {
@@ -502,6 +503,7 @@ TEST_F(AvInputFileTest, DecoderThatWontOpenLogsFfmpegsCodeAndText)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        KeptFFmpegRegistry kept;  // without the refusing record afterwards
         auto f = FileOf(row.source);
         ASSERT_TRUE(f->Open(false));
         ASSERT_FALSE(f->GetStreamItem(row.stream)->Unsupported);
@@ -516,8 +518,6 @@ TEST_F(AvInputFileTest, DecoderThatWontOpenLogsFfmpegsCodeAndText)
         EXPECT_TRUE(log.Has(expected, EVT_ERROR)) << log.Texts().join('\n').toStdString();
         f->CloseDecoders();
         f->Close();
-        ShutdownFFmpegRegistry();
-        RegisterInputPlugins();
     }
 }
 

@@ -22,6 +22,7 @@ extern "C" {
 #include "input/codecs/U_aac_decoder.h"
 #include "input/input_plugins.h"
 #include "support/fixtures.h"
+#include "support/kept_ffmpeg_registry.h"
 
 namespace kf {
 namespace {
@@ -371,6 +372,7 @@ TEST(AacDecoder, RecordsAndRegistration) {
     EXPECT_STREQ(Mpeg4AacCodec.name, "MPEG4 AAC (MPEG2/4 Advanced Audio Coding)");
     EXPECT_EQ(AacCodec.id, CODEC_ID_AAC);
     EXPECT_EQ(Mpeg4AacCodec.id, CODEC_ID_MPEG4AAC);
+    test::KeptFFmpegRegistry kept;
     ShutdownFFmpegRegistry();
     RegisterInputPlugins();
     const auto& r = FFmpegRegistry();

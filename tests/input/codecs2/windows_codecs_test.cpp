@@ -24,6 +24,7 @@ extern "C" {
 #include "input/demux/U_real_demuxer.h"
 #include "input/input_plugins.h"
 #include "input/subtitles/text_subtitle_decoders.h"
+#include "support/kept_ffmpeg_registry.h"
 
 namespace kf {
 namespace {
@@ -92,6 +93,7 @@ const TOwnCodec* Record(CodecID id)
 
 class WindowsCodecRecords : public ::testing::Test {
 protected:
+    test::KeptFFmpegRegistry kept;
     void SetUp() override
     {
         ShutdownFFmpegRegistry();

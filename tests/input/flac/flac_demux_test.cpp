@@ -24,6 +24,7 @@ extern "C" {
 #include "input/demux/U_FlacDemux.h"
 #include "input/input_plugins.h"
 #include "support/fixtures.h"
+#include "support/kept_ffmpeg_registry.h"
 
 namespace kf {
 namespace {
@@ -321,6 +322,7 @@ TEST(FlacDemux, ProbeAndRegistration) {
     EXPECT_STREQ(FlacDemuxFormat()->name, "FLAC");
     EXPECT_STREQ(FlacDemuxFormat()->long_name, "Free Lossless Audio Codec");
     EXPECT_EQ(FlacDemuxFormat()->flags, AVFMT_SHOW_IDS);
+    test::KeptFFmpegRegistry kept;
     ShutdownFFmpegRegistry();
     RegisterInputPlugins();
     bool found = false;

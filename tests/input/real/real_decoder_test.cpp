@@ -21,6 +21,7 @@ extern "C" {
 #include "input/input_plugins.h"
 #include "real_test_util.h"
 #include "support/fixtures.h"
+#include "support/kept_ffmpeg_registry.h"
 
 namespace kf {
 namespace {
@@ -29,6 +30,7 @@ using namespace kf::test;
 
 class RealRecords : public ::testing::Test {
 protected:
+    KeptFFmpegRegistry kept;
     void SetUp() override {
         ShutdownFFmpegRegistry();
         RegisterInputPlugins();
