@@ -23,8 +23,9 @@ constexpr int kMaxBlockPictures = 256;
 // Numbers read from project files and templates are taken only inside these,
 // so no later sum or product of them can overflow.
 // Times, in microseconds: durations 0..kMaxStoredTime, offsets within
-// +-kMaxStoredTime (a day: far past any disc).
-constexpr int64_t kMaxStoredTime = int64_t(24) * 3600 * 1000000;
+// +-kMaxStoredTime (100 hours: far past any disc and past the wrap of a
+// 33-bit 90 kHz timestamp; in 27 MHz ticks still a millionth of the range).
+constexpr int64_t kMaxStoredTime = int64_t(100) * 3600 * 1000000;
 // Picture geometry, in pixels: sizes 0..kMaxPictureExtent, positions within
 // +-kMaxPictureExtent.
 constexpr int64_t kMaxPictureExtent = 16384;

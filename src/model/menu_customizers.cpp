@@ -305,7 +305,9 @@ const PropertyTable& TChapter_customizer::Table()
             .Value("have_text", &T::have_text, SetField(&T::have_text))
             .Value("have_bg", &T::have_bg, SetField(&T::have_bg))
             .Value("text_height", &T::text_height, SetField(&T::text_height))
+            .Range(0, kMaxPictureExtent)
             .Value("text_width", &T::text_width, SetField(&T::text_width))
+            .Range(0, kMaxPictureExtent)
             .Build();
     return table;
 }

@@ -163,9 +163,7 @@ TEST(StoredRanges, HugeNumbersOfAProjectKeepTheirDefaults)
     EXPECT_EQ(s->Pts_Offset, 0);
     EXPECT_EQ(s->Width, 0);
     EXPECT_EQ(s->Height, 0);
-    EXPECT_EQ(s->Stream_Duration, 0);
-    const char* fields[] = {"Cluster_offset", "FileSize", "delay", "Pts_Offset",
-                            "Width", "Height", "Stream_Duration"};
+    const char* fields[] = {"Cluster_offset", "FileSize", "delay", "Pts_Offset", "Width", "Height"};
     ASSERT_EQ(messages.size(), int(std::size(fields))) << messages.join('\n').toStdString();
     for (int i = 0; i < messages.size(); ++i) {
         EXPECT_TRUE(messages[i].contains(QLatin1String(fields[i]) + " ignored: out of range"))
