@@ -16,6 +16,7 @@
 #include "app/core/app_key_stores.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/language_tables.h"
+#include "foundation/log.h"
 #include "input/subtitles/ssa_reader.h"
 #include "kf_version.h"
 #include "platform/errors.h"
@@ -552,8 +553,13 @@ void TLangList::ScanLanguages()
             const ReadResult read = ReadLanguageFile(path, f, ReadDepth::Header);
             if (read == ReadResult::Missing)
                 break;
-            if (read != ReadResult::Ok)
+            if (read != ReadResult::Ok) {
+                // Never offered, but said: the user may wonder where it went.
+                LogEventFmt(EVT_WARNING,
+                            QStringLiteral("Language file \"%s\" is damaged and was skipped."),
+                            {path});
                 continue;
+            }
             const uint32_t codePage = FileCodePage(f);
             const auto text = [codePage](const QByteArray& b) { return CodePageToWide(b, codePage); };
             const QString display =

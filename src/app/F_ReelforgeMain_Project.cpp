@@ -140,20 +140,26 @@ bool TFrm_ReelforgeMain::LoadProject(const QString& Path)
         WideMessageBox(boxText, Title, MB_OK | MB_ICONWARNING);
         return false;
     };
+    auto refuseAsInvalid = [&] {
+        return refuse(
+            SafeFormat(main_ts->Translate(QStringLiteral("File \"%s\" is not a valid project file")),
+                       {Path}),
+            SafeFormat(main_ts->Translate(QStringLiteral("This %s project file is invalid.")),
+                       {QString::fromLatin1(kProjectRootName)}));
+    };
 
     XmlPropertyFile file(QString::fromLatin1(kProjectRootName));
     auto loaded = std::make_unique<Tinput_titlesets>();
     PropertyIOOptions options;
-    options.OnLog = [this](const QString& message) { Log.LogWarning(message); };
+    // Values that cannot be taken keep their defaults; the line names the file.
+    options.OnLog = [this, &Path](const QString& message) {
+        Log.LogWarning(QStringLiteral("File \"%1\": %2").arg(Path, message));
+    };
+    int statedTitles = 0;
     try {
         file.LoadFromFile(Path);
         if (ReadProjectAppName(file) != QLatin1String(kProjectRootName))
-            return refuse(
-                SafeFormat(
-                    main_ts->Translate(QStringLiteral("File \"%s\" is not a valid project file")),
-                    {Path}),
-                SafeFormat(main_ts->Translate(QStringLiteral("This %s project file is invalid.")),
-                           {QString::fromLatin1(kProjectRootName)}));
+            return refuseAsInvalid();
         const QString version = ReadProjectAppVersion(file);
         if (CompareNumberedText(QString::fromLatin1(kProjectMinVersion), version) > 0)
             return refuse(
@@ -169,7 +175,11 @@ bool TFrm_ReelforgeMain::LoadProject(const QString& Path)
                     QStringLiteral("File \"%s\" was created with an earlier version, re-save it "
                                    "with this version to update.")),
                 {Path}));
-        LoadProjectTree(file, *loaded, options);
+        statedTitles = LoadProjectTree(file, *loaded, options);
+        // A project without titles is nothing a user saved (saving one is
+        // refused): it must not silently replace the open project.
+        if (loaded->Count() == 0)
+            return refuseAsInvalid();
     } catch (const std::exception& e) {
         return refuse(QString::fromUtf8(e.what()), QString::fromUtf8(e.what()));
     }
@@ -209,14 +219,12 @@ bool TFrm_ReelforgeMain::LoadProject(const QString& Path)
     }
     copy.SetLocale(UserDefaultLCID());
 
-    if (FProject->Count() > kMaxTitlesets) {
+    // Titles past the limit were left unread.
+    if (statedTitles > kMaxTitlesets)
         Log.LogWarning(SafeFormat(main_ts->Translate(QStringLiteral(
                                       "This project contains more titles (%d) than the limit (%d). "
                                       "Last titles will be removed.")),
-                                  {FProject->Count(), kMaxTitlesets}));
-        while (FProject->Count() > kMaxTitlesets)
-            FProject->Delete(FProject->Count() - 1);
-    }
+                                  {statedTitles, kMaxTitlesets}));
 
     const std::vector<TDroppedTitle> dropped = DropInvalidTitles(*FProject);
     for (const TDroppedTitle& d : dropped) {

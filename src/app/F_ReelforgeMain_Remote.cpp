@@ -14,6 +14,7 @@
 #include "app/C_NetUpdater.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/U_ReelforgeSettings.h"
+#include "app/remote_commands.h"
 #include "foundation/session_notification.h"
 #include "model/menu_templates.h"
 #include "platform/app_instances.h"
@@ -22,24 +23,6 @@ namespace kf {
 
 namespace {
 
-// The commands a peer sends to an instance (the low byte of lParam).
-enum TRemoteCommand : uint8_t {
-    RC_SHOW_PREVIEW = 0,
-    RC_HIDE_PREVIEW = 1,
-    RC_SHOW_LOG = 4,
-    RC_HIDE_LOG = 5,
-    RC_PAUSE = 6,
-    RC_RESUME = 7,
-    RC_CLOSE = 8,
-    RC_END = 9,
-    RC_SHUTDOWN_ON = 10,
-    RC_SHUTDOWN_OFF = 11,
-    RC_CLOSE_ON = 12,
-    RC_CLOSE_OFF = 13,
-    RC_VANISH = 14,
-    RC_TO_TRAY = 15,
-    RC_FROM_TRAY = 16,
-};
 // wParam's low byte of a command addressed to an instance.
 constexpr int64_t kCommandCode = 1;
 
@@ -62,6 +45,28 @@ QStringList ReadListFile(const QString& Path)
             lines << line;
     }
     return lines;
+}
+
+// The names of a list that exist; the others are counted in one log line, so
+// a long list of stale names costs no line (and no probe) each.
+QStringList ExistingListedFiles(const QString& ListFile, TLog& Log)
+{
+    QStringList existing;
+    QString firstMissing;
+    int missing = 0;
+    for (const QString& name : ReadListFile(ListFile)) {
+        if (QFileInfo::exists(name)) {
+            existing << name;
+        } else if (missing++ == 0) {
+            firstMissing = name;
+        }
+    }
+    if (missing > 0)
+        Log.LogWarningFmt(
+            QStringLiteral("Command line: %d names of the list \"%s\" do not exist (the first: "
+                           "\"%s\")."),
+            {missing, ListFile, firstMissing});
+    return existing;
 }
 
 }  // namespace
@@ -90,21 +95,41 @@ void TFrm_ReelforgeMain::ApplyCommandLine()
     FSettings->ApplyCommandLine(FCmdLine);
 
     const QString menu = FCmdLine.ValueOf(QStringLiteral("menu"));
+    QString menuRefused;  // why the named template cannot be used
     if (!menu.isEmpty() && QFileInfo(menu).isFile()) {
         if (TMenu_Template* t =
                 FTemplates->AddTemplateFile(QFileInfo(menu).absoluteFilePath(), false)) {
             const QString name = t->GetLocalizedName();
             if (!name.isEmpty())
                 FSettings->menu_template_name = name;
+        } else {
+            TMenu_Template probe;
+            probe.SetFileName(QFileInfo(menu).absoluteFilePath());
+            probe.LoadFromFile(false);
+            menuRefused = probe.LoadError().isEmpty()
+                              ? SafeFormat(QStringLiteral("Template file \"%s\" cannot be loaded"),
+                                           {menu})
+                              : probe.LoadError();
         }
         FTemplatesReady = true;
+    } else if (FCmdLine.HasSwitch(QStringLiteral("menu"))) {
+        menuRefused = SafeFormat(QStringLiteral("Template file \"%s\" not found"), {menu});
     }
 
+    // Why nothing is to be added, for a run that must not wait for a person.
+    QString nothingWhy = QStringLiteral("Command line: No file to add.");
     if (FCmdLine.HasSwitch(QStringLiteral("file"))) {
         // Taken as given: AddFiles reports a name it cannot add.
-        FPendingFiles << FCmdLine.ValueOf(QStringLiteral("file"));
+        const QString file = FCmdLine.ValueOf(QStringLiteral("file"));
+        if (file.isEmpty())
+            nothingWhy = QStringLiteral("Command line: -file names no file.");
+        else
+            FPendingFiles << file;
     } else if (FCmdLine.HasSwitch(QStringLiteral("fl"))) {
-        FPendingFiles << ReadListFile(FCmdLine.ValueOf(QStringLiteral("fl")));
+        const QString list = FCmdLine.ValueOf(QStringLiteral("fl"));
+        FPendingFiles << ExistingListedFiles(list, Log);
+        nothingWhy = SafeFormat(
+            QStringLiteral("Command line: The list \"%s\" names no file that exists."), {list});
     } else {
         const QStringList& entries = FCmdLine.Entries();
         for (int i = 0; i < entries.size(); ++i) {
@@ -120,6 +145,21 @@ void TFrm_ReelforgeMain::ApplyCommandLine()
     FCmdOverwrite = IsTrue(FCmdLine.ValueOf(QStringLiteral("overwrite")));
     ActShutDown->setChecked(FCmdLine.HasSwitch(QStringLiteral("shutdown")));
     ActCloseOnTerminate->setChecked(FCmdLine.HasSwitch(QStringLiteral("close")));
+
+    // A run that converts and closes by itself has nobody to choose files or
+    // to notice a template left out: it ends at once, failed.
+    const bool unattended = FCmdAuto && ActCloseOnTerminate->isChecked();
+    if (unattended && (!menuRefused.isEmpty() || FPendingFiles.isEmpty())) {
+        Log.LogError(menuRefused.isEmpty()
+                         ? nothingWhy
+                         : QStringLiteral("Command line: %1.").arg(menuRefused));
+        FPendingFiles.clear();
+        FCmdAuto = false;
+        CloseAsFailed();
+        return;
+    }
+    if (!menuRefused.isEmpty())
+        Log.LogWarning(QStringLiteral("Command line: %1.").arg(menuRefused));
 
     if (!FPendingFiles.isEmpty())
         AddFiles();

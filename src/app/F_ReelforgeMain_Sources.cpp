@@ -152,6 +152,7 @@ const QString kVobCaption =
 const QString kReadErrorText =
     QStringLiteral("File \"%s\" ignored. Unrecoverable error while reading.");
 const QString kUnknownFormatText = QStringLiteral("File \"%s\" ignored. Unknown file format.");
+const QString kNotFoundText = QStringLiteral("File \"%s\" ignored. It does not exist.");
 const QString kNoVideoText =
     QStringLiteral("File \"%s\" ignored. There is no decodable video stream.");
 const QString kRealMissingText =
@@ -255,6 +256,7 @@ QStringList SourcesMainTexts()
         kVobCaption,
         kReadErrorText,
         kUnknownFormatText,
+        kNotFoundText,
         kNoVideoText,
         kRealMissingText,
         kUnknownDurationText,
@@ -594,6 +596,11 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
                 std::unique_ptr<TAv_input_file> probe;
                 Tinput_titleset* unplaced = nullptr;  // added, its row not yet made
                 try {
+                    if (!QFileInfo::exists(name)) {
+                        problem = true;
+                        warn(kNotFoundText, {name});
+                        continue;
+                    }
                     probe = ProbeSourceFile(name);
                     if (!probe) {
                         problem = true;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <utility>
 
 namespace kf {
 
@@ -45,6 +46,22 @@ QString WithoutSwitchCharacter(const QString& Entry)
     return Entry;
 }
 
+// "-1", "-250": a negative number given as a value, not a switch.
+bool IsNegativeNumber(const QString& Entry)
+{
+    bool ok = false;
+    return Entry.startsWith(QLatin1Char('-')) && (Entry.toLongLong(&ok), ok);
+}
+
+// Switches that stand alone; every other switch takes the entry after it.
+bool TakesNoValue(const QString& Name)
+{
+    for (const char* s : {"co", "close", "shutdown"})
+        if (Name.compare(QLatin1String(s), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 const QStringList& TCmdLine::KnownSwitches()
@@ -72,11 +89,17 @@ TCmdLine TCmdLine::Create()
 TCmdLine TCmdLine::Create(const QStringList& Arguments, const QString& Folder)
 {
     TCmdLine line;
+    bool valueDue = false;  // the last entry is a switch waiting for its value
     for (const QString& argument : Arguments) {
         const QString entry = argument.trimmed();
-        if (entry.isEmpty())
+        const bool wasDue = std::exchange(valueDue, false);
+        if (entry.isEmpty()) {
+            // "-file \"\"": the switch's value is empty, not the next switch.
+            if (wasDue)
+                line.m_entries << QString();
             continue;
-        if (NamesExistingPath(entry, Folder)) {
+        }
+        if (NamesExistingPath(entry, Folder) || (wasDue && IsNegativeNumber(entry))) {
             line.m_entries << entry;
             continue;
         }
@@ -92,6 +115,7 @@ TCmdLine TCmdLine::Create(const QStringList& Arguments, const QString& Folder)
         const QString name = WithoutSwitchCharacter(entry).trimmed();
         if (!name.isEmpty())
             line.m_entries << name;
+        valueDue = name != entry && IsKnownSwitch(name) && !TakesNoValue(name);
     }
     return line;
 }

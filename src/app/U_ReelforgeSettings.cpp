@@ -412,8 +412,10 @@ void TReelforgeSettings::ApplyCommandLine(const ICmdLineValues& values)
 bool TReelforgeSettings::SetTargetSizeText(const QString& text)
 {
     QString t = text.toUpper();
-    t.remove(QLatin1Char('-'));
     t.remove(QRegularExpression(QStringLiteral("\\s")));
+    // "DVD-5": the dash belongs to the name; in "-1" it is a sign.
+    if (t.startsWith(QLatin1String("DVD")))
+        t.remove(QLatin1Char('-'));
     if (t == QLatin1String("DVD5")) {
         Enc_target_size = kDvd5TargetSize;
         return true;
@@ -424,7 +426,7 @@ bool TReelforgeSettings::SetTargetSizeText(const QString& text)
     }
     bool ok = false;
     const qlonglong n = t.toLongLong(&ok);
-    if (!ok) {
+    if (!ok || n <= 0) {
         // A typo must not quietly make a disc of 200 MiB.
         LogEventFmt(EVT_WARNING, QStringLiteral("Command line: Unknown target size override: \"%s\""),
                     {text});

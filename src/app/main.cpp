@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <exception>
 
 #include "app/F_ReelforgeMain.h"
+#include "app/remote_commands.h"
 #include "app/dialogs/F_Font.h"
 #include "app/dialogs/F_Options.h"
 #include "app/dialogs/F_Resize.h"
@@ -100,6 +102,10 @@ int RunRemoteClient(int argc, char** argv)
         std::fprintf(stderr, "Usage: kinofold --remote INSTANCE CODE | kinofold --watch INSTANCE\n");
         return 2;
     }
+    if (remote && !IsRemoteCommand(code)) {
+        std::fprintf(stderr, "Unknown remote command %lld\n", code);
+        return 2;
+    }
     QCoreApplication core(argc, argv);
     const QString folder = AppInstances::RuntimeFolder();
     bool answered = false;
@@ -131,7 +137,18 @@ int main(int argc, char** argv)
     SetWidePrompt(&prompt);
 
     AppInstances instances;
-    const int slot = instances.Acquire();
+    int slot = instances.Acquire();
+    // Something that is not a folder where the instances' locks belong (a
+    // stray file, say) must not stop every start: this one runs alone,
+    // without remote control, and says so.
+    const bool folderUsable = slot >= 0 || QFileInfo(instances.Folder()).isDir();
+    if (!folderUsable) {
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(QStringLiteral("\"%1\" is not a folder: remote control is not "
+                                               "available.")
+                                    .arg(instances.Folder())));
+        slot = 0;
+    }
     if (slot < 0) {
         // Every slot is taken: the running instances get the command line.
         if (AppInstances::HandOver(instances.Folder(), app.arguments().mid(1), QDir::currentPath(),
@@ -162,7 +179,7 @@ int main(int argc, char** argv)
         TMainWindowOptions options;
         options.InstanceIndex = slot;
         options.Arguments = app.arguments().mid(1);
-        options.Instances = &instances;
+        options.Instances = folderUsable ? &instances : nullptr;
         TFrm_ReelforgeMain window(std::move(options));
         // The other forms made at start-up, in their order (destroyed in reverse).
         TFrm_Options optionsDialog(&window);

@@ -264,6 +264,12 @@ void TFileAtom::AssignTo(TPersistent& dest) const
     d->m_extent = m_extent;
 }
 
+namespace {
+// Offsets and sizes of member files, in bytes: a petabyte is past any
+// source, and sums of a few of them cannot overflow.
+constexpr int64_t kMaxStoredFileBytes = int64_t(1) << 50;
+}  // namespace
+
 const PropertyTable& TFileAtom::Table()
 {
     using T = TFileAtom;
@@ -272,7 +278,9 @@ const PropertyTable& TFileAtom::Table()
         PropertyTableBuilder<T>()
             .Value("FileName", &T::FileName, &T::SetFileName)
             .Value("Cluster_offset", &T::Cluster_offset, &T::SetCluster_offset)
+            .Range(0, kMaxStoredFileBytes)
             .Value("FileSize", &T::FileSize, &T::SetFileSize)
+            .Range(0, kMaxStoredFileBytes)
             .Build();
     return table;
 }

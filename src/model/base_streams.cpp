@@ -7,6 +7,7 @@
 
 #include "foundation/codec_ids.h"
 #include "foundation/language_tables.h"
+#include "model/disc_limits.h"
 #include "platform/property_table.h"
 #include "text/type_setting.h"
 
@@ -123,6 +124,7 @@ const PropertyTable& TBase_stream::Table()
             .Value("description", &T::description, SetField(&T::description))
             .Value("language", &T::language, SetField(&T::language))
             .Value("delay", &T::delay, SetField(&T::delay))
+            .Range(-kMaxStoredTime, kMaxStoredTime)
             .Value("dest_stream_index", &T::dest_stream_index, SetField(&T::dest_stream_index))
             .Value("Discard", &T::Discard, SetField(&T::Discard))
             .Value("st_stream_type", &T::st_stream_type, SetField(&T::st_stream_type))

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "model/menu_templates.h"
+#include "model/disc_limits.h"
 #include "platform/property_table.h"
 #include "text/subtitle_map32.h"
 #include "text/type_setting.h"
@@ -30,7 +31,9 @@ const PropertyTable& TTime_Slice::Table()
     using T = TTime_Slice;
     static const PropertyTable table = PropertyTableBuilder<T>()
                                            .Value("end_pts", &T::end_pts, SetField(&T::end_pts))
+                                           .Range(0, kMaxStoredTime)
                                            .Value("start_pts", &T::start_pts, SetField(&T::start_pts))
+                                           .Range(0, kMaxStoredTime)
                                            .Build();
     return table;
 }
@@ -302,7 +305,9 @@ const PropertyTable& TChapter_customizer::Table()
             .Value("have_text", &T::have_text, SetField(&T::have_text))
             .Value("have_bg", &T::have_bg, SetField(&T::have_bg))
             .Value("text_height", &T::text_height, SetField(&T::text_height))
+            .Range(0, kMaxPictureExtent)
             .Value("text_width", &T::text_width, SetField(&T::text_width))
+            .Range(0, kMaxPictureExtent)
             .Build();
     return table;
 }

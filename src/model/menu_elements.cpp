@@ -8,6 +8,7 @@
 
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/image_loaders.h"
+#include "model/disc_limits.h"
 #include "platform/property_table.h"
 #include "text/sub_palette.h"
 
@@ -373,9 +374,13 @@ const PropertyTable& TMenu_Graphic::Table()
         PropertyTableBuilder<T>(TLoadable_element::Table())
             .Value("Alpha", &T::Alpha, &T::SetAlpha)
             .Value("Width", &T::Width, &T::SetWidth)
+            .Range(0, kMaxPictureExtent)
             .Value("Top", &T::Top, &T::SetTop)
+            .Range(-kMaxPictureExtent, kMaxPictureExtent)
             .Value("Height", &T::Height, &T::SetHeight)
+            .Range(0, kMaxPictureExtent)
             .Value("Left", &T::Left, &T::SetLeft)
+            .Range(-kMaxPictureExtent, kMaxPictureExtent)
             .Enum("Location", &T::Location, &T::SetLocation, EMenuLocationNames())
             .Value("src_stream_index", &T::src_stream_index, &T::Setsrc_stream_index)
             .Value("param", &T::param, &T::Setparam)
@@ -425,6 +430,8 @@ const PropertyTable& TScene_Item_Animation::Table()
     static const PropertyTable table =
         PropertyTableBuilder<T>()
             .Value("timestamp", &T::timestamp, SetField(&T::timestamp))
+            .Range(0, kMaxStoredTime)
+            // The geometry keeps the full range: its largest value means unset.
             .Value("width", &T::width, SetField(&T::width))
             .Value("alpha", &T::alpha, SetField(&T::alpha))
             .Value("top", &T::top, SetField(&T::top))
@@ -496,12 +503,18 @@ const PropertyTable& TMenu_Block::Table()
     static const PropertyTable table = PropertyTableBuilder<T>()
                                            .Value("name", &T::name, SetField(&T::name))
                                            .Value("Width", &T::Width, SetField(&T::Width))
+                                           .Range(0, kMaxPictureExtent)
                                            .Value("Alpha", &T::Alpha, SetField(&T::Alpha))
                                            .Value("Top", &T::Top, SetField(&T::Top))
+                                           .Range(-kMaxPictureExtent, kMaxPictureExtent)
                                            .Value("Height", &T::Height, SetField(&T::Height))
+                                           .Range(0, kMaxPictureExtent)
                                            .Value("Left", &T::Left, SetField(&T::Left))
-                                           .Collection("Gfx", [](T& o) { return &o.Gfx; })
-                                           .Collection("Anim", [](T& o) { return &o.Anim; })
+                                           .Range(-kMaxPictureExtent, kMaxPictureExtent)
+                                           .Collection("Gfx", [](T& o) { return &o.Gfx; },
+                                                       kMaxBlockPictures)
+                                           .Collection("Anim", [](T& o) { return &o.Anim; },
+                                                       kMaxBlockPictures)
                                            .Build();
     return table;
 }
@@ -677,11 +690,15 @@ const PropertyTable& TMenu_Button::Table()
     static const PropertyTable table =
         PropertyTableBuilder<T>(TLoadable_element::Table())
             .Value("Width", &T::Width, SetField(&T::Width))
+            .Range(0, kMaxPictureExtent)
             .Enum("location", &T::location, SetField(&T::location), EMenuLocationNames())
             .Value("param", &T::param, SetField(&T::param))
             .Value("Top", &T::Top, SetField(&T::Top))
+            .Range(-kMaxPictureExtent, kMaxPictureExtent)
             .Value("Height", &T::Height, SetField(&T::Height))
+            .Range(0, kMaxPictureExtent)
             .Value("Left", &T::Left, SetField(&T::Left))
+            .Range(-kMaxPictureExtent, kMaxPictureExtent)
             .Value("visible", &T::visible, SetField(&T::visible))
             .Value("color_scheme", &T::color_scheme, SetField(&T::color_scheme))
             .Value("auto_action", &T::auto_action, SetField(&T::auto_action))

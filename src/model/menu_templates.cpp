@@ -11,6 +11,8 @@
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/image_loaders.h"
 #include "foundation/language_tables.h"
+#include "model/disc_limits.h"
+#include "platform/errors.h"
 #include "platform/main_thread_dispatcher.h"
 #include "platform/property_files.h"
 #include "platform/property_table.h"
@@ -238,16 +240,21 @@ const PropertyTable& TMenu_Scene::Table()
     static const PropertyTable table =
         PropertyTableBuilder<T>()
             .Value("Width", &T::Width, SetField(&T::Width))
+            .Range(0, kMaxPictureExtent)
             .Value("main_duration", &T::main_duration, SetField(&T::main_duration))
+            .Range(0, kMaxStoredTime)
             .Value("Height", &T::Height, SetField(&T::Height))
+            .Range(0, kMaxPictureExtent)
             .Value("outro_duration", &T::outro_duration, SetField(&T::outro_duration))
+            .Range(0, kMaxStoredTime)
             .Value("intro_duration", &T::intro_duration, SetField(&T::intro_duration))
+            .Range(0, kMaxStoredTime)
             .Value("name", &T::name, SetField(&T::name))
             .Enum("style", &T::style, SetField(&T::style), EMenuStyleNames())
             .Value("kind_index", &T::kind_index, SetField(&T::kind_index))
             .Value("thumb", &T::thumb, SetField(&T::thumb))
-            .Collection("blocks", [](T& o) { return &o.blocks; })
-            .Collection("buttons", [](T& o) { return &o.buttons; })
+            .Collection("blocks", [](T& o) { return &o.blocks; }, kMaxPageBlocks)
+            .Collection("buttons", [](T& o) { return &o.buttons; }, kMaxPageButtons)
             .Collection("audios", [](T& o) { return &o.audios; })
             .Build();
     return table;
@@ -397,14 +404,19 @@ TSceneClass TMenu_Template::GetSceneClass() const
 // (full); then relative file names are resolved against the file's folder.
 bool TMenu_Template::LoadFromFile(bool namesOnly)
 {
+    m_loadError.clear();
     if (!namesOnly && IsLoaded())
         return true;
     const QString file = ResolveTemplateFile(m_file_name);
-    if (file.isEmpty())
+    if (file.isEmpty()) {
+        m_loadError = QStringLiteral("Template file \"%1\" not found").arg(m_file_name);
         return false;
+    }
     IniPropertyFile ini;
-    if (!ini.LoadFromFile(file))
+    if (!ini.LoadFromFile(file)) {
+        m_loadError = QStringLiteral("Template file \"%1\" cannot be read").arg(file);
         return false;
+    }
 
     PropertyIOOptions options;
     localized_names.Clear();
@@ -417,11 +429,21 @@ bool TMenu_Template::LoadFromFile(bool namesOnly)
         options.skip << QStringLiteral("TypeSettings");
     else
         TypeSettings.Clear();
-    ReadStoredProperties(ini, QStringLiteral("KFT"), *this, options);
+    try {
+        ReadStoredProperties(ini, QStringLiteral("KFT"), *this, options);
+    } catch (const Error& e) {
+        m_loadError = QStringLiteral("Template file \"%1\" refused: %2").arg(file, e.message());
+        localized_names.Clear();
+        pages.Clear();
+        return false;
+    }
 
     const int count = namesOnly ? localized_names.Count() : pages.Count();
-    if (count <= 0)
+    if (count <= 0) {
+        m_loadError = QStringLiteral("Template file \"%1\" holds no %2")
+                          .arg(file, namesOnly ? QStringLiteral("name") : QStringLiteral("page"));
         return false;
+    }
     if (!namesOnly) {
         m_cutPages = 0;
         for (int i = 0; i < pages.Count(); ++i) {
@@ -620,7 +642,7 @@ const PropertyTable& TMenu_Template::Table()
         PropertyTableBuilder<T>()
             .Collection("localized_names", [](T& o) { return &o.localized_names; })
             .Collection("TypeSettings", [](T& o) { return &o.TypeSettings; })
-            .Collection("pages", [](T& o) { return &o.pages; })
+            .Collection("pages", [](T& o) { return &o.pages; }, kMaxTemplatePages)
             .Build();
     return table;
 }

@@ -148,8 +148,9 @@ public:
     virtual TSceneClass GetSceneClass() const;
 
     // Reads the template file (see the .cpp); answers whether any name (names
-    // only) or page (full) was read.
+    // only) or page (full) was read. When not, LoadError() says why.
     bool LoadFromFile(bool namesOnly);
+    const QString& LoadError() const { return m_loadError; }
     void Clear();
     bool IsEmpty() const;
     bool IsLoaded() const;
@@ -190,6 +191,7 @@ protected:
 
 private:
     QString m_folder;
+    QString m_loadError;  // why the last LoadFromFile failed
     QString m_file_name;
     int m_cutPages = 0;
     int32_t m_locale;

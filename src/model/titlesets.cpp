@@ -8,6 +8,7 @@ extern "C" {
 #include <cmath>
 
 #include "model/menu_templates.h"
+#include "model/disc_limits.h"
 #include "platform/property_table.h"
 #include "text/type_setting.h"
 
@@ -104,14 +105,19 @@ const PropertyTable& Tinput_stream::Table()
     static const PropertyTable table =
         PropertyTableBuilder<T>(TBase_stream::Table())
             .Value("Dts_Offset", &T::Dts_Offset, SetField(&T::Dts_Offset))
+            .Range(-kMaxStoredTime, kMaxStoredTime)
             .Value("Pts_Offset", &T::Pts_Offset, SetField(&T::Pts_Offset))
+            .Range(-kMaxStoredTime, kMaxStoredTime)
             .Value("compress_audio", &T::compress_audio, SetField(&T::compress_audio))
             .Value("compress_audio_maxgain", &T::compress_audio_maxgain,
                    SetField(&T::compress_audio_maxgain))
             .Value("samplerate", &T::samplerate, SetField(&T::samplerate))
             .Value("frame_rate", &T::frame_rate, SetField(&T::frame_rate))
             .Value("Width", &T::Width, SetField(&T::Width))
+            .Range(0, kMaxPictureExtent)
             .Value("Height", &T::Height, SetField(&T::Height))
+            .Range(0, kMaxPictureExtent)
+            // The full range: an unknown duration is stored as the lowest value.
             .Value("Stream_Duration", &T::Stream_Duration, SetField(&T::Stream_Duration))
             .Value("Aspect_width", &T::Aspect_width, SetField(&T::Aspect_width))
             .Value("Aspect_height", &T::Aspect_height, SetField(&T::Aspect_height))
@@ -621,7 +627,8 @@ const PropertyTable& Tinput_titleset::Table()
     using T = Tinput_titleset;
     static const PropertyTable table =
         PropertyTableBuilder<T>()
-            .Collection("Chapters", [](T& t) -> TCollection& { return t.Chapters(); })
+            .Collection("Chapters", [](T& t) -> TCollection& { return t.Chapters(); },
+                        kMaxTitleChapters)
             .Collection("FileSet", [](T& t) -> TCollection& { return t.FileSet(); })
             .Collection("img_processings",
                         [](T& t) -> TCollection& { return t.img_processings(); })
@@ -745,16 +752,21 @@ void SaveProjectTree(PropertyStore& store, const Tinput_titlesets& project,
                           options);
 }
 
-void LoadProjectTree(PropertyStore& store, Tinput_titlesets& project,
-                     const PropertyIOOptions& options)
+int LoadProjectTree(PropertyStore& store, Tinput_titlesets& project,
+                    const PropertyIOOptions& options)
 {
     project.Clear();
-    ReadStoredProperties(store, kProjectPath, project, options);
+    const int64_t stated =
+        CountStoredItems(store, kProjectPath, std::numeric_limits<int>::max());
+    PropertyIOOptions read = options;
+    read.topItemsRead = kMaxTitlesets;
+    ReadStoredProperties(store, kProjectPath, project, read);
     if (store.PathExists(kTemplateStylesPath))
         ReadStoredProperties(store, kTemplateStylesPath, project.MenuTemplate().TypeSettings,
                              options);
     for (int i = 0; i < project.Count(); ++i)
         project.GetTitleset(i)->FileSet().RelinkOutputStreams();
+    return int(stated);
 }
 
 std::vector<TDroppedTitle> DropInvalidTitles(Tinput_titlesets& project)

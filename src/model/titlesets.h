@@ -18,6 +18,7 @@
 #include "foundation/U_FileCluster.h"
 #include "model/base_streams.h"
 #include "model/chapters.h"
+#include "model/disc_limits.h"
 #include "model/image_processing.h"
 #include "model/menu_customizers.h"
 #include "platform/property_table.h"
@@ -297,10 +298,13 @@ private:
 void SaveProjectTree(PropertyStore& store, const Tinput_titlesets& project,
                      const PropertyIOOptions& options = {});
 // Empties the project and reads the tree into it; the links between input
-// and output streams are rebuilt. Nothing is checked: DropInvalidTitles and
-// CheckTextOverflow follow, in the order the caller needs.
-void LoadProjectTree(PropertyStore& store, Tinput_titlesets& project,
-                     const PropertyIOOptions& options = {});
+// and output streams are rebuilt. At most kMaxTitlesets titles are built;
+// answers how many the tree holds (the caller reports a cut). Raises
+// kf::Error when a title holds more chapters than a disc can. Otherwise
+// nothing is checked: DropInvalidTitles and CheckTextOverflow follow, in the
+// order the caller needs.
+int LoadProjectTree(PropertyStore& store, Tinput_titlesets& project,
+                    const PropertyIOOptions& options = {});
 
 // A title dropped because one of its files is missing or changed.
 struct TDroppedTitle {

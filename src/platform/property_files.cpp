@@ -4,13 +4,22 @@
 #include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <algorithm>
 
 #include "platform/errors.h"
 
 namespace kf {
 
+namespace {
+// Short child lists are searched in turn; longer ones through the index,
+// so reading a list of many items stays linear without an index per node.
+constexpr size_t kIndexedFrom = 16;
+}  // namespace
+
 PropertyNode* PropertyNode::Child(const QString& name) const
 {
+    if (m_children.size() >= kIndexedFrom)
+        return m_index.value(name.toCaseFolded(), nullptr);
     for (const auto& c : m_children)
         if (c->m_name.compare(name, Qt::CaseInsensitive) == 0)
             return c.get();
@@ -24,10 +33,24 @@ PropertyNode* PropertyNode::ChildOrAdd(const QString& name)
     return AddChild(name);
 }
 
+void PropertyNode::Index(PropertyNode* child)
+{
+    const QString key = child->m_name.toCaseFolded();
+    if (!m_index.contains(key))  // the first child of a name is the one found
+        m_index.insert(key, child);
+}
+
 PropertyNode* PropertyNode::AddChild(const QString& name)
 {
     m_children.push_back(std::make_unique<PropertyNode>(name));
-    return m_children.back().get();
+    PropertyNode* added = m_children.back().get();
+    if (m_children.size() == kIndexedFrom) {
+        for (const auto& c : m_children)
+            Index(c.get());
+    } else if (m_children.size() > kIndexedFrom) {
+        Index(added);
+    }
+    return added;
 }
 
 void PropertyNode::RemoveChild(const QString& name)
@@ -35,10 +58,15 @@ void PropertyNode::RemoveChild(const QString& name)
     std::erase_if(m_children, [&](const std::unique_ptr<PropertyNode>& c) {
         return c->m_name.compare(name, Qt::CaseInsensitive) == 0;
     });
+    m_index.clear();
+    if (m_children.size() >= kIndexedFrom)
+        for (const auto& c : m_children)
+            Index(c.get());
 }
 
 void PropertyNode::Clear()
 {
+    m_index.clear();
     m_children.clear();
     m_value.reset();
 }
@@ -207,6 +235,61 @@ bool IniPropertyFile::SaveToFile(const QString& fileName) const
 
 // ---- XML ----
 
+namespace {
+
+// XML 1.0 cannot carry most control characters nor U+FFFE/U+FFFF, and a
+// reader turns a CR into LF. A value holding any of them is written with
+// escaped="1": those characters as \uXXXX and the backslash doubled, so
+// every legal file name comes back exactly.
+const QString kEscapedAttribute = QStringLiteral("escaped");
+
+bool XmlCannotCarry(QChar c)
+{
+    const ushort u = c.unicode();
+    return (u < 0x20 && u != 0x09 && u != 0x0A) || u == 0xFFFE || u == 0xFFFF;
+}
+
+QString EscapeForXml(const QString& s)
+{
+    QString out;
+    out.reserve(s.size() + 8);
+    for (QChar c : s) {
+        if (c == QLatin1Char('\\'))
+            out += QLatin1String("\\\\");
+        else if (XmlCannotCarry(c))
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString UnescapeFromXml(const QString& s)
+{
+    QString out;
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == QLatin1Char('\\') && i + 1 < s.size()) {
+            if (s[i + 1] == QLatin1Char('\\')) {
+                out += QLatin1Char('\\');
+                ++i;
+                continue;
+            }
+            bool ok = false;
+            const ushort u = s.mid(i + 2, 4).toUShort(&ok, 16);
+            if (s[i + 1] == QLatin1Char('u') && i + 5 < s.size() && ok) {
+                out += QChar(u);
+                i += 5;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+}  // namespace
+
 void XmlPropertyFile::LoadFromData(const QByteArray& data)
 {
     Clear();
@@ -214,6 +297,7 @@ void XmlPropertyFile::LoadFromData(const QByteArray& data)
     std::vector<PropertyNode*> stack;
     std::vector<QString> text;
     std::vector<bool> hasChildElements;
+    std::vector<bool> escaped;
     bool rootSeen = false;
     while (!xml.atEnd()) {
         switch (xml.readNext()) {
@@ -232,6 +316,7 @@ void XmlPropertyFile::LoadFromData(const QByteArray& data)
             }
             text.emplace_back();
             hasChildElements.push_back(false);
+            escaped.push_back(xml.attributes().value(kEscapedAttribute) == QLatin1String("1"));
             break;
         }
         case QXmlStreamReader::Characters:
@@ -242,10 +327,12 @@ void XmlPropertyFile::LoadFromData(const QByteArray& data)
             if (stack.empty())
                 break;
             if (!hasChildElements.back() && stack.size() > 1)
-                stack.back()->SetValue(text.back());
+                stack.back()->SetValue(escaped.back() ? UnescapeFromXml(text.back())
+                                                      : text.back());
             stack.pop_back();
             text.pop_back();
             hasChildElements.pop_back();
+            escaped.pop_back();
             break;
         default:
             break;
@@ -272,27 +359,18 @@ void XmlPropertyFile::LoadFromFile(const QString& fileName)
 
 namespace {
 
-// Characters XML 1.0 cannot carry at all; they are dropped rather than making
-// the whole file unreadable.
-QString XmlSafe(const QString& s)
-{
-    QString out;
-    out.reserve(s.size());
-    for (QChar c : s) {
-        const ushort u = c.unicode();
-        if (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D)
-            continue;
-        if (u == 0xFFFE || u == 0xFFFF)
-            continue;
-        out += c;
-    }
-    return out;
-}
-
 void WriteXmlNode(QXmlStreamWriter& w, const PropertyNode& node)
 {
     if (node.Children().empty()) {
-        w.writeTextElement(node.Name(), XmlSafe(node.Value().value_or(QString())));
+        const QString value = node.Value().value_or(QString());
+        if (std::none_of(value.begin(), value.end(), XmlCannotCarry)) {
+            w.writeTextElement(node.Name(), value);
+            return;
+        }
+        w.writeStartElement(node.Name());
+        w.writeAttribute(kEscapedAttribute, QStringLiteral("1"));
+        w.writeCharacters(EscapeForXml(value));
+        w.writeEndElement();
         return;
     }
     w.writeStartElement(node.Name());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@ public:
     const std::vector<std::unique_ptr<PropertyNode>>& Children() const { return m_children; }
 
     // First child of that name, without regard to case; null when none.
+    // Looked up through an index, so reading a list of many items stays linear.
     PropertyNode* Child(const QString& name) const;
     PropertyNode* ChildOrAdd(const QString& name);
     PropertyNode* AddChild(const QString& name);
@@ -34,6 +36,10 @@ private:
     QString m_name;
     std::optional<QString> m_value;
     std::vector<std::unique_ptr<PropertyNode>> m_children;
+    void Index(PropertyNode* child);
+
+    // Case-folded name -> first child of that name, for long child lists.
+    QHash<QString, PropertyNode*> m_index;
 };
 
 class TreePropertyStore : public PropertyStore {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/errors.h"
+
 namespace kf {
 
 const PropertyDef* PropertyTable::Find(const QString& name) const
@@ -174,7 +176,7 @@ std::optional<PropValue> ParsePropertyValue(const PropertyDef& def, const QStrin
         if (!n)
             return fail(QStringLiteral("not a number"));
         if (*n < def.intMin || *n > def.intMax)
-            return fail(QStringLiteral("out of range"));
+            return fail(QStringLiteral("out of range %1..%2").arg(def.intMin).arg(def.intMax));
         return PropValue(*n);
     }
     case PropKind::UInt: {
@@ -185,7 +187,7 @@ std::optional<PropValue> ParsePropertyValue(const PropertyDef& def, const QStrin
             return fail(QStringLiteral("not a number"));
         const uint64_t u = huge ? hugeValue : static_cast<uint64_t>(*n);
         if ((!huge && *n < 0) || u > def.uintMax)
-            return fail(QStringLiteral("out of range"));
+            return fail(QStringLiteral("out of range 0..%1").arg(def.uintMax));
         return PropValue(u);
     }
     case PropKind::Color: {
@@ -296,8 +298,12 @@ void ReadObject(PropertyStore& store, const QString& path, TPersistent& object,
                 const PropertyIOOptions& options, const QStringList& skip);
 
 void ReadCollection(PropertyStore& store, const QString& path, TCollection& c,
-                    const PropertyIOOptions& options)
+                    const PropertyIOOptions& options, int maxItems = 0, int readItems = 0)
 {
+    // Counted before anything is built: a list longer than its owner can use
+    // is refused at once instead of being built and thrown away.
+    if (maxItems > 0 && CountStoredItems(store, path, int64_t(maxItems) + 1) > maxItems)
+        throw Error(QStringLiteral("%1 holds more than %2 items").arg(path).arg(maxItems));
     // The stated count only limits how many items are read; the items
     // themselves must be present.
     int64_t limit = std::numeric_limits<int64_t>::max();
@@ -308,6 +314,8 @@ void ReadCollection(PropertyStore& store, const QString& path, TCollection& c,
         else
             Report(options, QStringLiteral("Invalid item count \"%1\" in %2").arg(*count, path));
     }
+    if (readItems > 0)
+        limit = std::min<int64_t>(limit, readItems);
     c.Clear();
     for (int i = 0; i < limit && i < std::numeric_limits<int>::max(); ++i) {
         const QString itemPath = JoinPropertyPath(path, ItemName(i));
@@ -330,7 +338,8 @@ void ReadObject(PropertyStore& store, const QString& path, TPersistent& object,
             if (!sub || !store.PathExists(subPath))
                 continue;
             if (def.kind == PropKind::Collection) {
-                ReadCollection(store, subPath, static_cast<TCollection&>(*sub), options);
+                ReadCollection(store, subPath, static_cast<TCollection&>(*sub), options,
+                               def.maxItems);
             } else if (def.setObject && def.cloneObject) {
                 std::unique_ptr<TPersistent> copy = def.cloneObject(*sub);
                 ReadObject(store, subPath, *copy, options, {});
@@ -356,6 +365,15 @@ void ReadObject(PropertyStore& store, const QString& path, TPersistent& object,
 
 }  // namespace
 
+int64_t CountStoredItems(PropertyStore& store, const QString& path, int64_t limit)
+{
+    int64_t n = 0;
+    while (n < limit && n < std::numeric_limits<int>::max() &&
+           store.PathExists(JoinPropertyPath(path, ItemName(int(n)))))
+        ++n;
+    return n;
+}
+
 void WriteStoredProperties(PropertyStore& store, const QString& path, const TPersistent& object,
                            const PropertyIOOptions& options)
 {
@@ -371,7 +389,7 @@ void ReadStoredProperties(PropertyStore& store, const QString& path, TPersistent
 {
     if (auto* c = dynamic_cast<TCollection*>(&object)) {
         if (store.PathExists(path))
-            ReadCollection(store, path, *c, options);
+            ReadCollection(store, path, *c, options, 0, options.topItemsRead);
         return;
     }
     ReadObject(store, path, object, options, options.skip);

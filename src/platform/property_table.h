@@ -27,6 +27,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -65,6 +66,8 @@ struct PropertyDef {
     int64_t intMax = 0;
     uint64_t uintMax = 0;
     QStringList names;  // enumeration value names / set element names
+    // Collection: more items than this refuse the read (0: no limit).
+    int maxItems = 0;
 
     std::function<PropValue(const TPersistent&)> get;
     std::function<void(TPersistent&, const PropValue&)> set;
@@ -171,6 +174,21 @@ public:
         return *this;
     }
 
+    // Narrows what a reader takes for the integer value added last: a stored
+    // number outside [min, max] is reported and the field keeps its value.
+    // Every number a later computation could overflow on states its range.
+    PropertyTableBuilder& Range(int64_t min, int64_t max)
+    {
+        PropertyDef& d = m_defs.back();
+        if (d.kind == PropKind::Int) {
+            d.intMin = std::max(d.intMin, min);
+            d.intMax = std::min(d.intMax, max);
+        } else if (d.kind == PropKind::UInt && max >= 0) {
+            d.uintMax = std::min<uint64_t>(d.uintMax, uint64_t(max));
+        }
+        return *this;
+    }
+
     // A 32-bit colour (signed or unsigned field).
     template <class G, class S>
     PropertyTableBuilder& Color(const QString& name, G get, S set)
@@ -261,12 +279,15 @@ public:
     }
 
     // An owned collection (get answers a TCollection-derived pointer or reference).
+    // With maxItems, a store holding more items than that is refused before
+    // any item is built (ReadStoredProperties raises kf::Error).
     template <class G>
-    PropertyTableBuilder& Collection(const QString& name, G get)
+    PropertyTableBuilder& Collection(const QString& name, G get, int maxItems = 0)
     {
         PropertyDef d;
         d.name = name;
         d.kind = PropKind::Collection;
+        d.maxItems = maxItems;
         d.object = [get](TPersistent& o) -> TPersistent* {
             return AsPointer<TCollection>(std::invoke(get, static_cast<T&>(o)));
         };
@@ -340,6 +361,9 @@ struct PropertyIOOptions {
     // Values that cannot be taken (unknown names, numbers out of range,
     // malformed text) keep the object's value and are reported here.
     std::function<void(const QString& message)> OnLog;
+    // When the top object is a collection: at most this many of its items are
+    // built, the rest left unread (0: all).
+    int topItemsRead = 0;
 };
 
 // Writes every stored key of object under path, in table order; collections
@@ -351,9 +375,14 @@ void WriteStoredProperties(PropertyStore& store, const QString& path, const TPer
 // Reads object from path: setters are called in table order, a missing key
 // keeps the current value. A collection that is present is emptied and filled
 // from the items actually present (at most "Count" of them, never allocated
-// by trusting "Count").
+// by trusting "Count"). Raises kf::Error when a collection holds more items
+// than its table allows.
 void ReadStoredProperties(PropertyStore& store, const QString& path, TPersistent& object,
                           const PropertyIOOptions& options = {});
+
+// How many items ("Item0", "Item1", ...) are present under path, counting
+// no further than limit.
+int64_t CountStoredItems(PropertyStore& store, const QString& path, int64_t limit);
 
 // Value text forms, shared by the backends and usable on their own.
 QString FormatPropertyValue(const PropertyDef& def, const PropValue& value, const ValueForms& forms);

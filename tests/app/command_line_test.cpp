@@ -56,6 +56,12 @@ TEST(CommandLine, ArgumentsBecomeSwitchesAndValues)
         {{"  ", "", "-close", "\t"}, {"close"}},
         {{"=5"}, {"5"}},
         {{" -Burn = false "}, {"Burn", "false"}},
+        // A negative number after a switch is its value; an empty value stays
+        // the switch's own instead of taking the next switch.
+        {{"-priority", "-1", "-close"}, {"priority", "-1", "close"}},
+        {{"-targetsize", "-250"}, {"targetsize", "-250"}},
+        {{"-file", "", "-close"}, {"file", "", "close"}},
+        {{"-close", "", "-fl", " "}, {"close", "fl", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -114,7 +120,8 @@ TEST(CommandLine, AppliedAtStartUp)
         bool close = false;
     };
     const Case cases[] = {
-        {"file unchecked", {"-file", missing, a}, {missing}},
+        // A name of nothing is reported as such, not probed.
+        {"file missing", {"-file", missing, a}, {}},
         {"fl read", {"-fl", list}, {a, b}},
         {"fl unreadable", {"-fl", dir.path() + "/nothing.txt", a}, {}},
         {"file before fl", {"-fl", list, "-file", b}, {b}},
@@ -132,7 +139,7 @@ TEST(CommandLine, AppliedAtStartUp)
         SCOPED_TRACE(c.name);
         test::TestHome home;
         test::StrictPrompt prompt;
-        if (!c.probed.isEmpty())
+        if (!c.probed.isEmpty() || c.args.contains(missing))
             prompt.Expect({});  // the batch's problem box
         auto dialogs = std::make_shared<TScriptedFileDialogs>();
         TMainWindowOptions o;
@@ -152,6 +159,58 @@ TEST(CommandLine, AppliedAtStartUp)
         EXPECT_EQ(w.ActShutDown->isChecked(), c.shutdown);
         EXPECT_EQ(w.ActCloseOnTerminate->isChecked(), c.close);
         EXPECT_FALSE(w.FCmdOverwrite);
+    }
+}
+
+// "-auto=TRUE -close" has nobody to choose files or to notice a template left
+// out: with nothing to add, or a template that cannot be loaded, the run ends
+// at once with status 1 and says why.
+TEST(CommandLine, AnUnattendedRunWithNothingToDoEndsFailed)
+{
+    QTemporaryDir dir;
+    const QString a = QDir::cleanPath(dir.path() + "/a.avi");
+    const QString missing = dir.path() + "/missing.avi";
+    const QString stale = dir.path() + "/stale.txt";
+    const QString binary = dir.path() + "/binary.txt";
+    const QString badMenu = dir.path() + "/bad.ini";
+    ASSERT_TRUE(Touch(a) && Touch(stale, (missing + "\n" + missing + "2\n").toUtf8()) &&
+                Touch(binary, QByteArray("\x00\xff\xfe\x01garbage\x00", 13)) &&
+                Touch(badMenu, "[KFT\\pages]\nCount=1\n"));
+    struct Case {
+        const char* name;
+        QStringList args;
+        QString logged;  // part of the error line
+    } cases[] = {
+        {"list missing", {"-fl", dir.path() + "/none.txt"}, "names no file that exists"},
+        {"list not text", {"-fl", binary}, "names no file that exists"},
+        {"list of missing names", {"-fl", stale}, "2 names of the list"},
+        {"empty file name", {"-file", ""}, "-file names no file."},
+        {"name of nothing", {missing}, "No file to add."},
+        {"template refused", {"-menu", badMenu, a}, badMenu},
+        {"template missing", {"-menu", dir.path() + "/none.ini", a}, "none.ini\" not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHome home;
+        test::StrictPrompt prompt;
+        auto dialogs = std::make_shared<TScriptedFileDialogs>();
+        TMainWindowOptions o;
+        o.TemplatesFolder = QString();
+        o.Arguments = QStringList{"-auto=TRUE", "-close"} + c.args;
+        o.FileDialogs = dialogs;
+        ProbeRecordingWindow w(o);
+        bool closed = false;
+        QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
+        w.show();
+        ASSERT_TRUE(PumpUntil([&] { return closed; }));
+        EXPECT_EQ(w.ExitCode(), 1);
+        EXPECT_TRUE(w.Probed.isEmpty());
+        EXPECT_TRUE(dialogs->Requests().empty()) << "no file dialog in an unattended run";
+        QStringList logged;
+        for (int i = 0; i < w.Log.EntryCount(); ++i)
+            logged << w.Log.Entries(i).Text;
+        EXPECT_TRUE(logged.join('\n').contains(c.logged)) << logged.join('\n').toStdString();
+        GMainWindowClosing = false;
     }
 }
 

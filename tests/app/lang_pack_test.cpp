@@ -353,6 +353,20 @@ TEST_F(LangPack, RefusedAndDamagedFilesChangeNothing)
     list.SetLanguageIndex(0);
     EXPECT_EQ(list.LanguageIndex(), 0);
     EXPECT_EQ(forms.lb->text(), "Ouvrir");
+
+    // The scan leaves a damaged file out of the list, and says so.
+    ASSERT_TRUE(good.Save(File("0000040C")));
+    {
+        QFile f(File("00000407"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes.left(10));
+    }
+    log.Take();
+    list.ScanLanguages();
+    EXPECT_EQ(list.LanguageCount(), 1);
+    const QStringList logged = log.Take();
+    EXPECT_EQ(logged.filter("is damaged and was skipped").size(), 1)
+        << logged.join('\n').toStdString();
 }
 
 TEST_F(LangPack, ExportedFileAppliesAsNoChange)

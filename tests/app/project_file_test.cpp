@@ -435,6 +435,20 @@ TEST_F(ProjectFile, FailuresKeepTheFileAndTheProject)
         EXPECT_EQ(w->FProject->Count(), 1);
         EXPECT_EQ(w->SegmentsModel->RootCount(), 2);
     }
+    for (const char* segments : {"<segments><Count>0</Count></segments>", "<segments/>", ""}) {
+        SCOPED_TRACE(std::string("no titles: ") + segments);
+        WriteAll(path, QByteArray("<Kinofold><AppName>Kinofold</AppName><AppVersion>3.0.0.0"
+                                  "</AppVersion>") +
+                           segments + "</Kinofold>");
+        LogReader log(w->Log);
+        StrictPrompt prompt;
+        prompt.Expect("This Kinofold project file is invalid.", kCaption);
+        EXPECT_FALSE(w->LoadProject(path));
+        EXPECT_EQ(log.Take(),
+                  QStringList{QStringLiteral("File \"%1\" is not a valid project file").arg(path)});
+        EXPECT_EQ(w->FProject->Project_Name, "before");
+        EXPECT_EQ(w->FProject->Count(), 1);
+    }
     {
         SCOPED_TRACE("text in a number field");
         failWrite = false;

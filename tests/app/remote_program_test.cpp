@@ -124,6 +124,12 @@ TEST(RemoteProgram, CommandsEndAndCloseAnInstance)
     EXPECT_EQ(RunClient(home, {"--remote", "5", "8"}, &err), 1);
     EXPECT_EQ(err.trimmed(), "No Kinofold instance 5 is running");
     EXPECT_EQ(RunClient(home, {"--remote", "x", "8"}), 2);
+    // A code no instance acts on is refused, not reported as done.
+    for (const char* code : {"9223372036854775807", "-1", "2", "17", "264"}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(RunClient(home, {"--remote", "0", code}, &err), 2);
+        EXPECT_EQ(err.trimmed(), QByteArray("Unknown remote command ") + code);
+    }
 
     struct Case {
         const char* code;

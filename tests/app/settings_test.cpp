@@ -252,6 +252,8 @@ TEST(SettingsTest, CommandLineOverrides)
         {"targetsize", "4.7GB", size, setSize, 1234, 1234,
          "Command line: Unknown target size override: \"4.7gb\""},
         {"targetsize", "", size, setSize, 1234, 1234, ""},
+        {"targetsize", "-1", size, setSize, 1234, 1234,
+         "Command line: Unknown target size override: \"-1\""},
         {"burn", "TRUE", burn, setBurn, 0, 1, ""},
         {"burn", "0", burn, setBurn, 1, 0, ""},
         {"burn", "maybe", burn, setBurn, 1, 1, "Command line: Unknown burn override: \"maybe\""},

@@ -436,13 +436,34 @@ TEST(XmlPropertyFileTest, MalformedOrTooDeepDocumentsRaise)
     EXPECT_EQ(xml.ReadValue("", "e"), "");
 }
 
-TEST(XmlPropertyFileTest, ControlCharactersDoNotMakeTheFileUnreadable)
+TEST(XmlPropertyFileTest, EveryLegalFileNameComesBackExactly)
 {
-    XmlPropertyFile xml("Kinofold");
-    xml.WriteValue("a", "name", QString("x\x01y<&>\"z"));
-    XmlPropertyFile back("Kinofold");
-    back.LoadFromData(xml.SaveToData());
-    EXPECT_EQ(back.ReadValue("a", "name"), "xy<&>\"z");
+    // Names a Linux file system allows, with characters XML 1.0 cannot carry
+    // or a reader would alter, and the escape's own backslash.
+    const QString names[] = {
+        QString::fromUtf16(u"a\u0001b"),
+        QString::fromUtf16(u"x\u001Fy"),
+        QStringLiteral("cr\rin\r\nname"),
+        QStringLiteral("lf\nname\n"),
+        QString::fromUtf16(u"nc\uFFFE\uFFFF.mkv"),
+        QString::fromUtf16(u"\u0001\\u0001 and C:\\films\\a.avi"),
+        QStringLiteral("\\u0041 looks like an escape"),
+        QStringLiteral("x<&>\"z\t "),
+        QStringLiteral("  spaces around  "),
+    };
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        XmlPropertyFile xml("Kinofold");
+        xml.WriteValue("a", "name", name);
+        xml.WriteValue("a", "plain", "C:\\films\\a.avi");
+        const QByteArray data = xml.SaveToData();
+        XmlPropertyFile back("Kinofold");
+        back.LoadFromData(data);
+        EXPECT_EQ(back.ReadValue("a", "name"), name);
+        // Values without such characters are written as they stand.
+        EXPECT_EQ(back.ReadValue("a", "plain"), "C:\\films\\a.avi");
+        EXPECT_TRUE(data.contains("<plain>C:\\films\\a.avi</plain>"));
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "foundation/log.h"
+#include "model/disc_limits.h"
 #include "model/image_processing.h"
 
 namespace kf {
@@ -25,11 +26,6 @@ class Tinput_titlesets;
 
 enum e_video_standard : int32_t { vs_automatic, vs_forcepal, vs_forcentsc };
 enum e_tv_screen : int32_t { tvs_automatic, tvs_forcefull, tvs_forcewide };
-
-// Most titlesets a disc holds.
-constexpr int kMaxTitlesets = 99;
-// Most chapters of a title.
-constexpr int kMaxTitleChapters = 99;
 
 // The settings' values the steps read, under the settings' names.
 struct TSourceDefaults {

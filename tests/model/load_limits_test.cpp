@@ -1,0 +1,222 @@
+// Lists in project files and templates past what a disc (or a menu page)
+// can hold: cut or refused before anything is built, whatever the file says.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "model/disc_limits.h"
+#include "model/menu_templates.h"
+#include "model/titlesets.h"
+#include "platform/errors.h"
+#include "platform/property_files.h"
+
+namespace kf {
+namespace {
+
+// A project document of titles empty titles, the first holding chapters
+// chapters.
+QByteArray ProjectXml(int titles, int chapters)
+{
+    QByteArray x = "<?xml version=\"1.0\"?>\n<Kinofold><segments><Count>" +
+                   QByteArray::number(titles) + "</Count>";
+    for (int i = 0; i < titles; ++i) {
+        const QByteArray item = "Item" + QByteArray::number(i);
+        x += "<" + item + "><Chapters>";
+        const int n = i == 0 ? chapters : 0;
+        x += "<Count>" + QByteArray::number(n) + "</Count>";
+        for (int c = 0; c < n; ++c)
+            x += "<Item" + QByteArray::number(c) + "><start_pts>" + QByteArray::number(c * 1000) +
+                 "</start_pts></Item" + QByteArray::number(c) + ">";
+        x += "</Chapters></" + item + ">";
+    }
+    return x + "</segments></Kinofold>\n";
+}
+
+// A template of one page whose one block holds pictures graphics, and blocks
+// blocks in all.
+QByteArray TemplateIni(int blocks, int pictures)
+{
+    QByteArray s = "[KFT\\localized_names]\nCount=1\n[KFT\\localized_names\\Item0]\n"
+                   "locale=1033\ntemplate_name=Big\n[KFT\\pages]\nCount=1\n"
+                   "[KFT\\pages\\Item0]\nname=main\n[KFT\\pages\\Item0\\blocks]\nCount=" +
+                   QByteArray::number(blocks) + "\n";
+    for (int b = 0; b < blocks; ++b) {
+        const QByteArray block = "[KFT\\pages\\Item0\\blocks\\Item" + QByteArray::number(b);
+        s += block + "]\nname=b\n";
+        const int n = b == 0 ? pictures : 0;
+        s += block + "\\Gfx]\nCount=" + QByteArray::number(n) + "\n";
+        for (int g = 0; g < n; ++g)
+            s += block + "\\Gfx\\Item" + QByteArray::number(g) + "]\nvalue=text\n";
+    }
+    return s;
+}
+
+struct ProjectLoad {
+    int stated = 0;
+    int titles = 0;
+    int chapters = 0;
+    QString error;
+};
+
+ProjectLoad LoadProject(const QByteArray& xml)
+{
+    ProjectLoad r;
+    XmlPropertyFile in(QStringLiteral("Kinofold"));
+    in.LoadFromData(xml);
+    Tinput_titlesets project;
+    try {
+        r.stated = LoadProjectTree(in, project);
+    } catch (const Error& e) {
+        r.error = e.message();
+    }
+    r.titles = project.Count();
+    r.chapters = r.titles > 0 ? project.GetTitleset(0)->Chapters().Count() : 0;
+    return r;
+}
+
+TEST(LoadLimits, ProjectListsPastADisc)
+{
+    struct Case {
+        int titles, chapters;
+        int builtTitles, builtChapters;
+        bool refused;
+    } cases[] = {
+        {kMaxTitlesets, kMaxTitleChapters, kMaxTitlesets, kMaxTitleChapters, false},
+        // Titles past the limit are left unread; the caller reports the cut.
+        {kMaxTitlesets + 21, 3, kMaxTitlesets, 3, false},
+        {100000, 0, kMaxTitlesets, 0, false},
+        // A title holding more chapters than a disc can is not a project.
+        {1, kMaxTitleChapters + 1, 0, 0, true},
+        {1, 100000, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.titles << " titles, " << c.chapters << " chapters");
+        const ProjectLoad r = LoadProject(ProjectXml(c.titles, c.chapters));
+        EXPECT_EQ(!r.error.isEmpty(), c.refused) << r.error.toStdString();
+        if (c.refused) {
+            EXPECT_TRUE(r.error.contains("Chapters")) << r.error.toStdString();
+            continue;
+        }
+        EXPECT_EQ(r.stated, c.titles);
+        EXPECT_EQ(r.titles, c.builtTitles);
+        EXPECT_EQ(r.chapters, c.builtChapters);
+    }
+}
+
+TEST(LoadLimits, TemplatePagesPastAMenu)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        int blocks, pictures;
+        bool loads;
+    } cases[] = {
+        {kMaxPageBlocks, kMaxBlockPictures, true},
+        {kMaxPageBlocks + 1, 1, false},
+        {1, kMaxBlockPictures + 1, false},
+        {1, 100000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.blocks << " blocks, " << c.pictures << " pictures");
+        const QString path = dir.filePath(QStringLiteral("t%1_%2.ini").arg(c.blocks).arg(c.pictures));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(TemplateIni(c.blocks, c.pictures));
+        f.close();
+        TMenu_Template tpl;
+        tpl.SetFileName(path);
+        EXPECT_EQ(tpl.LoadFromFile(false), c.loads);
+        if (!c.loads) {
+            EXPECT_EQ(tpl.pages.Count(), 0);
+            EXPECT_TRUE(tpl.LoadError().contains(path)) << tpl.LoadError().toStdString();
+            EXPECT_TRUE(tpl.LoadError().contains("more than")) << tpl.LoadError().toStdString();
+        }
+    }
+}
+
+// Numbers a later sum or product would overflow on are refused where they
+// are read: the field keeps its default and one line names it.
+TEST(StoredRanges, HugeNumbersOfAProjectKeepTheirDefaults)
+{
+    QFile f(QString::fromUtf8(KF_TEST_DATA_DIR) + "/repro/huge-numbers.Kfproj");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    XmlPropertyFile in(QStringLiteral("Kinofold"));
+    in.LoadFromData(f.readAll());
+    QStringList messages;
+    PropertyIOOptions options;
+    options.OnLog = [&](const QString& m) { messages << m; };
+    Tinput_titlesets project;
+    LoadProjectTree(in, project, options);
+    ASSERT_EQ(project.Count(), 1);
+    Tinput_files& files = project.GetTitleset(0)->FileSet();
+    ASSERT_EQ(files.Count(), 1);
+    const Tinput_file* file = files.GetItem(0);
+    ASSERT_EQ(file->File_Cluster().Count(), 1);
+    EXPECT_EQ(static_cast<const TFileAtom*>(file->File_Cluster().Item(0))->Cluster_offset(), 0);
+    ASSERT_EQ(file->streams().Count(), 1);
+    const Tinput_stream* s = file->streams().GetItem(0);
+    EXPECT_EQ(s->delay, 0);
+    EXPECT_EQ(s->Pts_Offset, 0);
+    EXPECT_EQ(s->Width, 0);
+    EXPECT_EQ(s->Height, 0);
+    const char* fields[] = {"Cluster_offset", "FileSize", "delay", "Pts_Offset", "Width", "Height"};
+    ASSERT_EQ(messages.size(), int(std::size(fields))) << messages.join('\n').toStdString();
+    for (int i = 0; i < messages.size(); ++i) {
+        EXPECT_TRUE(messages[i].contains(QLatin1String(fields[i]) + " ignored: out of range"))
+            << messages[i].toStdString();
+    }
+}
+
+TEST(StoredRanges, HugeNumbersOfATemplateKeepTheirDefaults)
+{
+    TMenu_Template tpl;
+    tpl.SetFileName(QString::fromUtf8(KF_TEST_DATA_DIR) + "/repro/huge-numbers.ini");
+    ASSERT_TRUE(tpl.LoadFromFile(false)) << tpl.LoadError().toStdString();
+    const TMenu_Scene* page = tpl.pages.GetItem(0);
+    EXPECT_EQ(page->Width, 0);
+    EXPECT_EQ(page->Height, 576);
+    EXPECT_EQ(page->main_duration, 0);
+    EXPECT_EQ(page->intro_duration, 0);
+    EXPECT_EQ(page->outro_duration, 0);
+    EXPECT_EQ(page->GetTotalDuration(), 0);
+    ASSERT_EQ(page->blocks.Count(), 1);
+    const TMenu_Block* b = page->blocks.GetItem(0);
+    EXPECT_EQ(b->Top, 0);
+    EXPECT_EQ(b->Left, 0);
+    EXPECT_EQ(b->Width, 720);
+    EXPECT_EQ(b->Height, 0);
+}
+
+// Loading time of long lists, printed (run by hand: bench/load-lists.sh).
+TEST(LoadLimitsBench, DISABLED_LongLists)
+{
+    const int n = qEnvironmentVariableIntValue("KF_BENCH_ENTRIES");
+    const int entries = n > 0 ? n : 100000;
+    QElapsedTimer t;
+    const QByteArray titles = ProjectXml(entries, 0);
+    t.start();
+    LoadProject(titles);
+    std::printf("titles %d: %lld ms\n", entries, t.elapsed());
+    const QByteArray chapters = ProjectXml(1, entries);
+    t.start();
+    LoadProject(chapters);
+    std::printf("chapters %d: %lld ms\n", entries, t.elapsed());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.ini"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(TemplateIni(1, entries));
+    f.close();
+    TMenu_Template tpl;
+    tpl.SetFileName(path);
+    t.start();
+    tpl.LoadFromFile(false);
+    std::printf("graphics %d: %lld ms\n", entries, t.elapsed());
+}
+
+}  // namespace
+}  // namespace kf
