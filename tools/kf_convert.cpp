@@ -29,6 +29,7 @@ extern "C" {
 #include "foundation/ffmpeg_io.h"
 #include "foundation/image_loaders.h"
 #include "foundation/log.h"
+#include "foundation/processor_info.h"
 #include "input/input_plugins.h"
 #include "model/titlesets.h"
 #include "text/srt_tags.h"
@@ -138,8 +139,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(FFmpegLoadMessage()));
         return 1;
     }
-    GCodecThreadCount = static_cast<uint8_t>(
-        std::clamp<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 1, 8));
+    // The codec threads as the window tunes them, from the processor's cores.
+    GCodecThreadCount = static_cast<uint8_t>(TuneForProcessor(ReadProcessorInfo()).Threads);
 
     ConvertSession session;
     try {

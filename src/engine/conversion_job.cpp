@@ -184,6 +184,7 @@ bool AvConverter::ConversionJob()
         m_menuStage->SetMinBitrate(static_cast<int32_t>(Parameters.rc_min_rate));
         m_menuStage->SetMaxBitrate(static_cast<int32_t>(Parameters.rc_max_rate));
         m_menuStage->SetQuality(Parameters.qmin);
+        m_menuStage->SetCodecThreads(CodecThreads);
     };
 
     for (int t = 0; t < project.Count(); ++t) {

@@ -88,6 +88,9 @@ public:
     virtual void SetMinBitrate(int32_t v) = 0;
     virtual void SetMaxBitrate(int32_t v) = 0;
     virtual void SetQuality(int32_t q) = 0;
+    // Threads each codec may use, and how many pages are encoded side by side
+    // unless set otherwise: the driver's codec threads.
+    virtual void SetCodecThreads(int32_t threads) { (void)threads; }
     virtual bool EncodeAll() = 0;
     // Microseconds encoded by the last EncodeAll.
     virtual int64_t EncodedDuration() const = 0;

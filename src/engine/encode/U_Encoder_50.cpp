@@ -326,8 +326,8 @@ void TFFMpeg_encoder::OpenStreams()
         if (!s.ctx)
             refuse(QStringLiteral("context can't be allocated"));
         AVCodecContext* c = s.ctx;
-        if (GCodecThreadCount > 1)
-            c->thread_count = GCodecThreadCount;
+        if (CodecThreads > 1)
+            c->thread_count = CodecThreads;
         c->strict_std_compliance = Parameters.strict_std_compliance;
         if (s.kind == MUX_KIND_VIDEO) {
             if (VideoThreads > 1) {

@@ -95,7 +95,9 @@ public:
     TEncodingParameters Parameters;
     bool VideoDisabled = false;
     bool AudioDisabled = false;
-    // Slice threads of the video codec; 0 or 1: the program's codec setting.
+    // Threads each codec may use (the driver's codec threads).
+    int CodecThreads = 1;
+    // Slice threads of the video codec; 0 or 1: CodecThreads.
     int VideoThreads = 0;
 
     void SetDefaultParameters();

@@ -351,6 +351,8 @@ public:
     // page order; 0: the codec thread count. Clamped to the processor count;
     // 1 encodes page after page straight into the file.
     int32_t page_encoders = 0;
+    // Threads each codec may use: the driver's, given through the menu stage.
+    int32_t codec_threads = 1;
     int PageEncoderCount() const;
     // The page whose encoding raises the event in hand (OnPreviewFrame,
     // OnVideoFormat, OnStatus, OnProgress): set before each is raised, under

@@ -178,7 +178,7 @@ int64_t TAdvanced_menu_encoder::OneVobMaxRate(bool pal, int64_t audioRate) const
 int TAdvanced_menu_encoder::PageEncoderCount() const
 {
     const int cores = std::max(1, int(std::thread::hardware_concurrency()));
-    const int wanted = page_encoders > 0 ? page_encoders : int(GCodecThreadCount.load());
+    const int wanted = page_encoders > 0 ? page_encoders : int(codec_threads);
     return std::clamp(wanted, 1, cores);
 }
 
@@ -362,6 +362,7 @@ void TAdvanced_menu_encoder::SetUpPageEncoder(TFFMpeg_encoder& enc, TPageRun& ru
     // With the frames drawn on other threads, compression is what the page
     // waits for: slice threads shorten it.
     enc.VideoThreads = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
+    enc.CodecThreads = codec_threads;
     enc.SetExplicitSourceSize(true);
     enc.SetBitrateBudget(m_rate);
     enc.Parameters.rc_max_rate = m_maxRate;

@@ -1,5 +1,7 @@
 #include "engine/menus/menu_stage.h"
 
+#include <algorithm>
+
 #include "foundation/ffmpeg_binding.h"
 #include "model/base_streams.h"
 #include "model/titlesets.h"
@@ -148,6 +150,11 @@ void TAdvanced_Menu_Stage::SetMaxBitrate(int32_t v)
 void TAdvanced_Menu_Stage::SetQuality(int32_t q)
 {
     m_encoder->SetQuality(q);
+}
+
+void TAdvanced_Menu_Stage::SetCodecThreads(int32_t threads)
+{
+    m_encoder->codec_threads = std::max(1, threads);
 }
 
 bool TAdvanced_Menu_Stage::EncodeAll()

@@ -34,6 +34,7 @@ public:
     void SetMinBitrate(int32_t v) override;
     void SetMaxBitrate(int32_t v) override;
     void SetQuality(int32_t q) override;
+    void SetCodecThreads(int32_t threads) override;
     bool EncodeAll() override;
     int64_t EncodedDuration() const override;
     bool PageScene(int32_t page, int32_t& style, int32_t& number) const override;
