@@ -131,7 +131,8 @@ const OddCase kOddCases[] = {
              QStringLiteral("ffprobe"),
              {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
               "-of", "csv=p=0", TitleVobs(run.folder, 1).front()});
-         const QStringList wh = QString::fromLatin1(size.out).trimmed().split(',');
+         const QStringList wh =
+             QString::fromLatin1(size.out).trimmed().split(QLatin1Char(','), Qt::SkipEmptyParts);
          ASSERT_EQ(wh.size(), 2) << size.out.toStdString();
          const int w = wh[0].toInt(), h = wh[1].toInt();
          const QByteArray luma = LumaOfPicture(run.folder, 10, w, h);
