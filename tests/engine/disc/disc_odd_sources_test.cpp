@@ -126,9 +126,15 @@ const OddCase kOddCases[] = {
      [] { return QStringList{"--no-menu", "--pal", PhonePortrait()}; },
      PalTitle(2.0, {"ac3"}),
      [](const DiscRun& run) {
-         const std::vector<LsdvdTitle> titles = RunLsdvd(run.folder);
-         ASSERT_EQ(titles.size(), 1u);
-         const int w = titles[0].width, h = titles[0].height;
+         // The coded size, as ffprobe reads it (the disc may code half the width).
+         const ToolResult size = RunTool(
+             QStringLiteral("ffprobe"),
+             {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+              "-of", "csv=p=0", TitleVobs(run.folder, 1).front()});
+         const QStringList wh =
+             QString::fromLatin1(size.out).trimmed().split(QLatin1Char(','), Qt::SkipEmptyParts);
+         ASSERT_EQ(wh.size(), 2) << size.out.toStdString();
+         const int w = wh[0].toInt(), h = wh[1].toInt();
          const QByteArray luma = LumaOfPicture(run.folder, 10, w, h);
          if (luma.size() != qsizetype(w) * h)
              return;
