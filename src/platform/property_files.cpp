@@ -225,7 +225,9 @@ QByteArray IniPropertyFile::SaveToData() const
 bool IniPropertyFile::SaveToFile(const QString& fileName) const
 {
     QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly))
+    // Unbuffered: a write cut short (a full disc) must say so here; a buffer
+    // flushed by commit() would lose the rest silently and commit the stub.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     const QByteArray data = SaveToData();
     if (f.write(data) != data.size())
@@ -399,7 +401,8 @@ QByteArray XmlPropertyFile::SaveToData() const
 void XmlPropertyFile::SaveToFile(const QString& fileName) const
 {
     QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly))
+    // Unbuffered, as above: a short write fails before anything is replaced.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
     const QByteArray data = SaveToData();
     if (f.write(data) != data.size() || !f.commit())

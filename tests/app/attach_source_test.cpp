@@ -152,7 +152,10 @@ TEST(AttachSource, MenuLabelCompressorAndChapters)
     EXPECT_EQ(compressed, (std::map<uint32_t, bool>{
                               {CODEC_ID_MP2, true}, {CODEC_ID_AC3, false}, {CODEC_ID_DTS, false}}));
 
-    // Automatic chapters.
+    // Automatic chapters: at each multiple of the period strictly inside the
+    // title, hence lengths that are and are not multiples of it. The titles
+    // last 10 ms longer than their pictures: the audio runs on.
+    const QString longer = Clip("attach_25_1200ms.mkv", "25", "320x240", {"-t", "1.2"});
     struct ChapterCase {
         const char* name;
         bool autoInsert;
@@ -160,10 +163,15 @@ TEST(AttachSource, MenuLabelCompressorAndChapters)
         bool skipSmall;
         int chapters;
         bool warned;
+        bool longer = false;  // the 1.2 s clip, else the 1 s one
     } chapterCases[] = {
         {"off", false, 250, false, 1, false},
         {"short titleset", true, 250, true, 1, false},
         {"every 300 ms", true, 300, false, 4, false},
+        {"1.01 s every 101 ms: none at the very end", true, 101, false, 10, false},
+        {"1.21 s every 242 ms: none at the very end", true, 242, false, 5, false, true},
+        {"1.21 s every 605 ms: none at the very end", true, 605, false, 2, false, true},
+        {"1.21 s every 400 ms", true, 400, false, 4, false, true},
         {"capped at 99", true, 1, false, 99, true},
     };
     for (const ChapterCase& c : chapterCases) {
@@ -175,7 +183,8 @@ TEST(AttachSource, MenuLabelCompressorAndChapters)
         cd.Chap_dont_insert_in_small_segments = c.skipSmall;
         Tinput_titlesets p;
         Tinput_titleset* ts = p.AddTitleset();
-        Attach(*ts, clip, cd);
+        Attach(*ts, c.longer ? longer : clip, cd);
+        EXPECT_EQ(ts->FileSet().GetTotalDuration(), c.longer ? 1210000 : 1010000);
         EXPECT_EQ(ts->Chapters().Count(), c.chapters);
         EXPECT_EQ(ts->Chapters().max_chapters(), 99);
         EXPECT_EQ(ts->Chapters().chapter_name_format, "Chapter #<c>");

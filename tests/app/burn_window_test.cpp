@@ -266,6 +266,53 @@ TEST_F(BurnWindow, DeletionRefusesHomeAndWorkingFolder)
         "Folder " + work + " is not removed: it is or holds the home or working folder"));
 }
 
+// The guard compares folders, not spellings: a link on the way to the
+// burned folder, the working folder or the home hides nothing. The links sit
+// above the last piece, which the deletion itself would walk through.
+TEST_F(BurnWindow, DeletionRefusesHomeAndWorkingFolderReachedThroughLinks)
+{
+    const QString work = dir.path() + "/work";
+    const QString home = QDir::homePath();
+    const QString links = dir.path() + "/links";
+    ASSERT_TRUE(QDir().mkpath(links));
+    ASSERT_TRUE(QFile::link(dir.path(), links + "/to-dir"));
+    ASSERT_TRUE(QFile::link(QFileInfo(home).absolutePath(), links + "/to-homes"));
+    ASSERT_TRUE(QFile::link(home, links + "/to-home"));
+    const QString viaLink = links + "/to-dir/work";
+    struct Case {
+        const char* name;
+        QString folder;      // burned
+        QString working;     // the setting
+        QString homeVar;     // HOME while deciding
+        QString kept;        // a disc folder that must survive
+        bool removed;
+    };
+    const Case cases[] = {
+        {"working folder through a link", viaLink, work, home, work + "/VIDEO_TS", false},
+        {"working folder set through a link", work, viaLink, home, work + "/VIDEO_TS", false},
+        {"parent of the working folder through a link", links + "/to-dir", work, home,
+         work + "/VIDEO_TS", false},
+        {"home through a link", links + "/to-homes/" + QFileInfo(home).fileName(), work, home,
+         home + "/VIDEO_TS", false},
+        {"home set through a link", home, work, links + "/to-home", home + "/VIDEO_TS", false},
+        {"a fresh folder through a link", viaLink + "/fresh", work, home, work + "/VIDEO_TS",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(c.kept));
+        ASSERT_TRUE(QDir().mkpath(work + "/fresh/VIDEO_TS"));
+        w->FSettings->Gen_Workingfolder = c.working;
+        w->FDvdFolder = c.folder;
+        qputenv("HOME", c.homeVar.toUtf8());
+        const bool removed = w->DeleteDvdFolder();
+        qputenv("HOME", home.toUtf8());
+        EXPECT_EQ(removed, c.removed);
+        EXPECT_TRUE(QFileInfo::exists(c.kept));
+        EXPECT_EQ(QFileInfo::exists(work + "/fresh"), !c.removed);
+    }
+}
+
 TEST_F(BurnWindow, AfterOperationStep)
 {
     // Box, then the cancelled box.

@@ -38,6 +38,9 @@ TEST(CommandLine, ArgumentsBecomeSwitchesAndValues)
     const QString avi = dir.path() + "/data/a.avi";
     const QString equalsAvi = dir.path() + "/data/a=b.avi";
     ASSERT_TRUE(Touch(avi) && Touch(equalsAvi));
+    // Names that read like switches: a file of that name wins.
+    ASSERT_TRUE(Touch(dir.path() + "/-clip.avi") && Touch(dir.path() + "/-overwrite") &&
+                Touch(dir.path() + "/-menu=x.avi"));
     struct Case {
         QStringList args;
         QStringList entries;
@@ -62,6 +65,10 @@ TEST(CommandLine, ArgumentsBecomeSwitchesAndValues)
         {{"-targetsize", "-250"}, {"targetsize", "-250"}},
         {{"-file", "", "-close"}, {"file", "", "close"}},
         {{"-close", "", "-fl", " "}, {"close", "fl", ""}},
+        {{"-clip.avi"}, {"-clip.avi"}},
+        {{"-overwrite", "-shutdown"}, {"-overwrite", "shutdown"}},
+        {{"-menu=x.avi"}, {"-menu=x.avi"}},
+        {{"-other.avi"}, {"other.avi"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

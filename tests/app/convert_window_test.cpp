@@ -296,6 +296,33 @@ TEST_F(ConvertWindow, SizeBudgetAndQualityQuestion)
     }
 }
 
+// Five hours' audio alone fills the smallest target the settings take
+// (200 MiB, less the disc's reserve and the budget's), which leaves the
+// video nothing: an automatic run refuses it in the log, shows no box,
+// starts no job and closes as failed.
+TEST_F(ConvertWindow, AProjectLeavingNoVideoBudgetIsRefusedWithoutABox)
+{
+    const QString clip = Clip();
+    ASSERT_FALSE(clip.isEmpty());
+    Make();
+    Load({clip});
+    w->FProject->GetTitleset(0)->FileSet().GetItem(0)->duration_from_user =
+        5LL * 3600 * 1000000;
+    w->FSettings->SetTargetSizeText("45");
+    ASSERT_EQ(w->FSettings->Enc_target_size, 200);
+    w->ActCloseOnTerminate->setChecked(true);
+    bool closed = false;
+    QObject::connect(w.get(), &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
+    w->RunAutoConvert();
+    ASSERT_TRUE(PumpUntil([&] { return closed; }));
+    EXPECT_TRUE(NothingStarted());
+    EXPECT_EQ(w->ExitCode(), 1);
+    EXPECT_TRUE(Logged("Project too big to fit on the target size. Remove some video titles or "
+                       "increase the target size."))
+        << Logged().join("\n").toStdString();
+    w.reset();
+}
+
 // ---- the output folder -----------------------------------------------------------------------
 
 TEST_F(ConvertWindow, OutputFolder)

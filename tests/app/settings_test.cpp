@@ -151,31 +151,113 @@ TEST(SettingsTest, Loading)
     EXPECT_TRUE(failed.back().startsWith("The settings cannot be saved")) << failed.back().toStdString();
 }
 
+// Every stored value's default, as the settings store writes it: on a fresh
+// object and after a reset of one whose every value was changed.
 TEST(SettingsTest, Defaults)
 {
     test::TempAppKeyStores stores;
+    const QString language = Iso639UserDefault().Code2();
+    const std::vector<std::pair<QString, QString>> table = {
+        {"Gen_Workingfolder", GetMyDocumentsFolder() + "/Kinofold"},
+        {"Gen_CheckForUpdate", "TRUE"},
+        {"Gen_BypassPromptForUpdateDialog", "FALSE"},
+        {"Gen_Theme", "Default"},
+        {"Gen_FlipPreview", "FALSE"},
+        {"Gen_RememberLastOpenedFolder", "TRUE"},
+        {"Gen_Default_Project_Name", "My DVD"},
+        {"Chap_AutoInsertChapter", "TRUE"},
+        {"Chap_dont_insert_in_small_segments", "TRUE"},
+        {"Chap_Duration_Ms", "300000"},
+        {"Chap_Minimum_Segment_Duration_Ms", "900000"},
+        {"Chap_name_format", "Chapter #<c>"},
+        {"Auth_Auto_Start", "FALSE"},
+        {"Auth_Integrate_Menu", "TRUE"},
+        {"Auth_Sequential_Playback", "FALSE"},
+        {"Auth_Loop_Playback", "FALSE"},
+        {"Auth_direct_tt_play", "TRUE"},
+        {"menu_template_name", "Default, simple menu"},
+        {"menu_defaults_asString", "Play\nMenu\nChapters\nSettings\nNo subtitle\nSettings\nChapters"},
+        {"menu_text_reduction", "MTR_REDUCE"},
+        {"TvFmt_Video_Standard", "vs_automatic"},
+        {"TvFmt_TV_Screen", "tvs_automatic"},
+        {"TvFmt_Constant_video_Standard", "TRUE"},
+        {"TvFmt_Constant_TV_Screen", "FALSE"},
+        {"Burn_On_Dvd", "TRUE"},
+        {"Burn_Writer", ""},  // none
+        {"Burn_AddOriginalFilesToDvd", "FALSE"},
+        {"Burn_Speed", "x4"},
+        {"Burn_delete_files", "TRUE"},
+        {"Burn_Send_Stats", "TRUE"},
+        {"Burn_Dont_Eject_At_Completion", "FALSE"},
+        {"Burn_SAO_Options", "0"},  // on a fresh object; a reset keeps it
+        {"Stt_default_language", language},
+        {"Stt_auto_select_on_dvd", "TRUE"},
+        {"Aud_default_language", language},
+        {"Aud_format", "af_automatic"},
+        {"Aud_auto_select_on_dvd", "TRUE"},
+        {"Aud_no_fix_gaps", "FALSE"},
+        {"Aud_Compressor", "FALSE"},
+        {"Aud_Compressor_MaxGain", "8"},
+        {"Enc_target_size", "4300"},
+        {"Enc_Conversion_priority", "tpNormal"},
+        {"Enc_video_qmin", "1"},
+        {"enc_Log_Engine_Messages", "FALSE"},
+        {"Vp_PlaySoundEvents", "TRUE"},
+        // No sounds ship: each event's file is empty.
+        {"Vp_OnCompletion", ""},
+        {"Vp_OnQuestion", ""},
+        {"Vp_OnMediaRequired", ""},
+        {"Vp_OnProblemDetected", ""},
+        {"Vp_OnUpdateAvailable", ""},
+        {"img_processing/resample_method", "IRM_FAST_BILINEAR"},
+        {"img_processing/deinterleave_method", "IDM_AUTOMATIC"},
+        {"img_processing/auto_brightness", "FALSE"},
+        {"img_processing/denoise", "FALSE"},
+        {"img_processing/dering", "FALSE"},
+        {"img_processing/deblock", "FALSE"},
+        {"img_processing/pad_color", "4278190080"},  // black, opaque
+        {"img_output_resolution", "ORM_FULL_D1"},
+        {"Vp_AudioDevice", "default"},
+    };
+    // The table names every plain value the settings store.
+    QStringList stored, listed;
+    for (const PropertyDef& d : TReelforgeSettings::Table().Defs())
+        if (d.kind != PropKind::Object && d.kind != PropKind::Collection)
+            stored << d.name;
+    for (const auto& [name, value] : table)
+        if (!name.contains('/'))
+            listed << name;
+    EXPECT_EQ(listed, stored);
+
+    const auto expectDefaults = [&](const TReelforgeSettings& s, bool reset) {
+        IniPropertyFile file;
+        WriteStoredProperties(file, "", s);
+        for (const auto& [name, value] : table) {
+            SCOPED_TRACE(name.toStdString());
+            const QString path = name.section('/', 0, -2);
+            const QString key = name.section('/', -1);
+            if (reset && key == "Burn_SAO_Options")
+                continue;
+            EXPECT_EQ(file.ReadValue(path, key).value_or("(none)"), value);
+        }
+        EXPECT_EQ(s.Stt_TypeSettings().Count(), 1);
+    };
+    {
+        SCOPED_TRACE("fresh");
+        TReelforgeSettings fresh("/opt/kinofold/bin");
+        expectDefaults(fresh, false);
+    }
+    SCOPED_TRACE("reset");
     TReelforgeSettings s("/opt/kinofold/bin/");
     EXPECT_EQ(s.ProgramFolder(), "/opt/kinofold/bin");
     ChangeEverything(s);
     s.Gen_MRU_Pathes().AddItem()->description = "projects";
     s.Burn_SAO_Options = 3;
     s.SetDefaults();
-
-    EXPECT_EQ(s.Gen_Workingfolder, GetMyDocumentsFolder() + "/Kinofold");
-    EXPECT_EQ(s.Chap_name_format, "Chapter #<c>");
-    EXPECT_EQ(s.Chap_Duration_Ms(), 300000);
+    expectDefaults(s, true);
     EXPECT_EQ(s.menu_template_name, DefaultMenuTemplateName());
     EXPECT_EQ(s.MenuDefaults(), (QStringList{"Play", "Menu", "Chapters", "Settings",
                                              "No subtitle", "Settings", "Chapters"}));
-    EXPECT_EQ(s.menu_defaults_asString(), "Play\nMenu\nChapters\nSettings\nNo subtitle\nSettings\nChapters");
-    EXPECT_EQ(s.img_processing().deinterleave_method, IDM_AUTOMATIC);
-    EXPECT_EQ(s.img_processing().resample_method, IRM_FAST_BILINEAR);
-    EXPECT_FALSE(s.img_processing().denoise);
-    EXPECT_EQ(s.Enc_Conversion_priority, tpNormal);
-    EXPECT_EQ(s.Stt_TypeSettings().Count(), 1);
-    EXPECT_EQ(s.Stt_default_language, Iso639UserDefault().Code2());
-    EXPECT_EQ(s.Aud_default_language, s.Stt_default_language);
-    EXPECT_EQ(s.Vp_OnCompletion, "");  // no sounds ship
     // Kept by a reset.
     EXPECT_EQ(s.Gen_MRU_Pathes().Count(), 1);
     EXPECT_EQ(s.Burn_SAO_Options, 3);

@@ -3,7 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
 #include <functional>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "platform/errors.h"
 #include "platform/key_store.h"
@@ -463,6 +467,77 @@ TEST(XmlPropertyFileTest, EveryLegalFileNameComesBackExactly)
         // Values without such characters are written as they stand.
         EXPECT_EQ(back.ReadValue("a", "plain"), "C:\\films\\a.avi");
         EXPECT_TRUE(data.contains("<plain>C:\\films\\a.avi</plain>"));
+    }
+}
+
+// A save replaces the file whole or not at all: a second hard link keeps the
+// old bytes, and a save cut off after its first bytes (a file size limit,
+// as a full disc would) leaves the old file as it was.
+TEST(PropertyFiles, SavingReplacesTheFileWholeOrNotAtAll)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> save;  // false: the save reported a failure
+    };
+    const auto document = [](PropertyStore& out) {
+        for (int i = 0; i < 200; ++i)
+            out.WriteValue(QStringLiteral("titles"), QStringLiteral("title%1").arg(i),
+                           QStringLiteral("a value long enough to pass the limit"));
+    };
+    const Case cases[] = {
+        {"XML",
+         [&](const QString& path) {
+             XmlPropertyFile f(QStringLiteral("Kinofold"));
+             document(f);
+             try {
+                 f.SaveToFile(path);
+             } catch (const Error&) {
+                 return false;
+             }
+             return true;
+         }},
+        {"INI",
+         [&](const QString& path) {
+             IniPropertyFile f;
+             document(f);
+             return f.SaveToFile(path);
+         }},
+    };
+    const QByteArray old = "the old document, whole";
+    const auto readAll = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+    };
+    const auto writeAll = [](const QString& path, const QByteArray& data) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("project");
+        const QString link = dir.filePath("second-link");
+        ASSERT_TRUE(writeAll(path, old));
+        ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()),
+                  0);
+        ASSERT_TRUE(c.save(path));
+        EXPECT_GT(readAll(path).size(), 4096);
+        EXPECT_EQ(readAll(link), old);
+
+        ASSERT_TRUE(writeAll(path, old));
+        rlimit limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+        rlimit small = limit;
+        small.rlim_cur = 1024;
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool saved = c.save(path);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(readAll(path), old);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+                  (QStringList{"project", "second-link"}));
     }
 }
 

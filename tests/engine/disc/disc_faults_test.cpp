@@ -650,6 +650,28 @@ TEST(DiscTool, DamagedSourceExitsThree)
     EXPECT_TRUE(DiscWritten(dir.path() + QStringLiteral("/disc")));
 }
 
+// 45 MiB, the smallest target the tool takes, keeps 30 MiB back for the
+// disc and 14 MiB for the budget; a minute and a half of audio spends the
+// rest, which leaves the video nothing: refused before anything is coded.
+TEST(DiscTool, AProjectLeavingNoVideoBudgetIsRefused)
+{
+    QTemporaryDir dir;
+    const QString clip = FfmpegFixture(
+        QStringLiteral("budget_90s.mp4"),
+        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=90", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=90", "-c:v", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
+    ASSERT_FALSE(clip.isEmpty());
+    const QString out = dir.path() + QStringLiteral("/disc");
+    const ToolResult r =
+        RunTool(QStringLiteral(KF_CONVERT_TOOL), {"--no-menu", "--size", "45", "--out", out, clip});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Project too big to fit on the target size. Remove some video "
+                               "titles or increase the target size."))
+        << r.err.toStdString();
+    EXPECT_FALSE(DiscWritten(out));
+}
+
 TEST(DiscTool, InterruptAbortsWithNonZeroStatus)
 {
     QTemporaryDir dir;

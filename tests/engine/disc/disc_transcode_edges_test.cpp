@@ -22,6 +22,7 @@ extern "C" {
 #include "foundation/ffmpeg_binding.h"
 #include "input/input_plugins.h"
 #include "support/fixtures.h"
+#include "support/kept_ffmpeg_registry.h"
 
 namespace kf::test {
 namespace {
@@ -115,6 +116,7 @@ void RegisterPlugins(bool withSmv)
 
 class TranscodeEdges : public ::testing::Test {
 protected:
+    KeptFFmpegRegistry kept;
     void SetUp() override
     {
         g_decodes = 0;
@@ -122,7 +124,6 @@ protected:
         std::lock_guard lock(g_poisonLock);
         g_poison.clear();
     }
-    void TearDown() override { RegisterPlugins(false); }
 
     // Converts the source; before: as ConvertDisc's, after the analysis.
     DiscRun Convert(const QString& folder, const std::function<void()>& before = {})

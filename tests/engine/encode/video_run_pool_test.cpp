@@ -198,6 +198,68 @@ TEST(VideoRunPool, ARunThatAssumedMoreThanTheRunBeforeLeftIsCodedAgainFromThatLe
     }
 }
 
+// A buffer filled faster than any picture drains it: every run leaves it
+// full, and every warm-up assumes it full. With no slack each start is safe;
+// with the slack pulldown asks for (half a picture's filling) a run must find
+// that much more than its encoder assumed, so each run after the first is
+// coded again from the level the run before leaves less the slack.
+TEST(VideoRunPool, TheJoinSlackRecodesRunsThatAssumedTheFullLevelTheRunBeforeLeft)
+{
+    struct Case {
+        int64_t slack;
+        int restarts;
+    };
+    for (const Case& c : {Case{0, 0}, Case{200000, 3}}) {
+        SCOPED_TRACE(c.slack);
+        TVideoRunPool::Settings s = SmallRuns();
+        s.held_pictures = 2 * kGop;  // a whole run may be kept for a new start
+        s.frame_rate = 25;
+        s.buffer_bits = 1000000;
+        s.fill_rate = 10000000;  // 400000 bits a picture: far above any small picture
+        s.title_occupancy = s.buffer_bits;
+        s.warmup_occupancy = s.buffer_bits;
+        s.join_slack = c.slack;
+        ASSERT_EQ(s.join_slack, c.slack ? int64_t(s.fill_rate / s.frame_rate / 2) : 0);
+        std::mutex mutex;
+        std::vector<std::pair<int64_t, int64_t>> fresh;  // (first, level) of the starts again
+        TVideoRunPool pool(s, [&](int64_t first, int warmup, int64_t bitRate, int64_t occupancy) {
+            if (first > 0 && warmup == 0) {
+                std::lock_guard lock(mutex);
+                fresh.emplace_back(first, occupancy);
+            }
+            return OpenSmallEncoder(bitRate);
+        });
+        constexpr int kPictures = 30;
+        std::vector<int64_t> pts;
+        std::thread taker([&] {
+            AVPacket* p = av_packet_alloc();
+            while (pool.Take(p)) {
+                pts.push_back(p->pts);
+                av_packet_unref(p);
+            }
+            av_packet_free(&p);
+        });
+        for (int n = 0; n < kPictures; ++n) {
+            AVFrame* f = Picture(n);
+            pool.Feed(*f, n);
+            av_frame_free(&f);
+        }
+        pool.Close();
+        taker.join();
+        std::sort(pts.begin(), pts.end());
+        ASSERT_EQ(pts.size(), size_t(kPictures));
+        for (int n = 0; n < kPictures; ++n)
+            EXPECT_EQ(pts[size_t(n)], n);
+        EXPECT_EQ(pool.Restarts(), c.restarts);
+        ASSERT_EQ(fresh.size(), size_t(c.restarts));
+        std::sort(fresh.begin(), fresh.end());
+        for (size_t i = 0; i < fresh.size(); ++i) {
+            EXPECT_EQ(fresh[i].first, int64_t(i + 1) * 2 * kGop);
+            EXPECT_EQ(fresh[i].second, s.buffer_bits - 1 - c.slack);
+        }
+    }
+}
+
 TEST(VideoRunPool, AFailedEncoderReachesBothSides)
 {
     TVideoRunPool pool(SmallRuns(), [](int64_t first, int, int64_t bitRate, int64_t) {
