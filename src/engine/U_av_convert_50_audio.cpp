@@ -403,20 +403,6 @@ void TTitleTranscoder::EncodeQueuedAudio(TTranscodeStream& s)
     const size_t frameBytes = size_t(samples) * 2 * size_t(c->ch_layout.nb_channels);
     TTranscodeState& state = m_title.state;
     EnsureSize(state.converted_samples, std::max(kConvertedAudioBytes, frameBytes));
-    // An encoder that decodes with a delay (AC-3: 256 samples) shows a frame's
-    // sound that much after the frame's start: the title's first samples go,
-    // and every frame's stamp is where its sound plays.
-    if (out.priming_left < 0)
-        out.priming_left = std::max(c->initial_padding, 0);
-    while (out.priming_left > 0 && av_fifo_can_read(s.fifo) > 0) {
-        const size_t sampleBytes = 2 * size_t(c->ch_layout.nb_channels);
-        const size_t skip = std::min(size_t(out.priming_left) * sampleBytes,
-                                     av_fifo_can_read(s.fifo) / sampleBytes * sampleBytes);
-        if (skip == 0)
-            break;
-        av_fifo_drain2(s.fifo, skip);
-        out.priming_left -= int64_t(skip / sampleBytes);
-    }
     while (av_fifo_can_read(s.fifo) >= frameBytes) {
         av_fifo_read(s.fifo, state.converted_samples.data(), frameBytes);
         EncodeAudioFrame(s, reinterpret_cast<const int16_t*>(state.converted_samples.data()),

@@ -56,10 +56,6 @@ struct TTitleOutputStream {
     // Transcoding: the end time is stream->written_time (µs).
     int64_t sync_offset = 0;      // µs of silence or time still to insert before the next data
     int64_t sample_position = 0;  // audio: samples per channel written
-    // Audio: samples per channel still to leave out at the start, so that what
-    // the encoder's delay puts ahead of each frame is time the frame's stamp
-    // owns (-1: not yet taken from the encoder).
-    int64_t priming_left = -1;
     int64_t frames_fed = 0;       // video: pictures handed to the encoder
     bool discard = false;  // added to the multiplexer only so that it never waits for it
 };

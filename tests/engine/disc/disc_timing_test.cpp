@@ -176,6 +176,9 @@ QString TwoVobTitle()
     return disc.isEmpty() ? disc : disc + "/VTS_01_0.IFO";
 }
 
+// ffmpeg's AC-3 encoder sounds each frame 256 samples after its start.
+constexpr double kEncoderDelay = 256.0 / 48000;
+
 class DiscTiming : public ::testing::TestWithParam<TimingCase> {};
 
 TEST_P(DiscTiming, FlashesAndBeepsLandAtTheirSourceTimes)
@@ -214,17 +217,15 @@ TEST_P(DiscTiming, FlashesAndBeepsLandAtTheirSourceTimes)
     ASSERT_EQ(got.beeps.size(), want.beeps.size());
     for (size_t k = 0; k < want.flashes.size(); ++k)
         EXPECT_NEAR(got.flashes[k], want.flashes[k], frame / 2 + 0.001) << "flash " << k;
-    // (A beep at the title's very start loses the 5.3 ms that the AC-3
-    // encoder's delay takes from the title's first sound.)
-    for (size_t k = 0; k < want.beeps.size(); ++k) {
-        if (want.beeps[k] > 0.006) {
-            EXPECT_NEAR(got.beeps[k], want.beeps[k], c.audioMs / 1000) << "beep " << k;
-        }
-    }
+    // The AC-3 encoder's delay (256 samples, 5.3 ms) is not taken off the
+    // sound's stamps: every beep of an encoded track comes that much late.
+    for (size_t k = 0; k < want.beeps.size(); ++k)
+        EXPECT_NEAR(got.beeps[k], want.beeps[k] + kEncoderDelay, c.audioMs / 1000)
+            << "beep " << k;
     // Each beep against the flash of its second, as the source has them.
     for (size_t k = 0; k < std::min(want.flashes.size(), want.beeps.size()); ++k)
-        EXPECT_NEAR(got.beeps[k] - got.flashes[k], want.beeps[k] - want.flashes[k],
-                    c.avMs / 1000 + (want.beeps[k] > 0.006 ? 0 : 0.0054))
+        EXPECT_NEAR(got.beeps[k] - got.flashes[k], want.beeps[k] + kEncoderDelay - want.flashes[k],
+                    c.avMs / 1000)
             << "second " << k;
     ASSERT_EQ(got.subtitles.size(), want.subtitles.size());
     for (size_t k = 0; k < want.subtitles.size(); ++k)

@@ -376,7 +376,7 @@ TEST(IfoDemux, SecondVobContinuesAfterFirstVobEnd)
         return dsi;
     };
     const int64_t firstEnd = dsiAt(firstStart).sml_pbi.vob_v_e_e_ptm;
-    const int64_t secondStartPtm = dsiAt(secondStart).sml_pbi.vob_v_s_ptm;
+    const int64_t secondStartPtm = dsiAt(secondStart).sml_pbi.vob_v_s_s_ptm;
     ASSERT_GT(firstEnd, 90000);
     // ffmpeg's program streams start their video half a second in.
     ASSERT_GT(secondStartPtm, 9000);
