@@ -15,12 +15,14 @@
 #include "app/U_CommandLine.h"
 #include "app/core/app_key_stores.h"
 #include "foundation/U_UnicodeUtils.h"
+#include "foundation/log.h"
 #include "foundation/language_tables.h"
 #include "foundation/log.h"
 #include "input/subtitles/ssa_reader.h"
 #include "kf_version.h"
 #include "platform/errors.h"
 #include "platform/graphics/bitmap32.h"
+#include "platform/safe_files.h"
 
 namespace kf {
 
@@ -334,6 +336,16 @@ bool TLanguageRecord::ApplyLanguageFile(const QString& FileName)
     FontName = text(f.fontName);
     Charset = uint8_t(f.charset);
     MinFontSize = f.revision >= 4 ? f.minFontSize : 0;
+    // Every caption grows to this size: a huge one would make the forms ask
+    // for pictures of gigabytes.
+    if (MinFontSize < 0 || MinFontSize > kMaxSmallestFontSize) {
+        LogEvent(EVT_WARNING, QStringLiteral("Language file %1: smallest font size %2 is outside 0..%3, %4 used")
+                                  .arg(path)
+                                  .arg(MinFontSize)
+                                  .arg(kMaxSmallestFontSize)
+                                  .arg(MinFontSize < 0 ? 0 : kMaxSmallestFontSize));
+        MinFontSize = MinFontSize < 0 ? 0 : kMaxSmallestFontSize;
+    }
 
     const std::vector<TComponentRoot::Entry> list = CollectComponents();
     QHash<QString, QObject*> byKey;
@@ -390,6 +402,11 @@ bool TLanguageRecord::ApplyLanguageFile(const QString& FileName)
 bool TLanguageRecord::SaveToFile(const QString& FileName)
 {
     const QString path = FileName.isEmpty() ? DefaultFileName() : FileName;
+    QString why;
+    if (!SafeToSaveOver(path, &why)) {
+        LogEvent(EVT_WARNING, why);
+        return false;
+    }
     QFile::remove(path);
     TStorefile store;
     store.Signature = QByteArray(kSignature);

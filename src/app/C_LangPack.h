@@ -45,6 +45,8 @@ constexpr uint32_t kTagInputMethod = 0x201;
 constexpr uint32_t kTagFontName = 0x202;
 constexpr uint32_t kTagCharset = 0x203;
 constexpr uint32_t kTagCarried = 0x204;  // the carried byte, and the smallest font size
+// The largest smallest font size (points) a language file may ask for.
+constexpr int32_t kMaxSmallestFontSize = 20;
 constexpr uint32_t kTagExtraText2 = 0x205;
 constexpr uint32_t kTagExtraText1 = 0x206;
 constexpr uint32_t kTagKey = 0x210;

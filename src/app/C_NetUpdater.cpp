@@ -19,10 +19,12 @@
 
 #include "app/core/app_key_stores.h"
 #include "foundation/U_UnicodeUtils.h"
+#include "foundation/log.h"
 #include "foundation/utils.h"
 #include "foundation/version_info.h"
 #include "kf_version.h"
 #include "platform/main_thread_dispatcher.h"
+#include "platform/safe_files.h"
 #include "platform/thread_priority.h"
 
 namespace kf {
@@ -297,8 +299,8 @@ bool TNetUpdater::WriteControlFile()
     const QString current = CurrentVersion();
     QStringList lines;
     QString newline = QStringLiteral("\n");
-    QFile existing(path);
-    if (existing.open(QIODevice::ReadOnly)) {
+    QFile existing;
+    if (OpenRegularFile(existing, path)) {
         const QString text = QString::fromUtf8(existing.readAll());
         if (text.contains(QLatin1String("\r\n")))
             newline = QStringLiteral("\r\n");
@@ -316,7 +318,10 @@ bool TNetUpdater::WriteControlFile()
         return false;
     }
     lines.prepend(current + QLatin1Char('\t') + ToQDateTime(DateTimeNow()).toString(kControlDateFormat));
-    bool written = QDir().mkpath(QFileInfo(path).absolutePath());
+    QString why;
+    bool written = SafeToSaveOver(path, &why) && QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!why.isEmpty())
+        LogEvent(EVT_WARNING, why);
     if (written) {
         QSaveFile out(path);
         written = out.open(QIODevice::WriteOnly) &&

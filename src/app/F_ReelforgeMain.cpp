@@ -36,6 +36,7 @@
 #include "app/convert_texts.h"
 #include "app/dialogs/F_Titleset_content_editor.h"
 #include "app/dialogs/f_titleset_finalization.h"
+#include "app/core/app_key_stores.h"
 #include "app/core/program_key.h"
 #include "engine/U_av_convert_50.h"
 #include "app/U_FileBrowser.h"
@@ -464,6 +465,9 @@ void TFrm_ReelforgeMain::AppEvtActivate()
     PH->SetActive(true);
     PH->WriteString(QStringLiteral("Completion_Status"), QStringLiteral("idle"));
     Log.LogSystemInfo();
+    // Settings behind a link (or a pipe in their place) are read but never written.
+    if (const QString refusal = AppKeyStore(KeyRoot::CurrentUser).Refusal(); !refusal.isEmpty())
+        Log.LogWarning(refusal);
     MnuOpenLogFile->setToolTip(SafeFormat(main_ts->Translate(QStringLiteral("Log file is located in \"%s\"")),
                                           {Log.LogFileName()}));
     RestorePlacement();
@@ -789,6 +793,7 @@ void TFrm_ReelforgeMain::FormDestroy()
     if (m_options.Instances) {
         m_options.Instances->OnMessage = nullptr;
         m_options.Instances->OnCmdLine = nullptr;
+        m_options.Instances->OnWarning = nullptr;
     }
     SetPreviewMode(PM_NONE);
     if (FPreviewStack)

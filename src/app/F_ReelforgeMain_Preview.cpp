@@ -25,6 +25,7 @@
 #include "app/time_spin_box.h"
 #include "engine/U_av_convert_50.h"
 #include "foundation/U_UnicodeUtils.h"
+#include "foundation/image_loaders.h"
 #include "foundation/utils.h"
 #include "input/audio/audio_play.h"
 #include "input/preview.h"
@@ -346,7 +347,8 @@ bool TFrm_ReelforgeMain::ShowTemplatePreview()
     if (!FProject)
         return false;
     const QString file = FProject->MenuTemplate().GetLocalizedThumbnail();
-    const QImage thumbnail = file.isEmpty() ? QImage() : QImage(file);
+    // Bounded: a template may name a huge picture or a device as its thumbnail.
+    const QImage thumbnail = file.isEmpty() ? QImage() : ReadImageFile(file);
     if (thumbnail.isNull())
         return false;
     SetupPushPreview(thumbnail.width(), thumbnail.height(), false, kPushFormatThumbnail);

@@ -15,9 +15,11 @@
 #include "app/F_ReelforgeMain.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/remote_commands.h"
+#include "foundation/log.h"
 #include "foundation/session_notification.h"
 #include "model/menu_templates.h"
 #include "platform/app_instances.h"
+#include "platform/safe_files.h"
 
 namespace kf {
 
@@ -34,10 +36,13 @@ bool IsTrue(const QString& Value)
 // The lines of a list file, blanks dropped; empty when it cannot be read.
 QStringList ReadListFile(const QString& Path)
 {
-    QFile file(Path);
+    QFile file;
     QStringList lines;
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QString why;
+    if (!OpenRegularFile(file, Path, &why, QIODevice::ReadOnly | QIODevice::Text)) {
+        LogEvent(EVT_WARNING, why);
         return lines;
+    }
     QTextStream in(&file);
     while (!in.atEnd()) {
         const QString line = in.readLine().trimmed();
@@ -81,6 +86,7 @@ void TFrm_ReelforgeMain::StartInstanceServer()
     instances->OnCmdLine = [this](const QStringList& line, const QString& cwd) {
         AppInstancesCmdLineReceived(line, cwd);
     };
+    instances->OnWarning = [this](const QString& text) { Log.LogWarning(text); };
     if (!instances->Listen())
         Log.LogWarningFmt(QStringLiteral("Remote control is not available: %s"),
                           {instances->SocketFile(instances->Index())});

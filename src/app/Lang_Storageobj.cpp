@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include "foundation/log.h"
 #include "platform/errors.h"
+#include "platform/safe_files.h"
 
 namespace kf {
 
@@ -44,12 +46,18 @@ void TStorefile::Open()
     const QString path = QFileInfo(Filename).isRelative() ? QDir::current().filePath(Filename) : Filename;
     auto file = std::make_unique<QFile>(path);
     const int64_t headerSize = int64_t(Signature.size()) + 4;
+    // Never written through a link or into a pipe or device; never waited on
+    // to read (a pipe without a writer would block the open for good).
+    QString why;
+    const bool mayWrite = !m_readOnly && SafeToSaveOver(path, &why);
+    if (!m_readOnly && !mayWrite)
+        LogEvent(EVT_WARNING, why);
     if (QFileInfo(path).isFile()) {
-        m_forcedReadOnly = m_readOnly;
-        bool opened = file->open(m_readOnly ? QIODevice::ReadOnly : QIODevice::ReadWrite);
+        m_forcedReadOnly = !mayWrite;
+        bool opened = mayWrite && OpenRegularFile(*file, path, nullptr, QIODevice::ReadWrite);
         if (!opened) {
             m_forcedReadOnly = true;
-            opened = file->open(QIODevice::ReadOnly);
+            opened = OpenRegularFile(*file, path, nullptr, QIODevice::ReadOnly);
         }
         if (!opened)
             return;
@@ -66,7 +74,7 @@ void TStorefile::Open()
         m_end = size;
     } else {
         // Only a writer makes a file; a reader of a missing file stays closed.
-        if (m_readOnly)
+        if (!mayWrite)
             return;
         m_forcedReadOnly = false;
         QDir().mkpath(QFileInfo(path).absolutePath());

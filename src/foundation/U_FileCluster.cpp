@@ -98,15 +98,11 @@ TWFileStream::TWFileStream(const QString& FileName, uint16_t Mode, uint32_t Righ
             throw EFCreateError(QStringLiteral("Cannot create file %1").arg(FileName));
         return;
     }
+    // Regular files only: a folder, pipe or device is refused by the open.
     m_fd = WideFileOpen(FileName, Mode);
-    struct stat st {};
-    // A folder opens on Linux but is no file to read.
-    if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-        WideFileClose(m_fd);
-        m_fd = INVALID_HANDLE_VALUE;
-    }
     if (m_fd < 0)
-        throw EFOpenError(QStringLiteral("Cannot open file %1").arg(FileName));
+        throw EFOpenError(errno == EINVAL ? QStringLiteral("Cannot open file %1: not a regular file").arg(FileName)
+                                          : QStringLiteral("Cannot open file %1").arg(FileName));
 }
 
 std::unique_ptr<TWFileStream> TWFileStream::CreateWide(const QString& FileName, uint16_t Mode)

@@ -1,6 +1,7 @@
 #include "foundation/U_UnicodeUtils.h"
 
 #include "platform/errors.h"
+#include "platform/safe_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -83,15 +84,11 @@ THandle WideFileOpen(const QString& Name, uint16_t Mode)
     if (access == 3 || share > 0x40)
         return INVALID_HANDLE_VALUE;
     const int flags = (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR) | O_CLOEXEC;
-    const int fd = ::open(Native(Name).constData(), flags);
+    // Only regular files: a pipe would block the open (and every read after
+    // it) for good, a device is no file of ours.
+    const int fd = OpenRegularFile(Name, flags);
     if (fd < 0)
         return INVALID_HANDLE_VALUE;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        errno = EISDIR;
-        return INVALID_HANDLE_VALUE;
-    }
     return fd;
 }
 

@@ -6,6 +6,7 @@
 #include <QImageReader>
 
 #include "foundation/U_UnicodeUtils.h"
+#include "platform/safe_files.h"
 
 namespace kf {
 
@@ -32,17 +33,22 @@ bool WithinBitmapLimits(const QSize& size)
 // Decodes the first picture of the reader into the bitmap. A size the picture
 // declares beyond the limits is refused before decoding; Qt's own allocation
 // limit covers readers that cannot tell the size in advance.
-uint8_t ReadInto(QImageReader& reader, Bitmap32* bitmap, bool opaque)
+bool ReadBounded(QImageReader& reader, QImage& image)
 {
     QImageReader::setAllocationLimit(int((kMaxBitmapPixels * 4) >> 20));
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead())
-        return ilrFailed;
+        return false;
     const QSize declared = reader.size();
     if (declared.isValid() && !WithinBitmapLimits(declared))
-        return ilrFailed;
+        return false;
+    return reader.read(&image) && !image.isNull() && WithinBitmapLimits(image.size());
+}
+
+uint8_t ReadInto(QImageReader& reader, Bitmap32* bitmap, bool opaque)
+{
     QImage image;
-    if (!reader.read(&image) || image.isNull() || !WithinBitmapLimits(image.size()))
+    if (!ReadBounded(reader, image))
         return ilrFailed;
     // BMP files carry no meaningful alpha (32-bit ones often hold zeros there).
     if (reader.format() == "bmp")
@@ -93,7 +99,10 @@ uint8_t TQelStdLoader::LoadImage(Bitmap32* Bitmap, const QString& FileName, int)
     if (!Bitmap)
         return ilrFailed;
     try {
-        QImageReader reader(FileName);
+        QFile file;
+        if (!OpenRegularFile(file, FileName) || file.size() > kMaxImageFileBytes)
+            return ilrFailed;
+        QImageReader reader(&file);
         return ReadInto(reader, Bitmap, false);
     } catch (...) {
         return ilrFailed;
@@ -111,8 +120,8 @@ uint8_t TQelGDIPLoader::LoadImage(Bitmap32* Bitmap, const QString& FileName, int
     if (!Bitmap)
         return ilrFailed;
     try {
-        QFile file(FileName);
-        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxImageFileBytes)
+        QFile file;
+        if (!OpenRegularFile(file, FileName) || file.size() > kMaxImageFileBytes)
             return ilrFailed;
         TMemoryStream stream(file.readAll());
         if (file.error() != QFileDevice::NoError)
@@ -146,6 +155,21 @@ uint8_t TQelGDIPLoader::LoadImageFromStream(Bitmap32* Bitmap, TStream* Stream, i
     } catch (...) {
         return ilrFailed;
     }
+}
+
+QImage ReadImageFile(const QString& FileName, QString* Error)
+{
+    QFile file;
+    if (!OpenRegularFile(file, FileName, Error))
+        return {};
+    QImage image;
+    QImageReader reader(&file);
+    if (file.size() > kMaxImageFileBytes || !ReadBounded(reader, image)) {
+        if (Error)
+            *Error = QStringLiteral("Cannot read the picture %1").arg(FileName);
+        return {};
+    }
+    return image;
 }
 
 void TImageLoaderList::Add(std::unique_ptr<TQelImageLoader> loader, bool isDefault)

@@ -8,6 +8,7 @@
 // bitmap limits is refused before anything is decoded.
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -94,5 +95,8 @@ bool CanLoadImage(const QString& FileName);
 // ilrDone (a throwing loader counts as ilrFailed). Without success the bitmap
 // is emptied (0 x 0) and the last loader's code is returned.
 uint8_t LoadImageFile(Bitmap32* Bitmap, const QString& FileName, int Mode);
+// A picture file as it stands (thumbnails): regular files only, the size
+// checked before anything is decoded. A null image (and *Error) otherwise.
+QImage ReadImageFile(const QString& FileName, QString* Error = nullptr);
 
 }  // namespace kf

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "platform/safe_files.h"
+
 namespace kf {
 
 // clang-format off
@@ -562,8 +564,8 @@ namespace {
 // shell-style assignment file; empty when none is set.
 QString LocaleFromFile(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!OpenRegularFile(f, path))
         return {};
     // These files are a few lines; anything longer is not one of them.
     const QByteArray data = f.read(64 * 1024);

@@ -20,6 +20,7 @@
 #include "foundation/version_info.h"
 #include "platform/errors.h"
 #include "platform/main_thread_dispatcher.h"
+#include "platform/safe_files.h"
 
 namespace kf {
 
@@ -302,8 +303,8 @@ QString ChangeFileExt(const QString& fileName, const QString& ext)
 
 QStringList ReadLines(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!OpenRegularFile(f, path))
         return {};
     QByteArray data = f.readAll();
     if (data.startsWith("\xEF\xBB\xBF"))
@@ -329,6 +330,9 @@ QByteArray JoinLines(const QStringList& lines)
 
 void WriteLinesFile(const QString& path, const QStringList& lines)
 {
+    QString why;
+    if (!SafeToSaveOver(path, &why))
+        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, why));
     QSaveFile f(path);
     const QByteArray data = JoinLines(lines);
     if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit())
@@ -350,8 +354,8 @@ QString ClassNameOf(const std::exception& e)
 // Small text files of the system; bounded, since they are read whole.
 QByteArray ReadSmallFile(const QString& path, qint64 limit)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!OpenRegularFile(f, path))
         return {};
     return f.read(limit);
 }
@@ -730,7 +734,9 @@ void TLog::WriteCrashLog(const TLoggedEvent& Entry)
     // when this log has not written it yet, or when it is not what this log
     // left there (removed by SaveToFile, replaced by another instance).
     bool ok = false;
-    if (m_crashInSync) {
+    // Never through a link or into a pipe or device planted at the name.
+    const bool safe = SafeToSaveOver(name);
+    if (safe && m_crashInSync) {
         QFile f(name);
         if (f.open(QIODevice::WriteOnly | QIODevice::Append) && f.size() == m_crashBytes) {
             if (!SeverityInSet(CrashLogSeverities, Entry.Severity)) {
@@ -742,7 +748,7 @@ void TLog::WriteCrashLog(const TLoggedEvent& Entry)
             }
         }
     }
-    if (!ok) {
+    if (safe && !ok) {
         QStringList lines;
         FillLines(lines, CrashLogSeverities, 0, 1);
         QSaveFile f(name);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/safe_files.h"
 
 namespace kf {
 
@@ -1003,9 +1004,10 @@ void TIfo::DetachViews()
 
 void TIfo::LoadFromFile(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, f.errorString()));
+    QFile f;
+    QString why;
+    if (!OpenRegularFile(f, path, &why))
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, why));
     FileName = path;
     TitleSetNumber = 0;
     if (path.size() >= 8) {

@@ -1,10 +1,12 @@
 #include "platform/app_instances.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +17,8 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <vector>
 
 namespace kf {
@@ -25,6 +29,10 @@ constexpr QFileDevice::Permissions kOwnerOnly =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 constexpr int kRetryMs = 50;
 constexpr int kWriteWaitMs = 2000;
+// How often the listener checks that its socket is still there.
+constexpr int kListenCheckMs = 1000;
+// Refusals are logged at most this often, with a count.
+constexpr qint64 kRefusalLogMs = 5000;
 
 bool MakePrivateFolder(const QString& folder)
 {
@@ -99,9 +107,17 @@ public:
 
     bool Listen(const QString& path)
     {
+        m_path = path;
         m_server.setSocketOptions(QLocalServer::UserAccessOption);
         QObject::connect(&m_server, &QLocalServer::newConnection, &m_server, [this] { Accept(); });
-        return m_server.listen(path);
+        if (!m_server.listen(path))
+            return false;
+        // A failed accept() (no descriptor left) makes the server close itself
+        // and remove the socket file without a word: put it back.
+        m_listenCheck.setInterval(kListenCheckMs);
+        QObject::connect(&m_listenCheck, &QTimer::timeout, &m_server, [this] { KeepListening(); });
+        m_listenCheck.start();
+        return true;
     }
     bool Listening() const { return m_server.isListening(); }
 
@@ -131,7 +147,63 @@ private:
         QPointer<QLocalSocket> socket;
         QByteArray pending;
         bool subscribed = false;
+        uint64_t lastHeard = 0;  // m_clock when it last sent a line or connected
     };
+
+    void Warn(const QString& text)
+    {
+        if (m_owner.OnWarning)
+            m_owner.OnWarning(text);
+    }
+
+    // The connections closed for room, at most once in kRefusalLogMs.
+    void ReportRefusals()
+    {
+        if (m_refused == 0 || (m_refusalLog.isValid() && m_refusalLog.elapsed() < kRefusalLogMs))
+            return;
+        Warn(QStringLiteral("Remote control: %1 connection(s) closed, more than %2 were open at once")
+                 .arg(m_refused)
+                 .arg(m_owner.MaxConnections()));
+        m_refused = 0;
+        m_refusalLog.start();
+    }
+
+    void KeepListening()
+    {
+        ReportRefusals();
+        if (m_server.isListening())
+            return;
+        Prune();
+        QLocalServer::removeServer(m_path);
+        const bool back = m_server.listen(m_path);
+        Warn(back ? QStringLiteral("Remote control socket %1 was closed (%2); listening again")
+                        .arg(m_path, m_server.errorString())
+                  : QStringLiteral("Remote control socket %1 was closed and cannot be made again: %2")
+                        .arg(m_path, m_server.errorString()));
+        if (!back)
+            m_listenCheck.stop();
+    }
+
+    // Makes room for one more connection: the one quiet longest goes, a
+    // connection that only sends before a subscriber.
+    void MakeRoom()
+    {
+        Prune();
+        const size_t bound = size_t(m_owner.MaxConnections());
+        while (m_peers.size() >= bound && !m_peers.empty()) {
+            const auto oldest = std::min_element(m_peers.begin(), m_peers.end(), [](const Peer& a, const Peer& b) {
+                if (a.subscribed != b.subscribed)
+                    return !a.subscribed;
+                return a.lastHeard < b.lastHeard;
+            });
+            QLocalSocket* socket = oldest->socket;
+            m_peers.erase(oldest);
+            if (socket)
+                Drop(socket);
+            ++m_refused;
+        }
+        ReportRefusals();
+    }
 
     void Accept()
     {
@@ -141,7 +213,8 @@ private:
                 Drop(socket);
                 continue;
             }
-            m_peers.push_back({socket, {}, false});
+            MakeRoom();
+            m_peers.push_back({socket, {}, false, ++m_clock});
             QObject::connect(socket, &QLocalSocket::readyRead, socket,
                              [this, socket] { Read(socket); });
             QObject::connect(socket, &QLocalSocket::disconnected, socket,
@@ -178,6 +251,7 @@ private:
         if (!peer)
             return;
         peer->pending += socket->readAll();
+        peer->lastHeard = ++m_clock;
         for (;;) {
             const qsizetype end = peer->pending.indexOf('\n');
             if (end < 0) {
@@ -245,7 +319,12 @@ private:
 
     AppInstances& m_owner;
     QLocalServer m_server;
+    QString m_path;
+    QTimer m_listenCheck;
     std::vector<Peer> m_peers;
+    uint64_t m_clock = 0;  // counts arrivals and lines, orders peers by how recently heard
+    int64_t m_refused = 0;  // closed for room since the last log line
+    QElapsedTimer m_refusalLog;
 };
 
 AppInstances::AppInstances(const QString& folder)
@@ -331,6 +410,22 @@ int AppInstances::SubscriberCount() const
 void AppInstances::SetAllowedUid(uid_t uid)
 {
     m_allowedUid = uid;
+}
+
+void AppInstances::SetMaxConnections(int bound)
+{
+    m_maxConnections = std::max(1, bound);
+}
+
+int AppInstances::MaxConnections() const
+{
+    // A quarter of the descriptors at most: the rest are the program's own
+    // (sources, output, the socket itself).
+    rlimit limit = {};
+    int bound = m_maxConnections;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        bound = int(std::min<rlim_t>(rlim_t(bound), std::max<rlim_t>(limit.rlim_cur / 4, 1)));
+    return bound;
 }
 
 bool AppInstances::SendMessage(const QString& folder, int index, int64_t wParam, int64_t lParam)

@@ -7,7 +7,9 @@
 //   {"subscribe": true}                 the connection receives every broadcast
 //   {"cmdline": [...], "cwd": "..."}    another start's command line handed over
 // A malformed or oversized line closes its connection; another user's
-// connection is closed unread.
+// connection is closed unread. At most MaxConnections() are open at once: a
+// new one closes the one quiet longest, so idle peers cannot use up the
+// process's descriptors (which would take the socket away).
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +32,8 @@ public:
     // The id the command message has on the instance sockets; the codes in
     // wParam and lParam are the program's.
     static constexpr uint32_t kCmdMessage = 0xC0DE;
+    // Connections served at once unless the descriptor limit asks for fewer.
+    static constexpr int kMaxConnections = 64;
 
     // Slots in folder; empty: RuntimeFolder().
     explicit AppInstances(const QString& folder = {});
@@ -52,6 +56,8 @@ public:
     // What the held slot's socket delivers, on the thread that called Listen.
     std::function<void(int64_t wParam, int64_t lParam)> OnMessage;
     std::function<void(const QStringList& cmdline, const QString& cwd)> OnCmdLine;
+    // Connections closed for room, a socket made again: for the log.
+    std::function<void(const QString& text)> OnWarning;
     // Starts the held slot's server (a socket left by a dead holder is
     // removed first); false without a slot or when the socket cannot be made.
     bool Listen();
@@ -61,6 +67,9 @@ public:
     int SubscriberCount() const;
     // The user id peers must have; tests change it.
     void SetAllowedUid(uid_t uid);
+    // kMaxConnections unless set; never more than a quarter of RLIMIT_NOFILE.
+    void SetMaxConnections(int bound);
+    int MaxConnections() const;
 
     // --- clients (blocking; no event loop needed)
     // Sends one command message to instance index; false when it does not answer.
@@ -85,6 +94,7 @@ private:
     std::unique_ptr<Server> m_server;
     int m_index = -1;
     uid_t m_allowedUid;
+    int m_maxConnections = kMaxConnections;
 };
 
 }  // namespace kf

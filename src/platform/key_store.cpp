@@ -1,6 +1,11 @@
 #include "platform/key_store.h"
 
 #include <QSettings>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+#include "platform/safe_files.h"
 
 namespace kf {
 
@@ -47,9 +52,10 @@ private:
 KeyStore::KeyStore(KeyRoot root)
 {
     if (root == KeyRoot::CurrentUser) {
-        m_settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                                 QStringLiteral("kinofold"),
-                                                 QStringLiteral("current_user"));
+        // The same file QSettings' user scope names, opened by path so that
+        // it is checked first.
+        Open(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+             QStringLiteral("/kinofold/current_user.ini"));
     } else {
         m_settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::SystemScope,
                                                  QStringLiteral("kinofold"),
@@ -62,7 +68,28 @@ KeyStore::KeyStore(KeyRoot root)
 
 KeyStore::KeyStore(const QString& iniFile, bool readOnly) : m_readOnly(readOnly)
 {
-    m_settings = std::make_unique<QSettings>(iniFile, QSettings::IniFormat);
+    Open(iniFile);
+}
+
+void KeyStore::Open(const QString& iniFile)
+{
+    // A pipe or a device in the file's place would hang the read (or take
+    // the writes); a link would have its target replaced by the save. Either
+    // way the store stays read only, and a file that is not regular is not
+    // read at all.
+    QString why;
+    const bool safe = SafeToSaveOver(iniFile, &why);
+    if (!safe) {
+        if (!m_readOnly)
+            m_refusal = why;
+        m_readOnly = true;
+    }
+    const int fd = safe ? -1 : OpenRegularFile(iniFile);
+    if (fd >= 0)
+        ::close(fd);
+    m_unreadable = !safe && fd < 0;
+    m_fileName = iniFile;
+    m_settings = std::make_unique<QSettings>(m_unreadable ? QString() : iniFile, QSettings::IniFormat);
     m_settings->setFallbacksEnabled(false);
 }
 
@@ -72,13 +99,20 @@ KeyStore::~KeyStore()
         m_settings->sync();
 }
 
+QString KeyStore::Refusal() const
+{
+    return m_refusal;
+}
+
 QString KeyStore::FileName() const
 {
-    return m_settings->fileName();
+    return m_unreadable ? m_fileName : m_settings->fileName();
 }
 
 bool KeyStore::Readable() const
 {
+    if (m_unreadable)
+        return false;
     std::lock_guard lock(m_mutex);
     return m_settings->status() == QSettings::NoError;
 }

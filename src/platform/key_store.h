@@ -41,6 +41,9 @@ public:
     // (a folder in its place, no permission) or not in the INI form, or a
     // flush failed.
     bool Readable() const;
+    // Why the store's file is kept read only although it may be written (a
+    // link or a file that is not regular in its place); empty when it is not.
+    QString Refusal() const;
 
     bool KeyExists(const QString& key) const;
     bool ValueExists(const QString& key, const QString& name) const;
@@ -75,9 +78,14 @@ private:
     // The raw value of key\name, or nothing when the key or the value is missing.
     std::optional<QVariant> ReadValue(const QString& key, const QString& name) const;
 
+    void Open(const QString& iniFile);
+
     mutable std::mutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
     bool m_readOnly = false;
+    bool m_unreadable = false;  // no regular file in the file's place: not read at all
+    QString m_fileName;
+    QString m_refusal;
 };
 
 // The property tables over a key of the key store: an object's values are

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/errors.h"
+#include "platform/safe_files.h"
 
 namespace kf {
 
@@ -176,13 +177,8 @@ void IniPropertyFile::LoadFromData(const QByteArray& data)
 bool IniPropertyFile::LoadFromFile(const QString& fileName)
 {
     Clear();
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    if (f.size() > kMaxFileSize)
-        return false;
-    const QByteArray data = f.read(kMaxFileSize + 1);
-    if (data.size() > kMaxFileSize)
+    QByteArray data;
+    if (!ReadRegularFile(fileName, kMaxFileSize, data))
         return false;
     LoadFromData(data);
     return true;
@@ -224,6 +220,8 @@ QByteArray IniPropertyFile::SaveToData() const
 
 bool IniPropertyFile::SaveToFile(const QString& fileName) const
 {
+    if (!SafeToSaveOver(fileName))
+        return false;
     QSaveFile f(fileName);
     // Unbuffered: a write cut short (a full disc) must say so here; a buffer
     // flushed by commit() would lose the rest silently and commit the stub.
@@ -350,9 +348,10 @@ void XmlPropertyFile::LoadFromData(const QByteArray& data)
 
 void XmlPropertyFile::LoadFromFile(const QString& fileName)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
+    QFile f;
+    QString why;
+    if (!OpenRegularFile(f, fileName, &why))
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, why));
     const QByteArray data = f.read(kMaxFileSize + 1);
     if (data.size() > kMaxFileSize)
         throw EReadError(QStringLiteral("File \"%1\" is too large").arg(fileName));
@@ -400,6 +399,9 @@ QByteArray XmlPropertyFile::SaveToData() const
 
 void XmlPropertyFile::SaveToFile(const QString& fileName) const
 {
+    QString why;
+    if (!SafeToSaveOver(fileName, &why))
+        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, why));
     QSaveFile f(fileName);
     // Unbuffered, as above: a short write fails before anything is replaced.
     if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <sys/stat.h>
 
 #include "app/C_LangPack.h"
 #include "app/Lang_Storageobj.h"
@@ -205,6 +206,68 @@ TEST_F(LangPack, AppliesMarkedTextsToComponents)
     EXPECT_EQ(forms.bt->toolTip(), "Cachee");
     EXPECT_FALSE(forms.bt->property("ShowHint").toBool());
     EXPECT_EQ(forms.lb->toolTip(), "");
+}
+
+// The smallest font size grows every caption: a huge one once drove the
+// forms to gigabytes of pictures. Out of range it is bounded and said so.
+TEST_F(LangPack, SmallestFontSizeIsBounded)
+{
+    const struct {
+        int32_t stored;
+        int expected;  // the label's size, set to 6 before
+        bool warned;
+    } rows[] = {
+        {12, 12, false},
+        {kf::lang_file::kMaxSmallestFontSize, kf::lang_file::kMaxSmallestFontSize, false},
+        {1000, kf::lang_file::kMaxSmallestFontSize, true},
+        {INT32_MAX, kf::lang_file::kMaxSmallestFontSize, true},
+        {-5, 6, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stored);
+        SpkBuilder b;
+        SpkBuilder::Header h;
+        h.minFontSize = row.stored;
+        b.Head(h);
+        b.Group("TestForm.Lb", 0x21, "Ouvrir");
+        ASSERT_TRUE(b.Save(File("0000040C")));
+        forms.lb->setFont(QFont(forms.lb->font().family(), 6));
+        log.Take();
+        list.ScanLanguages();
+        ASSERT_TRUE(list.SelectLanguage(0x040C));
+        EXPECT_EQ(forms.lb->font().pointSize(), row.expected);
+        const QStringList logged = log.Take();
+        EXPECT_EQ(logged.filter("smallest font size").size(), row.warned ? 1 : 0) << logged.join('\n').toStdString();
+    }
+}
+
+// A pipe among the language files is never waited on, and an export never
+// replaces what a link at its name points at.
+TEST_F(LangPack, PipesAndLinksAmongLanguageFiles)
+{
+    ASSERT_TRUE(French().Save(File("0000040C")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(File("00000407")).constData(), 0600), 0);
+    list.ScanLanguages();
+    EXPECT_FALSE(list.SelectLanguage(0x0407));
+    ASSERT_TRUE(list.SelectLanguage(0x040C));
+    EXPECT_EQ(forms.lb->text(), "Ouvrir");
+
+    const QString mine = dir.filePath("mine.txt");
+    {
+        QFile f(mine);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("mine");
+    }
+    const QString link = dir.filePath("export.SPK");
+    ASSERT_TRUE(QFile::link(mine, link));
+    TLanguageRecord record(nullptr, nullptr);
+    log.Take();
+    EXPECT_FALSE(record.SaveToFile(link));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    QFile f(mine);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "mine");
+    EXPECT_EQ(log.Take().filter("symbolic link").size(), 1);
 }
 
 TEST_F(LangPack, FlagsComeFromTheFirstVariant)

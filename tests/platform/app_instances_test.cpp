@@ -67,6 +67,7 @@ TEST(AppInstances, LockOfADeadProcessIsTakenOver)
 
 // ---- the slot's socket ---------------------------------------------------------------------
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -318,4 +319,70 @@ TEST(AppInstances, APeerOfAnotherUidIsRefused)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no uid change, 11: no connection, 12: not closed";
     EXPECT_TRUE(heard.messages.empty());
+}
+
+// Idle connections past the descriptor limit once made accept() fail, and the
+// server then closed itself and removed its socket without a word: the
+// program ran on unreachable. Here the limit is lowered for the test process.
+TEST(AppInstances, IdleConnectionsPastTheDescriptorLimitKeepTheSocket)
+{
+    QTemporaryDir dir;
+    AppInstances holder(dir.path());
+    Heard heard;
+    heard.Attach(holder);
+    QStringList warnings;
+    holder.OnWarning = [&](const QString& text) { warnings << text; };
+    ASSERT_EQ(holder.Acquire(), 0);
+    ASSERT_TRUE(holder.Listen());
+
+    const int open = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    rlimit saved = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(open + 96);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const int bound = holder.MaxConnections();
+    EXPECT_LE(bound, open / 4 + 24);
+
+    // As many idle clients as the limit leaves beside the server's bound: more
+    // than the bound, and without it the server would run out first.
+    const QByteArray path = QFile::encodeName(holder.SocketFile(0));
+    std::vector<int> clients;
+    const int wanted = open + 96 - open - bound - 12;
+    ASSERT_GT(wanted, bound);
+    for (int i = 0; i < wanted; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            break;
+        }
+        clients.push_back(fd);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    PumpUntil([] { return false; }, 200);
+    const bool stillThere = QFile::exists(holder.SocketFile(0));
+    const bool answered = AppInstances::SendMessage(dir.path(), 0, 0x001, 0x106) &&
+                          PumpUntil([&] { return heard.messages.size() == 1; });
+    // The first client was closed for room, the last one is still served.
+    char byte = 0;
+    const ssize_t firstRead = ::recv(clients.front(), &byte, 1, MSG_DONTWAIT);
+    const ssize_t lastRead = ::recv(clients.back(), &byte, 1, MSG_DONTWAIT);
+    const int lastErrno = errno;
+    for (int fd : clients)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(int(clients.size()), wanted);
+    EXPECT_TRUE(stillThere);
+    EXPECT_TRUE(holder.Listening());
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(firstRead, 0) << "closed by the server";
+    EXPECT_TRUE(lastRead < 0 && lastErrno == EAGAIN) << "still open";
+    ASSERT_FALSE(warnings.isEmpty());
+    EXPECT_TRUE(warnings.first().contains(QStringLiteral("connection(s) closed"))) << warnings.first().toStdString();
 }

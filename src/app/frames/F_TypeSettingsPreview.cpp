@@ -14,9 +14,11 @@
 
 #include "app/color_selector.h"
 #include "app/file_dialogs.h"
+#include "foundation/log.h"
 #include "platform/errors.h"
 #include "platform/property_files.h"
 #include "platform/property_table.h"
+#include "platform/safe_files.h"
 #include "text/sub_palette.h"
 #include "text/sub_picture.h"
 #include "text/subtitle_map32.h"
@@ -153,10 +155,10 @@ void TBgState_saver::SetPlain(TColor32 color)
 
 void TBgState_saver::LoadFromFile(const QString& fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(
-            QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+    QFile file;
+    QString why;
+    if (!OpenRegularFile(file, fileName, &why))
+        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, why));
     QImageReader reader(&file);
     reader.setAllocationLimit(int(kMaxBitmapPixels * 4 / (1024 * 1024)) + 1);
     const QSize size = reader.size();
@@ -370,7 +372,9 @@ void Tstt_preview_frame::ReadState()
         XmlPropertyFile store(kStateRoot);
         store.LoadFromFile(file);
         ReadStoredProperties(store, kStatePath, *FSaver);
-    } catch (const Error&) {
+    } catch (const Error& e) {
+        // A pipe or device in the file's place is refused unread, never waited on.
+        LogEvent(EVT_WARNING, e.message());
         FSaver->SetDefault();
     }
 }
@@ -390,8 +394,10 @@ void Tstt_preview_frame::WriteState()
         WriteStoredProperties(store, kStatePath, *FSaver);
         QDir().mkpath(QFileInfo(file).absolutePath());
         store.SaveToFile(file);
-    } catch (const Error&) {
-        // Nothing to tell at program end: the next run starts from the default.
+    } catch (const Error& e) {
+        // The next run starts from the default; a link in the file's place is
+        // left as it is and said so.
+        LogEvent(EVT_WARNING, e.message());
     }
 }
 

@@ -6,6 +6,7 @@ extern "C" {
 
 #include <QFileInfo>
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "foundation/U_UnicodeUtils.h"
@@ -310,12 +311,45 @@ bool TSubIdxSubtitleFrame::GetSubtitle(SubPicture& subtitle)
 void TSubtitleFrameList::Clear()
 {
     m_items.clear();
+    m_settled = 0;
     m_current = nullptr;
     m_index = 0;
 }
 
+TAbstractSubtitleFrame* TSubtitleFrameList::Item(int index) const
+{
+    Settle();
+    return m_items.at(size_t(index)).get();
+}
+
+void TSubtitleFrameList::Settle() const
+{
+    if (m_settled == m_items.size())
+        return;
+    using Ptr = std::unique_ptr<TAbstractSubtitleFrame>;
+    const auto added = m_items.begin() + std::ptrdiff_t(m_settled);
+    // Reversed, then sorted stably: of equal starts the one added last comes
+    // first, where inserting each before its equals would have put it.
+    std::reverse(added, m_items.end());
+    std::stable_sort(added, m_items.end(), [](const Ptr& a, const Ptr& b) { return a->Start < b->Start; });
+    if (m_settled > 0) {
+        // The same rule against the events already in place: newcomers first.
+        std::vector<Ptr> merged;
+        merged.reserve(m_items.size());
+        auto old = m_items.begin();
+        auto fresh = added;
+        while (old != added && fresh != m_items.end())
+            merged.push_back(std::move((*fresh)->Start <= (*old)->Start ? *fresh++ : *old++));
+        std::move(old, added, std::back_inserter(merged));
+        std::move(fresh, m_items.end(), std::back_inserter(merged));
+        m_items = std::move(merged);
+    }
+    m_settled = m_items.size();
+}
+
 bool TSubtitleFrameList::FindTime(int64_t start, int& index) const
 {
+    Settle();
     const auto it = std::lower_bound(
         m_items.begin(), m_items.end(), start,
         [](const std::unique_ptr<TAbstractSubtitleFrame>& f, int64_t s) { return f->Start < s; });
@@ -323,21 +357,28 @@ bool TSubtitleFrameList::FindTime(int64_t start, int& index) const
     return it != m_items.end() && (*it)->Start == start;
 }
 
-int TSubtitleFrameList::InsertSorted(std::unique_ptr<TAbstractSubtitleFrame> frame)
+void TSubtitleFrameList::InsertSorted(std::unique_ptr<TAbstractSubtitleFrame> frame)
 {
     if (!frame)
-        return -1;
+        return;
+    if (!m_current) {
+        // Inserting each in place moved the tail every time: minutes for a
+        // file whose events are not in order of start.
+        m_items.push_back(std::move(frame));
+        return;
+    }
     int index = 0;
     FindTime(frame->Start, index);
     m_items.insert(m_items.begin() + index, std::move(frame));
+    m_settled = m_items.size();
     // The current event keeps its place in the pass.
-    if (m_current && index <= m_index)
+    if (index <= m_index)
         ++m_index;
-    return index;
 }
 
 void TSubtitleFrameList::Rewind()
 {
+    Settle();
     auto queuePos = [](const TAbstractSubtitleFrame& f) { return f.Owner ? int(f.Owner->Queue_Pos) : 0; };
     std::stable_sort(m_items.begin(), m_items.end(),
                      [&](const std::unique_ptr<TAbstractSubtitleFrame>& a,
@@ -348,6 +389,7 @@ void TSubtitleFrameList::Rewind()
                          return a->Start < b->Start;
                      });
     DropHiddenEvents();
+    m_settled = m_items.size();
     m_index = 0;
     m_current = m_items.empty() ? nullptr : m_items.front().get();
 }

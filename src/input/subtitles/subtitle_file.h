@@ -171,12 +171,14 @@ public:
     TSubtitleFrameList& operator=(const TSubtitleFrameList&) = delete;
 
     int Count() const { return int(m_items.size()); }
-    TAbstractSubtitleFrame* Item(int index) const { return m_items.at(size_t(index)).get(); }
+    TAbstractSubtitleFrame* Item(int index) const;
     void Clear();
 
-    // Inserts before the events of the same start; answers the index, -1
-    // for no event.
-    int InsertSorted(std::unique_ptr<TAbstractSubtitleFrame> frame);
+    // Adds an event before the events of the same start (a null one is
+    // ignored). Outside a pass the events added are put in their places when
+    // the list is next looked at, all at once: a reader adds hundreds of
+    // thousands, in whatever order the file holds them.
+    void InsertSorted(std::unique_ptr<TAbstractSubtitleFrame> frame);
     // The first index whose start is not below start; true when an event
     // starts exactly then.
     bool FindTime(int64_t start, int& index) const;
@@ -203,8 +205,12 @@ private:
     // its length, however many events a file piles onto one moment; each
     // file says once how many of its events went.
     void DropHiddenEvents();
+    // Puts the events added since the last look in their places.
+    void Settle() const;
 
-    std::vector<std::unique_ptr<TAbstractSubtitleFrame>> m_items;
+    // Lazily ordered: [0, m_settled) is in order, the rest as added.
+    mutable std::vector<std::unique_ptr<TAbstractSubtitleFrame>> m_items;
+    mutable size_t m_settled = 0;
     TAbstractSubtitleFrame* m_current = nullptr;
     int m_index = 0;
 };

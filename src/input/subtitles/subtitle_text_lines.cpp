@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include "platform/safe_files.h"
 #include "platform/stream.h"
 
 namespace kf {
@@ -38,13 +39,8 @@ bool TSubtitleTextLines::LoadFromFile(const QString& path, bool utf8WhenValid)
     m_text.clear();
     m_bytes.clear();
     m_unicode = false;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    if (f.size() > kMaxSize)
-        return false;
-    const QByteArray data = f.read(kMaxSize + 1);
-    if (data.size() > kMaxSize)
+    QByteArray data;
+    if (!ReadRegularFile(path, kMaxSize, data))
         return false;
     return LoadFromBytes(data, utf8WhenValid);
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "pipe_inputs.h"
 #include "support/damaged_corpus.h"
 #include "support/dvd_fixture_disc.h"
 #include "support/fixtures.h"
@@ -204,6 +205,8 @@ TEST(Replay, ReproducersAndDamagedFilesEndCleanly)
     const uint32_t seed = uint32_t(qEnvironmentVariableIntValue("KF_REPLAY_SEED", &seedGiven));
     for (const CorpusFile& f :
          MakeDamagedCorpus(corpus, seedGiven ? seed : kSeed, DamageRounds(kPerParser), project))
+        files.push_back(f);
+    for (const CorpusFile& f : PipeAndLinkInputs(dir.filePath(QStringLiteral("pipes"))))
         files.push_back(f);
     std::vector<ChildJob> jobs;
     for (const CorpusFile& f : files)

@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <random>
 #include <string>
 
 #include "input/subtitles/srt_reader.h"
@@ -118,17 +119,21 @@ TEST(SubtitleFrameList, OrderAndPasses)
     EXPECT_EQ(empty.CurrentTime(), INT64_MAX);
     PacketHolder pkt;
     EXPECT_THROW(empty.ReadPacket(pkt.p, true, nullptr), EAssertionFailed);
-    EXPECT_EQ(empty.InsertSorted(nullptr), -1);
+    empty.InsertSorted(nullptr);
+    EXPECT_EQ(empty.Count(), 0);
 
     TSubtitleFrameList list;
-    EXPECT_EQ(list.InsertSorted(std::make_unique<StubFrame>(&second, 100, 5)), 0);
-    EXPECT_EQ(list.InsertSorted(std::make_unique<StubFrame>(&first, 500, 2)), 1);
-    EXPECT_EQ(list.InsertSorted(std::make_unique<StubFrame>(&first, 200, 1)), 1);
-    // Equal starts: the newcomer goes first. (Another stream: one stream
-    // keeps only the later of two events that start together.)
+    list.InsertSorted(std::make_unique<StubFrame>(&second, 100, 5));
+    list.InsertSorted(std::make_unique<StubFrame>(&first, 500, 2));
+    list.InsertSorted(std::make_unique<StubFrame>(&first, 200, 1));
+    EXPECT_EQ(list.Item(1)->Start, 200);
+    // Equal starts: the newcomer goes first, whether the others are in place
+    // already or were added with it. (Another stream: one stream keeps only
+    // the later of two events that start together.)
     auto other = std::make_unique<StubFrame>(&first, 500, 3);
     other->StreamNumber = 1;
-    EXPECT_EQ(list.InsertSorted(std::move(other)), 2);
+    list.InsertSorted(std::move(other));
+    EXPECT_EQ(static_cast<StubFrame*>(list.Item(2))->Tag, 3);
     int index = -1;
     EXPECT_TRUE(list.FindTime(500, index));
     EXPECT_EQ(index, 2);
@@ -202,6 +207,70 @@ TEST(SubtitleFrameList, PiledUpEventsCostAPictureEach40Ms)
     PacketHolder pkt;
     while (list.CurrentTime() != INT64_MAX)
         EXPECT_GT(list.ReadPacket(pkt.p, true, &palette), 0);
+}
+
+// The shape of a file that once took minutes to read: events piled onto three
+// seconds in an order other than their starts (each one was inserted in
+// place, moving all after it). In any order the same slots of 40 ms keep one
+// event each; a file of one moment keeps one.
+TEST(SubtitleFrameList, PiledUpEventsInAnyOrderKeepTheSameSlots)
+{
+    EnsureSubtitleTags();
+    constexpr int kEvents = 6000;
+    const QByteArray written = OverlappingSrt(kEvents);
+    std::vector<QByteArray> blocks;
+    for (qsizetype from = 0; from < written.size();) {
+        const qsizetype end = written.indexOf("\n\n", from);
+        const qsizetype next = end < 0 ? written.size() : end + 2;
+        blocks.push_back(written.mid(from, next - from));
+        from = next;
+    }
+    ASSERT_EQ(int(blocks.size()), kEvents);
+    auto joined = [](const std::vector<QByteArray>& parts) {
+        QByteArray out;
+        for (const QByteArray& p : parts)
+            out += p;
+        return out;
+    };
+    std::vector<QByteArray> reversed(blocks.rbegin(), blocks.rend());
+    std::vector<QByteArray> shuffled = blocks;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    const struct {
+        const char* shape;
+        QByteArray text;
+        bool oneMoment;
+    } rows[] = {
+        {"as written", written, false},
+        {"reversed", joined(reversed), false},
+        {"shuffled", joined(shuffled), false},
+        {"all at one moment", OverlappingSrt(kEvents, 0), true},
+    };
+    QTemporaryDir dir;
+    std::vector<int64_t> keptWritten;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shape);
+        const QString path = WriteFixture(dir.path(), QString::fromLatin1(row.shape) + ".srt", row.text);
+        auto streams = MappedStreams();
+        TSubtitleFrameList list;
+        auto file = CreateSubtitleFile(path, {}, streams.get(), &list);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(list.Count(), kEvents);
+        list.Rewind();
+        std::vector<int64_t> kept;
+        for (int i = 0; i < list.Count(); ++i)
+            kept.push_back(list.Item(i)->Start);
+        EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
+        EXPECT_EQ(file->IssueCount, 1) << "one line for the events dropped";
+        if (keptWritten.empty()) {
+            keptWritten = kept;
+            EXPECT_GE(kept.size(), size_t(3000 / kMinSubtitleShowMs - 1));
+            EXPECT_LE(kept.size(), size_t(3000 / kMinSubtitleShowMs + 1));
+        } else if (!row.oneMoment) {
+            EXPECT_EQ(kept, keptWritten);
+        } else {
+            EXPECT_EQ(kept, std::vector<int64_t>{0});
+        }
+    }
 }
 
 // The layout stops at the job's gate; the list passes the abort on as it is.
