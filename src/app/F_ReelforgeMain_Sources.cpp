@@ -706,14 +706,14 @@ void TFrm_ReelforgeMain::UpdateSourceActions()
 
 void TFrm_ReelforgeMain::ActAddSegmentUpdate()
 {
-    const bool on = !FConverting && !m_addingFiles;
+    const bool on = !Converting() && !m_addingFiles;
     ActAddSegment->setEnabled(on);
     BtAddSegment->setEnabled(on);
 }
 
 void TFrm_ReelforgeMain::ActAddSegmentExecute()
 {
-    if (FConverting || m_addingFiles)
+    if (Converting() || m_addingFiles)
         return;
     try {
         QStringList files;
@@ -724,6 +724,7 @@ void TFrm_ReelforgeMain::ActAddSegmentExecute()
             FCmdAuto = false;
         }
     } catch (const std::exception& e) {
+        FCmdAuto = false;
         WideMessageBox(ErrorText(e), Title, MB_OK | MB_ICONERROR);
     }
 }
@@ -747,7 +748,7 @@ void TFrm_ReelforgeMain::ActAddStreamUpdate()
     const QModelIndex node =
         FPopupNode.isValid() ? QModelIndex(FPopupNode) : TVSegments->currentIndex();
     const Tbase_output_streams* list = StreamListOf(*SegmentsModel, node);
-    ActAddStream->setEnabled(!FConverting && !m_addingFiles && list);
+    ActAddStream->setEnabled(!Converting() && !m_addingFiles && list);
     const bool subtitles = list && list->StreamType == kStreamKindSubtitle;
     ActAddStream->setText(main_ts->Translate(subtitles ? kAddSubtitleCaption : kAddAudioCaption));
     ActAddStream->setToolTip(main_ts->Translate(subtitles ? kAddSubtitleHint : kAddAudioHint));
@@ -755,7 +756,7 @@ void TFrm_ReelforgeMain::ActAddStreamUpdate()
 
 void TFrm_ReelforgeMain::ActAddStreamExecute()
 {
-    if (FConverting || m_addingFiles)
+    if (Converting() || m_addingFiles)
         return;
     try {
         const QModelIndex node =
@@ -796,7 +797,7 @@ void TFrm_ReelforgeMain::ActAddStreamExecute()
 
 void TFrm_ReelforgeMain::ActAppendSegmentUpdate()
 {
-    ActAppendSegment->setEnabled(!FConverting && !m_addingFiles && FSelectedTitleNode.isValid() &&
+    ActAppendSegment->setEnabled(!Converting() && !m_addingFiles && FSelectedTitleNode.isValid() &&
                                  !FSelectedTitleNode.parent().isValid() &&
                                  FSelectedTitleNode.row() > 0);
     ActAppendSegment->setToolTip(main_ts->Translate(kMergeHint));
