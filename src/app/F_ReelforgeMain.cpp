@@ -630,18 +630,20 @@ void TFrm_ReelforgeMain::Broadcast(int Code, int64_t Value)
 
 void TFrm_ReelforgeMain::StartJob()
 {
-    m_jobUnderWay = true;
+    // Converting from here until the end handler has run: nothing edits the
+    // project the starting worker reads.
+    SetOperation(OP_CONVERTING);
     FConverter->Start();
 }
 
 bool TFrm_ReelforgeMain::ConfirmCancel()
 {
     QString question;
-    if (FConverting || m_jobUnderWay)
+    if (Converting())
         question = QStringLiteral("Conversion in progress, do you want to cancel it?");
-    else if (FBurning)
+    else if (Burning())
         question = QStringLiteral("Burning in progress, do you want to cancel it?");
-    else if (FCopying)
+    else if (Copying())
         question = QStringLiteral("Copying in progress, do you want to cancel it?");
     else
         return true;
@@ -715,6 +717,13 @@ bool TFrm_ReelforgeMain::FormCloseQuery()
     // A refused question (or a disabled Convert button while an operation is set up) keeps the window.
     if (!m_noQuestion && !Btconvert->isEnabled())
         return false;
+    // An open editor's value belongs to the project that may be saved now.
+    EndTreeEdit();
+    // Unsaved work is offered for saving unless nobody is there to answer
+    // (a signal, a run told to close when done).
+    if (!m_noQuestion && !ActCloseOnTerminate->isChecked() && ProjectUnsaved() &&
+        !OfferToSaveProject())
+        return false;
     if (!ConfirmCancel())
         return false;
     CancelForClose();
@@ -723,14 +732,14 @@ bool TFrm_ReelforgeMain::FormCloseQuery()
 
 void TFrm_ReelforgeMain::CancelForClose()
 {
-    if (FCopying) {
+    if (Copying()) {
         // Not waiting: the copier's end arrives as usual; destroying it waits.
         FCopier->StopCopy(true);
-    } else if (m_jobUnderWay && FConverter) {
+    } else if (Converting() && FConverter) {
         ActPause->setChecked(false);
         FConverter->SetPaused(false);
         FConverter->Abort();
-    } else if (FBurning && FBurner) {
+    } else if (Burning() && FBurner) {
         SbStatus->setText(converter_ts->Translate(QStringLiteral("Aborting burn...")));
         FBurner->AbortWrite();
     }
@@ -748,7 +757,7 @@ void TFrm_ReelforgeMain::closeEvent(QCloseEvent* e)
         e->ignore();
         return;
     }
-    if (m_jobUnderWay) {
+    if (Converting()) {
         // The job's end handler closes the window once it has run.
         m_closeAfterJob = true;
         e->ignore();
@@ -778,8 +787,8 @@ void TFrm_ReelforgeMain::FormClose()
     SaveDockLayout(Dkp_Preview);
     SaveDockLayout(Dkp_Log);
     SavePlacement();
-    if (FSettings)
-        FSettings->SaveToRegistry();
+    // The settings are saved where they change (the Options dialog's OK and
+    // the like), never here: a run's command-line overrides would stick.
 }
 
 void TFrm_ReelforgeMain::FormDestroy()

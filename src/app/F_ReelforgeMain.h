@@ -5,10 +5,12 @@
 
 #include <QMainWindow>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QSize>
 #include <QStringList>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -77,6 +79,7 @@ class Tframe_text_edit;
 class Tfrm_outstream_properties;
 class TMenu_customizer;
 class TSegmentsModel;
+class TUnattendedAnswers;
 class TLogTreeModel;
 class TLogTreeView;
 class TLangList;
@@ -258,9 +261,6 @@ public:
     bool FCmdAuto = false;
     bool FCmdOverwrite = false;
     bool FTemplatesReady = false;
-    bool FConverting = false;
-    bool FBurning = false;
-    bool FCopying = false;
     bool FCancelRequested = false;
     bool FStatusOverride = false;
     QString FWaitText;
@@ -336,6 +336,8 @@ public:
     bool TVSegmentsDragAllowed(const QModelIndex& Node) const;
     void TVSegmentsDropFiles(const QStringList& Names, const QModelIndex& DropRow, bool Above);
     void TVSegmentsDropRows(const std::vector<int>& Rows, const QModelIndex& DropRow, bool Above);
+    // Writes back (or, when the editor refuses its value, drops) an open edit.
+    void EndTreeEdit();
     // Update blocks of the tree: the summary follows the outermost.
     void BeginTreeUpdate() { ++m_treeUpdates; }
     void EndTreeUpdate();
@@ -409,6 +411,9 @@ public:
     void SlPreviewMarkUp(int Index);
     void mnu_Slider_Add_ChapterClick();
     void Mnu_Slider_Remove_ChapterClick();
+    // A chapter may start only before its title's end; false (said in a box,
+    // with the title's length) otherwise. A title of unknown length takes any.
+    bool ChapterStartFits(const Tinput_titleset& Titleset, int64_t Start);
     void ActAddChapterExecute();
     void ActAddChapterUpdate();
     void ActRemoveChapterExecute();
@@ -421,6 +426,7 @@ public:
     void ActReactivatePreviewUpdate();
     void ActPlayAudioExecute();
     void ActPlayAudioUpdate();
+    void StopAudioPreview();
     // Plays a stream of a file, or says why it cannot.
     void PlayAudioStream(const QString& FileName, int StreamIndex);
     // How often the input preview was stopped, for tests.
@@ -441,7 +447,6 @@ public:
     // Starts the driver's job; the window counts it as running until its end
     // handler has run.
     void StartJob();
-    bool JobUnderWay() const { return m_jobUnderWay; }
     // The Convert action: checks, questions and the start of a job; cancels
     // a running operation instead (F_ReelforgeMain_Convert.cpp).
     void ActConvertExecute();
@@ -512,12 +517,19 @@ public:
     bool DeleteDvdFolder();
 
     // --- operation state (F_ReelforgeMain_Layout.cpp)
-    void SetBusy(bool Busy);
-    void SetBurning(bool Burning);
-    void SetCopying(bool Copying);
-    // Enabled states, captions and texts of the controls for the state
-    // (copying, converting, burning, idle: the first that holds).
+    // What the window is doing; converting lasts from the job's start until
+    // its end handler has run.
+    enum TOperation : uint8_t { OP_IDLE, OP_CONVERTING, OP_COPYING, OP_BURNING };
+    TOperation Operation() const { return m_operation; }
+    bool Converting() const { return m_operation == OP_CONVERTING; }
+    bool Burning() const { return m_operation == OP_BURNING; }
+    bool Copying() const { return m_operation == OP_COPYING; }
+    // The one place the operation changes; the controls follow at once.
+    void SetOperation(TOperation Operation);
+    // Enabled states, captions and texts of the controls for the operation.
     void UpdateOperationState();
+    // Every action's enabled state, each by its own rule over Operation().
+    void UpdateActionStates();
     // Asks whether the running operation is to be cancelled; true when none runs.
     bool ConfirmCancel();
     void UpdateProjectSummary();
@@ -567,11 +579,19 @@ public:
     void ApplyCommandLine();
     // The Convert action of an automatic run (-auto or a peer's Convert).
     void RunAutoConvert();
+    // From here on every modal box and dialog takes its default answer,
+    // reported on standard error and in the log (a run nobody watches).
+    void StartUnattended();
+    bool Unattended() const { return m_unattended != nullptr; }
     // A command or session message; commands addressed to this instance run.
     void AppEvtMessage(uint32_t Message, int64_t wParam, int64_t lParam);
     // Another start's command line: its existing files and folders (relative
     // to its folder) are added, unless a conversion runs.
     void AppInstancesCmdLineReceived(const QStringList& CmdLine, const QString& Cwd);
+    // A peer's request runs now, or once no modal dialog is up (in the order
+    // they came): a dialog may hold project objects the request would free.
+    void RunWhenNoDialog(std::function<void()> Request);
+    int DeferredRequests() const { return int(m_deferred.size()); }
     void SetSessionLocked(bool Locked);
     // The process's exit status once the window has closed: 1 when a close
     // on termination followed an operation that did not complete.
@@ -672,6 +692,13 @@ public:
     void ActNewProjectUpdate();
     // Empties the tree and the project; the preview leaves the project first.
     void ClearProject();
+    // The project as its file would hold it now.
+    QByteArray ProjectSnapshot() const;
+    // The project holds titles and differs from what was last saved or
+    // loaded (or was never saved).
+    bool ProjectUnsaved() const;
+    // "Do you want to save it ?": false for Cancel or a save that did not happen.
+    bool OfferToSaveProject();
 
     // --- text styles opened from the project tree (F_ReelforgeMain_Styles.cpp)
     // The template's menu-text styles; a confirmed edit shows the template picture again.
@@ -730,6 +757,10 @@ private:
     void StartInstanceServer();
     // The session receiver's lock (7) and unlock (8).
     void SessionChanged(int32_t Code);
+    void AddHandedOverFiles(const QStringList& CmdLine, const QString& Cwd);
+    void WaitForDialog();
+    void DialogGone();
+    void RunDeferredRequests();
     // Closes the window after an operation that did not complete (status 1).
     void CloseAsFailed();
     void BuildProjectActions();
@@ -775,10 +806,15 @@ private:
     TMainWindowOptions m_options;
     bool m_started = false;
     bool m_activationQueued = false;
-    bool m_jobUnderWay = false;       // from StartJob until ConverterJobEnd has run
+    TOperation m_operation = OP_IDLE;  // main thread; changed by SetOperation only
     bool m_closeAfterJob = false;     // a close waits for the job's end
     bool m_noQuestion = false;        // the next close asks nothing
     bool m_closed = false;
+    std::deque<std::function<void()>> m_deferred;  // peers' requests waiting for a dialog (main thread)
+    QPointer<QWidget> m_deferredUntil;              // the dialog they wait for
+    bool m_runningDeferred = false;                 // RunDeferredRequests is on the stack
+    TUnattendedAnswers* m_unattended = nullptr;  // child; set for a run nobody watches
+    QByteArray m_savedProject;  // the project as last saved or loaded; empty: never
     bool m_addingFiles = false;  // AddFiles runs (it pumps the event loop)
     int m_treeUpdates = 0;  // open BeginTreeUpdate blocks
     int m_codecThreads = 1;

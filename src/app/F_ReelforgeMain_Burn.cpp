@@ -177,7 +177,8 @@ void TFrm_ReelforgeMain::SaveLogFile()
 
 void TFrm_ReelforgeMain::ActBurnDvdUpdate()
 {
-    ActBurnDvd->setEnabled(!FBurning && !FConverting && !m_jobUnderWay);
+    // A copy of originals leads into a burn of its own: nothing to start beside it.
+    ActBurnDvd->setEnabled(Operation() == OP_IDLE);
 }
 
 void TFrm_ReelforgeMain::ActShutDownUpdate()
@@ -247,7 +248,7 @@ QString TFrm_ReelforgeMain::GetDiscName(bool UseProjectName) const
 
 void TFrm_ReelforgeMain::ActBurnDvdExecute()
 {
-    if (FBurning || FConverting || m_jobUnderWay || FCopying)
+    if (Burning() || Converting() || Copying())
         return;
     BFF->SetTitle(MainText(kSelectDvdFolder));
     BFF->SetPath(FSettings->Gen_Workingfolder);
@@ -301,7 +302,7 @@ void TFrm_ReelforgeMain::BurnerStatus(int32_t Code, int32_t Value)
     switch (Code) {
         case BEV_CHECKING:
             status = MainText(kBrowsing);
-            SetBurning(true);
+            SetOperation(OP_BURNING);
             if (ETR->Started())
                 ETR->Stop();
             ETR->SetMin(0);
@@ -363,7 +364,7 @@ void TFrm_ReelforgeMain::BurnerCompletion(int32_t Result)
     const QString text = MainText(known ? kResultTexts[Result] : kUnknownResult);
     // The library has started: no end yet.
     if (Result != BWR_STARTED)
-        SetBurning(false);
+        SetOperation(OP_IDLE);
     // After the state, whose refresh rewrites the status bar.
     SbStatus->setText(text);
     if (Result == BWR_STARTED)
@@ -431,7 +432,7 @@ bool TFrm_ReelforgeMain::StartCopyOriginals()
 
 void TFrm_ReelforgeMain::CopyOriginalsStart()
 {
-    SetCopying(true);
+    SetOperation(OP_COPYING);
     Pgb_progress->setRange(0, kProgressMax);
     Pgb_progress->setValue(0);
     Pgb_progress->show();
@@ -464,7 +465,7 @@ void TFrm_ReelforgeMain::CopyOriginalsDone()
         ETR->Stop();
     Pgb_progress->setValue(Pgb_progress->maximum());
     // The state's refresh also refreshes the disc-size summary.
-    SetCopying(false);
+    SetOperation(OP_IDLE);
     SbStatus->setText(MainText(kCopyCompleted));
     SetTrayHint(SbStatus->text());
     Broadcast(kCmdCopyEnded, 1);

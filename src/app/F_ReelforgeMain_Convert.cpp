@@ -36,6 +36,7 @@
 #include "foundation/utils.h"
 #include "input/av_titlesets.h"
 #include "input/snapshots.h"
+#include "model/chapters.h"
 #include "model/menu_customizers.h"
 #include "model/menu_templates.h"
 #include "model/titlesets.h"
@@ -165,14 +166,14 @@ void TFrm_ReelforgeMain::ActConvertExecute()
 {
     if (!FConverter)
         return;  // before start-up
-    if (!m_jobUnderWay && FConverter->HasWorker()) {
+    if (!Converting() && FConverter->HasWorker()) {
         // The last job has ended but its thread is not joined yet (its end
         // handler may still be on the stack): the driver would refuse a start
         // and the window would wait for a job that never runs. Again shortly.
         QTimer::singleShot(kFinishingRetryMs, this, &TFrm_ReelforgeMain::ActConvertExecute);
         return;
     }
-    if (FCopying) {
+    if (Copying()) {
         // The copy's end (CopyOriginalsDone) sees the cancel and starts no burn.
         if (ConfirmCancel())
             FCopier->StopCopy(true);
@@ -180,7 +181,7 @@ void TFrm_ReelforgeMain::ActConvertExecute()
     }
     // From Start until the end handler: a second press must not set up a
     // job under the starting worker.
-    if (m_jobUnderWay || FConverter->Busy()) {
+    if (Converting() || FConverter->Busy()) {
         if (ConfirmCancel()) {
             Btconvert->setEnabled(false);
             ActPause->setChecked(false);
@@ -193,7 +194,7 @@ void TFrm_ReelforgeMain::ActConvertExecute()
         }
         return;
     }
-    if (FBurning) {
+    if (Burning()) {
         if (ConfirmCancel()) {
             SbStatus->setText(MainText("Cancelling burn..."));
             FBurner->AbortWrite();
@@ -202,14 +203,18 @@ void TFrm_ReelforgeMain::ActConvertExecute()
     }
     FCancelRequested = false;
     FStatusOverride = false;
-    // The audio preview stops here once it exists.
+    StopAudioPreview();
     if (FProject->Count() == 0) {
-        // The add-files action runs here once the window adds files; with
-        // FCmdAuto it starts the job by itself once they are in.
-        FCmdAuto = true;
+        // The add dialog opens; the job starts by itself once files are in,
+        // and a cancelled dialog clears the request (ActAddSegmentExecute).
+        if (!m_addingFiles) {
+            FCmdAuto = true;
+            ActAddSegmentExecute();
+        }
         return;
     }
-    // An in-place edit of the project tree ends here once the tree edits.
+    // The job reads the project: an open editor writes its value now or never.
+    EndTreeEdit();
     if (!CheckTitlesets())
         return;
     StopInputPreview();
@@ -449,8 +454,9 @@ bool TFrm_ReelforgeMain::PrepareOutputFolder()
             SafeFormat(MainText("The folder \"%s\" already exist."), {FDvdFolder}) +
             QLatin1Char('\n') + MainText("All the content will be erased.") + QLatin1Char('\n') +
             MainText("Are you sure you want to continue?");
-        if (WideMessageBox(text, MainText("Overwriting folder"), MB_YESNO | MB_ICONQUESTION) !=
-            IDYES) {
+        // A run nobody watches was not told to overwrite: its answer is No.
+        const uint32_t flags = MB_YESNO | MB_ICONQUESTION | (Unattended() ? MB_DEFBUTTON2 : 0);
+        if (WideMessageBox(text, MainText("Overwriting folder"), flags) != IDYES) {
             FConverter->Clear();
             return false;
         }
@@ -477,7 +483,7 @@ bool TFrm_ReelforgeMain::SetUpDriver()
         });
     PH->WriteString(QStringLiteral("Dvd_Folder"), FDvdFolder);
     if (!set.ok) {
-        SetBusy(false);
+        SetOperation(OP_IDLE);
         return false;
     }
     AvConverter& d = *FConverter;
@@ -512,7 +518,7 @@ bool TFrm_ReelforgeMain::QualityCheck()
     if (answer == IDNO) {
         Log.LogError(EngineText("User cancelled conversion after quality warning."));
         FConverter->Clear();
-        SetBusy(false);
+        SetOperation(OP_IDLE);
         return false;
     }
     Log.LogWarning(EngineText("QUALITY WARNING: User has accepted heavy compression."));
@@ -543,7 +549,7 @@ void TFrm_ReelforgeMain::ConverterJobStart()
     ETR->SetMin(0);
     ETR->SetMax(kProgressMax);
     ETR->Start();
-    SetBusy(true);
+    SetOperation(OP_CONVERTING);
     FCurrentTitle = 0;
     if (PreviewPlaces.ClearLabel)
         PreviewPlaces.ClearLabel();
@@ -581,8 +587,9 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
         FBurner->SetEnablePolling(true);
     if (ETR->Started())
         ETR->Stop();
-    SetBusy(false);
-    m_jobUnderWay = false;
+    // Idle before anything below looks at the actions (a burn, a copy, a
+    // box): they follow the operation, never a stale flag.
+    SetOperation(OP_IDLE);
     Btconvert->setEnabled(true);
     setWindowTitle(Title);
     const QString elapsed = FormatDateTimeText(QStringLiteral("hh:nn:ss"), ETR->ElapsedTime());
@@ -848,7 +855,7 @@ void TFrm_ReelforgeMain::ShowStatusLabel(const QString& Html)
 
 void TFrm_ReelforgeMain::ActPauseUpdate()
 {
-    ActPause->setEnabled(FConverting);
+    ActPause->setEnabled(Converting());
     ActPause->setChecked(FConverter && FConverter->Paused());
 }
 
@@ -860,7 +867,7 @@ void TFrm_ReelforgeMain::ActPauseExecute()
 
 void TFrm_ReelforgeMain::SetPaused(bool Paused)
 {
-    if (!FConverting || !FConverter || Paused == FConverter->Paused())
+    if (!Converting() || !FConverter || Paused == FConverter->Paused())
         return;
     FConverter->SetPaused(Paused);
     // The push preview's graph stops and runs again here once it exists.
@@ -884,6 +891,17 @@ void TFrm_ReelforgeMain::ConverterTitleStart(Tav_titleset* Titleset)
     Log.LogInfoFmt(EngineText("Video bitrate %d/%d/%d Kbps (min/avg/max)"),
                    {d.Parameters.rc_min_rate / 1000, d.Parameters.bit_rate / 1000,
                     d.Parameters.rc_max_rate / 1000});
+    // A chapter a later change left past the title's end is never reached: said, not lost silently.
+    const int64_t length = Titleset->FileSet().GetTotalDuration();
+    const TChapter_collection& chapters = Titleset->Chapters();
+    for (int i = 0; length > 0 && i < chapters.Count(); ++i)
+        if (chapters.GetItem(i)->start_pts() >= length)
+            Log.LogWarningFmt(
+                EngineText("Chapter %d starts at %s, past the end of title %d (%s): it is left out."),
+                {i + 1, FormatDateTimeText(QStringLiteral("hh:nn:ss"),
+                                           double(chapters.GetItem(i)->start_pts()) / 86400e6),
+                 FCurrentTitle,
+                 FormatDateTimeText(QStringLiteral("hh:nn:ss"), double(length) / 86400e6)});
     const Tinput_files& files = Titleset->FileSet();
     for (int i = 0; i < files.Count(); ++i) {
         const Tinput_file* file = files.GetItem(i);

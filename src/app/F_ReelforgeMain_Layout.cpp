@@ -300,6 +300,11 @@ void TFrm_ReelforgeMain::BuildLayoutControls()
 
 bool TFrm_ReelforgeMain::eventFilter(QObject* watched, QEvent* e)
 {
+    if (e->type() == QEvent::Hide && m_deferredUntil && watched == m_deferredUntil) {
+        // The dialog peers' requests waited for has closed.
+        DialogGone();
+        return QMainWindow::eventFilter(watched, e);
+    }
     if (e->type() == QEvent::Show || e->type() == QEvent::Hide) {
         // Minimising or closing the window hides the panels without making
         // them hidden: only a change of isHidden() counts.
@@ -517,34 +522,21 @@ void TFrm_ReelforgeMain::FormConstrainedResize()
 
 // ---- operation state --------------------------------------------------------------------------
 
-void TFrm_ReelforgeMain::SetBusy(bool Busy)
+void TFrm_ReelforgeMain::SetOperation(TOperation Operation)
 {
-    FConverting = Busy;
-    UpdateOperationState();
-}
-
-void TFrm_ReelforgeMain::SetBurning(bool Burning)
-{
-    FBurning = Burning;
-    FConverting = false;
-    UpdateOperationState();
-}
-
-void TFrm_ReelforgeMain::SetCopying(bool Copying)
-{
-    FCopying = Copying;
+    m_operation = Operation;
     UpdateOperationState();
 }
 
 void TFrm_ReelforgeMain::UpdateOperationState()
 {
-    const bool busy = FCopying || FConverting || FBurning;
+    const bool busy = m_operation != OP_IDLE;
     if (busy) {
         img_quality->hide();
         m_advisorLight = -1;
-        BtAddSegment->setEnabled(!FConverting || FCopying);
-        BtSettings->setEnabled(!FConverting || FCopying);
-        if (SlPreview && FConverting && !FCopying)
+        BtAddSegment->setEnabled(!Converting());
+        BtSettings->setEnabled(!Converting());
+        if (SlPreview && Converting())
             SlPreview->hide();
         Pgb_progress->show();
         LbStatus->show();
@@ -553,9 +545,9 @@ void TFrm_ReelforgeMain::UpdateOperationState()
         ActConvert->setIcon(ConvertImage(kImageCancel));
         Btconvert->setToolTip(QString());
         Btconvert->setProperty("imageIndex", kButtonImageBusy);
-        FWaitText = FCopying ? HtmText(kWaitCopying)
-                             : (FConverting ? HtmText(kWaitConverting) : HtmText(kWaitBurning));
-        MnuPriority->setEnabled(FConverting && !FCopying);
+        FWaitText = Copying() ? HtmText(kWaitCopying)
+                              : (Converting() ? HtmText(kWaitConverting) : HtmText(kWaitBurning));
+        MnuPriority->setEnabled(Converting());
     } else {
         BtAddSegment->setEnabled(true);
         BtSettings->setEnabled(true);
@@ -572,15 +564,29 @@ void TFrm_ReelforgeMain::UpdateOperationState()
     }
     Btconvert->setText(ActConvert->text());
     Btconvert->setIcon(ActConvert->icon());
+    UpdateActionStates();
+    SegmentsModel->RefreshRoots();
+    UpdateProjectSummary();
+}
+
+void TFrm_ReelforgeMain::UpdateActionStates()
+{
+    // Each action's own rule reads Operation(); this runs them all.
     ActPauseUpdate();
     ActBurnDvdUpdate();
     ActIdleUpdate();
     ActSetGeneralUpdate();
     ActSetVideoParametersUpdate();
+    ActLoadProjectUpdate();
+    ActNewProjectUpdate();
+    ActSaveProjectUpdate();
+    ActAddChapterUpdate();
+    ActRemoveChapterUpdate();
+    ActReactivatePreviewUpdate();
+    ActShutDownUpdate();
+    ActCloseOnTerminateUpdate();
     UpdateSourceActions();
     UpdateTreeActions();
-    SegmentsModel->RefreshRoots();
-    UpdateProjectSummary();
 }
 
 void TFrm_ReelforgeMain::UpdateConversionAdvisor()
@@ -623,7 +629,7 @@ void TFrm_ReelforgeMain::UpdateProjectSummary()
             SafeFormat(MainText(kSummary),
                        {FProject->Count(), time, FormatByteSize(seconds * kDiscBytesPerSecond)}));
     }
-    if (!FCopying && !FConverting && !FBurning)
+    if (m_operation == OP_IDLE)
         UpdateConversionAdvisor();
 }
 
@@ -671,7 +677,7 @@ void TFrm_ReelforgeMain::TrayDblClick()
 
 void TFrm_ReelforgeMain::ShowOptions(int Page)
 {
-    if (FConverting || !OpenOptionsDialog)
+    if (Converting() || !OpenOptionsDialog)
         return;
     OpenOptionsDialog(Page);
 }
@@ -685,17 +691,17 @@ void TFrm_ReelforgeMain::ActSetGeneralUpdate()
 {
     for (QAction* a : MnuOptions->actions())
         if (a != ActSetVideoParameters && !a->isSeparator())
-            a->setEnabled(!FConverting);
+            a->setEnabled(!Converting());
 }
 
 void TFrm_ReelforgeMain::ActSetVideoParametersUpdate()
 {
-    ActSetVideoParameters->setEnabled(!FConverting);
+    ActSetVideoParameters->setEnabled(!Converting());
 }
 
 void TFrm_ReelforgeMain::ActSetVideoParametersExecute()
 {
-    if (FConverting)
+    if (Converting())
         return;
     const TSegmentNodeData* data = SegmentsModel->NodeData(TVSegments->currentIndex());
     Tinput_titleset* titleset = data ? data->titleset : nullptr;
@@ -709,14 +715,14 @@ void TFrm_ReelforgeMain::ActSetVideoParametersExecute()
 void TFrm_ReelforgeMain::SetJobPriority(uint8_t Level)
 {
     // The worker alone changes; a refusal is the driver's to log.
-    if (FConverter && FConverting)
+    if (FConverter && Converting())
         FConverter->SetPriority(Level);
 }
 
 void TFrm_ReelforgeMain::ActIdleUpdate()
 {
     for (QAction* a : MnuPriority->actions())
-        a->setEnabled(FConverting);
+        a->setEnabled(Converting());
 }
 
 }  // namespace kf

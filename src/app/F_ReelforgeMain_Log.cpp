@@ -165,7 +165,7 @@ void TFrm_ReelforgeMain::TemplateLoading(TMenu_Template* Template)
         return;
     if (Frm_Options && FTemplates)
         Frm_Options->RefreshTemplates(*FTemplates);
-    if (FConverting)
+    if (Converting())
         return;
     SbStatus->setText(
         SafeFormat(MainText(kTemplateLoading), {Template->Index(), Template->GetLocalizedName()}));
@@ -179,7 +179,7 @@ void TFrm_ReelforgeMain::TemplatesLoaded()
         Log.LogInfoFmt(MainText(kTemplatesLoaded), {count});
     else
         Log.LogError(MainText(kNoTemplates));
-    if (!FConverting)
+    if (!Converting())
         UpdateProjectSummary();
 }
 

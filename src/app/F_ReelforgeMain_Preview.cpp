@@ -592,10 +592,21 @@ void TFrm_ReelforgeMain::ActAddChapterExecute()
             !__builtin_add_overflow(proposal, chapters.Auto_add_period, &next))
             proposal = next;
     }
+    // Within the title: past its end a chapter would never play.
+    const int64_t length = titleset->FileSet().GetTotalDuration();
+    if (length > 0 && proposal >= length) {
+        const int64_t last =
+            chapters.Count() > 0 ? chapters.GetItem(chapters.Count() - 1)->start_pts() : 0;
+        proposal = std::clamp<int64_t>(last + (length - last) / 2, 0, length - 1);
+    }
     Frm_AddChapter->spin_chapter_start->setValue(
         int(std::clamp<int64_t>(proposal / 1000, 0, TFrm_AddChapter::kMaxStartMs)));
-    if (Frm_AddChapter->exec() != QDialog::Accepted)
-        return;
+    // A start the title cannot hold brings the dialog back with it.
+    do {
+        if (Frm_AddChapter->exec() != QDialog::Accepted)
+            return;
+    } while (!ChapterStartFits(*titleset,
+                               int64_t(Frm_AddChapter->spin_chapter_start->value()) * 1000));
     Tchapter* added =
         chapters.AddChapter(int64_t(Frm_AddChapter->spin_chapter_start->value()) * 1000);
     if (!added)
@@ -603,9 +614,23 @@ void TFrm_ReelforgeMain::ActAddChapterExecute()
     ChaptersChanged(titleset, static_cast<const TMenu_customizer*>(added));
 }
 
+bool TFrm_ReelforgeMain::ChapterStartFits(const Tinput_titleset& Titleset, int64_t Start)
+{
+    const int64_t length = Titleset.FileSet().GetTotalDuration();
+    if (length <= 0 || Start < length)
+        return true;
+    FSettings->PlayEventSound(kSoundProblem, false);
+    WideMessageBox(SafeFormat(main_ts->Translate(QStringLiteral(
+                                  "A chapter cannot start at %s: the title lasts %s.")),
+                              {TimeSpinBox::FormatMs(int(std::min<int64_t>(Start / 1000, INT32_MAX))),
+                               TimeSpinBox::FormatMs(int(std::min<int64_t>(length / 1000, INT32_MAX)))}),
+                   Title, MB_OK | MB_ICONWARNING);
+    return false;
+}
+
 void TFrm_ReelforgeMain::ActAddChapterUpdate()
 {
-    ActAddChapter->setEnabled(!FConverting && FPopupNode.isValid());
+    ActAddChapter->setEnabled(!Converting() && FPopupNode.isValid());
 }
 
 void TFrm_ReelforgeMain::ActRemoveChapterExecute()
@@ -637,7 +662,7 @@ void TFrm_ReelforgeMain::ActRemoveChapterExecute()
 void TFrm_ReelforgeMain::ActRemoveChapterUpdate()
 {
     bool enable = false;
-    if (!FConverting && FPopupNode.isValid()) {
+    if (!Converting() && FPopupNode.isValid()) {
         QModelIndex row = FPopupNode;
         const TSegmentRowKind kind = SegmentsModel->Kind(row);
         if (kind == RK_CHAPTER_TEXT || kind == RK_CHAPTER_THUMB)
@@ -676,18 +701,18 @@ void TFrm_ReelforgeMain::Dkp_PreviewDockChanged()
 
 bool TFrm_ReelforgeMain::Dkp_PreviewContextPopup()
 {
-    return FConverting;
+    return Converting();
 }
 
 void TFrm_ReelforgeMain::ActReactivatePreviewExecute()
 {
-    if (FConverting)
+    if (Converting())
         SetupPushPreview(FPushWidth, FPushHeight, true, FPushFormat);
 }
 
 void TFrm_ReelforgeMain::ActReactivatePreviewUpdate()
 {
-    ActReactivatePreview->setEnabled(FConverting && !Dkp_Preview->isHidden());
+    ActReactivatePreview->setEnabled(Converting() && !Dkp_Preview->isHidden());
 }
 
 // ---- audio preview ----------------------------------------------------------------------------
@@ -701,6 +726,12 @@ void TFrm_ReelforgeMain::ActPlayAudioExecute()
     const TSegmentNodeData* data = SegmentsModel->NodeData(FPopupNode);
     if (data && data->file && data->input_stream)
         PlayAudioStream(data->file->file_name, data->input_stream->stream_index);
+}
+
+void TFrm_ReelforgeMain::StopAudioPreview()
+{
+    if (FAudioPlayer && FAudioPlayer->Playing())
+        FAudioPlayer->Stop();
 }
 
 void TFrm_ReelforgeMain::PlayAudioStream(const QString& FileName, int StreamIndex)

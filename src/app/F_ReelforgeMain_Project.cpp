@@ -128,6 +128,7 @@ bool TFrm_ReelforgeMain::SaveProject()
         return false;
     }
     SegmentsModel->RefreshRoots();
+    m_savedProject = ProjectSnapshot();
     Log.LogInfoFmt(main_ts->Translate(QStringLiteral("Project \"%s\" saved.")), {path});
     return true;
 }
@@ -244,6 +245,7 @@ bool TFrm_ReelforgeMain::LoadProject(const QString& Path)
     FProject->CheckTextOverflow();
     SegmentsModel->SetRootCount(FProject->Count() > 0 ? FProject->Count() + 1 : 0);
     UpdateProjectSummary();
+    m_savedProject = ProjectSnapshot();
 
     if (!dropped.empty()) {
         FSettings->PlayEventSound(kSoundProblem, false);
@@ -265,6 +267,33 @@ void TFrm_ReelforgeMain::ClearProject()
     FSelectedTitleNode = QPersistentModelIndex();
     SegmentsModel->Clear();
     FProject->Clear();
+    m_savedProject.clear();
+}
+
+QByteArray TFrm_ReelforgeMain::ProjectSnapshot() const
+{
+    XmlPropertyFile file(QString::fromLatin1(kProjectRootName));
+    WriteProjectDocument(file, *FProject, FFileVersion);
+    return file.SaveToData();
+}
+
+bool TFrm_ReelforgeMain::ProjectUnsaved() const
+{
+    // Comparing the documents catches every road by which the project changes.
+    return FProject && FProject->Count() > 0 &&
+           (m_savedProject.isEmpty() || ProjectSnapshot() != m_savedProject);
+}
+
+bool TFrm_ReelforgeMain::OfferToSaveProject()
+{
+    FSettings->PlayEventSound(kSoundQuestion, false);
+    const int answer = WideMessageBox(
+        main_ts->Translate(
+            QStringLiteral("The current project is not empty. Do you want to save it ?")),
+        Title, MB_YESNOCANCEL | MB_ICONQUESTION);
+    if (answer == IDCANCEL)
+        return false;
+    return answer != IDYES || SaveProject();
 }
 
 void TFrm_ReelforgeMain::ActSaveProjectExecute()
@@ -289,17 +318,8 @@ void TFrm_ReelforgeMain::ActLoadProjectExecute()
 
 void TFrm_ReelforgeMain::ActNewProjectExecute()
 {
-    if (FProject->Count() > 0) {
-        FSettings->PlayEventSound(kSoundQuestion, false);
-        const int answer = WideMessageBox(
-            main_ts->Translate(
-                QStringLiteral("The current project is not empty. Do you want to save it ?")),
-            Title, MB_YESNOCANCEL | MB_ICONQUESTION);
-        if (answer == IDCANCEL)
-            return;
-        if (answer == IDYES && !SaveProject())
-            return;
-    }
+    if (FProject->Count() > 0 && !OfferToSaveProject())
+        return;
     ClearProject();
     UpdateProjectSummary();
     UpdateConversionAdvisor();
@@ -312,12 +332,12 @@ void TFrm_ReelforgeMain::ActSaveProjectUpdate()
 
 void TFrm_ReelforgeMain::ActLoadProjectUpdate()
 {
-    ActLoadProject->setEnabled(!FConverting);
+    ActLoadProject->setEnabled(!Converting());
 }
 
 void TFrm_ReelforgeMain::ActNewProjectUpdate()
 {
-    ActNewProject->setEnabled(!FConverting);
+    ActNewProject->setEnabled(!Converting());
 }
 
 }  // namespace kf

@@ -4,18 +4,21 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
 #include <QFileInfo>
 #include <QSystemTrayIcon>
 #include <QTextStream>
+#include <cstdio>
 
 #include "app/C_NetUpdater.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/remote_commands.h"
 #include "foundation/log.h"
+#include "app/unattended_answers.h"
 #include "foundation/session_notification.h"
 #include "model/menu_templates.h"
 #include "platform/app_instances.h"
@@ -107,7 +110,7 @@ void TFrm_ReelforgeMain::ApplyCommandLine()
                 FTemplates->AddTemplateFile(QFileInfo(menu).absoluteFilePath(), false)) {
             const QString name = t->GetLocalizedName();
             if (!name.isEmpty())
-                FSettings->menu_template_name = name;
+                FSettings->OverrideForRun([&] { FSettings->menu_template_name = name; });
         } else {
             TMenu_Template probe;
             probe.SetFileName(QFileInfo(menu).absoluteFilePath());
@@ -151,6 +154,10 @@ void TFrm_ReelforgeMain::ApplyCommandLine()
     FCmdOverwrite = IsTrue(FCmdLine.ValueOf(QStringLiteral("overwrite")));
     ActShutDown->setChecked(FCmdLine.HasSwitch(QStringLiteral("shutdown")));
     ActCloseOnTerminate->setChecked(FCmdLine.HasSwitch(QStringLiteral("close")));
+    // Told to convert and close with no screen to show a box on: every box
+    // answers itself, or the run would wait for nobody.
+    if (FCmdAuto && ActCloseOnTerminate->isChecked() && RunsWithoutDisplay())
+        StartUnattended();
 
     // A run that converts and closes by itself has nobody to choose files or
     // to notice a template left out: it ends at once, failed.
@@ -173,11 +180,23 @@ void TFrm_ReelforgeMain::ApplyCommandLine()
         ActAddSegment->trigger();
 }
 
+void TFrm_ReelforgeMain::StartUnattended()
+{
+    if (m_unattended)
+        return;
+    m_unattended = new TUnattendedAnswers(this);
+    m_unattended->OnReport = [this](const QString& line) {
+        std::fprintf(stderr, "%s\n", qPrintable(line));
+        std::fflush(stderr);
+        Log.LogWarning(line);
+    };
+}
+
 void TFrm_ReelforgeMain::RunAutoConvert()
 {
     ActConvertExecute();
     // A run told to close at the end has nobody to wait for when no job started.
-    if (!JobUnderWay() && ActCloseOnTerminate->isChecked())
+    if (!Converting() && ActCloseOnTerminate->isChecked())
         CloseAsFailed();
 }
 
@@ -214,7 +233,8 @@ void TFrm_ReelforgeMain::AppEvtMessage(uint32_t Message, int64_t wParam, int64_t
             SetPaused(false);
             break;
         case RC_CLOSE:
-            close();
+            // Not under a dialog that still works on the project.
+            RunWhenNoDialog([this] { close(); });
             break;
         case RC_END:
             if (m_options.ExitProcess)
@@ -260,9 +280,69 @@ void TFrm_ReelforgeMain::SetSessionLocked(bool Locked)
         Q_EMIT sessionUnlocked();
 }
 
+void TFrm_ReelforgeMain::RunWhenNoDialog(std::function<void()> Request)
+{
+    if (m_deferred.empty() && !QApplication::activeModalWidget()) {
+        Request();
+        return;
+    }
+    m_deferred.push_back(std::move(Request));
+    WaitForDialog();
+}
+
+void TFrm_ReelforgeMain::WaitForDialog()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) {
+        QMetaObject::invokeMethod(this, &TFrm_ReelforgeMain::RunDeferredRequests,
+                                  Qt::QueuedConnection);
+        return;
+    }
+    if (modal == m_deferredUntil)
+        return;
+    if (m_deferredUntil)
+        m_deferredUntil->removeEventFilter(this);
+    m_deferredUntil = modal;
+    // Its hiding (eventFilter) or its end sends the queue on.
+    modal->installEventFilter(this);
+    connect(modal, &QObject::destroyed, this, &TFrm_ReelforgeMain::DialogGone, Qt::QueuedConnection);
+}
+
+void TFrm_ReelforgeMain::DialogGone()
+{
+    if (m_deferredUntil)
+        m_deferredUntil->removeEventFilter(this);
+    m_deferredUntil = nullptr;
+    QMetaObject::invokeMethod(this, &TFrm_ReelforgeMain::RunDeferredRequests, Qt::QueuedConnection);
+}
+
+void TFrm_ReelforgeMain::RunDeferredRequests()
+{
+    // A request that pumps events (a batch of files) finishes before the next starts.
+    if (m_runningDeferred)
+        return;
+    m_runningDeferred = true;
+    while (!m_deferred.empty()) {
+        if (QApplication::activeModalWidget()) {
+            WaitForDialog();
+            break;
+        }
+        std::function<void()> request = std::move(m_deferred.front());
+        m_deferred.pop_front();
+        request();
+    }
+    m_runningDeferred = false;
+}
+
 void TFrm_ReelforgeMain::AppInstancesCmdLineReceived(const QStringList& CmdLine, const QString& Cwd)
 {
-    if (FConverting || JobUnderWay())
+    // A dialog may be editing a titleset that adding files would move or free.
+    RunWhenNoDialog([this, CmdLine, Cwd] { AddHandedOverFiles(CmdLine, Cwd); });
+}
+
+void TFrm_ReelforgeMain::AddHandedOverFiles(const QStringList& CmdLine, const QString& Cwd)
+{
+    if (m_closed || Converting())
         return;
     // The other start's names are relative to its own folder; switches and
     // names of nothing are not sources.

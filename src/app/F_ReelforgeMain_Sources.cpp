@@ -713,14 +713,14 @@ void TFrm_ReelforgeMain::UpdateSourceActions()
 
 void TFrm_ReelforgeMain::ActAddSegmentUpdate()
 {
-    const bool on = !FConverting && !m_addingFiles;
+    const bool on = !Converting() && !m_addingFiles;
     ActAddSegment->setEnabled(on);
     BtAddSegment->setEnabled(on);
 }
 
 void TFrm_ReelforgeMain::ActAddSegmentExecute()
 {
-    if (FConverting || m_addingFiles)
+    if (Converting() || m_addingFiles)
         return;
     try {
         QStringList files;
@@ -731,6 +731,7 @@ void TFrm_ReelforgeMain::ActAddSegmentExecute()
             FCmdAuto = false;
         }
     } catch (const std::exception& e) {
+        FCmdAuto = false;
         WideMessageBox(ErrorText(e), Title, MB_OK | MB_ICONERROR);
     }
 }
@@ -754,7 +755,7 @@ void TFrm_ReelforgeMain::ActAddStreamUpdate()
     const QModelIndex node =
         FPopupNode.isValid() ? QModelIndex(FPopupNode) : TVSegments->currentIndex();
     const Tbase_output_streams* list = StreamListOf(*SegmentsModel, node);
-    ActAddStream->setEnabled(!FConverting && !m_addingFiles && list);
+    ActAddStream->setEnabled(!Converting() && !m_addingFiles && list);
     const bool subtitles = list && list->StreamType == kStreamKindSubtitle;
     ActAddStream->setText(main_ts->Translate(subtitles ? kAddSubtitleCaption : kAddAudioCaption));
     ActAddStream->setToolTip(main_ts->Translate(subtitles ? kAddSubtitleHint : kAddAudioHint));
@@ -762,7 +763,7 @@ void TFrm_ReelforgeMain::ActAddStreamUpdate()
 
 void TFrm_ReelforgeMain::ActAddStreamExecute()
 {
-    if (FConverting || m_addingFiles)
+    if (Converting() || m_addingFiles)
         return;
     try {
         const QModelIndex node =
@@ -803,7 +804,7 @@ void TFrm_ReelforgeMain::ActAddStreamExecute()
 
 void TFrm_ReelforgeMain::ActAppendSegmentUpdate()
 {
-    ActAppendSegment->setEnabled(!FConverting && !m_addingFiles && FSelectedTitleNode.isValid() &&
+    ActAppendSegment->setEnabled(!Converting() && !m_addingFiles && FSelectedTitleNode.isValid() &&
                                  !FSelectedTitleNode.parent().isValid() &&
                                  FSelectedTitleNode.row() > 0);
     ActAppendSegment->setToolTip(main_ts->Translate(kMergeHint));

@@ -39,7 +39,7 @@ bool TFrm_ReelforgeMain::EditFileStyles(TBase_av_file& File)
 bool TFrm_ReelforgeMain::TVSegmentsStylesButtonClick(const QModelIndex& Index)
 {
     // Nothing changes while a conversion runs.
-    if (FConverting || !SegmentsModel || !Index.isValid())
+    if (Converting() || !SegmentsModel || !Index.isValid())
         return false;
     const TSegmentNode* node = SegmentsModel->Node(Index);
     if (!node || node->Kind != RK_FILE_INFO || !SegmentsModel->IsButtonRow(Index) ||

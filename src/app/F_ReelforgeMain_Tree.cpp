@@ -86,8 +86,8 @@ void TFrm_ReelforgeMain::BuildTreeControls()
     TVSegments->setDefaultDropAction(Qt::MoveAction);
     TVSegments->setMouseTracking(true);
 
-    SegmentsModel->Converting = [this] { return FConverting; };
-    SegmentsModel->ConvertingTitle = [this] { return FConverting ? FCurrentTitle : 0; };
+    SegmentsModel->Converting = [this] { return Converting(); };
+    SegmentsModel->ConvertingTitle = [this] { return Converting() ? FCurrentTitle : 0; };
     SegmentsModel->TemplatesAvailable = [this] { return FTemplates && FTemplates->Count() > 0; };
     SegmentsModel->HtmlTexts = Htm_ts;
     SegmentsModel->MenuTexts = Menu_ts;
@@ -267,7 +267,7 @@ QModelIndex TFrm_ReelforgeMain::MoveTitleset(int Source, int Target)
 void TFrm_ReelforgeMain::TVSegmentsDropRows(const std::vector<int>& Rows,
                                             const QModelIndex& DropRow, bool Above)
 {
-    if (FConverting || m_addingFiles || Rows.empty())
+    if (Converting() || m_addingFiles || Rows.empty())
         return;
     // The moved titlesets go as one block, in their order, before or after
     // the drop row's titleset (to the front on the DVD options, to the end
@@ -307,7 +307,7 @@ void TFrm_ReelforgeMain::TVSegmentsDropRows(const std::vector<int>& Rows,
 void TFrm_ReelforgeMain::TVSegmentsDropFiles(const QStringList& Names, const QModelIndex& DropRow,
                                              bool Above)
 {
-    if (FConverting || Names.isEmpty())
+    if (Converting() || Names.isEmpty())
         return;
     if (m_addingFiles) {
         // The running batch takes them after its own.
@@ -350,7 +350,7 @@ void TFrm_ReelforgeMain::UpdateTreeActions()
 void TFrm_ReelforgeMain::ActRemoveSegmentUpdate()
 {
     const QModelIndexList rows = TopSelected(*TVSegments);
-    ActRemoveSegment->setEnabled(!FConverting && !m_addingFiles && !rows.isEmpty() &&
+    ActRemoveSegment->setEnabled(!Converting() && !m_addingFiles && !rows.isEmpty() &&
                                  SegmentsModel->Kind(rows.front()) == RK_TITLESET_ROOT);
 }
 
@@ -390,7 +390,7 @@ void TFrm_ReelforgeMain::ActRemoveSegmentExecute()
 void TFrm_ReelforgeMain::ActUpUpdate()
 {
     const QModelIndexList rows = TopSelected(*TVSegments);
-    ActUp->setEnabled(!FConverting && !m_addingFiles && !rows.isEmpty() &&
+    ActUp->setEnabled(!Converting() && !m_addingFiles && !rows.isEmpty() &&
                       SegmentsModel->Kind(rows.front()) == RK_TITLESET_ROOT &&
                       rows.front().row() > 1);
 }
@@ -398,7 +398,7 @@ void TFrm_ReelforgeMain::ActUpUpdate()
 void TFrm_ReelforgeMain::ActDownUpdate()
 {
     const QModelIndexList rows = TopSelected(*TVSegments);
-    ActDown->setEnabled(!FConverting && !m_addingFiles && !rows.isEmpty() &&
+    ActDown->setEnabled(!Converting() && !m_addingFiles && !rows.isEmpty() &&
                         SegmentsModel->Kind(rows.back()) == RK_TITLESET_ROOT &&
                         rows.back().row() < SegmentsModel->RootCount() - 1);
 }
@@ -415,7 +415,7 @@ void TFrm_ReelforgeMain::ActDownExecute()
 
 void TFrm_ReelforgeMain::MoveSelectedTitlesets(int Step)
 {
-    if (FConverting || m_addingFiles)
+    if (Converting() || m_addingFiles)
         return;
     // Rows show titlesets by their place: a move rebinds them, so the
     // selection is made again by titleset once every move is done.
@@ -471,7 +471,7 @@ void TFrm_ReelforgeMain::ActRemoveStreamUpdate()
     const TSegmentRowKind kind = SegmentsModel->Kind(FPopupNode);
     const bool stream =
         FPopupNode.isValid() && (kind == RK_AUDIO_STREAM || kind == RK_SUBTITLE_STREAM);
-    ActRemoveStream->setEnabled(!FConverting && !m_addingFiles && stream);
+    ActRemoveStream->setEnabled(!Converting() && !m_addingFiles && stream);
     const bool subtitle = stream && kind == RK_SUBTITLE_STREAM;
     ActRemoveStream->setText(
         main_ts->Translate(subtitle ? kRemoveSubtitleCaption : kRemoveAudioCaption));
@@ -501,7 +501,7 @@ void TFrm_ReelforgeMain::ActRemoveStreamExecute()
 
 QMenu* TFrm_ReelforgeMain::TVSegmentsContextMenu(const QModelIndex& Node)
 {
-    if (FConverting)
+    if (Converting())
         return popm_convpriority;
     FPopupNode = Node;
     FSelectedTitleNode = SegmentsModel->RootOfIndex(Node);
@@ -534,7 +534,7 @@ QMenu* TFrm_ReelforgeMain::TVSegmentsContextMenu(const QModelIndex& Node)
 
 void TFrm_ReelforgeMain::TVSegmentsFocusChanged()
 {
-    if (FConverting)
+    if (Converting())
         return;
     const QModelIndexList selected = TVSegments->selectionModel()->selectedRows();
     const QModelIndex focused = TVSegments->currentIndex();
@@ -584,7 +584,7 @@ TFrm_ReelforgeMain::TDblClickAction TFrm_ReelforgeMain::DblClickAction(
     const QModelIndex& Node) const
 {
     const TSegmentNode* node = SegmentsModel->Node(Node);
-    if (!node || FConverting || FPreviewDisabled)
+    if (!node || Converting() || FPreviewDisabled)
         return DBL_NONE;
     switch (node->Kind) {
         case RK_OPT_TEMPLATE:
@@ -660,7 +660,14 @@ void TFrm_ReelforgeMain::TVSegmentsEdited(const QModelIndex& Node)
 
 bool TFrm_ReelforgeMain::TVSegmentsDragAllowed(const QModelIndex& Node) const
 {
-    return !FConverting && SegmentsModel->Kind(Node) == RK_TITLESET_ROOT && Node.isValid();
+    return !Converting() && SegmentsModel->Kind(Node) == RK_TITLESET_ROOT && Node.isValid();
+}
+
+void TFrm_ReelforgeMain::EndTreeEdit()
+{
+    // A value the editor refuses is dropped rather than left open.
+    if (TVSegments->IsEditing() && !TVSegments->EndEditNode())
+        TVSegments->CancelEditNode();
 }
 
 }  // namespace kf

@@ -28,6 +28,19 @@ constexpr int32_t kMinTargetSize = 200;
 constexpr int32_t kMaxTargetSize = 8500;
 constexpr int32_t kDvd5TargetSize = 4300;
 constexpr int32_t kDvd9TargetSize = 8100;
+
+// The fields a run may override (the command line's settings and its template).
+template <typename F>
+void ForEachRunField(F&& f)
+{
+    using V = TReelforgeSettingsValues;
+    f(&V::Enc_Conversion_priority);
+    f(&V::Enc_video_qmin);
+    f(&V::Enc_target_size);
+    f(&V::Burn_On_Dvd);
+    f(&V::menu_text_reduction);
+    f(&V::menu_template_name);
+}
 // Event sounds play at the rate of the disc and of most sound cards.
 constexpr int kSoundRate = 48000;
 
@@ -329,6 +342,7 @@ void TReelforgeSettings::LoadFromRegistry()
     PropertyIOOptions options;
     options.OnLog = [](const QString& message) { LogEvent(EVT_WARNING, message); };
     ReadStoredProperties(keys, kSettingsPath, *this, options);
+    m_runOverrides.reset();
     if (m_styles->Count() == 0)
         m_styles->Add();
     ApplyAudioDevice();
@@ -338,7 +352,23 @@ bool TReelforgeSettings::SaveToRegistry()
 {
     KeyStore& store = AppKeyStore(KeyRoot::CurrentUser);
     KeyStorePropertyStore keys(store, kRootKey);
+    // The run's overrides are not the user's choices: what the store held
+    // is written for a field still at its run value.
+    TReelforgeSettingsValues& values = *this;
+    const TReelforgeSettingsValues current = values;
+    if (m_runOverrides) {
+        ForEachRunField([&](auto field) {
+            TRunOverrides& o = *m_runOverrides;
+            if (o.run.*field == o.stored.*field)
+                return;
+            if (values.*field == o.run.*field)
+                values.*field = o.stored.*field;
+            else
+                o.stored.*field = o.run.*field = values.*field;  // changed since: the user's
+        });
+    }
     WriteStoredProperties(keys, kSettingsPath, *this);
+    values = current;
     if (!store.Flush()) {
         LogEventFmt(EVT_ERROR, QStringLiteral("The settings cannot be saved to \"%s\"."),
                     {store.FileName()});
@@ -349,7 +379,24 @@ bool TReelforgeSettings::SaveToRegistry()
 
 // ---- command line ---------------------------------------------------------------------
 
+void TReelforgeSettings::OverrideForRun(const std::function<void()>& change)
+{
+    const TReelforgeSettingsValues before = *this;
+    change();
+    if (!m_runOverrides)
+        m_runOverrides = TRunOverrides{before, before};
+    ForEachRunField([&](auto field) {
+        if (this->*field != before.*field)
+            m_runOverrides->run.*field = this->*field;
+    });
+}
+
 void TReelforgeSettings::ApplyCommandLine(const ICmdLineValues& values)
+{
+    OverrideForRun([&] { ReadCommandLine(values); });
+}
+
+void TReelforgeSettings::ReadCommandLine(const ICmdLineValues& values)
 {
     const auto value = [&](const char* name) { return values.ValueOf(QLatin1String(name)).toLower(); };
 

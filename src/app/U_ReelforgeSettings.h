@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/core/adding_sources.h"
 #include "foundation/log.h"
@@ -174,7 +175,13 @@ public:
     // False (logged) when the store cannot be written; the values stay.
     bool SaveToRegistry();
 
+    // The command line's overrides, for this run only (see OverrideForRun).
     void ApplyCommandLine(const ICmdLineValues& values);
+    // Runs change as an override for this run: a field it changes (of those
+    // the command line can set) is saved with its stored value for as long
+    // as it keeps the run's value; once changed again (the Options dialog)
+    // it is the user's and saved as it stands.
+    void OverrideForRun(const std::function<void()>& change);
     // "DVD5", "DVD9" or a number of MiB (clamped to 200..8500); false (logged,
     // nothing changed) for anything else.
     bool SetTargetSizeText(const QString& text);
@@ -228,6 +235,14 @@ private:
     // Runs the event loop until the sound player has ended or ms have passed;
     // answers whether it ended.
     bool WaitForSoundEnd(int ms);
+    void ReadCommandLine(const ICmdLineValues& values);
+
+    // What the store held and what this run set, once something was overridden.
+    struct TRunOverrides {
+        TReelforgeSettingsValues stored;
+        TReelforgeSettingsValues run;
+    };
+    std::optional<TRunOverrides> m_runOverrides;
 
     QString m_programFolder;
     std::unique_ptr<TMRUPathList> m_mruPathes;

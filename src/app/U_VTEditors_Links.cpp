@@ -765,6 +765,11 @@ bool TChapterEntryEditLink::Store()
     // Confirmed as shown, the start stays exact: the spin shows whole seconds.
     const double value = FSpin->value();
     const int64_t pts = value == FShown ? FChapter->start_pts() : int64_t(value) * kUsPerSecond;
+    // A start past the title's end would never play: refused, the chapter stays.
+    const TSegmentNodeData* data = FMain.SegmentsModel->NodeData(FNode);
+    if (pts != FChapter->start_pts() && data && data->titleset &&
+        !FMain.ChapterStartFits(*data->titleset, pts))
+        return false;
     const int index = chapters->SetChapterStart(FChapter->Index(), pts);
     const QModelIndex list = FNode.parent();
     if (list.isValid()) {

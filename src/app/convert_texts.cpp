@@ -6,6 +6,7 @@ const QStringList& ConvertMainTexts()
 {
     static const QStringList texts = {
         QStringLiteral("The titleset %d doesn't have an enabled video stream."),
+        QStringLiteral("A chapter cannot start at %s: the title lasts %s."),
         QStringLiteral("Each titleset must contain at least one enabled video stream."),
         QStringLiteral("The titleset %d is incomplete. A least one merged file is missing."),
         QStringLiteral("Complete the titleset with the file merger before attempting to convert."),
@@ -39,6 +40,7 @@ const QStringList& ConvertEngineTexts()
 {
     static const QStringList texts = {
         QStringLiteral("User requested cancellation"),
+        QStringLiteral("Chapter %d starts at %s, past the end of title %d (%s): it is left out."),
         QStringLiteral("--------------Burn settings begin--------------"),
         QStringLiteral("Burn result to DVD"),
         QStringLiteral("Include originals"),

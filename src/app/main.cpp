@@ -17,6 +17,7 @@
 
 #include "app/F_ReelforgeMain.h"
 #include "app/remote_commands.h"
+#include "app/U_CommandLine.h"
 #include "app/dialogs/F_Font.h"
 #include "app/dialogs/F_Options.h"
 #include "app/dialogs/F_Resize.h"
@@ -125,12 +126,30 @@ int RunRemoteClient(int argc, char** argv)
     return 0;
 }
 
+// A run told to convert and close needs no screen: without any display it
+// draws in memory instead of failing to start. Any other start keeps Qt's
+// own refusal, which tells the user why.
+bool WantsDrawingInMemory(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return false;
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const TCmdLine line = TCmdLine::Create(arguments);
+    return line.ValueOf(QStringLiteral("auto")).compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0 &&
+           line.HasSwitch(QStringLiteral("close"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (const int rc = RunRemoteClient(argc, argv); rc >= 0)
         return rc;
+    if (WantsDrawingInMemory(argc, argv))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     TKinofoldApplication app(argc, argv);
     SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
     TQtWidePrompt prompt;

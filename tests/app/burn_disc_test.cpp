@@ -229,14 +229,14 @@ TEST_F(BurnDisc, OriginalsCopiedThenBurned)
     QDir(film + "/ORIGINAL").removeRecursively();
     w->FCopier->AfterBlockHook = [](const TFileEntry&, int64_t) { QThread::msleep(300); };
     ASSERT_TRUE(w->StartCopyOriginals());
-    ASSERT_TRUE(w->FCopying);
+    ASSERT_TRUE(w->Copying());
     prompt.Expect("Copying in progress, do you want to cancel it?", {}, IDYES);
     prompt.Expect("Operation cancelled.");
     w->ActConvertExecute();
-    ASSERT_TRUE(test::PumpUntil([&] { return !w->FCopying && Completion() == "failed"; }));
+    ASSERT_TRUE(test::PumpUntil([&] { return !w->Copying() && Completion() == "failed"; }));
     test::PumpUntil([] { return false; }, 100);
     EXPECT_FALSE(w->Frm_CheckMedia->isVisible());
-    EXPECT_FALSE(w->FBurning);
+    EXPECT_FALSE(w->Burning());
     const auto b2 = Broadcasts();
     EXPECT_EQ(std::count(b2.begin(), b2.end(), std::make_pair(8, 0)), 0);
     EXPECT_EQ(std::count(b2.begin(), b2.end(), std::make_pair(7, 1)), 1);

@@ -140,7 +140,7 @@ TEST_F(BurnWindow, StageAndResultTables)
         SCOPED_TRACE(c.result);
         Broadcasts();
         w->BurnerStatus(BEV_CHECKING, 0);
-        EXPECT_TRUE(w->FBurning);
+        EXPECT_TRUE(w->Burning());
         EXPECT_EQ(w->SbStatus->text(), "Browsing files...");
         EXPECT_EQ(w->Tray->toolTip(), "Browsing files...");
         EXPECT_EQ(Completion(), "burning");
@@ -160,10 +160,10 @@ TEST_F(BurnWindow, StageAndResultTables)
         QStringList expected = {"8:0", "9:32768"};
         if (c.result == 0) {
             // Started, not ended.
-            EXPECT_TRUE(w->FBurning);
+            EXPECT_TRUE(w->Burning());
             EXPECT_EQ(Completion(), "burning");
         } else {
-            EXPECT_FALSE(w->FBurning);
+            EXPECT_FALSE(w->Burning());
             EXPECT_TRUE(w->ActBurnDvd->isEnabled());
             EXPECT_EQ(w->Tray->toolTip(), c.text);
             EXPECT_EQ(Completion(), c.result == 17 ? "ok" : "failed");

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QDialog>
 #include <QFile>
+#include <QTimer>
 
 #include "app/F_ReelforgeMain.h"
 #include "app/U_CommandLine.h"
@@ -135,8 +137,10 @@ TEST(CommandLine, AppliedAtStartUp)
         {"bare paths", {a, missing, b}, {a, b}},
         {"menu is no source", {"-menu", menu, a}, {a}, false, 0, "Default, simple menu"},
         {"menu missing", {"-menu", dir.path() + "/none.ini", a}, {a}},
-        {"auto TRUE", {"-auto=TRUE", a}, {a}, true},
-        {"auto true", {"-auto", "true", a}, {a}, true},
+        // Nothing could be added: Convert on the empty project opens the add
+        // dialog, and its Cancel leaves no automatic start armed.
+        {"auto TRUE", {"-auto=TRUE", a}, {a}, false, 1},
+        {"auto true", {"-auto", "true", a}, {a}, false, 1},
         {"auto 1", {"-auto", "1", a}, {a}, false},
         {"auto path", {"-auto", a}, {a}, false},
         {"auto without files opens the dialog", {"-auto=TRUE"}, {}, false, 1},
@@ -278,4 +282,44 @@ TEST(CommandLine, AHandedOverLineAddsItsFilesFromItsOwnFolder)
     probed.sort();
     EXPECT_EQ(probed, (QStringList{a, b}));
     EXPECT_FALSE(w.FCmdAuto);
+}
+
+TEST(CommandLine, PeersWaitForAModalDialog)
+{
+    test::TestHome home;
+    QTemporaryDir dir;
+    const QString a = QDir::cleanPath(dir.path() + "/a.avi");
+    const QString b = QDir::cleanPath(dir.path() + "/b.avi");
+    ASSERT_TRUE(Touch(a) && Touch(b));
+    test::StrictPrompt prompt;
+    prompt.Expect({});  // a's problem box, once the dialog is gone
+    TMainWindowOptions o;
+    o.TemplatesFolder = QString();
+    ProbeRecordingWindow w(o);
+    w.show();
+    ASSERT_TRUE(PumpUntil([&] { return w.Started(); }));
+    bool closed = false;
+    QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
+
+    // While a dialog that may hold project objects is up (the content editor
+    // is one), a hand-over and a remote close wait, then run in their order.
+    QDialog dialog(&w);
+    QStringList probedDuring;
+    bool closedDuring = true;
+    QTimer::singleShot(0, &dialog, [&] {
+        w.AppInstancesCmdLineReceived({"a.avi"}, dir.path());
+        w.AppEvtMessage(w.FCmdMessage, std::max(w.InstanceIndex(), 0) * 256 + 1, 8);
+        w.AppInstancesCmdLineReceived({"b.avi"}, dir.path());
+        QCoreApplication::processEvents();
+        probedDuring = w.Probed;
+        closedDuring = closed;
+        EXPECT_EQ(w.DeferredRequests(), 3);
+        dialog.accept();
+    });
+    dialog.exec();
+    EXPECT_TRUE(probedDuring.isEmpty());
+    EXPECT_FALSE(closedDuring);
+    ASSERT_TRUE(PumpUntil([&] { return w.DeferredRequests() == 0 && closed; }));
+    EXPECT_EQ(w.Probed, QStringList{a}) << "a closed window takes no more files";
+    GMainWindowClosing = false;
 }

@@ -524,10 +524,10 @@ TEST_F(ContentEditor, MergeActionOfTheMainWindow)
     select(model.RootIndex(1));
     ASSERT_TRUE(w->ActAppendSegment->isEnabled());
     EXPECT_TRUE(w->Popm_segments->actions().contains(w->ActAppendSegment));
-    w->FConverting = true;
+    w->SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
     w->UpdateSourceActions();
     EXPECT_FALSE(w->ActAppendSegment->isEnabled());
-    w->FConverting = false;
+    w->SetOperation(TFrm_ReelforgeMain::OP_IDLE);
     w->UpdateSourceActions();
 
     // A second file: the row's children follow.

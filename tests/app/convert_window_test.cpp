@@ -13,12 +13,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
+#include <optional>
+#include <ostream>
 #include <thread>
 
 #include "../engine/job/job_fakes.h"
@@ -34,6 +37,7 @@
 #include "disc_support.h"
 #include "engine/U_av_convert_50.h"
 #include "input/av_titlesets.h"
+#include "model/chapters.h"
 #include "model/menu_customizers.h"
 #include "model/menu_templates.h"
 #include "model/titlesets.h"
@@ -153,7 +157,7 @@ protected:
     void Convert()
     {
         w->ActConvertExecute();
-        ASSERT_TRUE(PumpUntil([&] { return !w->JobUnderWay() && !w->FConverter->HasWorker(); }));
+        ASSERT_TRUE(PumpUntil([&] { return !w->Converting() && !w->FConverter->HasWorker(); }));
     }
     // A value as other programs read it from the program's key.
     QString Stored(const QString& name) const
@@ -163,7 +167,7 @@ protected:
     }
     bool NothingStarted() const
     {
-        return jobs == 0 && !w->JobUnderWay() && !w->FConverter->HasWorker();
+        return jobs == 0 && !w->Converting() && !w->FConverter->HasWorker();
     }
     QStringList Logged() const { return LogTexts(w->Log); }
     bool Logged(const QString& prefix) const { return IndexOf(Logged(), prefix) >= 0; }
@@ -610,7 +614,7 @@ TEST_F(ConvertWindow, ConvertPressedAsTheLastJobEnds)
     prompt.Expect(kComplete);
     Convert();
     ASSERT_TRUE(
-        PumpUntil([&] { return jobs == 2 && !w->JobUnderWay() && !w->FConverter->HasWorker(); }));
+        PumpUntil([&] { return jobs == 2 && !w->Converting() && !w->FConverter->HasWorker(); }));
 }
 
 TEST_F(ConvertWindow, CancelByConvertAndPause)
@@ -630,7 +634,7 @@ TEST_F(ConvertWindow, CancelByConvertAndPause)
     prompt.Expect("Conversion in progress, do you want to cancel it?", "Kinofold", IDNO);
     w->ActConvertExecute();
     EXPECT_EQ(w->FConverter->Titlesets().Count(), 1);
-    ASSERT_TRUE(PumpUntil([&] { return holding && w->FConverting; }));
+    ASSERT_TRUE(PumpUntil([&] { return holding && w->Converting(); }));
 
     w->ActPauseExecute();
     EXPECT_TRUE(w->FConverter->Paused());
@@ -645,7 +649,7 @@ TEST_F(ConvertWindow, CancelByConvertAndPause)
     EXPECT_TRUE(Logged("User requested cancellation"));
     EXPECT_FALSE(w->ActShutDown->isChecked());
     EXPECT_FALSE(w->ActCloseOnTerminate->isChecked());
-    ASSERT_TRUE(PumpUntil([&] { return !w->JobUnderWay(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !w->Converting(); }));
     EXPECT_FALSE(w->FConverter->Result());
     EXPECT_EQ(Stored("Completion_Status"), "failed");
     EXPECT_TRUE(w->Btconvert->isEnabled());
@@ -789,6 +793,139 @@ TEST_F(ConvertWindow, ReportOfATitleset)
               "[xx] Type: [xx] Audio/Video file with 2 stream(s) - Playback order:1 - Queue:0");
 }
 
+TEST_F(ConvertWindow, ChaptersPastTheTitlesEndAreNamedWhenTheJobLeavesThemOut)
+{
+    Make();
+    Load({Clip()});  // one second
+    AvConverter& d = *w->FConverter;
+    d.Titlesets().Assign(*w->FProject);
+    Tav_titleset* ts = d.Titlesets().GetTitleset(0);
+    ASSERT_NE(ts, nullptr);
+    TChapter_collection& chapters = ts->Chapters();
+    chapters.Clear();
+    for (const int64_t at : {0LL, 500000LL, 3000000LL, 60000000LL})
+        static_cast<Tchapter*>(chapters.Add())->Setstart_pts(at);
+    const int from = w->Log.EntryCount();
+    w->ConverterTitleStart(ts);
+    QStringList warned;
+    for (const QString& line : Logged().mid(from))
+        if (line.contains("past the end of title"))
+            warned << line;
+    ASSERT_EQ(warned.size(), 2) << warned.join("\n").toStdString();
+    EXPECT_TRUE(warned[0].startsWith("Chapter 3 starts at 00:00:03, past the end of title 1 (00:00:0"))
+        << warned[0].toStdString();
+    EXPECT_TRUE(warned[1].startsWith("Chapter 4 starts at 00:01:00, past the end of title 1 ("));
+    EXPECT_TRUE(warned[1].endsWith("): it is left out."));
+}
+
+// ---- the operation state through a real job ----------------------------------------------------
+
+namespace {
+
+// What the window's controls and actions show, as one comparable row.
+struct TControlStates {
+    bool convertIsCancel, progress, addButton, settingsButton, pause, priority, options,
+        burnFolder, addVideo, loadProject, newProject, videoParameters, shutDownAndClose;
+    QString waitText;
+    bool operator==(const TControlStates&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TControlStates& c)
+{
+    return out << "cancel " << c.convertIsCancel << " progress " << c.progress << " add button "
+               << c.addButton << " settings " << c.settingsButton << " pause " << c.pause
+               << " priority " << c.priority << " options " << c.options << " burn folder "
+               << c.burnFolder << " add video " << c.addVideo << " load " << c.loadProject
+               << " new " << c.newProject << " video parameters " << c.videoParameters
+               << " shutdown/close " << c.shutDownAndClose << " wait \""
+               << c.waitText.toStdString() << "\"";
+}
+
+TControlStates ControlStates(TFrm_ReelforgeMain& w)
+{
+    // The menus refresh some actions as they open: the state must not depend on it.
+    bool priority = w.MnuPriority->isEnabled();
+    for (QAction* a : w.MnuPriority->actions())
+        priority = priority && a->isEnabled();
+    bool options = true;
+    for (QAction* a : w.MnuOptions->actions())
+        if (!a->isSeparator())
+            options = options && a->isEnabled();
+    return {w.ActConvert->text() == "Cancel" && w.Btconvert->text() == "Cancel",
+            !w.Pgb_progress->isHidden(),
+            w.BtAddSegment->isEnabled(),
+            w.BtSettings->isEnabled(),
+            w.ActPause->isEnabled(),
+            priority,
+            options,
+            w.ActBurnDvd->isEnabled(),
+            w.ActAddSegment->isEnabled(),
+            w.ActLoadProject->isEnabled(),
+            w.ActNewProject->isEnabled(),
+            w.ActSetVideoParameters->isEnabled(),
+            w.ActShutDown->isEnabled() && w.ActCloseOnTerminate->isEnabled(),
+            w.FWaitText};
+}
+
+}  // namespace
+
+TEST(ConvertWindowStates, IdleConvertingBurningCopyingIdleAfterARealJob)
+{
+    test::TestHome home;
+    test::StrictPrompt prompt;
+    QTemporaryDir scratch;
+    TMainWindowOptions o;
+    o.TemplatesFolder = QString();
+    TFrm_ReelforgeMain w(o);
+    w.show();
+    ASSERT_TRUE(PumpUntil([&] { return w.Started(); }));
+    ConvertSession session;
+    ConvertRequest r;
+    r.titles.push_back({{Clip()}, {}});
+    r.outFolder = scratch.path() + "/session";
+    r.noMenu = true;
+    ASSERT_TRUE(session.Prepare(r)) << session.Error().toStdString();
+    w.FProject->Assign(session.Project());
+    TReelforgeSettings& s = *w.FSettings;
+    s.Vp_PlaySoundEvents = false;
+    s.Gen_Workingfolder = scratch.path() + "/work";
+    s.Enc_target_size = 500;
+    s.Burn_On_Dvd = false;
+
+    //                 cancel progress addBt setBt pause prio  opts  burn  addV  load  new   vpar  shut
+    const TControlStates idle{false, false, true, true, false, false, true, true, true, true, true,
+                              true, true, ""};
+    const TControlStates converting{true, true, false, false, true, true, false, false, false,
+                                    false, false, false, true, "Converting..."};
+    const TControlStates burning{true, true, true, true, false, false, true, false, true, true,
+                                 true, true, true, "Burning..."};
+    const TControlStates copying{true, true, true, true, false, false, true, false, true, true,
+                                 true, true, true, "Copying original files"};
+
+    EXPECT_EQ(ControlStates(w), idle);
+    std::optional<TControlStates> duringJob;
+    QObject::connect(&w, &TFrm_ReelforgeMain::CmdBroadcast, [&](qint64 code, qint64) {
+        if (code % 256 == 3 && !duringJob)
+            duringJob = ControlStates(w);
+    });
+    prompt.Expect(kComplete);
+    w.ActConvert->trigger();
+    EXPECT_TRUE(w.Converting());
+    EXPECT_EQ(ControlStates(w), converting) << "from the start, before the worker reports";
+    ASSERT_TRUE(PumpUntil([&] { return !w.Converting() && !w.FConverter->HasWorker(); }, 300000));
+    ASSERT_TRUE(w.FConverter->Result()) << LogTexts(w.Log).join("\n").toStdString();
+    ASSERT_TRUE(duringJob.has_value());
+    EXPECT_EQ(*duringJob, converting);
+    EXPECT_EQ(ControlStates(w), idle) << "after the job, burning a converted folder is offered";
+
+    w.SetOperation(TFrm_ReelforgeMain::OP_BURNING);
+    EXPECT_EQ(ControlStates(w), burning);
+    w.SetOperation(TFrm_ReelforgeMain::OP_COPYING);
+    EXPECT_EQ(ControlStates(w), copying);
+    w.SetOperation(TFrm_ReelforgeMain::OP_IDLE);
+    EXPECT_EQ(ControlStates(w), idle);
+}
+
 // ---- a whole disc through the window ---------------------------------------------------------
 
 TEST(ConvertWindowDisc, DiscMadeThroughTheWindowPlays)
@@ -836,7 +973,7 @@ TEST(ConvertWindowDisc, DiscMadeThroughTheWindowPlays)
             scenes << w.FWaitText;
     });
     w.ActConvert->trigger();
-    ASSERT_TRUE(w.JobUnderWay());
+    ASSERT_TRUE(w.Converting());
     ASSERT_TRUE(PumpUntil([&] { return closed; }, 300000));
     ASSERT_TRUE(w.FConverter->Result()) << LogTexts(w.Log).join("\n").toStdString();
 

@@ -110,7 +110,7 @@ struct HeldJob {
         w.StartJob();
         driver->SetPaused(true);
         // The start handler runs on this thread while the worker waits for it.
-        ASSERT_TRUE(PumpUntil([&] { return driver->WorkerWaiting() && w.FConverting; }));
+        ASSERT_TRUE(PumpUntil([&] { return driver->WorkerWaiting() && w.Converting(); }));
     }
 };
 
@@ -322,7 +322,7 @@ TEST_F(MainWindow, DriverLogReachesTheWindowLog)
     // Not waiting in the burner dialog for a disc after the job.
     w.FSettings->Burn_On_Dvd = false;
     w.StartJob();
-    ASSERT_TRUE(PumpUntil([&] { return !w.JobUnderWay() && !driver->HasWorker(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !w.Converting() && !driver->HasWorker(); }));
     EXPECT_TRUE(PumpUntil([&] { return LogTexts(w.Log).contains("x y"); }));
 }
 
@@ -330,22 +330,23 @@ TEST_F(MainWindow, ConfirmCancelAsksAboutTheRunningOperation)
 {
     struct Case {
         const char* name;
-        bool converting, burning, copying;
+        TFrm_ReelforgeMain::TOperation operation;
         const char* question;
     };
     const Case cases[] = {
-        {"converting", true, false, false, "Conversion in progress, do you want to cancel it?"},
-        {"burning", false, true, false, "Burning in progress, do you want to cancel it?"},
-        {"copying", false, false, true, "Copying in progress, do you want to cancel it?"},
+        {"converting", TFrm_ReelforgeMain::OP_CONVERTING,
+         "Conversion in progress, do you want to cancel it?"},
+        {"burning", TFrm_ReelforgeMain::OP_BURNING,
+         "Burning in progress, do you want to cancel it?"},
+        {"copying", TFrm_ReelforgeMain::OP_COPYING,
+         "Copying in progress, do you want to cancel it?"},
     };
     TFrm_ReelforgeMain w(NoTemplates());
     for (const Case& c : cases) {
         for (const int answer : {IDYES, IDNO}) {
             SCOPED_TRACE(std::string(c.name) + (answer == IDYES ? " yes" : " no"));
             RecordingPrompt prompt(answer);
-            w.FConverting = c.converting;
-            w.FBurning = c.burning;
-            w.FCopying = c.copying;
+            w.SetOperation(c.operation);
             w.FWaitText.clear();
             EXPECT_EQ(w.ConfirmCancel(), answer == IDYES);
             EXPECT_EQ(prompt.Questions, QStringList{c.question});
@@ -355,7 +356,7 @@ TEST_F(MainWindow, ConfirmCancelAsksAboutTheRunningOperation)
         }
     }
     RecordingPrompt prompt(IDNO);
-    w.FConverting = w.FBurning = w.FCopying = false;
+    w.SetOperation(TFrm_ReelforgeMain::OP_IDLE);
     EXPECT_TRUE(w.ConfirmCancel());
     EXPECT_TRUE(prompt.Questions.isEmpty());
 }
@@ -374,6 +375,50 @@ TEST_F(MainWindow, IdleCloseWritesThePlacement)
     EXPECT_TRUE(prompt.Questions.isEmpty());
     for (const char* name : {"Main_Left", "Main_Top", "Main_Height", "Main_Width", "Main_Maximized"})
         EXPECT_TRUE(StoredString(name).has_value()) << name;
+}
+
+TEST_F(MainWindow, CommandLineOverridesLastOneRun)
+{
+    {
+        TMainWindowOptions o = NoTemplates();
+        o.Arguments = {"-burn=false", "-targetsize=500", "-priority=2", "-quality=low",
+                       "-text_resize=fail", "-close"};
+        TFrm_ReelforgeMain w(o);
+        Start(w);
+        ASSERT_EQ(w.FSettings->Enc_target_size, 500);
+        ASSERT_FALSE(w.FSettings->Burn_On_Dvd);
+        // A save on the way (a remembered folder, the update answer) keeps them out too.
+        w.FSettings->Gen_CheckForUpdate = false;
+        ASSERT_TRUE(w.FSettings->SaveToRegistry());
+        EXPECT_EQ(w.FSettings->Enc_target_size, 500) << "the run keeps its overrides";
+        EXPECT_TRUE(w.close());
+        GMainWindowClosing = false;
+    }
+    TReelforgeSettings defaults(QApplication::applicationDirPath());
+    defaults.SetDefaults();
+    {
+        TFrm_ReelforgeMain w(NoTemplates());
+        Start(w);
+        EXPECT_EQ(w.FSettings->Enc_target_size, defaults.Enc_target_size);
+        EXPECT_EQ(w.FSettings->Burn_On_Dvd, defaults.Burn_On_Dvd);
+        EXPECT_EQ(w.FSettings->Enc_Conversion_priority, defaults.Enc_Conversion_priority);
+        EXPECT_EQ(w.FSettings->Enc_video_qmin, defaults.Enc_video_qmin);
+        EXPECT_EQ(w.FSettings->menu_text_reduction, defaults.menu_text_reduction);
+        EXPECT_FALSE(w.FSettings->Gen_CheckForUpdate) << "what the user changed is kept";
+    }
+    {
+        SCOPED_TRACE("a setting changed after its override is the user's");
+        TMainWindowOptions o = NoTemplates();
+        o.Arguments = {"-targetsize=500", "-burn=false"};
+        TFrm_ReelforgeMain w(o);
+        Start(w);
+        w.FSettings->Enc_target_size = 700;  // as the Options dialog's OK leaves it
+        ASSERT_TRUE(w.FSettings->SaveToRegistry());
+        TReelforgeSettings stored(QApplication::applicationDirPath());
+        stored.LoadFromRegistry();
+        EXPECT_EQ(stored.Enc_target_size, 700);
+        EXPECT_EQ(stored.Burn_On_Dvd, defaults.Burn_On_Dvd);
+    }
 }
 
 TEST_F(MainWindow, DisabledConvertButtonRefusesTheClose)
@@ -406,7 +451,7 @@ TEST_F(MainWindow, CloseDuringAJob)
         bool closed = false, endRanFirst = false;
         QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] {
             closed = true;
-            endRanFirst = !w.FConverting && !w.JobUnderWay();
+            endRanFirst = !w.Converting() && !w.Converting();
         });
         Start(w);
         job.StartAndHold(w);
@@ -422,7 +467,7 @@ TEST_F(MainWindow, CloseDuringAJob)
             EXPECT_TRUE(endRanFirst);
             EXPECT_TRUE(PumpUntil([&] { return !job.driver->HasWorker(); }));
         } else {
-            EXPECT_TRUE(w.JobUnderWay());
+            EXPECT_TRUE(w.Converting());
             EXPECT_TRUE(job.driver->WorkerWaiting());
         }
         GMainWindowClosing = false;

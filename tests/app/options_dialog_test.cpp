@@ -209,23 +209,44 @@ TEST_F(Options, ResetCancelAndTheWorkingFolder)
     EXPECT_EQ(Settings().Gen_Default_Project_Name, "Holidays");
     EXPECT_EQ(Stored(), before);
 
-    // A folder that is not there: No keeps the dialog, Yes closes it.
-    const QString missing = home.Path() + "/nowhere";
+    // A folder that is not there: No keeps the dialog, Yes makes it and closes the dialog.
+    const QString missing = home.Path() + "/nowhere/deeper";
+    const auto question = [](const QString& folder) {
+        return "The folder \"" + folder +
+               "\" doesn't exist.\r\nIf you continue, this folder will be created.\r\nAre you sure?";
+    };
+    // One that cannot be made (a file stands in its way) says why and keeps the dialog.
+    const QString blocker = home.Path() + "/plain-file";
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString impossible = blocker + "/sub";
     test::StrictPrompt prompt;
-    const QString question = "The folder \"" + missing +
-                             "\" doesn't exist.\r\nIf you continue, this folder will be created.\r\nAre you sure?";
-    prompt.Expect(question, "Creating folder", IDNO);
-    prompt.Expect(question, "Creating folder", IDYES);
+    prompt.Expect(question(missing), "Creating folder", IDNO);
+    prompt.Expect(question(impossible), "Creating folder", IDYES);
+    prompt.Expect({}, "Creating folder", IDOK);
+    prompt.Expect(question(missing), "Creating folder", IDYES);
     EXPECT_TRUE(Run([&] {
         dialog->Gen_WorkingFolder->setText(missing + "/");
         dialog->BtOk->click();
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(dialog->Gen_WorkingFolder->text(), missing);
+        EXPECT_FALSE(QFileInfo::exists(missing));
+        dialog->Gen_WorkingFolder->setText(impossible);
+        dialog->BtOk->click();
+        EXPECT_TRUE(dialog->isVisible());
+        dialog->Gen_WorkingFolder->setText(missing);
         dialog->BtOk->click();
         EXPECT_FALSE(dialog->isVisible());
     }));
+    ASSERT_GE(prompt.ShownPrompts().size(), 3u);
+    const QString refusal = prompt.ShownPrompts()[2].text;
+    EXPECT_TRUE(refusal.startsWith("The folder \"" + impossible + "\" cannot be created: "))
+        << refusal.toStdString();
+    EXPECT_GT(refusal.size(), ("The folder \"" + impossible + "\" cannot be created: ").size());
     EXPECT_EQ(Settings().Gen_Workingfolder, missing);
-    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_TRUE(QFileInfo(missing).isDir());
 }
 
 TEST_F(Options, WritersAreDevicePaths)

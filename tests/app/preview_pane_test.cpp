@@ -12,19 +12,23 @@
 #include <QDockWidget>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
 
+#include <deque>
 #include <mutex>
 
 #include "app/D_QelPushPreview.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/QelAdvTrackBarExt.h"
 #include "app/U_ReelforgeSettings.h"
+#include "app/U_VTEditors.h"
 #include "app/dialogs/F_AddChapter.h"
+#include "app/frames/fr_text_edit.h"
 #include "app/frames/segments_model.h"
 #include "app/time_spin_box.h"
 #include "app_test_support.h"
@@ -347,6 +351,39 @@ TEST_F(AudioPreview, CaptionFollowsThePlayer)
     EXPECT_FALSE(w->FAudioPlayer->Playing());
 }
 
+TEST_F(AudioPreview, ConvertAndCloseStopTheAudioAndEndTheEdit)
+{
+    const QString wav = test::FfmpegFixture(
+        "tone-1s.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac", "2"});
+    test::AddSimpleTitle(*w->FProject, wav, 1);
+    w->SegmentsModel->SetRootCount(w->FProject->Count() + 1);
+    const QModelIndex discName = w->SegmentsModel->index(6, 0, w->SegmentsModel->index(0, 0));
+    // The job stops at the free-space check, after the steps looked at here.
+    w->DiskFreeSpace = [](const QString&) { return int64_t(0); };
+    struct AnyAnswer : IWidePrompt {
+        IWidePrompt* before = SetWidePrompt(this);
+        ~AnyAnswer() override { SetWidePrompt(before); }
+        int MessageBox(const QString&, const QString&, uint32_t) override { return IDNO; }
+    } answers;
+
+    w->PlayAudioStream(wav, 0);
+    ASSERT_TRUE(w->FAudioPlayer && w->FAudioPlayer->Playing());
+    ASSERT_TRUE(w->TVSegments->EditNode(discName));
+    w->frame_text_edit->Ed_Text->setText(QStringLiteral("Typed before Convert"));
+    w->ActConvertExecute();
+    // The sink plays nothing by itself: only a stop ends the player.
+    EXPECT_TRUE(test::PumpUntil([&] { return !w->FAudioPlayer->Playing(); }));
+    EXPECT_FALSE(w->TVSegments->IsEditing());
+    EXPECT_EQ(w->FProject->Project_Name, "Typed before Convert");
+
+    ASSERT_TRUE(w->TVSegments->EditNode(discName));
+    w->frame_text_edit->Ed_Text->setText(QStringLiteral("Typed before closing"));
+    w->close();  // "save it?" No
+    EXPECT_FALSE(w->TVSegments->IsEditing());
+    EXPECT_EQ(w->FProject->Project_Name, "Typed before closing");
+    GMainWindowClosing = false;
+}
+
 // A title with chapters at 0, 2.4, 2.8 and 5 s, previewed.
 class ChapterMarks : public PreviewPane {
 protected:
@@ -451,15 +488,66 @@ TEST_F(ChapterMarks, ActionAtTheLimitShowsItsTextAndZeroAddsNothing)
     EXPECT_EQ(proposed, 5000);  // the last chapter; no period set
     EXPECT_EQ(Starts().size(), 4u);
 
+    // The last chapter plus the period would lie past the 10 s title: half
+    // way to its end is proposed instead.
     t->Chapters().Auto_add_period = 60000000;
     QTimer::singleShot(0, w.get(), [&] {
         proposed = w->Frm_AddChapter->spin_chapter_start->value();
         w->Frm_AddChapter->accept();
     });
     w->ActAddChapterExecute();
-    EXPECT_EQ(proposed, 65000);
-    EXPECT_EQ(Starts().back(), 65000000);
+    EXPECT_EQ(proposed, 7500);
+    EXPECT_EQ(Starts().back(), 7500000);
     EXPECT_EQ(Marks().size(), 4u);
+}
+
+TEST_F(ChapterMarks, AStartAtOrPastTheTitlesEndIsRefusedWithItsLength)
+{
+    w->FSelectedTitleNode = w->SegmentsModel->RootOf(t);
+    w->FPopupNode = w->FSelectedTitleNode;
+    const std::vector<int64_t> before = Starts();
+    // 10 s (the end itself) and 12 s are refused, each bringing the dialog
+    // back; 9 s is taken.
+    std::deque<int> typed = {10000, 12000, 9000};
+    std::function<void()> answer = [&] {
+        QTimer::singleShot(0, w.get(), [&] {
+            w->Frm_AddChapter->spin_chapter_start->setValue(typed.front());
+            typed.pop_front();
+            w->Frm_AddChapter->accept();
+        });
+    };
+    test::StrictPrompt prompt;
+    prompt.Expect({});
+    prompt.Expect({});
+    prompt.OnShown = [&](const test::StrictPrompt::Shown&) { answer(); };
+    answer();
+    w->ActAddChapterExecute();
+    EXPECT_TRUE(typed.empty());
+    ASSERT_EQ(prompt.ShownPrompts().size(), 2u);
+    for (const auto& shown : prompt.ShownPrompts()) {
+        EXPECT_TRUE(shown.text.startsWith("A chapter cannot start at ")) << shown.text.toStdString();
+        EXPECT_TRUE(shown.text.endsWith("the title lasts " + TimeSpinBox::FormatMs(10000) + "."))
+            << shown.text.toStdString();
+    }
+    std::vector<int64_t> expected = before;
+    expected.push_back(9000000);
+    EXPECT_EQ(Starts(), expected);
+
+    // The tree's editor refuses such a start too and leaves the chapter where it was.
+    const QModelIndex root = w->SegmentsModel->RootOf(t);
+    QModelIndex chaptersRow;
+    for (int i = 0; i < w->SegmentsModel->rowCount(root); ++i)
+        if (w->SegmentsModel->Kind(w->SegmentsModel->index(i, 0, root)) == RK_TS_CHAPTERS)
+            chaptersRow = w->SegmentsModel->index(i, 0, root);
+    ASSERT_TRUE(chaptersRow.isValid());
+    ASSERT_TRUE(w->TVSegments->EditNode(w->SegmentsModel->index(1, 0, chaptersRow)));
+    auto* link = dynamic_cast<TChapterEntryEditLink*>(w->TVSegments->EditLink());
+    ASSERT_NE(link, nullptr);
+    link->Spin()->setValue(20);  // the spin starts at 15 s
+    test::StrictPrompt editorPrompt;
+    editorPrompt.Expect({});
+    w->TVSegments->EndEditNode();
+    EXPECT_EQ(Starts(), expected);
 }
 
 TEST_F(ChapterMarks, RemoveKeepsTheFirstChapterAndMarksFollow)

@@ -509,6 +509,83 @@ TEST_F(ProjectFile, NewProject)
     }
 }
 
+TEST_F(ProjectFile, ClosingOffersToSaveUnsavedWork)
+{
+    const QString question =
+        QStringLiteral("The current project is not empty. Do you want to save it ?");
+    enum Setup { EMPTY, NEVER_SAVED, SAVED, LOADED, LOADED_THEN_CHANGED, SAVED_THEN_CHANGED };
+    enum How { USER, CLOSE_ON_TERMINATE, SIGNAL };
+    struct Case {
+        const char* name;
+        Setup setup;
+        How how;
+        int answer;  // 0: no question
+        bool closes;
+    };
+    const Case cases[] = {
+        {"empty", EMPTY, USER, 0, true},
+        {"never saved, Cancel", NEVER_SAVED, USER, IDCANCEL, false},
+        {"never saved, No", NEVER_SAVED, USER, IDNO, true},
+        {"never saved, Yes", NEVER_SAVED, USER, IDYES, true},
+        {"just saved", SAVED, USER, 0, true},
+        {"just loaded", LOADED, USER, 0, true},
+        {"loaded, then a title added", LOADED_THEN_CHANGED, USER, IDNO, true},
+        {"saved, then an option changed", SAVED_THEN_CHANGED, USER, IDCANCEL, false},
+        {"a -close run", NEVER_SAVED, CLOSE_ON_TERMINATE, 0, true},
+        {"a signal", NEVER_SAVED, SIGNAL, 0, true},
+    };
+    const QString loadable = SaveTitles(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = MakeWindow();
+        w->show();
+        ASSERT_TRUE(PumpUntil([&] { return w->Started(); }));
+        bool closed = false;
+        QObject::connect(w.get(), &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
+        const QString savedPath = dir.filePath(QStringLiteral("closing.Kfproj"));
+        QFile::remove(savedPath);
+        {
+            StrictPrompt quiet;
+            switch (c.setup) {
+            case EMPTY:
+                break;
+            case NEVER_SAVED:
+                HoldOneTitle(*w);
+                break;
+            case SAVED:
+            case SAVED_THEN_CHANGED:
+                HoldOneTitle(*w);
+                dialogs->Answer({dir.filePath(QStringLiteral("first.Kfproj"))});
+                ASSERT_TRUE(w->SaveProject());
+                if (c.setup == SAVED_THEN_CHANGED)
+                    w->FProject->loop_playback = !w->FProject->loop_playback;
+                break;
+            case LOADED:
+            case LOADED_THEN_CHANGED:
+                ASSERT_TRUE(w->LoadProject(loadable));
+                if (c.setup == LOADED_THEN_CHANGED)
+                    test::AddSimpleTitle(*w->FProject, Source(QStringLiteral("more.mpg")), 20);
+                break;
+            }
+        }
+        StrictPrompt prompt;
+        if (c.answer)
+            prompt.Expect(question, kCaption, c.answer);
+        if (c.answer == IDYES)
+            dialogs->Answer({savedPath});
+        if (c.how == CLOSE_ON_TERMINATE)
+            w->ActCloseOnTerminate->setChecked(true);
+        if (c.how == SIGNAL)
+            w->CloseWithoutQuestion();
+        else
+            w->close();
+        EXPECT_EQ(closed, c.closes);
+        EXPECT_EQ(QFile::exists(savedPath), c.answer == IDYES);
+        EXPECT_EQ(dialogs->Unanswered(), 0);
+        GMainWindowClosing = false;
+    }
+}
+
 TEST_F(ProjectFile, ActionsRememberTheFolderAndFollowTheState)
 {
     const QString path = SaveTitles(2);
@@ -523,12 +600,12 @@ TEST_F(ProjectFile, ActionsRememberTheFolderAndFollowTheState)
 
     w->ActSaveProjectUpdate();
     EXPECT_TRUE(w->ActSaveProject->isEnabled());
-    w->FConverting = true;
+    w->SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
     w->ActLoadProjectUpdate();
     w->ActNewProjectUpdate();
     EXPECT_FALSE(w->ActLoadProject->isEnabled());
     EXPECT_FALSE(w->ActNewProject->isEnabled());
-    w->FConverting = false;
+    w->SetOperation(TFrm_ReelforgeMain::OP_IDLE);
     w->ActNewProjectUpdate();
     EXPECT_TRUE(w->ActNewProject->isEnabled());
     StrictPrompt prompt;

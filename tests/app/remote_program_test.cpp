@@ -117,6 +117,39 @@ TEST(RemoteProgram, TheMainJobCommandLineWatched)
     test::ExpectDiscPlays(home.Path() + "/Documents/Kinofold/clip", {title});
 }
 
+TEST(RemoteProgram, AnUnattendedRunAnswersItsBoxesAndEndsAsFailed)
+{
+    // An audio-only file cannot become a title: the batch's box, then the
+    // add dialog that Convert on the empty project opens, both answered by
+    // themselves; the run ends as one that never started a job.
+    const QString audio = test::FfmpegFixture(
+        "unattended_audio_1s.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"});
+    for (const bool display : {true, false}) {
+        SCOPED_TRACE(display ? "offscreen" : "no display at all");
+        test::TestHome home;
+        QProcess program;
+        QStringList env;
+        for (const QString& v : QProcess::systemEnvironment())
+            if (!v.startsWith("QT_QPA_PLATFORM=") && !v.startsWith("DISPLAY=") &&
+                !v.startsWith("WAYLAND_DISPLAY="))
+                env << v;
+        env << home.Environment();
+        if (display)
+            env << "QT_QPA_PLATFORM=offscreen";
+        program.setEnvironment(env);
+        program.start(kProgram, {"-auto=TRUE", "-burn=false", "-close", audio});
+        ASSERT_TRUE(program.waitForFinished(120000)) << "the run waited at a box";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 1);
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        EXPECT_TRUE(err.contains("Answered \"OK\" to: Kinofold: ")) << err.toStdString();
+        EXPECT_TRUE(err.contains("Answered \"Cancel\" to: ")) << err.toStdString();
+        QFile log(home.LogFolder() + "/Kinofold.log");
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains("Answered \"OK\" to: Kinofold: "));
+    }
+}
+
 TEST(RemoteProgram, CommandsEndAndCloseAnInstance)
 {
     test::TestHome home;

@@ -221,10 +221,10 @@ TEST(Screens, MainWindowInItsFourStates)
         std::function<void()> enter;
     };
     const Shot shots[] = {
-        {"idle", [&] { w.SetBusy(false); }},
-        {"copying", [&] { w.SetCopying(true); }},
-        {"converting", [&] { w.SetCopying(false); w.SetBusy(true); }},
-        {"burning", [&] { w.SetBurning(true); }},
+        {"idle", [&] { w.SetOperation(TFrm_ReelforgeMain::OP_IDLE); }},
+        {"copying", [&] { w.SetOperation(TFrm_ReelforgeMain::OP_COPYING); }},
+        {"converting", [&] { w.SetOperation(TFrm_ReelforgeMain::OP_IDLE); w.SetOperation(TFrm_ReelforgeMain::OP_CONVERTING); }},
+        {"burning", [&] { w.SetOperation(TFrm_ReelforgeMain::OP_BURNING); }},
     };
     for (const Shot& s : shots) {
         s.enter();
@@ -237,7 +237,7 @@ TEST(Screens, MainWindowInItsFourStates)
         EXPECT_TRUE(w.grab().save(ScreenFile(QStringLiteral("main_window_%1").arg(s.name))));
     }
     EXPECT_EQ(w.AdvisorLight(), -1) << "busy: the light is hidden";
-    w.SetBurning(false);
+    w.SetOperation(TFrm_ReelforgeMain::OP_IDLE);
     EXPECT_EQ(w.AdvisorLight(), 1) << "150 minutes at 4300 MiB is good";
 }
 

@@ -118,9 +118,9 @@ TEST_F(TreeEditors, DiscNameEndsOnEnterCancelsOnEscapeAndGivesBackTheConvertDefa
 
     // Rows without an editor, and every row while converting, are refused.
     EXPECT_FALSE(Tree().EditNode(At({0, 1})));
-    w->FConverting = true;
+    w->SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
     EXPECT_FALSE(Tree().EditNode(At({0, 6})));
-    w->FConverting = false;
+    w->SetOperation(TFrm_ReelforgeMain::OP_IDLE);
 }
 
 TEST_F(TreeEditors, KeysAnEditorLeavesDoNotMoveTheTree)

@@ -99,9 +99,9 @@ TEST_F(TreeStyles, RowSevenEditsTheTemplatesStyles)
 
     // A single click, a conversion or a disabled preview open nothing.
     ExpectNoEditor([&] { Q_EMIT window->TVSegments->clicked(row7); });
-    window->FConverting = true;
+    window->SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
     ExpectNoEditor([&] { Q_EMIT window->TVSegments->doubleClicked(row7); });
-    window->FConverting = false;
+    window->SetOperation(TFrm_ReelforgeMain::OP_IDLE);
     window->FPreviewDisabled = true;
     ExpectNoEditor([&] { Q_EMIT window->TVSegments->doubleClicked(row7); });
 }
@@ -127,9 +127,9 @@ TEST_F(TreeStyles, StylesButtonEditsTheFilesStyles)
 
     // The row's double click is not an opening, nor a click during a conversion.
     ExpectNoEditor([&] { Q_EMIT window->TVSegments->doubleClicked(button); });
-    window->FConverting = true;
+    window->SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
     ExpectNoEditor([&] { Q_EMIT window->TVSegments->clicked(button); });
-    window->FConverting = false;
+    window->SetOperation(TFrm_ReelforgeMain::OP_IDLE);
 }
 
 }  // namespace

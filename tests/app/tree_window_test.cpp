@@ -169,10 +169,10 @@ TEST_F(TreeWindow, DroppedFilesGoBeforeOrAfterTheTitleAndSubtitlesJoinIt)
         EXPECT_FALSE(Model().canDropMimeData(Files({b}).get(), Qt::CopyAction, -1, -1,
                                              Model().RootIndex(0)));
         EXPECT_FALSE(Model().canDropMimeData(Files({b}).get(), Qt::CopyAction, -1, -1, At({1, 2})));
-        w->FConverting = true;
+        w->SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
         EXPECT_FALSE(Model().dropMimeData(Files({b}).get(), Qt::CopyAction, -1, -1, {}));
         EXPECT_FALSE(Model().flags(Model().RootIndex(1)) & Qt::ItemIsDragEnabled);
-        w->FConverting = false;
+        w->SetOperation(TFrm_ReelforgeMain::OP_IDLE);
         EXPECT_EQ(w->FProject->Count(), 6);
     }
 }
@@ -336,9 +336,9 @@ TEST_F(TreeWindow, StreamRemovalMenusAndDoubleClicks)
         EXPECT_EQ(w->TVSegmentsContextMenu(c.row), c.menu);
         EXPECT_EQ(QModelIndex(w->FPopupNode), c.row);
     }
-    w->FConverting = true;
+    w->SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
     EXPECT_EQ(w->TVSegmentsContextMenu(At({1})), w->popm_convpriority);
-    w->FConverting = false;
+    w->SetOperation(TFrm_ReelforgeMain::OP_IDLE);
 
     using A = TFrm_ReelforgeMain::TDblClickAction;
     struct ClickCase {

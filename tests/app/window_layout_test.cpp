@@ -276,21 +276,19 @@ TEST(WindowLayout, ControlsOfEachOperationState)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption + std::to_string(int(c.state)));
-        w.SetCopying(false);
-        w.SetBurning(false);
-        w.SetBusy(false);
+        w.SetOperation(TFrm_ReelforgeMain::OP_IDLE);
         w.setWindowTitle("something else");
         w.SlPreview->show();
         if (c.state == Copying)
-            w.SetCopying(true);
+            w.SetOperation(TFrm_ReelforgeMain::OP_COPYING);
         else if (c.state == Converting)
-            w.SetBusy(true);
+            w.SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
         else if (c.state == Idle)
-            w.SetBusy(false);
+            w.SetOperation(TFrm_ReelforgeMain::OP_IDLE);
         else if (c.state == Burning) {
-            w.SetBusy(true);
-            w.SetBurning(true);
-            EXPECT_FALSE(w.FConverting) << "burning ends the converting state";
+            w.SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
+            w.SetOperation(TFrm_ReelforgeMain::OP_BURNING);
+            EXPECT_FALSE(w.Converting()) << "one operation at a time";
         }
         const bool busy = c.state != Idle;
         EXPECT_EQ(w.img_quality->isHidden(), true) << "busy, or idle with an empty project";
@@ -333,11 +331,11 @@ TEST(WindowLayout, OptionsActionsOpenTheirPage)
         a->trigger();
     w.BtSettings->click();
     EXPECT_EQ(pages, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1}));
-    w.SetBusy(true);
+    w.SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
     w.ActSetGeneral->trigger();
     w.BtSettings_oldClick();
     EXPECT_EQ(pages.size(), 12) << "nothing opens while converting";
-    w.SetBusy(false);
+    w.SetOperation(TFrm_ReelforgeMain::OP_IDLE);
 }
 
 TEST(WindowLayout, AdvisorSummaryAndOccupation)
@@ -442,7 +440,7 @@ TEST(WindowLayout, PriorityActionsSetTheWorkerAlone)
     const int mainNice = ::getpriority(PRIO_PROCESS, id_t(CurrentThreadId()));
     w.ActCloseOnTerminate->setChecked(true);  // no box at the end
     w.StartJob();
-    ASSERT_TRUE(PumpUntil([&] { return w.FConverting; }));
+    ASSERT_TRUE(PumpUntil([&] { return w.Converting(); }));
     const bool privileged = ::geteuid() == 0;
     struct Step {
         QAction* action;
@@ -466,7 +464,7 @@ TEST(WindowLayout, PriorityActionsSetTheWorkerAlone)
     }
     EXPECT_EQ(w.FSettings->Enc_Conversion_priority, settingBefore) << "the setting is not changed";
     release = true;
-    ASSERT_TRUE(PumpUntil([&] { return !w.JobUnderWay(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !w.Converting(); }));
     (void)driver;
 }
 
@@ -495,7 +493,7 @@ TEST(WindowLayout, ARunClosedAtItsEndTellsWhetherItCompleted)
         Start(w);
         w.ActCloseOnTerminate->setChecked(true);
         w.StartJob();
-        ASSERT_TRUE(PumpUntil([&] { return w.FConverting; }));
+        ASSERT_TRUE(PumpUntil([&] { return w.Converting(); }));
         if (c.cancel) {
             prompt.Expect("Conversion in progress, do you want to cancel it?", {}, IDYES);
             w.ActConvert->trigger();
@@ -540,7 +538,7 @@ TEST(WindowLayout, RemoteCommandsAddressedToThisInstance)
     Start(w);
     ASSERT_TRUE(slots.Listening());
     w.StartJob();
-    ASSERT_TRUE(PumpUntil([&] { return w.FConverting; }));
+    ASSERT_TRUE(PumpUntil([&] { return w.Converting(); }));
 
     auto send = [&](int64_t wParam, int64_t lParam) {
         ASSERT_TRUE(AppInstances::SendMessage(dir.path(), 0, wParam, lParam));
@@ -600,5 +598,5 @@ TEST(WindowLayout, RemoteCommandsAddressedToThisInstance)
     w.ActCloseOnTerminate->setChecked(false);
     test::StrictPrompt prompt;
     prompt.Expect("Operation complete.");
-    ASSERT_TRUE(PumpUntil([&] { return !w.JobUnderWay(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !w.Converting(); }));
 }

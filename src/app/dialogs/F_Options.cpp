@@ -1,5 +1,8 @@
 #include "app/dialogs/F_Options.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -72,6 +75,7 @@ const QStringList kOptionsTexts = {
     QStringLiteral("If you continue, this folder will be created."),
     QStringLiteral("Are you sure?"),
     QStringLiteral("Creating folder"),
+    QStringLiteral("The folder \"%s\" cannot be created: %s"),
     QStringLiteral("Chapter #<c>"),
     QStringLiteral("Element location"),
     QStringLiteral("Default value"),
@@ -714,8 +718,24 @@ void TFrm_Options::BtOkClick()
     const QString question = SafeFormat(Tr("The folder \"%s\" doesn't exist."), {folder}) +
                              QStringLiteral("\r\n") + Tr("If you continue, this folder will be created.") +
                              QStringLiteral("\r\n") + Tr("Are you sure?");
-    if (WideMessageBox(question, Tr("Creating folder"), MB_YESNO | MB_ICONQUESTION) == IDYES)
-        accept();
+    if (WideMessageBox(question, Tr("Creating folder"), MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    // Made now, as the question promised; a folder that cannot be made keeps the dialog.
+    std::error_code error;
+    if (folder.isEmpty()) {
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+    } else {
+        std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
+        if (!error && !WideDirectoryExists(folder))
+            error = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (error) {
+        WideMessageBox(SafeFormat(Tr("The folder \"%s\" cannot be created: %s"),
+                                  {folder, QString::fromLocal8Bit(error.message())}),
+                       Tr("Creating folder"), MB_OK | MB_ICONERROR);
+        return;
+    }
+    accept();
 }
 
 void TFrm_Options::BtResetClick()
