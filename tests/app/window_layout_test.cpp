@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "app/F_ReelforgeMain.h"
+#include "app/file_dialogs.h"
 #include "app/QelAdvTrackBarExt.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
@@ -511,13 +512,19 @@ TEST(WindowLayout, ARunClosedAtItsEndTellsWhetherItCompleted)
         SCOPED_TRACE("refused: nothing to convert");
         test::TestHome home;
         test::StrictPrompt prompt;
-        TFrm_ReelforgeMain w(NoTemplates());
+        TMainWindowOptions o = NoTemplates();
+        auto dialogs = std::make_shared<TScriptedFileDialogs>();
+        dialogs->Cancel();  // the add dialog Convert opens on an empty project
+        o.FileDialogs = dialogs;
+        TFrm_ReelforgeMain w(o);
         bool closed = false;
         QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
         Start(w);
         w.ActCloseOnTerminate->setChecked(true);
         w.RunAutoConvert();
         ASSERT_TRUE(PumpUntil([&] { return closed; }));
+        EXPECT_EQ(dialogs->Requests().size(), 1u);
+        EXPECT_FALSE(w.FCmdAuto);
         EXPECT_EQ(w.ExitCode(), 1);
         GMainWindowClosing = false;
     }
