@@ -336,12 +336,12 @@ int main(int argc, char** argv)
         sinceTick.restart();
         gap = preview ? &longestPreviewGap : &longestGap;
         window.ActConvertExecute();
-        if (!window.JobUnderWay()) {
+        if (!window.Converting()) {
             std::fprintf(stderr, "the window started no job\n");
             return false;
         }
         // Blocks between events (the ticker wakes it), as the session's loop does.
-        while (window.JobUnderWay())
+        while (window.Converting())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         gap = nullptr;
         runs.push_back(clock.elapsed() / 1000.0);
