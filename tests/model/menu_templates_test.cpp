@@ -246,8 +246,9 @@ TEST(MenuTemplate, FilesThatAreNotTemplates)
     EXPECT_FALSE(missing.LoadFromFile(true));
 }
 
-// A page's parts are bounded on loading: a 71-minute intro (and a part
-// below zero) would otherwise be encoded as it stands.
+// A page's parts are bounded on loading: a 71-minute intro would otherwise be
+// encoded as it stands. A part below zero is outside the stored range and is
+// ignored as it is read, so only the long one counts as cut.
 TEST(MenuTemplate, LongPagePartsAreCutOnLoading)
 {
     QTemporaryDir dir;
@@ -264,7 +265,7 @@ TEST(MenuTemplate, LongPagePartsAreCutOnLoading)
     tpl.SetFileName(dir.filePath("long.ini"));
     ASSERT_TRUE(tpl.LoadFromFile(false));
     ASSERT_EQ(tpl.pages.Count(), 3);
-    EXPECT_EQ(tpl.CutPages(), 2);
+    EXPECT_EQ(tpl.CutPages(), 1);
     EXPECT_EQ(tpl.pages.GetItem(0)->intro_duration, TMenu_Template::kMaxPagePart);
     EXPECT_EQ(tpl.pages.GetItem(0)->main_duration, 10000000);
     EXPECT_EQ(tpl.pages.GetItem(1)->outro_duration, 0);
@@ -272,7 +273,7 @@ TEST(MenuTemplate, LongPagePartsAreCutOnLoading)
     EXPECT_EQ(tpl.LongestPage(), TMenu_Template::kMaxPagePart + 10000000);
     TMenu_Template copy;
     copy.Assign(tpl);
-    EXPECT_EQ(copy.CutPages(), 2);
+    EXPECT_EQ(copy.CutPages(), 1);
 
     // A template within the bounds loads as it stands.
     TMenu_Template plain;
