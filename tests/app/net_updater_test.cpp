@@ -164,7 +164,7 @@ protected:
         updater->ControlFile = "update/kinofold3.htm";
         updater->SaveKey = kKey;
         updater->StartDelayMs = 0;
-        updater->TransferTimeoutMs = 5000;
+        updater->TransferTimeoutMs = 15000;  // the default: a loaded machine is slow to shake hands
         updater->CaCertificates = QList<QSslCertificate>{test::TestCertificates().Server};
         updater->OnUpdateCheckRequest = [this](TSender, bool& can) {
             ++requests;

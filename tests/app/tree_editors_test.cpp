@@ -309,6 +309,13 @@ protected:
     void SetUp() override
     {
         TreeEditors::SetUp();
+        // The second segment made long enough to hold every chapter below:
+        // the editor refuses a start past the title's end.
+        for (int i = 0; i < Title(0).FileSet().Count(); ++i) {
+            auto* f = static_cast<Tinput_file*>(Title(0).FileSet().GetItem(i));
+            if (f->Queue_Pos == 1)
+                f->duration_from_file = 500 * test::kSecond;
+        }
         TChapter_collection& c = Chapters();
         c.GetItem(1)->Setstart_pts(100'700'000);  // 100.7 s
         c.AddChapter(200 * test::kSecond);
