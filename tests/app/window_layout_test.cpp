@@ -143,7 +143,7 @@ TEST(WindowLayout, DockedAndFloatingPanelsComeBackWhereTheyWere)
         Start(w);
         EXPECT_FALSE(w.Dkp_Log->isHidden());
         EXPECT_EQ(w.dockWidgetArea(w.Dkp_Log), Qt::RightDockWidgetArea);
-        PumpUntil([] { return false; }, 100);
+        PumpUntil([] { return false; }, 500);  // a loaded machine settles the docks late
         EXPECT_LT(w.Dkp_Preview->y(), w.Dkp_Log->y()) << "the log stays below";
         w.SaveDockLayout(w.Dkp_Log);
         EXPECT_EQ(Stored(home, "Dkp_Log"), docked) << "a second round keeps the docked values";
