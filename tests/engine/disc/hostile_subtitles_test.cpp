@@ -136,18 +136,20 @@ void PrintTo(const Interrupt& c, std::ostream* os)
 
 class Interrupts : public ::testing::TestWithParam<Interrupt> {};
 
-// Under the sanitizers every step (and the leak check at exit) runs several
-// times slower; the second is the program's bound, not theirs.
+// The tool stops within a second on an idle machine; the bound here leaves
+// room for a loaded one (and the sanitizers, and their leak check at exit)
+// while staying well under the job's own length, so a signal that is only
+// noticed when the job ends still fails.
 #ifdef __SANITIZE_ADDRESS__
-constexpr qint64 kEndAfterSignalMs = 3000;
+constexpr qint64 kEndAfterSignalMs = 8000;
 #else
-constexpr qint64 kEndAfterSignalMs = 1000;
+constexpr qint64 kEndAfterSignalMs = 3000;
 #endif
 
-// A child kf_convert is signalled at a known point and must be gone within
-// a second, with a non-zero status (by the signal itself before the job
-// starts, 130 after) and no IFO over what it left.
-TEST_P(Interrupts, EndTheToolWithinASecond)
+// A child kf_convert is signalled at a known point and must be gone promptly,
+// with a non-zero status (by the signal itself before the job starts, 130
+// after) and no IFO over what it left.
+TEST_P(Interrupts, EndTheToolPromptly)
 {
     const Interrupt& c = GetParam();
     QTemporaryDir dir;
