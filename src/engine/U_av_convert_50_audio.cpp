@@ -498,10 +498,14 @@ void TTitleTranscoder::ReceiveAudioPackets(TTranscodeStream& s)
             return;
         if (rc < 0)
             throw Error(QStringLiteral("Audio encoding failed on stream #%1").arg(out.index + 1));
-        // Our encoders give one packet per frame, in order; the stamp is where
-        // that frame started (the encoder's own pts leaves out its padding).
-        const int64_t position =
-            out.sample_position - int64_t(std::max<int64_t>(s.encoder_pending, 1)) * frameSamples;
+        // Our encoders give one packet per frame, in order. A decoder plays a
+        // frame's sound after the encoder's delay (its initial padding; AC-3:
+        // 256 samples): the stamp is where the frame started less that delay,
+        // so that the sound plays at its own time. The samples all stay (the
+        // menu snapshots take them as they are).
+        const int64_t position = out.sample_position -
+                                 int64_t(std::max<int64_t>(s.encoder_pending, 1)) * frameSamples -
+                                 std::max(c->initial_padding, 0);
         s.encoder_pending = std::max<int64_t>(s.encoder_pending - 1, 0);
         const int64_t startUs = position * 1000000 / rate;
         p->pts = p->dts = startUs * 9 / 100 + m_title.StampFrameTicks();
