@@ -681,16 +681,16 @@ TEST(DiscTool, DamagedSourceExitsThree)
 }
 
 // 45 MiB, the smallest target the tool takes, keeps 30 MiB back for the
-// disc and 14 MiB for the budget; a minute and a half of audio spends the
-// rest, which leaves the video nothing: refused before anything is coded.
+// disc; twenty minutes of audio spend the rest, which leaves the video
+// nothing: refused before anything is coded.
 TEST(DiscTool, AProjectLeavingNoVideoBudgetIsRefused)
 {
     QTemporaryDir dir;
     const QString clip = FfmpegFixture(
-        QStringLiteral("budget_90s.mp4"),
-        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=90", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000:duration=90", "-c:v", "libx264", "-preset",
-         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
+        QStringLiteral("budget_20min.mp4"),
+        {"-f", "lavfi", "-i", "color=c=gray:size=160x120:rate=1:duration=1200", "-f", "lavfi",
+         "-i", "sine=frequency=440:sample_rate=48000:duration=1200", "-c:v", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "32k", "-ac", "2"});
     ASSERT_FALSE(clip.isEmpty());
     const QString out = dir.path() + QStringLiteral("/disc");
     const ToolResult r =
