@@ -380,9 +380,9 @@ DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder)
     QStringList switches{"-auto=TRUE", "-overwrite=TRUE", "-burn=false", "-preview=false"};
     if (request.sizeMiB > 0)
         switches << QStringLiteral("-targetsize=%1").arg(request.sizeMiB);
-    switches << QStringLiteral("-close");
-    for (const QString& s : sources)
-        switches << QStringLiteral("-file") << s;
+    // Named as they are: an existing file is never read as a switch (a
+    // repeated -file keeps only its last file).
+    switches << QStringLiteral("-close") << sources;
 
     QProcess program;
     QStringList env;
