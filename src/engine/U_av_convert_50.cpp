@@ -301,6 +301,15 @@ int64_t AvConverter::GetOriginalsSize() const
     return sum;
 }
 
+int64_t AvConverter::GetIfoSize() const
+{
+    int64_t sum = kDvdIfoAllowance;
+    for (int i = 0; i < m_titlesets->Count(); ++i)
+        sum += kDvdIfoAllowance +
+               m_titlesets->GetTitleset(i)->GetVideoDuration() / 1000000 * kDvdIfoBytesPerSecond;
+    return sum;
+}
+
 int64_t AvConverter::GetTotalDuration() const
 {
     int64_t sum = 0;
@@ -311,7 +320,9 @@ int64_t AvConverter::GetTotalDuration() const
 
 int64_t AvConverter::GetVideoBudget() const
 {
-    int64_t b = TargetSize - GetAudioSize() - GetMenuSize() - kDvdBudgetReserve;
+    // Only what the disc's other files take comes off, so that the video
+    // spends the rest and the disc lands on its target.
+    int64_t b = TargetSize - GetAudioSize() - GetMenuSize() - GetIfoSize();
     if (CopyOriginals)
         b -= GetOriginalsSize();
     return std::max<int64_t>(b, 0);

@@ -185,6 +185,8 @@ public:
     // of a disc made without menus (one for the disc, one per titleset).
     int64_t GetMenuSize() const;
     int64_t GetOriginalsSize() const;
+    // Bytes of the IFO and BUP files: the disc's and one pair per titleset.
+    int64_t GetIfoSize() const;
     int64_t GetTotalDuration() const;
     int64_t GetVideoBudget() const;
     // Sets the video rate from the remaining budget B (bytes) and duration D

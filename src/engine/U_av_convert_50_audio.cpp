@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/fifo.h>
+#include <libavutil/mathematics.h>
 #include <libswresample/swresample.h>
 }
 
@@ -498,13 +499,19 @@ void TTitleTranscoder::ReceiveAudioPackets(TTranscodeStream& s)
             return;
         if (rc < 0)
             throw Error(QStringLiteral("Audio encoding failed on stream #%1").arg(out.index + 1));
-        // Our encoders give one packet per frame, in order; the stamp is where
-        // that frame started (the encoder's own pts leaves out its padding).
-        const int64_t position =
-            out.sample_position - int64_t(std::max<int64_t>(s.encoder_pending, 1)) * frameSamples;
+        // Our encoders give one packet per frame, in order. A decoder plays a
+        // frame's sound after the encoder's delay (its initial padding; AC-3:
+        // 256 samples, MP2: 481): the stamp is where the frame started less
+        // that delay, so that the sound plays at its own time. The samples
+        // all stay (the menu snapshots take them as they are).
+        const int64_t position = out.sample_position -
+                                 int64_t(std::max<int64_t>(s.encoder_pending, 1)) * frameSamples -
+                                 std::max(c->initial_padding, 0);
         s.encoder_pending = std::max<int64_t>(s.encoder_pending - 1, 0);
-        const int64_t startUs = position * 1000000 / rate;
-        p->pts = p->dts = startUs * 9 / 100 + m_title.StampFrameTicks();
+        // Rounded down straight to 90 kHz ticks, also before zero, so that
+        // every frame lasts the same number of ticks.
+        p->pts = p->dts =
+            av_rescale_rnd(position, 90000, rate, AV_ROUND_DOWN) + m_title.StampFrameTicks();
         p->duration = int64_t(frameSamples) * 1000000 / rate * 9 / 100;
         p->stream_index = out.index;
         p->flags |= AV_PKT_FLAG_KEY;

@@ -295,10 +295,11 @@ TEST_F(AudioSync, EncoderFramesCarryTheirStamps)
         const char* name;
         uint32_t codec;
         int frameSamples, ticks;
+        int delayTicks;  // the encoder's delay (256 and 481 samples), rounded up
         const char* file;
     } rows[] = {
-        {"ac3", CODEC_ID_AC3, 1536, 2880, "out.ac3"},  // planar float encoder
-        {"mp2", CODEC_ID_MP2, 1152, 2160, "out.mp2"},  // 16-bit encoder
+        {"ac3", CODEC_ID_AC3, 1536, 2880, 480, "out.ac3"},  // planar float encoder
+        {"mp2", CODEC_ID_MP2, 1152, 2160, 902, "out.mp2"},  // 16-bit encoder
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -314,7 +315,8 @@ TEST_F(AudioSync, EncoderFramesCarryTheirStamps)
         const int64_t frameUs = int64_t(r.frameSamples) * 1000000 / 48000;
         for (size_t i = 0; i < packets.size(); ++i) {
             const Recorded& p = packets[i];
-            EXPECT_EQ(p.pts, int64_t(i) * frameUs * 9 / 100 + 3600) << i;
+            // Where the frame's sound plays: its start less the encoder's delay.
+            EXPECT_EQ(p.pts, int64_t(i) * frameUs * 9 / 100 + 3600 - r.delayTicks) << i;
             EXPECT_EQ(p.dts, p.pts);
             EXPECT_EQ(p.duration, r.ticks);
             EXPECT_TRUE(p.key);

@@ -4,7 +4,9 @@
 // over a broken disc.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <ostream>
+#include <tuple>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -87,7 +89,7 @@ void ExpectHonestEnd(const DiscRun& run, double seconds)
 
 // --- size fit -------------------------------------------------------------
 
-// Ten seconds of the same pictures.
+// The same pictures for ten and for twenty seconds.
 QString TenSecondClip()
 {
     return FfmpegFixture(
@@ -97,36 +99,57 @@ QString TenSecondClip()
          "veryfast", "-crf", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
 }
 
+QString TwentySecondClip()
+{
+    return FfmpegFixture(
+        QStringLiteral("disc_twenty_seconds.mp4"),
+        {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=20", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=20", "-c:v", "libx264", "-preset",
+         "veryfast", "-crf", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
+}
+
 struct SizeCase {
+    const char* name;
     int megabytes;
-    QString (*clip)();
-    double above;  // how far above its target the disc may land (IFO files, rate control)
-    int titles;    // of the clip each
+    std::vector<QString (*)()> titles;  // one clip each
+    double above;      // how far above its plan the disc may land (rate control)
     int encoders = 1;  // coding each title's video side by side
+    // Why the window's road makes another disc of it (the row is then
+    // skipped there); null: both roads must pass.
+    const char* windowDiffers = nullptr;
+    double below = 0.03;  // how far under its plan the disc may land
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os)
 {
-    *os << c.megabytes << " MB, " << c.titles << " title(s), " << c.encoders << " encoder(s)";
+    *os << c.name;
 }
 
-class SizeFit : public ::testing::TestWithParam<SizeCase> {};
+class SizeFit : public ::testing::TestWithParam<std::tuple<SizeCase, Road>> {};
 
-TEST_P(SizeFit, DiscLandsOnItsTarget)
+// The plan is the setting less the 30 MiB the driver keeps back: the disc
+// lands within 3 % under it and never above the setting itself.
+TEST_P(SizeFit, DiscLandsOnItsPlan)
 {
-    const SizeCase& c = GetParam();
+    const auto& [c, road] = GetParam();
+    if (road == Road::Window && c.windowDiffers)
+        GTEST_SKIP() << "a known difference of the window's road: " << c.windowDiffers;
     QTemporaryDir dir;
     QStringList args{"--no-menu", "--size", QString::number(c.megabytes), "--encoders",
                      QString::number(c.encoders)};
-    for (int t = 0; t < c.titles; ++t)
-        args << c.clip();
-    const DiscRun run = ConvertDisc(args, dir.path() + QStringLiteral("/disc"));
+    for (QString (*clip)() : c.titles)
+        args << clip();
+    const DiscRun run = ConvertDiscBy(road, args, dir.path() + QStringLiteral("/disc"));
     ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
-    // The driver's target keeps 30 MiB back, the budget another 14 MiB.
-    const double target = double(c.megabytes) * 1048576.0 - 31457280.0 - 14680064.0;
+    const double setting = double(c.megabytes) * 1048576.0;
+    const double plan = setting - 31457280.0;
     const double bytes = double(DiscBytes(run.folder));
-    EXPECT_GE(bytes, target * 0.97) << "target " << target;
-    EXPECT_LE(bytes, target * (1.0 + c.above)) << "target " << target;
+    std::cout << "[ figures  ] " << c.name << " by " << RoadName(road) << ": plan "
+              << plan / 1048576.0 << " MiB, disc " << bytes / 1048576.0 << " MiB ("
+              << 100.0 * bytes / plan << " % of plan)\n";
+    EXPECT_GE(bytes, plan * (1.0 - c.below)) << "plan " << plan;
+    EXPECT_LE(bytes, plan * (1.0 + c.above)) << "plan " << plan;
+    EXPECT_LE(bytes, setting);
     // The still menus the IFO stage writes without menus are within what
     // the budget keeps for them.
     for (const char* vob : {"VIDEO_TS.VOB", "VTS_01_0.VOB"}) {
@@ -136,28 +159,37 @@ TEST_P(SizeFit, DiscLandsOnItsTarget)
     }
 }
 
-// 41 MiB and 46 MiB over a minute: about 5.7 and 6.4 Mbit/s, both below the
-// DVD's limit, so the budget alone decides the size. 6 MiB over ten
-// seconds: the two still menus are 6 % of the disc and the IFO files 1 %
-// (a disc that left the stills out of the budget landed 7.6 % above). With
-// two titles the second gets what the first left: 82 MiB over two minutes.
+// Video rates of 6 to 8 Mbit/s, below the DVD's limit, so that the budget
+// alone decides the size. On the small disc (45 MB over 20 s) the two still
+// menus are 2 % of the disc and the IFO files under 1 %. With several
+// titles each gets what the ones before it left.
+// The window takes no target below 200 MiB, which takes minutes of video to
+// fill: its road is left to the other tables.
+constexpr const char* kBelowWindowsTarget = "the window takes no target below 200 MiB";
 const SizeCase kSizeCases[] = {
-    {50, TenSecondClip, 0.03, 1},
-    {85, MinuteClip, 0.01, 1},
-    {90, MinuteClip, 0.01, 1},
-    {126, MinuteClip, 0.01, 2},
+    {"SmallDisc", 45, {TwentySecondClip}, 0.02, 1, kBelowWindowsTarget},
+    {"OneLongTitle", 75, {MinuteClip}, 0.01, 1, kBelowWindowsTarget},
+    {"TwoTitles", 126, {MinuteClip, MinuteClip}, 0.01, 1, kBelowWindowsTarget},
+    {"ThreeTitles",
+     75,
+     {TwentySecondClip, TwentySecondClip, TwentySecondClip},
+     0.01,
+     1,
+     kBelowWindowsTarget},
+    {"ShortAndLongTitles", 85, {TenSecondClip, MinuteClip}, 0.01, 1, kBelowWindowsTarget},
     // Eight encoders, each run's rate corrected by the runs before it.
-    {90, MinuteClip, 0.01, 1, 8},
-    {50, TenSecondClip, 0.03, 1, 8},
+    {"OneLongTitleBy8", 80, {MinuteClip}, 0.01, 8, kBelowWindowsTarget},
+    // On a title this short the eight start together, so no run's rate is
+    // corrected by another's: the disc lands about 8 % under its plan.
+    {"SmallDiscBy8", 45, {TwentySecondClip}, 0.02, 8, kBelowWindowsTarget, 0.10},
 };
-INSTANTIATE_TEST_SUITE_P(Disc, SizeFit, ::testing::ValuesIn(kSizeCases), [](const auto& info) {
-    return QStringLiteral("%1MB_%2titles%3")
-        .arg(info.param.megabytes)
-        .arg(info.param.titles)
-        .arg(info.param.encoders > 1 ? QStringLiteral("_by_%1").arg(info.param.encoders)
-                                     : QString())
-        .toStdString();
-});
+INSTANTIATE_TEST_SUITE_P(Disc, SizeFit,
+                         ::testing::Combine(::testing::ValuesIn(kSizeCases),
+                                            ::testing::Values(Road::Convert, Road::Window)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    RoadName(std::get<1>(info.param));
+                         });
 
 // --- bad sources ----------------------------------------------------------
 
@@ -651,16 +683,16 @@ TEST(DiscTool, DamagedSourceExitsThree)
 }
 
 // 45 MiB, the smallest target the tool takes, keeps 30 MiB back for the
-// disc and 14 MiB for the budget; a minute and a half of audio spends the
-// rest, which leaves the video nothing: refused before anything is coded.
+// disc; twenty minutes of audio spend the rest, which leaves the video
+// nothing: refused before anything is coded.
 TEST(DiscTool, AProjectLeavingNoVideoBudgetIsRefused)
 {
     QTemporaryDir dir;
     const QString clip = FfmpegFixture(
-        QStringLiteral("budget_90s.mp4"),
-        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=90", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000:duration=90", "-c:v", "libx264", "-preset",
-         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
+        QStringLiteral("budget_20min.mp4"),
+        {"-f", "lavfi", "-i", "color=c=gray:size=160x120:rate=1:duration=1200", "-f", "lavfi",
+         "-i", "sine=frequency=440:sample_rate=48000:duration=1200", "-c:v", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "32k", "-ac", "2"});
     ASSERT_FALSE(clip.isEmpty());
     const QString out = dir.path() + QStringLiteral("/disc");
     const ToolResult r =

@@ -1,5 +1,5 @@
 // Sources of kinds the disc table's do not cover, converted end to end by
-// kf_convert's session: DTS of other frame sizes and rates, a phone's
+// kf_convert's session and by the window: DTS of other frame sizes and rates, a phone's
 // portrait clip stored lying down, and interlaced HD kept interlaced. Each
 // disc passes every check of the disc table; pictures are read back from
 // the VOBs by ffmpeg.
@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <ostream>
+#include <tuple>
 
 #include "disc_support.h"
 #include "support/fixtures.h"
@@ -82,6 +83,9 @@ struct OddCase {
     std::function<QStringList()> args;
     ExpectedTitle title;
     std::function<void(const DiscRun& run)> extra;
+    // Why the window's road makes another disc of it (the row is then
+    // skipped there); null: both roads must pass.
+    const char* windowDiffers = nullptr;
 };
 
 void PrintTo(const OddCase& c, std::ostream* os)
@@ -180,17 +184,21 @@ const OddCase kOddCases[] = {
              EXPECT_LE(grey, 8) << "field " << field;
          }
          EXPECT_NEAR(edges[1] - edges[0], 36, 4) << "the bottom field is the later moment";
-     }},
+     },
+     "the window deinterlaces by default and writes progressive pictures; kf_convert keeps "
+     "the fields"},
 };
 
-class DiscOddSources : public ::testing::TestWithParam<OddCase> {};
+class DiscOddSources : public ::testing::TestWithParam<std::tuple<OddCase, Road>> {};
 
 TEST_P(DiscOddSources, ConvertsIntoAPlayableDisc)
 {
-    const OddCase& c = GetParam();
+    const auto& [c, road] = GetParam();
+    if (road == Road::Window && c.windowDiffers)
+        GTEST_SKIP() << "a known difference of the window's road: " << c.windowDiffers;
     QTemporaryDir dir;
-    const DiscRun run = ConvertDisc(c.args() + QStringList{"--encoders", "1"},
-                                    dir.path() + QStringLiteral("/disc"));
+    const DiscRun run = ConvertDiscBy(road, c.args() + QStringList{"--encoders", "1"},
+                                      dir.path() + QStringLiteral("/disc"));
     ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
     ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
     ExpectDiscPlays(run.folder, {c.title});
@@ -198,8 +206,13 @@ TEST_P(DiscOddSources, ConvertsIntoAPlayableDisc)
         c.extra(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Disc, DiscOddSources, ::testing::ValuesIn(kOddCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Disc, DiscOddSources,
+                         ::testing::Combine(::testing::ValuesIn(kOddCases),
+                                            ::testing::Values(Road::Convert, Road::Window)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    RoadName(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace kf::test

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <cmath>
@@ -23,6 +25,7 @@ extern "C" {
 #include "foundation/ffmpeg_io.h"
 #include "foundation/image_loaders.h"
 #include "input/input_plugins.h"
+#include "platform/key_store.h"
 #include "platform/main_thread_dispatcher.h"
 #include "support/dvd_player.h"
 #include "support/dvd_validators.h"
@@ -278,6 +281,166 @@ DiscRun ConvertDisc(const QStringList& args, const QString& outFolder,
     if (!run.ok && session.StageMissing())
         run.errors << QStringLiteral("this build lacks a stage of the job");
     return run;
+}
+
+const char* RoadName(Road road)
+{
+    return road == Road::Window ? "Window" : "Convert";
+}
+
+namespace {
+
+QString WindowProgram()
+{
+#if defined(KF_KINOFOLD_PROGRAM)
+    return QStringLiteral(KF_KINOFOLD_PROGRAM);
+#elif defined(KF_CONVERT_TOOL)
+    // Built beside kf_convert.
+    return QFileInfo(QStringLiteral(KF_CONVERT_TOOL)).absolutePath() + QStringLiteral("/kinofold");
+#else
+    return {};
+#endif
+}
+
+}  // namespace
+
+DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder)
+{
+    DiscRun run;
+    const QString kinofold = WindowProgram();
+    if (!QFileInfo(kinofold).isExecutable()) {
+        run.prepareError = QStringLiteral("this build has no window program");
+        return run;
+    }
+    ConvertRequest request;
+    QString error;
+    if (!ParseConvertArguments(args + QStringList{"--out", outFolder}, request, error)) {
+        run.prepareError = error;
+        return run;
+    }
+    for (const char* option : {"--title", "--subtitle", "--template", "--scaler"})
+        if (args.contains(QLatin1String(option))) {
+            run.prepareError =
+                QStringLiteral("the window road has no form for ") + QLatin1String(option);
+            return run;
+        }
+    // The window writes its disc into its working folder, named after the
+    // first source: a working folder of the run's own is outFolder's parent.
+    const QString home = outFolder + QStringLiteral(".home");
+    const QString work = home + QStringLiteral("/work");
+    for (const char* sub : {"config", "state", "runtime", "work", "Documents"})
+        QDir().mkpath(home + QLatin1Char('/') + QLatin1String(sub));
+    QFile::setPermissions(home + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The window takes a file once: a source repeated as another title is
+    // given as a copy of its own.
+    QStringList sources;
+    for (const ConvertTitle& t : request.titles)
+        for (const QString& file : t.sources) {
+            if (!sources.contains(file)) {
+                sources << file;
+                continue;
+            }
+            const QString copy = QStringLiteral("%1/%2-%3")
+                                     .arg(home)
+                                     .arg(sources.size())
+                                     .arg(QFileInfo(file).fileName());
+            QFile::copy(file, copy);
+            sources << copy;
+        }
+    if (sources.isEmpty()) {
+        run.prepareError = QStringLiteral("no source");
+        return run;
+    }
+    {
+        KeyStore store(home + QStringLiteral("/config/kinofold/current_user.ini"), false);
+        const QString key = QStringLiteral("Software\\qel\\Kinofold\\3.0\\settings");
+        auto set = [&](const char* name, const QString& value) {
+            store.WriteString(key, QString::fromLatin1(name), value);
+        };
+        set("Gen_Workingfolder", work);
+        set("Gen_CheckForUpdate", QStringLiteral("0"));
+        set("Vp_PlaySoundEvents", QStringLiteral("0"));
+        set("TvFmt_Video_Standard",
+            request.standard == ConvertRequest::Standard::Pal    ? QStringLiteral("vs_forcepal")
+            : request.standard == ConvertRequest::Standard::Ntsc ? QStringLiteral("vs_forcentsc")
+                                                                 : QStringLiteral("vs_automatic"));
+        set("Chap_AutoInsertChapter",
+            request.chapterPeriod > 0 ? QStringLiteral("1") : QStringLiteral("0"));
+        if (request.chapterPeriod > 0)
+            set("Chap_Duration_Ms", QString::number(request.chapterPeriod / 1000));
+        // A template no one has: the project gets no menus.
+        if (request.noMenu)
+            set("menu_template_name", QStringLiteral("(no menu)"));
+        if (!store.Flush()) {
+            run.prepareError = QStringLiteral("the window's settings cannot be written");
+            return run;
+        }
+    }
+    QStringList switches{"-auto=TRUE", "-overwrite=TRUE", "-burn=false", "-preview=false"};
+    if (request.sizeMiB > 0)
+        switches << QStringLiteral("-targetsize=%1").arg(request.sizeMiB);
+    // Named as they are: an existing file is never read as a switch (a
+    // repeated -file keeps only its last file).
+    switches << QStringLiteral("-close") << sources;
+
+    QProcess program;
+    QStringList env;
+    for (const QString& v : QProcess::systemEnvironment())
+        if (!v.startsWith(QLatin1String("HOME=")) && !v.startsWith(QLatin1String("XDG_")) &&
+            !v.startsWith(QLatin1String("QT_QPA_PLATFORM=")))
+            env << v;
+    env << QStringLiteral("HOME=") + home << QStringLiteral("XDG_CONFIG_HOME=") + home + "/config"
+        << QStringLiteral("XDG_STATE_HOME=") + home + "/state"
+        << QStringLiteral("XDG_RUNTIME_DIR=") + home + "/runtime"
+        << QStringLiteral("QT_QPA_PLATFORM=offscreen");
+    program.setEnvironment(env);
+    program.setWorkingDirectory(work);
+    program.start(kinofold, switches);
+    if (!program.waitForStarted(30000)) {
+        run.prepareError = QStringLiteral("kinofold does not start");
+        return run;
+    }
+    run.prepared = true;
+    // Generous: a sanitized build on a loaded machine.
+    if (!program.waitForFinished(20 * 60 * 1000)) {
+        program.kill();
+        program.waitForFinished();
+        run.errors << QStringLiteral("the window's run did not end");
+        return run;
+    }
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    // The log the window saves as it closes: "time<TAB>severity<TAB>text".
+    QFile log(home + QStringLiteral("/state/Qel/Kinofold.log"));
+    if (log.open(QIODevice::ReadOnly))
+        for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'))) {
+            const QStringList f = line.split(QLatin1Char('\t'));
+            if (f.size() < 3)
+                continue;
+            const QString text = f.mid(2).join(QLatin1Char('\t')).trimmed();
+            if (f[1] == QLatin1String("warning"))
+                run.warnings << text;
+            else if (f[1] == QLatin1String("error") || f[1] == QLatin1String("critical"))
+                run.errors << text;
+        }
+    run.ok = program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+    if (!run.ok && run.errors.isEmpty())
+        run.errors << QStringLiteral("kinofold ended with %1: %2")
+                          .arg(program.exitCode())
+                          .arg(err.right(2000));
+    // The disc (the working folder's one folder, named after the first
+    // source's first file) moves to where the caller looks for it.
+    const QStringList made = QDir(work).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (made.size() == 1 && !QDir().rename(work + QLatin1Char('/') + made.front(), outFolder))
+        run.errors << QStringLiteral("the disc cannot be moved to ") + outFolder;
+    run.folder = outFolder;
+    return run;
+}
+
+DiscRun ConvertDiscBy(Road road, const QStringList& args, const QString& outFolder)
+{
+    return road == Road::Window ? ConvertDiscInWindow(args, outFolder)
+                                : ConvertDisc(args, outFolder);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <vector>
 
@@ -38,6 +39,24 @@ struct DiscRun {
 // in-process. before: called after Prepare, before the job starts.
 DiscRun ConvertDisc(const QStringList& args, const QString& outFolder,
                     const std::function<void(ConvertSession&)>& before = {});
+
+// The two roads that make a disc: kf_convert's session (ConvertDisc) and
+// the window's unattended run (kinofold -auto=TRUE -close, offscreen, in a
+// home of its own). The disc tables run their rows through both.
+enum class Road { Convert, Window };
+const char* RoadName(Road road);
+inline void PrintTo(Road road, std::ostream* os)
+{
+    *os << RoadName(road);
+}
+
+// kf_convert's arguments through the window: --pal/--ntsc, --no-menu,
+// --chapters-every and the sources (one title each) become its settings,
+// --size its -targetsize; it chooses its encoders and scaler itself. The
+// disc is written into outFolder. Arguments it has no form for (--title,
+// --subtitle, --template, --scaler) leave the run unprepared, saying so.
+DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder);
+DiscRun ConvertDiscBy(Road road, const QStringList& args, const QString& outFolder);
 
 // A title as lsdvd (libdvdread) lists it.
 struct LsdvdAudio {

@@ -1,7 +1,7 @@
 // Where pictures and sound land on the disc. Sources with a white picture and
 // a 40 ms beep at every whole second (at rates the disc cannot carry, with a
 // rate that changes, with video starting after the sound, a two-VOB DVD) are
-// converted through kf_convert's road; ffmpeg decodes source and disc, and
+// converted through kf_convert's road and the window's; ffmpeg decodes source and disc, and
 // every flash and beep must come out at its source time: pictures within
 // half an output frame (each output picture shows the source picture showing
 // at its time), sound and sub-pictures within 5 ms.
@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <ostream>
+#include <tuple>
 
 #include "disc_support.h"
 #include "support/dvd_fixture_disc.h"
@@ -100,6 +102,9 @@ struct TimingCase {
     double audioMs;   // how far each beep may move
     // The source's marks as made; empty: measured from the source file.
     std::vector<double> flashes = {}, beeps = {};
+    // Why the window's road makes another disc of it (the row is then
+    // skipped there); null: both roads must pass.
+    const char* windowDiffers = nullptr;
 };
 
 void PrintTo(const TimingCase& c, std::ostream* os)
@@ -176,19 +181,18 @@ QString TwoVobTitle()
     return disc.isEmpty() ? disc : disc + "/VTS_01_0.IFO";
 }
 
-// ffmpeg's AC-3 encoder sounds each frame 256 samples after its start.
-constexpr double kEncoderDelay = 256.0 / 48000;
-
-class DiscTiming : public ::testing::TestWithParam<TimingCase> {};
+class DiscTiming : public ::testing::TestWithParam<std::tuple<TimingCase, Road>> {};
 
 TEST_P(DiscTiming, FlashesAndBeepsLandAtTheirSourceTimes)
 {
-    const TimingCase& c = GetParam();
+    const auto& [c, road] = GetParam();
+    if (road == Road::Window && c.windowDiffers)
+        GTEST_SKIP() << "a known difference of the window's road: " << c.windowDiffers;
     const QString source = c.source();
     ASSERT_FALSE(source.isEmpty());
     QTemporaryDir dir;
-    const DiscRun run = ConvertDisc({"--no-menu", c.pal ? "--pal" : "--ntsc", source},
-                                    dir.path() + "/disc");
+    const DiscRun run = ConvertDiscBy(road, {"--no-menu", c.pal ? "--pal" : "--ntsc", source},
+                                      dir.path() + "/disc");
     ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
     ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
 
@@ -217,21 +221,37 @@ TEST_P(DiscTiming, FlashesAndBeepsLandAtTheirSourceTimes)
     ASSERT_EQ(got.beeps.size(), want.beeps.size());
     for (size_t k = 0; k < want.flashes.size(); ++k)
         EXPECT_NEAR(got.flashes[k], want.flashes[k], frame / 2 + 0.001) << "flash " << k;
-    // The AC-3 encoder's delay (256 samples, 5.3 ms) is not taken off the
-    // sound's stamps: every beep of an encoded track comes that much late.
+    // The AC-3 encoder's own delay (256 samples, 5.3 ms) is taken off the
+    // sound's stamps: every beep plays at its source time.
     for (size_t k = 0; k < want.beeps.size(); ++k)
-        EXPECT_NEAR(got.beeps[k], want.beeps[k] + kEncoderDelay, c.audioMs / 1000)
-            << "beep " << k;
+        EXPECT_NEAR(got.beeps[k], want.beeps[k], c.audioMs / 1000) << "beep " << k;
     // Each beep against the flash of its second, as the source has them.
     for (size_t k = 0; k < std::min(want.flashes.size(), want.beeps.size()); ++k)
-        EXPECT_NEAR(got.beeps[k] - got.flashes[k], want.beeps[k] + kEncoderDelay - want.flashes[k],
-                    c.avMs / 1000)
+        EXPECT_NEAR(got.beeps[k] - got.flashes[k], want.beeps[k] - want.flashes[k], c.avMs / 1000)
             << "second " << k;
     ASSERT_EQ(got.subtitles.size(), want.subtitles.size());
     for (size_t k = 0; k < want.subtitles.size(); ++k)
         EXPECT_NEAR(got.subtitles[k], want.subtitles[k], 0.005) << "subtitle " << k;
+
+    // The worst of each kind, for comparing the roads and runs.
+    auto worst = [](const std::vector<double>& a, const std::vector<double>& b) {
+        double w = 0;
+        for (size_t k = 0; k < std::min(a.size(), b.size()); ++k)
+            w = std::max(w, std::abs(a[k] - b[k]));
+        return w * 1000;
+    };
+    std::vector<double> gotAv, wantAv;
+    for (size_t k = 0; k < std::min(want.flashes.size(), want.beeps.size()); ++k) {
+        gotAv.push_back(got.beeps[k] - got.flashes[k]);
+        wantAv.push_back(want.beeps[k] - want.flashes[k]);
+    }
+    std::cout << "[ figures  ] " << c.name << " by " << RoadName(road) << ": flashes "
+              << worst(got.flashes, want.flashes) << " ms, beeps " << worst(got.beeps, want.beeps)
+              << " ms, beep against flash " << worst(gotAv, wantAv) << " ms at worst\n";
 }
 
+// Encoded sound lands to the sample: every beep within 1 ms of its source
+// time (the AC-3 encoder's 5.3 ms delay left on the stamps would show).
 const TimingCase kTimings[] = {
     // Low rates: every picture shown as often as its time asks, the first too.
     {"Avi15ToNtsc", [] {
@@ -239,36 +259,41 @@ const TimingCase kTimings[] = {
                              {"-c:v", "mpeg4", "-c:a", "libmp3lame", "-b:a", "128k",
                               "-avoid_negative_ts", "disabled"});
      },
-     false, 10, 20, 5},
+     false, 10, 20, 1},
     {"Mp4_15ToNtsc", [] { return ConstantRate("timing_15.mp4", "15", 15, 6, kMp4); }, false, 6,
-     20, 5},
-    {"Mp4_12ToPal", [] { return ConstantRate("timing_12.mp4", "12", 12, 6, kMp4); }, true, 6, 20, 5},
+     20, 1},
+    {"Mp4_12ToPal", [] { return ConstantRate("timing_12.mp4", "12", 12, 6, kMp4); }, true, 6, 20, 1},
     {"Mp4_10ToNtsc", [] { return ConstantRate("timing_10.mp4", "10", 10, 6, kMp4); }, false, 6,
-     20, 5},
+     20, 1},
     // A rate that changes mid-clip.
-    {"Vfr30To24ToPal", VariableRate, true, 6.5, 25, 5},
+    {"Vfr30To24ToPal", VariableRate, true, 6.5, 25, 1},
     // Rates brought down: the picture nearest each output time.
-    {"Mkv30ToPal", [] { return ConstantRate("timing_30.mkv", "30", 30, 6, kMkv); }, true, 6, 20, 5},
+    {"Mkv30ToPal", [] { return ConstantRate("timing_30.mkv", "30", 30, 6, kMkv); }, true, 6, 20, 1},
     {"Mkv2997ToPal",
-     [] { return ConstantRate("timing_2997.mkv", "30000/1001", 30, 6, kMkv); }, true, 6, 20, 5},
-    {"Mkv50ToPal", [] { return ConstantRate("timing_50.mkv", "50", 50, 6, kMkv); }, true, 6, 20, 5},
+     [] { return ConstantRate("timing_2997.mkv", "30000/1001", 30, 6, kMkv); }, true, 6, 20, 1},
+    {"Mkv50ToPal", [] { return ConstantRate("timing_50.mkv", "50", 50, 6, kMkv); }, true, 6, 20, 1},
     {"Mkv5994ToPal",
-     [] { return ConstantRate("timing_5994.mkv", "60000/1001", 60, 6, kMkv); }, true, 6, 20, 5},
+     [] { return ConstantRate("timing_5994.mkv", "60000/1001", 60, 6, kMkv); }, true, 6, 20, 1},
     // Video starting after the sound: the sound and the sub-pictures keep
     // their own times.
-    {"VideoLate25ms", [] { return LateVideo("0.025"); }, true, 6, 20, 5},
-    {"VideoLate300ms", [] { return LateVideo("0.300"); }, true, 6.3, 20, 5},
+    {"VideoLate25ms", [] { return LateVideo("0.025"); }, true, 6, 20, 1},
+    {"VideoLate300ms", [] { return LateVideo("0.300"); }, true, 6.3, 20, 1},
     // Two VOBs, each with stamps of its own: the second goes on where the
     // first ends. ffmpeg's DVD streams sound each beep 5.3 ms after its
-    // flash (the AC-3 encoder's delay, not taken off their stamps); the
-    // sound is kept whole across the VOBs, and the second VOB's beeps come
-    // 8 ms later still.
+    // flash (its AC-3 encoder's delay, not taken off their stamps), and so
+    // does the disc made from them; the sound is kept whole across the
+    // VOBs, and the second VOB's beeps come 8 ms later still.
     {"TwoVobDvd", TwoVobTitle, true, 6, 20, 10, {0, 1, 2, 3, 4, 5},
      {0.0053, 1.0053, 2.0053, 3.0053, 4.0053, 5.0053}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Disc, DiscTiming, ::testing::ValuesIn(kTimings),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Disc, DiscTiming,
+                         ::testing::Combine(::testing::ValuesIn(kTimings),
+                                            ::testing::Values(Road::Convert, Road::Window)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    RoadName(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace kf::test

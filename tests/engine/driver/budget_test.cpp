@@ -187,13 +187,16 @@ TEST_F(DriverBudget, HourLongTitleAgainst4300MiB)
 
     EXPECT_EQ(driver->GetAudioSize(), 87902235);
     EXPECT_EQ(driver->GetTotalDuration(), 3600 * kSec);
+    // The IFO files' allowance: 128 KiB for the disc's pair and for the
+    // titleset's, and 24 bytes a second of the titleset's.
+    EXPECT_EQ(driver->GetIfoSize(), 131072 + 131072 + 3600 * 24);
     const int64_t B = driver->GetVideoBudget();
-    EXPECT_EQ(B, 4374837221LL);
-    // overhead 15,457,500 and pack share 49,689,509 leave 4,309,690,212 bytes.
+    EXPECT_EQ(B, 4389168741LL);
+    // overhead 15,457,500 and pack share 49,852,286 leave 4,323,858,955 bytes.
     const long double rate = AvConverter::BudgetRate(B, 3600 * kSec);
-    EXPECT_NEAR(double(rate), 4309690212.0 / 3600 * 8, 1e-6);
-    EXPECT_NEAR(double(rate), 9577089.36, 0.01);
-    EXPECT_EQ(AvConverter::BudgetRequest(rate, 0.991L), 9490895);
+    EXPECT_NEAR(double(rate), 4323858955.0 / 3600 * 8, 1e-6);
+    EXPECT_NEAR(double(rate), 9608575.46, 0.01);
+    EXPECT_EQ(AvConverter::BudgetRequest(rate, 0.991L), 9522098);
 
     ASSERT_TRUE(driver->SetBudgetBitrate(B, driver->GetTotalDuration(), 3600 * kSec, 0.991L, true));
     EXPECT_EQ(driver->Parameters.rc_max_rate, 9608000);
@@ -360,7 +363,12 @@ TEST_F(DriverBudget, BudgetNeverNegativeAndCopiedOriginalsCount)
 
     driver->TargetSize = 100000000;
     const int64_t plain = driver->GetVideoBudget();
-    EXPECT_EQ(plain, 100000000 - 14680064);
+    // Three IFO pairs, the titlesets' address maps growing with their lengths.
+    int64_t maps = 0;
+    for (int i = 0; i < 2; ++i)
+        maps += driver->Titlesets().GetTitleset(i)->GetVideoDuration() / kSec * 24;
+    EXPECT_GT(maps, 0);
+    EXPECT_EQ(plain, 100000000 - 3 * 131072 - maps);
     driver->CopyOriginals = true;
     EXPECT_EQ(driver->GetVideoBudget(), plain - onDisk);
     driver->TargetSize = 1000;
@@ -378,14 +386,16 @@ TEST_F(DriverBudget, StillMenusOfADiscWithoutMenusAreBudgeted)
     AddTitleset(10 * kSec, {});
     driver->TargetSize = 100000000;
     EXPECT_EQ(driver->GetMenuSize(), 3 * 170000);
-    EXPECT_EQ(driver->GetVideoBudget(), 100000000 - 14680064 - 3 * 170000);
+    const int64_t ifo = 3 * 131072 + 20 * 24;
+    EXPECT_EQ(driver->GetIfoSize(), ifo);
+    EXPECT_EQ(driver->GetVideoBudget(), 100000000 - ifo - 3 * 170000);
 
     TMenu_Template& tpl = driver->Titlesets().MenuTemplate();
     tpl.localized_names.Add();
     tpl.pages.Add();
     ASSERT_FALSE(tpl.IsEmpty());
     EXPECT_EQ(driver->GetMenuSize(), 0);
-    EXPECT_EQ(driver->GetVideoBudget(), 100000000 - 14680064);
+    EXPECT_EQ(driver->GetVideoBudget(), 100000000 - ifo);
 }
 
 }  // namespace
