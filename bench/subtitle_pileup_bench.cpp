@@ -15,21 +15,12 @@
 #include <vector>
 
 #include "input/subtitles/srt_reader.h"
+#include "support/srt_time_text.h"
 #include "text/srt_tags.h"
 
 using namespace kf;
 
 namespace {
-
-QByteArray Time(int64_t ms)
-{
-    return QStringLiteral("%1:%2:%3,%4")
-        .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
-        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms % 1000, 3, 10, QLatin1Char('0'))
-        .toLatin1();
-}
 
 QByteArray PiledSrt(const std::vector<int64_t>& starts)
 {
@@ -38,7 +29,8 @@ QByteArray PiledSrt(const std::vector<int64_t>& starts)
     out.reserve(qsizetype(starts.size()) * 260);
     for (size_t i = 0; i < starts.size(); ++i) {
         const QByteArray n = QByteArray::number(qulonglong(i));
-        out += QByteArray::number(qulonglong(i + 1)) + '\n' + Time(starts[i]) + " --> " + Time(starts[i] + 2000) +
+        out += QByteArray::number(qulonglong(i + 1)) + '\n' + test::SrtTimeText(starts[i]) + " --> " +
+               test::SrtTimeText(starts[i] + 2000) +
                '\n' + words + n + ' ' + words + '\n' + n + ' ' + words + words + "\n\n";
     }
     return out;

@@ -384,7 +384,7 @@ int main(int argc, char** argv)
                      "[--chapters-every SECONDS]] FILE\n"
                      "       kf_probe --convert FOLDER FILE\n"
                      "       kf_probe VIDEO_TS-folder | IFO-file\n"
-                     "       kf_probe PROJECT.xml | TEMPLATE.ini\n");
+                     "       kf_probe PROJECT.xml|PROJECT.Kfproj | TEMPLATE.ini\n");
         return 2;
     }
     // The program's log, shown on standard output.
@@ -412,7 +412,8 @@ int main(int argc, char** argv)
             return ProbeIfoFolder(target);
         if (info.suffix().compare(QStringLiteral("ifo"), Qt::CaseInsensitive) == 0)
             return ProbeIfoFolder(info.absolutePath());
-        if (info.suffix().compare(QStringLiteral("xml"), Qt::CaseInsensitive) == 0)
+        if (info.suffix().compare(QStringLiteral("xml"), Qt::CaseInsensitive) == 0 ||
+            info.suffix().compare(QStringLiteral("kfproj"), Qt::CaseInsensitive) == 0)
             return ListProject(target) > 0 ? 0 : 1;
         if (info.suffix().compare(QStringLiteral("ini"), Qt::CaseInsensitive) == 0)
             return ListTemplate(target);

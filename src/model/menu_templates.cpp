@@ -413,8 +413,13 @@ bool TMenu_Template::LoadFromFile(bool namesOnly)
         return false;
     }
     IniPropertyFile ini;
-    if (!ini.LoadFromFile(file)) {
-        m_loadError = QStringLiteral("Template file \"%1\" cannot be read").arg(file);
+    try {
+        if (!ini.LoadFromFile(file)) {
+            m_loadError = QStringLiteral("Template file \"%1\" cannot be read").arg(file);
+            return false;
+        }
+    } catch (const Error& e) {
+        m_loadError = QStringLiteral("Template file \"%1\" refused: %2").arg(file, e.message());
         return false;
     }
 

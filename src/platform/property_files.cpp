@@ -100,6 +100,30 @@ PropertyNode* TreePropertyStore::Make(const QString& path)
     return node;
 }
 
+PropertyNode* TreePropertyStore::AddChildRead(PropertyNode& parent, const QString& name,
+                                              const QString& parentPath)
+{
+    if (parent.Children().size() >= kMaxChildrenRead)
+        throw Error(QStringLiteral("more than %1 entries in \"%2\"")
+                        .arg(kMaxChildrenRead)
+                        .arg(parentPath));
+    return parent.AddChild(name);
+}
+
+PropertyNode* TreePropertyStore::MakeRead(const QString& path)
+{
+    PropertyNode* node = &m_root;
+    QString walked;
+    for (const QString& part : SplitPath(path)) {
+        PropertyNode* next = node->Child(part);
+        if (!next)
+            next = AddChildRead(*node, part, walked);
+        walked = JoinPropertyPath(walked, part);
+        node = next;
+    }
+    return node;
+}
+
 std::optional<QString> TreePropertyStore::ReadValue(const QString& path, const QString& key)
 {
     const PropertyNode* node = Find(path);
@@ -137,11 +161,22 @@ void TreePropertyStore::ErasePath(const QString& path)
 
 void IniPropertyFile::LoadFromData(const QByteArray& data)
 {
+    try {
+        Read(data);
+    } catch (const Error&) {
+        Clear();
+        throw;
+    }
+}
+
+void IniPropertyFile::Read(const QByteArray& data)
+{
     Clear();
     QByteArrayView bytes(data);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes = bytes.sliced(3);
     PropertyNode* section = &m_root;
+    QString sectionPath;
     qsizetype pos = 0;
     while (pos < bytes.size()) {
         qsizetype end = bytes.indexOf('\n', pos);
@@ -156,7 +191,8 @@ void IniPropertyFile::LoadFromData(const QByteArray& data)
             const qsizetype close = line.lastIndexOf(']');
             if (close < 0)
                 continue;
-            section = Make(QString::fromUtf8(line.sliced(1, close - 1)).trimmed());
+            sectionPath = QString::fromUtf8(line.sliced(1, close - 1)).trimmed();
+            section = MakeRead(sectionPath);
             continue;
         }
         const qsizetype eq = line.indexOf('=');
@@ -169,7 +205,7 @@ void IniPropertyFile::LoadFromData(const QByteArray& data)
         if (leaf && leaf->Value())
             continue;  // the first of two equal keys wins
         if (!leaf)
-            leaf = section->AddChild(key);
+            leaf = AddChildRead(*section, key, sectionPath);
         leaf->SetValue(QString::fromUtf8(line.sliced(eq + 1)).trimmed());
     }
 }
@@ -237,6 +273,9 @@ bool IniPropertyFile::SaveToFile(const QString& fileName) const
 
 namespace {
 
+// The XML reader is given a document this much at a time.
+constexpr qsizetype kXmlFeedBytes = 64 * 1024;
+
 // XML 1.0 cannot carry most control characters nor U+FFFE/U+FFFF, and a
 // reader turns a CR into LF. A value holding any of them is written with
 // escaped="1": those characters as \uXXXX and the backslash doubled, so
@@ -293,14 +332,33 @@ QString UnescapeFromXml(const QString& s)
 void XmlPropertyFile::LoadFromData(const QByteArray& data)
 {
     Clear();
-    QXmlStreamReader xml(data);
+    // Fed in pieces: given the whole document at once, the reader decodes
+    // all of it before the first element, so a file refused at its first
+    // long list would still cost its whole size.
+    QXmlStreamReader xml;
+    qsizetype fed = 0;
+    const auto feed = [&] {
+        if (fed >= data.size())
+            return false;
+        const qsizetype n = std::min(kXmlFeedBytes, data.size() - fed);
+        xml.addData(data.mid(fed, n));
+        fed += n;
+        return true;
+    };
+    feed();
     std::vector<PropertyNode*> stack;
     std::vector<QString> text;
     std::vector<bool> hasChildElements;
     std::vector<bool> escaped;
     bool rootSeen = false;
-    while (!xml.atEnd()) {
-        switch (xml.readNext()) {
+    for (;;) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::Invalid &&
+            xml.error() == QXmlStreamReader::PrematureEndOfDocumentError && feed())
+            continue;
+        if (token == QXmlStreamReader::Invalid || token == QXmlStreamReader::EndDocument)
+            break;
+        switch (token) {
         case QXmlStreamReader::StartElement: {
             if (stack.empty()) {
                 if (rootSeen)
@@ -312,7 +370,13 @@ void XmlPropertyFile::LoadFromData(const QByteArray& data)
                 if (stack.size() > static_cast<size_t>(kMaxDepth))
                     throw Error(QStringLiteral("XML nesting too deep"));
                 hasChildElements.back() = true;
-                stack.push_back(stack.back()->AddChild(xml.name().toString()));
+                PropertyNode& parent = *stack.back();
+                if (parent.Children().size() >= kMaxChildrenRead)
+                    throw Error(QStringLiteral("XML error at line %1: more than %2 elements in <%3>")
+                                    .arg(xml.lineNumber())
+                                    .arg(kMaxChildrenRead)
+                                    .arg(stack.size() > 1 ? parent.Name() : m_rootName));
+                stack.push_back(parent.AddChild(xml.name().toString()));
             }
             text.emplace_back();
             hasChildElements.push_back(false);
@@ -355,7 +419,11 @@ void XmlPropertyFile::LoadFromFile(const QString& fileName)
     const QByteArray data = f.read(kMaxFileSize + 1);
     if (data.size() > kMaxFileSize)
         throw EReadError(QStringLiteral("File \"%1\" is too large").arg(fileName));
-    LoadFromData(data);
+    try {
+        LoadFromData(data);
+    } catch (const Error& e) {
+        throw Error(QStringLiteral("File \"%1\": %2").arg(fileName, e.message()));
+    }
 }
 
 namespace {

@@ -44,6 +44,12 @@ private:
 
 class TreePropertyStore : public PropertyStore {
 public:
+    // Most names one node may hold when a file is read. Every list of our
+    // documents is bounded by what a disc holds (99 titles, 99 chapters, 256
+    // pictures a block), so a node of thousands is no file of ours: reading
+    // stops there with kf::Error, before the rest of the file is built.
+    static constexpr size_t kMaxChildrenRead = 4096;
+
     std::optional<QString> ReadValue(const QString& path, const QString& key) override;
     void WriteValue(const QString& path, const QString& key, const QString& value) override;
     bool PathExists(const QString& path) override;
@@ -56,6 +62,11 @@ public:
 protected:
     PropertyNode* Find(const QString& path) const;
     PropertyNode* Make(const QString& path);
+    // Make and AddChild for a reader: raise kf::Error when a node would hold
+    // more than kMaxChildrenRead names.
+    PropertyNode* MakeRead(const QString& path);
+    static PropertyNode* AddChildRead(PropertyNode& parent, const QString& name,
+                                      const QString& parentPath);
 
     PropertyNode m_root;
 };
@@ -70,13 +81,18 @@ public:
 
     // Replaces the content. A byte-order mark is skipped; lines end in LF or
     // CRLF; lines starting with ';' or '#' are comments. The first of two
-    // equal keys in a section wins.
+    // equal keys in a section wins. Raises kf::Error when a section holds
+    // more than kMaxChildrenRead names (content emptied).
     void LoadFromData(const QByteArray& data);
-    // False when the file cannot be read or is too large (content emptied).
+    // False when the file cannot be read or is too large (content emptied);
+    // raises as LoadFromData.
     bool LoadFromFile(const QString& fileName);
     QByteArray SaveToData() const;
     // Written to a temporary file and renamed over the target.
     bool SaveToFile(const QString& fileName) const;
+
+private:
+    void Read(const QByteArray& data);
 };
 
 // XML form: a root element, one element per object or key, values as element
@@ -91,8 +107,9 @@ public:
     // The root element's name (after a load, the name found in the document).
     const QString& RootName() const { return m_rootName; }
 
-    // Replaces the content; raises kf::Error on malformed XML or excessive
-    // nesting. A root element of another name is read too (see RootName).
+    // Replaces the content; raises kf::Error on malformed XML, excessive
+    // nesting or an element of more than kMaxChildrenRead children. A root
+    // element of another name is read too (see RootName).
     void LoadFromData(const QByteArray& data);
     // Raises kf::Error when the file cannot be read.
     void LoadFromFile(const QString& fileName);

@@ -66,9 +66,9 @@ ProjectLoad LoadProject(const QByteArray& xml)
 {
     ProjectLoad r;
     XmlPropertyFile in(QStringLiteral("Kinofold"));
-    in.LoadFromData(xml);
     Tinput_titlesets project;
     try {
+        in.LoadFromData(xml);
         r.stated = LoadProjectTree(in, project);
     } catch (const Error& e) {
         r.error = e.message();
@@ -80,25 +80,29 @@ ProjectLoad LoadProject(const QByteArray& xml)
 
 TEST(LoadLimits, ProjectListsPastADisc)
 {
+    const int readBound = int(TreePropertyStore::kMaxChildrenRead);
     struct Case {
         int titles, chapters;
         int builtTitles, builtChapters;
-        bool refused;
+        const char* refusal;  // what the refusal names; null: read
     } cases[] = {
-        {kMaxTitlesets, kMaxTitleChapters, kMaxTitlesets, kMaxTitleChapters, false},
+        {kMaxTitlesets, kMaxTitleChapters, kMaxTitlesets, kMaxTitleChapters, nullptr},
         // Titles past the limit are left unread; the caller reports the cut.
-        {kMaxTitlesets + 21, 3, kMaxTitlesets, 3, false},
-        {100000, 0, kMaxTitlesets, 0, false},
+        {kMaxTitlesets + 21, 3, kMaxTitlesets, 3, nullptr},
+        {readBound - 1, 0, kMaxTitlesets, 0, nullptr},
+        // Lists no project of ours holds stop the reading where they pass the bound.
+        {readBound, 0, 0, 0, "<segments>"},
+        {100000, 0, 0, 0, "<segments>"},
         // A title holding more chapters than a disc can is not a project.
-        {1, kMaxTitleChapters + 1, 0, 0, true},
-        {1, 100000, 0, 0, true},
+        {1, kMaxTitleChapters + 1, 0, 0, "Chapters"},
+        {1, 100000, 0, 0, "<Chapters>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.titles << " titles, " << c.chapters << " chapters");
         const ProjectLoad r = LoadProject(ProjectXml(c.titles, c.chapters));
-        EXPECT_EQ(!r.error.isEmpty(), c.refused) << r.error.toStdString();
-        if (c.refused) {
-            EXPECT_TRUE(r.error.contains("Chapters")) << r.error.toStdString();
+        EXPECT_EQ(!r.error.isEmpty(), c.refusal != nullptr) << r.error.toStdString();
+        if (c.refusal) {
+            EXPECT_TRUE(r.error.contains(QLatin1String(c.refusal))) << r.error.toStdString();
             continue;
         }
         EXPECT_EQ(r.stated, c.titles);

@@ -440,6 +440,87 @@ TEST(XmlPropertyFileTest, MalformedOrTooDeepDocumentsRaise)
     EXPECT_EQ(xml.ReadValue("", "e"), "");
 }
 
+// A list longer than any of our documents holds stops the reader at the
+// bound, in either form, wherever the list sits; the bound itself is read.
+TEST(PropertyFiles, ListsPastTheReadBoundAreRefused)
+{
+    const int bound = int(TreePropertyStore::kMaxChildrenRead);
+    const auto xmlList = [](int items, bool nested) {
+        QByteArray x = "<Kinofold>";
+        x += nested ? "<segments><Item0><Chapters>" : "";
+        for (int i = 0; i < items; ++i)
+            x += "<Item" + QByteArray::number(i) + ">1</Item" + QByteArray::number(i) + ">";
+        x += nested ? "</Chapters></Item0></segments>" : "";
+        return x + "</Kinofold>";
+    };
+    const auto iniList = [](int items, bool sections) {
+        QByteArray s = "[KFT\\Gfx]\n";
+        for (int i = 0; i < items; ++i)
+            s += sections ? "[KFT\\Gfx\\Item" + QByteArray::number(i) + "]\nvalue=1\n"
+                          : "key" + QByteArray::number(i) + "=1\n";
+        return s;
+    };
+    struct Case {
+        int items;
+        bool nested;
+        bool refused;
+    } cases[] = {
+        {bound, false, false}, {bound + 1, false, true}, {bound, true, false}, {bound + 1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.items << " items, nested " << c.nested);
+        XmlPropertyFile xml("Kinofold");
+        if (c.refused) {
+            try {
+                xml.LoadFromData(xmlList(c.items, c.nested));
+                ADD_FAILURE() << "XML read";
+            } catch (const Error& e) {
+                EXPECT_TRUE(e.message().contains(c.nested ? "<Chapters>" : "<Kinofold>"))
+                    << e.message().toStdString();
+            }
+        } else {
+            EXPECT_NO_THROW(xml.LoadFromData(xmlList(c.items, c.nested)));
+        }
+        IniPropertyFile ini;
+        ini.LoadFromData("[old]\nk=v\n");
+        if (c.refused) {
+            try {
+                ini.LoadFromData(iniList(c.items, c.nested));
+                ADD_FAILURE() << "INI read";
+            } catch (const Error& e) {
+                EXPECT_TRUE(e.message().contains("KFT\\Gfx")) << e.message().toStdString();
+            }
+            // Nothing of the refused file, nor of the one before, is kept.
+            EXPECT_FALSE(ini.PathExists("KFT"));
+            EXPECT_FALSE(ini.PathExists("old"));
+        } else {
+            EXPECT_NO_THROW(ini.LoadFromData(iniList(c.items, c.nested)));
+            EXPECT_TRUE(ini.PathExists("KFT\\Gfx"));
+        }
+    }
+}
+
+// The reader takes a document piece by piece: characters of several bytes
+// and long texts across the pieces' edges come back whole, and a document
+// cut anywhere is still refused.
+TEST(XmlPropertyFileTest, LongDocumentsAreReadWhole)
+{
+    XmlPropertyFile out("Kinofold");
+    QString text;
+    for (int i = 0; i < 60000; ++i)
+        text += QString::fromUtf8(i % 7 ? "\xc3\xa9" : "\xe2\x82\xac\xf0\x9f\x8e\xac");
+    out.WriteValue("a", "long", text);
+    for (int i = 0; i < 3000; ++i)
+        out.WriteValue("list", QStringLiteral("Item%1").arg(i), QString::number(i));
+    const QByteArray doc = out.SaveToData();
+    ASSERT_GT(doc.size(), 3 * 64 * 1024);
+    XmlPropertyFile in("Kinofold");
+    in.LoadFromData(doc);
+    EXPECT_EQ(in.ReadValue("a", "long"), text);
+    EXPECT_EQ(in.ReadValue("list", "Item2999"), "2999");
+    EXPECT_THROW(in.LoadFromData(doc.left(doc.size() - 20)), Error);
+}
+
 TEST(XmlPropertyFileTest, EveryLegalFileNameComesBackExactly)
 {
     // Names a Linux file system allows, with characters XML 1.0 cannot carry

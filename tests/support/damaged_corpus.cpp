@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QRegularExpression>
 #include <random>
 
+#include "app/spk_builder.h"
 #include "support/dvd_fixture_disc.h"
 #include "support/fixtures.h"
 
@@ -196,7 +199,66 @@ bool VobSubPair(const QString& idx, const QString& sub)
     return false;
 }
 
+// A French language file of a few of the window's texts.
+QByteArray GoodLanguageFile()
+{
+    SpkBuilder b;
+    b.Head({});
+    b.Group("Frm_ReelforgeMain", 0x21, "Convertisseur");
+    b.Group("Frm_ReelforgeMain.Bt_Convert", 0x21, "Convertir", 0x22, "Commence la conversion");
+    b.Group("Frm_ReelforgeMain.Cb_Quality", 0x21, "Qualit\xe9", 0, {}, 0x23, "basse\r\nmoyenne\r\nhaute");
+    return b.Bytes();
+}
+
+// The style preview's kept background: a small 32-bit BMP, one zlib stream,
+// Base64, in the document the window writes. damage spoils the picture's
+// bytes before they are packed (null: kept whole).
+QByteArray PreviewFile(const std::function<void(QByteArray&)>& damage)
+{
+    QImage picture(16, 8, QImage::Format_ARGB32);
+    picture.fill(QColor(40, 90, 160));
+    QBuffer bmp;
+    bmp.open(QIODevice::WriteOnly);
+    picture.save(&bmp, "BMP");
+    QByteArray bytes = bmp.data();
+    if (damage)
+        damage(bytes);
+    // qCompress puts the size before the zlib stream; the file holds the stream alone.
+    const QByteArray packed = qCompress(bytes, 9).mid(4);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration>\n  <background>\n"
+           "    <data>" + packed.toBase64() + "</data>\n  </background>\n</Configuration>\n";
+}
+
+// Switches of the window that take a value, and values no one should give
+// them. None names a file or folder that exists, nor a switch: the runs must
+// end at once for want of anything to add.
+const char* const kValueSwitches[] = {"-targetsize", "-priority", "-quality", "-text_resize",
+                                      "-preview",    "-overwrite", "-burn",   "-file"};
+const char* const kOddValues[] = {"", "=", "-", "TRUE", "false", "DVD9", "\x01\x1f\r\n",
+                                  "\xff\xfe", "/nonexistent-kf/clip.mp4"};
+
 }  // namespace
+
+QByteArray JoinArguments(const QStringList& args)
+{
+    QByteArray out;
+    for (const QString& a : args)
+        out += a.toUtf8() + '\0';
+    return out;
+}
+
+QStringList SplitArguments(const QByteArray& bytes)
+{
+    QStringList args;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\0')
+            continue;
+        args << QString::fromUtf8(bytes.mid(start, i - start));
+        start = i + 1;
+    }
+    return args;
+}
 
 QString ReplayClip()
 {
@@ -297,6 +359,63 @@ std::vector<CorpusFile> MakeDamagedCorpus(
         out.push_back({"xml", Put(name("xml", i, "damaged.xml"), xml), Role::Project});
     }
 
+    // The window's inputs: each copy costs a start of the whole window, so
+    // fewer of them.
+    const int windowRounds = std::min(perParser, 3);
+
+    // The window's language file, spoilt as a binary file.
+    const QByteArray spk = GoodLanguageFile();
+    for (int i = 0; i < windowRounds; ++i) {
+        QByteArray bytes = spk;
+        damage.Binary(bytes, i, 160);
+        out.push_back({"spk", Put(name("spk", i, "KF3_0000040C.SPK"), bytes), Role::Language});
+    }
+
+    // The style preview's background: the picture spoilt inside a good
+    // document, or the document itself.
+    for (int i = 0; i < windowRounds; ++i) {
+        QByteArray xml;
+        if (i % 2 == 0) {
+            xml = PreviewFile([&](QByteArray& bmp) {
+                damage.Words(bmp, 4);
+                damage.Bytes(bmp, 0, 64, 4);
+            });
+        } else {
+            xml = PreviewFile(nullptr);
+            damage.Text(xml, i / 2);
+        }
+        out.push_back({"preview", Put(name("preview", i, "qel_ts_preview.xml"), xml), Role::Preview});
+    }
+
+    // Command lines: a run that converts and closes, with switches given odd
+    // or extreme values, a list of names no file has and a spoilt template.
+    for (int i = 0; i < windowRounds; ++i) {
+        QStringList args = {QStringLiteral("-auto=TRUE"), QStringLiteral("-close")};
+        for (int k = 0; k < 6; ++k) {
+            QString value;
+            if (damage.Below(2) == 0)
+                value = QLatin1String(kExtremeNumbers[damage.Below(int(std::size(kExtremeNumbers)))]);
+            else
+                value = QString::fromUtf8(kOddValues[damage.Below(int(std::size(kOddValues)))]);
+            const QString sw = QLatin1String(kValueSwitches[damage.Below(int(std::size(kValueSwitches)))]);
+            if (damage.Below(3) == 0)
+                args << sw + QLatin1Char('=') + value;
+            else
+                args << sw << value;
+        }
+        QByteArray list;
+        for (int k = 0; k < 40; ++k) {
+            QByteArray missing = "/nonexistent-kf/" + QByteArray::number(k) + "-name.mp4";
+            damage.Bytes(missing, 16, missing.size(), 2);
+            list += missing.replace('\n', '_') + (k % 2 ? "\r\n" : "\n");
+        }
+        args << QStringLiteral("-fl") << Put(name("args", i, "list.txt"), list);
+        const QString tpl = QStringLiteral("%1/ini_%2/plain_blue.ini").arg(folder).arg(i);
+        if (QFileInfo::exists(tpl))
+            args << QStringLiteral("-menu") << tpl;
+        out.push_back({"args", Put(name("args", i, "args"), JoinArguments(args)), Role::CommandLine});
+    }
+
     // DVD title sets: the IFO, the VOB's pack and packet headers, or both;
     // every coding of the multi-track disc, and the two-VOB disc, which
     // converts whole (the DTS track stops the other's conversion).
@@ -382,7 +501,7 @@ std::vector<CorpusFile> ReproducerFiles()
             role = Role::Subtitle;
         else if (ext == QLatin1String("ini"))
             role = Role::Template;
-        else if (ext == QLatin1String("xml"))
+        else if (ext == QLatin1String("xml") || ext == QLatin1String("kfproj"))
             role = Role::Project;
         else if (ext == QLatin1String("flac"))
             role = Role::Audio;

@@ -19,8 +19,13 @@ struct CorpusFile {
         Template,  // a menu template's INI file
         Project,   // a project file
         Audio,     // an audio-only source (no disc of its own)
+        // Inputs of the window, which reads them at start-up:
+        Language,     // the language file of the user's language (French)
+        Preview,      // the style preview's kept background (qel_ts_preview.xml)
+        CommandLine,  // the window's arguments, each ended by a NUL byte
     };
-    QString parser;  // "avi", "rm", "dvd", "flac", "srt", "ssa", "vobsub", "ini", "xml", "split", "repro"
+    QString parser;  // "avi", "rm", "dvd", "flac", "srt", "ssa", "vobsub", "ini", "xml", "split",
+                     // "spk", "preview", "args", "repro"
     QString path;
     Role role = Role::Source;
 };
@@ -34,12 +39,16 @@ std::vector<CorpusFile> MakeDamagedCorpus(
     const std::function<bool(const QString& xml, const QString& source)>& project);
 
 // Every reproducer under tests/data/repro, by extension: .srt .ssa .ass .idx
-// (with its .sub) subtitles, .ini templates, .xml projects, .flac audio, any
+// (with its .sub) subtitles, .ini templates, .xml and .Kfproj projects, .flac audio, any
 // other file a source; a sub-folder is a DVD source (its first title set's
 // IFO, else its first VOB, in it or in its VIDEO_TS folder).
 std::vector<CorpusFile> ReproducerFiles();
 
 // The short good clip the subtitle and template replays are put on.
 QString ReplayClip();
+
+// The window's arguments as a CommandLine corpus file holds them.
+QByteArray JoinArguments(const QStringList& args);
+QStringList SplitArguments(const QByteArray& bytes);
 
 }  // namespace kf::test

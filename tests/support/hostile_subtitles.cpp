@@ -4,24 +4,16 @@
 
 #include <QFile>
 
+#include "support/srt_time_text.h"
+
 namespace kf::test {
 
 namespace {
 
-QByteArray SrtTime(int64_t ms)
-{
-    return QStringLiteral("%1:%2:%3,%4")
-        .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
-        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms % 1000, 3, 10, QLatin1Char('0'))
-        .toLatin1();
-}
-
 void AppendSrtEvent(QByteArray& out, int number, int64_t startMs, int64_t endMs,
                     const QByteArray& text)
 {
-    out += QByteArray::number(number) + '\n' + SrtTime(startMs) + " --> " + SrtTime(endMs) +
+    out += QByteArray::number(number) + '\n' + SrtTimeText(startMs) + " --> " + SrtTimeText(endMs) +
            '\n' + text + "\n\n";
 }
 

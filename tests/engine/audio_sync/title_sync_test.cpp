@@ -15,6 +15,7 @@
 #include "input/av_input_file.h"
 #include "input/av_titlesets.h"
 #include "platform/main_thread_dispatcher.h"
+#include "support/beep_onsets.h"
 #include "support/fixtures.h"
 
 namespace kf {
@@ -73,26 +74,9 @@ Sync ReadSync(const QString& vob)
         if (f.size() == 2 && f[1].toDouble() > 100)
             sync.flashes.push_back(f[0].toDouble());
     }
-    const test::ToolResult start = RunTool(
-        QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                    "stream=start_time", "-of", "csv=p=0", vob});
-    EXPECT_TRUE(start.ok()) << start.err.toStdString();
-    const double t0 = start.out.trimmed().toDouble();
-    const test::ToolResult audio =
-        RunTool(QStringLiteral("ffmpeg"),
-                {"-v", "error", "-i", vob, "-map", "0:a:0", "-f", "s16le", "-ac", "1", "-"});
-    EXPECT_TRUE(audio.ok()) << audio.err.toStdString();
-    EXPECT_TRUE(audio.err.isEmpty()) << audio.err.toStdString();
-    const auto* s = reinterpret_cast<const int16_t*>(audio.out.constData());
-    const qsizetype n = audio.out.size() / 2;
-    qsizetype last = -100000;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (std::abs(int(s[i])) <= 3000)
-            continue;
-        if (i - last > 4800)  // 100 ms of quiet before: a new beep
-            sync.beeps.push_back(t0 + double(i) / 48000);
-        last = i;
-    }
+    const test::BeepOnsets beeps = test::FindBeepOnsets(vob);
+    EXPECT_TRUE(beeps.decodeErrors.isEmpty()) << beeps.decodeErrors.toStdString();
+    sync.beeps = beeps.seconds;
     return sync;
 }
 

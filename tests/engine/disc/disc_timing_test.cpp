@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "disc_support.h"
+#include "support/beep_onsets.h"
 #include "support/dvd_fixture_disc.h"
 #include "support/fixtures.h"
 
@@ -64,25 +65,8 @@ Marks Measure(const QString& file, bool onPictures)
         if (pictures[i].second && (i == 0 || !pictures[i - 1].second))
             m.flashes.push_back(pictures[i].first - zero);
 
-    const ToolResult start = RunTool(
-        QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                    "stream=start_time", "-of", "csv=p=0", file});
-    EXPECT_TRUE(start.ok()) << start.err.toStdString();
-    const double t0 = start.out.trimmed().toDouble() - zero;
-    const ToolResult audio =
-        RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1",
-                                           "-ar", "48000", "-f", "s16le", "-"});
-    EXPECT_TRUE(audio.ok()) << audio.err.toStdString();
-    const auto* s = reinterpret_cast<const int16_t*>(audio.out.constData());
-    const qsizetype n = audio.out.size() / 2;
-    qsizetype last = -100000;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (std::abs(int(s[i])) <= 3000)
-            continue;
-        if (i - last > 4800)  // 100 ms of quiet before: a new beep
-            m.beeps.push_back(t0 + double(i) / 48000);
-        last = i;
-    }
+    for (double beep : FindBeepOnsets(file).seconds)
+        m.beeps.push_back(beep - zero);
 
     const ToolResult subs = RunTool(
         QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "s", "-show_entries",

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include "support/dvd_fixture_disc.h"
+
 namespace kf::test {
 
 std::vector<CorpusFile> PipeAndLinkInputs(const QString& folder)
@@ -19,6 +21,8 @@ std::vector<CorpusFile> PipeAndLinkInputs(const QString& folder)
         {"pipe.mp4", Role::Source},   {"pipe.avi", Role::Source},   {"pipe.srt", Role::Subtitle},
         {"pipe.ssa", Role::Subtitle}, {"pipe.idx", Role::Subtitle}, {"pipe.ini", Role::Template},
         {"pipe.xml", Role::Project},  {"pipe.flac", Role::Audio},
+        {"pipe.Kfproj", Role::Project}, {"pipe.SPK", Role::Language},
+        {"pipe-preview.xml", Role::Preview},
     };
     std::vector<CorpusFile> files;
     for (const auto& p : pipes) {
@@ -33,9 +37,41 @@ std::vector<CorpusFile> PipeAndLinkInputs(const QString& folder)
         if (QFile::link(path, link))
             files.push_back({QStringLiteral("link"), link, p.role});
     }
-    const QString device = folder + QStringLiteral("/zero.mpg");
-    if (QFile::link(QStringLiteral("/dev/zero"), device))
-        files.push_back({QStringLiteral("link"), device, Role::Source});
+    const struct {
+        const char* name;
+        Role role;
+    } devices[] = {
+        {"zero.mpg", Role::Source}, {"zero.SPK", Role::Language}, {"zero.xml", Role::Preview}};
+    for (const auto& d : devices) {
+        const QString device = folder + QLatin1Char('/') + QLatin1String(d.name);
+        if (QFile::link(QStringLiteral("/dev/zero"), device))
+            files.push_back({QStringLiteral("link"), device, d.role});
+    }
+
+    // The window's command line naming them: as files, as a list of files,
+    // as the list itself and as the menu template.
+    const auto in = [&](const char* name) { return folder + QLatin1Char('/') + QLatin1String(name); };
+    const QStringList closing = {QStringLiteral("-auto=TRUE"), QStringLiteral("-close")};
+    const QByteArray list = (in("pipe.mp4") + QLatin1Char('\n') + in("link-to-pipe.avi") + QLatin1Char('\n'))
+                                .toUtf8();
+    const QString listFile = in("list-of-pipes.txt");
+    if (!WriteBytes(listFile, list))
+        ADD_FAILURE() << "no list " << listFile.toStdString();
+    const QStringList lines[] = {
+        closing + QStringList{in("pipe.mp4"), in("link-to-pipe.avi")},
+        closing + QStringList{QStringLiteral("-file"), in("pipe.mp4")},
+        closing + QStringList{QStringLiteral("-fl"), in("pipe.srt")},
+        closing + QStringList{QStringLiteral("-fl"), in("zero.mpg")},
+        closing + QStringList{QStringLiteral("-fl"), listFile},
+        closing + QStringList{QStringLiteral("-menu"), in("pipe.ini")},
+        closing + QStringList{QStringLiteral("-menu"), in("link-to-pipe.ini")},
+    };
+    int n = 0;
+    for (const QStringList& args : lines) {
+        const QString path = folder + QStringLiteral("/args-%1").arg(n++);
+        if (WriteBytes(path, JoinArguments(args)))
+            files.push_back({QStringLiteral("pipe"), path, Role::CommandLine});
+    }
     return files;
 }
 

@@ -1,6 +1,7 @@
 // The replay check: every committed reproducer and a corpus of damaged files
 // for each of our own parsers go through kf_probe and kf_convert as child
-// processes. No child may die of a signal, print a sanitizer report, run
+// processes, and the window's own inputs (language file, style preview,
+// command line) through the window started headless. No child may die of a signal, print a sanitizer report, run
 // over its time limit, or end with status 0 for a disc that lsdvd or ffmpeg
 // refuses. Run under the asan preset, the children are sanitized builds.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <QThread>
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
 
 #include "pipe_inputs.h"
 #include "support/damaged_corpus.h"
@@ -39,6 +41,11 @@ struct ChildJob {
     QString program;
     QStringList args;
     QString disc;  // kf_convert's --out folder, checked when it reports success
+    // The window's: a home of its own ("NAME=value" lines) and its folder.
+    QStringList env;
+    QString workDir;
+    // The run has nothing it could convert: it must not report success.
+    bool nothingToDo = false;
 };
 
 struct ChildEnd {
@@ -80,7 +87,12 @@ std::vector<ChildEnd> RunAll(const std::vector<ChildJob>& jobs, const QString& l
     while (next < jobs.size() || !running.empty()) {
         while (next < jobs.size() && int(running.size()) < parallel) {
             Running r{next, std::make_unique<QProcess>(), {}};
-            r.process->setProcessEnvironment(env);
+            QProcessEnvironment own = env;
+            for (const QString& line : jobs[next].env)
+                own.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+            r.process->setProcessEnvironment(own);
+            if (!jobs[next].workDir.isEmpty())
+                r.process->setWorkingDirectory(jobs[next].workDir);
             r.process->setStandardOutputFile(QStringLiteral("%1/%2.out").arg(logs).arg(next));
             r.process->setStandardErrorFile(errFile(next));
             r.process->setStandardInputFile(QProcess::nullDevice());
@@ -149,33 +161,110 @@ QString ConvertTool()
     return QStringLiteral(KF_CONVERT_TOOL);
 }
 
+ChildJob ToolJob(const QString& label, const QString& program, const QStringList& args,
+                 const QString& disc = {})
+{
+    ChildJob job;
+    job.label = label;
+    job.program = program;
+    job.args = args;
+    job.disc = disc;
+    return job;
+}
+
+// Puts a corpus file where the window looks for it: a pipe as a pipe, a
+// link as the same link, anything else copied.
+bool Place(const QString& from, const QString& to)
+{
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    const QFileInfo info(from);
+    if (info.isSymLink())
+        return QFile::link(info.symLinkTarget(), to);
+    struct stat st = {};
+    if (::stat(QFile::encodeName(from).constData(), &st) == 0 && S_ISFIFO(st.st_mode))
+        return ::mkfifo(QFile::encodeName(to).constData(), 0600) == 0;
+    return QFile::copy(from, to);
+}
+
+// The window started headless in a home of its own, as a user's command
+// line would, on one input: it reads its language file and the style
+// preview's background at start-up and, with nothing to add, ends at once.
+void AddWindowJob(const CorpusFile& f, const QString& name, const QString& homes,
+                  std::vector<ChildJob>& jobs)
+{
+    using Role = CorpusFile::Role;
+    const QString home = QStringLiteral("%1/%2").arg(homes).arg(jobs.size());
+    ChildJob job{name + " (kinofold)", QStringLiteral(KF_KINOFOLD_PROGRAM), {}, {}, {}, home, true};
+    const struct {
+        const char* name;
+        const char* folder;
+    } xdg[] = {{"HOME", ""},
+               {"XDG_CONFIG_HOME", "/config"},
+               {"XDG_STATE_HOME", "/state"},
+               {"XDG_DATA_HOME", "/data"},
+               {"XDG_RUNTIME_DIR", "/runtime"}};
+    for (const auto& x : xdg) {
+        QDir().mkpath(home + QLatin1String(x.folder));
+        job.env << QLatin1String(x.name) + QLatin1Char('=') + home + QLatin1String(x.folder);
+    }
+    QFile::setPermissions(home + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    job.args = {QStringLiteral("-auto=TRUE"), QStringLiteral("-close")};
+    bool placed = true;
+    switch (f.role) {
+        case Role::Language:
+            // Without a language folder beside the program, the one in its
+            // working folder is used; the user's language picks the file.
+            placed = Place(f.path, home + QStringLiteral("/lang/KF3_0000040C.SPK"));
+            for (const char* var : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+                job.env << QLatin1String(var) + QStringLiteral("=fr_FR.UTF-8");
+            break;
+        case Role::Preview:
+            placed = Place(f.path, home + QStringLiteral("/data/kinofold/qel_ts_preview.xml"));
+            break;
+        case Role::CommandLine:
+            job.args = SplitArguments(ReadBytes(f.path));
+            break;
+        default:
+            return;
+    }
+    EXPECT_TRUE(placed) << "cannot place " << f.path.toStdString();
+    jobs.push_back(job);
+}
+
 // The children of one corpus file: what a user would run on it.
-void AddJobs(const CorpusFile& f, const QString& discs, std::vector<ChildJob>& jobs)
+void AddJobs(const CorpusFile& f, const QString& discs, const QString& homes,
+             std::vector<ChildJob>& jobs)
 {
     using Role = CorpusFile::Role;
     const QString name = QStringLiteral("%1 %2").arg(f.parser, f.path);
     const QString out = QStringLiteral("%1/%2").arg(discs).arg(jobs.size());
     switch (f.role) {
         case Role::Source:
-            jobs.push_back({name + " (kf_probe --decode)", ProbeTool(), {"--decode", f.path}, {}});
-            jobs.push_back({name + " (kf_convert)", ConvertTool(),
-                            {"--no-menu", "--out", out, f.path}, out});
+            jobs.push_back(ToolJob(name + " (kf_probe --decode)", ProbeTool(), {"--decode", f.path}));
+            jobs.push_back(ToolJob(name + " (kf_convert)", ConvertTool(),
+                                   {"--no-menu", "--out", out, f.path}, out));
             break;
         case Role::Audio:
-            jobs.push_back({name + " (kf_probe)", ProbeTool(), {f.path}, {}});
+            jobs.push_back(ToolJob(name + " (kf_probe)", ProbeTool(), {f.path}));
             break;
         case Role::Subtitle:
-            jobs.push_back({name + " (kf_probe)", ProbeTool(), {f.path}, {}});
-            jobs.push_back({name + " (kf_convert --subtitle)", ConvertTool(),
-                            {"--no-menu", "--subtitle", f.path, "--out", out, ReplayClip()}, out});
+            jobs.push_back(ToolJob(name + " (kf_probe)", ProbeTool(), {f.path}));
+            jobs.push_back(ToolJob(name + " (kf_convert --subtitle)", ConvertTool(),
+                                   {"--no-menu", "--subtitle", f.path, "--out", out, ReplayClip()}, out));
             break;
         case Role::Template:
-            jobs.push_back({name + " (kf_probe)", ProbeTool(), {f.path}, {}});
-            jobs.push_back({name + " (kf_convert --template)", ConvertTool(),
-                            {"--template", f.path, "--out", out, ReplayClip()}, out});
+            jobs.push_back(ToolJob(name + " (kf_probe)", ProbeTool(), {f.path}));
+            jobs.push_back(ToolJob(name + " (kf_convert --template)", ConvertTool(),
+                                   {"--template", f.path, "--out", out, ReplayClip()}, out));
             break;
         case Role::Project:
-            jobs.push_back({name + " (kf_probe)", ProbeTool(), {f.path}, {}});
+            jobs.push_back(ToolJob(name + " (kf_probe)", ProbeTool(), {f.path}));
+            break;
+        case Role::Language:
+        case Role::Preview:
+        case Role::CommandLine:
+            AddWindowJob(f, name, homes, jobs);
             break;
     }
 }
@@ -192,6 +281,7 @@ TEST(Replay, ReproducersAndDamagedFilesEndCleanly)
     const QString corpus = dir.filePath(QStringLiteral("corpus"));
     const QString discs = dir.filePath(QStringLiteral("discs"));
     const QString logs = dir.filePath(QStringLiteral("logs"));
+    const QString homes = dir.filePath(QStringLiteral("homes"));
     QDir().mkpath(discs);
     QDir().mkpath(logs);
     ASSERT_FALSE(ReplayClip().isEmpty());
@@ -210,7 +300,7 @@ TEST(Replay, ReproducersAndDamagedFilesEndCleanly)
         files.push_back(f);
     std::vector<ChildJob> jobs;
     for (const CorpusFile& f : files)
-        AddJobs(f, discs, jobs);
+        AddJobs(f, discs, homes, jobs);
 
     const std::vector<ChildEnd> ends = RunAll(jobs, logs);
     // KF_REPLAY_LIST=1: each child's status and time (the log files are
@@ -230,6 +320,9 @@ TEST(Replay, ReproducersAndDamagedFilesEndCleanly)
         const bool report = end.exitCode == kSanitizerStatus || end.err.contains("Sanitizer") ||
                             end.err.contains("runtime error:");
         EXPECT_FALSE(report) << "sanitizer report:\n" << Tail(end.err, 60).toStdString();
+        if (job.nothingToDo && !end.timedOut && !end.crashed) {
+            EXPECT_NE(end.exitCode, 0) << "success reported with nothing to add";
+        }
         if (!job.disc.isEmpty() && end.exitCode == 0 && !end.timedOut) {
             const QString refusal = DiscRefusal(job.disc);
             EXPECT_TRUE(refusal.isEmpty()) << "exit 0, but " << refusal.toStdString();
