@@ -9,6 +9,9 @@
 #include <QImage>
 #include <QInputMethod>
 #include <QSet>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "app/Lang_Storageobj.h"
@@ -449,11 +452,20 @@ bool TLanguageRecord::SaveToFile(const QString& FileName)
             const std::optional<bool> showHint = ct::ShowHint(c);
             const uint32_t hintTag = kKindHint | (!showHint || *showHint ? kShowHintFlag : 0);
             const QByteArray listText = lines ? Utf8(lines->join(kLineBreak)) : QByteArray();
+            const uint32_t mark = MarkTranslated ? kTranslatedFlag : 0;
+            // A list whose items hold line breaks does not split back into
+            // the same items: applied, it would shift them, so it is never
+            // marked.
+            const bool splitsBack =
+                !lines || std::none_of(lines->begin(), lines->end(), [](const QString& l) {
+                    return l.contains(QLatin1Char('\n')) || l.contains(QLatin1Char('\r'));
+                });
             store.AppendString(kTagKey + uint32_t(count), Utf8(list[i].key));
             store.AppendInteger(kTagPresentation, 0);
-            store.AppendString(first ? kKindCaption : 0, first ? Utf8(*first) : QByteArray());
-            store.AppendString(hint ? hintTag : 0, hint ? Utf8(*hint) : QByteArray());
-            store.AppendString(lines && !listText.isEmpty() ? kKindList : 0, listText);
+            store.AppendString(first ? kKindCaption | mark : 0, first ? Utf8(*first) : QByteArray());
+            store.AppendString(hint ? hintTag | mark : 0, hint ? Utf8(*hint) : QByteArray());
+            store.AppendString(lines && !listText.isEmpty() ? kKindList | (splitsBack ? mark : 0) : 0,
+                               listText);
         } catch (const std::exception& e) {
             WideMessageBox(SafeFormat(kComponentException, {QString::fromUtf8(e.what()), int(i)}),
                            QStringLiteral(KF_PRODUCT_NAME), MB_OK | MB_ICONERROR);
@@ -518,16 +530,16 @@ void TLangList::InitLanguages()
         Loaded();
     m_initialised = true;
     if (CmdLine && CmdLine->HasSwitch(QStringLiteral("co"))) {
-        LogEventFmt(EVT_WARNING, kExportNotice, {LanguageDir() + FilePrefix + QStringLiteral("ORIGINAL.SPK")});
+        const QString target = ExportFolder() + FilePrefix + QStringLiteral("ORIGINAL.SPK");
+        LogEventFmt(EVT_WARNING, kExportNotice, {target});
         ScanLanguages();
-        SetExportVersion(PackVersion(KF_VERSION_MAJOR, KF_VERSION_MINOR, KF_VERSION_PATCH, KF_VERSION_BUILD));
-        if (QInputMethod* im = QGuiApplication::inputMethod())
-            SetExportInputMethod(im->locale().name());
-        const QObject* form = m_root->MainForm();
-        const std::optional<QFont> font = form ? ct::Font(form) : std::nullopt;
-        SetExportFontName(font ? font->family() : QGuiApplication::font().family());
-        SetExportCharset(1);
-        ExportOriginal();
+        SetExportDefaults();
+        const QString written = ExportOriginal();
+        // Said where a translator started it: the path to open next.
+        if (!written.isEmpty()) {
+            std::fprintf(stdout, "%s\n", qPrintable(QDir::toNativeSeparators(written)));
+            std::fflush(stdout);
+        }
     }
     ScanLanguages();
     if (Autoload)
@@ -587,6 +599,9 @@ void TLangList::ScanLanguages()
             m_languages.push_back({display, code});
         }
     }
+    // The program's own English leads: the way back from any other.
+    std::stable_partition(m_languages.begin(), m_languages.end(),
+                          [](const Language& l) { return l.code == kEnglishLanguageId; });
 }
 
 QString TLangList::LanguageText(int index) const
@@ -708,13 +723,54 @@ void TLangList::SaveLanguageChoice()
     store.Flush();
 }
 
-bool TLangList::ExportOriginal()
+QString TLangList::ExportFolder() const
+{
+    // An installed program's folder belongs to the system.
+    const QString folder = LanguageDir();
+    QDir().mkpath(folder);
+    if (QFileInfo(folder).isWritable())
+        return folder;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/kinofold/") + SubDir + QLatin1Char('/');
+}
+
+QString TLangList::ExportOriginal()
 {
     if (!m_export)
         Loaded();
-    const QString folder = LanguageDir();
+    const QString folder = ExportFolder();
     QDir().mkpath(folder);
-    return m_export->SaveToFile(folder + FilePrefix + QStringLiteral("ORIGINAL.SPK"));
+    const QString path = folder + FilePrefix + QStringLiteral("ORIGINAL.SPK");
+    return m_export->SaveToFile(path) ? path : QString();
+}
+
+void TLangList::SetExportDefaults()
+{
+    if (!m_export)
+        Loaded();
+    SetExportVersion(PackVersion(KF_VERSION_MAJOR, KF_VERSION_MINOR, KF_VERSION_PATCH, KF_VERSION_BUILD));
+    if (QInputMethod* im = QGuiApplication::inputMethod())
+        SetExportInputMethod(im->locale().name());
+    const QObject* form = m_root->MainForm();
+    const std::optional<QFont> font = form ? ct::Font(form) : std::nullopt;
+    SetExportFontName(font ? font->family() : QGuiApplication::font().family());
+    SetExportCharset(1);
+}
+
+bool TLangList::ExportEnglish(const QString& FileName)
+{
+    SetExportDefaults();
+    TLanguageRecord english(m_root, &m_excluded);
+    english.ProgramVersion = m_export->ProgramVersion;
+    english.InputMethod = m_export->InputMethod;
+    english.FontName = m_export->FontName;
+    english.Charset = m_export->Charset;
+    english.LanguageId = kEnglishLanguageId;
+    english.Title = QStringLiteral("English");
+    english.Details = QStringLiteral("Kinofold's own texts");
+    english.MarkTranslated = true;
+    QDir().mkpath(QFileInfo(FileName).absolutePath());
+    return english.SaveToFile(FileName);
 }
 
 void TLangList::SetExportVersion(uint32_t Version)

@@ -56,6 +56,8 @@ constexpr uint32_t kKindHint = 2;
 constexpr uint32_t kKindList = 3;
 constexpr uint32_t kShowHintFlag = 0x10;
 constexpr uint32_t kTranslatedFlag = 0x20;
+// The program's own language: US English, the first variant.
+constexpr uint32_t kEnglishLanguageId = 0x0409;
 // A flag picture larger than this is not shown.
 constexpr int kMaxFlagBytes = 1 << 20;
 }  // namespace lang_file
@@ -87,6 +89,9 @@ public:
     int32_t MinFontSize = 8;
     // Where a file named by LanguageId alone lies (trailing "/").
     QString ProgramFolder;
+    // SaveToFile marks every text translated, so that the file applies them
+    // all: the program's own language, written from its own forms.
+    bool MarkTranslated = false;
 
     // Applies a language file (empty: ProgramFolder + LanguageId as 8 hex
     // digits + ".SPK"). False, nothing changed, when the file is missing,
@@ -168,7 +173,16 @@ public:
     const TLanguageRecord& GetCurrentLanguage() const { return *m_current; }
     QString LanguageDir() const;
     QString LanguageFileName(uint32_t Code, const QString& Middle) const;
-    bool ExportOriginal();
+    // Writes the forms' untranslated texts for translators: into the
+    // language folder where it can be written, else into the user's data
+    // folder (ExportFolder); answers the file written, empty on failure.
+    QString ExportOriginal();
+    QString ExportFolder() const;
+    // Writes the forms' texts as the language file of the program's own
+    // English (LANGID 0x0409), every text marked to apply.
+    bool ExportEnglish(const QString& FileName);
+    // The program's version, input method and font, as -co writes them.
+    void SetExportDefaults();
     void SetExportVersion(uint32_t Version);
     void SetExportInputMethod(const QString& Name);
     void SetExportFontName(const QString& Name);

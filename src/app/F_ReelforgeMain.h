@@ -18,6 +18,7 @@
 
 #include "app/U_CommandLine.h"
 #include "app/U_ExtensionFilter.h"
+#include "app/core/job_report.h"
 #include "app/video_choice_texts.h"
 #include "app/vt_edit_tree.h"
 #include "foundation/log.h"
@@ -515,6 +516,12 @@ public:
     void ActCloseOnTerminateUpdate();
     // FDvdFolder removed after a burn, unless it is or holds the home or working folder.
     bool DeleteDvdFolder();
+    // The end of a job told to the user: sound, then where the disc is, its
+    // size, the time taken and the warnings logged (F_ReelforgeMain_Burn.cpp).
+    void ShowJobReport();
+    // The running job's clock and warnings (main thread).
+    TJobTally m_jobTally;
+    int m_warningsLogged = 0;  // warnings and errors logged since creation (main thread)
 
     // --- operation state (F_ReelforgeMain_Layout.cpp)
     // What the window is doing; converting lasts from the job's start until

@@ -18,6 +18,7 @@
 #include "app/F_ReelforgeMain.h"
 #include "app/U_FileBrowser.h"
 #include "app/U_ReelforgeSettings.h"
+#include "app/convert_texts.h"
 #include "app/dialogs/F_SelectBurner.h"
 #include "engine/U_av_convert_50.h"
 #include "engine/burn/U_EngineBase.h"
@@ -62,6 +63,7 @@ const char* const kBurnStarted = "Burn started...";
 const char* const kBurnedFolder = "Burned folder: \"%s\"";
 const char* const kDiscNameLine = "Disc name: \"%s\"";
 const char* const kSelectDvdFolder = "Select a folder containing a video DVD:";
+const char* const kBurnFolderCaption = "Burn a project already converted";
 const char* const kCopyingFile = "Please wait, copying \"%s\"...";
 const char* const kCopyingHint = "Copying original files, %2.1f%% completed";
 const char* const kCopyCompleted = "File copying completed";
@@ -114,9 +116,12 @@ QStringList BurnMainTexts()
                          kBurningHint,   kUnknownResult,     kFolderRemoved,    kFolderKept,
                          kBurnStarted,   kBurnedFolder,      kDiscNameLine,     kSelectDvdFolder,
                          kCopyingFile,   kCopyingHint,       kCopyCompleted,    kShutDown,
-                         kShutDownRefused, "Burn a project already converted"};
+                         kShutDownRefused, kBurnFolderCaption};
     for (const char* t : kResultTexts)
         texts << QString::fromUtf8(t);
+    for (const QString& t : JobReportTexts())
+        if (!ConvertMainTexts().contains(t))
+            texts << t;
     return texts;
 }
 
@@ -251,6 +256,7 @@ void TFrm_ReelforgeMain::ActBurnDvdExecute()
     if (Burning() || Converting() || Copying())
         return;
     BFF->SetTitle(MainText(kSelectDvdFolder));
+    BFF->SetCaption(MainText(kBurnFolderCaption));
     BFF->SetPath(FSettings->Gen_Workingfolder);
     if (!BFF->Execute())
         return;
@@ -275,9 +281,19 @@ bool TFrm_ReelforgeMain::StartBurn(bool ExistingFolder, const QString& DiscName)
         ActTrayExecute();
     }
     const int64_t sectors = std::max<int64_t>(0, WideFolderSize(FDvdFolder)) >> kSectorShift;
+    std::vector<TBurnWriterItem> writers;
+    FBurner->GetWriterList(writers);
+    if (writers.empty())
+        Log.LogWarning(Frm_CheckMedia->NoWriterText());
     if (!Frm_CheckMedia->Execute(FSettings.get(), FBurner.get(), sectors, FSettings->Burn_Speed,
-                                 FSettings->Burn_Writer()))
+                                 FSettings->Burn_Writer())) {
+        // Cancelled: the advisor comes back, and a conversion that led here
+        // still tells where its disc is.
+        UpdateProjectSummary();
+        if (!ExistingFolder && m_jobTally.Running())
+            ShowJobReport();
         return false;
+    }
     const QString discName = SanitizeFileName(Frm_CheckMedia->Ed_Volume_Name->text());
     FDeleteAfterBurn = Frm_CheckMedia->ck_DeleteFolder->isChecked();
     LbStatus->setText(MainText(kBurnStarted));
@@ -404,6 +420,26 @@ void TFrm_ReelforgeMain::BurnerLog(TSeverity Severity, const QString& Text,
     // which formatting gives back as they stood.
     const QString line = engine_ts->Translate(QStringLiteral("BURN:")) + QLatin1Char(' ') + Text;
     Log.AddLogFmt(&Log, Severity, line, std::span<const TFormatArg>(Args.data(), Args.size()));
+}
+
+void TFrm_ReelforgeMain::ShowJobReport()
+{
+    const bool failed = !FCancelRequested && !m_lastOperationOk;
+    TJobReport report;
+    report.End = FCancelRequested ? JE_CANCELLED : (failed ? JE_FAILED : JE_DONE);
+    // A failed or cancelled conversion leaves no disc; a burn or copy
+    // worked on one that is there (unless the burn deleted it).
+    const QFileInfo folder(FDvdFolder);
+    if (!FDvdFolder.isEmpty() && folder.isDir() && (m_lastOperationOk || m_jobTally.OnFolder())) {
+        report.Folder = QDir::toNativeSeparators(QDir::cleanPath(folder.absoluteFilePath()));
+        report.Bytes = WideFolderSize(FDvdFolder);
+    }
+    report.ElapsedMs = m_jobTally.ElapsedMs();
+    report.Warnings = m_jobTally.Warnings(m_warningsLogged);
+    m_jobTally.End();
+    FSettings->PlayEventSound(report.End == JE_DONE ? kSoundCompletion : kSoundProblem, false);
+    WideMessageBox(JobReportText(report, [this](const QString& t) { return main_ts->Translate(t); }),
+                   Title, MB_OK | (report.End == JE_DONE ? MB_ICONINFORMATION : MB_ICONWARNING));
 }
 
 // ---- copy of the original files ----------------------------------------------------------------

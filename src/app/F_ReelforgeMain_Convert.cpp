@@ -661,13 +661,7 @@ void TFrm_ReelforgeMain::AfterOperationComplete()
         }
         return;
     }
-    if (FCancelRequested) {
-        FSettings->PlayEventSound(kSoundProblem, false);
-        WideMessageBox(MainText("Operation cancelled."), Title, MB_OK | MB_ICONINFORMATION);
-    } else {
-        FSettings->PlayEventSound(kSoundCompletion, false);
-        WideMessageBox(MainText("Operation complete."), Title, MB_OK | MB_ICONINFORMATION);
-    }
+    ShowJobReport();
 }
 
 // ---- worker handlers -------------------------------------------------------------------------

@@ -35,6 +35,7 @@
 #include "app/core/program_key.h"
 #include "app/frames/segments_model.h"
 #include "app/html_text.h"
+#include "app/window_stacking.h"
 #include "engine/U_av_convert_50.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/log.h"
@@ -524,6 +525,8 @@ void TFrm_ReelforgeMain::FormConstrainedResize()
 
 void TFrm_ReelforgeMain::SetOperation(TOperation Operation)
 {
+    if (Operation != OP_IDLE)
+        m_jobTally.Busy(m_warningsLogged, Operation == OP_COPYING || Operation == OP_BURNING);
     m_operation = Operation;
     UpdateOperationState();
 }
@@ -662,8 +665,7 @@ void TFrm_ReelforgeMain::ActTrayExecute()
     } else {
         Tray->hide();
         showNormal();
-        raise();
-        activateWindow();
+        RaiseWindow(this, true);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "app/dialogs/F_Options.h"
 #include "app/core/program_key.h"
 #include "app/log_tree_view.h"
+#include "foundation/U_UnicodeUtils.h"
 #include "foundation/utils.h"
 #include "kf_version.h"
 #include "model/menu_templates.h"
@@ -29,6 +30,7 @@ const char* const kTemplateLoading = "Loading menu template #%d - \"%s\"";
 const char* const kTemplatesLoaded = "%d Menu templates loaded.";
 const char* const kNoTemplates =
     "No menu templates found. Please reinstall this application to have advanced menu support.";
+const char* const kLogNotOpened = "No program is set up to open the log file. It is here:\r\n%s";
 
 constexpr int kWhenWidth = 100;
 constexpr int kDescriptionWidth = 400;
@@ -40,7 +42,7 @@ constexpr int kDescriptionMargin = 18;
 QStringList LogMainTexts()
 {
     return {QString::fromUtf8(kTemplateLoading), QString::fromUtf8(kTemplatesLoaded),
-            QString::fromUtf8(kNoTemplates)};
+            QString::fromUtf8(kNoTemplates), QString::fromUtf8(kLogNotOpened)};
 }
 
 void TFrm_ReelforgeMain::BuildLogControls()
@@ -95,6 +97,7 @@ void TFrm_ReelforgeMain::LogLogEntryAdded(TSender, TSeverity Severity, const QSt
 {
     if (*m_gone || (Severity != EVT_WARNING && Severity != EVT_ERROR && Severity != EVT_CRITICAL))
         return;
+    ++m_warningsLogged;
     const bool wasHidden = Dkp_Log->isHidden();
     const QSize docked = TLogTreeView::kDockedSize;
     const Qt::DockWidgetArea area = dockWidgetArea(Dkp_Log);
@@ -193,7 +196,11 @@ void TFrm_ReelforgeMain::MnushowLogClick()
         Log.HandleException(e);
         return;
     }
-    OpenDocument(Log.LastFileName());
+    // A desktop without a handler for text files opens nothing and says so
+    // only on standard error: the user gets the path instead.
+    if (!OpenDocument(Log.LastFileName()))
+        WideMessageBox(SafeFormat(MainText(kLogNotOpened), {Log.LastFileName()}), Title,
+                       MB_OK | MB_ICONINFORMATION);
 }
 
 QString TFrm_ReelforgeMain::HelpUrl() const

@@ -298,6 +298,19 @@ void TFrm_ReelforgeMain::BuildExtensionFilter()
 
 namespace {
 
+// The open dialog's caption in English: the action that asks for one kind
+// of file. Mixed kinds (the editors' browse buttons) keep the dialog's own.
+QString DialogCaption(const TFileKinds& kinds)
+{
+    if (kinds == FileKinds({FK_VIDEO}))
+        return kAddVideoCaption;
+    if (kinds == FileKinds({FK_AUDIO}))
+        return kAddAudioCaption;
+    if (kinds == FileKinds({FK_SUBTITLE}))
+        return kAddSubtitleCaption;
+    return QString();
+}
+
 // The dialog's request and the remembered folder it starts in (entry: the
 // MRU entry to update afterwards, or none).
 TFileDialogRequest DialogRequest(const TExtensionFilter& filter, TReelforgeSettings& settings,
@@ -306,6 +319,7 @@ TFileDialogRequest DialogRequest(const TExtensionFilter& filter, TReelforgeSetti
 {
     TFileDialogRequest request;
     request.Multi = multi;
+    request.Caption = DialogCaption(kinds);
     entry = nullptr;
     const bool given = !folder.isEmpty() && QFileInfo(folder).isDir();
     request.Folder = folder;
@@ -338,8 +352,9 @@ bool TFrm_ReelforgeMain::OpenSegmentFilesDialog(const TFileKinds& Kinds, QString
 {
     Files.clear();
     TMRUPathEntry* entry = nullptr;
-    const TFileDialogRequest request =
-        DialogRequest(FExtensionFilter, *FSettings, Kinds, Folder, true, entry);
+    TFileDialogRequest request = DialogRequest(FExtensionFilter, *FSettings, Kinds, Folder, true, entry);
+    if (!request.Caption.isEmpty())
+        request.Caption = main_ts->Translate(request.Caption);
     Files = FileDialogs->OpenFiles(this, request);
     if (Files.isEmpty())
         return false;
@@ -352,8 +367,9 @@ bool TFrm_ReelforgeMain::OpenMediaFileDialog(const TFileKinds& Kinds, QString& F
 {
     FileName.clear();
     TMRUPathEntry* entry = nullptr;
-    const TFileDialogRequest request =
-        DialogRequest(FExtensionFilter, *FSettings, Kinds, Folder, false, entry);
+    TFileDialogRequest request = DialogRequest(FExtensionFilter, *FSettings, Kinds, Folder, false, entry);
+    if (!request.Caption.isEmpty())
+        request.Caption = main_ts->Translate(request.Caption);
     const QStringList files = FileDialogs->OpenFiles(this, request);
     if (files.isEmpty())
         return false;

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "app/html_text.h"
+#include "app/window_stacking.h"
 
 namespace kf {
 
@@ -99,7 +100,7 @@ void TQelHtmlPopup::ShowAt(const QPoint& globalPos)
 {
     move(globalPos);
     show();
-    raise();
+    RaiseWindow(this);
 }
 
 void TQelHtmlPopup::PaintContent(QPainter& painter) const

@@ -1,6 +1,8 @@
 // The kinofold program: the application object, start-up in the order the
 // libraries need, the main window and its event loop.
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include <string>
 #include <exception>
 
+#include "app/C_LangPack.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/remote_commands.h"
 #include "app/U_CommandLine.h"
@@ -74,6 +77,33 @@ bool InstallSignalPipe()
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     return ::sigaction(SIGTERM, &sa, nullptr) == 0 && ::sigaction(SIGINT, &sa, nullptr) == 0;
+}
+
+// Without XDG_RUNTIME_DIR (a bare ssh or container session) the instances'
+// locks and sockets go to a private folder of the user's in the temporary
+// folder, the one Qt itself would pick, made here so Qt finds it in place
+// and has nothing to warn about. A folder that is not ours alone is left
+// unused: Qt then says why.
+void EnsurePrivateRuntimeFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    const uid_t uid = ::geteuid();
+    const struct passwd* pw = ::getpwuid(uid);
+    const std::string user = pw && pw->pw_name ? std::string(pw->pw_name) : std::to_string(uid);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? std::string(tmp) : std::string("/tmp");
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    const std::string folder = base + "/runtime-" + user;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return;
+    struct stat st = {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid)
+        return;
+    if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+        return;
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
 }
 
 // A whole number from a command-line word; false for anything else.
@@ -146,9 +176,14 @@ bool WantsDrawingInMemory(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    EnsurePrivateRuntimeFolder();
     if (const int rc = RunRemoteClient(argc, argv); rc >= 0)
         return rc;
-    if (WantsDrawingInMemory(argc, argv))
+    // kinofold --english-language-file FILE: the build writes the language
+    // file of the program's own English from the forms as built, the same
+    // writer as -co, and the program ends without a window shown.
+    const bool writeEnglish = argc == 3 && std::string(argv[1]) == "--english-language-file";
+    if ((writeEnglish && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) || WantsDrawingInMemory(argc, argv))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TKinofoldApplication app(argc, argv);
     SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
@@ -156,12 +191,13 @@ int main(int argc, char** argv)
     SetWidePrompt(&prompt);
 
     AppInstances instances;
-    int slot = instances.Acquire();
+    // A build step takes no instance slot: it must never hand its line over.
+    int slot = writeEnglish ? 0 : instances.Acquire();
     // Something that is not a folder where the instances' locks belong (a
     // stray file, say) must not stop every start: this one runs alone,
     // without remote control, and says so.
-    const bool folderUsable = slot >= 0 || QFileInfo(instances.Folder()).isDir();
-    if (!folderUsable) {
+    const bool folderUsable = !writeEnglish && (slot >= 0 || QFileInfo(instances.Folder()).isDir());
+    if (!folderUsable && !writeEnglish) {
         std::fprintf(stderr, "%s\n",
                      qPrintable(QStringLiteral("\"%1\" is not a folder: remote control is not "
                                                "available.")
@@ -197,7 +233,7 @@ int main(int argc, char** argv)
     {
         TMainWindowOptions options;
         options.InstanceIndex = slot;
-        options.Arguments = app.arguments().mid(1);
+        options.Arguments = writeEnglish ? QStringList() : app.arguments().mid(1);
         options.Instances = folderUsable ? &instances : nullptr;
         TFrm_ReelforgeMain window(std::move(options));
         // The other forms made at start-up, in their order (destroyed in reverse).
@@ -217,21 +253,30 @@ int main(int argc, char** argv)
                              if (!window.FormCloseQuery())
                                  manager.cancel();
                          });
-        std::unique_ptr<QSocketNotifier> signals;
-        if (InstallSignalPipe()) {
-            signals = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-            QObject::connect(signals.get(), &QSocketNotifier::activated, &window, [&window] {
-                char buffer[16];
-                while (::read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
-                }
-                window.CloseWithoutQuestion();
-            });
+        if (writeEnglish) {
+            const QString file = QString::fromLocal8Bit(argv[2]);
+            if (!window.Lng_LangId->ExportEnglish(file)) {
+                std::fprintf(stderr, "%s\n",
+                             qPrintable(QStringLiteral("\"%1\" could not be written.").arg(file)));
+                rc = 1;
+            }
+        } else {
+            std::unique_ptr<QSocketNotifier> signals;
+            if (InstallSignalPipe()) {
+                signals = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+                QObject::connect(signals.get(), &QSocketNotifier::activated, &window, [&window] {
+                    char buffer[16];
+                    while (::read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
+                    }
+                    window.CloseWithoutQuestion();
+                });
+            }
+            window.show();
+            rc = app.exec();
+            if (rc == 0)
+                rc = window.ExitCode();
+            signals.reset();
         }
-        window.show();
-        rc = app.exec();
-        if (rc == 0)
-            rc = window.ExitCode();
-        signals.reset();
     }
     FreeImageLoaders();
     UnloadFFmpegDlls();

@@ -428,8 +428,11 @@ QString Iso639ToTwoLetterStr(const QString& code)
 
 QString Iso639DisplayText(const TISO639_Entry& entry, bool ansiForm)
 {
-    return (ansiForm ? entry.Name() : entry.WideName()) + QStringLiteral(" (") + entry.Code2() +
-           QLatin1Char(')');
+    const QString name = ansiForm ? entry.Name() : entry.WideName();
+    // "Unspecified" has no code to show.
+    if (entry.Code2().isEmpty())
+        return name;
+    return name + QStringLiteral(" (") + entry.Code2() + QLatin1Char(')');
 }
 
 void Iso639FillList(std::vector<Iso639ListItem>& list, bool sorted, bool ansiForm)

@@ -508,6 +508,7 @@ void TLog::AddOnOwnerThread(TSeverity Severity, const QString& Text)
     entry->Time = m_clock ? m_clock() : DateTimeNow();
     entry->Severity = Severity;
     entry->Index = int32_t(m_entries.size());
+    entry->Serial = m_nextSerial++;
     m_lastLogEntry = Text;
     m_lastLogSeverity = Severity;
     m_entries.push_front(std::move(entry));
@@ -654,12 +655,14 @@ int CompareFoldedText(const QString& a, const QString& b)
 
 }  // namespace
 
-int TLog::FillLines(QStringList& Lines, TSeveritySet Filter, int MaxLines, int SortMode) const
+int TLog::FillLines(QStringList& Lines, TSeveritySet Filter, int MaxLines, int SortMode,
+                    uint64_t AfterSerial) const
 {
     std::vector<const TLoggedEvent*> sorted;
     sorted.reserve(m_entries.size());
     for (const auto& e : m_entries)
-        sorted.push_back(e.get());
+        if (e->Serial > AfterSerial)
+            sorted.push_back(e.get());
 
     using P = const TLoggedEvent*;
     switch (SortMode) {
@@ -776,13 +779,31 @@ void TLog::WriteCrashLog(const TLoggedEvent& Entry)
 QStringList TLog::BuildLogFileLines(const QString& Target) const
 {
     QStringList lines;
+    uint64_t after = 0;
     if (m_logFileMode == LFM_INCREMENTAL) {
         lines = ReadLines(Target);
-        lines.insert(0, QString());
-        lines.insert(0, QString());
+        // This session's block is at the top of a file we wrote and nobody
+        // touched since: the newer entries go on top of it. Otherwise the
+        // session starts a block of its own.
+        const QFileInfo info(Target);
+        if (Target == m_savedName && info.exists() && info.size() == m_savedBytes) {
+            after = m_savedSerial;
+        } else {
+            lines.insert(0, QString());
+            lines.insert(0, QString());
+        }
     }
-    FillLines(lines, m_logFileFilter, m_logFileSize, 0);
+    FillLines(lines, m_logFileFilter, m_logFileSize, 0, after);
     return lines;
+}
+
+void TLog::NoteSaved(const QString& Target)
+{
+    if (m_logFileMode != LFM_INCREMENTAL)
+        return;
+    m_savedName = Target;
+    m_savedBytes = QFileInfo(Target).size();
+    m_savedSerial = m_entries.empty() ? 0 : m_entries.front()->Serial;
 }
 
 void TLog::SaveToFile(const QString& FileName)
@@ -811,6 +832,7 @@ void TLog::SaveToFile(const QString& FileName)
     m_lastFileName = target;
     try {
         WriteLinesFile(target, BuildLogFileLines(target));
+        NoteSaved(target);
         return;
     } catch (const Error&) {
         // Tell the user, then keep the log in the log folder rather than
@@ -824,6 +846,7 @@ void TLog::SaveToFile(const QString& FileName)
     const QString fallback = m_logFolder + QLatin1Char('/') + name;
     m_lastFileName = fallback;
     WriteLinesFile(fallback, BuildLogFileLines(fallback));
+    NoteSaved(fallback);
     // The error entry above wrote the crash log again; the log is saved now.
     if (m_crashLog)
         QFile::remove(CrashLogName());

@@ -88,6 +88,7 @@ struct TLoggedEvent {
     TDateTime Time = 0;
     TSeverity Severity = EVT_INFO;
     int32_t Index = 0;  // entries the log held before this one
+    uint64_t Serial = 0;  // order of addition over the log's whole life, from 1
 
     // Date and time in the locale's form, a tab, the severity's name, a tab, the text.
     QString AsText() const;
@@ -241,8 +242,10 @@ public:
     // Puts the entries in Filter, sorted by SortMode (0 newest first, 1 oldest
     // first, 2 severity up, 3 severity down, 4 text), as one block at the top
     // of Lines; with MaxLines > 0 Lines is cut to max(MaxLines, EntryCount()).
-    // Answers the number of lines put.
-    int FillLines(QStringList& Lines, TSeveritySet Filter, int MaxLines, int SortMode) const;
+    // Answers the number of lines put. Only entries added after the one
+    // numbered AfterSerial are put.
+    int FillLines(QStringList& Lines, TSeveritySet Filter, int MaxLines, int SortMode,
+                  uint64_t AfterSerial = 0) const;
     // Writes the log file in LogFileMode (and removes the crash log). A
     // failure to write it is logged and the file goes to the log folder;
     // when that fails too, EFCreateError.
@@ -268,6 +271,7 @@ private:
     bool MakeListItem(const TLoggedEvent& Entry, TLogListItem& Item) const;
     void WriteCrashLog(const TLoggedEvent& Entry);
     QStringList BuildLogFileLines(const QString& Target) const;
+    void NoteSaved(const QString& Target);
     void DeliverQueued();
 
     QString m_lastLogEntry;
@@ -287,6 +291,13 @@ private:
     QString m_lastFileName;
 
     std::deque<std::unique_ptr<TLoggedEvent>> m_entries;  // newest first
+    uint64_t m_nextSerial = 1;
+    // The incremental log file as this log left it: its name, its size and
+    // the newest entry it holds. A later save to the same untouched file adds
+    // only the entries after that one, so each entry is written once.
+    QString m_savedName;
+    int64_t m_savedBytes = -1;
+    uint64_t m_savedSerial = 0;
     bool m_hadInfo = false, m_hadWarning = false, m_hadError = false, m_hadCritical = false;
     QString m_osText;
     QString m_logFolder;

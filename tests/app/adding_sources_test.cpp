@@ -440,9 +440,12 @@ TEST_F(AddingSources, OpenDialogsPurposesFoldersAndEmptyFiles)
     struct Case {
         TFileKinds kinds;
         const char* key;
-    } cases[] = {{FileKinds({1}), "vid"},
-                 {FileKinds({1, 2}), "audvid"},
-                 {FileKinds({0, 1, 2, 4}), "audvidsubimg"}};
+        const char* caption;  // the title bar's text
+    } cases[] = {{FileKinds({1}), "vid", "Add video file"},
+                 {FileKinds({2}), "aud", "Add audio"},
+                 {FileKinds({4}), "sub", "Add subtitle"},
+                 {FileKinds({1, 2}), "audvid", ""},
+                 {FileKinds({0, 1, 2, 4}), "audvidsubimg", ""}};
     const QString picked = Place(Clip("adding_25.mkv", "25"), Folder("chosen"), "x.mkv");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -451,6 +454,7 @@ TEST_F(AddingSources, OpenDialogsPurposesFoldersAndEmptyFiles)
         ASSERT_TRUE(w->OpenSegmentFilesDialog(c.kinds, files, QString()));
         EXPECT_EQ(files, QStringList{picked});
         const TFileDialogRequest& r = dialogs->Requests().back();
+        EXPECT_EQ(r.Caption, c.caption);
         EXPECT_TRUE(r.Multi);
         EXPECT_EQ(r.Folder, w->FSettings->Gen_MRU_Pathes().DefaultFolder());
         EXPECT_TRUE(r.Filters.front().startsWith("All supported files ("))

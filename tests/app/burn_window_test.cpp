@@ -26,6 +26,7 @@
 #include "engine/burn/U_EngineBase.h"
 #include "model/titlesets.h"
 #include "platform/app_instances.h"
+#include "project_builder.h"
 #include "support/fake_system_power.h"
 #include "support/strict_prompt.h"
 #include "test_home.h"
@@ -154,7 +155,8 @@ TEST_F(BurnWindow, StageAndResultTables)
         EXPECT_EQ(w->windowTitle(), "Kinofold");
         EXPECT_EQ(w->SbStatus->text(), "Finalizing...");
         if (c.result != 0)
-            prompt.Expect(kComplete, "Kinofold");
+            prompt.Expect(c.result == 17 ? kComplete : "Operation failed. See the log for details.",
+                          "Kinofold");
         w->BurnerStatus(BEV_FINISHED, c.result);
         EXPECT_EQ(w->SbStatus->text(), c.text);
         QStringList expected = {"8:0", "9:32768"};
@@ -238,6 +240,88 @@ TEST_F(BurnWindow, BurnThroughTheDialogAndTheEngine)
     QTimer::singleShot(0, w->Frm_CheckMedia, [&] { w->Frm_CheckMedia->reject(); });
     EXPECT_FALSE(w->StartBurn(true, "x"));
     EXPECT_EQ(fake->Starts, starts);
+}
+
+TEST_F(BurnWindow, AConversionWhoseBurnIsCancelledStillReports)
+{
+    // A finished conversion's disc (its folder, 4 KiB plus 2 KiB) and the
+    // project it came from, whose advisor the burn dialog hides.
+    const QString folder = dir.path() + "/work/My Film";
+    QDir().mkpath(folder + "/VIDEO_TS");
+    test::MakeSizedFile(folder + "/VIDEO_TS", "VIDEO_TS.IFO", 4096);
+    test::MakeSizedFile(folder + "/VIDEO_TS", "VTS_01_1.VOB", 2048);
+    test::AddSimpleTitle(*w->FProject, test::MakeSizedFile(dir.path(), "film.mpg", 1000), 60);
+    w->SetOperation(TFrm_ReelforgeMain::OP_IDLE);
+    const QString advisor = w->LbStatus->text();
+    ASSERT_TRUE(advisor.contains("Conversion advisor")) << advisor.toStdString();
+
+    w->SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
+    w->Log.LogWarning("one");
+    w->Log.LogError("two");
+    w->Log.LogInfo("not counted");
+    w->FDvdFolder = folder;
+    w->SetOperation(TFrm_ReelforgeMain::OP_IDLE);
+    prompt.Expect(kComplete);
+    QTimer::singleShot(0, w->Frm_CheckMedia, [&] {
+        EXPECT_TRUE(w->LbStatus->text().isEmpty());  // the dialog's moment
+        w->Frm_CheckMedia->reject();
+    });
+    EXPECT_FALSE(w->StartBurn(false, "x"));
+    ASSERT_EQ(prompt.ShownPrompts().size(), 1u);
+    const QStringList lines = prompt.ShownPrompts().back().text.split("\r\n");
+    ASSERT_EQ(lines.size(), 6) << lines.join('|').toStdString();
+    EXPECT_EQ(lines.mid(0, 4), (QStringList{"Operation complete.", "", "DVD folder: " + folder,
+                                            "Size on disc: 6 Kb."}));
+    EXPECT_TRUE(QRegularExpression("^Time taken: \\d\\d:\\d\\d:\\d\\d$").match(lines[4]).hasMatch())
+        << lines[4].toStdString();
+    EXPECT_EQ(lines[5], "Warnings and errors in the log: 2");
+    EXPECT_EQ(w->LbStatus->text(), advisor);
+
+    // The job is over: a burn of a chosen folder, cancelled, says nothing.
+    QTimer::singleShot(0, w->Frm_CheckMedia, [&] { w->Frm_CheckMedia->reject(); });
+    EXPECT_FALSE(w->StartBurn(true, "x"));
+    EXPECT_EQ(prompt.ShownPrompts().size(), 1u);
+}
+
+TEST_F(BurnWindow, NoWriterIsSaidInTheDialogAndTheLog)
+{
+    // The device folder as the dialog sees it: no drive, then one it can use
+    // but which the engine does not list.
+    QTemporaryDir dev;
+    w->Frm_CheckMedia->DeviceFolder = dev.path();
+    fake->Writers.clear();
+    struct Case {
+        bool withDrive;
+        QString advice;
+    };
+    const Case cases[] = {
+        {false, "The system shows no optical drive (" + dev.path() +
+                    "/sr*). Check that the drive is connected and switched on."},
+        {true, dev.path() + "/sr0 cannot write DVDs, or another program holds it."},
+    };
+    for (const Case& c : cases) {
+        if (c.withDrive)
+            test::MakeSizedFile(dev.path(), "sr0", 0);
+        const QString expected = "No DVD writer was found. " + c.advice;
+        QString shown;
+        bool burnEnabled = true;
+        QTimer::singleShot(0, w->Frm_CheckMedia, [&] {
+            shown = w->Frm_CheckMedia->LbTitle->text();
+            burnEnabled = w->Frm_CheckMedia->BtBurn->isEnabled();
+            w->Frm_CheckMedia->reject();
+        });
+        EXPECT_FALSE(w->StartBurn(true, "x"));
+        EXPECT_EQ(shown, expected);
+        EXPECT_FALSE(burnEnabled);
+        EXPECT_EQ(w->Log.Entries(0).Text, expected);
+        EXPECT_EQ(w->Log.Entries(0).Severity, EVT_WARNING);
+    }
+    if (::geteuid() != 0) {
+        // A drive the user may not open: the access is what to ask for.
+        QFile::setPermissions(dev.path() + "/sr0", QFile::ReadOwner);
+        EXPECT_TRUE(w->Frm_CheckMedia->NoWriterText().contains(
+            "You may not use " + dev.path() + "/sr0. Ask for access to the optical drive devices"));
+    }
 }
 
 TEST_F(BurnWindow, DeletionRefusesHomeAndWorkingFolder)
@@ -408,6 +492,17 @@ TEST_F(BurnWindow, FolderBrowserOkOnlyForDvdFolders)
     });
     EXPECT_TRUE(chosen);
     EXPECT_EQ(QDir::cleanPath(w->BFF->Path()), QDir::cleanPath(d + "/lower"));
+
+    // The action's dialog is captioned after the action, not after the program.
+    QString caption;
+    QTimer::singleShot(0, [&] {
+        if (QDialog* dialog = w->BFF->Dialog()) {
+            caption = dialog->windowTitle();
+            dialog->reject();
+        }
+    });
+    w->ActBurnDvdExecute();
+    EXPECT_EQ(caption, "Burn a project already converted");
 }
 
 }  // namespace

@@ -568,7 +568,7 @@ TEST_F(ConvertWindow, JobLifeThroughTheHandlers)
                              if (code % 256 == 4)
                                  codes << value;
                          });
-        prompt.Expect(success ? kComplete : "Operation complete.");
+        prompt.Expect(success ? kComplete : "Operation failed. See the log for details.");
         Convert();
         ASSERT_GE(codes.size(), 3);
         EXPECT_EQ(codes.front(), 2);

@@ -436,8 +436,8 @@ TEST_F(LangPack, ExportedFileAppliesAsNoChange)
 {
     forms.bt->setProperty("ShowHint", false);
     list.SetExcludedComps({"TestForm.Ed"});
-    ASSERT_TRUE(list.ExportOriginal());
     const QString exported = Folder() + "/KF3_ORIGINAL.SPK";
+    ASSERT_EQ(list.ExportOriginal(), exported);
     ASSERT_TRUE(QFile::exists(exported));
 
     // Read back apart from the program: the groups and their tags.
@@ -475,6 +475,36 @@ TEST_F(LangPack, ExportedFileAppliesAsNoChange)
     EXPECT_EQ(forms.bt->text(), "Close");
     EXPECT_EQ(forms.cb->itemText(0), "one");
     EXPECT_EQ(forms.lb->text(), "Open");
+}
+
+TEST_F(LangPack, TheProgramsEnglishLeadsAndUndoesATranslation)
+{
+    ASSERT_TRUE(list.ExportEnglish(File("00000409")));
+    SpkBuilder french = French();
+    french.Group("TestForm.Bt", 0x21, "Fermer", 0x32, "Ferme la fenetre");
+    french.Group("TestForm.ts", 0, {}, 0, {}, 0x23, "Ouvrir\r\nFermer");
+    ASSERT_TRUE(french.Save(File("0000040C")));
+    SpkBuilder::Header h;
+    h.langId = 0x0407;
+    SpkBuilder german;
+    german.Head(h);
+    ASSERT_TRUE(german.Save(File("00000407")));
+    list.ScanLanguages();
+    ASSERT_EQ(list.LanguageCount(), 3);
+    EXPECT_EQ(list.LanguageCode(0), 0x0409u);
+    EXPECT_TRUE(list.LanguageText(0).startsWith("English [")) << list.LanguageText(0).toStdString();
+    EXPECT_TRUE(list.LanguageText(0).endsWith("] - Kinofold's own texts"));
+
+    ASSERT_TRUE(list.SelectLanguage(0x040C));
+    ASSERT_EQ(forms.lb->text(), "Ouvrir");
+    ASSERT_EQ(forms.bt->toolTip(), "Ferme la fenetre");
+    ASSERT_EQ(forms.ts->Translate("Close"), "Fermer");
+    ASSERT_TRUE(list.SelectLanguage(0x0409));
+    EXPECT_EQ(forms.lb->text(), "Open");
+    EXPECT_EQ(forms.bt->text(), "Close");
+    EXPECT_EQ(forms.bt->toolTip(), "Closes");
+    EXPECT_EQ(forms.ts->Translate("Close"), "Close");
+    EXPECT_EQ(list.GetCurrentLanguage().LanguageId, 0x0409);
 }
 
 }  // namespace

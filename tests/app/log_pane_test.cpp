@@ -249,6 +249,23 @@ TEST(LogPane, HelpItemsOpenOnlyTheLogAndAnHttpsPage)
         EXPECT_EQ(opened[0].toLocalFile(), w.Log.LastFileName());
         EXPECT_TRUE(QFile::exists(w.Log.LastFileName()));
         EXPECT_TRUE(w.AllowUpdateCheck());
+
+        // No handler on the desktop: the path is shown instead.
+        SetDocumentOpener([](const QUrl&) { return false; });
+        prompt.Expect("No program is set up to open the log file. It is here:\r\n" +
+                      w.Log.LastFileName());
+        w.MnuOpenLogFile->trigger();
+        EXPECT_FALSE(prompt.Pending());
+        SetDocumentOpener([&](const QUrl& u) {
+            opened << u;
+            return true;
+        });
+
+        // Saved twice, the log file holds each entry of the run once.
+        QFile file(w.Log.LastFileName());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        EXPECT_EQ(text.count("Menu templates loaded."), 1) << text.toStdString();
     }
     struct Case {
         QString url;

@@ -126,6 +126,7 @@ TEST_F(Options, ShowAndOkKeepEveryStoredValue)
             s.Burn_SAO_Options = 3;
             s.Burn_Speed = "x8";
             s.Burn_delete_files = false;
+            s.Burn_Send_Stats = false;  // kept though its box is hidden
             s.Aud_default_language = "de";
             s.Stt_default_language = "fr";
             s.Aud_Compressor = true;
@@ -136,8 +137,13 @@ TEST_F(Options, ShowAndOkKeepEveryStoredValue)
             s.Vp_PlaySoundEvents = false;
         }
         const QByteArray before = Stored();
-        ASSERT_TRUE(Run([] {})) << set;
+        bool statsHidden = false;
+        ASSERT_TRUE(Run([&] {
+            auto* stats = dialog->findChild<QCheckBox*>("Burn_Send_Stats");
+            statsHidden = stats && stats->isHidden();
+        })) << set;
         EXPECT_EQ(Stored(), before) << "set " << set;
+        EXPECT_TRUE(statsHidden) << "the box sends nothing, so it is not offered";
     }
     EXPECT_EQ(dialog->Aud_Compressor->text(), "Audio boost - Max. Gain 20 dB");
     EXPECT_FALSE(dialog->SoundPlay[0]->isEnabled());
@@ -430,6 +436,28 @@ TEST_F(Options, ExportedTextsApplyAsNoChange)
     window->Lng_LangId->ScanLanguages();
     ASSERT_TRUE(window->Lng_LangId->SelectLanguage(0x040C));
     EXPECT_EQ(Snapshot(*window->Lng_LangId), before);
+}
+
+TEST_F(Options, TheProgramsEnglishLeadsAndUndoesATranslation)
+{
+    QDir().mkpath(LangFolder());
+    ASSERT_TRUE(FrenchOptions().Save(LangFolder() + "/KF3_0000040C.SPK"));
+    Make();
+    Run([] {}, false);
+    const QStringList before = Snapshot(*window->Lng_LangId);
+    ASSERT_TRUE(window->Lng_LangId->ExportEnglish(LangFolder() + "/KF3_00000409.SPK"));
+
+    TLanguageChoice* choice = dialog->Language_Choice;
+    choice->SetLanguageList(nullptr);  // lists the folder afresh
+    choice->SetLanguageList(window->Lng_LangId);
+    ASSERT_EQ(choice->List()->count(), 2);  // English, then French
+    choice->ListClick(1);
+    ASSERT_EQ(dialog->BtOk->text(), "Valider");
+    choice->ListClick(0);
+    EXPECT_EQ(dialog->BtOk->text(), "OK");
+    EXPECT_EQ(Snapshot(*window->Lng_LangId), before);
+    EXPECT_EQ(AppKeyStore(KeyRoot::CurrentUser).ReadInteger("Software\\QEL\\Kinofold\\3.0", "Lng_LangId"),
+              0x0409);
 }
 
 TEST_F(Options, PathsBeginningWithCoExportNothing)

@@ -4,8 +4,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QFileInfo>
 #include <QThread>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <pwd.h>
 
+#include "app/C_LangPack.h"
 #include "app/core/program_key.h"
 #include "platform/key_store.h"
 #include "test_home.h"
@@ -49,4 +54,68 @@ TEST(Program, StartsAndEndsCleanlyOnSigterm)
     EXPECT_TRUE(logs.exists("Kinofold.log"));
     EXPECT_TRUE(logs.entryList({"*crash*"}, QDir::Files).isEmpty()) << "a crash log was left";
     EXPECT_FALSE(QFile::exists(home.Path() + "/runtime/kinofold/instance-0.lock"));
+}
+
+TEST(Program, AStartWithoutARuntimeFolderIsQuiet)
+{
+    // A bare session: no XDG_RUNTIME_DIR. The instance's lock goes to a
+    // private folder in the temporary folder, made without a word on
+    // standard error, and nothing else is said there either.
+    test::TestHome home;
+    const QString tmp = home.Path() + "/tmp";
+    QDir().mkpath(tmp);
+    QStringList env;
+    for (const QString& v : QProcess::systemEnvironment())
+        if (!v.startsWith("XDG_RUNTIME_DIR=") && !v.startsWith("TMPDIR="))
+            env << v;
+    for (const QString& v : home.Environment())
+        if (!v.startsWith("XDG_RUNTIME_DIR="))
+            env << v;
+    env << "QT_QPA_PLATFORM=offscreen" << "TMPDIR=" + tmp;
+    QProcess program;
+    program.setEnvironment(env);
+    program.start(qEnvironmentVariable("KF_PROGRAM_UNDER_TEST", QStringLiteral(KF_KINOFOLD_PROGRAM)), {});
+    ASSERT_TRUE(program.waitForStarted());
+    const QString key = QString::fromLatin1(kProgramKey);
+    QElapsedTimer clock;
+    clock.start();
+    bool idle = false;
+    while (!idle && clock.elapsed() < 20000 && program.state() == QProcess::Running) {
+        QThread::msleep(50);
+        idle = KeyStore(home.ConfigFile(), true).ReadString(key, "Completion_Status") == "idle";
+    }
+    ASSERT_TRUE(idle) << "no start-up seen";
+    const passwd* pw = ::getpwuid(::geteuid());
+    ASSERT_NE(pw, nullptr);
+    const QString runtime = tmp + "/runtime-" + QString::fromLocal8Bit(pw->pw_name);
+    struct stat st = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(runtime).constData(), &st), 0) << runtime.toStdString();
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(QFile::exists(runtime + "/kinofold/instance-0.lock"));
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(5000));
+    EXPECT_EQ(program.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_FALSE(err.contains("XDG_RUNTIME_DIR")) << err.toStdString();
+    EXPECT_FALSE(err.contains("raise()")) << err.toStdString();
+}
+
+TEST(Program, ItsEnglishLanguageFileLeadsTheList)
+{
+    // Written at build time beside the built program, installed beside the
+    // templates: the Language page offers the program's own English first.
+    test::TestHome home;
+    const QString program =
+        qEnvironmentVariable("KF_PROGRAM_UNDER_TEST", QStringLiteral(KF_KINOFOLD_PROGRAM));
+    TComponentRoot root;
+    TLangList list(nullptr, &root);
+    list.ProgramFolder = QFileInfo(program).absolutePath() + "/";
+    list.SubDir = "lang";
+    list.FilePrefix = "KF3_";
+    list.Loaded();
+    list.ScanLanguages();
+    ASSERT_GE(list.LanguageCount(), 1) << list.LanguageDir().toStdString();
+    EXPECT_EQ(list.LanguageCode(0), lang_file::kEnglishLanguageId);
+    EXPECT_TRUE(list.LanguageText(0).startsWith("English [")) << list.LanguageText(0).toStdString();
 }

@@ -87,12 +87,14 @@ TEST(RemoteProgram, TheMainJobCommandLineWatched)
     ASSERT_TRUE(watch.waitForStarted());
     QProcess program;
     Prepare(program, home, folder);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(kProgram, {"-auto=TRUE", "-overwrite=TRUE", "-burn=false", "-targetsize=500",
                              "-close", "clip.mp4"});
     ASSERT_TRUE(program.waitForFinished(120000)) << "the run did not end";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
+    // Nothing to raise on a screen in memory (the finalization notice asked).
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_FALSE(err.contains("raise()")) << err.toStdString();
     ASSERT_TRUE(watch.waitForFinished(10000)) << "the watcher did not see the instance go";
     EXPECT_EQ(watch.exitCode(), 0) << watch.readAllStandardError().toStdString();
 

@@ -165,14 +165,14 @@ TEST(Iso639Table, FindByNameReadsDisplayTexts)
     EXPECT_EQ(&Iso639FindByName("FRANÇAIS"), Entry("fr", "fre"));
     EXPECT_EQ(&Iso639FindByName("Klingon"), &Iso639Table[0]);
     EXPECT_EQ(Iso639DisplayText(*Entry("de", "ger"), true), "German (de)");
-    EXPECT_EQ(Iso639DisplayText(Iso639Table[0], false), "Unspecified ()");
+    EXPECT_EQ(Iso639DisplayText(Iso639Table[0], false), "Unspecified");
 }
 
 TEST(Iso639Table, FillList)
 {
     std::vector<Iso639ListItem> list{{"stale", nullptr}};
     Iso639FillList(list, true, true);
-    const char* const head[] = {"Unspecified ()", "English (en)", "German (de)",
+    const char* const head[] = {"Unspecified", "English (en)", "German (de)",
                                 "Français (fr)",  "Español (es)", "Japanese (ja)"};
     ASSERT_GT(list.size(), 6u);
     for (int i = 0; i < 6; ++i)
@@ -201,7 +201,7 @@ TEST(Iso639Table, FillList)
     EXPECT_EQ((first + 3)->text, "Afrikaans (af)");
 
     Iso639FillList(list, false, true);
-    EXPECT_EQ(list.front().text, "Unspecified ()");
+    EXPECT_EQ(list.front().text, "Unspecified");
     EXPECT_EQ(list[1].text, "Afar (aa)");
     QSet<QString> texts;
     for (const Iso639ListItem& item : list) {

@@ -219,16 +219,28 @@ TEST_F(LogTest, LogFileModes)
         log.SaveToFile(file);
         EXPECT_EQ(Texts(ReadLines(file)), (QStringList{"d", "w", kStarted, "", ""}));
 
-        // Without a limit it only grows: this run's block above the last one.
+        // Saved again (the window's "Open Log file", then the close): the
+        // run's block only gains what came since, every entry once.
         log.SetLogFileSize(0);
         log.SaveToFile(file);
-        EXPECT_EQ(Texts(ReadLines(file)),
-                  (QStringList{"d", "w", kStarted, "", "", "d", "w", kStarted, "", ""}));
+        EXPECT_EQ(Texts(ReadLines(file)), (QStringList{"d", "w", kStarted, "", ""}));
+        log.LogInfo("n");
+        log.SaveToFile(file);
+        EXPECT_EQ(Texts(ReadLines(file)), (QStringList{"n", "d", "w", kStarted, "", ""}));
+        // A file changed behind the log's back gets the run as a block of its own.
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("someone else\n");
+        f.close();
+        log.SaveToFile(file);
+        const QStringList again = ReadLines(file);
+        EXPECT_EQ(Texts(again.mid(0, 12)),
+                  (QStringList{"n", "d", "w", kStarted, "", "", "n", "d", "w", kStarted, "", ""}));
+        EXPECT_EQ(again.mid(12), QStringList{"someone else"});
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write((old.join("\r\n") + "\r\n").toUtf8());  // a file from elsewhere
         f.close();
         log.SaveToFile(file);
-        EXPECT_EQ(ReadLines(file).mid(5), old);
+        EXPECT_EQ(ReadLines(file).mid(6), old);
 
         // Decorated: a new file beside the name, stamped with the time.
         log.SetLogFileMode(LFM_DECORELOGFILE);
@@ -238,7 +250,7 @@ TEST_F(LogTest, LogFileModes)
             QRegularExpression("^run_\\d\\d-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.log$")))
             << decorated.toStdString();
         EXPECT_EQ(QFileInfo(decorated).path(), LogFolder() + "/sub/dir");
-        EXPECT_EQ(Texts(ReadLines(decorated)), (QStringList{"d", "w", kStarted}));
+        EXPECT_EQ(Texts(ReadLines(decorated)), (QStringList{"n", "d", "w", kStarted}));
 
         // A bare name goes to the log folder.
         log.SetLogFileMode(LFM_NORMAL);

@@ -15,7 +15,7 @@ namespace kf::test {
 class StrictPrompt : public IWidePrompt {
 public:
     struct Expected {
-        QString text;     // the whole text; empty: any text
+        QString text;     // the whole text or its heading paragraph; empty: any text
         QString caption;  // empty: any caption
         int answer = IDOK;
     };
@@ -52,7 +52,9 @@ public:
         }
         const Expected e = m_expected.front();
         m_expected.pop_front();
-        if (!e.text.isEmpty()) {
+        // A box of a heading and a paragraph of details (the end-of-job
+        // report) is known by its heading.
+        if (!e.text.isEmpty() && !Text.startsWith(e.text + QStringLiteral("\r\n\r\n"))) {
             EXPECT_EQ(Text.toStdString(), e.text.toStdString());
         }
         if (!e.caption.isEmpty()) {

@@ -428,7 +428,11 @@ void TFrm_Options::BuildControls()
         l->addLayout(row);
         l->addWidget(check(p, "Burn_AddOriginalFilesToDvd", "Add original files to DVD (if possible)"));
         l->addWidget(check(p, "Burn_Delete_Files", "Delete folder after successful burn"));
-        l->addWidget(check(p, "Burn_Send_Stats", "Send burn statistics to QEL online database"));
+        // Nothing is ever sent: the box stays only so that the stored value
+        // of older settings files goes back unchanged.
+        QCheckBox* sendStats = check(p, "Burn_Send_Stats", "Send burn statistics to QEL online database");
+        sendStats->setVisible(false);
+        l->addWidget(sendStats);
         l->addWidget(check(p, "Burn_Dont_Eject_At_Completion", "Do not eject disc when burn is complete"));
         l->addWidget(label(p, "lb_SAOOptions", "SAO options on DVD-R"));
         l->addWidget(List(p, "Burn_SAO_Options",

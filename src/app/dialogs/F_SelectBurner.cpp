@@ -1,7 +1,11 @@
 #include "app/dialogs/F_SelectBurner.h"
 
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,6 +41,13 @@ const char* const kStartsIn = "%s disc inserted, burning will start in %d second
 const char* const kTypingDelay = "Burning will start in %d seconds";
 const char* const kSpeedAdvice = "For best results, we recommend a lower writing speed (x4)";
 const char* const kSpeedAdviceHeader = "Burning speed recommendation";
+const char* const kNoWriter = "No DVD writer was found.";
+const char* const kNoDrive =
+    "The system shows no optical drive (%s). Check that the drive is connected and switched on.";
+const char* const kNoAccess =
+    "You may not use %s. Ask for access to the optical drive devices (usually membership of the "
+    "\"cdrom\" group), then log in again.";
+const char* const kNotWriter = "%s cannot write DVDs, or another program holds it.";
 
 QStringList DialogTexts()
 {
@@ -61,7 +72,11 @@ QStringList DialogTexts()
             kStartsIn,
             kTypingDelay,
             kSpeedAdvice,
-            kSpeedAdviceHeader};
+            kSpeedAdviceHeader,
+            kNoWriter,
+            kNoDrive,
+            kNoAccess,
+            kNotWriter};
 }
 
 constexpr int kWritersMinWidth = 340;
@@ -182,7 +197,33 @@ QString TFrm_CheckMedia::MediaName() const
 
 void TFrm_CheckMedia::DefaultTitle()
 {
-    LbTitle->setText(Text(kInsertDisc) + QStringLiteral("\r\n") + Text(kStartsByItself));
+    if (dvd_writers_list->count() == 0)
+        LbTitle->setText(NoWriterText());
+    else
+        LbTitle->setText(Text(kInsertDisc) + QStringLiteral("\r\n") + Text(kStartsByItself));
+}
+
+QString TFrm_CheckMedia::NoWriterText() const
+{
+    // Writers are the kernel's SCSI optical devices; an engine that lists
+    // none either has none or may not open the ones there are.
+    const QDir dev(DeviceFolder);
+    QStringList drives;
+    for (const QString& name : dev.entryList({QStringLiteral("sr[0-9]*")}, QDir::System | QDir::Files,
+                                             QDir::Name))
+        drives << dev.filePath(name);
+    QStringList refused;
+    for (const QString& drive : drives)
+        if (::access(QFile::encodeName(drive).constData(), R_OK | W_OK) != 0)
+            refused << drive;
+    QString advice;
+    if (drives.isEmpty())
+        advice = SafeFormat(Text(kNoDrive), {dev.filePath(QStringLiteral("sr*"))});
+    else if (!refused.isEmpty())
+        advice = SafeFormat(Text(kNoAccess), {refused.join(QStringLiteral(", "))});
+    else
+        advice = SafeFormat(Text(kNotWriter), {drives.join(QStringLiteral(", "))});
+    return Text(kNoWriter) + QLatin1Char(' ') + advice;
 }
 
 bool TFrm_CheckMedia::Execute(TReelforgeSettings* Settings, TBurningEngine* Engine,
@@ -361,7 +402,13 @@ void TFrm_CheckMedia::EngineEvent(int32_t Code, int32_t Value)
         if (!writers.empty() && previous >= 0 && previous < int(writers.size())) {
             dvd_writers_list->setCurrentIndex(previous);
             dvd_writers_listItemClick();
+        } else if (!writers.empty()) {
+            dvd_writers_list->setCurrentIndex(0);
+            dvd_writers_listItemClick();
         }
+        // A writer plugged in (or the last one gone) changes what the user must do.
+        if (!m_counting)
+            DefaultTitle();
     }
 }
 

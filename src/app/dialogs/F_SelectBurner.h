@@ -60,6 +60,12 @@ public:
     // 3348); -1 when it names no number.
     static int32_t WantedSpeed(const QString& SpeedText);
 
+    // What the user sees when the engine lists no writer: that none was
+    // found, and what to check (the drives, or the access to them).
+    QString NoWriterText() const;
+    // Where the optical drives' device files are (tests point elsewhere).
+    QString DeviceFolder = QStringLiteral("/dev");
+
     void dvd_writers_listItemClick();
     void CbSpeedsItemClick();
     // One tick of the countdown timer.

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/window_stacking.h"
+
 namespace kf {
 
 Tfrm_titleset_finalization::Tfrm_titleset_finalization(QWidget* owner)
@@ -39,7 +41,7 @@ void Tfrm_titleset_finalization::ShowNotice()
         move(r.topLeft());
     }
     show();
-    raise();
+    RaiseWindow(this);
 }
 
 void Tfrm_titleset_finalization::HideNotice()

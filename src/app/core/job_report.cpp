@@ -1,0 +1,56 @@
+#include "app/core/job_report.h"
+
+#include "foundation/utils.h"
+
+namespace kf {
+
+namespace {
+
+const char* const kDone = "Operation complete.";
+const char* const kCancelled = "Operation cancelled.";
+const char* const kFailed = "Operation failed. See the log for details.";
+const char* const kFolderLine = "DVD folder: %s";
+const char* const kSizeLine = "Size on disc: %s";
+const char* const kTimeLine = "Time taken: %s";
+const char* const kWarningsLine = "Warnings and errors in the log: %d";
+
+QString Duration(int64_t ms)
+{
+    const int64_t seconds = std::max<int64_t>(0, ms) / 1000;
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+QString JobReportText(const TJobReport& Report,
+                      const std::function<QString(const QString&)>& Translate)
+{
+    const auto tr = [&Translate](const char* english) {
+        const QString text = QString::fromUtf8(english);
+        return Translate ? Translate(text) : text;
+    };
+    QStringList lines;
+    lines << tr(Report.End == JE_DONE ? kDone : (Report.End == JE_CANCELLED ? kCancelled : kFailed));
+    lines << QString();
+    if (!Report.Folder.isEmpty()) {
+        lines << SafeFormat(tr(kFolderLine), {Report.Folder});
+        if (Report.Bytes >= 0)
+            lines << SafeFormat(tr(kSizeLine), {FormatByteSize(Report.Bytes)});
+    }
+    lines << SafeFormat(tr(kTimeLine), {Duration(Report.ElapsedMs)});
+    lines << SafeFormat(tr(kWarningsLine), {Report.Warnings});
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+QStringList JobReportTexts()
+{
+    QStringList texts;
+    for (const char* t : {kDone, kCancelled, kFailed, kFolderLine, kSizeLine, kTimeLine, kWarningsLine})
+        texts << QString::fromUtf8(t);
+    return texts;
+}
+
+}  // namespace kf
