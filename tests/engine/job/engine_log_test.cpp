@@ -25,7 +25,13 @@ namespace {
 
 class EngineLogTest : public ::testing::Test {
 protected:
-    void SetUp() override { ClearEngineLog(); }
+    // Analysing any source turns FFmpeg's debug messages on for the rest of the
+    // process, so an earlier test in the same process may have left them on.
+    void SetUp() override
+    {
+        SetFFmpegLogging(false);
+        ClearEngineLog();
+    }
     void TearDown() override
     {
         SetEngineLogCapture(false);
