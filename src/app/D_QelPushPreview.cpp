@@ -154,6 +154,18 @@ bool TQelPushPreviewFilter::PushPicture(const TQelPushPicture& Picture)
     return true;
 }
 
+void TQelPushPreviewFilter::SetRunning(bool Running)
+{
+    std::lock_guard lock(m_mutex);
+    m_running = Running;
+}
+
+bool TQelPushPreviewFilter::Running() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_running;
+}
+
 bool TQelPushPreviewFilter::Store(const TQelPushPicture& picture)
 {
     if (picture.PixFmt != AV_PIX_FMT_BGRA && picture.PixFmt != AV_PIX_FMT_YUV420P)
@@ -161,6 +173,9 @@ bool TQelPushPreviewFilter::Store(const TQelPushPicture& picture)
     if (!picture.Planes.data[0])
         return false;
     std::lock_guard lock(m_mutex);
+    // Stopped: the picture on screen stays until the filter runs again.
+    if (!m_running)
+        return false;
     // Only pictures of the size set up are taken; the last one stays otherwise.
     if (picture.Width != m_width || picture.Height != m_height || m_width <= 0)
         return false;

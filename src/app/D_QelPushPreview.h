@@ -116,6 +116,11 @@ public:
 
     QImage GetLastPicture() override;
 
+    // A stopped filter refuses every push and keeps the picture it shows
+    // (a paused job's last frame); running again takes pushes as before.
+    void SetRunning(bool Running);
+    bool Running() const;
+
     // The widget repainted after each push (main thread; null detaches).
     void Attach(QWidget* target);
     QWidget* Target() const;
@@ -141,6 +146,7 @@ private:
     TAvPicture m_planes;
     AVPixelFormat m_pixFmt = AV_PIX_FMT_NONE;
     bool m_fresh = false;  // a picture came since the last TakeNewest
+    bool m_running = true;
     // One repaint in flight at a time: a burst of pushes paints once.
     std::atomic<bool> m_repaintPosted{false};
 };

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "app/C_BrowseFolder.h"
+#include "app/preview/preview_pane.h"
 #include "app/C_Etr.h"
 #include "app/C_ParamHolder.h"
 #include "app/C_TextStorage.h"
@@ -487,6 +488,18 @@ void TFrm_ReelforgeMain::AppEvtActivate()
     InstallPreviewStackEvents();
     StartUpdateCheck();
     UpdateOperationState();
+    if (m_firstWindow) {
+        // Again, now that the bars hold their texts (the advisor's above all).
+        const QSize size = FirstWindowSize();
+        if (size != this->size()) {
+            resize(size);
+            if (const QScreen* s = screen()) {
+                QRect frame(pos(), size);
+                frame.moveCenter(s->availableGeometry().center());
+                move(frame.topLeft());
+            }
+        }
+    }
     ApplyCommandLine();
 }
 
@@ -544,8 +557,10 @@ void TFrm_ReelforgeMain::InstallConverterEvents()
     FConverter->OnPreviewFrame = [this](TSender, const TAvPicture& picture, int32_t, int32_t) {
         ConverterFrameReady(picture);
     };
-    FConverter->OnVideoFormat = [this](TSender, int32_t width, int32_t height, int32_t, int32_t,
-                                       int32_t) { ConverterVideoSize(width, height); };
+    FConverter->OnVideoFormat = [this](TSender, int32_t width, int32_t height, int32_t aspectNum,
+                                       int32_t aspectDen, int32_t) {
+        ConverterVideoSize(width, height, aspectNum, aspectDen);
+    };
     FConverter->OnTranslate = [this](TSender, QString& text) { ConverterTranslate(text); };
 }
 
@@ -553,9 +568,11 @@ void TFrm_ReelforgeMain::RestorePlacement()
 {
     const int left = int(ReadRegInteger(QStringLiteral("Main_Left"), -1));
     const int top = int(ReadRegInteger(QStringLiteral("Main_Top"), -1));
-    const int height = int(ReadRegInteger(QStringLiteral("Main_Height"), kDefaultHeight));
-    const int width = int(ReadRegInteger(QStringLiteral("Main_Width"), kDefaultWidth));
-    resize(std::max(width, 1), std::max(height, 1));
+    const int height = int(ReadRegInteger(QStringLiteral("Main_Height"), -1));
+    const int width = int(ReadRegInteger(QStringLiteral("Main_Width"), -1));
+    // Nothing stored (a first start): the size the window's layout asks for.
+    m_firstWindow = width <= 0 || height <= 0;
+    resize(m_firstWindow ? FirstWindowSize() : QSize(width, height));
     QRect frame(QPoint(left, top), size());
     bool placed = left > -1 && top > -1;
     if (placed) {
@@ -565,7 +582,9 @@ void TFrm_ReelforgeMain::RestorePlacement()
             placed = placed || s->availableGeometry().intersects(frame);
     }
     if (placed) {
-        move(left, top);
+        // The stored place is the client area's: a window manager's frame,
+        // unknown before it maps the window, cannot shift it start by start.
+        setGeometry(QRect(QPoint(left, top), size()));
     } else if (const QScreen* s = QGuiApplication::primaryScreen()) {
         frame.moveCenter(s->availableGeometry().center());
         move(frame.topLeft());
@@ -578,13 +597,9 @@ void TFrm_ReelforgeMain::SavePlacement()
 {
     const bool maximized = isMaximized();
     WriteRegBool(QStringLiteral("Main_Maximized"), maximized);
-    // A maximized window stores the frame it goes back to; normalGeometry is
-    // the client area, inside the frame by the same offset as now.
-    QRect normal(pos(), size());
-    if (maximized) {
-        normal = normalGeometry();
-        normal.translate(frameGeometry().topLeft() - geometry().topLeft());
-    }
+    // The client area (a maximized window's, the one it goes back to):
+    // what the restore sets again, whatever frame a window manager adds.
+    const QRect normal = maximized ? normalGeometry() : geometry();
     WriteRegInteger(QStringLiteral("Main_Left"), normal.x());
     WriteRegInteger(QStringLiteral("Main_Top"), normal.y());
     WriteRegInteger(QStringLiteral("Main_Height"), normal.height());
@@ -826,7 +841,7 @@ void TFrm_ReelforgeMain::FormDestroy()
     FTemplates.reset();
     UnregisterSessionNotification(this);
     // The converter frames stopped with the driver: the graph and the shared converter go.
-    TeardownPushPreview();
+    Preview->TeardownPushPreview();
     FScreenSaver.reset();
     GPreviewColorConverter().Release();
     // The log outlives this body (its closing entries): it lets go of the pane.

@@ -19,6 +19,7 @@
 #include "app/U_CommandLine.h"
 #include "app/U_ExtensionFilter.h"
 #include "app/core/job_report.h"
+#include "app/preview/preview_host.h"
 #include "app/video_choice_texts.h"
 #include "app/vt_edit_tree.h"
 #include "foundation/log.h"
@@ -42,12 +43,11 @@ class AppInstances;
 struct TAvPicture;
 class AvConverter;
 class IQelPushPreviewControl2;
-class PreviewVideoWidget;
+class PreviewPane;
 class ScreenSaverSuppressor;
 class TAVAudioStreamPlayer;
 class TChapter_collection;
 class TFrm_AddChapter;
-class TQelAdvTrackBar;
 class TQelPushPreviewFilter;
 class IFileDialogs;
 class TAbstractSubtitleFile;
@@ -164,7 +164,7 @@ enum TPreviewMode : uint8_t {
     PM_PUSH = 4,
 };
 
-class TFrm_ReelforgeMain : public QMainWindow {
+class TFrm_ReelforgeMain : public QMainWindow, private PreviewHost {
     Q_OBJECT
 
 public:
@@ -245,8 +245,8 @@ public:
     QAction* ActSetImgProc = nullptr;
     QAction* ActSetVoicePrompts = nullptr;
     QAction* ActSetVideoParameters = nullptr;
-    // The preview pane's slider: seconds, one mark per chapter.
-    TQelAdvTrackBar* SlPreview = nullptr;
+    // The preview pane: picture, slider with the chapter marks, details line.
+    PreviewPane* Preview = nullptr;
     QAction* Toggle_VideoPreview = nullptr;  // Window menu
     QAction* toggle_preview = nullptr;       // the titles' context menu
 
@@ -371,12 +371,7 @@ public:
     void RefreshChapterMarks();
 
     // --- preview pane (F_ReelforgeMain_Preview.cpp)
-    PreviewVideoWidget* DsVideoWindow = nullptr;
-    QLabel* LbpreviewDetails = nullptr;
     QPushButton* BtTogglePreview = nullptr;
-    QMenu* popm_slider = nullptr;
-    QAction* mnu_Slider_Add_Chapter = nullptr;
-    QAction* Mnu_Slider_Remove_Chapter = nullptr;
     QMenu* popm_preview = nullptr;
     QAction* ActAddChapter = nullptr;
     QAction* ActRemoveChapter = nullptr;
@@ -385,33 +380,15 @@ public:
     TFrm_AddChapter* Frm_AddChapter = nullptr;
     std::unique_ptr<TAVAudioStreamPlayer> FAudioPlayer;
     std::unique_ptr<ScreenSaverSuppressor> FScreenSaver;
-    // The "graph": the filter attached to DsVideoWindow (main thread).
-    std::shared_ptr<TQelPushPreviewFilter> FPushFilter;
-    IQelPushPreviewControl2* FPushControl = nullptr;
-    int32_t FPushWidth = 0;
-    int32_t FPushHeight = 0;
-    int32_t FPushFormat = 0;
-    bool FPreviewWanted = false;
-    // Filters made since creation, for tests.
-    int PushPreviewBuilds() const { return m_pushBuilds; }
 
-    void SetupPushPreview(int32_t Width, int32_t Height, bool Force, int32_t Format);
-    void TeardownPushPreview();
-    // A 32-bit picture of the size set up; false when it was not taken.
-    bool SendPushPicture(const QImage& Picture);
-    void PushPreviewFrame(const QImage& Picture);
     // The preview stack's state: 0 none, 1 opening, 2 ready.
     void PreviewModeChanged(uint8_t State);
+    // The last picture again, through a rebuilt filter (the flip changed).
     void RefreshPushPreview();
+    // The chapters the slider's marks show; null when no title is previewed.
+    TChapter_collection* PreviewedChapters() const override;
     void ShowPreviewLogo();
     bool ShowTemplatePreview();
-    // The chapters the slider's marks show; null when no title is previewed.
-    TChapter_collection* PreviewedChapters() const;
-    void SlPreviewChange(int Position);
-    void SlPreviewMarkOver(int Index, bool Over);
-    void SlPreviewMarkUp(int Index);
-    void mnu_Slider_Add_ChapterClick();
-    void Mnu_Slider_Remove_ChapterClick();
     // A chapter may start only before its title's end; false (said in a box,
     // with the title's length) otherwise. A title of unknown length takes any.
     bool ChapterStartFits(const Tinput_titleset& Titleset, int64_t Start);
@@ -469,7 +446,9 @@ public:
     void ConverterMenuProgress(const AvConverter* Driver, int32_t Page, int32_t Scale, int32_t Done);
     // A conversion frame (yuv420p at the last video size) into the push preview.
     void ConverterFrameReady(const TAvPicture& Picture);
-    void ConverterVideoSize(int32_t Width, int32_t Height);
+    // The frames that follow: their size and display aspect (0/0: square pixels).
+    void ConverterVideoSize(int32_t Width, int32_t Height, int32_t AspectNum = 0,
+                            int32_t AspectDen = 0);
     void ConverterTranslate(QString& Text) const;
     // What the worker posts, handled on the main thread.
     void WMStatusText(const QString& Text);
@@ -559,6 +538,11 @@ public:
     int MinFormWidth() const;
     // The window's minimum size from the present docks and bars.
     void FormConstrainedResize();
+    // A docked, shown panel: the window grows to the minimum that holds it.
+    void MakeRoomForPanel(QDockWidget* Panel);
+    // The size of a window with no stored size: the layout's own wish within
+    // the screen's available area.
+    QSize FirstWindowSize() const;
 
     // --- tray, Options and priority (F_ReelforgeMain_Layout.cpp)
     void ActTrayExecute();
@@ -754,11 +738,24 @@ private:
     void InstallPreviewStackEvents();
     // What worker threads push conversion frames into (null: nothing).
     std::shared_ptr<TQelPushPreviewFilter> PushTarget() const;
+    // What the preview pane asks of the window.
+    TLog& PreviewLog() override;
+    TTextStorage& PreviewTexts() override;
+    TTextStorage& PreviewHintTexts() override;
+    TTextStorage& PreviewMenuTexts() override;
+    Tinput_titlesets* PreviewProject() override;
+    TPreview_stack* InputPreview() override;
+    std::shared_ptr<TQelPushPreviewFilter> MakePushFilter() override;
+    bool PreviewPanelShown() const override;
+    bool PreviewFlipped() const override;
+    bool PreviewDisabled() const override;
+    void DisablePreview() override;
+    bool SessionLocked() const override;
     // The tree's chapters row of a titleset (made on the way); invalid when none.
     QModelIndex ChaptersRow(const Tinput_titleset* Titleset) const;
     // After the chapters of Titleset changed: template, tree rows, marks;
     // Select (when set) becomes the selected row.
-    void ChaptersChanged(Tinput_titleset* Titleset, const void* Select);
+    void ChaptersChanged(Tinput_titleset* Titleset, const void* Select) override;
     // The slot's socket: peers' messages and handed-over command lines come in,
     // broadcasts go out.
     void StartInstanceServer();
@@ -817,6 +814,7 @@ private:
     bool m_closeAfterJob = false;     // a close waits for the job's end
     bool m_noQuestion = false;        // the next close asks nothing
     bool m_closed = false;
+    bool m_firstWindow = false;  // no stored place and size at this start (main thread)
     std::deque<std::function<void()>> m_deferred;  // peers' requests waiting for a dialog (main thread)
     QPointer<QWidget> m_deferredUntil;              // the dialog they wait for
     bool m_runningDeferred = false;                 // RunDeferredRequests is on the stack
@@ -851,10 +849,6 @@ private:
     // Set first in FormDestroy: the handlers the window gave the driver and the
     // preview stack return at once from then on (main thread only).
     std::shared_ptr<bool> m_gone = std::make_shared<bool>(false);
-    int m_pushBuilds = 0;  // main thread
-    // The filter conversion frames go into, copied from FPushFilter.
-    mutable std::mutex m_pushMutex;
-    std::shared_ptr<TQelPushPreviewFilter> m_pushTarget;  // under m_pushMutex
     // The conversion's picture size as the worker last announced it.
     std::atomic<int32_t> m_frameWidth{0};
     std::atomic<int32_t> m_frameHeight{0};

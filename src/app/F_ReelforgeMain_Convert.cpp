@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "app/C_Etr.h"
+#include "app/preview/preview_pane.h"
 #include "app/C_ParamHolder.h"
 #include "app/C_TextStorage.h"
 #include "app/D_QelPushPreview.h"
@@ -186,6 +187,7 @@ void TFrm_ReelforgeMain::ActConvertExecute()
             Btconvert->setEnabled(false);
             ActPause->setChecked(false);
             FConverter->SetPaused(false);
+            Preview->SetPaused(false);
             FConverter->Abort();
             SbStatus->clear();
             Log.LogInfo(EngineText("User requested cancellation"));
@@ -726,16 +728,19 @@ void TFrm_ReelforgeMain::ConverterFrameReady(const TAvPicture& Picture)
     }
 }
 
-void TFrm_ReelforgeMain::ConverterVideoSize(int32_t Width, int32_t Height)
+void TFrm_ReelforgeMain::ConverterVideoSize(int32_t Width, int32_t Height, int32_t AspectNum,
+                                            int32_t AspectDen)
 {
     // Worker: the frames that follow have this size; the graph follows on the main thread.
     m_frameWidth = Width;
     m_frameHeight = Height;
     QMetaObject::invokeMethod(
         this,
-        [this, Width, Height] {
+        [this, Width, Height, AspectNum, AspectDen] {
             SetPreviewMode(PM_PUSH);
-            SetupPushPreview(Width, Height, false, kPushFormatConvertFrame);
+            // A DVD frame's pixels are not square: drawn at the title's 4:3 or 16:9.
+            const double aspect = AspectNum > 0 && AspectDen > 0 ? double(AspectNum) / AspectDen : 0;
+            Preview->SetupPushPreview(Width, Height, false, kPushFormatConvertFrame, aspect);
         },
         Qt::QueuedConnection);
 }
@@ -864,7 +869,7 @@ void TFrm_ReelforgeMain::SetPaused(bool Paused)
     if (!Converting() || !FConverter || Paused == FConverter->Paused())
         return;
     FConverter->SetPaused(Paused);
-    // The push preview's graph stops and runs again here once it exists.
+    Preview->SetPaused(Paused);
 }
 
 // ---- conversion report -----------------------------------------------------------------------

@@ -26,7 +26,7 @@
 #include <QTreeView>
 
 #include "app/C_TextStorage.h"
-#include "app/preview_video_widget.h"
+#include "app/preview/preview_pane.h"
 #include "platform/screen_saver.h"
 #include "app/QelAdvTrackBarExt.h"
 #include "app/F_ReelforgeMain.h"
@@ -191,6 +191,14 @@ QString DiscTargetLabel(int64_t Megabytes)
 void TFrm_ReelforgeMain::BuildLayoutControls()
 {
     Tw_Segments->setMinimumSize(kMinSegmentsSize);
+    {
+        // The advisor's text comes after the first window is sized: the bar
+        // keeps room for it, so it is never cut.
+        QLabel probe;
+        probe.setFont(LbStatus->font());
+        probe.setText(QString::fromLatin1(kAdvisorGood));
+        LbStatus->setMinimumWidth(probe.sizeHint().width());
+    }
 
     // Tray: hides the window to the tray icon, whose menu converts and pauses.
     ActTray = new QAction(QStringLiteral("Minimize to tray"), this);
@@ -330,8 +338,8 @@ void TFrm_ReelforgeMain::Dkp_PreviewVisibleChanged()
     if (FScreenSaver)
         FScreenSaver->SetActive(visible);
     // Hidden, nothing is converted for painting.
-    if (DsVideoWindow)
-        DsVideoWindow->SetPainting(visible && FPushFilter);
+    if (Preview)
+        Preview->SetPainting(visible);
     Toggle_VideoPreview->setChecked(visible);
     toggle_preview->setChecked(visible);
     Dkp_PreviewDockChanged();
@@ -521,6 +529,33 @@ void TFrm_ReelforgeMain::FormConstrainedResize()
     setMinimumSize(MinFormWidth(), MinFormHeight());
 }
 
+void TFrm_ReelforgeMain::MakeRoomForPanel(QDockWidget* Panel)
+{
+    if (Panel->isFloating())
+        return;
+    // Only a window too small for the docked panel grows, and only to the
+    // minimum: growing on every start would creep the stored size along.
+    const Qt::DockWidgetArea area = dockWidgetArea(Panel);
+    if (area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea) {
+        if (width() < MinFormWidth())
+            resize(MinFormWidth(), height());
+    } else if (area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea) {
+        if (height() < MinFormHeight())
+            resize(width(), MinFormHeight());
+    }
+}
+
+QSize TFrm_ReelforgeMain::FirstWindowSize() const
+{
+    // What the layout asks for shows every control whole; the screen's
+    // working area (without panels and docks) bounds it.
+    QSize size = sizeHint().expandedTo(minimumSizeHint()).expandedTo(minimumSize());
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (s)
+        size = size.boundedTo(s->availableGeometry().size());
+    return size;
+}
+
 // ---- operation state --------------------------------------------------------------------------
 
 void TFrm_ReelforgeMain::SetOperation(TOperation Operation)
@@ -539,8 +574,8 @@ void TFrm_ReelforgeMain::UpdateOperationState()
         m_advisorLight = -1;
         BtAddSegment->setEnabled(!Converting());
         BtSettings->setEnabled(!Converting());
-        if (SlPreview && Converting())
-            SlPreview->hide();
+        if (Preview && Converting())
+            Preview->HideSlider();
         Pgb_progress->show();
         LbStatus->show();
         ActConvert->setText(MainText("Cancel"));

@@ -150,13 +150,8 @@ void TFrm_ReelforgeMain::LvLogResize()
 void TFrm_ReelforgeMain::Dkp_LogVisibleChanged()
 {
     const bool visible = !Dkp_Log->isHidden();
-    if (visible && !Dkp_Log->isFloating()) {
-        const Qt::DockWidgetArea area = dockWidgetArea(Dkp_Log);
-        if (area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea)
-            resize(std::max(MinFormWidth(), width()) + 1, height());
-        else if (area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea)
-            resize(width(), std::max(MinFormHeight(), height()) + 1);
-    }
+    if (visible)
+        MakeRoomForPanel(Dkp_Log);
     WriteRegBool(QStringLiteral("Dkp_Log_Visible"), visible);
 }
 

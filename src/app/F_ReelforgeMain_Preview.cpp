@@ -1,6 +1,6 @@
-// The preview pane: the push preview that shows the logo, the template
-// picture, the input preview's pictures and the conversion's frames; the
-// slider with one mark per chapter; the chapter actions; the audio preview.
+// The window's side of the preview: the panel that holds the pane, what the
+// pane asks of the window, the preview modes' pictures, the chapter actions
+// of the project tree and the audio preview.
 #include <QAction>
 #include <QDockWidget>
 #include <QLabel>
@@ -21,7 +21,7 @@
 #include "app/dialogs/F_AddChapter.h"
 #include "app/frames/segments_model.h"
 #include "app/html_text.h"
-#include "app/preview_video_widget.h"
+#include "app/preview/preview_pane.h"
 #include "app/time_spin_box.h"
 #include "engine/U_av_convert_50.h"
 #include "foundation/U_UnicodeUtils.h"
@@ -37,82 +37,12 @@
 
 namespace kf {
 
-namespace {
-
-constexpr int64_t kUsPerSecond = 1000000;
-// Images of a chapter mark by state.
-constexpr int kMarkNormal = 0, kMarkHot = 1, kMarkDown = 2, kMarkDisabled = 3;
-
-QString Hms(int64_t seconds)
-{
-    const bool negative = seconds < 0;
-    const int64_t s = negative ? -seconds : seconds;
-    return QString::asprintf("%s%02lld:%02lld:%02lld", negative ? "-" : "", (long long)(s / 3600),
-                             (long long)(s / 60 % 60), (long long)(s % 60));
-}
-
-// The slider's second of a chapter start.
-int MarkSecond(int64_t startPts)
-{
-    return int(std::clamp<int64_t>(startPts / kUsPerSecond, 0, INT32_MAX));
-}
-
-}  // namespace
-
 // ---- building ---------------------------------------------------------------------------------
 
 void TFrm_ReelforgeMain::BuildPreviewControls()
 {
-    auto* pane = new QWidget(Dkp_Preview);
-    pane->setObjectName(QStringLiteral("Pn_Preview"));
-    auto* column = new QVBoxLayout(pane);
-    column->setContentsMargins(2, 2, 2, 2);
-    DsVideoWindow = new PreviewVideoWidget(pane);
-    DsVideoWindow->setObjectName(QStringLiteral("DsVideoWindow"));
-    DsVideoWindow->setMinimumSize(160, 120);
-    column->addWidget(DsVideoWindow, 1);
-
-    SlPreview = new TQelAdvTrackBar(pane);
-    SlPreview->setObjectName(QStringLiteral("SlPreview"));
-    SlPreview->SetMarksImages({QPixmap(QStringLiteral(":/preview/mark_enabled.png")),
-                               QPixmap(QStringLiteral(":/preview/mark_over.png")),
-                               QPixmap(QStringLiteral(":/preview/mark_move.png")),
-                               QPixmap(QStringLiteral(":/preview/mark_disabled.png"))});
-    SlPreview->Mark().SetMarkSpacing(0);
-    SlPreview->Mark().SetBindCursor(true);
-    SlPreview->Mark().SetRestricToAdjacent(true);
-    SlPreview->setMinimumHeight(40);
-    SlPreview->setRange(0, 0);
-    SlPreview->hide();
-    SlPreview->setEnabled(false);
-    connect(SlPreview, &QSlider::valueChanged, this, &TFrm_ReelforgeMain::SlPreviewChange);
-    SlPreview->OnMarkOver = [this](TQelCustomTrackBar*, TShiftState, int index, bool over) {
-        SlPreviewMarkOver(index, over);
-    };
-    SlPreview->OnMarkUp = [this](TQelCustomTrackBar*, TMouseButton, TShiftState, int index) {
-        SlPreviewMarkUp(index);
-    };
-    popm_slider = new QMenu(SlPreview);
-    popm_slider->setObjectName(QStringLiteral("popm_slider"));
-    mnu_Slider_Add_Chapter = popm_slider->addAction(QStringLiteral("Add chapter at cursor"));
-    mnu_Slider_Add_Chapter->setObjectName(QStringLiteral("mnu_Slider_Add_Chapter"));
-    Mnu_Slider_Remove_Chapter = popm_slider->addAction(QStringLiteral("Remove chapter at cursor"));
-    Mnu_Slider_Remove_Chapter->setObjectName(QStringLiteral("Mnu_Slider_Remove_Chapter"));
-    mnu_Slider_Add_Chapter->setEnabled(false);
-    Mnu_Slider_Remove_Chapter->setEnabled(false);
-    connect(mnu_Slider_Add_Chapter, &QAction::triggered, this,
-            &TFrm_ReelforgeMain::mnu_Slider_Add_ChapterClick);
-    connect(Mnu_Slider_Remove_Chapter, &QAction::triggered, this,
-            &TFrm_ReelforgeMain::Mnu_Slider_Remove_ChapterClick);
-    SlPreview->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(SlPreview, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { popm_slider->popup(SlPreview->mapToGlobal(at)); });
-    column->addWidget(SlPreview);
-
-    LbpreviewDetails = new QLabel(pane);
-    LbpreviewDetails->setObjectName(QStringLiteral("LbpreviewDetails"));
-    column->addWidget(LbpreviewDetails);
-    Dkp_Preview->setWidget(pane);
+    Preview = new PreviewPane(*this, Dkp_Preview);
+    Dkp_Preview->setWidget(Preview);
 
     auto action = [this](const char* name, const QString& text) {
         auto* a = new QAction(text, this);
@@ -177,12 +107,9 @@ void TFrm_ReelforgeMain::BuildPreviewControls()
 
     PreviewPlaces.ShowPreviewLogo = [this] { ShowPreviewLogo(); };
     PreviewPlaces.ShowTemplatePreview = [this] { return ShowTemplatePreview(); };
-    PreviewPlaces.TeardownPushPreview = [this] { TeardownPushPreview(); };
-    PreviewPlaces.HideSlider = [this] {
-        SlPreview->hide();
-        SlPreview->setEnabled(false);
-    };
-    PreviewPlaces.ClearLabel = [this] { LbpreviewDetails->clear(); };
+    PreviewPlaces.TeardownPushPreview = [this] { Preview->TeardownPushPreview(); };
+    PreviewPlaces.HideSlider = [this] { Preview->HideSlider(); };
+    PreviewPlaces.ClearLabel = [this] { Preview->ClearDetails(); };
 }
 
 void TFrm_ReelforgeMain::InstallPreviewStackEvents()
@@ -190,12 +117,12 @@ void TFrm_ReelforgeMain::InstallPreviewStackEvents()
     // The stack raises these on its own thread: values go to the window in order.
     FPreviewStack->OnPictureSize = [this](int32_t w, int32_t h, int32_t format, bool force) {
         QMetaObject::invokeMethod(
-            this, [this, w, h, format, force] { SetupPushPreview(w, h, force, format); },
+            this, [this, w, h, format, force] { Preview->SetupPushPreview(w, h, force, format); },
             Qt::QueuedConnection);
     };
     FPreviewStack->OnPicture = [this](const QImage& picture) {
         QMetaObject::invokeMethod(
-            this, [this, picture] { PushPreviewFrame(picture); }, Qt::QueuedConnection);
+            this, [this, picture] { Preview->PushPreviewFrame(picture); }, Qt::QueuedConnection);
     };
     const std::weak_ptr<bool> gone = m_gone;
     FPreviewStack->OnStateChange = [this, gone](TPreview_stack*, uint8_t state) {
@@ -203,202 +130,42 @@ void TFrm_ReelforgeMain::InstallPreviewStackEvents()
             PreviewModeChanged(state);
     };
     connect(this, &TFrm_ReelforgeMain::sessionUnlocked, this, [this] {
-        if (FPreviewWanted)
-            SetupPushPreview(FPushWidth, FPushHeight, true, FPushFormat);
+        if (Preview->PreviewWanted())
+            Preview->RebuildPushPreview();
     });
 }
 
-// ---- the push preview -------------------------------------------------------------------------
+// ---- what the pane needs from the window -----------------------------------------------------
 
-std::shared_ptr<TQelPushPreviewFilter> TFrm_ReelforgeMain::PushTarget() const
+TLog& TFrm_ReelforgeMain::PreviewLog()
 {
-    std::lock_guard lock(m_pushMutex);
-    return m_pushTarget;
+    return Log;
 }
 
-void TFrm_ReelforgeMain::SetupPushPreview(int32_t Width, int32_t Height, bool Force, int32_t Format)
+TTextStorage& TFrm_ReelforgeMain::PreviewTexts()
 {
-    if (!Force && Width == FPushWidth && Height == FPushHeight && Format == FPushFormat)
-        return;
-    FPreviewWanted = true;
-    if (FPreviewDisabled)
-        return;
-    if (FSessionLocked) {
-        // Unlocking builds what was asked for meanwhile.
-        FPushWidth = Width;
-        FPushHeight = Height;
-        FPushFormat = Format;
-        return;
-    }
-    TeardownPushPreview();
-    FPushWidth = Width;
-    FPushHeight = Height;
-    FPushFormat = Format;
-    try {
-        std::shared_ptr<TQelPushPreviewFilter> filter =
-            m_options.MakePushPreview ? m_options.MakePushPreview() : DefaultPushPreviewFactory()();
-        ++m_pushBuilds;
-        if (!filter) {
-            Log.LogWarning(QStringLiteral(
-                "DirectX preview is not available (filter unavailable or obsolete)."));
-            SetPreviewDisabled(true);
-            return;
-        }
-        IQelPushPreviewControl2* control = filter->QueryControl2();
-        if (!control) {
-            Log.LogWarning(QStringLiteral(
-                "DirectX preview interface is not available (filter obsolete, please reinstall)."));
-            SetPreviewDisabled(true);
-            return;
-        }
-        if (IsPushPreviewObsolete(control)) {
-            Log.LogWarning(QStringLiteral(
-                "DirectX preview is not available (filter obsolete, please reinstall)."));
-            SetPreviewDisabled(true);
-            return;
-        }
-        control->Setup(1, 1);
-        const bool flip = FSettings && FSettings->Gen_FlipPreview;
-        if (!control->SetSize(Width, flip ? -Height : Height))
-            throw Error(QStringLiteral("Unsupported picture size %1x%2").arg(Width).arg(Height));
-        control->SetFormat(Format);
-        FPushFilter = std::move(filter);
-        FPushControl = control;
-        DsVideoWindow->SetFilter(FPushFilter);
-        {
-            std::lock_guard lock(m_pushMutex);
-            m_pushTarget = FPushFilter;
-        }
-        FPreviewWanted = true;
-        DsVideoWindow->SetPainting(!Dkp_Preview->isHidden());
-    } catch (const std::exception& e) {
-        Log.LogErrorFmt(QStringLiteral("Init preview error: [%s]"), {QString::fromUtf8(e.what())});
-    }
+    return *main_ts;
 }
 
-void TFrm_ReelforgeMain::TeardownPushPreview()
+TTextStorage& TFrm_ReelforgeMain::PreviewHintTexts()
 {
-    if (!FPushFilter || !FPushControl)
-        return;
-    FPreviewWanted = false;
-    {
-        std::lock_guard lock(m_pushMutex);
-        m_pushTarget.reset();
-    }
-    DsVideoWindow->SetPainting(false);
-    DsVideoWindow->SetFilter(nullptr);
-    FPushWidth = FPushHeight = FPushFormat = 0;
-    FPushControl = nullptr;
-    FPushFilter.reset();
+    return *Htm_ts;
 }
 
-bool TFrm_ReelforgeMain::SendPushPicture(const QImage& Picture)
+TTextStorage& TFrm_ReelforgeMain::PreviewMenuTexts()
 {
-    if (FSessionLocked || !FPushControl || Picture.isNull())
-        return false;
-    const QImage pixels = Picture.format() == QImage::Format_RGB32
-                              ? Picture
-                              : Picture.convertToFormat(QImage::Format_RGB32);
-    return FPushControl->PushPixels(pixels.constBits(), pixels.width(), pixels.height(),
-                                    int32_t(pixels.bytesPerLine()));
+    return *Menu_ts;
 }
 
-void TFrm_ReelforgeMain::PushPreviewFrame(const QImage& Picture)
+Tinput_titlesets* TFrm_ReelforgeMain::PreviewProject()
 {
-    if (FSessionLocked || !FPushControl)
-        return;
-    try {
-        if (!SendPushPicture(Picture))
-            return;
-    } catch (const std::exception& e) {
-        Log.LogErrorFmt(QStringLiteral("Exception in Preview: %s"), {QString::fromUtf8(e.what())});
-    }
+    return FProject.get();
 }
 
-void TFrm_ReelforgeMain::RefreshPushPreview()
+TPreview_stack* TFrm_ReelforgeMain::InputPreview()
 {
-    if (FPreviewMode == PM_NONE || !FPushFilter)
-        return;
-    IQelPushPreviewControl3* last = FPushFilter->QueryControl3();
-    const QImage picture = last ? last->GetLastPicture() : QImage();
-    if (picture.isNull())
-        return;
-    SetupPushPreview(FPushWidth, FPushHeight, true, FPushFormat);
-    SendPushPicture(picture);
+    return FPreviewStack.get();
 }
-
-void TFrm_ReelforgeMain::ShowPreviewLogo()
-{
-    FPreviewMode = PM_NONE;
-    const QImage logo(QStringLiteral(":/preview/logo.png"));
-    if (logo.isNull())
-        return;
-    SetupPushPreview(logo.width(), logo.height(), false, kPushFormatLogo);
-    SendPushPicture(logo);
-    SlPreview->setEnabled(false);
-    SlPreview->hide();
-    LbpreviewDetails->clear();
-    FPreviewMode = PM_LOGO;
-}
-
-bool TFrm_ReelforgeMain::ShowTemplatePreview()
-{
-    FPreviewMode = PM_NONE;
-    if (!FProject)
-        return false;
-    const QString file = FProject->MenuTemplate().GetLocalizedThumbnail();
-    // Bounded: a template may name a huge picture or a device as its thumbnail.
-    const QImage thumbnail = file.isEmpty() ? QImage() : ReadImageFile(file);
-    if (thumbnail.isNull())
-        return false;
-    SetupPushPreview(thumbnail.width(), thumbnail.height(), false, kPushFormatThumbnail);
-    SendPushPicture(thumbnail);
-    SlPreview->hide();
-    LbpreviewDetails->clear();
-    FPreviewMode = PM_TEMPLATE;
-    return true;
-}
-
-void TFrm_ReelforgeMain::PreviewModeChanged(uint8_t State)
-{
-    switch (State) {
-        case 0:
-            SlPreview->hide();
-            SlPreview->setEnabled(false);
-            SlPreview->Marks().Clear();
-            SlPreview->setValue(0);
-            break;
-        case 1:
-            FPreviewMode = PM_INPUT;
-            {
-                const QSignalBlocker quiet(SlPreview);
-                SlPreview->setRange(0, std::max(0, FPreviewStack->total_seconds));
-            }
-            RefreshChapterMarks();
-            SlPreview->hide();
-            SlPreview->setEnabled(false);
-            break;
-        case 2:
-            // A floating panel fits the pictures of the first file.
-            if (FPreviewStack->Count() > 0 && FPushWidth > 0 && FPushHeight > 0) {
-                const QMargins m = DsVideoWindow->parentWidget()->layout()->contentsMargins();
-                Dkp_Preview->setProperty(
-                    kFloatingSizeProperty,
-                    QSize(FPushWidth + m.left() + m.right(),
-                          FPushHeight + m.top() + m.bottom() + SlPreview->sizeHint().height() +
-                              LbpreviewDetails->sizeHint().height()));
-                if (Dkp_Preview->isFloating())
-                    Dkp_Preview->resize(Dkp_Preview->property(kFloatingSizeProperty).toSize());
-            }
-            SlPreview->show();
-            SlPreview->setEnabled(true);
-            break;
-        default:
-            break;
-    }
-}
-
-// ---- chapter marks ----------------------------------------------------------------------------
 
 TChapter_collection* TFrm_ReelforgeMain::PreviewedChapters() const
 {
@@ -407,95 +174,88 @@ TChapter_collection* TFrm_ReelforgeMain::PreviewedChapters() const
     return &FPreviewStack->titleset->Chapters();
 }
 
+std::shared_ptr<TQelPushPreviewFilter> TFrm_ReelforgeMain::MakePushFilter()
+{
+    return m_options.MakePushPreview ? m_options.MakePushPreview() : DefaultPushPreviewFactory()();
+}
+
+bool TFrm_ReelforgeMain::PreviewPanelShown() const
+{
+    return !Dkp_Preview->isHidden();
+}
+
+bool TFrm_ReelforgeMain::PreviewFlipped() const
+{
+    return FSettings && FSettings->Gen_FlipPreview;
+}
+
+bool TFrm_ReelforgeMain::PreviewDisabled() const
+{
+    return FPreviewDisabled;
+}
+
+void TFrm_ReelforgeMain::DisablePreview()
+{
+    SetPreviewDisabled(true);
+}
+
+bool TFrm_ReelforgeMain::SessionLocked() const
+{
+    return FSessionLocked;
+}
+
+// ---- the pane's modes -------------------------------------------------------------------------
+
+std::shared_ptr<TQelPushPreviewFilter> TFrm_ReelforgeMain::PushTarget() const
+{
+    return Preview ? Preview->PushTarget() : nullptr;
+}
+
+void TFrm_ReelforgeMain::RefreshPushPreview()
+{
+    if (FPreviewMode != PM_NONE)
+        Preview->RefreshPushPreview();
+}
+
 void TFrm_ReelforgeMain::RefreshChapterMarks()
 {
-    if (!SlPreview)
-        return;
-    TQelTrackBarMarkItems& marks = SlPreview->Marks();
-    marks.Clear();
-    TChapter_collection* chapters = PreviewedChapters();
-    mnu_Slider_Add_Chapter->setEnabled(chapters != nullptr);
-    Mnu_Slider_Remove_Chapter->setEnabled(chapters != nullptr);
-    if (!chapters)
-        return;
-    for (int i = 0; i < chapters->Count(); ++i) {
-        const int before = marks.Count();
-        TQelTrackBarMarkItem* mark =
-            marks.AddMark(MarkSecond(chapters->GetItem(i)->start_pts()), kMarkNormal, kMarkHot);
-        // Two chapters in one second share the mark of the earlier one.
-        if (marks.Count() == before)
-            continue;
-        mark->SetDownIndex(kMarkDown);
-        mark->SetDisabledIndex(kMarkDisabled);
-        mark->SetTag(i);
-        if (i == 0)
-            mark->SetEnabled(false);
+    if (Preview)
+        Preview->RefreshChapterMarks();
+}
+
+void TFrm_ReelforgeMain::ShowPreviewLogo()
+{
+    FPreviewMode = PM_NONE;
+    if (Preview->ShowLogo())
+        FPreviewMode = PM_LOGO;
+}
+
+bool TFrm_ReelforgeMain::ShowTemplatePreview()
+{
+    FPreviewMode = PM_NONE;
+    if (!Preview->ShowTemplatePicture())
+        return false;
+    FPreviewMode = PM_TEMPLATE;
+    return true;
+}
+
+void TFrm_ReelforgeMain::PreviewModeChanged(uint8_t State)
+{
+    if (State == 1)
+        FPreviewMode = PM_INPUT;
+    Preview->InputStateChanged(State, FPreviewStack ? FPreviewStack->total_seconds : 0);
+    // A floating panel fits the pictures of the first file.
+    if (State == 2 && FPreviewStack && FPreviewStack->Count() > 0) {
+        const QSize fit = Preview->PictureFitSize();
+        if (fit.isValid()) {
+            Dkp_Preview->setProperty(kFloatingSizeProperty, fit);
+            if (Dkp_Preview->isFloating())
+                Dkp_Preview->resize(fit);
+        }
     }
 }
 
-void TFrm_ReelforgeMain::SlPreviewChange(int Position)
-{
-    if (FPreviewStack)
-        FPreviewStack->SetPosition(Position);
-    QString text =
-        SafeFormat(main_ts->Translate(QStringLiteral("Time at cursor: %s")), {Hms(Position)});
-    if (FPreviewStack && FPreviewStack->current_file_cannot_seek)
-        text += main_ts->Translate(QStringLiteral(" (Cannot seek - image out of sync.)"));
-    LbpreviewDetails->setText(text);
-    SlPreview->setToolTip(QString());
-}
-
-void TFrm_ReelforgeMain::SlPreviewMarkOver(int Index, bool Over)
-{
-    TChapter_collection* chapters = PreviewedChapters();
-    const TQelTrackBarMarkItem* mark = SlPreview->Marks().Items(Index);
-    if (!Over || !chapters || !mark) {
-        LbpreviewDetails->setText(SafeFormat(
-            main_ts->Translate(QStringLiteral("Time at cursor: %s")), {Hms(SlPreview->value())}));
-        SlPreview->setToolTip(QString());
-        return;
-    }
-    const int number = Index + 1;
-    const QString time = Hms(mark->Position());
-    LbpreviewDetails->setText(
-        SafeFormat(main_ts->Translate(QStringLiteral("Chapter #%d: %s")), {number, time}));
-    const Tchapter* chapter = chapters->GetItem(mark->Tag());
-    if (!chapter)
-        return;
-    QString hint = SafeFormat(Htm_ts->Translate(QStringLiteral(
-                                  "<IMG src=\"idx:15\" align=\"middle\"><B>  Chapter</B><br><br>"
-                                  "<B>Index:</B><IND x=\"125\">%d<br>"
-                                  "<B>Time:</B><IND x=\"125\">%s<br>"
-                                  "<B>Text:</B><IND x=\"125\">%s<br>"
-                                  "<B>Thumbnail:</B><IND x=\"125\">%s<br><br>")),
-                              {number, time, chapter->GetLabelText().toHtmlEscaped(),
-                               DescribeThumbnail(*chapter, *Menu_ts).toHtmlEscaped()});
-    hint += Index >= 1 ? Htm_ts->Translate(QStringLiteral(
-                             "Click on the pin <IMG src=\"idx:16\" align=\"middle\"> to move the "
-                             "position of this chapter"))
-                       : Htm_ts->Translate(QStringLiteral("The first chapter can't be moved"));
-    SlPreview->setToolTip(TmsToRichText(
-        hint,
-        {QString(), QString(), QString(), QString(), QString(), QString(), QString(), QString(),
-         QString(), QString(), QString(), QString(), QString(), QString(), QString(),
-         QStringLiteral(":/preview/mark_enabled.png"), QStringLiteral(":/preview/mark_move.png")}));
-}
-
-void TFrm_ReelforgeMain::SlPreviewMarkUp(int Index)
-{
-    TChapter_collection* chapters = PreviewedChapters();
-    const TQelTrackBarMarkItem* mark = SlPreview->Marks().Items(Index);
-    if (!chapters || !mark)
-        return;
-    const int chapter = mark->Tag();
-    if (chapter < 1 || chapter >= chapters->Count())
-        return;
-    // A plain click leaves the chapter where it is, to the microsecond.
-    if (mark->Position() == MarkSecond(chapters->GetItem(chapter)->start_pts()))
-        return;
-    chapters->SetChapterStart(chapter, int64_t(mark->Position()) * kUsPerSecond);
-    ChaptersChanged(FPreviewStack->titleset, nullptr);
-}
+// ---- chapters ---------------------------------------------------------------------------------
 
 QModelIndex TFrm_ReelforgeMain::ChaptersRow(const Tinput_titleset* Titleset) const
 {
@@ -530,41 +290,7 @@ void TFrm_ReelforgeMain::ChaptersChanged(Tinput_titleset* Titleset, const void* 
         }
     }
     if (FPreviewStack && FPreviewStack->titleset == Titleset)
-        RefreshChapterMarks();
-}
-
-void TFrm_ReelforgeMain::mnu_Slider_Add_ChapterClick()
-{
-    TChapter_collection* chapters = PreviewedChapters();
-    if (!chapters || chapters->IsFull())
-        return;
-    const int64_t pts = int64_t(SlPreview->value()) * kUsPerSecond;
-    // Two chapters at one time would make an empty program.
-    Tchapter* existing = nullptr;
-    if (chapters->Find(pts, existing))
-        return;
-    Tchapter* added = chapters->AddChapter(pts);
-    if (!added)
-        return;
-    ChaptersChanged(FPreviewStack->titleset, static_cast<const TMenu_customizer*>(added));
-}
-
-void TFrm_ReelforgeMain::Mnu_Slider_Remove_ChapterClick()
-{
-    TChapter_collection* chapters = PreviewedChapters();
-    if (!chapters)
-        return;
-    const TQelTrackBarMarkItems& marks = SlPreview->Marks();
-    for (int i = marks.Count() - 1; i >= 1; --i) {
-        if (marks.Items(i)->Position() > SlPreview->value())
-            continue;
-        const int chapter = marks.Items(i)->Tag();
-        if (chapter >= 1 && chapter < chapters->Count()) {
-            chapters->Delete(chapter);
-            ChaptersChanged(FPreviewStack->titleset, nullptr);
-        }
-        return;
-    }
+        Preview->RefreshChapterMarks();
 }
 
 void TFrm_ReelforgeMain::ActAddChapterExecute()
@@ -689,13 +415,8 @@ void TFrm_ReelforgeMain::BtTogglePreviewClick()
 void TFrm_ReelforgeMain::Dkp_PreviewDockChanged()
 {
     const bool visible = !Dkp_Preview->isHidden();
-    if (visible && !Dkp_Preview->isFloating()) {
-        const Qt::DockWidgetArea area = dockWidgetArea(Dkp_Preview);
-        if (area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea)
-            resize(std::max(MinFormWidth(), width()) + 1, height());
-        else if (area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea)
-            resize(width(), std::max(MinFormHeight(), height()) + 1);
-    }
+    if (visible)
+        MakeRoomForPanel(Dkp_Preview);
     WriteRegBool(QStringLiteral("Dkp_Preview_Visible"), visible);
 }
 
@@ -707,7 +428,7 @@ bool TFrm_ReelforgeMain::Dkp_PreviewContextPopup()
 void TFrm_ReelforgeMain::ActReactivatePreviewExecute()
 {
     if (Converting())
-        SetupPushPreview(FPushWidth, FPushHeight, true, FPushFormat);
+        Preview->RebuildPushPreview();
 }
 
 void TFrm_ReelforgeMain::ActReactivatePreviewUpdate()

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <cmath>
+
 #include "app/D_QelPushPreview.h"
 
 namespace kf {
@@ -33,6 +35,12 @@ void PreviewVideoWidget::SetPainting(bool on)
     update();
 }
 
+void PreviewVideoWidget::SetDisplayAspect(double aspect)
+{
+    m_aspect = aspect > 0 && std::isfinite(aspect) ? aspect : 0;
+    update();
+}
+
 void PreviewVideoWidget::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -41,7 +49,10 @@ void PreviewVideoWidget::paintEvent(QPaintEvent*)
         m_filter->TakeNewest(m_shown, m_flipped);
     if (m_shown.isNull() || !m_filter)
         return;
-    QSize size = m_shown.size().scaled(this->size(), Qt::KeepAspectRatio);
+    const QSize shape = m_aspect > 0 ? QSize(int(std::lround(m_shown.height() * m_aspect)),
+                                             m_shown.height())
+                                       : m_shown.size();
+    const QSize size = shape.scaled(this->size(), Qt::KeepAspectRatio);
     QRect target(QPoint(0, 0), size);
     target.moveCenter(rect().center());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -1,6 +1,6 @@
 // The preview pane's picture: paints the newest picture pushed into the
-// attached filter, converted only when it is painted, scaled to fit with
-// black bars. Painting off (the panel hidden) converts nothing.
+// attached filter, converted only when it is painted, scaled to fit at its
+// display aspect with black bars. Painting off (the panel hidden) converts nothing.
 #pragma once
 
 #include <QImage>
@@ -24,6 +24,10 @@ public:
     TQelPushPreviewFilter* Filter() const { return m_filter.get(); }
     void SetPainting(bool on);
     bool Painting() const { return m_painting; }
+    // The shape pictures are drawn at (width / height); 0: the picture's own
+    // pixels are square. A DVD frame's 720x576 is shown at 4:3 or 16:9.
+    void SetDisplayAspect(double aspect);
+    double DisplayAspect() const { return m_aspect; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -33,6 +37,7 @@ private:
     bool m_painting = false;
     QImage m_shown;  // the last picture converted, reused for the next
     bool m_flipped = false;
+    double m_aspect = 0;
 };
 
 }  // namespace kf

@@ -882,11 +882,14 @@ bool TAv_input_file::ReadPacket(AVPacket* packet)
     return last_result >= 0;
 }
 
-bool TAv_input_file::Seek(int64_t time)
+bool TAv_input_file::Seek(int64_t time, bool KeyBefore)
 {
     if (!m_ctx)
         return false;
-    last_result = av_seek_frame(m_ctx, -1, time, 0);
+    last_result = av_seek_frame(m_ctx, -1, time, KeyBefore ? AVSEEK_FLAG_BACKWARD : 0);
+    // Some formats know no way back from a time: the plain seek then.
+    if (last_result < 0 && KeyBefore)
+        last_result = av_seek_frame(m_ctx, -1, time, 0);
     m_pending.clear();
     for (int i = 0; i < streams().Count(); ++i)
         if (auto* s = GetStreamItem(i); s && s->Decoder())

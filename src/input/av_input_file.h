@@ -84,7 +84,10 @@ public:
     bool Open(bool Verbose);
     bool Close();
     bool ReadPacket(AVPacket* packet);
-    bool Seek(int64_t time);
+    // Time in AV_TIME_BASE units. KeyBefore: to the key frame at or before
+    // it (a picture decoded on from there is exact), else wherever the
+    // format lands first.
+    bool Seek(int64_t time, bool KeyBefore = false);
     bool DecodeVideoPacket(const AVPacket* packet, AVFrame* frame, int32_t& GotPicture,
                            int32_t& SizeChanged);
     bool OpenDecoders();

@@ -30,6 +30,9 @@ namespace kf {
 namespace {
 
 constexpr int kPacketsPerPicture = 100;
+// How far the decoder walks from a key frame to the picture asked for: well
+// past the longest key-frame distances met in practice (about a minute).
+constexpr int kPacketsToExactPicture = 3000;
 constexpr int kPreviewTargetWidth = 720;
 constexpr int32_t kPreviewThird = 15;
 
@@ -64,6 +67,13 @@ int64_t PreviewSeekTarget(CodecID codec, int64_t seconds, AVRational timeBase, i
         return (hasStart && !mpegts ? startTime : 0) +
                av_rescale(seconds, timeBase.den, timeBase.num);
     }
+}
+
+int64_t PreviewPictureTime(int64_t seconds, AVRational timeBase, int64_t startTime)
+{
+    if (timeBase.num <= 0 || timeBase.den <= 0)
+        return AV_NOPTS_VALUE;
+    return (startTime != INT64_MIN ? startTime : 0) + av_rescale(seconds, timeBase.den, timeBase.num);
 }
 
 // ---- wake event ------------------------------------------------------------
@@ -143,7 +153,7 @@ void TPreview_file::ReopenDecoder()
     }
 }
 
-bool TPreview_file::ShowAt(int64_t s)
+bool TPreview_file::ShowAt(int64_t s, const std::function<bool()>& superseded)
 {
     if (!input_file->opened || !stream || !stream->st)
         return false;
@@ -152,35 +162,61 @@ bool TPreview_file::ShowAt(int64_t s)
         cannot_seek = true;
     }
     try {
+        // The time of the picture asked for (stream time base); unset where
+        // reading simply goes on from where it stands.
+        int64_t wanted = AV_NOPTS_VALUE;
         if (s >= 0 && !cannot_seek) {
+            const AVRational tb = stream->st->time_base;
+            const int64_t start =
+                stream->st->start_time == AV_NOPTS_VALUE ? INT64_MIN : stream->st->start_time;
+            const auto codec = static_cast<CodecID>(stream->st_codec_id);
             const int64_t target = PreviewSeekTarget(
-                static_cast<CodecID>(stream->st_codec_id), s, stream->st->time_base,
-                stream->st->start_time == AV_NOPTS_VALUE ? INT64_MIN : stream->st->start_time,
+                codec, s, tb, start,
                 input_file->is_mpegts || FormatNamed(*input_file, "mpegts"), key_seen);
             if (target >= 0) {
                 // The file's seek also empties the decoder: pictures of the old
-                // place must not come out after the new one was asked for.
-                const int64_t time = av_rescale_q(target, stream->st->time_base, AV_TIME_BASE_Q);
-                if (!input_file->Seek(time)) {
+                // place must not come out after the new one was asked for. It
+                // lands on the key frame before the time; decoding on from there
+                // reaches the picture of the time itself.
+                const int64_t time = av_rescale_q(target, tb, AV_TIME_BASE_Q);
+                if (!input_file->Seek(time, true)) {
                     AVFormatContext* ctx = input_file->FormatContext();
                     if (ctx && ctx->pb && avio_feof(ctx->pb))
                         return false;
                 }
+                wanted = PreviewPictureTime(s, tb, start);
             }
         }
         AvPacketPtr packet = MakeAvPacket();
         AvFramePtr frame = MakeAvFrame();
         const int reference = input_file->reference_stream;
+        // Reached: the picture of the time (or any, without one) can be shown.
+        auto reached = [&] {
+            const int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE
+                                    ? frame->best_effort_timestamp
+                                    : frame->pts;
+            return wanted == AV_NOPTS_VALUE || pts == AV_NOPTS_VALUE || pts >= wanted;
+        };
+        bool shown = false;  // a picture short of the time is on screen
         int taken = 0;
-        while (taken < kPacketsPerPicture) {
+        for (;;) {
+            if (taken >= (shown ? kPacketsToExactPicture : kPacketsPerPicture))
+                break;
             if (!input_file->ReadPacket(packet.get())) {
                 // Pictures the decoder still holds come before the end.
                 int32_t got = 0, changed = 0;
                 input_file->DecodeVideoPacket(nullptr, frame.get(), got, changed);
+                while (got && key_seen && !reached()) {
+                    if (superseded && superseded())
+                        return true;
+                    input_file->DecodeVideoPacket(nullptr, frame.get(), got, changed);
+                }
                 if (got && key_seen) {
                     ShowFrame(frame.get());
                     return true;
                 }
+                if (shown)
+                    return true;
                 ShowMessage(kPreviewEofText);
                 return false;
             }
@@ -198,11 +234,23 @@ bool TPreview_file::ShowAt(int64_t s)
             // A damaged packet is an error result and is dropped; reading goes on.
             input_file->DecodeVideoPacket(packet.get(), frame.get(), got, changed);
             av_packet_unref(packet.get());
-            if (got) {
+            if (!got)
+                continue;
+            if (reached()) {
                 ShowFrame(frame.get());
                 return true;
             }
+            // The key frame goes up at once, so the pane answers while the
+            // decoder walks on to the time; a newer position ends the walk.
+            if (!shown) {
+                ShowFrame(frame.get());
+                shown = true;
+            }
+            if (superseded && superseded())
+                return true;
         }
+        if (shown)
+            return true;
         ShowMessage(kPreviewNoImageText);
     } catch (const std::exception&) {
         ReopenDecoder();
@@ -350,7 +398,10 @@ void TPreview_Thread::Execute(std::stop_token stop)
                         TPreview_file* f = stack->GetFile(i);
                         if (f->start <= pos && pos <= f->end) {
                             stack->current_file_cannot_seek = f->cannot_seek;
-                            f->ShowAt(pos - f->start);
+                            // A newer position or the stop ends a long decode early.
+                            f->ShowAt(pos - f->start, [this, &stop, pos] {
+                                return stop.stop_requested() || stack->position.load() != pos;
+                            });
                             stack->current_file_cannot_seek = f->cannot_seek;
                             break;
                         }

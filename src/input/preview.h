@@ -47,6 +47,10 @@ inline const QString kPreviewExceptionText = QStringLiteral("EXCEPTION WHILE DEC
 int64_t PreviewSeekTarget(CodecID codec, int64_t seconds, AVRational timeBase, int64_t startTime,
                           bool mpegts, bool& keySeen);
 
+// The time of the picture at second `seconds` of a stream, in its time base:
+// the first picture at or after it is the one shown.
+int64_t PreviewPictureTime(int64_t seconds, AVRational timeBase, int64_t startTime);
+
 // An auto-reset event: Wait returns once per Set (Sets before a Wait collapse
 // into one), or when stop is requested.
 class TPreviewWakeEvent {
@@ -78,7 +82,10 @@ public:
     int32_t start = 0, end = 0;
 
     bool Open();
-    bool ShowAt(int64_t s);
+    // Shows the picture at second s (from the key frame before it, which goes
+    // up first while the decoder walks on); superseded, polled during the
+    // walk, ends it early when a newer position waits.
+    bool ShowAt(int64_t s, const std::function<bool()>& superseded = {});
     // A decoded picture through the chain to OnPicture; false when nothing was shown.
     bool ShowFrame(const AVFrame* frame);
     // A picture of the stream's size with the text in red, through ShowFrame.

@@ -29,6 +29,9 @@
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/html_text.h"
+#include "app/D_QelPushPreview.h"
+#include "app/preview/preview_pane.h"
+#include "app/preview_video_widget.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
 #include "app/dialogs/f_menu_text_overflow.h"
@@ -654,6 +657,49 @@ TEST_F(ConvertWindow, CancelByConvertAndPause)
     EXPECT_EQ(Stored("Completion_Status"), "failed");
     EXPECT_TRUE(w->Btconvert->isEnabled());
     EXPECT_FALSE(w->ActPause->isChecked());
+}
+
+TEST_F(ConvertWindow, PauseHoldsThePreviewsFrameWhichIsDrawnAtTheTitlesAspect)
+{
+    std::atomic<bool> holding{false};
+    body = [&](AvConverter& d) {
+        holding = true;
+        while (!d.Checkpoint())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return false;
+    };
+    Make();
+    Load({Clip()});
+    w->Dkp_Preview->show();
+    w->ActConvertExecute();
+    ASSERT_TRUE(PumpUntil([&] { return holding && w->Converting(); }));
+    // The frames of a 16:9 title: stored 720x576, drawn at 16:9.
+    w->ConverterVideoSize(720, 576, 16, 9);
+    ASSERT_TRUE(PumpUntil([&] { return w->Preview->PushFormat() == kPushFormatConvertFrame; }));
+    EXPECT_DOUBLE_EQ(w->Preview->Video()->DisplayAspect(), 16.0 / 9);
+
+    auto frame = [&](uint8_t luma) {
+        std::vector<uint8_t> planes(720 * 576 * 3 / 2, 128);
+        std::fill_n(planes.begin(), 720 * 576, luma);
+        TAvPicture picture;
+        AvPictureFill(&picture, planes.data(), AV_PIX_FMT_YUV420P, 720, 576);
+        w->ConverterFrameReady(picture);
+        return qGray(w->Preview->PushTarget()->GetLastPicture().pixel(360, 288));
+    };
+    EXPECT_GT(frame(235), 200);
+    w->ActPauseExecute();
+    ASSERT_TRUE(w->FConverter->Paused());
+    EXPECT_GT(frame(16), 200) << "a paused job's preview keeps its frame";
+    w->ActPauseExecute();
+    EXPECT_LT(frame(16), 40) << "resumed, frames show again";
+
+    w->ActPauseExecute();
+    prompt.Expect("Conversion in progress, do you want to cancel it?", "Kinofold", IDYES);
+    prompt.Expect("Operation cancelled.", "Kinofold");
+    w->ActConvertExecute();
+    ASSERT_TRUE(PumpUntil([&] { return !w->Converting(); }));
+    // After the job the logo shows, whatever the pause was.
+    EXPECT_FALSE(w->Preview->Paused());
 }
 
 // ---- the status line -------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QAction>
@@ -146,7 +147,15 @@ TEST_F(MainWindow, FirstStartOnAnEmptyStore)
     TFrm_ReelforgeMain w(o);
     Start(w);
 
-    EXPECT_EQ(w.size(), QSize(500, 300));
+    // The layout's own size within the screen: the bar's texts come out whole.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(w.size(), w.FirstWindowSize());
+    EXPECT_GT(w.width(), 500);
+    EXPECT_TRUE(area.contains(QRect(w.pos(), w.size()))) << w.width() << "x" << w.height();
+    // Room for the advisor's text, which comes later.
+    QLabel advisor;
+    advisor.setText("<b>Conversion advisor</b><br>Good");
+    EXPECT_GE(w.LbStatus->width(), advisor.sizeHint().width());
     EXPECT_EQ(w.pos(), CentredOnPrimary(w.size()));
     EXPECT_FALSE(w.isMaximized());
     EXPECT_EQ(StoredString("Completion_Status"), QString("idle"));
@@ -236,7 +245,8 @@ TEST_F(MainWindow, PlacementFromTheStoreAndBack)
         {"normal", 40, 30, 320, 600, false, false},
         {"maximized", 40, 30, 320, 600, true, false},
         {"left -1", -1, 50, 310, 520, false, true},
-        {"origin", 0, 0, 300, 500, false, false},
+        // The client area is stored: offscreen's 2-pixel frame then lies at the origin.
+        {"frame at the origin", 2, 2, 300, 500, false, false},
         {"on no screen", 20000, 20000, 300, 500, false, true},
     };
     for (const Case& c : cases) {
@@ -257,7 +267,10 @@ TEST_F(MainWindow, PlacementFromTheStoreAndBack)
                 EXPECT_EQ(w.normalGeometry().size(), QSize(c.width, c.height));
             } else {
                 EXPECT_EQ(w.size(), QSize(c.width, c.height));
-                EXPECT_EQ(w.pos(), c.centred ? CentredOnPrimary(w.size()) : QPoint(c.left, c.top));
+                if (c.centred)
+                    EXPECT_EQ(w.pos(), CentredOnPrimary(w.size()));
+                else
+                    EXPECT_EQ(w.geometry().topLeft(), QPoint(c.left, c.top));
             }
             EXPECT_TRUE(w.close());
         }

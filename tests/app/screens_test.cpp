@@ -21,6 +21,7 @@
 #include "app/C_BrowseFolder.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/QelAdvTrackBarExt.h"
+#include "app/preview/preview_pane.h"
 #include "app/html_text.h"
 #include "app/Lang_langChoice.h"
 #include "app/dialogs/f_menu_text_overflow.h"
@@ -257,13 +258,13 @@ TEST(Screens, PreviewPaneLogoAndChapterMarks)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     w.Dkp_Preview->show();
     // The slider with a normal, a hot and a disabled mark under the logo.
-    w.SlPreview->setRange(0, 100);
+    w.Preview->Slider()->setRange(0, 100);
     for (int at : {0, 40, 75})
-        w.SlPreview->Marks().AddMark(at, 0, 1)->SetDisabledIndex(3);
-    w.SlPreview->Marks().Items(0)->SetEnabled(false);
-    w.SlPreview->Marks().Items(1)->SetState(TQelMarkState::Hot);
-    w.SlPreview->show();
-    w.SlPreview->setEnabled(true);
+        w.Preview->Slider()->Marks().AddMark(at, 0, 1)->SetDisabledIndex(3);
+    w.Preview->Slider()->Marks().Items(0)->SetEnabled(false);
+    w.Preview->Slider()->Marks().Items(1)->SetState(TQelMarkState::Hot);
+    w.Preview->Slider()->show();
+    w.Preview->Slider()->setEnabled(true);
     while (clock.elapsed() < 5600)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(w.Dkp_Preview->grab().save(ScreenFile("preview_pane_logo_marks")));

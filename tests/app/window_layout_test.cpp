@@ -27,6 +27,7 @@
 #include "app/F_ReelforgeMain.h"
 #include "app/file_dialogs.h"
 #include "app/QelAdvTrackBarExt.h"
+#include "app/preview/preview_pane.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
 #include "app_test_support.h"
@@ -279,7 +280,7 @@ TEST(WindowLayout, ControlsOfEachOperationState)
         SCOPED_TRACE(c.caption + std::to_string(int(c.state)));
         w.SetOperation(TFrm_ReelforgeMain::OP_IDLE);
         w.setWindowTitle("something else");
-        w.SlPreview->show();
+        w.Preview->Slider()->show();
         if (c.state == Copying)
             w.SetOperation(TFrm_ReelforgeMain::OP_COPYING);
         else if (c.state == Converting)
@@ -315,7 +316,7 @@ TEST(WindowLayout, ControlsOfEachOperationState)
         EXPECT_EQ(w.windowTitle(), busy ? "something else" : "Kinofold");
         // The preview's slider has no job while a conversion shows its frames
         // (burning here comes after a conversion).
-        EXPECT_EQ(w.SlPreview->isHidden(), c.state == Converting || c.state == Burning);
+        EXPECT_EQ(w.Preview->Slider()->isHidden(), c.state == Converting || c.state == Burning);
     }
 }
 

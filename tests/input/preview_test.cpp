@@ -6,6 +6,8 @@
 
 #include <QImage>
 #include <chrono>
+#include <cmath>
+#include <QFileInfo>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -25,6 +27,9 @@ namespace kf {
 namespace {
 
 using test::FfmpegFixture;
+using test::FixtureDir;
+using test::RunTool;
+using test::ToolResult;
 
 // One solid colour per second, a key frame at each second.
 QString ColourClip(const QString& name, const QStringList& colours, const QStringList& out)
@@ -287,6 +292,106 @@ TEST_F(PreviewTest, RawStreamDecodesOnFromWhereItStandsUntilTheEnd)
     }
     EXPECT_GT(redInBand, 200);
     EXPECT_EQ(colouredOutside, 0);
+}
+
+// A moving picture with key frames 5 s apart (and reordered pictures), so
+// the key frame before a time and the picture of the time differ.
+QString LongGopClip()
+{
+    return FfmpegFixture("prev_gop.mkv",
+                         QStringList{"-f", "lavfi", "-i",
+                                     "testsrc2=size=320x240:rate=25:duration=12", "-c:v",
+                                     "libx264", "-preset", "ultrafast", "-g", "125",
+                                     "-keyint_min", "125", "-sc_threshold", "0", "-bf", "2",
+                                     "-pix_fmt", "yuv420p"});
+}
+
+// ffmpeg's own picture at second t of a file, at a size, as RGB32.
+QImage FfmpegPictureAt(const QString& path, int t, QSize size)
+{
+    const QString out = FixtureDir() + QString("/prev_gop_ref_%1_%2x%3.png")
+                                           .arg(t)
+                                           .arg(size.width())
+                                           .arg(size.height());
+    if (!QFileInfo::exists(out)) {
+        const ToolResult r = RunTool(
+            "ffmpeg", {"-y", "-v", "error", "-ss", QString::number(t), "-i", path, "-frames:v",
+                       "1", "-s", QString("%1x%2").arg(size.width()).arg(size.height()),
+                       out + ".tmp.png"});
+        EXPECT_TRUE(r.ok()) << r.err.toStdString();
+        QFile::rename(out + ".tmp.png", out);
+    }
+    return QImage(out).convertToFormat(QImage::Format_RGB32);
+}
+
+// Root mean square difference of two pictures of one size, 0..1.
+double Rmse(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 1;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int dr = qRed(p[x]) - qRed(q[x]), dg = qGreen(p[x]) - qGreen(q[x]),
+                      db = qBlue(p[x]) - qBlue(q[x]);
+            sum += dr * dr + dg * dg + db * db;
+        }
+    }
+    return std::sqrt(sum / (3.0 * a.width() * a.height())) / 255.0;
+}
+
+// The second whose ffmpeg picture is nearest to a picture, among candidates.
+int NearestSecond(const QString& path, const QImage& picture, std::initializer_list<int> seconds)
+{
+    int best = -1;
+    double bestRmse = 2;
+    for (const int t : seconds) {
+        const double d = Rmse(picture, FfmpegPictureAt(path, t, picture.size()));
+        if (d < bestRmse) {
+            best = t;
+            bestRmse = d;
+        }
+    }
+    // Our chain and ffmpeg's scaler round the moving pattern's edges apart
+    // (about 0.09); another second of it lies beyond 0.2.
+    EXPECT_LT(bestRmse, 0.15) << "no candidate resembles the picture";
+    return best;
+}
+
+TEST_F(PreviewTest, ScrubbingShowsThePictureOfTheTimeAfterItsKeyFrame)
+{
+    const QString clip = LongGopClip();
+    TPreview_stack stack(dispatcher);
+    Watch(stack);
+    DirectFile d(stack, clip);
+    ASSERT_TRUE(d.file.Open());
+    ASSERT_FALSE(d.file.cannot_seek);
+    // Forward and back, between key frames (0, 5, 10) and on one.
+    struct Row {
+        int second;
+        int keyBefore;
+    };
+    for (const Row r : {Row{3, 0}, Row{9, 5}, Row{7, 5}, Row{11, 10}, Row{5, 5}, Row{1, 0}}) {
+        SCOPED_TRACE(r.second);
+        pictures.clear();
+        EXPECT_TRUE(d.file.ShowAt(r.second));
+        ASSERT_FALSE(pictures.empty());
+        EXPECT_EQ(NearestSecond(clip, pictures.back(), {r.keyBefore, r.second, r.keyBefore + 5}),
+                  r.second);
+        // The key frame answers first where the time lies past it.
+        EXPECT_EQ(pictures.size(), r.second == r.keyBefore ? 1u : 2u);
+        if (pictures.size() == 2) {
+            EXPECT_EQ(NearestSecond(clip, pictures.front(), {r.keyBefore, r.second}), r.keyBefore);
+        }
+    }
+
+    // A newer position waiting ends the walk at the key frame's picture.
+    pictures.clear();
+    EXPECT_TRUE(d.file.ShowAt(8, [] { return true; }));
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(NearestSecond(clip, pictures.front(), {5, 8}), 5);
 }
 
 TEST_F(PreviewTest, ExceptionWhileShowingGivesTheExceptionPicture)

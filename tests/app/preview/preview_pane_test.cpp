@@ -25,13 +25,14 @@
 #include "app/D_QelPushPreview.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/QelAdvTrackBarExt.h"
+#include "app/preview/preview_pane.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/U_VTEditors.h"
 #include "app/dialogs/F_AddChapter.h"
 #include "app/frames/fr_text_edit.h"
 #include "app/frames/segments_model.h"
 #include "app/time_spin_box.h"
-#include "app_test_support.h"
+#include "app/app_test_support.h"
 #include "input/audio/audio_play.h"
 #include "input/input_plugins.h"
 #include "input/preview.h"
@@ -39,10 +40,10 @@
 #include "model/chapters.h"
 #include "platform/audio/fake_audio_out.h"
 #include "platform/screen_saver.h"
-#include "project_builder.h"
+#include "app/project_builder.h"
 #include "support/fixtures.h"
 #include "support/strict_prompt.h"
-#include "test_home.h"
+#include "app/test_home.h"
 
 namespace kf {
 namespace {
@@ -115,19 +116,19 @@ TEST_F(PreviewPane, SameGeometryBuildsOnceNewSizeOrForceRebuilds)
 {
     Make([] { return std::make_shared<RecordingFilter>(); });
     const int atStart = made;  // the logo
-    w->SetupPushPreview(720, 576, false, kPushFormatInputFrame);
-    w->SetupPushPreview(720, 576, false, kPushFormatInputFrame);
+    w->Preview->SetupPushPreview(720, 576, false, kPushFormatInputFrame);
+    w->Preview->SetupPushPreview(720, 576, false, kPushFormatInputFrame);
     EXPECT_EQ(made, atStart + 1);
-    w->SetupPushPreview(720, 480, false, kPushFormatInputFrame);
+    w->Preview->SetupPushPreview(720, 480, false, kPushFormatInputFrame);
     EXPECT_EQ(made, atStart + 2);
-    w->SetupPushPreview(720, 480, true, kPushFormatInputFrame);
+    w->Preview->SetupPushPreview(720, 480, true, kPushFormatInputFrame);
     EXPECT_EQ(made, atStart + 3);
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->Sizes.back(), std::make_pair(720, 480));
-    EXPECT_EQ(w->FPushControl, static_cast<IQelPushPreviewControl2*>(last));
+    EXPECT_EQ(w->Preview->PushControl(), static_cast<IQelPushPreviewControl2*>(last));
 
     w->FSettings->Gen_FlipPreview = true;
-    w->SetupPushPreview(720, 480, true, kPushFormatInputFrame);
+    w->Preview->SetupPushPreview(720, 480, true, kPushFormatInputFrame);
     EXPECT_EQ(last->Sizes.back(), std::make_pair(720, -480));
 }
 
@@ -136,9 +137,9 @@ TEST_F(PreviewPane, LockedSessionBuildsNothingAndUnlockRebuilds)
     Make([] { return std::make_shared<RecordingFilter>(); });
     w->SetSessionLocked(true);
     const int before = made;
-    w->SetupPushPreview(352, 288, false, kPushFormatInputFrame);
+    w->Preview->SetupPushPreview(352, 288, false, kPushFormatInputFrame);
     EXPECT_EQ(made, before);
-    EXPECT_TRUE(w->FPreviewWanted);
+    EXPECT_TRUE(w->Preview->PreviewWanted());
     w->SetSessionLocked(false);
     EXPECT_EQ(made, before + 1);
     EXPECT_EQ(last->Sizes.back(), std::make_pair(352, 288));
@@ -155,15 +156,15 @@ class PreviewPaneFailing : public PreviewPane, public ::testing::WithParamInterf
 TEST_P(PreviewPaneFailing, WarnsOnceHidesThePanelAndBuildsNoMore)
 {
     Make(GetParam().factory);
-    w->SetupPushPreview(640, 480, false, kPushFormatInputFrame);
-    w->SetupPushPreview(320, 240, true, kPushFormatInputFrame);
+    w->Preview->SetupPushPreview(640, 480, false, kPushFormatInputFrame);
+    w->Preview->SetupPushPreview(320, 240, true, kPushFormatInputFrame);
     const int after = made;
     EXPECT_EQ(after, 1);  // the logo's attempt; none after it
     EXPECT_EQ(Texts(w->Log).count(QString::fromLatin1(GetParam().text)), 1);
     EXPECT_TRUE(w->Dkp_Preview->isHidden());
     EXPECT_FALSE(w->Toggle_VideoPreview->isEnabled());
     EXPECT_FALSE(w->toggle_preview->isEnabled());
-    EXPECT_EQ(w->FPushControl, nullptr);
+    EXPECT_EQ(w->Preview->PushControl(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,8 +186,8 @@ TEST_F(PreviewPane, LogoIsShownThroughTheFilter)
     ASSERT_NE(last, nullptr);
     const QImage shown = last->GetLastPicture();
     EXPECT_EQ(shown.size(), QSize(320, 240));
-    EXPECT_EQ(w->FPushFormat, kPushFormatLogo);
-    EXPECT_TRUE(w->SlPreview->isHidden());
+    EXPECT_EQ(w->Preview->PushFormat(), kPushFormatLogo);
+    EXPECT_TRUE(w->Preview->Slider()->isHidden());
 }
 
 // One solid colour per second (the input preview's own fixtures).
@@ -236,7 +237,7 @@ TEST_F(PreviewPane, InputPreviewShowsTheSecondUnderTheSlider)
     auto shows = [&](const char* colour) {
         return test::PumpUntil(
             [&] {
-                return last && w->FPushFormat == kPushFormatInputFrame &&
+                return last && w->Preview->PushFormat() == kPushFormatInputFrame &&
                        MiddleColour(last->GetLastPicture()) == colour;
             },
             20000);
@@ -244,13 +245,13 @@ TEST_F(PreviewPane, InputPreviewShowsTheSecondUnderTheSlider)
     ASSERT_TRUE(shows("red"));
     ASSERT_TRUE(test::PumpUntil([&] { return states.size() >= 2; }));
     EXPECT_EQ(states, (std::vector<int>{1, 2}));
-    EXPECT_EQ(w->SlPreview->minimum(), 0);
-    EXPECT_EQ(w->SlPreview->maximum(), 6);
-    EXPECT_FALSE(w->SlPreview->isHidden());
-    w->SlPreview->setValue(5);
+    EXPECT_EQ(w->Preview->Slider()->minimum(), 0);
+    EXPECT_EQ(w->Preview->Slider()->maximum(), 6);
+    EXPECT_FALSE(w->Preview->Slider()->isHidden());
+    w->Preview->Slider()->setValue(5);
     ASSERT_TRUE(shows("cyan"));
     EXPECT_EQ(last->GetLastPicture().size(), QSize(720, 540));
-    EXPECT_EQ(w->LbpreviewDetails->text(), "Time at cursor: 00:00:05");
+    EXPECT_EQ(w->Preview->Details()->text(), "Time at cursor: 00:00:05");
     w->FPreviewStack->StopThread();
 }
 
@@ -266,8 +267,8 @@ TEST_F(PreviewPane, RawH264SourceSaysItCannotSeek)
     ASSERT_TRUE(
         test::PumpUntil([&] { return w->FPreviewStack->current_file_cannot_seek.load(); }, 20000));
     // A raw stream has no duration to range the slider over: the handler itself.
-    w->SlPreviewChange(1);
-    EXPECT_EQ(w->LbpreviewDetails->text(),
+    w->Preview->SliderChanged(1);
+    EXPECT_EQ(w->Preview->Details()->text(),
               "Time at cursor: 00:00:01 (Cannot seek - image out of sync.)");
     w->FPreviewStack->StopThread();
 }
@@ -399,7 +400,7 @@ protected:
             static_cast<Tchapter*>(c.Add())->Setstart_pts(at);
         w->FPreviewStack->titleset = t;
         w->FPreviewMode = PM_INPUT;
-        w->SlPreview->setRange(0, 10);
+        w->Preview->Slider()->setRange(0, 10);
         w->RefreshChapterMarks();
     }
     std::vector<int64_t> Starts() const
@@ -412,16 +413,16 @@ protected:
     std::vector<std::pair<int, int>> Marks() const
     {
         std::vector<std::pair<int, int>> v;
-        for (int i = 0; i < w->SlPreview->Marks().Count(); ++i) {
-            const TQelTrackBarMarkItem* m = w->SlPreview->Marks().Items(i);
+        for (int i = 0; i < w->Preview->Slider()->Marks().Count(); ++i) {
+            const TQelTrackBarMarkItem* m = w->Preview->Slider()->Marks().Items(i);
             v.push_back({m->Position(), m->Tag()});
         }
         return v;
     }
     void MoveMark(int index, int second)
     {
-        w->SlPreview->Marks().Items(index)->SetPosition(second);
-        w->SlPreviewMarkUp(index);
+        w->Preview->Slider()->Marks().Items(index)->SetPosition(second);
+        w->Preview->MarkUp(index);
     }
     QTemporaryDir dir;
     Tinput_titleset* t = nullptr;
@@ -430,10 +431,10 @@ protected:
 TEST_F(ChapterMarks, OneMarkPerSecondTaggedWithItsChapterFirstDisabled)
 {
     EXPECT_EQ(Marks(), (std::vector<std::pair<int, int>>{{0, 0}, {2, 1}, {5, 3}}));
-    EXPECT_FALSE(w->SlPreview->Marks().Items(0)->Enabled());
-    EXPECT_TRUE(w->SlPreview->Marks().Items(1)->Enabled());
-    EXPECT_EQ(w->SlPreview->Marks().Items(1)->DownIndex(), 2);
-    EXPECT_TRUE(w->mnu_Slider_Add_Chapter->isEnabled());
+    EXPECT_FALSE(w->Preview->Slider()->Marks().Items(0)->Enabled());
+    EXPECT_TRUE(w->Preview->Slider()->Marks().Items(1)->Enabled());
+    EXPECT_EQ(w->Preview->Slider()->Marks().Items(1)->DownIndex(), 2);
+    EXPECT_TRUE(w->Preview->AddChapterAtCursorAction()->isEnabled());
 }
 
 TEST_F(ChapterMarks, ReleaseMovesOnlyAMovedMark)
@@ -441,28 +442,28 @@ TEST_F(ChapterMarks, ReleaseMovesOnlyAMovedMark)
     MoveMark(2, 4);
     EXPECT_EQ(Starts(), (std::vector<int64_t>{0, 2400000, 2800000, 4000000}));
     // A click leaves 2.4 s as it is.
-    w->SlPreviewMarkUp(1);
+    w->Preview->MarkUp(1);
     EXPECT_EQ(Starts()[1], 2400000);
     EXPECT_EQ(Marks(), (std::vector<std::pair<int, int>>{{0, 0}, {2, 1}, {4, 3}}));
     // Second to time: 1:00:05.
-    w->SlPreview->setRange(0, 4000);
+    w->Preview->Slider()->setRange(0, 4000);
     MoveMark(2, 3605);
     EXPECT_EQ(Starts()[3], 3605000000LL);
 }
 
 TEST_F(ChapterMarks, AddAtCursorAddsOnceAndNotWhenFull)
 {
-    w->SlPreview->setValue(3);
-    w->mnu_Slider_Add_ChapterClick();
+    w->Preview->Slider()->setValue(3);
+    w->Preview->AddChapterAtCursor();
     EXPECT_EQ(Starts(), (std::vector<int64_t>{0, 2400000, 2800000, 3000000, 5000000}));
     EXPECT_EQ(Marks().size(), 4u);
     // At an exact start nothing is added.
-    w->SlPreview->setValue(5);
-    w->mnu_Slider_Add_ChapterClick();
+    w->Preview->Slider()->setValue(5);
+    w->Preview->AddChapterAtCursor();
     EXPECT_EQ(Starts().size(), 5u);
     t->Chapters().Setmax_chapters(5);
-    w->SlPreview->setValue(7);
-    w->mnu_Slider_Add_ChapterClick();
+    w->Preview->Slider()->setValue(7);
+    w->Preview->AddChapterAtCursor();
     EXPECT_EQ(Starts().size(), 5u);
 }
 
@@ -553,12 +554,12 @@ TEST_F(ChapterMarks, AStartAtOrPastTheTitlesEndIsRefusedWithItsLength)
 TEST_F(ChapterMarks, RemoveKeepsTheFirstChapterAndMarksFollow)
 {
     // Before the second mark: nothing.
-    w->SlPreview->setValue(1);
-    w->Mnu_Slider_Remove_ChapterClick();
+    w->Preview->Slider()->setValue(1);
+    w->Preview->RemoveChapterAtCursor();
     EXPECT_EQ(Starts().size(), 4u);
     // At 3 s: the mark at 2 s (chapter 1) goes.
-    w->SlPreview->setValue(3);
-    w->Mnu_Slider_Remove_ChapterClick();
+    w->Preview->Slider()->setValue(3);
+    w->Preview->RemoveChapterAtCursor();
     EXPECT_EQ(Starts(), (std::vector<int64_t>{0, 2800000, 5000000}));
     EXPECT_EQ(Marks(), (std::vector<std::pair<int, int>>{{0, 0}, {2, 1}, {5, 2}}));
 
@@ -582,16 +583,16 @@ TEST_F(ChapterMarks, RemoveKeepsTheFirstChapterAndMarksFollow)
 
 TEST_F(ChapterMarks, SliderShowsTheTimeAndTheChapterHint)
 {
-    w->SlPreview->setValue(5);
-    EXPECT_EQ(w->LbpreviewDetails->text(), "Time at cursor: 00:00:05");
-    w->SlPreviewMarkOver(1, true);
-    EXPECT_EQ(w->LbpreviewDetails->text(), "Chapter #2: 00:00:02");
-    EXPECT_TRUE(w->SlPreview->toolTip().contains("Click on the pin"));
-    w->SlPreviewMarkOver(0, true);
-    EXPECT_TRUE(w->SlPreview->toolTip().contains("The first chapter can't be moved"));
-    w->SlPreviewMarkOver(0, false);
-    EXPECT_EQ(w->LbpreviewDetails->text(), "Time at cursor: 00:00:05");
-    EXPECT_TRUE(w->SlPreview->toolTip().isEmpty());
+    w->Preview->Slider()->setValue(5);
+    EXPECT_EQ(w->Preview->Details()->text(), "Time at cursor: 00:00:05");
+    w->Preview->MarkOver(1, true);
+    EXPECT_EQ(w->Preview->Details()->text(), "Chapter #2: 00:00:02");
+    EXPECT_TRUE(w->Preview->Slider()->toolTip().contains("Click on the pin"));
+    w->Preview->MarkOver(0, true);
+    EXPECT_TRUE(w->Preview->Slider()->toolTip().contains("The first chapter can't be moved"));
+    w->Preview->MarkOver(0, false);
+    EXPECT_EQ(w->Preview->Details()->text(), "Time at cursor: 00:00:05");
+    EXPECT_TRUE(w->Preview->Slider()->toolTip().isEmpty());
 }
 
 // A ScreenSaver service that keeps its calls, answering from its own thread.

@@ -93,6 +93,60 @@ TEST(PushPreview, NegativeHeightShowsThePictureUpsideDown)
     EXPECT_EQ(raw->GetLastPicture().pixelColor(8, 0), QColor(Qt::red));
 }
 
+// The rows and columns of a grab that hold picture (not the black bars).
+QSize PaintedArea(const QImage& shot)
+{
+    int rows = 0, columns = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        rows += qGray(shot.pixel(shot.width() / 2, y)) > 128;
+    for (int x = 0; x < shot.width(); ++x)
+        columns += qGray(shot.pixel(x, shot.height() / 2)) > 128;
+    return {columns, rows};
+}
+
+TEST(PushPreview, DvdFrameIsDrawnAtItsDisplayAspect)
+{
+    // A 720x576 frame has pixels of another shape than the screen's: drawn
+    // as it is stored, a 16:9 title would come out at 5:4.
+    struct Row {
+        double aspect;
+        QSize widget;
+        QSize painted;
+    };
+    const Row rows[] = {
+        {16.0 / 9, {640, 480}, {640, 360}},
+        {4.0 / 3, {640, 360}, {480, 360}},
+        {0, {640, 480}, {600, 480}},  // square pixels: as stored
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.aspect);
+        auto filter = std::make_shared<TQelPushPreviewFilter>();
+        PreviewVideoWidget widget;
+        widget.resize(r.widget);
+        widget.SetFilter(filter);
+        widget.SetDisplayAspect(r.aspect);
+        widget.SetPainting(true);
+        ASSERT_TRUE(filter->SetSize(720, 576));
+        ASSERT_TRUE(Push(*filter, Solid(720, 576, Qt::white)));
+        const QSize painted = PaintedArea(widget.grab().toImage());
+        EXPECT_NEAR(painted.width(), r.painted.width(), 2);
+        EXPECT_NEAR(painted.height(), r.painted.height(), 2);
+    }
+}
+
+TEST(PushPreview, StoppedFilterKeepsItsPictureUntilItRunsAgain)
+{
+    TQelPushPreviewFilter f;
+    ASSERT_TRUE(f.SetSize(4, 2));
+    ASSERT_TRUE(Push(f, Solid(4, 2, Qt::red)));
+    f.SetRunning(false);
+    EXPECT_FALSE(Push(f, Solid(4, 2, Qt::blue)));
+    EXPECT_EQ(f.GetLastPicture().pixelColor(0, 0), QColor(Qt::red));
+    f.SetRunning(true);
+    EXPECT_TRUE(Push(f, Solid(4, 2, Qt::blue)));
+    EXPECT_EQ(f.GetLastPicture().pixelColor(0, 0), QColor(Qt::blue));
+}
+
 TEST(PushPreview, ConversionFrameMatchesFfmpegWithin40Db)
 {
     const QStringList src = {"-f",        "lavfi", "-i", "testsrc2=size=720x576:rate=25",

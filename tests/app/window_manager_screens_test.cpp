@@ -1,0 +1,142 @@
+// The window on a real X server with a window manager that frames and places
+// it (the Screens.UnderAWindowManager test): the first start's size, and a
+// stored place and size that come back exactly, start after start.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QWindow>
+
+#include <functional>
+
+#include "app/F_ReelforgeMain.h"
+#include "app/core/program_key.h"
+#include "screens_support.h"
+#include "test_home.h"
+
+namespace kf {
+namespace {
+
+using test::ScreenFile;
+using test::Settle;
+
+bool Pump(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Runs openbox on the test's display for the life of the object.
+class WindowManager {
+public:
+    WindowManager()
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (program.isEmpty())
+            return;
+        m_process.start(program, {QStringLiteral("--sm-disable")});
+        if (!m_process.waitForStarted())
+            return;
+        // Managing: a shown window gets a frame.
+        QWidget probe;
+        probe.resize(100, 100);
+        probe.show();
+        m_running = Pump([&] {
+            return probe.windowHandle() && probe.windowHandle()->frameMargins().top() > 0;
+        });
+    }
+    ~WindowManager()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool Running() const { return m_running; }
+
+private:
+    QProcess m_process;
+    bool m_running = false;
+};
+
+// Shows a window and lets the manager frame and place it.
+void StartWindow(TFrm_ReelforgeMain& w)
+{
+    Settle(w, 0);
+    ASSERT_TRUE(Pump([&] { return w.Started(); }));
+    // The frame comes with the manager's answer, a little after the first exposure.
+    Pump([&] { return w.windowHandle()->frameMargins().top() > 0; });
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+TMainWindowOptions NoTemplates()
+{
+    TMainWindowOptions o;
+    o.TemplatesFolder = QString();
+    return o;
+}
+
+TEST(ScreensWm, FirstWindowShowsEveryControlWhole)
+{
+    KF_REQUIRE_X_SERVER();
+    WindowManager wm;
+    if (!wm.Running())
+        GTEST_SKIP() << "openbox is not installed";
+    test::TestHome home;
+    TFrm_ReelforgeMain w(NoTemplates());
+    StartWindow(w);
+    const QRect area = w.screen()->availableGeometry();
+    EXPECT_GT(w.width(), 500);
+    EXPECT_TRUE(area.contains(w.frameGeometry())) << w.frameGeometry().width() << "x"
+                                                  << w.frameGeometry().height();
+    QLabel advisor;
+    advisor.setText("<b>Conversion advisor</b><br>Good");
+    EXPECT_GE(w.LbStatus->width(), advisor.sizeHint().width());
+    EXPECT_TRUE(w.grab().save(ScreenFile("main_window_first_start_wm")));
+    EXPECT_TRUE(w.close());
+}
+
+TEST(ScreensWm, StoredPlaceAndSizeComeBackExactlyStartAfterStart)
+{
+    KF_REQUIRE_X_SERVER();
+    WindowManager wm;
+    if (!wm.Running())
+        GTEST_SKIP() << "openbox is not installed";
+    test::TestHome home;
+    const QRect stored(120, 90, 1000, 700);
+    ASSERT_TRUE(WriteRegInteger("Main_Left", stored.x()));
+    ASSERT_TRUE(WriteRegInteger("Main_Top", stored.y()));
+    ASSERT_TRUE(WriteRegInteger("Main_Width", stored.width()));
+    ASSERT_TRUE(WriteRegInteger("Main_Height", stored.height()));
+    for (int start = 1; start <= 4; ++start) {
+        SCOPED_TRACE(start);
+        {
+            TFrm_ReelforgeMain w(NoTemplates());
+            StartWindow(w);
+            EXPECT_EQ(w.size(), stored.size());
+            EXPECT_EQ(w.geometry().topLeft(), stored.topLeft());
+            EXPECT_TRUE(w.close());
+        }
+        const QRect back(int(ReadRegInteger("Main_Left", -1)), int(ReadRegInteger("Main_Top", -1)),
+                         int(ReadRegInteger("Main_Width", -1)),
+                         int(ReadRegInteger("Main_Height", -1)));
+        ASSERT_EQ(back, stored);
+    }
+}
+
+}  // namespace
+}  // namespace kf
