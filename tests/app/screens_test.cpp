@@ -159,12 +159,13 @@ TEST(Screens, TreeEditorsOverTheirRows)
     test::BuildTreeProject(*w.FProject, dir.path());
     test::AddSimpleTitle(*w.FProject, test::MakeSizedFile(dir.path(), "d.avi", 100), 30, {});
     w.SegmentsModel->SetRootCount(w.FProject->Count() + 1);
-    w.resize(1200, 800);
     Settle(w);
     QElapsedTimer clock;
     clock.start();
     while (!w.Started() && clock.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The size the editors were seen misplaced at (after start-up's placement).
+    w.resize(1200, 800);
     w.TVSegments->expandAll();
     auto at = [&](std::initializer_list<int> path) {
         QModelIndex i;

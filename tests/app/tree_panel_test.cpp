@@ -226,10 +226,11 @@ TEST_F(TreePanelWindow, EveryEditorEndsEveryWayAndNeverOutlivesItsRow)
             EXPECT_TRUE(ShownEditors().isEmpty());
             EXPECT_TRUE(w->Btconvert->isDefault());
             if (c.value && kept.isValid()) {
-                if (e.writes)
+                if (e.writes) {
                     EXPECT_NE(c.value(*w, kept), before);
-                else
+                } else {
                     EXPECT_EQ(c.value(*w, kept), before);
+                }
             }
         }
     }
@@ -363,11 +364,13 @@ TEST_F(TreePanelWindow, EachRowKindsMenuHoldsItsOwnActions)
             ASSERT_NE(a, nullptr);
             EXPECT_TRUE(menu->actions().contains(a)) << a->objectName().toStdString();
         }
-        EXPECT_TRUE(std::any_of(menu->actions().begin(), menu->actions().end(),
+        const QList<QAction*> actions = menu->actions();
+        EXPECT_TRUE(std::any_of(actions.begin(), actions.end(),
                                 [](QAction* a) { return !a->isSeparator(); }));
         w->TreePanel->UpdateTreeActions();
-        if (c.removeStreamText)
+        if (c.removeStreamText) {
             EXPECT_EQ(action("ActRemoveStream")->text(), c.removeStreamText);
+        }
     }
     // While converting every row offers the priorities.
     w->SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
