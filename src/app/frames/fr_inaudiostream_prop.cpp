@@ -43,8 +43,6 @@ Tframe_inaudiostream_prop::Tframe_inaudiostream_prop(QWidget* parent) : QWidget(
     spin_start_pts->setToolTip(QStringLiteral("Edit the stream delay (min:sec.millisecond)"));
     spin_start_pts->setRange(-kSpinLimitMs, kSpinLimitMs);
     spin_start_pts->setSingleStep(5000);
-    // Wide enough for its longest time, so the digits are never cut.
-    spin_start_pts->setMinimumWidth(spin_start_pts->sizeHint().width());
     CkLoudness = new QCheckBox(QStringLiteral("Audio boost"), Grid);
     CkLoudness->setObjectName(QStringLiteral("CkLoudness"));
     CkLoudness->setToolTip(QStringLiteral("Check to boost the sound of this stream"));
