@@ -28,19 +28,18 @@
 #include "app/C_TextStorage.h"
 #include "app/D_QelPushPreview.h"
 #include "app/QelAdvTrackBarExt.h"
-#include "input/audio/audio_play.h"
-#include "platform/screen_saver.h"
+#include "app/U_FileBrowser.h"
 #include "app/U_ReelforgeSettings.h"
+#include "app/convert_texts.h"
+#include "app/core/app_key_stores.h"
+#include "app/core/program_key.h"
+#include "app/dialogs/F_Titleset_content_editor.h"
+#include "app/dialogs/f_titleset_finalization.h"
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"
 #include "app/sources_texts.h"
-#include "app/convert_texts.h"
-#include "app/dialogs/F_Titleset_content_editor.h"
-#include "app/dialogs/f_titleset_finalization.h"
-#include "app/core/app_key_stores.h"
-#include "app/core/program_key.h"
+#include "app/tree/project_tree_panel.h"
 #include "engine/U_av_convert_50.h"
-#include "app/U_FileBrowser.h"
 #include "engine/burn/U_EngineBase.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/ffmpeg_binding.h"
@@ -48,12 +47,14 @@
 #include "foundation/session_notification.h"
 #include "foundation/utils.h"
 #include "foundation/version_info.h"
+#include "input/audio/audio_play.h"
 #include "input/preview.h"
 #include "model/menu_templates.h"
 #include "model/template_folders.h"
 #include "model/titlesets.h"
 #include "platform/app_instances.h"
 #include "platform/errors.h"
+#include "platform/screen_saver.h"
 
 namespace kf {
 
@@ -308,16 +309,9 @@ void TFrm_ReelforgeMain::BuildControls()
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(2, 2, 2, 2);
     Tw_Segments = Named(new QTabWidget(central), "Tw_Segments");
-    TVSegments = Named(new TVTEditTree(Tw_Segments), "TVSegments");
-    TVSegments->setHeaderHidden(true);
-    TVSegments->setSelectionMode(QAbstractItemView::ExtendedSelection);
     SegmentsModel = new TSegmentsModel(this);
     SegmentsModel->setObjectName(QStringLiteral("SegmentsModel"));
     SegmentsModel->Translate = [this](const QString& text) { return main_ts->Translate(text); };
-    TVSegments->setModel(SegmentsModel);
-    // A file's styles row opens the style editor (F_ReelforgeMain_Styles.cpp).
-    connect(TVSegments, &QTreeView::clicked, this, &TFrm_ReelforgeMain::TVSegmentsStylesButtonClick);
-    Tw_Segments->addTab(TVSegments, QStringLiteral("Project"));
     column->addWidget(Tw_Segments, 1);
 
     auto* bar = new QHBoxLayout();
@@ -733,7 +727,7 @@ bool TFrm_ReelforgeMain::FormCloseQuery()
     if (!m_noQuestion && !Btconvert->isEnabled())
         return false;
     // An open editor's value belongs to the project that may be saved now.
-    EndTreeEdit();
+    TreePanel->EndEdit();
     // Unsaved work is offered for saving unless nobody is there to answer
     // (a signal, a run told to close when done).
     if (!m_noQuestion && !ActCloseOnTerminate->isChecked() && ProjectUnsaved() &&
@@ -829,6 +823,9 @@ void TFrm_ReelforgeMain::FormDestroy()
         FBurner->SetOnEvent(nullptr);
         FBurner->SetOnLog(nullptr);
     }
+    // The tree's editor writes to the window: it goes while the window is whole.
+    if (TreePanel)
+        TreePanel->CancelEdit();
     // The rows point into the project: they go first.
     if (SegmentsModel)
         SegmentsModel->SetProject(nullptr);

@@ -20,6 +20,7 @@
 #include "app/U_ExtensionFilter.h"
 #include "app/core/job_report.h"
 #include "app/preview/preview_host.h"
+#include "app/tree/project_tree_host.h"
 #include "app/video_choice_texts.h"
 #include "app/vt_edit_tree.h"
 #include "foundation/log.h"
@@ -44,6 +45,8 @@ struct TAvPicture;
 class AvConverter;
 class IQelPushPreviewControl2;
 class PreviewPane;
+class PreviewVideoWidget;
+class ProjectTreePanel;
 class ScreenSaverSuppressor;
 class TAVAudioStreamPlayer;
 class TChapter_collection;
@@ -71,13 +74,6 @@ class TParamHolder;
 class TPreview_stack;
 class TReelforgeSettings;
 class TBase_av_file;
-class Tframe_Thumbnail_settings;
-class Tframe_choice_edit;
-class Tframe_inaudiostream_prop;
-class Tframe_list_template;
-class Tframe_snaptext_edit;
-class Tframe_text_edit;
-class Tfrm_outstream_properties;
 class TMenu_customizer;
 class TSegmentsModel;
 class TUnattendedAnswers;
@@ -164,7 +160,7 @@ enum TPreviewMode : uint8_t {
     PM_PUSH = 4,
 };
 
-class TFrm_ReelforgeMain : public QMainWindow, private PreviewHost {
+class TFrm_ReelforgeMain : public QMainWindow, private PreviewHost, private ProjectTreeHost {
     Q_OBJECT
 
 public:
@@ -213,6 +209,8 @@ public:
     QAction* ActAddStream = nullptr;
     QAction* ActAppendSegment = nullptr;  // "Merge files"
     QTabWidget* Tw_Segments = nullptr;
+    // The project tree's view, the panel's (TreePanel); the window's other
+    // parts read and refresh rows through it.
     TVTEditTree* TVSegments = nullptr;
     // The project tree's rows (owned by the window, bound to FProject).
     TSegmentsModel* SegmentsModel = nullptr;
@@ -281,81 +279,9 @@ public:
     std::shared_ptr<IFileDialogs> FileDialogs;
     TExtensionFilter FExtensionFilter;
     bool FRealSupportOk = false;
-    // The project-tree rows the stream actions act on (the tree sets them).
-    QPersistentModelIndex FPopupNode;
-    QPersistentModelIndex FSelectedTitleNode;
 
-    // --- project tree (F_ReelforgeMain_Tree.cpp)
-    QToolBar* Tb_Tree_tools = nullptr;
-    QAction* ActRemoveSegment = nullptr;
-    QAction* ActUp = nullptr;
-    QAction* ActDown = nullptr;
-    QAction* ActToggleExpand = nullptr;
-    QAction* ActRemoveStream = nullptr;
-    QMenu* Popm_segments = nullptr;
-    QMenu* Popm_Stream_actions = nullptr;
-    QMenu* popm_chapter_actions = nullptr;
-    QMenu* popm_video_settings = nullptr;
-    QMenu* popm_input_audio_actions = nullptr;
-    QMenu* popm_convpriority = nullptr;
-    bool FExpanded = false;  // ActToggleExpand's state
-
-    TSegmentNodeData* GetSegmentNodeData(const QModelIndex& Node) const;
-    // DVD options rows 1 and 4 follow the template's pages.
-    void UpdateMenuOptionNodes();
-    void SyncStreamChecks(const Tinput_titleset* T);
-    void RefreshStreamNodes(const Tinput_titleset* T);
-    QModelIndex VisibleNodeAtOrBefore(const QModelIndex& Node) const;
-    // Moves titleset Source to index Target; the row now showing it
-    // (selected), or invalid when nothing moved.
-    QModelIndex MoveTitleset(int Source, int Target);
-    void ActRemoveSegmentExecute();
-    void ActRemoveSegmentUpdate();
-    void ActUpExecute();
-    void ActUpUpdate();
-    void ActDownExecute();
-    void ActDownUpdate();
-    void ActToggleExpandExecute();
-    void ActToggleExpandUpdate();
-    void ActRemoveStreamExecute();
-    void ActRemoveStreamUpdate();
-    void UpdateTreeActions();
-    // The menu a row's context menu is (null: none); sets FPopupNode and
-    // FSelectedTitleNode as the Part of the tree that shows it.
-    QMenu* TVSegmentsContextMenu(const QModelIndex& Node);
-    void TVSegmentsFocusChanged();
-    // What a double click on a row does.
-    enum TDblClickAction { DBL_NONE, DBL_EDIT, DBL_OPTION_OFF, DBL_STYLE_EDITOR };
-    TDblClickAction DblClickAction(const QModelIndex& Node) const;
-    void TVSegmentsDblClick(const QModelIndex& Node);
-    // Editing: whether a row may be edited now; the row's editor; an editor
-    // opening and closing.
-    bool TVSegmentsEditing(const QModelIndex& Node) const;
-    std::unique_ptr<IVTEditLink> TVSegmentsCreateEditor(const QModelIndex& Node, int Column);
-    void TVSegmentsEditorOpened();
-    void TVSegmentsEdited(const QModelIndex& Node);
-    bool TVSegmentsDragAllowed(const QModelIndex& Node) const;
-    void TVSegmentsDropFiles(const QStringList& Names, const QModelIndex& DropRow, bool Above);
-    void TVSegmentsDropRows(const std::vector<int>& Rows, const QModelIndex& DropRow, bool Above);
-    // Writes back (or, when the editor refuses its value, drops) an open edit.
-    void EndTreeEdit();
-    // Update blocks of the tree: the summary follows the outermost.
-    void BeginTreeUpdate() { ++m_treeUpdates; }
-    void EndTreeUpdate();
-    // The first row without children at or below a customizer's row,
-    // expanded to, selected and scrolled to.
-    void ShowCustomizerNode(const TMenu_customizer* Customizer);
-
-    // --- frames lent to the tree's editors (made once; idle ones wait hidden
-    // on the holder)
-    QWidget* EditorFrameHolder = nullptr;
-    Tframe_text_edit* frame_text_edit = nullptr;
-    Tframe_choice_edit* frame_choice_edit = nullptr;
-    Tframe_snaptext_edit* frame_snaptext_edit = nullptr;
-    Tframe_list_template* frame_list_template = nullptr;
-    Tframe_Thumbnail_settings* frame_Thumbnail_settings = nullptr;
-    Tfrm_outstream_properties* frm_outstream_properties = nullptr;
-    Tframe_inaudiostream_prop* frame_inaudiostream_prop = nullptr;
+    // --- project tree (src/app/tree/project_tree_panel.h)
+    ProjectTreePanel* TreePanel = nullptr;  // child
     // The video-format editor's lists (unset: English); the Options dialog
     // sets its translated ones.
     std::function<QStringList(TVideoChoiceList)> VideoChoiceEntries;
@@ -699,6 +625,9 @@ public:
     // A click on a file's styles row (its button); other rows are left alone.
     // True when it opened the editor.
     bool TVSegmentsStylesButtonClick(const QModelIndex& Index);
+    // Files dropped onto the tree: a subtitle on a title joins it, the rest
+    // become titles before or after DropRow.
+    void TVSegmentsDropFiles(const QStringList& Names, const QModelIndex& DropRow, bool Above);
 
     void SetTrayHint(const QString& Text);
     // Tells listening peers about a state change.
@@ -769,9 +698,6 @@ private:
     void CloseAsFailed();
     void BuildProjectActions();
     void BuildTreeControls();
-    void BuildTreeEditors();
-    // ActUp (-1) and ActDown (1): the selected titlesets one place along.
-    void MoveSelectedTitlesets(int Step);
     // The folder the project dialogs start in; Remember stores the chosen one.
     QString ProjectDialogFolder();
     void RememberProjectFolder(const QString& FileName);
@@ -805,6 +731,27 @@ private:
     void StartConversion();
     QString EngineText(const char* English) const;
     QString MainText(const char* English) const;
+
+    // --- the project tree's host (F_ReelforgeMain_Tree.cpp)
+    Tinput_titlesets& Project() override;
+    TReelforgeSettings& Settings() override;
+    TMenu_Templates* MenuTemplates() override;
+    int32_t InterfaceLcid() const override;
+    QStringList VideoChoices(TVideoChoiceList List) const override;
+    bool IsConverting() const override;
+    int ConvertingTitleNumber() const override;
+    bool IsAddingFiles() const override;
+    void ShowPreview(uint8_t Mode) override;
+    void PreviewTitle(Tinput_titleset* Titleset) override;
+    bool PreviewOff() const override;
+    TChapter_collection* PreviewedChapterList() const override;
+    void ChapterMarksChanged() override;
+    bool ChapterStartAllowed(const Tinput_titleset& Titleset, int64_t Start) override;
+    void OpenPictureSettings(Tinput_titleset& Titleset) override;
+    void OpenTemplateStyles() override;
+    void DropFiles(const QStringList& Names, const QModelIndex& DropRow, bool Above) override;
+    void TreeChanged() override;
+    void RowMenuOpening() override;
     QString HtmText(const char* English) const;
 
     TMainWindowOptions m_options;
@@ -821,7 +768,6 @@ private:
     TUnattendedAnswers* m_unattended = nullptr;  // child; set for a run nobody watches
     QByteArray m_savedProject;  // the project as last saved or loaded; empty: never
     bool m_addingFiles = false;  // AddFiles runs (it pumps the event loop)
-    int m_treeUpdates = 0;  // open BeginTreeUpdate blocks
     int m_codecThreads = 1;
     int m_inputPreviewStops = 0;
     int m_advisorLight = -1;

@@ -22,17 +22,17 @@
 #include "app/C_TextStorage.h"
 #include "app/D_QelPushPreview.h"
 #include "app/F_ReelforgeMain.h"
-#include "app/html_text.h"
-#include "app/frames/segments_model.h"
+#include "app/U_FileBrowser.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/convert_texts.h"
 #include "app/core/driver_setup.h"
 #include "app/dialogs/f_menu_text_overflow.h"
 #include "app/dialogs/f_titleset_finalization.h"
+#include "app/frames/segments_model.h"
+#include "app/html_text.h"
+#include "app/tree/project_tree_panel.h"
 #include "engine/U_av_convert_50.h"
-#include "app/U_FileBrowser.h"
 #include "engine/burn/U_EngineBase.h"
-#include "platform/system_power.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/utils.h"
 #include "input/av_titlesets.h"
@@ -41,6 +41,7 @@
 #include "model/menu_customizers.h"
 #include "model/menu_templates.h"
 #include "model/titlesets.h"
+#include "platform/system_power.h"
 #include "text/subtitle_map32.h"
 #include "text/type_setting.h"
 
@@ -216,7 +217,7 @@ void TFrm_ReelforgeMain::ActConvertExecute()
         return;
     }
     // The job reads the project: an open editor writes its value now or never.
-    EndTreeEdit();
+    TreePanel->EndEdit();
     if (!CheckTitlesets())
         return;
     StopInputPreview();
@@ -409,7 +410,7 @@ bool TFrm_ReelforgeMain::MenuTextFit()
             Log.LogErrorFmt(
                 EngineText("Menu fit: Conversion cancelled because \"%s\" doesn't fit in menu."),
                 {candidates.front().Text()});
-            ShowCustomizerNode(candidates.front().customizer);
+            TreePanel->ShowCustomizerNode(candidates.front().customizer);
             FConverter->Clear();
             return false;
         default:

@@ -3,6 +3,11 @@
 #include <QPushButton>
 
 #include "app/C_Etr.h"
+#include "app/C_LangPack.h"
+#include "app/C_TextStorage.h"
+#include "app/F_ReelforgeMain.h"
+#include "app/Lang_langChoice.h"
+#include "app/U_ReelforgeSettings.h"
 #include "app/dialogs/F_About.h"
 #include "app/dialogs/F_AddChapter.h"
 #include "app/dialogs/F_AskForUpdatecheck.h"
@@ -19,13 +24,9 @@
 #include "app/frames/fr_outstream_prop.h"
 #include "app/frames/fr_snaptext_edit.h"
 #include "app/frames/fr_text_edit.h"
-#include "app/C_LangPack.h"
-#include "app/C_TextStorage.h"
-#include "app/Lang_langChoice.h"
-#include "app/F_ReelforgeMain.h"
-#include "app/log_tree_view.h"
-#include "app/U_ReelforgeSettings.h"
 #include "app/lang_components.h"
+#include "app/log_tree_view.h"
+#include "app/tree/project_tree_panel.h"
 #include "model/menu_templates.h"
 
 namespace kf {
@@ -170,11 +171,22 @@ void TFrm_ReelforgeMain::RegisterLanguageOwners()
     root.Register(this);
     // The forms and the tree's editor frames the window makes: owners of
     // their own wherever the tree puts the frames.
-    const std::initializer_list<QObject*> owners = {
-        Frm_CheckMedia,      Frm_AddChapter,           frm_outstream_properties, frame_inaudiostream_prop,
-        frame_snaptext_edit, frame_Thumbnail_settings, frame_list_template,      m_finalization,
-        frame_text_edit,     frame_choice_edit,        Frm_Titleset_content_editor, Frm_SearchUpdate,
-        Frm_About,           Frm_MovieDuration,        Frm_TimeEdit};
+    const QList<QObject*> frames = TreePanel->Frames().All();
+    const std::initializer_list<QObject*> owners = {Frm_CheckMedia,
+                                                    Frm_AddChapter,
+                                                    frames[0],
+                                                    frames[1],
+                                                    frames[2],
+                                                    frames[3],
+                                                    frames[4],
+                                                    m_finalization,
+                                                    frames[5],
+                                                    frames[6],
+                                                    Frm_Titleset_content_editor,
+                                                    Frm_SearchUpdate,
+                                                    Frm_About,
+                                                    Frm_MovieDuration,
+                                                    Frm_TimeEdit};
     for (QObject* owner : owners)
         root.Register(owner);
 }

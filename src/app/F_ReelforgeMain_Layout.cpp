@@ -26,21 +26,23 @@
 #include <QTreeView>
 
 #include "app/C_TextStorage.h"
-#include "app/preview/preview_pane.h"
-#include "platform/screen_saver.h"
-#include "app/QelAdvTrackBarExt.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/QelAdvTrackBarExt.h"
 #include "app/U_ReelforgeSettings.h"
-#include "app/dialogs/F_Resize.h"
 #include "app/core/program_key.h"
+#include "app/dialogs/F_Resize.h"
 #include "app/frames/segments_model.h"
 #include "app/html_text.h"
 #include "app/window_stacking.h"
+#include "app/preview/preview_pane.h"
+#include "app/preview_video_widget.h"
+#include "app/tree/project_tree_panel.h"
 #include "engine/U_av_convert_50.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
 #include "model/titlesets.h"
+#include "platform/screen_saver.h"
 
 namespace kf {
 
@@ -269,6 +271,7 @@ void TFrm_ReelforgeMain::BuildLayoutControls()
     ActSetVideoParameters->setObjectName(QStringLiteral("ActSetVideoParameters"));
     connect(ActSetVideoParameters, &QAction::triggered, this,
             &TFrm_ReelforgeMain::ActSetVideoParametersExecute);
+    TreePanel->VideoMenu()->addAction(ActSetVideoParameters);
     // The resize dialog made at start-up, over the titleset's files with video.
     OpenVideoParametersDialog = [this](Tinput_titleset& Titleset) {
         if (frm_resize &&
@@ -624,7 +627,7 @@ void TFrm_ReelforgeMain::UpdateActionStates()
     ActShutDownUpdate();
     ActCloseOnTerminateUpdate();
     UpdateSourceActions();
-    UpdateTreeActions();
+    TreePanel->UpdateTreeActions();
 }
 
 void TFrm_ReelforgeMain::UpdateConversionAdvisor()

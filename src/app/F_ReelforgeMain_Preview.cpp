@@ -23,6 +23,7 @@
 #include "app/html_text.h"
 #include "app/preview/preview_pane.h"
 #include "app/time_spin_box.h"
+#include "app/tree/project_tree_panel.h"
 #include "engine/U_av_convert_50.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/image_loaders.h"
@@ -61,25 +62,25 @@ void TFrm_ReelforgeMain::BuildPreviewControls()
     connect(ActReactivatePreview, &QAction::triggered, this,
             &TFrm_ReelforgeMain::ActReactivatePreviewExecute);
     connect(ActPlayAudio, &QAction::triggered, this, &TFrm_ReelforgeMain::ActPlayAudioExecute);
-    if (popm_chapter_actions) {
-        popm_chapter_actions->addAction(ActAddChapter);
-        popm_chapter_actions->addAction(ActRemoveChapter);
-        connect(popm_chapter_actions, &QMenu::aboutToShow, this, [this] {
+    if (TreePanel->ChapterMenu()) {
+        TreePanel->ChapterMenu()->addAction(ActAddChapter);
+        TreePanel->ChapterMenu()->addAction(ActRemoveChapter);
+        connect(TreePanel->ChapterMenu(), &QMenu::aboutToShow, this, [this] {
             ActAddChapterUpdate();
             ActRemoveChapterUpdate();
         });
     }
-    if (popm_input_audio_actions) {
-        popm_input_audio_actions->addAction(ActPlayAudio);
-        connect(popm_input_audio_actions, &QMenu::aboutToShow, this,
+    if (TreePanel->InputAudioMenu()) {
+        TreePanel->InputAudioMenu()->addAction(ActPlayAudio);
+        connect(TreePanel->InputAudioMenu(), &QMenu::aboutToShow, this,
                 &TFrm_ReelforgeMain::ActPlayAudioUpdate);
     }
 
     // The panel's menu: only while converting (priorities, pause, reactivate, tray).
     popm_preview = new QMenu(Dkp_Preview);
     popm_preview->setObjectName(QStringLiteral("popm_preview"));
-    if (popm_convpriority)
-        popm_preview->addMenu(popm_convpriority);
+    if (TreePanel->PriorityMenu())
+        popm_preview->addMenu(TreePanel->PriorityMenu());
     popm_preview->addAction(ActPause);
     popm_preview->addAction(ActReactivatePreview);
     popm_preview->addAction(ActTray);
@@ -295,7 +296,7 @@ void TFrm_ReelforgeMain::ChaptersChanged(Tinput_titleset* Titleset, const void* 
 
 void TFrm_ReelforgeMain::ActAddChapterExecute()
 {
-    TSegmentNodeData* data = GetSegmentNodeData(FSelectedTitleNode);
+    TSegmentNodeData* data = SegmentsModel->NodeData(TreePanel->Targets.SelectedTitleNode);
     Tinput_titleset* titleset = data ? data->titleset : nullptr;
     if (!titleset)
         return;
@@ -356,14 +357,14 @@ bool TFrm_ReelforgeMain::ChapterStartFits(const Tinput_titleset& Titleset, int64
 
 void TFrm_ReelforgeMain::ActAddChapterUpdate()
 {
-    ActAddChapter->setEnabled(!Converting() && FPopupNode.isValid());
+    ActAddChapter->setEnabled(!Converting() && TreePanel->Targets.PopupNode.isValid());
 }
 
 void TFrm_ReelforgeMain::ActRemoveChapterExecute()
 {
     QModelIndexList rows = TVSegments->selectionModel()->selectedRows();
-    if (rows.isEmpty() || !FSelectedTitleNode.isValid() ||
-        SegmentsModel->Kind(FSelectedTitleNode) != RK_TITLESET_ROOT)
+    if (rows.isEmpty() || !TreePanel->Targets.SelectedTitleNode.isValid() ||
+        SegmentsModel->Kind(TreePanel->Targets.SelectedTitleNode) != RK_TITLESET_ROOT)
         return;
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) {
         return a.parent() == b.parent() ? a.row() < b.row() : a.parent().row() < b.parent().row();
@@ -388,8 +389,8 @@ void TFrm_ReelforgeMain::ActRemoveChapterExecute()
 void TFrm_ReelforgeMain::ActRemoveChapterUpdate()
 {
     bool enable = false;
-    if (!Converting() && FPopupNode.isValid()) {
-        QModelIndex row = FPopupNode;
+    if (!Converting() && TreePanel->Targets.PopupNode.isValid()) {
+        QModelIndex row = TreePanel->Targets.PopupNode;
         const TSegmentRowKind kind = SegmentsModel->Kind(row);
         if (kind == RK_CHAPTER_TEXT || kind == RK_CHAPTER_THUMB)
             row = row.parent();
@@ -444,7 +445,7 @@ void TFrm_ReelforgeMain::ActPlayAudioExecute()
         FAudioPlayer->Stop();
         return;
     }
-    const TSegmentNodeData* data = SegmentsModel->NodeData(FPopupNode);
+    const TSegmentNodeData* data = SegmentsModel->NodeData(TreePanel->Targets.PopupNode);
     if (data && data->file && data->input_stream)
         PlayAudioStream(data->file->file_name, data->input_stream->stream_index);
 }

@@ -12,6 +12,7 @@
 #include "app/core/project_document.h"
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"
+#include "app/tree/project_tree_panel.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/utils.h"
 #include "input/preview.h"
@@ -218,7 +219,7 @@ bool TFrm_ReelforgeMain::LoadProject(const QString& Path)
                            "The menu template \"%s\" cannot be loaded. No menu will be generated")),
                        {FProject->menu_template_file}));
     }
-    copy.SetLocale(UserDefaultLCID());
+    copy.SetLocale(LanguageLcid());
 
     // Titles past the limit were left unread.
     if (statedTitles > kMaxTitlesets)
@@ -263,8 +264,8 @@ void TFrm_ReelforgeMain::ClearProject()
     SetPreviewMode(PM_LOGO);
     if (FPreviewStack)
         FPreviewStack->LoadTitleset(nullptr);
-    FPopupNode = QPersistentModelIndex();
-    FSelectedTitleNode = QPersistentModelIndex();
+    TreePanel->Targets.PopupNode = QPersistentModelIndex();
+    TreePanel->Targets.SelectedTitleNode = QPersistentModelIndex();
     SegmentsModel->Clear();
     FProject->Clear();
     m_savedProject.clear();

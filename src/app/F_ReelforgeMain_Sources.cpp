@@ -17,14 +17,15 @@
 
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
-#include "app/dialogs/F_Movieduration.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/core/adding_sources.h"
 #include "app/core/project_document.h"
+#include "app/dialogs/F_Movieduration.h"
 #include "app/dialogs/F_Titleset_content_editor.h"
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"
 #include "app/sources_texts.h"
+#include "app/tree/project_tree_panel.h"
 #include "foundation/U_FileCluster.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/codec_ids.h"
@@ -668,7 +669,7 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
                                                      : FSettings->Gen_Default_Project_Name;
                         FTemplates->FindByName(FSettings->menu_template_name,
                                                &FProject->MenuTemplate(), true);
-                        SetupProjectMenus(*FProject, UserDefaultLCID());
+                        SetupProjectMenus(*FProject, LanguageLcid());
                     }
                     SetupTitlesetMenus(*ts, FSettings->MenuDefaults());
 
@@ -686,7 +687,7 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
                     }
                     unplaced = nullptr;
                     SegmentsModel->RefreshRoots();
-                    UpdateMenuOptionNodes();
+                    TreePanel->UpdateMenuOptionNodes();
                     UpdateProjectSummary();
                     QCoreApplication::processEvents();
                 } catch (const std::exception&) {
@@ -768,8 +769,9 @@ Tbase_output_streams* StreamListOf(const TSegmentsModel& model, const QModelInde
 
 void TFrm_ReelforgeMain::ActAddStreamUpdate()
 {
-    const QModelIndex node =
-        FPopupNode.isValid() ? QModelIndex(FPopupNode) : TVSegments->currentIndex();
+    const QModelIndex node = TreePanel->Targets.PopupNode.isValid()
+                                 ? QModelIndex(TreePanel->Targets.PopupNode)
+                                 : TVSegments->currentIndex();
     const Tbase_output_streams* list = StreamListOf(*SegmentsModel, node);
     ActAddStream->setEnabled(!Converting() && !m_addingFiles && list);
     const bool subtitles = list && list->StreamType == kStreamKindSubtitle;
@@ -782,8 +784,9 @@ void TFrm_ReelforgeMain::ActAddStreamExecute()
     if (Converting() || m_addingFiles)
         return;
     try {
-        const QModelIndex node =
-            FPopupNode.isValid() ? QModelIndex(FPopupNode) : TVSegments->currentIndex();
+        const QModelIndex node = TreePanel->Targets.PopupNode.isValid()
+                                     ? QModelIndex(TreePanel->Targets.PopupNode)
+                                     : TVSegments->currentIndex();
         const TSegmentNodeData* data = SegmentsModel->NodeData(node);
         const Tbase_output_streams* list = StreamListOf(*SegmentsModel, node);
         Tinput_titleset* ts = data ? data->titleset : nullptr;
@@ -810,7 +813,7 @@ void TFrm_ReelforgeMain::ActAddStreamExecute()
         if (added) {
             RebuildOutputStreams(*ts, SourceDefaults());
             SegmentsModel->ReinitChildren(SegmentsModel->NodeOf(&ts->output().video()));
-            RefreshStreamNodes(ts);
+            TreePanel->RefreshStreamNodes(ts);
             SegmentsModel->RefreshRoots();
         }
     } catch (const std::exception& e) {
@@ -820,9 +823,10 @@ void TFrm_ReelforgeMain::ActAddStreamExecute()
 
 void TFrm_ReelforgeMain::ActAppendSegmentUpdate()
 {
-    ActAppendSegment->setEnabled(!Converting() && !m_addingFiles && FSelectedTitleNode.isValid() &&
-                                 !FSelectedTitleNode.parent().isValid() &&
-                                 FSelectedTitleNode.row() > 0);
+    ActAppendSegment->setEnabled(!Converting() && !m_addingFiles &&
+                                 TreePanel->Targets.SelectedTitleNode.isValid() &&
+                                 !TreePanel->Targets.SelectedTitleNode.parent().isValid() &&
+                                 TreePanel->Targets.SelectedTitleNode.row() > 0);
     ActAppendSegment->setToolTip(main_ts->Translate(kMergeHint));
 }
 
@@ -832,7 +836,7 @@ void TFrm_ReelforgeMain::ActAppendSegmentExecute()
     if (!ActAppendSegment->isEnabled())
         return;
     // The row as it moves while the dialog runs.
-    const QPersistentModelIndex row = FSelectedTitleNode;
+    const QPersistentModelIndex row = TreePanel->Targets.SelectedTitleNode;
     const TSegmentNodeData* data = SegmentsModel->NodeData(row);
     Tinput_titleset* ts = data ? data->titleset : nullptr;
     if (!ts || SegmentsModel->Kind(row) != RK_TITLESET_ROOT)
@@ -849,10 +853,10 @@ void TFrm_ReelforgeMain::ActAppendSegmentExecute()
         bool exists = false;
         for (int i = 0; i < FProject->Count() && !exists; ++i)
             exists = FProject->GetTitleset(i) == ts;
-        BeginTreeUpdate();
+        TreePanel->BeginTreeUpdate();
         if (!exists) {
-            FPopupNode = QPersistentModelIndex();
-            FSelectedTitleNode = QPersistentModelIndex();
+            TreePanel->Targets.PopupNode = QPersistentModelIndex();
+            TreePanel->Targets.SelectedTitleNode = QPersistentModelIndex();
             SegmentsModel->DeleteRoot(row.row());
             if (SegmentsModel->RootCount() <= 1)
                 SegmentsModel->Clear();
@@ -860,8 +864,8 @@ void TFrm_ReelforgeMain::ActAppendSegmentExecute()
             SegmentsModel->ReinitChildren(row);
             SegmentsModel->RefreshRoots();
         }
-        EndTreeUpdate();
-        UpdateMenuOptionNodes();
+        TreePanel->EndTreeUpdate();
+        TreePanel->UpdateMenuOptionNodes();
         UpdateProjectSummary();
     } catch (const std::exception& e) {
         WideMessageBox(ErrorText(e), Title, MB_OK | MB_ICONERROR);

@@ -21,7 +21,7 @@ class QToolBar;
 namespace kf {
 
 class TChapter_customizer;
-class TFrm_ReelforgeMain;
+class ProjectTreePanel;
 class TMenu_customizer;
 class TTextStorage;
 class Tchapter;
@@ -33,7 +33,7 @@ struct TSegmentNodeData;
 
 // The link a row's editor class names (the tree's create-editor table);
 // null for a name without one.
-std::unique_ptr<IVTEditLink> CreateEditLink(const QString& ClassName, TFrm_ReelforgeMain& Main);
+std::unique_ptr<IVTEditLink> CreateEditLink(const QString& ClassName, ProjectTreePanel& Main);
 
 // What the links that borrow one of the window's frames share: the frame
 // goes into the tree's viewport for one edit, its close button ends the
@@ -51,7 +51,7 @@ public:
     void SetBounds(QRect R) override;
 
 protected:
-    explicit TVTEditFrameLink(TFrm_ReelforgeMain& Main) : FMain(Main) {}
+    explicit TVTEditFrameLink(ProjectTreePanel& Main) : FMain(Main) {}
 
     virtual QWidget* Frame() const = 0;
     virtual QAbstractButton* CloseButton() const = 0;
@@ -69,7 +69,7 @@ protected:
     // The frame back to the window, hidden.
     void Detach() const;
 
-    TFrm_ReelforgeMain& FMain;
+    ProjectTreePanel& FMain;
     TVTEditTree* FTree = nullptr;
     QPersistentModelIndex FNode;
     int FColumn = 0;
@@ -92,7 +92,7 @@ private:
 // and sounds, on the thumbnail frame.
 class TVTEdit_Customizer_AVS : public TVTEditFrameLink {
 public:
-    explicit TVTEdit_Customizer_AVS(TFrm_ReelforgeMain& Main);
+    explicit TVTEdit_Customizer_AVS(ProjectTreePanel& Main);
     bool PrepareEdit(TVTEditTree& Tree, const QModelIndex& Node, int Column) override;
 
 protected:
@@ -170,7 +170,7 @@ private:
 // the project's switches the project to it.
 class TVTEdit_Template_selector : public TVTEditFrameLink {
 public:
-    explicit TVTEdit_Template_selector(TFrm_ReelforgeMain& Main);
+    explicit TVTEdit_Template_selector(ProjectTreePanel& Main);
     bool EndEdit() override;
 
 protected:
@@ -186,7 +186,7 @@ protected:
 // A DVD audio or subtitle stream: language, menu label, default stream.
 class TVTEdit_out_stream : public TVTEditFrameLink {
 public:
-    explicit TVTEdit_out_stream(TFrm_ReelforgeMain& Main) : TVTEditFrameLink(Main) {}
+    explicit TVTEdit_out_stream(ProjectTreePanel& Main) : TVTEditFrameLink(Main) {}
 
 protected:
     QWidget* Frame() const override;
@@ -198,17 +198,18 @@ protected:
     QRect FrameBounds(QRect R) const override;
 };
 
-// A source audio stream's delay and boost. Its frame keeps its own keys (a
-// time spin takes Enter itself), so it neither handles Enter and Escape nor
-// touches the convert button; keys the tree gets go to the frame.
+// A source audio stream's delay and boost. Enter ends the edit and Escape
+// cancels it from any of its controls; other keys the tree gets go to the
+// frame.
 class TInAudiostreamPropsEdit : public TVTEditFrameLink {
 public:
-    explicit TInAudiostreamPropsEdit(TFrm_ReelforgeMain& Main);
+    explicit TInAudiostreamPropsEdit(ProjectTreePanel& Main);
     bool ProcessMessage(QEvent* Event) override;
 
 protected:
     QWidget* Frame() const override;
     QAbstractButton* CloseButton() const override;
+    QList<QWidget*> KeyTargets() const override;
     void Load() override;
     void Store() override;
     QRect FrameBounds(QRect R) const override;
@@ -221,7 +222,7 @@ private:
 // m:s; the arrow keys end the edit and open the neighbouring chapter's.
 class TChapterEntryEditLink : public IVTEditLink {
 public:
-    explicit TChapterEntryEditLink(TFrm_ReelforgeMain& Main) : FMain(Main) {}
+    explicit TChapterEntryEditLink(ProjectTreePanel& Main) : FMain(Main) {}
     ~TChapterEntryEditLink() override;
     bool BeginEdit() override;
     bool CancelEdit() override;
@@ -240,7 +241,7 @@ protected:
     virtual bool Store();
     void Close();
 
-    TFrm_ReelforgeMain& FMain;
+    ProjectTreePanel& FMain;
     TVTEditTree* FTree = nullptr;
     QPersistentModelIndex FNode;
     QToolBar* FToolBar = nullptr;     // owned; goes with the link

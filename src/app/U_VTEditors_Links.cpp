@@ -26,6 +26,8 @@
 #include "app/frames/segments_model.h"
 #include "app/min_sec_spin_box.h"
 #include "app/time_spin_box.h"
+#include "app/tree/project_tree_host.h"
+#include "app/tree/project_tree_panel.h"
 #include "app/video_choice_texts.h"
 #include "model/chapters.h"
 #include "model/image_processing.h"
@@ -60,6 +62,20 @@ QRect WithHeight(QRect r, int height)
     return r;
 }
 
+// An editor stays inside the tree's view: taller than its row, it rises
+// above the row rather than hang below the last visible one.
+QRect FitInView(QRect r, const TVTEditTree* tree)
+{
+    if (!tree)
+        return r;
+    const int room = tree->viewport()->height();
+    if (r.bottom() >= room)
+        r.moveBottom(room - 1);
+    if (r.top() < 0)
+        r.moveTop(0);
+    return r;
+}
+
 }  // namespace
 
 // ---- frame-based links -----------------------------------------------------------------------
@@ -74,12 +90,12 @@ TVTEditFrameLink::~TVTEditFrameLink()
     if (FFrame)
         Detach();
     if (FGuardsConvertDefault && FTree)
-        FMain.Btconvert->setDefault(true);
+        FMain.SetConvertDefault(true);
 }
 
 TSegmentNodeData* TVTEditFrameLink::NodeData() const
 {
-    return FMain.SegmentsModel->NodeData(FNode);
+    return FMain.Model().NodeData(FNode);
 }
 
 void TVTEditFrameLink::GiveTreeFocus() const
@@ -90,10 +106,10 @@ void TVTEditFrameLink::GiveTreeFocus() const
 
 void TVTEditFrameLink::Detach() const
 {
-    if (!FFrame || FFrame->parentWidget() == FMain.EditorFrameHolder)
+    if (!FFrame || FFrame->parentWidget() == FMain.FrameHolder())
         return;
     FFrame->hide();
-    FFrame->setParent(FMain.EditorFrameHolder);
+    FFrame->setParent(FMain.FrameHolder());
 }
 
 bool TVTEditFrameLink::PrepareEdit(TVTEditTree& Tree, const QModelIndex& Node, int Column)
@@ -107,6 +123,9 @@ bool TVTEditFrameLink::PrepareEdit(TVTEditTree& Tree, const QModelIndex& Node, i
     FFrame = frame;
     frame->hide();
     frame->setParent(Tree.viewport());
+    // Opaque over the row it edits: the row's own text must not show through.
+    frame->setAutoFillBackground(true);
+    frame->setBackgroundRole(QPalette::Base);
     FCloseHook = QObject::connect(CloseButton(), &QAbstractButton::clicked, &Tree,
                                   [tree = &Tree] { tree->EndEditNode(); });
     if (FKeyHandler) {
@@ -119,7 +138,7 @@ bool TVTEditFrameLink::PrepareEdit(TVTEditTree& Tree, const QModelIndex& Node, i
     }
     Load();
     if (FGuardsConvertDefault)
-        FMain.Btconvert->setDefault(false);
+        FMain.SetConvertDefault(false);
     return true;
 }
 
@@ -163,21 +182,24 @@ bool TVTEditFrameLink::ProcessMessage(QEvent*)
 
 void TVTEditFrameLink::SetBounds(QRect R)
 {
-    Frame()->setGeometry(FrameBounds(R.translated(0, -1)));
+    // Never shorter than its controls need: nothing of them is cut.
+    QRect bounds = FrameBounds(R.translated(0, -1));
+    bounds.setHeight(std::max(bounds.height(), Frame()->minimumSizeHint().height()));
+    Frame()->setGeometry(FitInView(bounds, FTree));
 }
 
 // ---- menu items ------------------------------------------------------------------------------
 
-TVTEdit_Customizer_AVS::TVTEdit_Customizer_AVS(TFrm_ReelforgeMain& Main) : TVTEditFrameLink(Main)
+TVTEdit_Customizer_AVS::TVTEdit_Customizer_AVS(ProjectTreePanel& Main) : TVTEditFrameLink(Main)
 {
     FDetachOnCancel = true;
 }
 
 bool TVTEdit_Customizer_AVS::PrepareEdit(TVTEditTree& Tree, const QModelIndex& Node, int Column)
 {
-    if (const TSegmentNodeData* data = FMain.SegmentsModel->NodeData(Node)) {
+    if (const TSegmentNodeData* data = FMain.Model().NodeData(Node)) {
         FItem = data->customizer ? data->customizer : data->chapter;
-        FApplyToSimilar = FMain.SegmentsModel->rowCount(Node) > 0;
+        FApplyToSimilar = FMain.Model().rowCount(Node) > 0;
     }
     FCompanion = nullptr;
     if (FItem && FItem->Location() == ML_PAGE_BACKGROUND && FItem->original_type() == GT_VIDEO)
@@ -195,28 +217,28 @@ bool TVTEdit_Customizer_AVS::PrepareEdit(TVTEditTree& Tree, const QModelIndex& N
 
 QWidget* TVTEdit_Customizer_AVS::Frame() const
 {
-    return FMain.frame_Thumbnail_settings;
+    return FMain.Frames().frame_Thumbnail_settings;
 }
 
 QAbstractButton* TVTEdit_Customizer_AVS::CloseButton() const
 {
-    return FMain.frame_Thumbnail_settings->bt_close;
+    return FMain.Frames().frame_Thumbnail_settings->bt_close;
 }
 
 QList<QWidget*> TVTEdit_Customizer_AVS::KeyTargets() const
 {
-    const Tframe_Thumbnail_settings* f = FMain.frame_Thumbnail_settings;
+    const Tframe_Thumbnail_settings* f = FMain.Frames().frame_Thumbnail_settings;
     return {f->cb_thumbnail_kind, f->ed_file, f->spin_start_pts};
 }
 
 void TVTEdit_Customizer_AVS::Load()
 {
-    FMain.frame_Thumbnail_settings->Load(FItem, FCompanion);
+    FMain.Frames().frame_Thumbnail_settings->Load(FItem, FCompanion);
 }
 
 void TVTEdit_Customizer_AVS::Store()
 {
-    FMain.frame_Thumbnail_settings->Store();
+    FMain.Frames().frame_Thumbnail_settings->Store();
     if (FApplyToSimilar)
         for (TMenu_customizer* item : {FItem, FCompanion})
             if (item)
@@ -235,7 +257,7 @@ QRect TVTEdit_Customizer_AVS::FrameBounds(QRect R) const
 
 // ---- menu template -----------------------------------------------------------------------------
 
-TVTEdit_Template_selector::TVTEdit_Template_selector(TFrm_ReelforgeMain& Main)
+TVTEdit_Template_selector::TVTEdit_Template_selector(ProjectTreePanel& Main)
     : TVTEditFrameLink(Main)
 {
     FDetachOnCancel = true;
@@ -243,43 +265,45 @@ TVTEdit_Template_selector::TVTEdit_Template_selector(TFrm_ReelforgeMain& Main)
 
 QWidget* TVTEdit_Template_selector::Frame() const
 {
-    return FMain.frame_list_template;
+    return FMain.Frames().frame_list_template;
 }
 
 QAbstractButton* TVTEdit_Template_selector::CloseButton() const
 {
-    return FMain.frame_list_template->bt_template_list_ok;
+    return FMain.Frames().frame_list_template->bt_template_list_ok;
 }
 
 QList<QWidget*> TVTEdit_Template_selector::KeyTargets() const
 {
-    return {FMain.frame_list_template->cb_templates};
+    return {FMain.Frames().frame_list_template->cb_templates};
 }
 
 QWidget* TVTEdit_Template_selector::FocusTarget() const
 {
-    return FMain.frame_list_template->cb_templates;
+    return FMain.Frames().frame_list_template->cb_templates;
 }
 
 void TVTEdit_Template_selector::Load()
 {
-    FMain.frame_list_template->Fill(FMain.FTemplates.get(),
-                                    FMain.FProject->MenuTemplate().GetLocalizedName(),
-                                    FMain.LanguageLcid());
+    FMain.Frames().frame_list_template->Fill(
+        FMain.Host().MenuTemplates(), FMain.Host().Project().MenuTemplate().GetLocalizedName(),
+        FMain.Host().InterfaceLcid());
 }
 
 void TVTEdit_Template_selector::Store()
 {
-    const TMenu_Template* chosen = FMain.frame_list_template->SelectedTemplate();
-    if (!chosen || FirstTemplateName(*chosen) == FirstTemplateName(FMain.FProject->MenuTemplate()))
+    const TMenu_Template* chosen = FMain.Frames().frame_list_template->SelectedTemplate();
+    if (!chosen ||
+        FirstTemplateName(*chosen) == FirstTemplateName(FMain.Host().Project().MenuTemplate()))
         return;
     // No events run meanwhile: an edit started now would meet a project
     // half switched.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool switched = SwitchMenuTemplate(*FMain.FProject, *chosen,
-                                             FMain.FSettings->MenuDefaults(), FMain.LanguageLcid());
+    const bool switched =
+        SwitchMenuTemplate(FMain.Host().Project(), *chosen, FMain.Host().Settings().MenuDefaults(),
+                           FMain.Host().InterfaceLcid());
     if (switched) {
-        TSegmentsModel& model = *FMain.SegmentsModel;
+        TSegmentsModel& model = FMain.Model();
         // The disc's menu texts and every titleset's rows, made again.
         const QModelIndex options = model.RootIndex(0);
         for (int row = 0; row < model.rowCount(options); ++row) {
@@ -296,7 +320,7 @@ void TVTEdit_Template_selector::Store()
 
 QRect TVTEdit_Template_selector::FrameBounds(QRect R) const
 {
-    FMain.frame_list_template->cb_templates->setFixedWidth(std::max(0, R.width() - 71));
+    FMain.Frames().frame_list_template->cb_templates->setFixedWidth(std::max(0, R.width() - 71));
     return QRect(R.topLeft(), QSize(R.width(), Frame()->height()));
 }
 
@@ -311,33 +335,33 @@ bool TVTEdit_Template_selector::EndEdit()
 
 QWidget* TVTEdit_out_stream::Frame() const
 {
-    return FMain.frm_outstream_properties;
+    return FMain.Frames().frm_outstream_properties;
 }
 
 QAbstractButton* TVTEdit_out_stream::CloseButton() const
 {
-    return FMain.frm_outstream_properties->bt_close;
+    return FMain.Frames().frm_outstream_properties->bt_close;
 }
 
 QList<QWidget*> TVTEdit_out_stream::KeyTargets() const
 {
-    const Tfrm_outstream_properties* f = FMain.frm_outstream_properties;
+    const Tfrm_outstream_properties* f = FMain.Frames().frm_outstream_properties;
     return {f->Cb_language, f->Ed_Thumbnail_text, f->ck_default_stream};
 }
 
 QWidget* TVTEdit_out_stream::FocusTarget() const
 {
-    return FMain.frm_outstream_properties->Ed_Thumbnail_text;
+    return FMain.Frames().frm_outstream_properties->Ed_Thumbnail_text;
 }
 
 void TVTEdit_out_stream::Load()
 {
-    FMain.frm_outstream_properties->Load(NodeData()->output_stream);
+    FMain.Frames().frm_outstream_properties->Load(NodeData()->output_stream);
 }
 
 void TVTEdit_out_stream::Store()
 {
-    FMain.frm_outstream_properties->Store();
+    FMain.Frames().frm_outstream_properties->Store();
     FTree->viewport()->update();
 }
 
@@ -348,17 +372,21 @@ QRect TVTEdit_out_stream::FrameBounds(QRect R) const
 
 // ---- input audio streams ---------------------------------------------------------------------
 
-TInAudiostreamPropsEdit::TInAudiostreamPropsEdit(TFrm_ReelforgeMain& Main) : TVTEditFrameLink(Main)
+TInAudiostreamPropsEdit::TInAudiostreamPropsEdit(ProjectTreePanel& Main) : TVTEditFrameLink(Main) {}
+
+QList<QWidget*> TInAudiostreamPropsEdit::KeyTargets() const
 {
-    FKeyHandler = false;
-    FGuardsConvertDefault = false;
+    // The time spin's typed text is read when the edit ends, so Enter may
+    // end it from every control.
+    const Tframe_inaudiostream_prop* f = FMain.Frames().frame_inaudiostream_prop;
+    return {f->spin_start_pts, f->CkLoudness, f->Tb_loudness, f->bt_close};
 }
 
 bool TInAudiostreamPropsEdit::ProcessMessage(QEvent* Event)
 {
     // Keys of the frame's own controls that they leave climb to the tree
     // through the viewport: those are the frame's already.
-    QWidget* frame = FMain.frame_inaudiostream_prop;
+    QWidget* frame = FMain.Frames().frame_inaudiostream_prop;
     if (FForwarding || frame->isAncestorOf(QApplication::focusWidget()))
         return false;
     FForwarding = true;
@@ -369,22 +397,22 @@ bool TInAudiostreamPropsEdit::ProcessMessage(QEvent* Event)
 
 QWidget* TInAudiostreamPropsEdit::Frame() const
 {
-    return FMain.frame_inaudiostream_prop;
+    return FMain.Frames().frame_inaudiostream_prop;
 }
 
 QAbstractButton* TInAudiostreamPropsEdit::CloseButton() const
 {
-    return FMain.frame_inaudiostream_prop->bt_close;
+    return FMain.Frames().frame_inaudiostream_prop->bt_close;
 }
 
 void TInAudiostreamPropsEdit::Load()
 {
-    FMain.frame_inaudiostream_prop->Load(NodeData()->input_stream);
+    FMain.Frames().frame_inaudiostream_prop->Load(NodeData()->input_stream);
 }
 
 void TInAudiostreamPropsEdit::Store()
 {
-    FMain.frame_inaudiostream_prop->Store();
+    FMain.Frames().frame_inaudiostream_prop->Store();
     FTree->viewport()->update();
 }
 
@@ -397,33 +425,33 @@ QRect TInAudiostreamPropsEdit::FrameBounds(QRect R) const
 
 QWidget* TVTEdit_Text::Frame() const
 {
-    return FMain.frame_text_edit;
+    return FMain.Frames().frame_text_edit;
 }
 
 QAbstractButton* TVTEdit_Text::CloseButton() const
 {
-    return FMain.frame_text_edit->bt_close;
+    return FMain.Frames().frame_text_edit->bt_close;
 }
 
 QList<QWidget*> TVTEdit_Text::KeyTargets() const
 {
-    return {FMain.frame_text_edit->Ed_Text};
+    return {FMain.Frames().frame_text_edit->Ed_Text};
 }
 
 QWidget* TVTEdit_Text::FocusTarget() const
 {
-    return FMain.frame_text_edit->Ed_Text;
+    return FMain.Frames().frame_text_edit->Ed_Text;
 }
 
 void TVTEdit_Text::Load()
 {
-    FMain.frame_text_edit->Ed_Text->setText(FMain.FProject->Project_Name);
+    FMain.Frames().frame_text_edit->Ed_Text->setText(FMain.Host().Project().Project_Name);
 }
 
 void TVTEdit_Text::Store()
 {
     // As typed: no trimming, empty allowed.
-    FMain.FProject->Project_Name = FMain.frame_text_edit->Ed_Text->text();
+    FMain.Host().Project().Project_Name = FMain.Frames().frame_text_edit->Ed_Text->text();
     FTree->viewport()->update();
 }
 
@@ -436,33 +464,33 @@ QRect TVTEdit_Text::FrameBounds(QRect R) const
 
 QWidget* TVTEdit_customizer_TXT::Frame() const
 {
-    return FMain.frame_snaptext_edit;
+    return FMain.Frames().frame_snaptext_edit;
 }
 
 QAbstractButton* TVTEdit_customizer_TXT::CloseButton() const
 {
-    return FMain.frame_snaptext_edit->bt_close;
+    return FMain.Frames().frame_snaptext_edit->bt_close;
 }
 
 QList<QWidget*> TVTEdit_customizer_TXT::KeyTargets() const
 {
-    return {FMain.frame_snaptext_edit->ed_snap_text,
-            FMain.frame_snaptext_edit->cb_typesetting_list};
+    return {FMain.Frames().frame_snaptext_edit->ed_snap_text,
+            FMain.Frames().frame_snaptext_edit->cb_typesetting_list};
 }
 
 QWidget* TVTEdit_customizer_TXT::FocusTarget() const
 {
-    return FMain.frame_snaptext_edit->ed_snap_text;
+    return FMain.Frames().frame_snaptext_edit->ed_snap_text;
 }
 
 void TVTEdit_customizer_TXT::Load()
 {
-    FMain.frame_snaptext_edit->Init(FItem, FMain.FProject.get());
+    FMain.Frames().frame_snaptext_edit->Init(FItem, &FMain.Host().Project());
 }
 
 void TVTEdit_customizer_TXT::Store()
 {
-    FMain.frame_snaptext_edit->Apply();
+    FMain.Frames().frame_snaptext_edit->Apply();
     if (FApplyToSimilar && FItem)
         if (auto* list = dynamic_cast<TMenu_Customizers*>(FItem->Collection()))
             list->ApplyToSimilar(*FItem);
@@ -472,16 +500,17 @@ void TVTEdit_customizer_TXT::Store()
 QRect TVTEdit_customizer_TXT::FrameBounds(QRect R) const
 {
     // Two rows of controls: the frame keeps its own height.
-    return QRect(R.topLeft(),
-                 QSize(R.width(),
-                       std::max(kRowEditorHeight, FMain.frame_snaptext_edit->sizeHint().height())));
+    return QRect(
+        R.topLeft(),
+        QSize(R.width(),
+              std::max(kRowEditorHeight, FMain.Frames().frame_snaptext_edit->sizeHint().height())));
 }
 
 // ---- video format ----------------------------------------------------------------------------
 
 bool Tvideo_processing_EditLink::PrepareEdit(TVTEditTree& Tree, const QModelIndex& Node, int Column)
 {
-    TSegmentsModel& model = *FMain.SegmentsModel;
+    TSegmentsModel& model = FMain.Model();
     FLevel = model.Kind(Node);
     const TSegmentNode* node = model.Node(Node);
     const TSegmentNodeData* root = model.NodeData(model.RootOfIndex(Node));
@@ -490,8 +519,8 @@ bool Tvideo_processing_EditLink::PrepareEdit(TVTEditTree& Tree, const QModelInde
     if (!FTitleset)
         return false;
     FResizeHook =
-        QObject::connect(FMain.frame_choice_edit->bt_resize_edit, &QAbstractButton::clicked, &Tree,
-                         [this] { bt_resize_editClick(); });
+        QObject::connect(FMain.Frames().frame_choice_edit->bt_resize_edit,
+                         &QAbstractButton::clicked, &Tree, [this] { bt_resize_editClick(); });
     if (!TVTEdit_Customizer_AVS::PrepareEdit(Tree, Node, Column)) {
         QObject::disconnect(FResizeHook);
         return false;
@@ -506,29 +535,27 @@ Tvideo_processing_EditLink::~Tvideo_processing_EditLink()
 
 QWidget* Tvideo_processing_EditLink::Frame() const
 {
-    return FMain.frame_choice_edit;
+    return FMain.Frames().frame_choice_edit;
 }
 
 QAbstractButton* Tvideo_processing_EditLink::CloseButton() const
 {
-    return FMain.frame_choice_edit->bt_close;
+    return FMain.Frames().frame_choice_edit->bt_close;
 }
 
 QList<QWidget*> Tvideo_processing_EditLink::KeyTargets() const
 {
-    return {FMain.frame_choice_edit->cb_choice};
+    return {FMain.Frames().frame_choice_edit->cb_choice};
 }
 
 QWidget* Tvideo_processing_EditLink::FocusTarget() const
 {
-    return FMain.frame_choice_edit->cb_choice;
+    return FMain.Frames().frame_choice_edit->cb_choice;
 }
 
 void Tvideo_processing_EditLink::Load()
 {
-    const auto entries = [this](TVideoChoiceList list) {
-        return FMain.VideoChoiceEntries ? FMain.VideoChoiceEntries(list) : VideoChoiceTexts(list);
-    };
+    const auto entries = [this](TVideoChoiceList list) { return FMain.Host().VideoChoices(list); };
     QStringList items;
     int selected = -1;
     bool resize = false;
@@ -559,20 +586,20 @@ void Tvideo_processing_EditLink::Load()
         default:
             break;
     }
-    QComboBox* list = FMain.frame_choice_edit->cb_choice;
+    QComboBox* list = FMain.Frames().frame_choice_edit->cb_choice;
     const QSignalBlocker block(list);
     list->clear();
     list->addItems(items);
     list->setCurrentIndex(selected < list->count() ? selected : -1);
-    FMain.frame_choice_edit->bt_resize_edit->setVisible(resize);
+    FMain.Frames().frame_choice_edit->bt_resize_edit->setVisible(resize);
 }
 
 void Tvideo_processing_EditLink::Store()
 {
-    const int index = FMain.frame_choice_edit->cb_choice->currentIndex();
+    const int index = FMain.Frames().frame_choice_edit->cb_choice->currentIndex();
     if (index < 0)
         return;
-    Tinput_titlesets& project = *FMain.FProject;
+    Tinput_titlesets& project = FMain.Host().Project();
     // The TV settings go to one titleset or, when the settings hold them for
     // the whole disc, to every one.
     const auto forTitlesets = [&](bool all, const auto& set) {
@@ -588,11 +615,11 @@ void Tvideo_processing_EditLink::Store()
             FTitleset->SetOutputResolution(EOutputResolutionMode(index));
             break;
         case RK_PIC_STANDARD:
-            forTitlesets(FMain.FSettings->TvFmt_Constant_video_Standard,
+            forTitlesets(FMain.Host().Settings().TvFmt_Constant_video_Standard,
                          [pal = index == 0](Tinput_titleset& t) { t.SetPal(pal); });
             break;
         case RK_PIC_SCREEN:
-            forTitlesets(FMain.FSettings->TvFmt_Constant_TV_Screen,
+            forTitlesets(FMain.Host().Settings().TvFmt_Constant_TV_Screen,
                          [wide = index == 1](Tinput_titleset& t) { t.SetWide(wide); });
             break;
         case RK_PIC_RESIZE_SEGMENT: {
@@ -604,7 +631,7 @@ void Tvideo_processing_EditLink::Store()
         default:
             break;
     }
-    FMain.SegmentsModel->RefreshRoots();
+    FMain.Model().RefreshRoots();
     FTree->viewport()->update();
 }
 
@@ -615,9 +642,8 @@ QRect Tvideo_processing_EditLink::FrameBounds(QRect R) const
 
 void Tvideo_processing_EditLink::bt_resize_editClick()
 {
-    FMain.SetPreviewMode(PM_NONE);
-    if (FMain.OpenVideoParametersDialog)
-        FMain.OpenVideoParametersDialog(*FTitleset);
+    FMain.Host().ShowPreview(PM_NONE);
+    FMain.Host().OpenPictureSettings(*FTitleset);
     FTree->viewport()->update();
 }
 
@@ -652,7 +678,7 @@ TChapterEntryEditLink::~TChapterEntryEditLink()
 
 QDoubleSpinBox* TChapterEntryEditLink::CreateSpin(QWidget* parent)
 {
-    TSegmentNodeData* data = FMain.SegmentsModel->NodeData(FNode);
+    TSegmentNodeData* data = FMain.Model().NodeData(FNode);
     FChapter = data ? data->chapter : nullptr;
     if (!FChapter)
         return nullptr;
@@ -672,6 +698,8 @@ bool TChapterEntryEditLink::PrepareEdit(TVTEditTree& Tree, const QModelIndex& No
     FToolBar->setObjectName(QStringLiteral("TChapterEntryToolbar"));
     FToolBar->setWindowTitle(QStringLiteral("Chapter duration"));
     FToolBar->hide();
+    FToolBar->setAutoFillBackground(true);
+    FToolBar->setBackgroundRole(QPalette::Base);
     FToolBar->setGeometry(0, 0, kToolBarWidth, kToolBarHeight);
     FSpin = CreateSpin(FToolBar);
     if (!FSpin)
@@ -680,6 +708,12 @@ bool TChapterEntryEditLink::PrepareEdit(TVTEditTree& Tree, const QModelIndex& No
     FSpin->setFixedWidth(kSpinEditWidth);
     FSpin->setKeyboardTracking(false);
     FToolBar->addWidget(FSpin);
+    // As tall as the spin needs, never shorter than the row: its digits
+    // are not cut at the top and bottom.
+    FSpin->setMinimumHeight(FSpin->minimumSizeHint().height());
+    FToolBar->resize(std::max(kToolBarWidth, FToolBar->sizeHint().width()),
+                     std::max({kToolBarHeight, FToolBar->sizeHint().height(),
+                               FToolBar->minimumSizeHint().height()}));
     return true;
 }
 
@@ -751,7 +785,7 @@ bool TChapterEntryEditLink::EndEdit()
     // A typed text is taken (or refused) only now: Enter never reached the spin.
     FSpin->interpretText();
     Close();
-    if (FMain.SegmentsModel->NodeData(FNode))
+    if (FMain.Model().NodeData(FNode))
         Store();
     FTree->setFocus();
     return true;
@@ -766,21 +800,21 @@ bool TChapterEntryEditLink::Store()
     const double value = FSpin->value();
     const int64_t pts = value == FShown ? FChapter->start_pts() : int64_t(value) * kUsPerSecond;
     // A start past the title's end would never play: refused, the chapter stays.
-    const TSegmentNodeData* data = FMain.SegmentsModel->NodeData(FNode);
+    const TSegmentNodeData* data = FMain.Model().NodeData(FNode);
     if (pts != FChapter->start_pts() && data && data->titleset &&
-        !FMain.ChapterStartFits(*data->titleset, pts))
+        !FMain.Host().ChapterStartAllowed(*data->titleset, pts))
         return false;
     const int index = chapters->SetChapterStart(FChapter->Index(), pts);
     const QModelIndex list = FNode.parent();
     if (list.isValid()) {
-        FMain.SegmentsModel->RelinkChildren(list);
+        FMain.Model().RelinkChildren(list);
         FTree->selectionModel()->clearSelection();
-        FTree->selectionModel()->setCurrentIndex(FMain.SegmentsModel->index(index, 0, list),
+        FTree->selectionModel()->setCurrentIndex(FMain.Model().index(index, 0, list),
                                                  QItemSelectionModel::ClearAndSelect);
         FTree->viewport()->update();
     }
-    if (FMain.PreviewedChapters() == chapters)
-        FMain.RefreshChapterMarks();
+    if (FMain.Host().PreviewedChapterList() == chapters)
+        FMain.Host().ChapterMarksChanged();
     return true;
 }
 
@@ -791,7 +825,12 @@ QRect TChapterEntryEditLink::GetBounds() const
 
 void TChapterEntryEditLink::SetBounds(QRect R)
 {
-    FToolBar->move(R.topLeft() - QPoint(0, 1));
+    // Centred on its row when taller than the row.
+    const int rise = std::max(0, (FToolBar->height() - R.height()) / 2);
+    QRect at(R.topLeft() - QPoint(0, rise), FToolBar->size());
+    if (at.top() < 0)
+        at.moveTop(0);
+    FToolBar->setGeometry(FitInView(at, FTree));
 }
 
 // ---- stream delay ----------------------------------------------------------------------------
@@ -841,7 +880,7 @@ private:
 
 bool TStreamDelayEditLink::PrepareEdit(TVTEditTree& Tree, const QModelIndex& Node, int Column)
 {
-    TSegmentNodeData* data = FMain.SegmentsModel->NodeData(Node);
+    TSegmentNodeData* data = FMain.Model().NodeData(Node);
     FStream = data ? data->input_stream : nullptr;
     return FStream && TChapterEntryEditLink::PrepareEdit(Tree, Node, Column);
 }
@@ -869,7 +908,7 @@ bool TStreamDelayEditLink::Store()
 
 // ---- the table -------------------------------------------------------------------------------
 
-std::unique_ptr<IVTEditLink> CreateEditLink(const QString& ClassName, TFrm_ReelforgeMain& Main)
+std::unique_ptr<IVTEditLink> CreateEditLink(const QString& ClassName, ProjectTreePanel& Main)
 {
     if (ClassName == QLatin1String("TVTEdit_Text"))
         return std::make_unique<TVTEdit_Text>(Main);

@@ -40,14 +40,41 @@ private:
 
 TVTEditTree::TVTEditTree(QWidget* parent) : QTreeView(parent), m_keyFilter(new TEditKeyFilter(this))
 {
-    // A folded row hides the editor of a row under it: the edit is dropped.
+    // A folded row hides the editor of itself and of a row under it: the
+    // edit is dropped.
     connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& folded) {
-        for (QModelIndex p = m_node.parent(); p.isValid(); p = p.parent())
+        for (QModelIndex p = m_node; p.isValid(); p = p.parent())
             if (p == folded && m_link && !m_closing) {
                 CancelEditNode();
                 return;
             }
     });
+}
+
+void TVTEditTree::CancelOutside()
+{
+    if (m_link && !m_closing)
+        CancelEditNode();
+}
+
+void TVTEditTree::PlaceEditor()
+{
+    // The editor follows its row when the rows move under it (scrolling,
+    // rows unfolded above it, a resized view).
+    if (m_link && m_placed && !m_closing && m_node.isValid())
+        m_link->SetBounds(EditRect(m_node, m_column));
+}
+
+void TVTEditTree::scrollContentsBy(int dx, int dy)
+{
+    QTreeView::scrollContentsBy(dx, dy);
+    PlaceEditor();
+}
+
+void TVTEditTree::updateGeometries()
+{
+    QTreeView::updateGeometries();
+    PlaceEditor();
 }
 
 TVTEditTree::~TVTEditTree()
@@ -60,6 +87,7 @@ void TVTEditTree::setModel(QAbstractItemModel* model)
 {
     for (QMetaObject::Connection& c : m_modelHooks)
         disconnect(c);
+    disconnect(m_currentHook);
     if (m_link)
         CancelEditNode();
     QTreeView::setModel(model);
@@ -77,6 +105,21 @@ void TVTEditTree::setModel(QAbstractItemModel* model)
                                   if (m_link && !m_closing && HoldsEditedNode(parent, first, last))
                                       CancelEditNode();
                               });
+    // Any other rebuild of the rows (rows added or moved anywhere, a new
+    // layout) may put another row where the editor stands: it is dropped
+    // rather than left over a row it does not edit.
+    m_modelHooks[2] = connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this,
+                              &TVTEditTree::CancelOutside);
+    m_modelHooks[3] =
+        connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, &TVTEditTree::CancelOutside);
+    m_modelHooks[4] = connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this,
+                              &TVTEditTree::CancelOutside);
+    // Another row becoming current (a click, the keys) cancels the edit.
+    m_currentHook = connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+                            [this](const QModelIndex& current) {
+                                if (m_link && !m_closing && current != QModelIndex(m_node))
+                                    CancelEditNode();
+                            });
 }
 
 bool TVTEditTree::HoldsEditedNode(const QModelIndex& parent, int first, int last) const
@@ -122,6 +165,7 @@ bool TVTEditTree::EditNode(const QModelIndex& Node, int Column)
     if (OnEditorOpened)
         OnEditorOpened(Node);
     m_link->SetBounds(EditRect(Node, Column));
+    m_placed = true;
     if (!m_link->BeginEdit()) {
         CancelEditNode();
         return false;
@@ -152,6 +196,7 @@ bool TVTEditTree::CloseEdit(bool end)
     // Off the tree before the report, so an editor opened from it is a new one.
     std::unique_ptr<IVTEditLink> link = std::move(m_link);
     m_node = QPersistentModelIndex();
+    m_placed = false;
     if (OnEdited)
         OnEdited(node);
     link.reset();
@@ -190,6 +235,15 @@ bool TVTEditTree::event(QEvent* event)
         // Keys the tree gets while a link edits are the link's first.
         if (m_link->ProcessMessage(event))
             return true;
+        // Enter and Escape end and cancel every editor, also one whose
+        // controls cannot take the focus (an empty list).
+        if (event->type() == QEvent::KeyPress) {
+            const int k = static_cast<QKeyEvent*>(event)->key();
+            if (k == Qt::Key_Return || k == Qt::Key_Enter)
+                return EndEditNode() || true;
+            if (k == Qt::Key_Escape)
+                return CancelEditNode() || true;
+        }
         // Keys an editor's control left climb here through the viewport:
         // they must not move the tree's current row under the editor.
         if (viewport()->isAncestorOf(QApplication::focusWidget()))

@@ -77,19 +77,27 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
 
 private:
     // Ends or cancels the open edit, then reports it and releases the link.
     bool CloseEdit(bool end);
     // Rows parent/first..last going away hold the edited row.
     bool HoldsEditedNode(const QModelIndex& parent, int first, int last) const;
+    // The open edit dropped by a change that did not come from its link.
+    void CancelOutside();
+    // The open editor over its row's cell again.
+    void PlaceEditor();
 
     std::unique_ptr<IVTEditLink> m_link;
     QPersistentModelIndex m_node;
     int m_column = 0;
     bool m_closing = false;          // inside CloseEdit: model changes it makes do not cancel
+    bool m_placed = false;           // the open link was prepared and placed once
     QObject* m_keyFilter = nullptr;  // child
-    QMetaObject::Connection m_modelHooks[2];
+    QMetaObject::Connection m_modelHooks[5];
+    QMetaObject::Connection m_currentHook;
 };
 
 }  // namespace kf

@@ -1065,8 +1065,24 @@ QString TAv_input_file::StreamDescription(int i) const
     if (i < 0 || i >= StreamCount())
         return QStringLiteral("Not a valid stream");
     AvCodecContextPtr ctx(avcodec_alloc_context3(nullptr));
-    if (!ctx || avcodec_parameters_to_context(ctx.get(), m_ctx->streams[i]->codecpar) < 0)
+    const AVStream* stream = m_ctx->streams[i];
+    if (!ctx || avcodec_parameters_to_context(ctx.get(), stream->codecpar) < 0)
         return QString();
+    // The parameters carry no coded size and no time base; with detailed
+    // logging the description would print them as "(0x0)" and "0/1". The
+    // coded size is taken as the picture's and the time base as the
+    // frame duration (else the stream's), so only what the source gives is shown.
+    if (ctx->coded_width == 0 && ctx->coded_height == 0) {
+        ctx->coded_width = ctx->width;
+        ctx->coded_height = ctx->height;
+    }
+    if (ctx->time_base.num == 0) {
+        const AVRational rate = stream->avg_frame_rate;
+        if (rate.num > 0 && rate.den > 0)
+            ctx->time_base = av_inv_q(rate);
+        else if (stream->time_base.num > 0 && stream->time_base.den > 0)
+            ctx->time_base = stream->time_base;
+    }
     char buffer[1024] = {};
     avcodec_string(buffer, sizeof buffer, ctx.get(), 0);
     return QString::fromUtf8(buffer);

@@ -19,6 +19,7 @@
 #include "app/U_ReelforgeSettings.h"
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"
+#include "app/tree/project_tree_panel.h"
 #include "app_test_support.h"
 #include "input/codecs/codec_libraries.h"
 #include "input/input_plugins.h"
@@ -498,7 +499,7 @@ TEST_F(AddingSources, AddStreamActionsAndCancelledAddSegment)
     ASSERT_EQ(w->FProject->Count(), 1);
     Tinput_titleset* ts = w->FProject->GetTitleset(0);
     const QModelIndex root = w->SegmentsModel->RootIndex(1);
-    w->FPopupNode = root;
+    w->TreePanel->Targets.PopupNode = root;
     w->ActAddStreamUpdate();
     EXPECT_FALSE(w->ActAddStream->isEnabled());  // a titleset row holds no stream list
 

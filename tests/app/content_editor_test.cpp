@@ -28,13 +28,14 @@
 #include "app/dialogs/F_Titleset_content_editor.h"
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"
+#include "app/tree/project_tree_panel.h"
 #include "app_test_support.h"
-#include "quiet_window.h"
 #include "input/input_plugins.h"
 #include "model/menu_templates.h"
 #include "model/titlesets.h"
 #include "platform/errors.h"
 #include "platform/property_files.h"
+#include "quiet_window.h"
 #include "screens_support.h"
 #include "test_home.h"
 
@@ -523,7 +524,9 @@ TEST_F(ContentEditor, MergeActionOfTheMainWindow)
     EXPECT_FALSE(w->ActAppendSegment->isEnabled());
     select(model.RootIndex(1));
     ASSERT_TRUE(w->ActAppendSegment->isEnabled());
-    EXPECT_TRUE(w->Popm_segments->actions().contains(w->ActAppendSegment));
+    EXPECT_TRUE(w->findChild<QMenu*>(QStringLiteral("Popm_segments"))
+                    ->actions()
+                    .contains(w->ActAppendSegment));
     w->SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
     w->UpdateSourceActions();
     EXPECT_FALSE(w->ActAppendSegment->isEnabled());
@@ -551,7 +554,7 @@ TEST_F(ContentEditor, MergeActionOfTheMainWindow)
     w->ActAppendSegment->trigger();
     EXPECT_EQ(w->FProject->Count(), 0);
     EXPECT_EQ(model.RootCount(), 0);
-    EXPECT_FALSE(w->FSelectedTitleNode.isValid());
+    EXPECT_FALSE(w->TreePanel->Targets.SelectedTitleNode.isValid());
     EXPECT_FALSE(w->ActAppendSegment->isEnabled());
 }
 

@@ -18,9 +18,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "adding_sources_support.h"
 #include "app/C_LangPack.h"
-#include "app/C_TextStorage.h"
 #include "app/C_NetUpdater.h"
+#include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/Lang_Storageobj.h"
 #include "app/Lang_langChoice.h"
@@ -33,9 +34,9 @@
 #include "model/menu_templates.h"
 #include "model/template_folders.h"
 #include "platform/burn/burn_engine.h"
+#include "screens_support.h"
 #include "spk_builder.h"
 #include "support/strict_prompt.h"
-#include "screens_support.h"
 #include "test_home.h"
 
 namespace kf {
@@ -388,6 +389,35 @@ TEST_F(Options, LanguagePageSwitchesAndKeepsTypedTexts)
     EXPECT_EQ(dialog->BtOk->text(), "Valider");
     EXPECT_EQ(window->Lng_LangId->LanguageIndex(), 0);
     EXPECT_EQ(AppKeyStore(KeyRoot::CurrentUser).ReadInteger("Software\\QEL\\Kinofold\\3.0", "Lng_LangId"), 0x040C);
+}
+
+// The menu template's texts follow the interface language, as the template
+// editor and the Options list do: after a switch to French a new project's
+// template and a loaded one both take French, whatever the system's is.
+TEST_F(Options, ProjectTemplateTakesTheInterfaceLanguage)
+{
+    QDir().mkpath(LangFolder());
+    ASSERT_TRUE(FrenchOptions().Save(LangFolder() + "/KF3_0000040C.SPK"));
+    Make();
+    window->StartUnattended();
+    window->Lng_LangId->ScanLanguages();
+    ASSERT_TRUE(window->Lng_LangId->SelectLanguage(0x040C));
+    ASSERT_EQ(window->LanguageLcid(), 0x040C);
+    ASSERT_NE(UserDefaultLCID(), 0x040C);
+
+    window->FPendingFiles = {test::Clip("opt_locale.mpg", "25")};
+    window->AddFiles();
+    ASSERT_EQ(window->FProject->Count(), 1);
+    EXPECT_EQ(window->FProject->MenuTemplate().GetLocale(), 0x040C);
+
+    const QString project = home.Path() + "/locale.Kfproj";
+    QFile file(project);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(window->ProjectSnapshot());
+    file.close();
+    window->FProject->MenuTemplate().SetLocale(0x0409);
+    ASSERT_TRUE(window->LoadProject(project));
+    EXPECT_EQ(window->FProject->MenuTemplate().GetLocale(), 0x040C);
 }
 
 // Every walked text of every registered form.

@@ -147,6 +147,61 @@ TEST(Screens, ProjectTreeExpanded)
     EXPECT_TRUE(w.grab().save(ScreenFile("project_tree")));
 }
 
+// Each tree editor open over its row, in a window of three titles: the
+// editor hides the row's text and shows its controls whole.
+TEST(Screens, TreeEditorsOverTheirRows)
+{
+    KF_REQUIRE_X_SERVER();
+    test::TestHome home;
+    QTemporaryDir dir;
+    TMainWindowOptions options;
+    options.TemplatesFolder = QString();
+    TFrm_ReelforgeMain w(options);
+    test::BuildTreeProject(*w.FProject, dir.path());
+    test::AddSimpleTitle(*w.FProject, test::MakeSizedFile(dir.path(), "d.avi", 100), 30, {});
+    w.SegmentsModel->SetRootCount(w.FProject->Count() + 1);
+    Settle(w);
+    QElapsedTimer clock;
+    clock.start();
+    while (!w.Started() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The size the editors were seen misplaced at (after start-up's placement).
+    w.resize(1200, 800);
+    w.TVSegments->expandAll();
+    auto at = [&](std::initializer_list<int> path) {
+        QModelIndex i;
+        for (int row : path)
+            i = w.SegmentsModel->index(row, 0, i);
+        return i;
+    };
+    const struct {
+        const char* name;
+        QModelIndex row;
+    } editors[] = {
+        {"menu_template", at({0, 0})},
+        {"disc_name", at({0, 6})},
+        {"menu_picture", at({0, 5, 1, 1})},
+        {"output_stream", at({1, 2, 0})},
+        {"chapter_start", at({1, 4, 1})},
+        {"chapter_text", at({1, 4, 1, 0})},
+        {"picture_format", at({1, 5, 0})},
+        {"stream_offset", at({1, 6, 0, 6})},
+        {"source_audio_stream", at({1, 6, 0, 7})},
+    };
+    for (const auto& e : editors) {
+        SCOPED_TRACE(e.name);
+        ASSERT_TRUE(e.row.isValid());
+        w.TVSegments->setCurrentIndex(e.row);
+        w.TVSegments->scrollTo(e.row, QAbstractItemView::PositionAtCenter);
+        ASSERT_TRUE(w.TVSegments->EditNode(e.row));
+        clock.restart();
+        while (clock.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_TRUE(w.grab().save(ScreenFile(QStringLiteral("tree_editor_%1").arg(e.name))));
+        w.TVSegments->CancelEditNode();
+    }
+}
+
 TEST(Screens, MainWindowInTheMenuStage)
 {
     KF_REQUIRE_X_SERVER();

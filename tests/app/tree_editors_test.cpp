@@ -27,14 +27,15 @@
 #include "app/frames/fr_snaptext_edit.h"
 #include "app/frames/fr_text_edit.h"
 #include "app/frames/segments_model.h"
+#include "app/tree/project_tree_panel.h"
 #include "app_test_support.h"
-#include "quiet_window.h"
 #include "input/input_plugins.h"
 #include "model/chapters.h"
 #include "model/menu_customizers.h"
 #include "model/menu_templates.h"
 #include "model/titlesets.h"
 #include "project_builder.h"
+#include "quiet_window.h"
 #include "test_home.h"
 
 using namespace kf;
@@ -80,7 +81,7 @@ protected:
 
 TEST_F(TreeEditors, DiscNameEndsOnEnterCancelsOnEscapeAndGivesBackTheConvertDefault)
 {
-    Tframe_text_edit* frame = w->frame_text_edit;
+    Tframe_text_edit* frame = w->TreePanel->Frames().frame_text_edit;
     ASSERT_TRUE(w->Btconvert->isDefault());
 
     // F2 opens the current row's editor.
@@ -101,7 +102,7 @@ TEST_F(TreeEditors, DiscNameEndsOnEnterCancelsOnEscapeAndGivesBackTheConvertDefa
     EXPECT_TRUE(w->Btconvert->isDefault());
 
     // A double click opens it too; Escape writes nothing.
-    w->TVSegmentsDblClick(At({0, 6}));
+    w->TreePanel->DblClick(At({0, 6}));
     ASSERT_TRUE(Tree().IsEditing());
     frame->Ed_Text->setText(QString());
     QTest::keyClick(frame->Ed_Text, Qt::Key_Escape);
@@ -129,9 +130,10 @@ TEST_F(TreeEditors, KeysAnEditorLeavesDoNotMoveTheTree)
     w->activateWindow();
     Tree().setCurrentIndex(At({0, 6}));
     ASSERT_TRUE(Tree().EditNode(At({0, 6})));
-    ASSERT_TRUE(test::PumpUntil([&] { return w->frame_text_edit->Ed_Text->hasFocus(); }, 2000));
+    ASSERT_TRUE(test::PumpUntil(
+        [&] { return w->TreePanel->Frames().frame_text_edit->Ed_Text->hasFocus(); }, 2000));
     // The line edit leaves Down to its parents.
-    QTest::keyClick(w->frame_text_edit->Ed_Text, Qt::Key_Down);
+    QTest::keyClick(w->TreePanel->Frames().frame_text_edit->Ed_Text, Qt::Key_Down);
     EXPECT_TRUE(Tree().IsEditing());
     EXPECT_EQ(Tree().currentIndex(), At({0, 6}));
     Tree().CancelEditNode();
@@ -145,7 +147,7 @@ TEST_F(TreeEditors, RowsGoingAwayTakeTheOpenEditWithThem)
     ASSERT_TRUE(Tree().EditNode(At({1, 5, 0})));
     Model().ReinitChildren(At({1, 5}));
     EXPECT_FALSE(Tree().IsEditing());
-    EXPECT_TRUE(w->frame_choice_edit->isHidden());
+    EXPECT_TRUE(w->TreePanel->Frames().frame_choice_edit->isHidden());
     EXPECT_TRUE(w->Btconvert->isDefault());
     ASSERT_TRUE(Tree().EditNode(At({0, 6})));
     Model().Clear();
@@ -156,7 +158,7 @@ TEST_F(TreeEditors, MenuTextOfAChapterEntry)
 {
     Tchapter* chapter = Title(0).Chapters().GetItem(1);
     ASSERT_TRUE(Tree().EditNode(At({1, 4, 1, 0})));
-    Tframe_snaptext_edit* frame = w->frame_snaptext_edit;
+    Tframe_snaptext_edit* frame = w->TreePanel->Frames().frame_snaptext_edit;
     EXPECT_EQ(frame->parentWidget(), Tree().viewport());
     EXPECT_EQ(frame->ed_snap_text->text(), chapter->text_label());
     frame->ed_snap_text->setText(QStringLiteral("Arrival"));
@@ -183,7 +185,7 @@ TEST_F(TreeEditors, TemplateRowSwitchesOnlyToAnotherTemplate)
         SetupTitlesetMenus(*project.GetTitleset(i), DefaultMenuButtonTexts());
     Model().SetRootCount(0);
     Model().SetRootCount(project.Count() + 1);
-    Tframe_list_template* frame = w->frame_list_template;
+    Tframe_list_template* frame = w->TreePanel->Frames().frame_list_template;
 
     // The project's template preselected; choosing it again changes nothing.
     ASSERT_TRUE(Tree().EditNode(At({0, 0})));
@@ -224,12 +226,14 @@ TEST_F(TreeEditors, TemplateRowSwitchesOnlyToAnotherTemplate)
 
 TEST_F(TreeEditors, PictureItemsEditedAloneOrWithTheirLikes)
 {
-    Tframe_Thumbnail_settings* frame = w->frame_Thumbnail_settings;
+    Tframe_Thumbnail_settings* frame = w->TreePanel->Frames().frame_Thumbnail_settings;
     // A chapter's thumbnail: the frame two rows high, from under the row's image.
     const QModelIndex thumb = At({1, 4, 1, 1});
     ASSERT_TRUE(Tree().EditNode(thumb));
     const QRect cell = Tree().EditRect(thumb, 0);
-    EXPECT_EQ(frame->geometry(), QRect(cell.left() - 24, cell.top() - 1, cell.width() + 24, 48));
+    // Near the view's bottom it rises to stay whole in the view.
+    const int top = std::min(cell.top() - 1, Tree().viewport()->height() - 48);
+    EXPECT_EQ(frame->geometry(), QRect(cell.left() - 24, top, cell.width() + 24, 48));
     Tchapter* chapter = Title(0).Chapters().GetItem(1);
     frame->SetAction(SNAPACTION_NOCHANGES);
     QTest::keyClick(frame->cb_thumbnail_kind, Qt::Key_Enter);
@@ -271,7 +275,7 @@ TEST_F(TreeEditors, PictureItemsEditedAloneOrWithTheirLikes)
 TEST_F(TreeEditors, OutputAndInputStreams)
 {
     // An output stream: its label typed, Enter writes it.
-    Tfrm_outstream_properties* out = w->frm_outstream_properties;
+    Tfrm_outstream_properties* out = w->TreePanel->Frames().frm_outstream_properties;
     const QModelIndex audio = At({1, 2, 0});
     Tbase_output_stream* stream = Model().NodeData(audio)->output_stream;
     ASSERT_NE(stream, nullptr);
@@ -284,22 +288,25 @@ TEST_F(TreeEditors, OutputAndInputStreams)
     EXPECT_EQ(stream->thumb_label, "Director");
     EXPECT_TRUE(w->Btconvert->isDefault());
 
-    // A source audio stream: its frame keeps Enter and Escape and leaves the
-    // convert button alone; its close button writes back.
-    Tframe_inaudiostream_prop* in = w->frame_inaudiostream_prop;
+    // A source audio stream: Escape on any of its controls drops the change,
+    // its close button writes back.
+    Tframe_inaudiostream_prop* in = w->TreePanel->Frames().frame_inaudiostream_prop;
     const QModelIndex source = At({1, 6, 0, 7});
     Tinput_stream* s = Model().NodeData(source)->input_stream;
     ASSERT_NE(s, nullptr);
-    w->Btconvert->setDefault(false);
+    const bool was = s->compress_audio;
     ASSERT_TRUE(Tree().EditNode(source));
+    EXPECT_FALSE(w->Btconvert->isDefault());
+    in->CkLoudness->setChecked(!was);
     QTest::keyClick(in->CkLoudness, Qt::Key_Escape);
-    EXPECT_TRUE(Tree().IsEditing());
-    in->CkLoudness->setChecked(!s->compress_audio);
-    const bool boost = in->CkLoudness->isChecked();
+    EXPECT_FALSE(Tree().IsEditing());
+    EXPECT_EQ(s->compress_audio, was);
+    ASSERT_TRUE(Tree().EditNode(source));
+    in->CkLoudness->setChecked(!was);
     in->bt_close->click();
     EXPECT_FALSE(Tree().IsEditing());
-    EXPECT_EQ(s->compress_audio, boost);
-    EXPECT_FALSE(w->Btconvert->isDefault());
+    EXPECT_EQ(s->compress_audio, !was);
+    EXPECT_TRUE(w->Btconvert->isDefault());
 }
 
 // ---- chapter starts ----------------------------------------------------------------------
@@ -347,7 +354,9 @@ TEST_F(ChapterEditor, ShowsMinutesAndSecondsAndKeepsAnUnchangedStartExact)
     ASSERT_TRUE(Tree().EditNode(At({1, 4, 1})));
     ASSERT_NE(Link(), nullptr);
     EXPECT_EQ(Link()->ToolBar()->windowTitle(), "Chapter duration");
-    EXPECT_EQ(Link()->ToolBar()->size(), QSize(120, 22));
+    // As tall as its spin needs, so the digits are whole.
+    EXPECT_EQ(Link()->ToolBar()->width(), 120);
+    EXPECT_GE(Link()->ToolBar()->height(), std::max(22, Spin()->minimumSizeHint().height()));
     EXPECT_EQ(Spin()->width(), 100);
     EXPECT_EQ(Spin()->singleStep(), 15);
     EXPECT_EQ(Spin()->minimum(), 15);
@@ -468,7 +477,7 @@ TEST_F(TreeEditors, StreamDelayShowsTheTotalOffsetAndStoresItPastPtsOffset)
 
 TEST_F(TreeEditors, VideoFormatRowsWriteOneOrEveryTitleset)
 {
-    Tframe_choice_edit* frame = w->frame_choice_edit;
+    Tframe_choice_edit* frame = w->TreePanel->Frames().frame_choice_edit;
     QComboBox* list = frame->cb_choice;
     // Chooses entry (-1: none) on a row of the first titleset's video rows.
     const auto choose = [&](std::initializer_list<int> path, int entry) {

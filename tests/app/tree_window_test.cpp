@@ -2,6 +2,8 @@
 // double clicks, focus and the input preview, offscreen.
 #include <gtest/gtest.h>
 
+#include <QMenu>
+
 #include <QAction>
 #include <QElapsedTimer>
 #include <QMimeData>
@@ -16,12 +18,13 @@
 #include "app/file_dialogs.h"
 #include "app/frames/segments_delegate.h"
 #include "app/frames/segments_model.h"
+#include "app/tree/project_tree_panel.h"
 #include "app_test_support.h"
-#include "quiet_window.h"
 #include "input/input_plugins.h"
 #include "input/preview.h"
 #include "platform/property_files.h"
 #include "project_builder.h"
+#include "quiet_window.h"
 #include "support/fixtures.h"
 #include "support/strict_prompt.h"
 #include "test_home.h"
@@ -100,7 +103,7 @@ protected:
         if (rows.size() > 0)
             w->TVSegments->selectionModel()->setCurrentIndex(*rows.begin(),
                                                              QItemSelectionModel::NoUpdate);
-        w->UpdateTreeActions();
+        w->TreePanel->UpdateTreeActions();
     }
     std::unique_ptr<QMimeData> Files(const QStringList& paths)
     {
@@ -247,46 +250,47 @@ TEST_F(TreeWindow, ActionsFollowTheSelection)
         w->TVSegments->selectionModel()->clearSelection();
         for (const QModelIndex& r : c.rows)
             w->TVSegments->selectionModel()->select(r, QItemSelectionModel::Select);
-        w->UpdateTreeActions();
-        EXPECT_EQ(w->ActRemoveSegment->isEnabled(), c.remove);
-        EXPECT_EQ(w->ActUp->isEnabled(), c.up);
-        EXPECT_EQ(w->ActDown->isEnabled(), c.down);
+        w->TreePanel->UpdateTreeActions();
+        EXPECT_EQ(w->findChild<QAction*>(QStringLiteral("ActRemoveSegment"))->isEnabled(),
+                  c.remove);
+        EXPECT_EQ(w->findChild<QAction*>(QStringLiteral("ActUp"))->isEnabled(), c.up);
+        EXPECT_EQ(w->findChild<QAction*>(QStringLiteral("ActDown"))->isEnabled(), c.down);
     }
     {
         SCOPED_TRACE("Delete with the DVD options selected removes nothing");
         Select({Model().RootIndex(0), Model().RootIndex(2)});
-        w->ActRemoveSegmentExecute();
+        w->TreePanel->RemoveSegmentExecute();
         EXPECT_EQ(Order(), (QStringList{"A", "B", "C"}));
     }
     {
         SCOPED_TRACE("up and down");
         Select({Model().RootIndex(1), Model().RootIndex(3)});
-        w->ActUpExecute();  // A stays, unselected; C goes up
+        w->TreePanel->MoveSelectedTitlesets(-1);  // A stays, unselected; C goes up
         EXPECT_EQ(Order(), (QStringList{"A", "C", "B"}));
         EXPECT_EQ(SelectedNames(), (QStringList{"C"}));
         Select({Model().RootIndex(2), Model().RootIndex(3)});
-        w->ActDownExecute();  // B stays (last), C goes down
+        w->TreePanel->MoveSelectedTitlesets(1);  // B stays (last), C goes down
         EXPECT_EQ(Order(), (QStringList{"A", "B", "C"}));
         EXPECT_EQ(SelectedNames(), (QStringList{"B", "C"}));
     }
     {
         SCOPED_TRACE("expand and collapse");
-        w->ActToggleExpandExecute();
+        w->TreePanel->ToggleExpandExecute();
         EXPECT_TRUE(w->TVSegments->isExpanded(Model().RootIndex(3)));
-        w->ActToggleExpandExecute();
+        w->TreePanel->ToggleExpandExecute();
         EXPECT_FALSE(w->TVSegments->isExpanded(Model().RootIndex(3)));
     }
     {
         SCOPED_TRACE("removing every title empties the tree");
         Select({Model().RootIndex(1), Model().RootIndex(2)});
-        w->ActRemoveSegmentExecute();
+        w->TreePanel->RemoveSegmentExecute();
         EXPECT_EQ(Order(), (QStringList{"C"}));
         Select({Model().RootIndex(1)});
-        w->ActRemoveSegmentExecute();
+        w->TreePanel->RemoveSegmentExecute();
         EXPECT_EQ(Model().RootCount(), 0);
         EXPECT_EQ(w->FProject->Count(), 0);
-        w->UpdateTreeActions();
-        EXPECT_FALSE(w->ActToggleExpand->isEnabled());
+        w->TreePanel->UpdateTreeActions();
+        EXPECT_FALSE(w->findChild<QAction*>(QStringLiteral("ActToggleExpand"))->isEnabled());
     }
 }
 
@@ -296,21 +300,23 @@ TEST_F(TreeWindow, StreamRemovalMenusAndDoubleClicks)
     Model().SetRootCount(3);
     {
         SCOPED_TRACE("remove an audio stream");
-        w->FPopupNode = At({1, 2, 0});
-        w->ActRemoveStreamUpdate();
-        EXPECT_TRUE(w->ActRemoveStream->isEnabled());
-        EXPECT_EQ(w->ActRemoveStream->text(), "Remove audio stream");
-        EXPECT_EQ(w->ActRemoveStream->toolTip(),
+        w->TreePanel->Targets.PopupNode = At({1, 2, 0});
+        w->TreePanel->UpdateTreeActions();
+        EXPECT_TRUE(w->findChild<QAction*>(QStringLiteral("ActRemoveStream"))->isEnabled());
+        EXPECT_EQ(w->findChild<QAction*>(QStringLiteral("ActRemoveStream"))->text(),
+                  "Remove audio stream");
+        EXPECT_EQ(w->findChild<QAction*>(QStringLiteral("ActRemoveStream"))->toolTip(),
                   "Remove this audio stream (all the matching input will be disabled)");
-        w->ActRemoveStreamExecute();
-        EXPECT_FALSE(w->FPopupNode.isValid());
+        w->TreePanel->RemoveStreamExecute();
+        EXPECT_FALSE(w->TreePanel->Targets.PopupNode.isValid());
         EXPECT_EQ(At({1, 2}).data().toString(), "Audio (1 stream)");
-        w->FPopupNode = At({1, 3, 0});
-        w->ActRemoveStreamUpdate();
-        EXPECT_EQ(w->ActRemoveStream->text(), "Remove subtitle stream");
-        w->FPopupNode = At({1, 3});
-        w->ActRemoveStreamUpdate();
-        EXPECT_FALSE(w->ActRemoveStream->isEnabled());
+        w->TreePanel->Targets.PopupNode = At({1, 3, 0});
+        w->TreePanel->UpdateTreeActions();
+        EXPECT_EQ(w->findChild<QAction*>(QStringLiteral("ActRemoveStream"))->text(),
+                  "Remove subtitle stream");
+        w->TreePanel->Targets.PopupNode = At({1, 3});
+        w->TreePanel->UpdateTreeActions();
+        EXPECT_FALSE(w->findChild<QAction*>(QStringLiteral("ActRemoveStream"))->isEnabled());
     }
     struct MenuCase {
         const char* name;
@@ -318,29 +324,32 @@ TEST_F(TreeWindow, StreamRemovalMenusAndDoubleClicks)
         QMenu* menu;
     };
     const MenuCase menus[] = {
-        {"titleset", At({1}), w->Popm_segments},
+        {"titleset", At({1}), w->findChild<QMenu*>(QStringLiteral("Popm_segments"))},
         {"DVD options", At({0}), nullptr},
         {"DVD options child", At({0, 5}), nullptr},
-        {"audio list", At({1, 2}), w->Popm_Stream_actions},
-        {"subtitle stream", At({1, 3, 0}), w->Popm_Stream_actions},
-        {"chapters", At({1, 4}), w->popm_chapter_actions},
-        {"a chapter", At({1, 4, 1}), w->popm_chapter_actions},
-        {"picture", At({1, 5}), w->popm_video_settings},
-        {"audio input stream", At({1, 6, 1, 7}), w->popm_input_audio_actions},
+        {"audio list", At({1, 2}), w->findChild<QMenu*>(QStringLiteral("Popm_Stream_actions"))},
+        {"subtitle stream", At({1, 3, 0}),
+         w->findChild<QMenu*>(QStringLiteral("Popm_Stream_actions"))},
+        {"chapters", At({1, 4}), w->findChild<QMenu*>(QStringLiteral("popm_chapter_actions"))},
+        {"a chapter", At({1, 4, 1}), w->findChild<QMenu*>(QStringLiteral("popm_chapter_actions"))},
+        {"picture", At({1, 5}), w->findChild<QMenu*>(QStringLiteral("popm_video_settings"))},
+        {"audio input stream", At({1, 6, 1, 7}),
+         w->findChild<QMenu*>(QStringLiteral("popm_input_audio_actions"))},
         {"video input stream", At({1, 6, 1, 6}), nullptr},
         {"file row", At({1, 6, 0}), nullptr},
         {"nothing", QModelIndex(), nullptr},
     };
     for (const MenuCase& c : menus) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(w->TVSegmentsContextMenu(c.row), c.menu);
-        EXPECT_EQ(QModelIndex(w->FPopupNode), c.row);
+        EXPECT_EQ(w->TreePanel->RowMenu(c.row), c.menu);
+        EXPECT_EQ(QModelIndex(w->TreePanel->Targets.PopupNode), c.row);
     }
     w->SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
-    EXPECT_EQ(w->TVSegmentsContextMenu(At({1})), w->popm_convpriority);
+    EXPECT_EQ(w->TreePanel->RowMenu(At({1})),
+              w->findChild<QMenu*>(QStringLiteral("popm_convpriority")));
     w->SetOperation(TFrm_ReelforgeMain::OP_IDLE);
 
-    using A = TFrm_ReelforgeMain::TDblClickAction;
+    using A = ProjectTreePanel::TDblClickAction;
     struct ClickCase {
         const char* name;
         QModelIndex row;
@@ -366,24 +375,25 @@ TEST_F(TreeWindow, StreamRemovalMenusAndDoubleClicks)
     };
     for (const ClickCase& c : clicks) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(w->DblClickAction(c.row), c.action);
+        EXPECT_EQ(w->TreePanel->DblClickAction(c.row), c.action);
     }
     w->FPreviewDisabled = true;
-    EXPECT_EQ(w->DblClickAction(At({0, 0})), A::DBL_NONE);
+    EXPECT_EQ(w->TreePanel->DblClickAction(At({0, 0})), A::DBL_NONE);
     w->FPreviewDisabled = false;
     ASSERT_TRUE(w->FProject->auto_play);
-    w->TVSegmentsDblClick(At({0, 1}));
-    w->TVSegmentsDblClick(At({0, 1}));
+    w->TreePanel->DblClick(At({0, 1}));
+    w->TreePanel->DblClick(At({0, 1}));
     EXPECT_FALSE(w->FProject->auto_play);  // a double click always leaves it off
 
     // An open editor holds Delete.
-    w->TVSegmentsEditorOpened();
-    EXPECT_TRUE(w->ActRemoveSegment->shortcut().isEmpty());
-    w->TVSegmentsEdited(At({0, 6}));
-    EXPECT_EQ(w->ActRemoveSegment->shortcut(), QKeySequence(Qt::Key_Delete));
+    w->TreePanel->EditorOpened();
+    EXPECT_TRUE(w->findChild<QAction*>(QStringLiteral("ActRemoveSegment"))->shortcut().isEmpty());
+    w->TreePanel->Edited(At({0, 6}));
+    EXPECT_EQ(w->findChild<QAction*>(QStringLiteral("ActRemoveSegment"))->shortcut(),
+              QKeySequence(Qt::Key_Delete));
 
     // A text that does not fit: its row is shown.
-    w->ShowCustomizerNode(w->FProject->GetTitleset(0)->Chapters().GetItem(1));
+    w->TreePanel->ShowCustomizerNode(w->FProject->GetTitleset(0)->Chapters().GetItem(1));
     EXPECT_EQ(w->TVSegments->currentIndex(), At({1, 4, 1, 0}));
     EXPECT_TRUE(w->TVSegments->isExpanded(At({1, 4, 1})));
 }
@@ -399,7 +409,7 @@ TEST_F(TreeWindow, FocusPreviewsTheTitleAndEmptyingStopsIt)
         ASSERT_GE(Model().RootCount(), 2);
         pictures = 0;
         Select({Model().RootIndex(1)});
-        w->TVSegmentsFocusChanged();
+        w->TreePanel->FocusChanged();
         EXPECT_EQ(w->FPreviewMode, PM_INPUT);
         EXPECT_EQ(w->FPreviewStack->titleset, w->FProject->GetTitleset(0));
         ASSERT_TRUE(PumpUntil([&] { return pictures > 0; }));
@@ -408,7 +418,7 @@ TEST_F(TreeWindow, FocusPreviewsTheTitleAndEmptyingStopsIt)
         SCOPED_TRACE("remove");
         startPreview();
         Select({Model().RootIndex(1)});
-        w->ActRemoveSegmentExecute();
+        w->TreePanel->RemoveSegmentExecute();
         EXPECT_EQ(w->FProject->Count(), 0);
         EXPECT_EQ(w->FPreviewStack->titleset, nullptr);
         EXPECT_FALSE(w->FPreviewStack->ThreadRunning());
@@ -437,12 +447,12 @@ TEST_F(TreeWindow, FocusPreviewsTheTitleAndEmptyingStopsIt)
     {
         SCOPED_TRACE("focus elsewhere");
         Select({Model().RootIndex(0)});
-        w->TVSegmentsFocusChanged();
+        w->TreePanel->FocusChanged();
         EXPECT_EQ(w->FPreviewMode, PM_TEMPLATE);
         Select({Model().RootIndex(0), Model().RootIndex(1)});
-        w->TVSegmentsFocusChanged();
+        w->TreePanel->FocusChanged();
         EXPECT_EQ(w->FPreviewMode, PM_LOGO);
-        EXPECT_FALSE(w->FSelectedTitleNode.isValid());
+        EXPECT_FALSE(w->TreePanel->Targets.SelectedTitleNode.isValid());
     }
 }
 

@@ -251,6 +251,26 @@ TEST_F(AvInputFileTest, AttachmentIsDescribedByItsNameAndSize)
     EXPECT_EQ(f->GetStreamItem(1)->dest_stream_index, kDestDropped);
 }
 
+// With detailed logging the codec's description adds the coded size and the
+// time base; a source that gives neither must not read "(0x0)" or "0/1".
+TEST_F(AvInputFileTest, VideoDescriptionLeavesOutWhatTheSourceDoesNotGive)
+{
+    const int level = av_log_get_level();
+    av_log_set_level(AV_LOG_DEBUG);
+    auto f = FileOf(PalWhole());
+    const bool analyzed = f->Analyze();
+    QString text;
+    for (int i = 0; analyzed && i < f->StreamCount(); ++i)
+        if (f->StreamDescription(i).startsWith("Video:"))
+            text = f->StreamDescription(i);
+    av_log_set_level(level);
+    ASSERT_TRUE(analyzed);
+    EXPECT_TRUE(text.contains("mpeg2video")) << text.toStdString();
+    EXPECT_TRUE(text.contains("320x240")) << text.toStdString();
+    EXPECT_FALSE(text.contains("(0x0)")) << text.toStdString();
+    EXPECT_FALSE(text.contains("0/1")) << text.toStdString();
+}
+
 TEST_F(AvInputFileTest, DvdSubPictureStreamTakesTheSizeOfItsSystem)
 {
     const QString disc = DvdauthorDiscFixture();

@@ -33,6 +33,7 @@
 #include "app/frames/segments_model.h"
 #include "app/time_spin_box.h"
 #include "app/app_test_support.h"
+#include "app/tree/project_tree_panel.h"
 #include "input/audio/audio_play.h"
 #include "input/input_plugins.h"
 #include "input/preview.h"
@@ -370,7 +371,8 @@ TEST_F(AudioPreview, ConvertAndCloseStopTheAudioAndEndTheEdit)
     w->PlayAudioStream(wav, 0);
     ASSERT_TRUE(w->FAudioPlayer && w->FAudioPlayer->Playing());
     ASSERT_TRUE(w->TVSegments->EditNode(discName));
-    w->frame_text_edit->Ed_Text->setText(QStringLiteral("Typed before Convert"));
+    w->TreePanel->Frames().frame_text_edit->Ed_Text->setText(
+        QStringLiteral("Typed before Convert"));
     w->ActConvertExecute();
     // The sink plays nothing by itself: only a stop ends the player.
     EXPECT_TRUE(test::PumpUntil([&] { return !w->FAudioPlayer->Playing(); }));
@@ -378,7 +380,8 @@ TEST_F(AudioPreview, ConvertAndCloseStopTheAudioAndEndTheEdit)
     EXPECT_EQ(w->FProject->Project_Name, "Typed before Convert");
 
     ASSERT_TRUE(w->TVSegments->EditNode(discName));
-    w->frame_text_edit->Ed_Text->setText(QStringLiteral("Typed before closing"));
+    w->TreePanel->Frames().frame_text_edit->Ed_Text->setText(
+        QStringLiteral("Typed before closing"));
     w->close();  // "save it?" No
     EXPECT_FALSE(w->TVSegments->IsEditing());
     EXPECT_EQ(w->FProject->Project_Name, "Typed before closing");
@@ -469,8 +472,8 @@ TEST_F(ChapterMarks, AddAtCursorAddsOnceAndNotWhenFull)
 
 TEST_F(ChapterMarks, ActionAtTheLimitShowsItsTextAndZeroAddsNothing)
 {
-    w->FSelectedTitleNode = w->SegmentsModel->RootOf(t);
-    w->FPopupNode = w->FSelectedTitleNode;
+    w->TreePanel->Targets.SelectedTitleNode = w->SegmentsModel->RootOf(t);
+    w->TreePanel->Targets.PopupNode = w->TreePanel->Targets.SelectedTitleNode;
     {
         t->Chapters().Setmax_chapters(4);
         test::StrictPrompt prompt;
@@ -504,8 +507,8 @@ TEST_F(ChapterMarks, ActionAtTheLimitShowsItsTextAndZeroAddsNothing)
 
 TEST_F(ChapterMarks, AStartAtOrPastTheTitlesEndIsRefusedWithItsLength)
 {
-    w->FSelectedTitleNode = w->SegmentsModel->RootOf(t);
-    w->FPopupNode = w->FSelectedTitleNode;
+    w->TreePanel->Targets.SelectedTitleNode = w->SegmentsModel->RootOf(t);
+    w->TreePanel->Targets.PopupNode = w->TreePanel->Targets.SelectedTitleNode;
     const std::vector<int64_t> before = Starts();
     // 10 s (the end itself) and 12 s are refused, each bringing the dialog
     // back; 9 s is taken.
@@ -576,7 +579,7 @@ TEST_F(ChapterMarks, RemoveKeepsTheFirstChapterAndMarksFollow)
                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
     sel->select(w->SegmentsModel->index(2, 0, chaptersRow),
                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    w->FSelectedTitleNode = root;
+    w->TreePanel->Targets.SelectedTitleNode = root;
     w->ActRemoveChapterExecute();
     EXPECT_EQ(Starts(), (std::vector<int64_t>{0, 2800000}));
 }

@@ -1,0 +1,382 @@
+// The project tree panel in the window: every editor ended every way a
+// person ends it, what an open editor covers, the click on a selected
+// stream, and each row kind's context menu.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+#include "app/F_ReelforgeMain.h"
+#include "app/U_VTEditors.h"
+#include "app/frames/fr_inaudiostream_prop.h"
+#include "app/frames/fr_outstream_prop.h"
+#include "app/frames/fr_snaptext_edit.h"
+#include "app/frames/fr_text_edit.h"
+#include "app/frames/segments_model.h"
+#include "app/time_spin_box.h"
+#include "app/tree/project_tree_panel.h"
+#include "app_test_support.h"
+#include "model/chapters.h"
+#include "model/titlesets.h"
+#include "project_builder.h"
+#include "quiet_window.h"
+#include "test_home.h"
+
+using namespace kf;
+
+namespace {
+
+class TreePanelWindow : public ::testing::Test {
+public:
+    test::TestHome home;
+    QTemporaryDir dir;
+    std::unique_ptr<TFrm_ReelforgeMain> w;
+
+    void SetUp() override
+    {
+        w = test::MakeQuietWindow();
+        test::BuildTreeProject(*w->FProject, dir.path());
+        Model().SetRootCount(w->FProject->Count() + 1);
+        w->resize(1200, 800);
+        w->show();
+        w->activateWindow();
+        ASSERT_TRUE(test::PumpUntil([&] { return w->isActiveWindow(); }, 2000));
+        Tree().expandAll();
+    }
+    void TearDown() override
+    {
+        w.reset();
+        QCoreApplication::processEvents();
+    }
+    TSegmentsModel& Model() const { return *w->SegmentsModel; }
+    TVTEditTree& Tree() const { return *w->TVSegments; }
+    QModelIndex At(std::initializer_list<int> path) const
+    {
+        QModelIndex i;
+        for (int row : path)
+            i = Model().index(row, 0, i);
+        return i;
+    }
+    Tinput_titleset& Title() const { return *w->FProject->GetTitleset(0); }
+    // The editor widgets standing in the tree's view now.
+    QList<QWidget*> ShownEditors() const
+    {
+        QList<QWidget*> shown;
+        for (QWidget* c : Tree().viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (c->isVisible())
+                shown << c;
+        return shown;
+    }
+    // The one editor widget standing in the view.
+    QWidget* Editor() const
+    {
+        const QList<QWidget*> shown = ShownEditors();
+        return shown.size() == 1 ? shown.front() : nullptr;
+    }
+    void Click(const QModelIndex& row) const
+    {
+        Tree().scrollTo(row);
+        QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {},
+                          Tree().visualRect(row).center() + QPoint(20, 0));
+    }
+    void Key(Qt::Key key) const
+    {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : &Tree(), key);
+    }
+};
+
+// One editor of the table: its row, a change made in it, and what the
+// project holds for that change.
+struct EditorCase {
+    const char* name;
+    std::vector<int> row;
+    std::function<void(TFrm_ReelforgeMain&)> change;
+    std::function<QString(TFrm_ReelforgeMain&, const QModelIndex&)> value;
+};
+
+TSegmentNodeData& DataOf(TFrm_ReelforgeMain& w, const QModelIndex& row)
+{
+    return *w.SegmentsModel->NodeData(row);
+}
+
+QDoubleSpinBox* SpinOf(TFrm_ReelforgeMain& w)
+{
+    auto* link = dynamic_cast<TChapterEntryEditLink*>(w.TVSegments->EditLink());
+    return link ? link->Spin() : nullptr;
+}
+
+const std::vector<EditorCase>& EditorCases()
+{
+    static const std::vector<EditorCase> cases = {
+        {"disc name",
+         {0, 6},
+         [](TFrm_ReelforgeMain& w) {
+             w.TreePanel->Frames().frame_text_edit->Ed_Text->setText("Renamed");
+         },
+         [](TFrm_ReelforgeMain& w, const QModelIndex&) { return w.FProject->Project_Name; }},
+        {"chapter text",
+         {1, 4, 1, 0},
+         [](TFrm_ReelforgeMain& w) {
+             w.TreePanel->Frames().frame_snaptext_edit->ed_snap_text->setText("Arrival");
+         },
+         [](TFrm_ReelforgeMain& w, const QModelIndex&) {
+             return w.FProject->GetTitleset(0)->Chapters().GetItem(1)->text_label();
+         }},
+        {"output stream",
+         {1, 2, 0},
+         [](TFrm_ReelforgeMain& w) {
+             w.TreePanel->Frames().frm_outstream_properties->Ed_Thumbnail_text->setText("Director");
+         },
+         [](TFrm_ReelforgeMain& w, const QModelIndex& row) {
+             return DataOf(w, row).output_stream->thumb_label;
+         }},
+        {"source audio stream",
+         {1, 6, 0, 7},
+         [](TFrm_ReelforgeMain& w) {
+             Tframe_inaudiostream_prop* f = w.TreePanel->Frames().frame_inaudiostream_prop;
+             f->spin_start_pts->setValue(f->spin_start_pts->value() + 700);
+         },
+         [](TFrm_ReelforgeMain& w, const QModelIndex& row) {
+             return QString::number(DataOf(w, row).input_stream->delay);
+         }},
+        {"stream offset",
+         {1, 6, 0, 6},
+         [](TFrm_ReelforgeMain& w) { SpinOf(w)->setValue(SpinOf(w)->value() + 300); },
+         [](TFrm_ReelforgeMain& w, const QModelIndex& row) {
+             return QString::number(DataOf(w, row).input_stream->delay);
+         }},
+        {"chapter start",
+         {1, 4, 1},
+         [](TFrm_ReelforgeMain& w) { SpinOf(w)->setValue(SpinOf(w)->value() + 15); },
+         [](TFrm_ReelforgeMain& w, const QModelIndex&) {
+             return QString::number(w.FProject->GetTitleset(0)->Chapters().GetItem(1)->start_pts());
+         }},
+        {"picture format", {1, 5, 0}, nullptr, nullptr},
+        {"menu template", {0, 0}, nullptr, nullptr},
+    };
+    return cases;
+}
+
+// How an edit ends; true: its value is written.
+struct EndCase {
+    const char* name;
+    bool writes;
+    std::function<void(TreePanelWindow&, const QModelIndex& row)> end;
+};
+
+TEST_F(TreePanelWindow, EveryEditorEndsEveryWayAndNeverOutlivesItsRow)
+{
+    // The second segment long enough for a chapter moved a little later.
+    for (int i = 0; i < Title().FileSet().Count(); ++i)
+        static_cast<Tinput_file*>(Title().FileSet().GetItem(i))->duration_from_file =
+            500 * test::kSecond;
+    const EndCase ends[] = {
+        {"Enter", true, [](TreePanelWindow& t, const QModelIndex&) { t.Key(Qt::Key_Return); }},
+        {"Escape", false, [](TreePanelWindow& t, const QModelIndex&) { t.Key(Qt::Key_Escape); }},
+        {"click on another row", false,
+         [](TreePanelWindow& t, const QModelIndex& row) {
+             t.Click(t.At({row.parent().parent().isValid() || row.parent().row() != 0 ? 0 : 1}));
+         }},
+        {"collapse", false,
+         [](TreePanelWindow& t, const QModelIndex& row) { t.Tree().collapse(row.parent()); }},
+        {"removal of its row", false,
+         [](TreePanelWindow& t, const QModelIndex& row) {
+             t.Model().ReinitChildren(row.parent());
+         }},
+        {"chapter added to another title", false,
+         [](TreePanelWindow& t, const QModelIndex&) {
+             t.w->FProject->GetTitleset(1)->Chapters().AddChapter(10 * test::kSecond);
+             t.Model().ReinitChildren(t.At({2, 4}));
+         }},
+        {"new project", false, [](TreePanelWindow& t, const QModelIndex&) { t.Model().Clear(); }},
+    };
+    for (const EditorCase& c : EditorCases()) {
+        for (const EndCase& e : ends) {
+            SCOPED_TRACE(std::string(c.name) + " / " + e.name);
+            // The rows made again and unfolded, as a loaded project shows them.
+            Model().Clear();
+            Model().SetRootCount(w->FProject->Count() + 1);
+            Tree().expandAll();
+            QModelIndex row;
+            for (int r : c.row)
+                row = Model().index(r, 0, row);
+            ASSERT_TRUE(row.isValid());
+            Tree().setCurrentIndex(row);
+            ASSERT_TRUE(Tree().EditNode(row));
+            ASSERT_TRUE(
+                test::PumpUntil([&] { return Editor() && QApplication::focusWidget(); }, 2000));
+            const QPersistentModelIndex kept(row);
+            const QString before = c.value ? c.value(*w, row) : QString();
+            if (c.change)
+                c.change(*w);
+            e.end(*this, row);
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+            EXPECT_FALSE(Tree().IsEditing());
+            EXPECT_TRUE(ShownEditors().isEmpty());
+            EXPECT_TRUE(w->Btconvert->isDefault());
+            if (c.value && kept.isValid()) {
+                if (e.writes) {
+                    EXPECT_NE(c.value(*w, kept), before);
+                } else {
+                    EXPECT_EQ(c.value(*w, kept), before);
+                }
+            }
+        }
+    }
+}
+
+// An open editor hides its row's text and is as tall as its controls, inside the view.
+TEST_F(TreePanelWindow, OpenEditorsAreOpaqueWholeAndInsideTheView)
+{
+    for (const EditorCase& c : EditorCases()) {
+        SCOPED_TRACE(c.name);
+        QModelIndex row;
+        for (int r : c.row)
+            row = Model().index(r, 0, row);
+        Tree().setCurrentIndex(row);
+        ASSERT_TRUE(Tree().EditNode(row));
+        QWidget* editor = Editor();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_TRUE(editor->autoFillBackground());
+        const QRect cell = Tree().visualRect(row);
+        EXPECT_TRUE(editor->geometry().intersects(cell));
+        EXPECT_GE(editor->height(), cell.height());
+        EXPECT_TRUE(Tree().viewport()->rect().contains(editor->geometry()));
+        // Every control of the editor gets the height it asks for.
+        // (Parts of a spin or list are the control's own business, and a
+        // control given a fixed size keeps it.)
+        for (QWidget* control : editor->findChildren<QWidget*>()) {
+            QWidget* owner = control->parentWidget();
+            if (!control->isVisible() || !control->minimumSizeHint().isValid() ||
+                qobject_cast<QAbstractSpinBox*>(owner) || qobject_cast<QComboBox*>(owner) ||
+                control->minimumHeight() == control->maximumHeight())
+                continue;
+            EXPECT_GE(control->height(), control->minimumSizeHint().height())
+                << control->metaObject()->className();
+        }
+        Tree().CancelEditNode();
+    }
+}
+
+// The stream count row's hint says a click on a selected stream edits its offset.
+TEST_F(TreePanelWindow, ClickOnTheSelectedStreamOpensItsOffsetEditor)
+{
+    const QModelIndex video = At({1, 6, 0, 6});
+    const QModelIndex audio = At({1, 6, 0, 7});
+    Click(video);  // selects it
+    EXPECT_FALSE(Tree().IsEditing());
+    ASSERT_EQ(Tree().currentIndex(), video);
+    Click(video);
+    ASSERT_TRUE(Tree().IsEditing());
+    EXPECT_EQ(Tree().EditedNode(), video);
+    Tree().CancelEditNode();
+    Click(audio);
+    EXPECT_FALSE(Tree().IsEditing());
+    Click(audio);
+    ASSERT_TRUE(Tree().IsEditing());
+    EXPECT_EQ(Tree().EditedNode(), audio);
+    Tree().CancelEditNode();
+    // Other rows keep their double click.
+    const QModelIndex disc = At({0, 6});
+    Click(disc);
+    Click(disc);
+    EXPECT_FALSE(Tree().IsEditing());
+}
+
+TEST_F(TreePanelWindow, EachRowKindsMenuHoldsItsOwnActions)
+{
+    auto action = [&](const char* name) {
+        return w->findChild<QAction*>(QString::fromLatin1(name));
+    };
+    const struct {
+        const char* name;
+        std::vector<int> row;
+        const char* menu;  // null: no menu
+        std::vector<QAction*> holds;
+        const char* removeStreamText;
+    } cases[] = {
+        {"DVD options", {0}, nullptr, {}, nullptr},
+        {"disc name", {0, 6}, nullptr, {}, nullptr},
+        {"title",
+         {1},
+         "Popm_segments",
+         {w->ActAppendSegment, action("ActRemoveSegment"), action("ActUp"), action("ActDown"),
+          w->toggle_preview},
+         nullptr},
+        {"audio",
+         {1, 2},
+         "Popm_Stream_actions",
+         {w->ActAddStream, action("ActRemoveStream")},
+         "Remove audio stream"},
+        {"audio stream",
+         {1, 2, 0},
+         "Popm_Stream_actions",
+         {w->ActAddStream, action("ActRemoveStream")},
+         "Remove audio stream"},
+        {"subtitles",
+         {1, 3},
+         "Popm_Stream_actions",
+         {w->ActAddStream, action("ActRemoveStream")},
+         "Remove subtitle stream"},
+        {"chapters",
+         {1, 4},
+         "popm_chapter_actions",
+         {w->ActAddChapter, w->ActRemoveChapter},
+         nullptr},
+        {"chapter",
+         {1, 4, 1},
+         "popm_chapter_actions",
+         {w->ActAddChapter, w->ActRemoveChapter},
+         nullptr},
+        {"picture", {1, 5}, "popm_video_settings", {w->ActSetVideoParameters}, nullptr},
+        {"source audio stream",
+         {1, 6, 0, 7},
+         "popm_input_audio_actions",
+         {w->ActPlayAudio},
+         nullptr},
+        {"source video stream", {1, 6, 0, 6}, nullptr, {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QModelIndex row;
+        for (int r : c.row)
+            row = Model().index(r, 0, row);
+        ASSERT_TRUE(row.isValid());
+        QMenu* menu = w->TreePanel->RowMenu(row);
+        if (!c.menu) {
+            EXPECT_EQ(menu, nullptr);
+            continue;
+        }
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->objectName(), c.menu);
+        for (QAction* a : c.holds) {
+            ASSERT_NE(a, nullptr);
+            EXPECT_TRUE(menu->actions().contains(a)) << a->objectName().toStdString();
+        }
+        const QList<QAction*> actions = menu->actions();
+        EXPECT_TRUE(std::any_of(actions.begin(), actions.end(),
+                                [](QAction* a) { return !a->isSeparator(); }));
+        w->TreePanel->UpdateTreeActions();
+        if (c.removeStreamText) {
+            EXPECT_EQ(action("ActRemoveStream")->text(), c.removeStreamText);
+        }
+    }
+    // While converting every row offers the priorities.
+    w->SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
+    EXPECT_EQ(w->TreePanel->RowMenu(At({1, 4}))->objectName(), "popm_convpriority");
+    EXPECT_TRUE(w->TreePanel->RowMenu(At({0}))->actions().contains(w->ActNormal));
+    w->SetOperation(TFrm_ReelforgeMain::OP_IDLE);
+}
+
+}  // namespace
