@@ -5,8 +5,6 @@
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -34,8 +32,6 @@ namespace {
 constexpr int32_t kEnglishLcid = 1033;
 // Larger than any disc that exists.
 constexpr int64_t kMaxSizeMiB = 1000000;
-// Where a disc that replaces another is written until it is complete.
-constexpr char kStagingName[] = ".kinofold-new";
 
 QString Arg(const QStringList& args, int& i, const QString& option, QString& error)
 {
@@ -65,16 +61,14 @@ QString LanguageList(const QStringList& codes)
     return shown.join(QLatin1Char(','));
 }
 
-bool IsDiscFileName(const QString& name)
-{
-    const QString upper = name.toUpper();
-    return upper.startsWith(QLatin1String("VIDEO_TS.")) || upper.startsWith(QLatin1String("VTS_"));
-}
-
 // The picture chain's scalers by their --scaler names, in the order the usage lists them.
 constexpr std::pair<const char*, EImgResampleMethod> kScalers[] = {
     {"fast-bilinear", IRM_FAST_BILINEAR}, {"bilinear", IRM_BILINEAR}, {"bicubic", IRM_BICUBIC},
     {"area", IRM_AREA_AVERAGE},           {"lanczos", IRM_LANCZOS},   {"spline", IRM_SPLINE}};
+
+// The answers to menu texts that do not fit, by their --text-fit names.
+constexpr std::pair<const char*, TMenuTextRedux> kTextFits[] = {
+    {"reduce", MTR_REDUCE}, {"crop", MTR_CROP}, {"ignore", MTR_IGNORE}, {"fail", MTR_FAIL}};
 
 // "a, b, c" with last between the last two names; the default scaler marked.
 QString ScalerNames(const char* last, bool markDefault)
@@ -106,13 +100,54 @@ QString DvdTitleSetIfo(const QString& folder)
 
 }  // namespace
 
+// kf_convert's answers: its flags; a refusal or a No becomes the session's error.
+class ConvertSession::TFlagAnswers : public TConversionQuestions {
+public:
+    explicit TFlagAnswers(ConvertSession& session) : m_session(session) {}
+    void Refuse(TRunRefusal why, const QString& text) override
+    {
+        m_session.m_error = text;
+        if (why == TRunRefusal::NoFreeSpace)
+            m_session.m_error += QStringLiteral("\n(--size sets the disc size)");
+    }
+    bool ReplaceDisc(const QString& folder) override
+    {
+        if (m_session.m_request.overwrite)
+            return true;
+        m_session.m_error = QStringLiteral("The folder \"%1\" already holds a disc (%2 file(s)); "
+                                           "give --overwrite to replace it")
+                                .arg(QDir(folder).filePath(QStringLiteral("VIDEO_TS")))
+                                .arg(ExistingDiscFiles(folder).size());
+        return false;
+    }
+    TMenuTextRedux MenuTextOverflow(const QString&) override
+    {
+        return m_session.m_request.textFit;
+    }
+    bool AcceptPoorQuality(int64_t rate) override
+    {
+        if (m_session.m_request.acceptLowQuality)
+            return true;
+        m_session.m_error = QStringLiteral("The video would average %1 kbit/s, below the quality "
+                                           "mark of %2 kbit/s; give --accept-low-quality to make "
+                                           "the disc anyway")
+                                .arg(rate / 1000)
+                                .arg(kPoorQualityRate / 1000);
+        return false;
+    }
+
+private:
+    ConvertSession& m_session;
+};
+
 QString ConvertUsage()
 {
     return QStringLiteral(
                "usage: kf_convert [--ntsc|--pal] [--size MB] [--chapters-every SECONDS]\n"
                "                  [--subtitle FILE] [--title FILE...] [--template NAME|--no-menu]\n"
-               "                  [--scaler NAME] [--encoders N] [--overwrite] --out FOLDER "
-               "SOURCE...\n"
+               "                  [--scaler NAME] [--encoders N] [--overwrite]\n"
+               "                  [--text-fit reduce|crop|ignore|fail] [--accept-low-quality]\n"
+               "                  --out FOLDER SOURCE...\n"
                "Each SOURCE becomes a title of its own; --title FILE... puts the files that "
                "follow\n"
                "(up to the next option) one after the other into one title. --subtitle adds a\n"
@@ -124,7 +159,12 @@ QString ConvertUsage()
            QStringLiteral(
                ").\n--encoders sets how many video encoders code each title side by side\n"
                "(1 to %1; by default one per processor it may use, up to 8, when that\n"
-               "makes four or more, else one).\n")
+               "makes four or more, else one).\n"
+               "--text-fit says what becomes of menu texts too large for their places: a\n"
+               "smaller font (reduce, the default), a cut text, a warning, or no disc.\n"
+               "A disc whose video would average under 1 Mbit/s is refused unless\n"
+               "--accept-low-quality is given. --overwrite lets the new disc replace one\n"
+               "already in FOLDER once it is complete; nothing else in FOLDER is touched.\n")
                .arg(kMaxVideoEncoders);
 }
 
@@ -196,6 +236,22 @@ bool ParseConvertArguments(const QStringList& args, ConvertRequest& r, QString& 
                 return false;
         } else if (a == QLatin1String("--overwrite")) {
             r.overwrite = true;
+        } else if (a == QLatin1String("--accept-low-quality")) {
+            r.acceptLowQuality = true;
+        } else if (a == QLatin1String("--text-fit")) {
+            const QString v = Arg(args, i, a, error);
+            if (!error.isEmpty())
+                return false;
+            bool known = false;
+            for (const auto& [name, answer] : kTextFits)
+                if (v == QLatin1String(name)) {
+                    r.textFit = answer;
+                    known = true;
+                }
+            if (!known) {
+                error = QStringLiteral("--text-fit wants reduce, crop, ignore or fail");
+                return false;
+            }
         } else if (a == QLatin1String("--encoders")) {
             const QString v = Arg(args, i, a, error);
             bool ok = false;
@@ -249,12 +305,6 @@ bool ParseConvertArguments(const QStringList& args, ConvertRequest& r, QString& 
     }
     r.titles.front().subtitles = early + r.titles.front().subtitles;
     return true;
-}
-
-QStringList ExistingDiscFiles(const QString& outFolder)
-{
-    return QDir(QDir(outFolder).filePath(QStringLiteral("VIDEO_TS")))
-        .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 bool SummarizeDisc(const QString& outFolder, QStringList& lines)
@@ -332,17 +382,6 @@ ConvertSession::ConvertSession(std::shared_ptr<MainThreadDispatcher> dispatcher)
     d.OnLog = [this](TSender, TSeverity s, const QString& f, std::span<const TFormatArg> a) {
         AddLine(s, SafeFormat(f, a));
     };
-    d.OnStatus = [this](TSender, const QString& text) {
-        static const QRegularExpression rate(QStringLiteral("([0-9]+(?:\\.[0-9]+)?) fps"),
-                                             QRegularExpression::CaseInsensitiveOption);
-        const QRegularExpressionMatch m = rate.match(text);
-        if (m.hasMatch())
-            m_fps = m.captured(1).toDouble();
-    };
-    d.OnProgress = [this](TSender, int64_t total, int64_t, int64_t done) {
-        if (OnProgress && total > 0)
-            OnProgress(std::clamp(double(done) / double(total), 0.0, 1.0), m_fps.load());
-    };
     d.OnTitleStart = [this](TSender, Tav_titleset*) { m_inTitle = true; };
     d.OnMenuStart = [this](TSender) { m_inTitle = false; };
     d.OnVideoFormat = [this](TSender, int32_t, int32_t, int32_t, int32_t, int32_t) {
@@ -351,11 +390,21 @@ ConvertSession::ConvertSession(std::shared_ptr<MainThreadDispatcher> dispatcher)
         if (OnTitleOutputOpen && m_inTitle)
             OnTitleOutputOpen();
     };
+
+    // kf_convert's answers come from its flags, read at each Prepare.
+    m_run = std::make_unique<TConversionRun>(d, *m_project, std::make_unique<TFlagAnswers>(*this));
+    m_run->OnLog = [this](TSeverity s, const QString& text) { AddLine(s, text); };
+    m_run->OnProgress = [this](const TConversionProgress& p) {
+        if (OnProgress)
+            OnProgress(p);
+    };
+    m_run->WireDriver();
 }
 
 ConvertSession::~ConvertSession()
 {
-    DropStaging();
+    // A running job is joined first: its worker calls into the run.
+    m_driver.reset();
 }
 
 void ConvertSession::AddLine(TSeverity severity, const QString& text)
@@ -552,102 +601,24 @@ bool ConvertSession::Prepare(const ConvertRequest& request)
     if (!BuildProject(request) || !ChooseTemplate(request))
         return false;
 
-    const QString out = QFileInfo(request.outFolder).absoluteFilePath();
-    DropStaging();
-    m_outFolder = out;
-    const QStringList existing = ExistingDiscFiles(out);
-    if (!existing.isEmpty()) {
-        if (!request.overwrite) {
-            m_error = QStringLiteral("The folder \"%1\" already holds a disc (%2 file(s)); "
-                                     "give --overwrite to replace it")
-                          .arg(QDir(out).filePath(QStringLiteral("VIDEO_TS")))
-                          .arg(existing.size());
-            return false;
+    TConversionOptions options;
+    options.discFolder = QFileInfo(request.outFolder).absoluteFilePath();
+    options.targetMiB = request.sizeMiB;
+    options.videoEncoders = request.videoEncoders;
+    const size_t before = Lines().size();
+    if (!m_run->CheckProject(options) || !m_run->Prepare(options)) {
+        if (m_error.isEmpty()) {
+            // Refused by the set-up or the menu-text fit: its error line says why.
+            const std::vector<LogLine> lines = Lines();
+            for (size_t i = before; i < lines.size(); ++i)
+                if (lines[i].severity == EVT_ERROR || lines[i].severity == EVT_CRITICAL)
+                    m_error = lines[i].text;
         }
-        // The earlier disc stays until the new one is complete: the job
-        // writes beside it and the finished disc takes its place.
-        m_staging = QDir(out).filePath(QLatin1String(kStagingName));
-        QDir(m_staging).removeRecursively();  // left by a run that was killed
-    }
-
-    const QString written = m_staging.isEmpty() ? out : m_staging;
-    TDriverSetup setup;
-    setup.outputFolder = written;
-    setup.targetMiB = request.sizeMiB;
-    setup.videoEncoders = request.videoEncoders;
-    // The refusal comes back as Error(); the other lines join the log.
-    const TDriverSetupResult set = SetUpConversionDriver(
-        *m_driver, *m_project, setup,
-        [this](TSeverity s, const QString& format, std::span<const TFormatArg> args) {
-            if (s != EVT_ERROR)
-                AddLine(s, SafeFormat(format, args));
-        });
-    if (!QFileInfo(QDir(written).filePath(QStringLiteral("VIDEO_TS"))).isDir()) {
-        m_error = QStringLiteral("Cannot create the folder \"%1\"").arg(written);
-        DropStaging();
-        return false;
-    }
-    if (!set.ok) {
-        m_error = set.error;
-        DropStaging();
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("The conversion was not started");
         return false;
     }
     m_prepared = true;
-    return true;
-}
-
-void ConvertSession::DropStaging()
-{
-    if (!m_staging.isEmpty())
-        QDir(m_staging).removeRecursively();
-    m_staging.clear();
-}
-
-bool ConvertSession::SwapInStagedDisc()
-{
-    const QDir out(m_outFolder);
-    const QString current = out.filePath(QStringLiteral("VIDEO_TS"));
-    const QString fresh = QDir(m_staging).filePath(QStringLiteral("VIDEO_TS"));
-    const QString parked = QDir(m_staging).filePath(QStringLiteral("VIDEO_TS.old"));
-    const auto others = [](const QDir& dir) {
-        QStringList names;
-        for (const QString& name :
-             dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            if (!IsDiscFileName(name))
-                names << name;
-        return names;
-    };
-    if (!QDir().rename(current, parked)) {
-        AddLine(EVT_ERROR, QStringLiteral("Cannot move the earlier disc \"%1\" aside").arg(current));
-        DropStaging();
-        return false;
-    }
-    if (!QDir().rename(fresh, current)) {
-        AddLine(EVT_ERROR, QStringLiteral("Cannot move the new disc into \"%1\"").arg(current));
-        if (QDir().rename(parked, current)) {
-            DropStaging();
-        } else {
-            // The earlier disc is never deleted with the staging folder.
-            AddLine(EVT_ERROR, QStringLiteral("The earlier disc is in \"%1\"").arg(parked));
-            m_staging.clear();
-        }
-        return false;
-    }
-    out.mkpath(QStringLiteral("AUDIO_TS"));
-    // What the earlier folder held besides the disc stays in it.
-    const QDir old(parked);
-    for (const QString& name : others(old))
-        QDir().rename(old.filePath(name), QDir(current).filePath(name));
-    if (!others(old).isEmpty()) {
-        const QString kept = out.filePath(QStringLiteral("VIDEO_TS.earlier"));
-        const bool moved = QDir().rename(parked, kept);
-        AddLine(EVT_WARNING, QStringLiteral("Files of the earlier disc folder could not be moved "
-                                            "into the new one; they are in \"%1\"")
-                                 .arg(moved ? kept : parked));
-        if (!moved)
-            m_staging.clear();
-    }
-    DropStaging();
     return true;
 }
 
@@ -655,26 +626,16 @@ bool ConvertSession::Run()
 {
     if (!m_prepared)
         return false;
-    m_fps = 0;
+    m_prepared = false;
     AvConverter& d = *m_driver;
-    d.Start();
     QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!d.HasWorker())
-            loop.quit();
-    });
-    poll.start();
+    // The end handler returns before the worker is joined; the loop ends after both.
+    d.OnFinished = [&loop](TSender) { loop.quit(); };
+    d.Start();
     if (d.HasWorker())
         loop.exec();
-    if (m_staging.isEmpty())
-        return d.Result();
-    if (!d.Result()) {
-        DropStaging();  // the earlier disc stays as it was
-        return false;
-    }
-    return SwapInStagedDisc();
+    d.OnFinished = nullptr;
+    return m_run->Finish();
 }
 
 void ConvertSession::Abort()

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/core/conversion_run.h"
 #include "foundation/log.h"
 #include "model/image_processing.h"
 
@@ -42,7 +43,10 @@ struct ConvertRequest {
     QString templatesFolder;          // where names are looked up; empty: the program's
     bool noMenu = false;
     QString outFolder;                // gets VIDEO_TS and AUDIO_TS
-    bool overwrite = false;
+    bool overwrite = false;           // an earlier disc there may be replaced
+    // The answer to menu texts that do not fit (the window's default).
+    TMenuTextRedux textFit = MTR_REDUCE;
+    bool acceptLowQuality = false;    // start even below the quality mark
     // Scaler of the picture chain for every segment. Bicubic rather than the
     // project default's fast bilinear: the fast one aliases visibly when an
     // HD source shrinks to DVD size, for little time saved.
@@ -57,9 +61,6 @@ struct ConvertRequest {
 bool ParseConvertArguments(const QStringList& args, ConvertRequest& request, QString& error);
 QString ConvertUsage();
 
-// Files in the VIDEO_TS folder of outFolder (none when it does not exist).
-QStringList ExistingDiscFiles(const QString& outFolder);
-
 // Reads a written disc back with our own IFO reader: one line for the video
 // manager, one per title (set number, chapters, length, audio and
 // sub-picture streams with languages). False when an IFO is missing or
@@ -72,9 +73,8 @@ public:
         TSeverity severity;
         QString text;
     };
-    // Progress as the driver reports it, with the rate of the latest status
-    // text (frames per second, 0 when unknown). Worker thread.
-    using ProgressFn = std::function<void(double fraction, double fps)>;
+    // The job's progress record. Worker thread.
+    using ProgressFn = std::function<void(const TConversionProgress& progress)>;
     using LogFn = std::function<void(const LogLine& line)>;
 
     // dispatcher null: the process-wide one (the Qt event loop's).
@@ -92,13 +92,13 @@ public:
     // The project as built by Prepare.
     Tinput_titlesets& Project() const { return *m_project; }
 
-    // Starts the job and runs the Qt event loop until it ends; answers the
-    // driver's result. Only after a successful Prepare. A disc that replaces
-    // an earlier one (overwrite) is written beside it and takes its place
-    // only when complete: a failed job leaves the earlier disc as it was.
+    // Starts the job and runs the Qt event loop until its worker is joined;
+    // answers the job's result. Only after a successful Prepare. A disc that
+    // replaces an earlier one (overwrite) is written beside it and takes its
+    // place only when complete: a failed job leaves the earlier disc as it was.
     bool Run();
     // The folder that holds (or will hold) VIDEO_TS.
-    QString OutputFolder() const { return m_outFolder; }
+    QString OutputFolder() const { return m_run->DiscFolder(); }
     // Asks the running job to stop; any thread.
     void Abort();
 
@@ -122,27 +122,22 @@ public:
                                 TSourceDefaults& defaults);
 
 private:
+    class TFlagAnswers;
     bool BuildProject(const ConvertRequest& request);
     // The source as a new file of the titleset, the window's way; null with m_error set.
     Tinput_file* AddSource(Tinput_titleset& titleset, const QString& given, int position);
     bool ChooseTemplate(const ConvertRequest& request);
     void AddLine(TSeverity severity, const QString& text);
-    void DropStaging();
-    // Puts the staged disc in place of the earlier one; false (error line
-    // added) when the earlier one had to stay.
-    bool SwapInStagedDisc();
 
     std::unique_ptr<Tinput_titlesets> m_project;
     std::unique_ptr<AvConverter> m_driver;
+    std::unique_ptr<TConversionRun> m_run;
     ConvertRequest m_request;  // the one being prepared
     mutable std::mutex m_mutex;
     std::vector<LogLine> m_lines;
     QString m_error;
-    QString m_outFolder;
-    QString m_staging;  // empty: the job writes into m_outFolder itself
     bool m_menus = false;
     bool m_prepared = false;
-    std::atomic<double> m_fps{0};
     std::atomic<bool> m_inTitle{false};
 };
 

@@ -54,29 +54,34 @@ class Console {
 public:
     explicit Console(bool tty) : m_tty(tty) {}
 
-    void Progress(double fraction, double fps, double elapsedSeconds)
+    void Progress(const TConversionProgress& p)
     {
         std::lock_guard lock(m_mutex);
-        const int percent = int(fraction * 100.0);
+        const int percent = int(p.fraction * 100.0);
         QString remaining = QStringLiteral("--:--:--");
-        if (fraction > 0.01) {
-            const auto left = static_cast<int64_t>(elapsedSeconds * (1.0 - fraction) / fraction);
+        if (p.secondsLeft >= 0) {
+            const auto left = static_cast<int64_t>(p.secondsLeft);
             remaining = QStringLiteral("%1:%2:%3")
                             .arg(left / 3600)
                             .arg(left / 60 % 60, 2, 10, QLatin1Char('0'))
                             .arg(left % 60, 2, 10, QLatin1Char('0'));
         }
-        const QString text = QStringLiteral("%1% %2 fps, %3 remaining")
-                                 .arg(fraction * 100.0, 5, 'f', 1)
-                                 .arg(fps, 0, 'f', 1)
+        const bool menus = p.stage == TConversionProgress::Stage::Menus;
+        const QString stage =
+            menus ? QStringLiteral("menus") : QStringLiteral("title %1").arg(p.title);
+        const QString text = QStringLiteral("%1 %2% %3 fps, %4 remaining")
+                                 .arg(stage)
+                                 .arg(p.fraction * 100.0, 5, 'f', 1)
+                                 .arg(p.fps, 0, 'f', 1)
                                  .arg(remaining);
+        const int step = (menus ? 100 : 0) + percent / 10;
         if (m_tty) {
             std::fprintf(stdout, "\r%-60s", qPrintable(text));
             std::fflush(stdout);
             m_lineOpen = true;
-        } else if (percent / 10 != m_lastDecile) {
-            // Plain output (a log, a pipe): a line per tenth of the job.
-            m_lastDecile = percent / 10;
+        } else if (step != m_lastDecile) {
+            // Plain output (a log, a pipe): a line per tenth of each stage.
+            m_lastDecile = step;
             std::fprintf(stdout, "%s\n", qPrintable(text));
             std::fflush(stdout);
         }
@@ -161,12 +166,7 @@ int main(int argc, char** argv)
                              .arg(project.Count())
                              .arg(QDir(session.OutputFolder()).filePath(QStringLiteral("VIDEO_TS"))));
 
-    const auto started = std::chrono::steady_clock::now();
-    session.OnProgress = [&](double fraction, double fps) {
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        console.Progress(fraction, fps, elapsed);
-    };
+    session.OnProgress = [&console](const TConversionProgress& p) { console.Progress(p); };
     session.OnLogLine = [&console](const ConvertSession::LogLine& l) {
         const bool bad = l.severity == EVT_ERROR || l.severity == EVT_CRITICAL;
         const QString prefix = bad                         ? QStringLiteral("error: ")

@@ -23,6 +23,7 @@
 
 #include "app/C_BrowseFolder.h"
 #include "app/preview/preview_pane.h"
+#include "app/core/conversion_run.h"
 #include "app/C_Etr.h"
 #include "app/C_ParamHolder.h"
 #include "app/C_TextStorage.h"
@@ -521,7 +522,9 @@ void TFrm_ReelforgeMain::InstallConverterEvents()
         if (alive())
             ConverterJobStart();
     };
-    FConverter->OnEnd = [this, alive](TSender) {
+    // Once the worker is joined: a box shown from here holds no worker, and
+    // a Convert press from here starts the next job.
+    FConverter->OnFinished = [this, alive](TSender) {
         if (alive())
             ConverterJobEnd();
     };

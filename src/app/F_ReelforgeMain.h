@@ -77,6 +77,7 @@ class TBase_av_file;
 class TMenu_customizer;
 class TSegmentsModel;
 class TUnattendedAnswers;
+class TConversionRun;
 class TLogTreeModel;
 class TLogTreeView;
 class TLangList;
@@ -720,15 +721,10 @@ private:
     void SaveLogFile();
     void CreateBurnParts();
     void CancelForClose();
-    // Steps of the Convert action; false ends the action.
-    bool CheckTitlesets();
-    bool CheckFreeSpace();
-    bool MenuSettings();
-    bool MenuTextFit();
-    bool PrepareOutputFolder();
-    bool SetUpDriver();
-    bool QualityCheck();
-    void StartConversion();
+    // The Convert action's steps through the conversion run; false ends the action.
+    bool PrepareConversion();
+    // The window's conversion run, made with the first use.
+    TConversionRun& ConversionRun();
     QString EngineText(const char* English) const;
     QString MainText(const char* English) const;
 
@@ -779,6 +775,8 @@ private:
     bool m_logHidden = true;
     Tfrm_titleset_finalization* m_finalization = nullptr;  // child, main thread
     int m_statusPosts = 0;                                 // main thread
+    // The conversion run over FConverter and FProject (main thread).
+    std::unique_ptr<TConversionRun> m_run;
     // Status throttle. The driver raises its status and progress events one
     // at a time (the menu encoder's page threads under its events' lock), so
     // the last post's time belongs to whichever thread raises them; a progress

@@ -25,7 +25,7 @@
 #include "app/U_FileBrowser.h"
 #include "app/U_ReelforgeSettings.h"
 #include "app/convert_texts.h"
-#include "app/core/driver_setup.h"
+#include "app/core/conversion_run.h"
 #include "app/dialogs/f_menu_text_overflow.h"
 #include "app/dialogs/f_titleset_finalization.h"
 #include "app/frames/segments_model.h"
@@ -58,18 +58,9 @@ constexpr int64_t kProgressScale = 65536;
 constexpr int kProgressMax = 65535;
 // Status texts closer together than this are dropped.
 constexpr auto kStatusPeriod = std::chrono::milliseconds(40);
-// Average video rate below which the quality question comes (bit/s).
-constexpr int64_t kPoorQualityRate = 1000000;
 // Beyond this the remaining time is not worth showing (ms).
 constexpr int64_t kLongestShownRemainingMs = 2 * 3600 * 1000;
-// The quality divisor's range (the encoder's qmin).
-constexpr int32_t kQualityMin = 1;
-constexpr int32_t kQualityMax = 31;
-// The folder name when the first file gives none.
-const QString kNamelessDvd = QStringLiteral("Kinofold");
 constexpr int kStatusGap = 8;
-// How soon a Convert press that came while the last job's thread finished is tried again (ms).
-constexpr int kFinishingRetryMs = 10;
 constexpr int kStatusBelowBar = 9;
 
 double Percent(int progress)
@@ -77,67 +68,21 @@ double Percent(int progress)
     return double(progress) * 100.0 / double(kProgressScale);
 }
 
-// The physical files of every source of the project.
-QStringList SourceFiles(const Tinput_titlesets& project)
-{
-    QStringList files;
-    for (int t = 0; t < project.Count(); ++t) {
-        const Tinput_files& set = project.GetTitleset(t)->FileSet();
-        for (int f = 0; f < set.Count(); ++f) {
-            const TFileCluster& cluster = set.GetItem(f)->File_Cluster();
-            for (int a = 0; a < cluster.Count(); ++a)
-                files << cluster.Atoms(a).FileName();
-            if (cluster.Count() == 0 && !set.GetItem(f)->file_name.isEmpty())
-                files << set.GetItem(f)->file_name;
-        }
-    }
-    return files;
-}
+// The window's answers to the run's questions: its boxes (which a run
+// nobody watches answers with their default buttons).
+class TWindowQuestions : public TConversionQuestions {
+public:
+    std::function<void(const QString&)> refuse;
+    std::function<bool(const QString&)> replace;
+    std::function<TMenuTextRedux()> fit;
+    std::function<bool()> quality;
+    std::function<void(TMenu_customizer&)> show;
 
-// Folder with symbolic links resolved where it exists, cleaned otherwise.
-QString RealPath(const QString& path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
-
-bool IsStrictlyInside(const QString& path, const QString& folder)
-{
-    const QString parent = RealPath(folder);
-    const QString child = RealPath(path);
-    return child.size() > parent.size() + 1 && child.startsWith(parent) &&
-           (parent.endsWith(QLatin1Char('/')) || child.at(parent.size()) == QLatin1Char('/'));
-}
-
-// A customizer's text, style name and box.
-struct TFitCandidate {
-    TMenu_customizer* customizer = nullptr;
-    QString Text() const
-    {
-        if (auto* c = dynamic_cast<TChapter_customizer*>(customizer))
-            return c->text_label();
-        return customizer->value();
-    }
-    void SetText(const QString& text) const
-    {
-        if (auto* c = dynamic_cast<TChapter_customizer*>(customizer))
-            c->SetText_label(text);
-        else
-            customizer->SetValue(text);
-    }
-    QString StyleName() const
-    {
-        if (auto* c = dynamic_cast<TChapter_customizer*>(customizer))
-            return c->text_style;
-        return customizer->Style();
-    }
-    QSize Box() const
-    {
-        if (auto* c = dynamic_cast<TChapter_customizer*>(customizer))
-            return {c->text_width, c->text_height};
-        return {customizer->Width(), customizer->Height()};
-    }
+    void Refuse(TRunRefusal, const QString& text) override { refuse(text); }
+    bool ReplaceDisc(const QString& folder) override { return replace(folder); }
+    TMenuTextRedux MenuTextOverflow(const QString&) override { return fit(); }
+    bool AcceptPoorQuality(int64_t) override { return quality(); }
+    void ShowText(TMenu_customizer& c) override { show(c); }
 };
 
 }  // namespace
@@ -168,22 +113,15 @@ void TFrm_ReelforgeMain::ActConvertExecute()
 {
     if (!FConverter)
         return;  // before start-up
-    if (!Converting() && FConverter->HasWorker()) {
-        // The last job has ended but its thread is not joined yet (its end
-        // handler may still be on the stack): the driver would refuse a start
-        // and the window would wait for a job that never runs. Again shortly.
-        QTimer::singleShot(kFinishingRetryMs, this, &TFrm_ReelforgeMain::ActConvertExecute);
-        return;
-    }
     if (Copying()) {
         // The copy's end (CopyOriginalsDone) sees the cancel and starts no burn.
         if (ConfirmCancel())
             FCopier->StopCopy(true);
         return;
     }
-    // From Start until the end handler: a second press must not set up a
-    // job under the starting worker.
-    if (Converting() || FConverter->Busy()) {
+    // From Start until the worker is joined: a second press must not set up
+    // a job under the worker.
+    if (Converting() || FConverter->Busy() || FConverter->HasWorker()) {
         if (ConfirmCancel()) {
             Btconvert->setEnabled(false);
             ActPause->setChecked(false);
@@ -218,14 +156,86 @@ void TFrm_ReelforgeMain::ActConvertExecute()
     }
     // The job reads the project: an open editor writes its value now or never.
     TreePanel->EndEdit();
-    if (!CheckTitlesets())
+    if (!PrepareConversion())
         return;
+    AvConverter& d = *FConverter;
+    d.Preview = Dkp_Preview->isVisible();
+    d.SetPriority(uint8_t(FSettings->Enc_Conversion_priority));
+    QAction* const priorities[] = {ActIdle,   ActLowest,  ActLower,       ActNormal,
+                                   ActHigher, ActHighest, ActTimeCritical};
+    priorities[std::min<int>(d.Priority(), 6)]->setChecked(true);
+    StartJob();
+}
+
+TConversionRun& TFrm_ReelforgeMain::ConversionRun()
+{
+    if (m_run)
+        return *m_run;
+    auto questions = std::make_unique<TWindowQuestions>();
+    questions->refuse = [this](const QString& text) {
+        FSettings->PlayEventSound(kSoundProblem, false);
+        WideMessageBox(text, Title, MB_OK | MB_ICONERROR);
+    };
+    questions->replace = [this](const QString& folder) {
+        if (FCmdOverwrite)
+            return true;
+        FSettings->PlayEventSound(kSoundQuestion, false);
+        // Only the earlier disc goes, and only once the new one is complete.
+        const QString text = SafeFormat(MainText("The folder \"%s\" already exist."), {folder}) +
+                             QLatin1Char('\n') + MainText("Are you sure you want to continue?");
+        // A run nobody watches was not told to overwrite: its answer is No.
+        const uint32_t flags = MB_YESNO | MB_ICONQUESTION | (Unattended() ? MB_DEFBUTTON2 : 0);
+        return WideMessageBox(text, MainText("Overwriting folder"), flags) == IDYES;
+    };
+    questions->fit = [this] {
+        return static_cast<TMenuTextRedux>(Tfrm_menu_text_overflow::Ask(*FSettings, this));
+    };
+    questions->quality = [this] {
+        FSettings->PlayEventSound(kSoundProblem, false);
+        const QString indent = QStringLiteral("  ");
+        const QString text =
+            MainText("The quality of this DVD may be poor because:") + QLatin1Char('\n') + indent +
+            MainText("* The video is too long") + QLatin1Char('\n') + indent +
+            MainText("* The target size is too small") + QLatin1Char('\n') + indent +
+            MainText("* There is too many audio streams kept") + QStringLiteral("\n\n") +
+            MainText("Do you want to ignore this warning and start the conversion?");
+        return WideMessageBox(text, Title + QLatin1Char(' ') + MainText("Quality warning"),
+                              MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDNO;
+    };
+    questions->show = [this](TMenu_customizer& c) { TreePanel->ShowCustomizerNode(&c); };
+
+    m_run = std::make_unique<TConversionRun>(*FConverter, *FProject, std::move(questions));
+    TConversionRun& run = *m_run;
+    run.OnLog = [this](TSeverity s, const QString& text) { Log.AddLog(&Log, s, text); };
+    run.TranslateLog = [this](const QString& s) { return engine_ts->Translate(s); };
+    run.TranslateText = [this](const QString& s) { return main_ts->Translate(s); };
+    // Tests replace the free-space answer after the run exists.
+    run.FreeSpace = [this](const QString& folder) { return DiskFreeSpace(folder); };
+    run.WireDriver();
+    return run;
+}
+
+bool TFrm_ReelforgeMain::PrepareConversion()
+{
+    TConversionRun& run = ConversionRun();
+
+    // A damaged settings file may hold 0: the divisor stays in the encoder's range.
+    FSettings->Enc_video_qmin = std::clamp(FSettings->Enc_video_qmin, kQualityMin, kQualityMax);
+    TConversionOptions options;
+    options.discFolder = DefaultDiscFolder(*FProject, FSettings->Gen_Workingfolder);
+    options.targetMiB = FSettings->Enc_target_size;
+    options.includeOriginals = FSettings->Burn_AddOriginalFilesToDvd;
+    options.quality = FSettings->Enc_video_qmin;
+    options.engineLog = FSettings->enc_Log_Engine_Messages;
+    options.noGapFix = FSettings->Aud_no_fix_gaps;
+    FDvdFolder = options.discFolder;
+    FDvdName = QFileInfo(FDvdFolder).fileName();
+
+    if (!run.CheckProject(options))
+        return false;
     StopInputPreview();
     if (PreviewPlaces.TeardownPushPreview)
         PreviewPlaces.TeardownPushPreview();
-    FConverter->Clear();
-    if (!CheckFreeSpace())
-        return;
     FFrameCount = 0;
 
     Log.LogInfo(EngineText("--------------Burn settings begin--------------"));
@@ -243,300 +253,13 @@ void TFrm_ReelforgeMain::ActConvertExecute()
     }
     Log.LogInfo(EngineText("--------------Burn settings end--------------"));
 
-    if (!MenuSettings())
-        return;
-    Log.LogInfo(EngineText("--------------Menu settings end--------------"));
-    Log.LogInfo(EngineText("--------------Encoding begin--------------"));
-
-    // A damaged settings file may hold 0: the divisor stays in the encoder's range.
-    FSettings->Enc_video_qmin = std::clamp(FSettings->Enc_video_qmin, kQualityMin, kQualityMax);
-    Log.LogInfoFmt(EngineText("Encoder quality: %d%%"), {100 / FSettings->Enc_video_qmin});
-    Log.LogChecked(EngineText("Engine Log"), FSettings->enc_Log_Engine_Messages);
-    Log.LogChecked(EngineText("Don't fix audio gaps"), FSettings->Aud_no_fix_gaps);
-
-    if (!PrepareOutputFolder())
-        return;
-    if (!SetUpDriver())
-        return;
-    if (!QualityCheck())
-        return;
-    StartConversion();
-}
-
-bool TFrm_ReelforgeMain::CheckTitlesets()
-{
-    for (int i = 0; i < FProject->Count(); ++i) {
-        const Tinput_titleset* ts = FProject->GetTitleset(i);
-        QString text;
-        if (ts->output().video().Count() == 0)
-            text = SafeFormat(MainText("The titleset %d doesn't have an enabled video stream."),
-                              {i + 1}) +
-                   QLatin1Char('\n') +
-                   MainText("Each titleset must contain at least one enabled video stream.");
-        else if (!ts->output().IsComplete())
-            text = SafeFormat(MainText("The titleset %d is incomplete. A least one merged file is "
-                                       "missing."),
-                              {i + 1}) +
-                   QLatin1Char('\n') +
-                   MainText(
-                       "Complete the titleset with the file merger before attempting to "
-                       "convert.");
-        if (!text.isEmpty()) {
-            FSettings->PlayEventSound(kSoundProblem, false);
-            WideMessageBox(text, Title, MB_OK | MB_ICONERROR);
-            return false;
-        }
-    }
-    return true;
-}
-
-bool TFrm_ReelforgeMain::CheckFreeSpace()
-{
-    const QString folder = FSettings->Gen_Workingfolder;
-    const int64_t target = int64_t(FSettings->Enc_target_size) * kMiB;
-    const int64_t free = DiskFreeSpace ? DiskFreeSpace(folder) : WideDiskFreeSpace(folder);
-    if (free >= target)
-        return true;
-    FSettings->PlayEventSound(kSoundProblem, false);
-    WideMessageBox(
-        SafeFormat(MainText("There is not enough free space left in folder \"%s\""), {folder}) +
-            QLatin1Char('\n') +
-            SafeFormat(MainText("Make sure this drive has at least %s free."),
-                       {FormatByteSize(target)}),
-        Title, MB_OK | MB_ICONERROR);
-    return false;
-}
-
-bool TFrm_ReelforgeMain::MenuSettings()
-{
-    Log.LogInfo(EngineText("--------------Menu settings begin--------------"));
-    TMenu_Template& tpl = FProject->MenuTemplate();
-    if (tpl.pages.Count() == 0) {
-        Log.LogInfo(EngineText("No menu generated"));
-        return true;
-    }
-    const int customizable =
-        (FProject->Count() > 0 ? FProject->GetTitleset(0)->snaps().Count() : 0) +
-        FProject->snaps().Count();
-    Log.LogInfoFmt(EngineText("Template: %s, contains %d page(s), %d customizable element(s)"),
-                   {tpl.GetLocalizedName(), tpl.pages.Count(), customizable});
-    if (!MenuTextFit())
-        return false;
-    Log.LogChecked(EngineText("Play video automatically (skip menu)"), FProject->auto_play);
-    Log.LogChecked(EngineText("Loop playback"), FProject->loop_playback);
-    Log.LogChecked(EngineText("Play videos one after the other"), FProject->sequential_play);
-    Log.LogChecked(EngineText("Skip root menu"), FProject->direct_tt_play);
-    return true;
-}
-
-bool TFrm_ReelforgeMain::MenuTextFit()
-{
-    TTypeSettingList& styles = FProject->MenuTemplate().TypeSettings;
-    FProject->CheckTextOverflow();
-    std::vector<TFitCandidate> candidates;
-    auto collect = [&](TMenu_customizer& c) {
-        if (c.IsTextTooLarge())
-            candidates.push_back({&c});
-    };
-    for (int t = 0; t < FProject->Count(); ++t) {
-        Tinput_titleset* ts = FProject->GetTitleset(t);
-        for (int i = 0; i < ts->snaps().Count(); ++i)
-            collect(*ts->snaps().GetItem(i));
-        for (int i = 0; i < ts->Chapters().Count(); ++i)
-            collect(*ts->Chapters().GetItem(i));
-        collect(ts->title_menu());
-    }
-    for (int i = 0; i < FProject->snaps().Count(); ++i)
-        collect(*FProject->snaps().GetItem(i));
-    if (candidates.empty())
-        return true;
-
-    // The template style the candidate names, with the candidate's box.
-    auto working = [&](const TFitCandidate& c, TTypeSettingEntry& copy) -> TTypeSettingEntry& {
-        TTypeSettingEntry& style = styles.FindStyle(c.StyleName());
-        copy.Assign(style);
-        const QSize box = c.Box();
-        copy.SetRenderResX(uint16_t(std::clamp(box.width(), 0, 0xFFFF)));
-        copy.SetRenderResY(uint16_t(std::clamp(box.height(), 0, 0xFFFF)));
-        return style;
-    };
-    auto reduce = [&] {
-        for (const TFitCandidate& c : candidates) {
-            TTypeSettingEntry copy(nullptr);
-            TTypeSettingEntry& style = working(c, copy);
-            const int before = copy.Font().Size();
-            if (!ShrinkFontToFit(c.Text(), copy)) {
-                Log.LogWarning(EngineText("Menu fit: Text reduction failed (Too much text ?)"));
-                continue;
-            }
-            if (copy.Font().Size() < before) {
-                Log.LogInfoFmt(
-                    EngineText("Menu fit: Text size reduced from %d to %d in style \"%s\""),
-                    {before, copy.Font().Size(), style.Name()});
-                // Later texts of the style start from the reduced size.
-                const TColor32 color = style.TextColor();
-                style.SetFont(copy.Font());
-                style.SetTextColor(color);
-            }
-        }
-    };
-
-    switch (Tfrm_menu_text_overflow::Ask(*FSettings, this)) {
-        case MTR_REDUCE:
-            reduce();
-            break;
-        case MTR_CROP:
-            for (const TFitCandidate& c : candidates) {
-                TTypeSettingEntry copy(nullptr);
-                working(c, copy);
-                const QString before = c.Text();
-                QString text = before;
-                if (!TruncateTextToFit(text, copy)) {
-                    Log.LogWarning(EngineText(
-                        "Menu fit: Text truncation failed, switching to text reduction"));
-                    reduce();
-                    break;
-                }
-                Log.LogInfoFmt(EngineText("Menu fit: text truncated from \"%s\" to \"%s\""),
-                               {before, text});
-                c.SetText(text);
-            }
-            break;
-        case MTR_IGNORE:
-            for (const TFitCandidate& c : candidates)
-                Log.LogWarningFmt(EngineText("Menu fit: Text \"%s\" may not fit."), {c.Text()});
-            break;
-        case MTR_FAIL:
-            Log.LogErrorFmt(
-                EngineText("Menu fit: Conversion cancelled because \"%s\" doesn't fit in menu."),
-                {candidates.front().Text()});
-            TreePanel->ShowCustomizerNode(candidates.front().customizer);
-            FConverter->Clear();
-            return false;
-        default:
-            break;  // closed without a choice: nothing changes
-    }
-    return true;
-}
-
-bool TFrm_ReelforgeMain::PrepareOutputFolder()
-{
-    const Tinput_file* first = FProject->GetTitleset(0)->FileSet().GetItem(0);
-    QString firstFile;
-    if (first)
-        firstFile = first->File_Cluster().Count() > 0 ? first->File_Cluster().Atoms(0).FileName()
-                                                      : first->file_name;
-    QString name = WideExtractFileBaseName(firstFile);
-    name = name.trimmed();
-    name.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")));
-    while (name.endsWith(QLatin1Char('.')))
-        name.chop(1);
-    name = name.trimmed();
-    // An empty name would make the working folder itself the output.
-    FDvdName = name.isEmpty() ? kNamelessDvd : name;
-    const QString working = FSettings->Gen_Workingfolder;
-    FDvdFolder = WideIncludeTrailingPathDelimiter(working) + FDvdName;
-
-    const QDir dir(FDvdFolder);
-    if (!dir.exists() ||
-        dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-        return true;
-    for (const QString& file : SourceFiles(*FProject))
-        if (IsStrictlyInside(file, FDvdFolder)) {
-            FSettings->PlayEventSound(kSoundProblem, false);
-            WideMessageBox(SafeFormat(MainText("The folder \"%s\" holds source files of this "
-                                               "project and cannot be erased."),
-                                      {FDvdFolder}),
-                           Title, MB_OK | MB_ICONERROR);
-            FConverter->Clear();
-            return false;
-        }
-    if (!FCmdOverwrite) {
-        FSettings->PlayEventSound(kSoundQuestion, false);
-        const QString text =
-            SafeFormat(MainText("The folder \"%s\" already exist."), {FDvdFolder}) +
-            QLatin1Char('\n') + MainText("All the content will be erased.") + QLatin1Char('\n') +
-            MainText("Are you sure you want to continue?");
-        // A run nobody watches was not told to overwrite: its answer is No.
-        const uint32_t flags = MB_YESNO | MB_ICONQUESTION | (Unattended() ? MB_DEFBUTTON2 : 0);
-        if (WideMessageBox(text, MainText("Overwriting folder"), flags) != IDYES) {
-            FConverter->Clear();
-            return false;
-        }
-    }
-    // Only ever a folder strictly inside the working folder.
-    if (!IsStrictlyInside(FDvdFolder, working) || !WideDeleteFolderEx(FDvdFolder, false, nullptr)) {
-        Log.LogErrorFmt(EngineText("The folder \"%s\" could not be erased."), {FDvdFolder});
-        FConverter->Clear();
-        return false;
-    }
-    return true;
-}
-
-bool TFrm_ReelforgeMain::SetUpDriver()
-{
-    TDriverSetup setup;
-    setup.outputFolder = FDvdFolder;
-    setup.targetMiB = FSettings->Enc_target_size;
-    setup.includeOriginals = FSettings->Burn_AddOriginalFilesToDvd;
-    const TDriverSetupResult set = SetUpConversionDriver(
-        *FConverter, *FProject, setup,
-        [this](TSeverity s, const QString& format, std::span<const TFormatArg> args) {
-            Log.AddLogFmt(&Log, s, engine_ts->Translate(format), args);
-        });
+    const bool prepared = run.Prepare(options);
     PH->WriteString(QStringLiteral("Dvd_Folder"), FDvdFolder);
-    if (!set.ok) {
+    if (!prepared) {
         SetOperation(OP_IDLE);
         return false;
     }
-    AvConverter& d = *FConverter;
-    d.SetEncoderQuality(FSettings->Enc_video_qmin);
-    d.SetEngineLog(FSettings->enc_Log_Engine_Messages);
-    d.EngineLog = FSettings->enc_Log_Engine_Messages;
-    d.NoGapFix = FSettings->Aud_no_fix_gaps;
     return true;
-}
-
-bool TFrm_ReelforgeMain::QualityCheck()
-{
-    const int64_t budget = FConverter->GetVideoBudget();
-    const int64_t duration = FConverter->GetTotalDuration();
-    // Without a duration there is no rate to judge.
-    if (duration <= 0)
-        return true;
-    constexpr int64_t kBitsPerByteMicro = 8 * 1000000;
-    const long double rate = (long double)budget * kBitsPerByteMicro / (long double)duration;
-    if (std::floor(rate) >= kPoorQualityRate)
-        return true;
-    FSettings->PlayEventSound(kSoundProblem, false);
-    const QString indent = QStringLiteral("  ");
-    const QString text =
-        MainText("The quality of this DVD may be poor because:") + QLatin1Char('\n') + indent +
-        MainText("* The video is too long") + QLatin1Char('\n') + indent +
-        MainText("* The target size is too small") + QLatin1Char('\n') + indent +
-        MainText("* There is too many audio streams kept") + QStringLiteral("\n\n") +
-        MainText("Do you want to ignore this warning and start the conversion?");
-    const int answer = WideMessageBox(text, Title + QLatin1Char(' ') + MainText("Quality warning"),
-                                      MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
-    if (answer == IDNO) {
-        Log.LogError(EngineText("User cancelled conversion after quality warning."));
-        FConverter->Clear();
-        SetOperation(OP_IDLE);
-        return false;
-    }
-    Log.LogWarning(EngineText("QUALITY WARNING: User has accepted heavy compression."));
-    return true;
-}
-
-void TFrm_ReelforgeMain::StartConversion()
-{
-    AvConverter& d = *FConverter;
-    d.Preview = Dkp_Preview->isVisible();
-    d.SetPriority(uint8_t(FSettings->Enc_Conversion_priority));
-    QAction* const priorities[] = {ActIdle,   ActLowest,  ActLower,       ActNormal,
-                                   ActHigher, ActHighest, ActTimeCritical};
-    priorities[std::min<int>(d.Priority(), 6)]->setChecked(true);
-    StartJob();
 }
 
 // ---- stage handlers (main thread) ------------------------------------------------------------
@@ -596,13 +319,16 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
     Btconvert->setEnabled(true);
     setWindowTitle(Title);
     const QString elapsed = FormatDateTimeText(QStringLiteral("hh:nn:ss"), ETR->ElapsedTime());
-    const bool success = FConverter->Result();
+    // A staged disc takes the earlier one's place here.
+    const bool success = ConversionRun().Finish();
     if (success) {
         Broadcast(kCmdJobEnded, 1);
         PH->WriteString(QStringLiteral("Completion_Status"), QStringLiteral("ok"));
         Log.LogInfoFmt(EngineText("Conversion completed in %s"), {elapsed});
         SetTrayHint(Log.LastLogEntry());
-        FDvdFolder = FConverter->OutputFolder();
+        const QString disc = ConversionRun().DiscFolder();
+        FDvdFolder = disc.isEmpty() ? FConverter->OutputFolder()
+                                    : WideIncludeTrailingPathDelimiter(disc);
         m_lastOperationOk = true;
         LogDiscOccupation();
         if (!FSettings->Burn_AddOriginalFilesToDvd || !StartCopyOriginals()) {
@@ -879,102 +605,7 @@ void TFrm_ReelforgeMain::ConverterTitleStart(Tav_titleset* Titleset)
 {
     FCurrentTitle = Titleset->Index() + 1;
     SegmentsModel->RefreshRoots();  // converted titles and the one being converted
-    const AvConverter& d = *FConverter;
-    Log.LogInfo(QStringLiteral("*"));
-    Log.LogInfoFmt(EngineText("----------------Title #%d----------------"), {FCurrentTitle});
-    Log.LogInfo(QStringLiteral("*"));
-    Log.LogInfoFmt(
-        EngineText("Resolution, TV standard, TV Screen: %s [%d*%d], %s, %s"),
-        {engine_ts->Translate(Titleset->GetOutputResolutionName()), Titleset->GetOutputWidth(),
-         Titleset->GetOutputHeight(), Titleset->IsPal() ? EngineText("pal") : EngineText("ntsc"),
-         Titleset->IsWide() ? EngineText("16:9") : EngineText("4:3")});
-    Log.LogInfoFmt(EngineText("Video bitrate %d/%d/%d Kbps (min/avg/max)"),
-                   {d.Parameters.rc_min_rate / 1000, d.Parameters.bit_rate / 1000,
-                    d.Parameters.rc_max_rate / 1000});
-    // A chapter a later change left past the title's end is never reached: said, not lost silently.
-    const int64_t length = Titleset->FileSet().GetTotalDuration();
-    const TChapter_collection& chapters = Titleset->Chapters();
-    for (int i = 0; length > 0 && i < chapters.Count(); ++i)
-        if (chapters.GetItem(i)->start_pts() >= length)
-            Log.LogWarningFmt(
-                EngineText("Chapter %d starts at %s, past the end of title %d (%s): it is left out."),
-                {i + 1, FormatDateTimeText(QStringLiteral("hh:nn:ss"),
-                                           double(chapters.GetItem(i)->start_pts()) / 86400e6),
-                 FCurrentTitle,
-                 FormatDateTimeText(QStringLiteral("hh:nn:ss"), double(length) / 86400e6)});
-    const Tinput_files& files = Titleset->FileSet();
-    for (int i = 0; i < files.Count(); ++i) {
-        const Tinput_file* file = files.GetItem(i);
-        Log.LogInfoFmt(EngineText("******** Source file #%d DETAILS ********"), {i + 1});
-        Log.LogInfo(file->file_name);
-        const char* type = "unknown";
-        switch (file->av_file_type) {
-            case AVF_AUDIOVIDEO:
-                type = "Audio/Video";
-                break;
-            case AVF_VIDEO:
-                type = "Video";
-                break;
-            case AVF_AUDIO:
-                type = "Audio";
-                break;
-            case AVF_SUBTITLE:
-                type = "Subtitle";
-                break;
-            default:
-                break;
-        }
-        Log.LogInfoFmt(
-            EngineText("Type: %s file with %d stream(s) - Playback order:%d - Queue:%d"),
-            {EngineText(type), file->GetStreamCount(), int(file->Queue_Pos) + 1, file->Queue_ID});
-        for (int j = 0; j < file->streams().Count(); ++j) {
-            const Tinput_stream* s = file->streams().GetItem(j);
-            QString line;
-            switch (s->st_stream_type) {
-                case 0:
-                    line = SafeFormat(EngineText("Stream #%d (VIDEO): %s, %.2f FPS"),
-                                      {j + 1, s->description, s->frame_rate});
-                    break;
-                case 1:
-                    line =
-                        SafeFormat(EngineText("Stream #%d (AUDIO): %s"), {j + 1, s->description});
-                    if (!s->Copy && s->compress_audio)
-                        line += QLatin1Char(' ') + SafeFormat(EngineText("Audio boost: %.1f dB"),
-                                                              {s->compress_audio_maxgain / 10.0});
-                    break;
-                case 2:
-                    line = SafeFormat(EngineText("Stream #%d (DATA): %s"), {j + 1, s->description});
-                    break;
-                case 3:
-                    line = SafeFormat(EngineText("Stream #%d (SUBTITLE): %s"),
-                                      {j + 1, s->description});
-                    break;
-                case 5:
-                    line = SafeFormat(EngineText("Stream #%d (NB): %s"), {j + 1, s->description});
-                    break;
-                default:
-                    line = SafeFormat(EngineText("Stream #%d (Unknown type)"), {j + 1});
-                    break;
-            }
-            const char* tag = nullptr;
-            if (s->Unsupported)
-                tag = "[REMOVED (no support)]";
-            else if (s->Discard)
-                tag = "[REMOVED (user request)]";
-            else if (s->dest_stream_index == 0)
-                tag = "[REMOVED (too many sources)]";
-            else if (s->Copy)
-                tag = "[RAW COPY]";
-            if (tag)
-                line += QLatin1Char(' ') + EngineText(tag);
-            Log.LogInfo(line);
-        }
-        Log.LogInfoFmt(EngineText("****** Source file #%d END DETAILS ******"), {i + 1});
-    }
-    const int64_t snaps = Titleset->video_snap_writers
-                              ? Titleset->video_snap_writers->GetTotalSize(Titleset->IsPal())
-                              : 0;
-    Log.LogInfoFmt(EngineText("Chapter sequences require %s temp space"), {FormatByteSize(snaps)});
+    ConversionRun().ReportTitle(*Titleset);
     m_finalization->HideNotice();
     TVSegments->viewport()->update();
 }

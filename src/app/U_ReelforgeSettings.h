@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/core/adding_sources.h"
+#include "app/core/menu_text_fit.h"
 #include "foundation/log.h"
 #include "model/image_processing.h"
 #include "model/template_folders.h"
@@ -33,7 +34,6 @@ class TReelforgeSettings;
 class TTypeSettingList;
 class Tinput_titleset;
 
-enum TMenuTextRedux : int32_t { MTR_ASK, MTR_REDUCE, MTR_CROP, MTR_IGNORE, MTR_FAIL };
 enum e_audio_format : int32_t { af_automatic, af_ac3, af_mpeg1, af_pcm };
 // The ordinal is the worker's scheduling level (platform/thread_priority.h).
 enum TThreadPriority : int32_t {

@@ -410,6 +410,8 @@ void AvConverter::ThreadTerminated()
         return;
     m_thread->Join();
     m_thread.reset();
+    if (OnFinished)
+        OnFinished(this);
 }
 
 void AvConverter::WorkerStarted()
@@ -434,6 +436,7 @@ bool AvConverter::Run()
         m_abort = 0;  // a direct call; Start cleared it for the worker
     m_result = false;
     m_endFired = false;
+    EncodingRate = 0;
     if (EngineLog)
         SaveEngineLog();
     DoStart();

@@ -132,6 +132,9 @@ public:
     // Groups of pictures in each run the encoders share out; 0: kGroupsPerRun.
     int32_t VideoRunGroups = 0;
     int64_t MenuDurationEstimate = 0;
+    // Frames per second of the title encoder's latest report; 0 before one.
+    // Written by the worker, read by any thread.
+    std::atomic<double> EncodingRate{0};
     TMenu_Customizers& Customizers() const { return *m_customizers; }
     TTitleStage* TitleStage() const { return m_titleStage.get(); }
     TMenuStage* MenuStage() const { return m_menuStage.get(); }
@@ -163,6 +166,9 @@ public:
     TNotifyEvent OnMenuStart;
     TMenuProgressEvent OnMenuProgress;
     TNotifyEvent OnTitleFinalize;
+    // Main thread, once the worker of the job has been joined: a new job
+    // may start from here (OnEnd runs while the worker still waits).
+    TNotifyEvent OnFinished;
 
     // The job run between DoStart and DoEnd; answers its result.
     std::function<bool()> JobBody;

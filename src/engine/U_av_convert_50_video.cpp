@@ -215,6 +215,7 @@ void TTitleTranscoder::EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame, int
         const double fps = double(report.written) * 1000.0 / double(elapsed);
         const double speed = m_title.frame_rate > 0 ? fps / m_title.frame_rate : 0;
         const int64_t average = report.ticks > 0 ? report.bytes * 8 * 90 / report.ticks : 0;
+        driver.EncodingRate = fps;
         if (driver.OnStatus)
             driver.DoStatus(SafeFormat(
                 m_title.Translate(QStringLiteral(

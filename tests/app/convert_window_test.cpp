@@ -337,13 +337,12 @@ TEST_F(ConvertWindow, OutputFolder)
     const QString clip = Clip();
     ASSERT_FALSE(clip.isEmpty());
     const QString overwrite =
-        "The folder \"%1\" already exist.\nAll the content will be erased.\n"
-        "Are you sure you want to continue?";
+        "The folder \"%1\" already exist.\nAre you sure you want to continue?";
     struct Row {
         const char* name;
         QString source;  // relative to the scratch folder; empty: the clip
         QString folder;  // the DVD folder's name under the working folder
-        bool stale;      // the folder holds a file before
+        bool earlierDisc;  // the folder holds a disc before
         bool overwriteFlag;
         int answer;    // the overwrite question's answer; 0: none asked
         bool refused;  // the source-inside refusal
@@ -351,12 +350,15 @@ TEST_F(ConvertWindow, OutputFolder)
     };
     const Row rows[] = {
         {"absent", {}, ClipName(), false, false, 0, false, true},
-        {"empty", {}, ClipName(), false, false, 0, false, true},
-        {"non-empty, No", {}, ClipName(), true, false, IDNO, false, false},
-        {"non-empty, Yes", {}, ClipName(), true, false, IDYES, false, true},
+        {"no disc in it", {}, ClipName(), false, false, 0, false, true},
+        {"a disc, No", {}, ClipName(), true, false, IDNO, false, false},
+        {"a disc, Yes", {}, ClipName(), true, false, IDYES, false, true},
         {"overwrite flag", {}, ClipName(), true, true, 0, false, true},
         {"name of dots only", "src/....mp4", "Kinofold", false, false, 0, false, true},
-        {"source inside", "work/Holiday/Holiday.mp4", "Holiday", false, false, 0, true, false},
+        {"source beside the disc", "work/Holiday/Holiday.mp4", "Holiday", true, false, IDYES,
+         false, true},
+        {"source inside the disc", "work/Holiday/VIDEO_TS/Holiday.mp4", "Holiday", true, false, 0,
+         true, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -373,12 +375,14 @@ TEST_F(ConvertWindow, OutputFolder)
         const QString sibling = Working() + "/Other project/keep.txt";
         QDir().mkpath(QFileInfo(sibling).path());
         QFile(sibling).open(QIODevice::WriteOnly);
-        if (QString(row.name) == "empty")
-            QDir().mkpath(dvd);
-        const QString stale = dvd + "/stale.txt";
-        if (row.stale) {
-            QDir().mkpath(dvd);
-            QFile(stale).open(QIODevice::WriteOnly);
+        // A file of the user's beside the disc is never touched.
+        const QString own = dvd + "/notes.txt";
+        QDir().mkpath(dvd);
+        QFile(own).open(QIODevice::WriteOnly);
+        const QString earlier = dvd + "/VIDEO_TS/VTS_01_0.IFO";
+        if (row.earlierDisc) {
+            QDir().mkpath(QFileInfo(earlier).path());
+            QFile(earlier).open(QIODevice::WriteOnly);
         }
         w->FCmdOverwrite = row.overwriteFlag;
         if (row.answer)
@@ -394,10 +398,11 @@ TEST_F(ConvertWindow, OutputFolder)
         Convert();
         EXPECT_EQ(jobs, row.starts ? 1 : 0);
         EXPECT_TRUE(QFile::exists(sibling));
-        EXPECT_EQ(QFile::exists(stale), row.stale && !row.starts);
-        if (row.refused) {
-            EXPECT_TRUE(QFile::exists(source));
-        }
+        EXPECT_TRUE(QFile::exists(own));
+        EXPECT_TRUE(QFile::exists(source));
+        // The scripted job writes no IFO: a replaced disc is gone, a kept one stays.
+        EXPECT_EQ(QFile::exists(earlier), row.earlierDisc && !row.starts);
+        EXPECT_FALSE(QDir(dvd + "/.kinofold-new").exists());
         if (row.starts) {
             EXPECT_EQ(w->FDvdName, row.folder);
             EXPECT_EQ(w->FDvdFolder, dvd + "/");
@@ -598,8 +603,8 @@ TEST_F(ConvertWindow, JobLifeThroughTheHandlers)
     }
 }
 
-// Convert pressed while the last job's end handler runs (its thread not yet
-// joined) starts the next job once that thread is gone.
+// The job's end reaches the window once its worker is joined: Convert
+// pressed there starts the next job at once.
 TEST_F(ConvertWindow, ConvertPressedAsTheLastJobEnds)
 {
     Make();
@@ -609,8 +614,9 @@ TEST_F(ConvertWindow, ConvertPressedAsTheLastJobEnds)
     QObject::connect(w.get(), &TFrm_ReelforgeMain::CmdBroadcast, [&](qint64 code, qint64) {
         if (code % 256 == 4 && !pressed) {
             pressed = true;
-            EXPECT_TRUE(w->FConverter->HasWorker());
+            EXPECT_FALSE(w->FConverter->HasWorker());
             w->ActConvertExecute();
+            EXPECT_TRUE(w->FConverter->HasWorker());
         }
     });
     prompt.Expect(kComplete);

@@ -495,9 +495,9 @@ TEST_F(MainWindow, CloseAskedInsideTheEndHandlerCompletesAfterIt)
     QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
     Start(w);
     RecordingPrompt prompt(IDYES);
-    auto windowEnd = job.driver->OnEnd;
+    auto windowEnd = job.driver->OnFinished;
     bool closeAsked = false;
-    job.driver->OnEnd = [&](TSender s) {
+    job.driver->OnFinished = [&](TSender s) {
         closeAsked = true;
         w.close();
         EXPECT_FALSE(closed);

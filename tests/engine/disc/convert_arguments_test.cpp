@@ -46,6 +46,7 @@ TEST(ConvertArguments, GroupingAndRefusals)
         {"template and no menu", {"--template", "x", "--no-menu", "--out", "o", "a.mp4"}, {},
          "exclude each other"},
         {"unknown option", {"--fast", "--out", "o", "a.mp4"}, {}, "unknown option --fast"},
+        {"unknown text fit", {"--text-fit", "shrink", "--out", "o", "a.mp4"}, {}, "--text-fit"},
     };
     for (const ArgsRow& r : rows) {
         SCOPED_TRACE(r.what);
@@ -68,8 +69,11 @@ TEST(ConvertArguments, Options)
 {
     ConvertRequest r;
     QString error;
+    EXPECT_EQ(r.textFit, MTR_REDUCE);  // the window's default answer
+    EXPECT_FALSE(r.acceptLowQuality);
     ASSERT_TRUE(ParseConvertArguments({"--ntsc", "--size", "4400", "--chapters-every", "2.5",
-                                       "--no-menu", "--overwrite", "--out", "o", "a.mp4"},
+                                       "--no-menu", "--overwrite", "--text-fit", "crop",
+                                       "--accept-low-quality", "--out", "o", "a.mp4"},
                                       r, error))
         << error.toStdString();
     EXPECT_EQ(r.standard, ConvertRequest::Standard::Ntsc);
@@ -77,6 +81,8 @@ TEST(ConvertArguments, Options)
     EXPECT_EQ(r.chapterPeriod, 2500000);
     EXPECT_TRUE(r.noMenu);
     EXPECT_TRUE(r.overwrite);
+    EXPECT_EQ(r.textFit, MTR_CROP);
+    EXPECT_TRUE(r.acceptLowQuality);
     EXPECT_EQ(r.outFolder, QStringLiteral("o"));
 }
 

@@ -1,0 +1,333 @@
+// The conversion run without a window: every question of the run answered
+// each way by a scripted answerer, and the disc folder rule (the new disc is
+// written beside the earlier one and replaces it only when complete; nothing
+// else in the folder is touched).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <optional>
+
+#include "../engine/job/job_fakes.h"
+#include "app/core/conversion_run.h"
+#include "convert_session.h"
+#include "engine/U_av_convert_50.h"
+#include "input/av_titlesets.h"
+#include "model/menu_customizers.h"
+#include "model/titlesets.h"
+#include "support/fixtures.h"
+
+using namespace kf;
+
+namespace {
+
+QString Clip()
+{
+    return test::FfmpegFixture(
+        "window_clip.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+         "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+         "yuv420p", "-c:a", "aac", "-shortest"});
+}
+
+// Answers from a script; records what was asked.
+class ScriptedAnswers : public TConversionQuestions {
+public:
+    bool replace = false;
+    TMenuTextRedux fit = MTR_ASK;
+    bool quality = false;
+
+    QStringList asked;
+    std::optional<TRunRefusal> refused;
+    TMenu_customizer* shown = nullptr;
+
+    void Refuse(TRunRefusal why, const QString& text) override
+    {
+        asked << "refuse: " + text;
+        refused = why;
+    }
+    bool ReplaceDisc(const QString& folder) override
+    {
+        asked << "replace " + folder;
+        return replace;
+    }
+    TMenuTextRedux MenuTextOverflow(const QString& first) override
+    {
+        asked << "fit " + first;
+        return fit;
+    }
+    bool AcceptPoorQuality(int64_t rate) override
+    {
+        asked << QStringLiteral("quality %1").arg(rate);
+        return quality;
+    }
+    void ShowText(TMenu_customizer& c) override { shown = &c; }
+};
+
+class ConversionRun : public ::testing::Test {
+protected:
+    QTemporaryDir scratch;
+    test::JobScript script;
+    AvConverter driver{std::make_unique<test::ScriptedTitleStage>(script), nullptr,
+                       std::make_unique<test::ScriptedIfoStage>(script)};
+    Tinput_titlesets project;
+    ScriptedAnswers answers;
+    QStringList log;
+    // What the job writes into VIDEO_TS, and its result.
+    bool jobResult = true;
+
+    QString Disc() const { return scratch.path() + "/disc"; }
+
+    void Load(const QStringList& sources, const QString& templateFile = {})
+    {
+        ConvertSession session;
+        ConvertRequest r;
+        for (const QString& s : sources)
+            r.titles.push_back({{s}, {}});
+        r.outFolder = scratch.path() + "/session";
+        r.noMenu = templateFile.isEmpty();
+        r.templateName = templateFile;
+        ASSERT_TRUE(session.Prepare(r)) << session.Error().toStdString();
+        project.Assign(session.Project());
+    }
+    std::unique_ptr<TConversionRun> MakeRun()
+    {
+        auto run = std::make_unique<TConversionRun>(driver, project, answers);
+        run->OnLog = [this](TSeverity, const QString& text) { log << text; };
+        run->FreeSpace = [](const QString&) { return int64_t(1) << 40; };
+        return run;
+    }
+    TConversionOptions Options(int64_t targetMiB = 500) const
+    {
+        TConversionOptions o;
+        o.discFolder = Disc();
+        o.targetMiB = targetMiB;
+        return o;
+    }
+    bool Prepare(TConversionRun& run, const TConversionOptions& o)
+    {
+        return run.CheckProject(o) && run.Prepare(o);
+    }
+    // The job on this thread: a new VIDEO_TS.IFO where the driver writes.
+    bool RunJob(TConversionRun& run)
+    {
+        const QString out = driver.OutputFolder();
+        driver.JobBody = [this, out] {
+            QFile f(out + "VIDEO_TS/VIDEO_TS.IFO");
+            return f.open(QIODevice::WriteOnly) && f.write("new") == 3 && jobResult;
+        };
+        driver.Run();
+        return run.Finish();
+    }
+    static QByteArray Read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    static void Write(const QString& path, const QByteArray& data)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    bool Logged(const QString& prefix) const
+    {
+        for (const QString& l : log)
+            if (l.startsWith(prefix))
+                return true;
+        return false;
+    }
+};
+
+TEST_F(ConversionRun, RefusalsStopBeforeTheJob)
+{
+    const QString clip = Clip();
+    ASSERT_FALSE(clip.isEmpty());
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;
+        TRunRefusal why;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"titleset without video",
+         [this] { project.GetTitleset(1)->output().video().Clear(); },
+         TRunRefusal::NoVideo, "refuse: The titleset 2 doesn't have an enabled video stream."},
+        {"incomplete titleset",
+         [this] {
+             TTitleset_output& out = project.GetTitleset(0)->output();
+             out.audio().AddLimited()->Assign(*out.audio().GetItem(0));
+         },
+         TRunRefusal::Incomplete, "refuse: The titleset 1 is incomplete."},
+        {"a source inside the earlier disc",
+         [this, clip] {
+             const QString inside = Disc() + "/VIDEO_TS/film.mp4";
+             QDir().mkpath(QFileInfo(inside).path());
+             ASSERT_TRUE(QFile::copy(clip, inside));
+             Load({inside, clip});
+         },
+         TRunRefusal::SourcesInDisc, "refuse: The folder \""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Disc()).removeRecursively();
+        answers = ScriptedAnswers();
+        answers.replace = true;
+        Load({clip, clip});
+        row.arrange();
+        auto run = MakeRun();
+        EXPECT_FALSE(Prepare(*run, Options()));
+        ASSERT_TRUE(answers.refused.has_value());
+        EXPECT_EQ(*answers.refused, row.why);
+        ASSERT_EQ(answers.asked.size(), 1) << answers.asked.join("\n").toStdString();
+        EXPECT_TRUE(answers.asked[0].startsWith(row.text)) << answers.asked[0].toStdString();
+        EXPECT_EQ(driver.Titlesets().Count(), 0);  // nothing handed to the driver
+    }
+    {
+        SCOPED_TRACE("no free space: the nearest folder that exists is asked");
+        QDir(Disc()).removeRecursively();
+        Load({clip});
+        auto run = MakeRun();
+        QString askedAt;
+        run->FreeSpace = [&](const QString& f) {
+            askedAt = f;
+            return int64_t(1000);
+        };
+        answers = ScriptedAnswers();
+        EXPECT_FALSE(run->CheckProject(Options()));
+        EXPECT_EQ(askedAt, scratch.path());
+        ASSERT_TRUE(answers.refused.has_value());
+        EXPECT_EQ(*answers.refused, TRunRefusal::NoFreeSpace);
+    }
+}
+
+// The earlier disc, a file of the user's beside it and one inside VIDEO_TS:
+// No leaves everything; Yes writes beside it and swaps only a complete disc.
+TEST_F(ConversionRun, ReplacingAnEarlierDisc)
+{
+    const QString clip = Clip();
+    ASSERT_FALSE(clip.isEmpty());
+    struct Row {
+        const char* name;
+        bool replace;
+        bool jobOk;
+        QByteArray ifoAfter;
+    };
+    const Row rows[] = {
+        {"No", false, true, "old"},
+        {"Yes, job fails", true, false, "old"},
+        {"Yes, job completes", true, true, "new"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Disc()).removeRecursively();
+        Write(Disc() + "/VIDEO_TS/VIDEO_TS.IFO", "old");
+        Write(Disc() + "/VIDEO_TS/notes.txt", "mine");
+        Write(Disc() + "/cover.jpg", "mine");
+        Load({clip});
+        answers = ScriptedAnswers();
+        answers.replace = row.replace;
+        jobResult = row.jobOk;
+        auto run = MakeRun();
+        const bool prepared = Prepare(*run, Options());
+        EXPECT_EQ(answers.asked, QStringList{"replace " + Disc()});
+        EXPECT_EQ(prepared, row.replace);
+        if (prepared) {
+            EXPECT_TRUE(run->Staging());
+            // The earlier disc is whole while the job runs.
+            EXPECT_EQ(Read(Disc() + "/VIDEO_TS/VIDEO_TS.IFO"), "old");
+            EXPECT_EQ(RunJob(*run), row.jobOk);
+        }
+        EXPECT_EQ(Read(Disc() + "/VIDEO_TS/VIDEO_TS.IFO"), row.ifoAfter);
+        EXPECT_EQ(Read(Disc() + "/VIDEO_TS/notes.txt"), "mine");
+        EXPECT_EQ(Read(Disc() + "/cover.jpg"), "mine");
+        EXPECT_FALSE(QDir(Disc() + "/" + kStagingFolderName).exists());
+    }
+    {
+        SCOPED_TRACE("no earlier disc: no question, written in place");
+        QDir(Disc()).removeRecursively();
+        Write(Disc() + "/cover.jpg", "mine");
+        answers = ScriptedAnswers();
+        jobResult = true;
+        auto run = MakeRun();
+        ASSERT_TRUE(Prepare(*run, Options()));
+        EXPECT_TRUE(answers.asked.isEmpty());
+        EXPECT_FALSE(run->Staging());
+        EXPECT_TRUE(RunJob(*run));
+        EXPECT_EQ(Read(Disc() + "/VIDEO_TS/VIDEO_TS.IFO"), "new");
+        EXPECT_EQ(Read(Disc() + "/cover.jpg"), "mine");
+    }
+}
+
+TEST_F(ConversionRun, MenuTextAnswers)
+{
+    const QString clip = Clip();
+    ASSERT_FALSE(clip.isEmpty());
+    const QString longText = "A title far too long for its place on the page, far too long";
+    struct Row {
+        TMenuTextRedux answer;
+        bool prepared;
+        bool textKept;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {MTR_ASK, true, true, nullptr},
+        {MTR_CROP, true, false, "Menu fit: text truncated from"},
+        {MTR_IGNORE, true, true, "Menu fit: Text \"A title far"},
+        {MTR_FAIL, false, true, "Menu fit: Conversion cancelled because"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(int(row.answer));
+        QDir(Disc()).removeRecursively();
+        Load({clip}, QString(KF_TEST_DATA_DIR) + "/templates/plain_blue/plain_blue.ini");
+        TMenu_customizer* text = nullptr;
+        TMenu_Customizers& snaps = project.GetTitleset(0)->snaps();
+        for (int i = 0; i < snaps.Count() && !text; ++i)
+            if (snaps.GetItem(i)->gfx_type() == GT_TEXT)
+                text = snaps.GetItem(i);
+        ASSERT_NE(text, nullptr);
+        text->SetWidth(400);
+        text->SetHeight(120);
+        text->SetValue(longText);
+        answers = ScriptedAnswers();
+        answers.fit = row.answer;
+        log.clear();
+        auto run = MakeRun();
+        EXPECT_EQ(Prepare(*run, Options()), row.prepared);
+        EXPECT_EQ(answers.asked, QStringList{"fit " + longText});
+        EXPECT_EQ(text->value() == longText, row.textKept) << text->value().toStdString();
+        if (row.logged)
+            EXPECT_TRUE(Logged(row.logged)) << log.join("\n").toStdString();
+        else
+            EXPECT_FALSE(Logged("Menu fit:"));
+        EXPECT_EQ(answers.shown, row.answer == MTR_FAIL ? text : nullptr);
+    }
+}
+
+// Five hours on 2000 MiB leave the video well under 1 Mbit/s.
+TEST_F(ConversionRun, PoorQualityAnswers)
+{
+    const QString clip = Clip();
+    ASSERT_FALSE(clip.isEmpty());
+    for (const bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        QDir(Disc()).removeRecursively();
+        Load({clip});
+        project.GetTitleset(0)->FileSet().GetItem(0)->duration_from_user = 5LL * 3600 * 1000000;
+        answers = ScriptedAnswers();
+        answers.quality = accept;
+        log.clear();
+        auto run = MakeRun();
+        EXPECT_EQ(Prepare(*run, Options(2000)), accept);
+        ASSERT_EQ(answers.asked.size(), 1);
+        EXPECT_TRUE(answers.asked[0].startsWith("quality ")) << answers.asked[0].toStdString();
+        EXPECT_LT(answers.asked[0].mid(8).toLongLong(), kPoorQualityRate);
+        EXPECT_EQ(Logged("User cancelled conversion after quality warning."), !accept);
+        EXPECT_EQ(Logged("QUALITY WARNING: User has accepted heavy compression."), accept);
+        EXPECT_EQ(driver.Titlesets().Count(), accept ? 1 : 0);
+    }
+}
+
+}  // namespace
