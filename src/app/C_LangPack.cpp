@@ -553,7 +553,15 @@ QString TLangList::LanguageDir() const
     for (const QString& folder : candidates)
         if (QFileInfo(folder).isDir())
             return QDir::cleanPath(folder) + QLatin1Char('/');
-    return QDir::current().filePath(SubDir) + QLatin1Char('/');
+    // No folder beside the program: the user's own, never the current folder
+    // (a start from a source tree would leave files there).
+    return UserLanguageDir();
+}
+
+QString TLangList::UserLanguageDir() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/kinofold/") + SubDir + QLatin1Char('/');
 }
 
 QString TLangList::LanguageFileName(uint32_t Code, const QString& Middle) const
@@ -730,8 +738,7 @@ QString TLangList::ExportFolder() const
     QDir().mkpath(folder);
     if (QFileInfo(folder).isWritable())
         return folder;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/kinofold/") + SubDir + QLatin1Char('/');
+    return UserLanguageDir();
 }
 
 QString TLangList::ExportOriginal()

@@ -172,6 +172,10 @@ public:
     // LanguageId 0 until a file has applied.
     const TLanguageRecord& GetCurrentLanguage() const { return *m_current; }
     QString LanguageDir() const;
+    // $XDG_DATA_HOME/kinofold/<SubDir>/: where the language files go when the
+    // program has no folder of its own for them, and where exports go when it
+    // cannot write there.
+    QString UserLanguageDir() const;
     QString LanguageFileName(uint32_t Code, const QString& Middle) const;
     // Writes the forms' untranslated texts for translators: into the
     // language folder where it can be written, else into the user's data
