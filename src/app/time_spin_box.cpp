@@ -29,6 +29,29 @@ QString TimeSpinBox::FormatMs(int ms)
     return AvTimeToStr(int64_t(ms) * 1000);
 }
 
+namespace {
+
+// What Qt's hint, measured on the range's ends, leaves out: the milliseconds
+// of the values between ends that print without them.
+int MillisecondsWidth(const TimeSpinBox& box)
+{
+    const bool endsHaveMs = TimeSpinBox::FormatMs(box.minimum()).contains(QLatin1Char('.')) ||
+                            TimeSpinBox::FormatMs(box.maximum()).contains(QLatin1Char('.'));
+    return endsHaveMs ? 0 : box.fontMetrics().horizontalAdvance(QStringLiteral(".000"));
+}
+
+}  // namespace
+
+QSize TimeSpinBox::sizeHint() const
+{
+    return QSpinBox::sizeHint() + QSize(MillisecondsWidth(*this), 0);
+}
+
+QSize TimeSpinBox::minimumSizeHint() const
+{
+    return QSpinBox::minimumSizeHint() + QSize(MillisecondsWidth(*this), 0);
+}
+
 QString TimeSpinBox::textFromValue(int value) const
 {
     return FormatMs(value);

@@ -15,6 +15,11 @@ public:
     // The text shown for a value, as the box shows it.
     static QString FormatMs(int ms);
 
+    // Room for the range's ends with milliseconds: whole seconds print
+    // without them, so the box's own hint would cut "-00:00.040".
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     QString textFromValue(int value) const override;
     int valueFromText(const QString& text) const override;

@@ -68,6 +68,25 @@ TEST(TimeSpinBox, TypedTextBecomesTheValueAndBadTextKeepsIt)
     EXPECT_EQ(spin.value(), 70000);
 }
 
+// The ends of a range of whole seconds print without milliseconds; values in
+// between print with them and must fit all the same (the stream-offset box
+// showed "-00:00.0" of "-00:00.040").
+TEST(TimeSpinBox, RoomForMillisecondsWhereTheRangeEndsOnWholeSeconds)
+{
+    struct Case {
+        int low, high;
+    };
+    for (const Case c : {Case{-10000000, 10000000}, Case{0, 3600000}, Case{-5000, 5000}}) {
+        TimeSpinBox whole;
+        whole.setRange(c.low, c.high);
+        TimeSpinBox withMs;  // the same range, its ends printed with milliseconds
+        withMs.setRange(c.low == 0 ? 0 : c.low - 40, c.high + 40);
+        SCOPED_TRACE(TimeSpinBox::FormatMs(c.high).toStdString());
+        EXPECT_GE(whole.sizeHint().width(), withMs.sizeHint().width() - 1);
+        EXPECT_GE(whole.minimumSizeHint().width(), withMs.minimumSizeHint().width() - 1);
+    }
+}
+
 TEST(AddChapterDialog, LabelFollowsTheValueWhileShown)
 {
     TFrm_AddChapter dialog;
