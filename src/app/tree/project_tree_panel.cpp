@@ -230,6 +230,7 @@ void ProjectTreePanel::BuildActions(const TWindowParts& Parts)
     connect(m_tree, &QAbstractItemView::doubleClicked, this, &ProjectTreePanel::DblClick);
     // A click on a source stream that was selected already opens its
     // offset editor, as the stream count row's hint says.
+    m_treeViewport = m_tree->viewport();
     m_tree->viewport()->installEventFilter(this);
     connect(m_tree, &QAbstractItemView::clicked, this, [this](const QModelIndex& Node) {
         const bool wasSelected = Node.isValid() && Node == QModelIndex(m_pressedSelected);
@@ -250,7 +251,7 @@ void ProjectTreePanel::BuildActions(const TWindowParts& Parts)
 
 bool ProjectTreePanel::eventFilter(QObject* Watched, QEvent* Event)
 {
-    if (Watched == m_tree->viewport() && Event->type() == QEvent::MouseButtonPress) {
+    if (Event->type() == QEvent::MouseButtonPress && Watched == m_treeViewport) {
         const auto* press = static_cast<QMouseEvent*>(Event);
         const QModelIndex at = m_tree->indexAt(press->position().toPoint());
         // Only a row that was the one selected and current before this press.

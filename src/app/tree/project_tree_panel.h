@@ -174,6 +174,9 @@ private:
     int m_treeUpdates = 0;    // open BeginTreeUpdate blocks
     // The row a left press found selected and current already (main thread).
     QPersistentModelIndex m_pressedSelected;
+    // The tree's viewport, compared by address only: the filter also sees the
+    // events of a tree that is being destroyed.
+    const QObject* m_treeViewport = nullptr;
 };
 
 }  // namespace kf
