@@ -155,7 +155,8 @@ private:
     const TTextStorage* m_mainTexts;
     QPointer<QPushButton> m_convertButton;
     QTabWidget* m_tabs;
-    TVTEditTree* m_tree = nullptr;
+    // The window's layout owns the tree and may delete it before the panel.
+    QPointer<TVTEditTree> m_tree;
     QToolBar* m_toolBar = nullptr;
     QAction* m_removeSegment = nullptr;
     QAction* m_up = nullptr;
