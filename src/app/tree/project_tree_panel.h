@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/vt_edit_tree.h"
+
 class QAction;
 class QMenu;
 class QPushButton;
@@ -24,7 +26,6 @@ class ProjectTreeHost;
 class TMenu_customizer;
 class TSegmentsModel;
 class TTextStorage;
-class TVTEditTree;
 class Tframe_Thumbnail_settings;
 class Tframe_choice_edit;
 class Tframe_inaudiostream_prop;
