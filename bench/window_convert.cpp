@@ -35,7 +35,7 @@
 #include "app/dialogs/F_SelectBurner.h"
 #include "engine/burn/U_EngineBase.h"
 #include "platform/burn/libburn_engine.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/core/app_key_stores.h"
 #include "convert_session.h"
 #include "engine/U_av_convert_50.h"

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "app/Lang_Storageobj.h"
-#include "app/U_CommandLine.h"
+#include "app/core/U_CommandLine.h"
 #include "app/core/app_key_stores.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/log.h"

@@ -30,7 +30,7 @@
 #include "app/D_QelPushPreview.h"
 #include "app/QelAdvTrackBarExt.h"
 #include "app/U_FileBrowser.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/convert_texts.h"
 #include "app/core/app_key_stores.h"
 #include "app/core/program_key.h"

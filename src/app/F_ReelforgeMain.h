@@ -16,7 +16,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/U_CommandLine.h"
+#include "app/core/U_CommandLine.h"
 #include "app/U_ExtensionFilter.h"
 #include "app/core/job_report.h"
 #include "app/preview/preview_host.h"

@@ -17,7 +17,7 @@
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/U_FileBrowser.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/convert_texts.h"
 #include "app/dialogs/F_SelectBurner.h"
 #include "engine/U_av_convert_50.h"

@@ -23,7 +23,7 @@
 #include "app/D_QelPushPreview.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/U_FileBrowser.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/convert_texts.h"
 #include "app/core/conversion_run.h"
 #include "app/dialogs/f_menu_text_overflow.h"

@@ -7,7 +7,7 @@
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/Lang_langChoice.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/dialogs/F_About.h"
 #include "app/dialogs/F_AddChapter.h"
 #include "app/dialogs/F_AskForUpdatecheck.h"

@@ -28,7 +28,7 @@
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/QelAdvTrackBarExt.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
 #include "app/dialogs/F_Resize.h"
 #include "app/frames/segments_model.h"

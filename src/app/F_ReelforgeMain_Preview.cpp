@@ -15,7 +15,7 @@
 #include "app/D_QelPushPreview.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/QelAdvTrackBarExt.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/U_VTEditors.h"
 #include "app/core/program_key.h"
 #include "app/dialogs/F_AddChapter.h"

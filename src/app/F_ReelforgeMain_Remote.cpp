@@ -15,7 +15,7 @@
 
 #include "app/C_NetUpdater.h"
 #include "app/F_ReelforgeMain.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/remote_commands.h"
 #include "foundation/log.h"
 #include "app/unattended_answers.h"

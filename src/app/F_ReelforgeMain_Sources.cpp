@@ -17,7 +17,7 @@
 
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/core/adding_sources.h"
 #include "app/core/project_document.h"
 #include "app/dialogs/F_Movieduration.h"

@@ -8,7 +8,7 @@
 #include "app/C_NetUpdater.h"
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/core/app_key_stores.h"
 #include "app/dialogs/F_About.h"
 #include "app/dialogs/F_AskForUpdatecheck.h"

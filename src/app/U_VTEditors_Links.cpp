@@ -13,7 +13,7 @@
 #include <cmath>
 
 #include "app/F_ReelforgeMain.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/U_VTEditors.h"
 #include "app/core/template_switch.h"
 #include "app/frames/fr_Thumbnail_settings.h"

@@ -20,7 +20,7 @@
 #include "app/C_LangPack.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/remote_commands.h"
-#include "app/U_CommandLine.h"
+#include "app/core/U_CommandLine.h"
 #include "app/dialogs/F_Font.h"
 #include "app/dialogs/F_Options.h"
 #include "app/dialogs/F_Resize.h"

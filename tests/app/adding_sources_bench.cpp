@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "app/F_ReelforgeMain.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/frames/segments_model.h"
 #include "input/input_plugins.h"
 #include "model/titlesets.h"

@@ -16,7 +16,7 @@
 
 #include "adding_sources_support.h"
 #include "app/F_ReelforgeMain.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"
 #include "app/tree/project_tree_panel.h"

@@ -16,7 +16,7 @@
 #include "app/F_ReelforgeMain.h"
 #include "app/C_ParamHolder.h"
 #include "app/U_FileBrowser.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/dialogs/F_SelectBurner.h"
 #include "app_test_support.h"
 #include "convert_session.h"

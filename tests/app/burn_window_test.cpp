@@ -18,7 +18,7 @@
 #include "app/C_BrowseFolder.h"
 #include "app/C_ParamHolder.h"
 #include "app/F_ReelforgeMain.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/dialogs/F_SelectBurner.h"
 #include "app/dialogs/browse_folder_dialog.h"
 #include "app_test_support.h"

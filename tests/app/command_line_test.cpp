@@ -11,8 +11,8 @@
 #include <QTimer>
 
 #include "app/F_ReelforgeMain.h"
-#include "app/U_CommandLine.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_CommandLine.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
 #include "app/file_dialogs.h"
 #include "app_test_support.h"

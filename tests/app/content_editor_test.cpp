@@ -24,7 +24,7 @@
 #include "adding_sources_support.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/QelTreeViewExt.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/dialogs/F_Titleset_content_editor.h"
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"

@@ -32,7 +32,7 @@
 #include "app/D_QelPushPreview.h"
 #include "app/preview/preview_pane.h"
 #include "app/preview_video_widget.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
 #include "app/dialogs/f_menu_text_overflow.h"
 #include "app/dialogs/f_titleset_finalization.h"

@@ -16,7 +16,7 @@
 
 #include "app/C_Etr.h"
 #include "app/F_ReelforgeMain.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
 #include "engine/U_av_convert_50.h"
 #include "foundation/U_UnicodeUtils.h"

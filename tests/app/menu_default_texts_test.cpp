@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app_test_support.h"
 #include "model/menu_customizers.h"
 #include "model/titlesets.h"

@@ -25,7 +25,7 @@
 #include "app/F_ReelforgeMain.h"
 #include "app/Lang_Storageobj.h"
 #include "app/Lang_langChoice.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/dialogs/F_Options.h"
 #include "app/file_dialogs.h"
 #include "app/min_sec_spin_box.h"

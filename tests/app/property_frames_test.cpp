@@ -13,7 +13,7 @@
 
 #include "../engine/job/job_fakes.h"
 #include "app/F_ReelforgeMain.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/file_dialogs.h"
 #include "app/frames/fr_Thumbnail_settings.h"
 #include "app/frames/fr_inaudiostream_prop.h"

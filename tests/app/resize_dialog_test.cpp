@@ -21,7 +21,7 @@
 #include "app/D_QelPushPreview.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/QelAdvTrackBarExt.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/dialogs/F_Resize.h"
 #include "app/frames/segments_model.h"
 #include "app_test_support.h"

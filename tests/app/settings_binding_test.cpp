@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "app/U_ReelforgeSettings.h"
 #include "app/control_binding.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app_test_support.h"
 #include "platform/audio/audio_out.h"
 #include "support/qt_printers.h"
@@ -90,7 +90,7 @@ TEST(SettingsBindingTest, WrittenToAndReadFromNamedControls)
     s.Gen_Default_Project_Name = "Holidays";
 
     OptionsPage page;
-    s.WriteToControls(&page);
+    WriteStoredToControls(s, &page);
     EXPECT_TRUE(page.checkForUpdate->isChecked());
     EXPECT_EQ(page.workingFolder->text(), "/home/user/DVDs");
     EXPECT_EQ(page.standard->currentIndex(), 2);
@@ -119,25 +119,27 @@ TEST(SettingsBindingTest, WrittenToAndReadFromNamedControls)
     other.resample_method = IRM_LANCZOS;
     other.denoise = true;
     page.processing = &other;
-    s.ReadFromControls(&page);
+    ReadStoredFromControls(s, &page);
+    s.ApplyAudioDevice();
     EXPECT_FALSE(s.Gen_CheckForUpdate);
     EXPECT_EQ(s.Gen_Workingfolder, "/srv/dvd");
     EXPECT_EQ(s.TvFmt_Video_Standard, vs_forcepal);
     EXPECT_EQ(s.Aud_Compressor_MaxGain, 20);
     EXPECT_EQ(s.Gen_Theme, "Dark");
-    EXPECT_TRUE(s.img_processing().denoise);  // the form's object, assigned
+    EXPECT_TRUE(s.img_processing().denoise);                          // the form's object, assigned
     EXPECT_EQ(s.img_processing().resample_method, IRM_EXPERIMENTAL);  // then its control
-    EXPECT_EQ(s.Burn_SAO_Options, 0);  // no number
+    EXPECT_EQ(s.Burn_SAO_Options, 0);                                 // no number
     EXPECT_EQ(s.Enc_target_size, 4300);
     EXPECT_EQ(s.Chap_Duration_Ms(), 15000);  // through the setter's floor
     EXPECT_EQ(page.unrelated->text(), "keep");
 
     // A value the list box does not hold selects nothing and reads empty.
     s.Gen_Theme = "Neon";
-    s.WriteToControls(&page);
+    WriteStoredToControls(s, &page);
     EXPECT_EQ(page.theme->selectedItems().size(), 0);
     s.Gen_Theme = "Dark";
-    s.ReadFromControls(&page);
+    ReadStoredFromControls(s, &page);
+    s.ApplyAudioDevice();
     EXPECT_EQ(s.Gen_Theme, "");
     EXPECT_EQ(AudioDeviceName(), "default");
 }

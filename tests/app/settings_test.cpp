@@ -5,7 +5,7 @@
 #include <QSettings>
 #include <map>
 
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/core/app_key_stores.h"
 #include "app_test_support.h"
 #include "foundation/language_tables.h"

@@ -15,7 +15,7 @@
 #include <QToolButton>
 
 #include "app/F_ReelforgeMain.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/U_VTEditors.h"
 #include "app/core/adding_sources.h"
 #include "app/file_dialogs.h"

@@ -13,7 +13,7 @@
 #include <QUrl>
 
 #include "app/F_ReelforgeMain.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/core/project_document.h"
 #include "app/file_dialogs.h"
 #include "app/frames/segments_delegate.h"

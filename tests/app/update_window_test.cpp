@@ -12,7 +12,7 @@
 
 #include "app/C_NetUpdater.h"
 #include "app/F_ReelforgeMain.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/dialogs/F_AskForUpdatecheck.h"
 #include "app_test_support.h"
 #include "https_test_server.h"

@@ -28,7 +28,7 @@
 #include "app/file_dialogs.h"
 #include "app/QelAdvTrackBarExt.h"
 #include "app/preview/preview_pane.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
 #include "app_test_support.h"
 #include "engine/U_av_convert_50.h"

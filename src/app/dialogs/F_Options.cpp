@@ -15,9 +15,9 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
-#include <QPointer>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
@@ -34,7 +34,8 @@
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/Lang_langChoice.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/control_binding.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/dialogs/F_TypeSettings.h"
 #include "app/file_dialogs.h"
 #include "app/html_text.h"
@@ -57,7 +58,8 @@ const QStringList kOptionsTexts = {
     QStringLiteral("%d MB"),
     QStringLiteral("Select folder"),
     QStringLiteral("Please select the working folder:"),
-    QStringLiteral("This will reset all settings to their default values. Do you want to continue?"),
+    QStringLiteral(
+        "This will reset all settings to their default values. Do you want to continue?"),
     QStringLiteral("Audio boost - Max. Gain %d dB"),
     QStringLiteral("Audio boost"),
     QStringLiteral("All supported audio formats"),
@@ -84,13 +86,13 @@ const QStringList kOptionsTexts = {
 
 // TS_MenuDefaults: per default text of the settings, its place and its English value.
 const QStringList kMenuDefaults = {
-    QStringLiteral("\"Play\" button"),       QStringLiteral("Play"),
-    QStringLiteral("\"Back\" button"),       QStringLiteral("Menu"),
-    QStringLiteral("\"Chapters\" button"),   QStringLiteral("Chapters"),
-    QStringLiteral("\"Settings\" button"),   QStringLiteral("Settings"),
+    QStringLiteral("\"Play\" button"),        QStringLiteral("Play"),
+    QStringLiteral("\"Back\" button"),        QStringLiteral("Menu"),
+    QStringLiteral("\"Chapters\" button"),    QStringLiteral("Chapters"),
+    QStringLiteral("\"Settings\" button"),    QStringLiteral("Settings"),
     QStringLiteral("\"No subtitle\" button"), QStringLiteral("No subtitle"),
-    QStringLiteral("Settings menu title"),   QStringLiteral("Settings"),
-    QStringLiteral("Chapter menu title"),    QStringLiteral("Chapters"),
+    QStringLiteral("Settings menu title"),    QStringLiteral("Settings"),
+    QStringLiteral("Chapter menu title"),     QStringLiteral("Chapters"),
 };
 
 // The sound filters: a text of Ts_Options and its patterns.
@@ -115,10 +117,11 @@ struct SoundGroup {
     const char* play;
 };
 const SoundGroup kSoundGroups[5] = {
-    {"hd_OnCompletion", "Process Completed", "Vp_OnCompletion", "bt_browse_oncompletion", "bt_play_oncompletion"},
+    {"hd_OnCompletion", "Process Completed", "Vp_OnCompletion", "bt_browse_oncompletion",
+     "bt_play_oncompletion"},
     {"hd_OnQuestion", "Question", "Vp_OnQuestion", "bt_browse_onquestion", "bt_play_OnQuestion"},
-    {"hd_OnMediaRequired", "Writable DVD Required", "Vp_OnMediaRequired", "bt_browse_onmediarequired",
-     "bt_play_OnMediaRequired"},
+    {"hd_OnMediaRequired", "Writable DVD Required", "Vp_OnMediaRequired",
+     "bt_browse_onmediarequired", "bt_play_OnMediaRequired"},
     {"hd_OnProblemDetected", "Problem Detected", "Vp_OnProblemDetected", "bt_browse_OnProblem",
      "bt_play_OnProblem"},
     {"hd_OnUpdateAvailable", "Update Available", "Vp_OnUpdateAvailable", "bt_browse_onupdate",
@@ -171,7 +174,8 @@ protected:
             return false;
         const QVariant show = w->property("ShowHint");
         if (!show.isValid() || show.toBool())
-            QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), TmsToRichText(w->toolTip()), w);
+            QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(),
+                               TmsToRichText(w->toolTip()), w);
         return true;
     }
 };
@@ -183,7 +187,8 @@ public:
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override
     {
-        return index.column() == 1 ? QStyledItemDelegate::createEditor(parent, option, index) : nullptr;
+        return index.column() == 1 ? QStyledItemDelegate::createEditor(parent, option, index)
+                                   : nullptr;
     }
 };
 
@@ -210,7 +215,8 @@ TFrm_Options::TFrm_Options(TFrm_ReelforgeMain* main) : QDialog(main), m_main(mai
     TS_MenuDefaults->setObjectName(QStringLiteral("TS_MenuDefaults"));
     BrowseFolder = new TBrowseFolder(this);
     BrowseFolder->setObjectName(QStringLiteral("BrowseFolder"));
-    BrowseFolder->SetFlags(BF_EDITBOX | BF_NEWDIALOGSTYLE | BF_USENEWUI | BF_RETURNONLYFSDIRS | BF_STATUSTEXT);
+    BrowseFolder->SetFlags(BF_EDITBOX | BF_NEWDIALOGSTYLE | BF_USENEWUI | BF_RETURNONLYFSDIRS |
+                           BF_STATUSTEXT);
     BuildControls();
     if (!Frm_Options)
         Frm_Options = this;
@@ -284,7 +290,8 @@ void TFrm_Options::BuildControls()
         l->addWidget(label(p, "lb_working_folder", "Working Folder:"));
         auto* row = new QHBoxLayout();
         Gen_WorkingFolder = Named(new QLineEdit(p), "Gen_WorkingFolder");
-        Bt_Browse_Working_Folder = Named(new QPushButton(QStringLiteral("..."), p), "Bt_Browse_Working_Folder");
+        Bt_Browse_Working_Folder =
+            Named(new QPushButton(QStringLiteral("..."), p), "Bt_Browse_Working_Folder");
         row->addWidget(Gen_WorkingFolder, 1);
         row->addWidget(Bt_Browse_Working_Folder);
         l->addLayout(row);
@@ -322,7 +329,8 @@ void TFrm_Options::BuildControls()
         sp_chap_duration->setValue(kChapterStep);
         l->addWidget(sp_chap_duration, 0, 1);
         l->addWidget(label(p, "Lb_minutes1", "M:S"), 0, 2);
-        l->addWidget(check(p, "Chap_dont_insert_in_small_segments", "For videos longer than"), 1, 0);
+        l->addWidget(check(p, "Chap_dont_insert_in_small_segments", "For videos longer than"), 1,
+                     0);
         sp_min_chap_duration = Named(new MinSecSpinBox(p), "sp_min_chap_duration");
         sp_min_chap_duration->setRange(0, std::numeric_limits<int32_t>::max());
         sp_min_chap_duration->setSingleStep(kChapterStep);
@@ -343,25 +351,28 @@ void TFrm_Options::BuildControls()
         auto* row = new QHBoxLayout();
         cb_default_menu_template = List(p, "cb_default_menu_template");
         cb_default_menu_template->setMaxVisibleItems(4);
-        cb_default_menu_template->setIconSize(
-            QSize(kTemplateIconWidth, kTemplateIconWidth * TMenu_Templates::kThumbHeight / TMenu_Templates::kThumbWidth));
-        bt_browse_menu_template = Named(new QPushButton(QStringLiteral("..."), p), "bt_browse_menu_template");
+        cb_default_menu_template->setIconSize(QSize(
+            kTemplateIconWidth,
+            kTemplateIconWidth * TMenu_Templates::kThumbHeight / TMenu_Templates::kThumbWidth));
+        bt_browse_menu_template =
+            Named(new QPushButton(QStringLiteral("..."), p), "bt_browse_menu_template");
         row->addWidget(cb_default_menu_template, 1);
         row->addWidget(bt_browse_menu_template);
         l->addLayout(row);
         l->addWidget(label(p, "lbl_text_redux", "If a text label is too large in the menu ?"));
-        cb_text_reduction =
-            List(p, "cb_text_reduction",
-                 {QStringLiteral("Ask (a messagebox will pop to ask you what to do)"),
-                  QStringLiteral("Reduce the text (the size of the font will be reduced)"),
-                  QStringLiteral("Crop the text (letters will be removed)"),
-                  QStringLiteral("Ignore (do nothing, some part of the text may not appear)"),
-                  QStringLiteral("Fail (cancel the conversion and highlight the problematic text)")});
+        cb_text_reduction = List(
+            p, "cb_text_reduction",
+            {QStringLiteral("Ask (a messagebox will pop to ask you what to do)"),
+             QStringLiteral("Reduce the text (the size of the font will be reduced)"),
+             QStringLiteral("Crop the text (letters will be removed)"),
+             QStringLiteral("Ignore (do nothing, some part of the text may not appear)"),
+             QStringLiteral("Fail (cancel the conversion and highlight the problematic text)")});
         l->addWidget(cb_text_reduction);
         l->addWidget(label(p, "lbl_default_text_labels", "Default values for text labels"));
         VST5 = Named(new QTreeWidget(p), "VST5");
         VST5->setColumnCount(2);
-        VST5->setHeaderLabels({QStringLiteral("Element location"), QStringLiteral("Default value")});
+        VST5->setHeaderLabels(
+            {QStringLiteral("Element location"), QStringLiteral("Default value")});
         VST5->setRootIsDecorated(false);
         VST5->header()->resizeSection(0, 110);
         VST5->header()->setSectionResizeMode(0, QHeaderView::Fixed);
@@ -379,11 +390,13 @@ void TFrm_Options::BuildControls()
             {"Auth_Auto_Start", "Auto-start playback",
              "Skip menu when DVD is inserted, and start immediately the playback"},
             {"Auth_Loop_Playback", "Loop playback",
-             "When the last title finishes to play, the first title will play if this option is set"},
+             "When the last title finishes to play, the first title will play if this option is "
+             "set"},
             {"Auth_Sequential_Playback", "Play videos one after the other",
              "Play all video segments in sequence without returning to the menu"},
             {"Auth_direct_tt_play", "Skip root menu",
-             "When selecting a title in the Titles menu, the title will play immediately if this option is "
+             "When selecting a title in the Titles menu, the title will play immediately if this "
+             "option is "
              "checked"},
         };
         for (const Play& play : plays)
@@ -399,7 +412,8 @@ void TFrm_Options::BuildControls()
         QWidget* p = page("Pg_TvFormat", "TV Format");
         auto* l = new QVBoxLayout(p);
         l->addWidget(label(p, "lb_video_standard_title", "Video Standard"));
-        TvFmt_video_standard = List(p, "TvFmt_video_standard", VideoChoiceTexts(TVideoChoiceList::TvStandards));
+        TvFmt_video_standard =
+            List(p, "TvFmt_video_standard", VideoChoiceTexts(TVideoChoiceList::TvStandards));
         l->addWidget(TvFmt_video_standard);
         l->addWidget(label(p, "LbHAlfD1Choicetitle", "DVD Resolution"));
         cb_DvdRes = List(p, "cb_DvdRes", VideoChoiceTexts(TVideoChoiceList::OutputResolutions));
@@ -426,26 +440,31 @@ void TFrm_Options::BuildControls()
         row->addWidget(dvd_writers_list, 1);
         row->addWidget(dvd_speed_list);
         l->addLayout(row);
-        l->addWidget(check(p, "Burn_AddOriginalFilesToDvd", "Add original files to DVD (if possible)"));
+        l->addWidget(
+            check(p, "Burn_AddOriginalFilesToDvd", "Add original files to DVD (if possible)"));
         l->addWidget(check(p, "Burn_Delete_Files", "Delete folder after successful burn"));
         // Nothing is ever sent: the box stays only so that the stored value
         // of older settings files goes back unchanged.
-        QCheckBox* sendStats = check(p, "Burn_Send_Stats", "Send burn statistics to QEL online database");
+        QCheckBox* sendStats =
+            check(p, "Burn_Send_Stats", "Send burn statistics to QEL online database");
         sendStats->setVisible(false);
         l->addWidget(sendStats);
-        l->addWidget(check(p, "Burn_Dont_Eject_At_Completion", "Do not eject disc when burn is complete"));
+        l->addWidget(
+            check(p, "Burn_Dont_Eject_At_Completion", "Do not eject disc when burn is complete"));
         l->addWidget(label(p, "lb_SAOOptions", "SAO options on DVD-R"));
-        l->addWidget(List(p, "Burn_SAO_Options",
-                          {QStringLiteral("Automatic (recommended)"),
-                           QStringLiteral("Force SAO (will stop in case of failure)"),
-                           QStringLiteral("Force packet writing (will stop in case of failure)"),
-                           QStringLiteral("Prefer SAO (try SAO, then packet writing)"),
-                           QStringLiteral("Prefer packet writing (try packet writing, then SAO)")}));
+        l->addWidget(
+            List(p, "Burn_SAO_Options",
+                 {QStringLiteral("Automatic (recommended)"),
+                  QStringLiteral("Force SAO (will stop in case of failure)"),
+                  QStringLiteral("Force packet writing (will stop in case of failure)"),
+                  QStringLiteral("Prefer SAO (try SAO, then packet writing)"),
+                  QStringLiteral("Prefer packet writing (try packet writing, then SAO)")}));
         l->addWidget(label(p, "lbl_dvd_volume_name", "Default DVD Label"));
         Gen_Default_Project_Name = Named(new QLineEdit(p), "Gen_Default_Project_Name");
-        Gen_Default_Project_Name->setToolTip(QStringLiteral(
-            "Type here the text to use as default for the Title of the DVD menu, and for the DVD Media "
-            "Label. Leave this field empty to use the First file name."));
+        Gen_Default_Project_Name->setToolTip(
+            QStringLiteral("Type here the text to use as default for the Title of the DVD menu, "
+                           "and for the DVD Media "
+                           "Label. Leave this field empty to use the First file name."));
         l->addWidget(Gen_Default_Project_Name);
         l->addStretch(1);
     }
@@ -459,10 +478,12 @@ void TFrm_Options::BuildControls()
         QCheckBox* autoSelect = check(p, "stt_auto_select_on_dvd", "Auto-select default subtitle ");
         autoSelect->setVisible(false);
         autoSelect->setEnabled(false);
-        auto* bar = Named(new QToolBar(QStringLiteral("Subtitle rendering settings"), p), "Tb_SttRendering");
+        auto* bar = Named(new QToolBar(QStringLiteral("Subtitle rendering settings"), p),
+                          "Tb_SttRendering");
         bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        BtStt_Rendering_Settings = Named(new QAction(QStringLiteral("Text subtitles rendering settings"), this),
-                                         "BtStt_Rendering_Settings");
+        BtStt_Rendering_Settings =
+            Named(new QAction(QStringLiteral("Text subtitles rendering settings"), this),
+                  "BtStt_Rendering_Settings");
         bar->addAction(BtStt_Rendering_Settings);
         l->addWidget(bar);
         l->addStretch(1);
@@ -477,13 +498,15 @@ void TFrm_Options::BuildControls()
         cb_aud_language = List(p, "cb_aud_language");
         l->addWidget(cb_aud_language);
         QLabel* formatTitle = label(p, "lb_def_aud_format_title", "Audio format");
-        QComboBox* format = List(p, "aud_format",
-                                 {QStringLiteral("Automatic"), QStringLiteral("AC-3 (up to 6 Ch.)"),
-                                  QStringLiteral("MPEG (up to 2 Ch.)"), QStringLiteral("PCM (lossless, up to 6 Ch.)")});
+        QComboBox* format = List(
+            p, "aud_format",
+            {QStringLiteral("Automatic"), QStringLiteral("AC-3 (up to 6 Ch.)"),
+             QStringLiteral("MPEG (up to 2 Ch.)"), QStringLiteral("PCM (lossless, up to 6 Ch.)")});
         formatTitle->setVisible(false);
         format->setVisible(false);
         format->setEnabled(false);
-        QCheckBox* autoSelect = check(p, "aud_auto_select_on_dvd", "Auto-select DVD player's default audio");
+        QCheckBox* autoSelect =
+            check(p, "aud_auto_select_on_dvd", "Auto-select DVD player's default audio");
         autoSelect->setVisible(false);
         autoSelect->setEnabled(false);
         l->addWidget(check(p, "Aud_no_fix_gaps", "Don't check/fix audio discontinuities"));
@@ -500,7 +523,8 @@ void TFrm_Options::BuildControls()
         l->addLayout(ends);
         l->addStretch(1);
         connect(Aud_Compressor, &QCheckBox::toggled, this, &TFrm_Options::Aud_CompressorChange);
-        connect(Aud_Compressor_MaxGain, &QSlider::valueChanged, this, &TFrm_Options::Aud_Compressor_MaxGainChange);
+        connect(Aud_Compressor_MaxGain, &QSlider::valueChanged, this,
+                &TFrm_Options::Aud_Compressor_MaxGainChange);
     }
     // 8 Encoding
     {
@@ -520,10 +544,11 @@ void TFrm_Options::BuildControls()
         CbTargetSize->setInsertPolicy(QComboBox::NoInsert);
         l->addWidget(CbTargetSize);
         l->addWidget(label(p, "lb_conv_priority_title", "Conversion priority"));
-        Cb_Conv_Priority = List(p, "Cb_Conv_Priority",
-                                {QStringLiteral("Idle"), QStringLiteral("Lowest"), QStringLiteral("Below normal"),
-                                 QStringLiteral("Normal"), QStringLiteral("Higher"), QStringLiteral("Highest"),
-                                 QStringLiteral("TimeCritical")});
+        Cb_Conv_Priority =
+            List(p, "Cb_Conv_Priority",
+                 {QStringLiteral("Idle"), QStringLiteral("Lowest"), QStringLiteral("Below normal"),
+                  QStringLiteral("Normal"), QStringLiteral("Higher"), QStringLiteral("Highest"),
+                  QStringLiteral("TimeCritical")});
         l->addWidget(Cb_Conv_Priority);
         l->addWidget(check(p, "enc_Log_Engine_Messages", "Log engine messages"));
         l->addStretch(1);
@@ -534,16 +559,19 @@ void TFrm_Options::BuildControls()
         QWidget* p = page("Pg_ImgProcessing", "Video processing");
         auto* l = new QVBoxLayout(p);
         l->addWidget(label(p, "TBXLabel3", "De-Interlacing"));
-        cb_deinterleave_method = List(p, "cb_deinterleave_method",
-                                      {QStringLiteral("Automatic (Recommended)"), QStringLiteral("Never Deinterlace"),
-                                       QStringLiteral("Always Deinterlace")});
+        cb_deinterleave_method =
+            List(p, "cb_deinterleave_method",
+                 {QStringLiteral("Automatic (Recommended)"), QStringLiteral("Never Deinterlace"),
+                  QStringLiteral("Always Deinterlace")});
         l->addWidget(cb_deinterleave_method);
         l->addWidget(label(p, "TBXLabel4", "Video resize method"));
-        padding_method = List(p, "padding_method", VideoChoiceTexts(TVideoChoiceList::ResizeMethods));
+        padding_method =
+            List(p, "padding_method", VideoChoiceTexts(TVideoChoiceList::ResizeMethods));
         l->addWidget(padding_method);
         // Kept with the form, bound to nothing.
         List(p, "cb_resample_method")->setVisible(false);
-        for (const char* name : {"ckDeblock", "CkDering", "CkAutoBrightnessContrast", "CkVideoNoiseRedux"})
+        for (const char* name :
+             {"ckDeblock", "CkDering", "CkAutoBrightnessContrast", "CkVideoNoiseRedux"})
             check(p, name, "")->setVisible(false);
         l->addStretch(1);
     }
@@ -574,7 +602,8 @@ void TFrm_Options::BuildControls()
             });
         }
         l->setRowStretch(11, 1);
-        connect(ckPlaySoundEvents, &QCheckBox::clicked, this, &TFrm_Options::ckPlaySoundEventsClick);
+        connect(ckPlaySoundEvents, &QCheckBox::clicked, this,
+                &TFrm_Options::ckPlaySoundEventsClick);
     }
 
     // The language lists: the ISO 639 table, sorted.
@@ -600,7 +629,8 @@ bool TFrm_Options::ShowOptions(TReelforgeSettings& Settings, TBurningEngine* Bur
     m_templates = Templates;
     if (Templates) {
         RefreshTemplates(*Templates);
-        cb_default_menu_template->setEnabled(cb_default_menu_template->count() > 0 && !Templates->IsBrowsing());
+        cb_default_menu_template->setEnabled(cb_default_menu_template->count() > 0 &&
+                                             !Templates->IsBrowsing());
     }
     m_settings = &Settings;
     m_beforeReset.reset();
@@ -619,10 +649,10 @@ bool TFrm_Options::ShowOptions(TReelforgeSettings& Settings, TBurningEngine* Bur
 
     FormActivate();
     try {
-        Settings.WriteToControls(this);
+        WriteStoredToControls(Settings, this);
     } catch (const std::exception&) {
         Settings.SetDefaults();
-        Settings.WriteToControls(this);
+        WriteStoredToControls(Settings, this);
     }
     Aud_Compressor_MaxGain->setEnabled(Aud_Compressor->isChecked());
     Aud_CompressorChange();
@@ -639,7 +669,8 @@ bool TFrm_Options::ShowOptions(TReelforgeSettings& Settings, TBurningEngine* Bur
         item->setFlags(item->flags() | Qt::ItemIsEditable);
         if (i % 2 == 0)
             for (int c = 0; c < 2; ++c)
-                item->setBackground(c, QColor(kEvenRowColor[0], kEvenRowColor[1], kEvenRowColor[2]));
+                item->setBackground(c,
+                                    QColor(kEvenRowColor[0], kEvenRowColor[1], kEvenRowColor[2]));
     }
 
     block.unblock();
@@ -653,7 +684,8 @@ bool TFrm_Options::ShowOptions(TReelforgeSettings& Settings, TBurningEngine* Bur
     BtOk->setFocus();
     const bool ok = exec() == QDialog::Accepted;
     if (ok) {
-        Settings.ReadFromControls(this);
+        ReadStoredFromControls(Settings, this);
+        Settings.ApplyAudioDevice();
         StoreMenuDefaults();
         if (m_main)
             m_main->UpdateConversionAdvisor();
@@ -720,7 +752,8 @@ void TFrm_Options::BtOkClick()
         return;
     }
     const QString question = SafeFormat(Tr("The folder \"%s\" doesn't exist."), {folder}) +
-                             QStringLiteral("\r\n") + Tr("If you continue, this folder will be created.") +
+                             QStringLiteral("\r\n") +
+                             Tr("If you continue, this folder will be created.") +
                              QStringLiteral("\r\n") + Tr("Are you sure?");
     if (WideMessageBox(question, Tr("Creating folder"), MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
@@ -747,8 +780,9 @@ void TFrm_Options::BtResetClick()
     if (!m_settings)
         return;
     const QString title = m_main ? m_main->Title : QStringLiteral("Kinofold");
-    if (WideMessageBox(Tr("This will reset all settings to their default values. Do you want to continue?"),
-                       title, MB_YESNO | MB_ICONQUESTION) != IDYES)
+    if (WideMessageBox(
+            Tr("This will reset all settings to their default values. Do you want to continue?"),
+            title, MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
     if (!m_beforeReset) {
         m_beforeReset = std::make_unique<Snapshot>();
@@ -761,7 +795,7 @@ void TFrm_Options::BtResetClick()
         s.processing.Assign(m_settings->img_processing());
     }
     m_settings->SetDefaults();
-    m_settings->WriteToControls(this);
+    WriteStoredToControls(*m_settings, this);
     Gen_ThemeClick();
 }
 
@@ -826,7 +860,8 @@ QString TFrm_Options::burn_writer() const
 void TFrm_Options::Setburn_writer(const QString& device)
 {
     const int found = dvd_writers_list->findData(device);
-    dvd_writers_list->setCurrentIndex(found >= 0 ? found : (dvd_writers_list->count() > 0 ? 0 : -1));
+    dvd_writers_list->setCurrentIndex(found >= 0 ? found
+                                                 : (dvd_writers_list->count() > 0 ? 0 : -1));
 }
 
 QString TFrm_Options::burn_speed() const
@@ -859,7 +894,8 @@ int TFrm_Options::TargetSizeOfText(const QString& text, const QStringList& entri
     int64_t value = -1;
     for (const QChar c : rest) {
         if (c.isDigit() && c.unicode() < 128) {
-            value = std::min<int64_t>((std::max<int64_t>(value, 0)) * 10 + (c.unicode() - '0'), 1000000000);
+            value = std::min<int64_t>((std::max<int64_t>(value, 0)) * 10 + (c.unicode() - '0'),
+                                      1000000000);
         } else if (value >= 0 && c != QLatin1Char(' ')) {
             break;
         }
@@ -961,8 +997,9 @@ void TFrm_Options::SetVp_PlaySoundEvents(bool value)
 {
     ckPlaySoundEvents->setChecked(value);
     for (int i = 0; i < 5; ++i)
-        for (QWidget* w : {static_cast<QWidget*>(SoundEdits[i]), static_cast<QWidget*>(SoundBrowse[i]),
-                           static_cast<QWidget*>(SoundPlay[i])})
+        for (QWidget* w :
+             {static_cast<QWidget*>(SoundEdits[i]), static_cast<QWidget*>(SoundBrowse[i]),
+              static_cast<QWidget*>(SoundPlay[i])})
             w->setEnabled(value);
 }
 
@@ -976,9 +1013,10 @@ void TFrm_Options::Aud_CompressorChange()
 
 void TFrm_Options::Aud_Compressor_MaxGainChange()
 {
-    Aud_Compressor->setText(Aud_Compressor->isChecked()
-                                ? SafeFormat(Tr("Audio boost - Max. Gain %d dB"), {Aud_Compressor_MaxGain->value()})
-                                : Tr("Audio boost"));
+    Aud_Compressor->setText(
+        Aud_Compressor->isChecked()
+            ? SafeFormat(Tr("Audio boost - Max. Gain %d dB"), {Aud_Compressor_MaxGain->value()})
+            : Tr("Audio boost"));
 }
 
 void TFrm_Options::BtStt_Rendering_SettingsClick()
@@ -994,7 +1032,8 @@ void TFrm_Options::bt_browse_menu_templateClick()
 {
     TFileDialogRequest request;
     request.Caption = QStringLiteral("Open QEL Advanced menu templates");
-    request.Filters = {QStringLiteral("QEL advanced menu templates (*.ini)"), QStringLiteral("all files (*)")};
+    request.Filters = {QStringLiteral("QEL advanced menu templates (*.ini)"),
+                       QStringLiteral("all files (*)")};
     request.DefaultSuffix = QStringLiteral("ini");
     request.Multi = true;
     const QStringList files = Dialogs().OpenFiles(this, request);
@@ -1018,11 +1057,13 @@ void TFrm_Options::RefreshTemplates(TMenu_Templates& Templates)
     // order, one made here for a template added later.
     const std::vector<Bitmap32>& thumbs = Templates.Thumbnails();
     for (size_t i = 0; i < names.size(); ++i) {
-        const Bitmap32 made = i < thumbs.size() || !names[i].second ? Bitmap32()
-                                                                      : Templates.MakeThumbnail(*names[i].second);
+        const Bitmap32 made = i < thumbs.size() || !names[i].second
+                                  ? Bitmap32()
+                                  : Templates.MakeThumbnail(*names[i].second);
         const Bitmap32& thumb = i < thumbs.size() ? thumbs[i] : made;
         cb_default_menu_template->addItem(
-            thumb.Empty() ? QIcon() : QIcon(QPixmap::fromImage(thumb.ConstImage().copy())), names[i].first);
+            thumb.Empty() ? QIcon() : QIcon(QPixmap::fromImage(thumb.ConstImage().copy())),
+            names[i].first);
     }
     if (!remembered.isEmpty() && cb_default_menu_template->count() > 0) {
         const int found = cb_default_menu_template->findText(remembered, Qt::MatchFixedString);
@@ -1074,7 +1115,8 @@ bool TFrm_Options::SelectSoundFile(const QString& EventTitle, QLineEdit* Edit)
         m_settings ? m_settings->ProgramFolder() : QCoreApplication::applicationDirPath();
     TFileDialogRequest request;
     for (const auto& [text, patterns] : kSoundFilters)
-        request.Filters << Tr(text) + QStringLiteral(" (") + QString::fromLatin1(patterns) + QLatin1Char(')');
+        request.Filters << Tr(text) + QStringLiteral(" (") + QString::fromLatin1(patterns) +
+                               QLatin1Char(')');
     request.Caption = SafeFormat(Tr("Select a sound file for %s"), {EventTitle});
     const QFileInfo current(QDir(programFolder), Edit->text());
     if (!Edit->text().isEmpty() && current.isFile()) {

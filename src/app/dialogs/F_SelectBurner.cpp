@@ -18,7 +18,7 @@
 #include <cmath>
 
 #include "app/C_TextStorage.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/utils.h"
 

@@ -17,7 +17,7 @@
 
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/core/adding_sources.h"
 #include "app/dialogs/content_editor_pictures.h"
 #include "foundation/U_UnicodeUtils.h"

@@ -26,7 +26,7 @@
 #include "app/F_ReelforgeMain.h"
 #include "app/QelAdvTrackBarExt.h"
 #include "app/preview/preview_pane.h"
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/U_VTEditors.h"
 #include "app/dialogs/F_AddChapter.h"
 #include "app/frames/fr_text_edit.h"

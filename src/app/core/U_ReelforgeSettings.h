@@ -200,10 +200,6 @@ public:
     int SoundBusyWaitMs = 20000;
     int SoundEndWaitMs = 30000;
 
-    // The Options dialog's binding: controls named as the properties.
-    void WriteToControls(QObject* root);
-    void ReadFromControls(QObject* root);
-
     const QString& ProgramFolder() const { return m_programFolder; }
     // The default button texts (index 0..6 when complete).
     const QStringList& MenuDefaults() const { return m_menuDefaults; }
@@ -229,9 +225,11 @@ public:
     const PropertyTable& StoredProperties() const override { return Table(); }
     QString ClassName() const override { return QStringLiteral("TReelforgeSettings"); }
 
+    // Hands the chosen sound device to the player (after the Options dialog).
+    void ApplyAudioDevice() const;
+
 private:
     void SetDefaultSounds();
-    void ApplyAudioDevice() const;
     // Runs the event loop until the sound player has ended or ms have passed;
     // answers whether it ended.
     bool WaitForSoundEnd(int ms);

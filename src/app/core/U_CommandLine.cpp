@@ -1,4 +1,4 @@
-#include "app/U_CommandLine.h"
+#include "app/core/U_CommandLine.h"
 
 #include <QCoreApplication>
 #include <QDir>

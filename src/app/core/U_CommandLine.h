@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 
 namespace kf {
 

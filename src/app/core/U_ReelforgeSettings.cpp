@@ -1,4 +1,4 @@
-#include "app/U_ReelforgeSettings.h"
+#include "app/core/U_ReelforgeSettings.h"
 
 #include <QEventLoop>
 #include <QRegularExpression>
@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <set>
 
-#include "app/control_binding.h"
 #include "app/core/app_key_stores.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/language_tables.h"
@@ -557,19 +556,6 @@ void TReelforgeSettings::PlayEventSound(int event, bool Wait)
     if (event < 0 || event >= 5 || files[event]->isEmpty())
         return;
     PlaySoundFile(Wait, *files[event]);
-}
-
-// ---- the Options dialog ---------------------------------------------------------------
-
-void TReelforgeSettings::WriteToControls(QObject* root)
-{
-    WriteStoredToControls(*this, root);
-}
-
-void TReelforgeSettings::ReadFromControls(QObject* root)
-{
-    ReadStoredFromControls(*this, root);
-    ApplyAudioDevice();
 }
 
 // ---- menu buttons ---------------------------------------------------------------------
