@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "../support/qt_printers.h"
+#include "foundation/image_loaders.h"
 #include "model/menu_customizers.h"
 #include "model/menu_templates.h"
 #include "platform/property_files.h"
@@ -352,6 +353,8 @@ TEST(ApplyCustomizer, ActionByCustomizableTable)
 
 TEST(ApplyCustomizer, ReplacedPictureThatNoLoaderReadsBecomesVideo)
 {
+    // No loader at all: the standard one would take the name's extension at its word.
+    FreeImageLoaders();
     QTemporaryDir dir;
     const QString file = dir.filePath("clip.png");
     QFile f(file);

@@ -291,6 +291,8 @@ protected:
         Write("elsewhere/back.png", "x");
         InitImageLoaders();
     }
+    // The loaders are process-wide: later tests must not inherit them.
+    void TearDown() override { FreeImageLoaders(); }
 
     void Write(const QString& name, const QByteArray& data)
     {
