@@ -310,14 +310,14 @@ TEST_F(NetUpdaterCheck, SilentServerTimesOut)
 {
     server.Silent = true;
     updater->TransferTimeoutMs = 300;
-    updater->StartCheck(true);
-    // The clock starts once the request is in: a TLS handshake on a loaded, sanitized run
-    // takes seconds of its own. The bound stays far below the 15 s default.
-    ASSERT_TRUE(PumpUntil([&] { return !server.Requests.isEmpty(); }, 30000));
     QElapsedTimer clock;
     clock.start();
+    updater->StartCheck(true);
+    // The 300 ms may run out in the TLS handshake already, before any request
+    // is in. The bound stands for the 15 s default, with room for a loaded,
+    // sanitized run (5 s was once too short there).
     ASSERT_TRUE(PumpUntil([&] { return !failures.isEmpty(); }, 30000));
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_EQ(failures[0], std::make_pair(QString(kUpdateTimedOut), 0));
     EXPECT_TRUE(PumpUntil([&] { return !updater->Running(); }));
 }

@@ -124,8 +124,9 @@ TEST_F(TemplateSwitch, AnotherKeepsChangesWhereTheNewTemplateHasTheItem)
         EXPECT_EQ(c->value(), changed[KeyOf(*c)]);
         EXPECT_EQ(c->cust_action(), SNAPACTION_REPLACE);
         // The fit was checked again after the carry-over.
-        if (c->original_type() == GT_TEXT)
+        if (c->original_type() == GT_TEXT) {
             EXPECT_TRUE(c->IsTextTooLarge());
+        }
     }
     // Nothing of the first titleset leaked into the second.
     for (int i = 0; i < project.GetTitleset(1)->snaps().Count(); ++i)

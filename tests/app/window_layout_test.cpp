@@ -297,8 +297,9 @@ TEST(WindowLayout, ControlsOfEachOperationState)
         EXPECT_EQ(w.BtAddSegment->isEnabled(), c.addAndSettings);
         EXPECT_EQ(w.BtSettings->isEnabled(), c.addAndSettings);
         EXPECT_EQ(!w.Pgb_progress->isHidden(), c.progress);
-        if (busy)
+        if (busy) {
             EXPECT_FALSE(w.LbStatus->isHidden());
+        }
         EXPECT_EQ(w.ActConvert->text(), c.caption);
         EXPECT_EQ(w.ActConvert->property("imageIndex").toInt(), c.actionImage);
         EXPECT_EQ(w.Btconvert->text(), c.caption);
@@ -310,8 +311,9 @@ TEST(WindowLayout, ControlsOfEachOperationState)
         for (QAction* a : w.MnuPriority->actions())
             EXPECT_EQ(a->isEnabled(), c.priority) << a->objectName().toStdString();
         for (QAction* a : w.MnuOptions->actions())
-            if (!a->isSeparator())
+            if (!a->isSeparator()) {
                 EXPECT_EQ(a->isEnabled(), c.state != Converting) << a->objectName().toStdString();
+            }
         EXPECT_TRUE(w.ActShutDown->isEnabled() && w.ActCloseOnTerminate->isEnabled());
         EXPECT_EQ(w.windowTitle(), busy ? "something else" : "Kinofold");
         // The preview's slider has no job while a conversion shows its frames
@@ -459,8 +461,9 @@ TEST(WindowLayout, PriorityActionsSetTheWorkerAlone)
         ++asked;
         ASSERT_TRUE(PumpUntil([&] { return answered == asked; }));
         EXPECT_EQ(policy, s.level == 0 ? SCHED_IDLE : SCHED_OTHER);
-        if (s.level > 0)
+        if (s.level > 0) {
             EXPECT_EQ(nice, ThreadPriorityNice(uint8_t(s.level)));
+        }
         EXPECT_EQ(::sched_getscheduler(0), mainPolicy);
         EXPECT_EQ(::getpriority(PRIO_PROCESS, id_t(CurrentThreadId())), mainNice);
     }

@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
@@ -42,8 +45,36 @@ void PutLE(QByteArray& out, uint32_t v, int bytes)
 
 // Inflates one zlib stream, stopping at limit bytes; empty on any failure.
 // A stream that does not start like a BMP file is given up at once.
+// The end of a BMP's width, height, planes and bit count fields.
+constexpr qsizetype kBmpSizeFieldsEnd = 30;
+// Headers and a colour table, beside the pixel rows.
+constexpr int64_t kBmpHeaderRoom = 65536;
+
+int64_t ReadLe(const QByteArray& b, qsizetype at, int bytes)
+{
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | uint8_t(b[at + i]);
+    return int64_t(v);
+}
+
+// The bytes of the pixel rows a BMP's header states; 0 where it states no
+// picture that could be read.
+int64_t BmpPixelBytes(const QByteArray& header)
+{
+    const int64_t width = int32_t(uint32_t(ReadLe(header, 18, 4)));
+    const int64_t height = std::abs(int64_t(int32_t(uint32_t(ReadLe(header, 22, 4)))));
+    const int64_t bits = ReadLe(header, 28, 2);
+    if (width <= 0 || height <= 0 || width * height > kMaxBitmapPixels)
+        return 0;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return 0;
+    return (width * bits + 31) / 32 * 4 * height;
+}
+
 QByteArray InflateLimited(const QByteArray& compressed, int64_t limit)
 {
+    bool headerSeen = false;
     z_stream z = {};
     if (inflateInit(&z) != Z_OK)
         return {};
@@ -67,6 +98,21 @@ QByteArray InflateLimited(const QByteArray& compressed, int64_t limit)
         if (out.size() >= 2 && !out.startsWith("BM")) {
             rc = Z_DATA_ERROR;
             break;
+        }
+        // Once the info header's size fields are in, no more is inflated than
+        // the picture they state needs (a picture of no size needs nothing).
+        if (!headerSeen && out.size() >= kBmpSizeFieldsEnd) {
+            headerSeen = true;
+            const int64_t bytes = BmpPixelBytes(out);
+            if (bytes <= 0) {
+                rc = Z_DATA_ERROR;
+                break;
+            }
+            limit = std::min(limit, bytes + kBmpHeaderRoom);
+            if (out.size() > limit) {
+                rc = Z_MEM_ERROR;
+                break;
+            }
         }
         if (rc == Z_OK && produced == 0 && z.avail_in == 0) {
             rc = Z_BUF_ERROR;  // the stream ends early

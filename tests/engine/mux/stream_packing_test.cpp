@@ -233,8 +233,9 @@ TEST(StreamPacking, DtsOfOtherSizesRunsOnAcrossPacks)
                 }
             EXPECT_EQ(packs[i]->frames, frames);
             EXPECT_EQ(packs[i]->pointer, frames ? first + 1 : 0);
-            if (i + 1 < packs.size())
+            if (i + 1 < packs.size()) {
                 EXPECT_EQ(packs[i]->data_bytes, packs[i]->pstd ? 2013 : 2016);
+            }
             offset = end;
         }
     }
