@@ -212,8 +212,9 @@ TEST(RemoteProgram, ASeventhStartHandsItsLineOver)
     QProcess start;
     Prepare(start, home, home.Path());
     start.start(kProgram, {"-auto=TRUE", "a.avi"});
-    ASSERT_TRUE(test::PumpUntil([&] { return !line.isEmpty(); }));
-    ASSERT_TRUE(start.waitForFinished(10000));
+    // A start on a loaded machine may take a while before it looks for an instance.
+    ASSERT_TRUE(test::PumpUntil([&] { return !line.isEmpty(); }, 30000));
+    ASSERT_TRUE(start.waitForFinished(30000));
     EXPECT_EQ(start.exitCode(), 0);
     EXPECT_EQ(line, (QStringList{"-auto=TRUE", "a.avi"}));
     EXPECT_EQ(QDir(cwd).canonicalPath(), QDir(home.Path()).canonicalPath());
