@@ -159,5 +159,9 @@ int main(int argc, char** argv)
     std::printf("median: key frame %.1f ms, exact picture %.1f ms, newer place's first picture "
                 "%.1f ms (%zu drags)\n",
                 Median(key), Median(exact), Median(newer), newer.size());
+    if (!key.empty())
+        std::printf("longest: key frame %.1f ms, exact picture %.1f ms\n",
+                    *std::max_element(key.begin(), key.end()),
+                    *std::max_element(exact.begin(), exact.end()));
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/C_TextStorage.h"
 #include "app/Lang_Storageobj.h"
 #include "app/core/U_CommandLine.h"
 #include "app/core/app_key_stores.h"
@@ -299,6 +300,13 @@ bool TLanguageRecord::ApplyLanguageFile(const QString& FileName)
     Flag = f.flag;
     if (!Root)
         return true;
+
+    // Tables of the program's texts start again from English: one the file
+    // does not translate (the English file cannot carry a table whose items
+    // hold line breaks) must not keep what an earlier language put there.
+    for (const TComponentRoot::Entry& e : Root->Collect({}))
+        if (auto* table = qobject_cast<TTextStorage*>(e.component))
+            table->ReturnToEnglish();
 
     if (f.revision == 0) {
         Charset = 1;

@@ -47,12 +47,23 @@ void TTextStorage::Loaded()
 {
     auto table = std::make_shared<Table>(*Current());
     table->english = table->items;
+    table->loaded = true;
     table->index.clear();
     for (int i = 0; i < table->english.size(); ++i) {
         const QString key = table->english[i].toCaseFolded();
         if (!table->index.contains(key))  // the first of equal lines wins
             table->index.insert(key, i);
     }
+    Install(std::move(table));
+}
+
+void TTextStorage::ReturnToEnglish()
+{
+    const std::shared_ptr<const Table> current = Current();
+    if (!current->loaded || current->items == current->english)
+        return;
+    auto table = std::make_shared<Table>(*current);
+    table->items = table->english;
     Install(std::move(table));
 }
 

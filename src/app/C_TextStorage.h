@@ -31,6 +31,8 @@ public:
     void SetItems(const QStringList& items);
     // Keeps the English copy of the present Items.
     void Loaded();
+    // Items become the English copy again (nothing changes before Loaded).
+    void ReturnToEnglish();
 
     // The Items line where English stands in the English copy (first match,
     // without regard to case); English itself when it is not there or the
@@ -48,6 +50,7 @@ private:
         QStringList items;
         QStringList english;
         QHash<QString, int> index;  // case-folded English -> first line
+        bool loaded = false;        // english holds the form's lines
     };
     std::shared_ptr<const Table> Current() const;
     void Install(std::shared_ptr<const Table> table);

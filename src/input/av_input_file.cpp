@@ -937,9 +937,15 @@ bool TAv_input_file::OpenDecoders()
         QString error;
         // Our text subtitle decoders render with this file's styles.
         TTypeSettingList* styles = &TypeSettings();
-        auto prepare = [styles](AVCodecContext* ctx) {
-            if (ctx->codec_type == AVMEDIA_TYPE_VIDEO)
+        const int threads = m_videoDecoderThreads;
+        auto prepare = [styles, threads](AVCodecContext* ctx) {
+            if (ctx->codec_type == AVMEDIA_TYPE_VIDEO) {
                 ctx->workaround_bugs = 1;
+                if (threads > 1) {
+                    ctx->thread_count = threads;
+                    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+                }
+            }
             if (ctx->codec_type == AVMEDIA_TYPE_SUBTITLE)
                 SetSubtitleStyleList(ctx, styles);
         };

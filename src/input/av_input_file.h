@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -90,6 +91,10 @@ public:
     bool Seek(int64_t time, bool KeyBefore = false);
     bool DecodeVideoPacket(const AVPacket* packet, AVFrame* frame, int32_t& GotPicture,
                            int32_t& SizeChanged);
+    // Threads of the video decoders OpenDecoders opens next (frame threads,
+    // which hold back as many pictures as threads): 1, the default, decodes
+    // on the calling thread.
+    void SetVideoDecoderThreads(int threads) { m_videoDecoderThreads = std::max(1, threads); }
     bool OpenDecoders();
     void CloseDecoders();
     int StreamCount() const;
@@ -117,6 +122,7 @@ protected:
     void ProbeTiming();
 
 private:
+    int m_videoDecoderThreads = 1;
     bool OpenInput(bool logErrors);
     bool OpenSubtitleFile();
     // The file our subtitle readers open: the analysed file, else the

@@ -34,7 +34,40 @@ constexpr int kPacketsPerPicture = 100;
 // past the longest key-frame distances met in practice (about a minute).
 constexpr int kPacketsToExactPicture = 3000;
 constexpr int kPreviewTargetWidth = 720;
+// Frame threads of the preview's decoder: the walk from a key frame to the
+// picture asked for is long decoding nobody watches. Each thread holds one
+// picture back, delaying the key frame's picture; measured on a busy 8-core
+// machine, more than two walked no faster and answered the key frame later.
+constexpr int kPreviewDecoderThreads = 2;
 constexpr int32_t kPreviewThird = 15;
+
+// Has the stream's decoder leave out pictures nothing refers to, from
+// creation (when asked) until End or its destruction.
+class NonReferenceSkip {
+public:
+    NonReferenceSkip(const TAV_Input_Stream& stream, bool on)
+    {
+        IDecoder* decoder = stream.Decoder();
+        // Our own decoders know nothing of skipping.
+        if (!on || !decoder || decoder->IsOwn() || !decoder->Context())
+            return;
+        m_context = decoder->Context();
+        m_context->skip_frame = AVDISCARD_NONREF;
+    }
+    ~NonReferenceSkip() { End(); }
+    NonReferenceSkip(const NonReferenceSkip&) = delete;
+    NonReferenceSkip& operator=(const NonReferenceSkip&) = delete;
+
+    void End()
+    {
+        if (m_context)
+            m_context->skip_frame = AVDISCARD_DEFAULT;
+        m_context = nullptr;
+    }
+
+private:
+    AVCodecContext* m_context = nullptr;
+};
 
 bool FormatNamed(const TAv_input_file& f, const char* name)
 {
@@ -119,6 +152,8 @@ bool TPreview_file::Open()
     if (open_failed)
         return false;
     try {
+        input_file->SetVideoDecoderThreads(
+            std::min<int>(kPreviewDecoderThreads, std::max(1u, std::thread::hardware_concurrency())));
         if (!input_file->Open(false))
             return false;
         TAV_Input_Stream* s = input_file->reference_stream >= 0
@@ -197,6 +232,11 @@ bool TPreview_file::ShowAt(int64_t s, const std::function<bool()>& superseded)
                                     : frame->pts;
             return wanted == AV_NOPTS_VALUE || pts == AV_NOPTS_VALUE || pts >= wanted;
         };
+        // While walking to the time, pictures before it that no other picture
+        // refers to are not decoded at all. The first packet at or past the time
+        // (or one without a time) ends the skipping for good, so the picture of
+        // the time is never one left out, whatever order the packets come in.
+        NonReferenceSkip skip(*stream, wanted != AV_NOPTS_VALUE);
         bool shown = false;  // a picture short of the time is on screen
         int taken = 0;
         for (;;) {
@@ -230,23 +270,27 @@ bool TPreview_file::ShowAt(int64_t s, const std::function<bool()>& superseded)
                 continue;
             }
             key_seen = true;
+            if (packet->pts == AV_NOPTS_VALUE || packet->pts >= wanted)
+                skip.End();
             int32_t got = 0, changed = 0;
             // A damaged packet is an error result and is dropped; reading goes on.
             input_file->DecodeVideoPacket(packet.get(), frame.get(), got, changed);
             av_packet_unref(packet.get());
-            if (!got)
-                continue;
-            if (reached()) {
-                ShowFrame(frame.get());
-                return true;
+            if (got) {
+                if (reached()) {
+                    ShowFrame(frame.get());
+                    return true;
+                }
+                // The key frame goes up at once, so the pane answers while the
+                // decoder walks on to the time.
+                if (!shown) {
+                    ShowFrame(frame.get());
+                    shown = true;
+                }
             }
-            // The key frame goes up at once, so the pane answers while the
-            // decoder walks on to the time; a newer position ends the walk.
-            if (!shown) {
-                ShowFrame(frame.get());
-                shown = true;
-            }
-            if (superseded && superseded())
+            // A newer position ends the walk (asked at every packet: skipped
+            // pictures give nothing out).
+            if (shown && superseded && superseded())
                 return true;
         }
         if (shown)

@@ -507,5 +507,34 @@ TEST_F(LangPack, TheProgramsEnglishLeadsAndUndoesATranslation)
     EXPECT_EQ(list.GetCurrentLanguage().LanguageId, 0x0409);
 }
 
+TEST_F(LangPack, TablesOfTextsReturnToEnglishBeforeAnyFileApplies)
+{
+    // Items holding line breaks: the English file writes this table
+    // unmarked, so only starting again from English undoes a translation.
+    auto* messages = new TTextStorage("msgs", {"Disc full.\nInsert another disc.", "Done"},
+                                      &forms.form);
+    ASSERT_TRUE(list.ExportEnglish(File("00000409")));
+    SpkBuilder french = French();
+    french.Group("TestForm.msgs", 0, {}, 0, {}, 0x23,
+                 "Disque plein.\r\nInserez un autre disque.\r\nFini");
+    ASSERT_TRUE(french.Save(File("0000040C")));
+    SpkBuilder::Header h;
+    h.langId = 0x0407;
+    SpkBuilder german;  // translates nothing of the table
+    german.Head(h);
+    ASSERT_TRUE(german.Save(File("00000407")));
+    list.ScanLanguages();
+
+    for (const uint32_t next : {0x0409u, 0x0407u}) {
+        SCOPED_TRACE(next);
+        ASSERT_TRUE(list.SelectLanguage(0x040C));
+        ASSERT_EQ(messages->GetText(0), "Disque plein.");
+        ASSERT_TRUE(list.SelectLanguage(next));
+        EXPECT_EQ(messages->Items(),
+                  (QStringList{"Disc full.\nInsert another disc.", "Done"}));
+        EXPECT_EQ(messages->Translate("Done"), "Done");
+    }
+}
+
 }  // namespace
 }  // namespace kf

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <QFileInfo>
@@ -392,6 +393,63 @@ TEST_F(PreviewTest, ScrubbingShowsThePictureOfTheTimeAfterItsKeyFrame)
     EXPECT_TRUE(d.file.ShowAt(8, [] { return true; }));
     ASSERT_EQ(pictures.size(), 1u);
     EXPECT_EQ(NearestSecond(clip, pictures.front(), {5, 8}), 5);
+}
+
+// Every picture its own grey (frame n: luma 16 + 37n mod 200), key frames 5 s
+// apart and pictures that reference others and pictures that nothing
+// references in between: a picture one frame off is some 40 levels off.
+QString FrameNumberedClip(const QString& name, const QStringList& codec)
+{
+    return FfmpegFixture(name, QStringList{"-f", "lavfi", "-i",
+                                           "color=c=black:s=160x120:r=25:d=8,format=yuv420p,"
+                                           "geq=lum='16+mod(N*37,200)':cb=128:cr=128"} +
+                                   codec);
+}
+
+// The grey frame n shows in RGB (video range).
+int GreyOfFrame(int n)
+{
+    return int(std::lround(n * 37 % 200 * 255.0 / 219.0));
+}
+
+TEST_F(PreviewTest, TheWalkToTheTimeEndsOnItsExactFrame)
+{
+    // Walking leaves pictures out that nothing refers to; the one of the time
+    // (often such a picture itself) must still be decoded and nothing else
+    // may change.
+    struct Source {
+        const char* name;
+        QStringList codec;
+    };
+    const Source sources[] = {
+        {"prev_frames_h264.mkv",
+         {"-c:v", "libx264", "-preset", "veryfast", "-g", "125", "-keyint_min", "125",
+          "-sc_threshold", "0", "-x264-params", "bframes=3:b-adapt=0:b-pyramid=normal"}},
+        {"prev_frames_mpeg2.mkv",
+         {"-c:v", "mpeg2video", "-g", "125", "-bf", "2", "-q:v", "2"}},
+    };
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        const QString clip = FrameNumberedClip(source.name, source.codec);
+        TPreview_stack stack(dispatcher);
+        Watch(stack);
+        DirectFile d(stack, clip);
+        ASSERT_TRUE(d.file.Open());
+        // The start first, as the preview thread does: MPEG video seeks only
+        // once a key frame was read.
+        EXPECT_TRUE(d.file.ShowAt(0));
+        for (const int second : {3, 7, 1, 6, 4}) {
+            SCOPED_TRACE(second);
+            pictures.clear();
+            EXPECT_TRUE(d.file.ShowAt(second));
+            ASSERT_FALSE(pictures.empty());
+            const QImage& shown = pictures.back();
+            const int grey = qGreen(shown.pixel(shown.width() / 2, shown.height() / 2));
+            EXPECT_NEAR(grey, GreyOfFrame(second * 25), 12)
+                << "frames before and after: " << GreyOfFrame(second * 25 - 1) << ", "
+                << GreyOfFrame(second * 25 + 1);
+        }
+    }
 }
 
 TEST_F(PreviewTest, ExceptionWhileShowingGivesTheExceptionPicture)
