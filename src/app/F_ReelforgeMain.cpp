@@ -33,6 +33,7 @@
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/convert_texts.h"
 #include "app/core/app_key_stores.h"
+#include "app/core/event_sounds.h"
 #include "app/core/program_key.h"
 #include "app/dialogs/F_Titleset_content_editor.h"
 #include "app/dialogs/f_titleset_finalization.h"
@@ -423,6 +424,7 @@ void TFrm_ReelforgeMain::FormCreate()
         Log.LogWarning(engine_ts->Translate(QStringLiteral("Load settings error. Reset to defaults.")));
         FSettings->SetDefaults();
     }
+    FSounds = std::make_unique<TEventSounds>(*FSettings);
     FCmdLine = TCmdLine::Create(m_options.Arguments);
     CreateBurnParts();
     FProject = std::make_unique<Tinput_titlesets>();
@@ -835,6 +837,7 @@ void TFrm_ReelforgeMain::FormDestroy()
     if (FProject)
         FProject->Clear();
     FPreviewStack.reset();
+    FSounds.reset();
     FSettings.reset();
     FBurner.reset();
     FProject.reset();

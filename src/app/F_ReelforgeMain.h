@@ -73,6 +73,7 @@ class TMenu_Templates;
 class TParamHolder;
 class TPreview_stack;
 class TReelforgeSettings;
+class TEventSounds;
 class TBase_av_file;
 class TMenu_customizer;
 class TSegmentsModel;
@@ -254,6 +255,8 @@ public:
     QStringList FPendingFiles;
     QString FFileVersion;
     std::unique_ptr<TReelforgeSettings> FSettings;
+    // Plays the settings' sound files; goes before the settings.
+    std::unique_ptr<TEventSounds> FSounds;
     std::unique_ptr<TMenu_Templates> FTemplates;
     std::unique_ptr<TBurningEngine> FBurner;
     std::unique_ptr<AvConverter> FConverter;

@@ -16,6 +16,7 @@
 #include "app/C_ParamHolder.h"
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/core/event_sounds.h"
 #include "app/U_FileBrowser.h"
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/convert_texts.h"
@@ -285,7 +286,7 @@ bool TFrm_ReelforgeMain::StartBurn(bool ExistingFolder, const QString& DiscName)
     FBurner->GetWriterList(writers);
     if (writers.empty())
         Log.LogWarning(Frm_CheckMedia->NoWriterText());
-    if (!Frm_CheckMedia->Execute(FSettings.get(), FBurner.get(), sectors, FSettings->Burn_Speed,
+    if (!Frm_CheckMedia->Execute(FSounds.get(), FBurner.get(), sectors, FSettings->Burn_Speed,
                                  FSettings->Burn_Writer())) {
         // Cancelled: the advisor comes back, and a conversion that led here
         // still tells where its disc is.
@@ -437,7 +438,7 @@ void TFrm_ReelforgeMain::ShowJobReport()
     report.ElapsedMs = m_jobTally.ElapsedMs();
     report.Warnings = m_jobTally.Warnings(m_warningsLogged);
     m_jobTally.End();
-    FSettings->PlayEventSound(report.End == JE_DONE ? kSoundCompletion : kSoundProblem, false);
+    FSounds->PlayEventSound(report.End == JE_DONE ? kSoundCompletion : kSoundProblem, false);
     WideMessageBox(JobReportText(report, [this](const QString& t) { return main_ts->Translate(t); }),
                    Title, MB_OK | (report.End == JE_DONE ? MB_ICONINFORMATION : MB_ICONWARNING));
 }

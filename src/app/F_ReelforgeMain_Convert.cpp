@@ -22,6 +22,7 @@
 #include "app/C_TextStorage.h"
 #include "app/D_QelPushPreview.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/core/event_sounds.h"
 #include "app/U_FileBrowser.h"
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/convert_texts.h"
@@ -173,13 +174,13 @@ TConversionRun& TFrm_ReelforgeMain::ConversionRun()
         return *m_run;
     auto questions = std::make_unique<TWindowQuestions>();
     questions->refuse = [this](const QString& text) {
-        FSettings->PlayEventSound(kSoundProblem, false);
+        FSounds->PlayEventSound(kSoundProblem, false);
         WideMessageBox(text, Title, MB_OK | MB_ICONERROR);
     };
     questions->replace = [this](const QString& folder) {
         if (FCmdOverwrite)
             return true;
-        FSettings->PlayEventSound(kSoundQuestion, false);
+        FSounds->PlayEventSound(kSoundQuestion, false);
         // Only the earlier disc goes, and only once the new one is complete.
         const QString text = SafeFormat(MainText("The folder \"%s\" already exist."), {folder}) +
                              QLatin1Char('\n') + MainText("Are you sure you want to continue?");
@@ -188,10 +189,10 @@ TConversionRun& TFrm_ReelforgeMain::ConversionRun()
         return WideMessageBox(text, MainText("Overwriting folder"), flags) == IDYES;
     };
     questions->fit = [this] {
-        return static_cast<TMenuTextRedux>(Tfrm_menu_text_overflow::Ask(*FSettings, this));
+        return static_cast<TMenuTextRedux>(Tfrm_menu_text_overflow::Ask(*FSettings, FSounds.get(), this));
     };
     questions->quality = [this] {
-        FSettings->PlayEventSound(kSoundProblem, false);
+        FSounds->PlayEventSound(kSoundProblem, false);
         const QString indent = QStringLiteral("  ");
         const QString text =
             MainText("The quality of this DVD may be poor because:") + QLatin1Char('\n') + indent +

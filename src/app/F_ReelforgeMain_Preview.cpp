@@ -14,6 +14,7 @@
 #include "app/C_TextStorage.h"
 #include "app/D_QelPushPreview.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/core/event_sounds.h"
 #include "app/QelAdvTrackBarExt.h"
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/U_VTEditors.h"
@@ -302,7 +303,7 @@ void TFrm_ReelforgeMain::ActAddChapterExecute()
         return;
     TChapter_collection& chapters = titleset->Chapters();
     if (chapters.IsFull()) {
-        FSettings->PlayEventSound(kSoundProblem, false);
+        FSounds->PlayEventSound(kSoundProblem, false);
         WideMessageBox(SafeFormat(main_ts->Translate(QStringLiteral(
                                       "Unable to add another chapter: The maximum number of "
                                       "chapters (%d) has been reached.")),
@@ -346,7 +347,7 @@ bool TFrm_ReelforgeMain::ChapterStartFits(const Tinput_titleset& Titleset, int64
     const int64_t length = Titleset.FileSet().GetTotalDuration();
     if (length <= 0 || Start < length)
         return true;
-    FSettings->PlayEventSound(kSoundProblem, false);
+    FSounds->PlayEventSound(kSoundProblem, false);
     WideMessageBox(SafeFormat(main_ts->Translate(QStringLiteral(
                                   "A chapter cannot start at %s: the title lasts %s.")),
                               {TimeSpinBox::FormatMs(int(std::min<int64_t>(Start / 1000, INT32_MAX))),
@@ -461,7 +462,7 @@ void TFrm_ReelforgeMain::PlayAudioStream(const QString& FileName, int StreamInde
     FAudioPlayer.reset();
     auto player = std::make_unique<TAVAudioStreamPlayer>(FileName, StreamIndex);
     if (!player->CanDecode()) {
-        FSettings->PlayEventSound(kSoundProblem, false);
+        FSounds->PlayEventSound(kSoundProblem, false);
         WideMessageBox(
             main_ts->Translate(QStringLiteral("No available decoder for this audio format.")) +
                 QStringLiteral("\r\n") +

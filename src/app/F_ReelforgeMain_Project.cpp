@@ -7,6 +7,7 @@
 
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/core/event_sounds.h"
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/core/adding_sources.h"
 #include "app/core/project_document.h"
@@ -83,7 +84,7 @@ void TFrm_ReelforgeMain::RememberProjectFolder(const QString& FileName)
 bool TFrm_ReelforgeMain::SaveProject()
 {
     if (FProject->Count() == 0) {
-        FSettings->PlayEventSound(kSoundProblem, false);
+        FSounds->PlayEventSound(kSoundProblem, false);
         WideMessageBox(main_ts->Translate(QStringLiteral(
                            "Project is empty. Add a file before saving the project.")),
                        Title, MB_OK | MB_ICONERROR);
@@ -124,7 +125,7 @@ bool TFrm_ReelforgeMain::SaveProject()
         FProject->Project_Name = oldName;
         const QString message = QString::fromUtf8(e.what());
         Log.LogError(message);
-        FSettings->PlayEventSound(kSoundProblem, false);
+        FSounds->PlayEventSound(kSoundProblem, false);
         WideMessageBox(message, Title, MB_OK | MB_ICONERROR);
         return false;
     }
@@ -137,7 +138,7 @@ bool TFrm_ReelforgeMain::SaveProject()
 bool TFrm_ReelforgeMain::LoadProject(const QString& Path)
 {
     auto refuse = [this](const QString& logText, const QString& boxText) {
-        FSettings->PlayEventSound(kSoundProblem, false);
+        FSounds->PlayEventSound(kSoundProblem, false);
         Log.LogError(logText);
         WideMessageBox(boxText, Title, MB_OK | MB_ICONWARNING);
         return false;
@@ -249,7 +250,7 @@ bool TFrm_ReelforgeMain::LoadProject(const QString& Path)
     m_savedProject = ProjectSnapshot();
 
     if (!dropped.empty()) {
-        FSettings->PlayEventSound(kSoundProblem, false);
+        FSounds->PlayEventSound(kSoundProblem, false);
         WideMessageBox(main_ts->Translate(QStringLiteral("One or more file can't be loaded.")) +
                            QLatin1Char('\n') +
                            main_ts->Translate(QStringLiteral("See the log for more details.")),
@@ -287,7 +288,7 @@ bool TFrm_ReelforgeMain::ProjectUnsaved() const
 
 bool TFrm_ReelforgeMain::OfferToSaveProject()
 {
-    FSettings->PlayEventSound(kSoundQuestion, false);
+    FSounds->PlayEventSound(kSoundQuestion, false);
     const int answer = WideMessageBox(
         main_ts->Translate(
             QStringLiteral("The current project is not empty. Do you want to save it ?")),

@@ -17,6 +17,7 @@
 
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/core/event_sounds.h"
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/core/adding_sources.h"
 #include "app/core/project_document.h"
@@ -592,7 +593,7 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
                     QString ifoName;
                     const QString ifo = IfoBesideVob(name, ifoName);
                     if (!ifo.isEmpty()) {
-                        FSettings->PlayEventSound(kSoundQuestion, false);
+                        FSounds->PlayEventSound(kSoundQuestion, false);
                         const int answer = WideMessageBox(
                             SafeFormat(main_ts->Translate(kVobQuestion),
                                        {QFileInfo(name).fileName(), ifoName}),
@@ -705,7 +706,7 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
     }
 
     if (problem) {
-        FSettings->PlayEventSound(kSoundProblem, false);
+        FSounds->PlayEventSound(kSoundProblem, false);
         WideMessageBox(main_ts->Translate(kProblemBox), Title, MB_OK | MB_ICONWARNING);
     }
     FPendingFiles.clear();

@@ -8,6 +8,7 @@
 #include "app/C_NetUpdater.h"
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/core/event_sounds.h"
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/core/app_key_stores.h"
 #include "app/dialogs/F_About.h"
@@ -155,7 +156,7 @@ void TFrm_ReelforgeMain::NetUpdateUpdateCheckReport(TSender, bool UpdateAvail)
         return;
     }
     Log.LogInfoFmt(MainText(kNewerVersion), {NetUpdate->LatestVersion});
-    FSettings->PlayEventSound(kSoundUpdate, false);
+    FSounds->PlayEventSound(kSoundUpdate, false);
     if (WideMessageBox(Joined(MainText(kNewVersion), MainText(kOpenSite)), Title,
                        MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
@@ -181,7 +182,7 @@ void TFrm_ReelforgeMain::MnucheckUpdateClick()
 void TFrm_ReelforgeMain::UpdateCheckFailed(TSender, const QString& Reason, int)
 {
     Log.LogWarningFmt(MainText(kCannotReach), {Reason});
-    FSettings->PlayEventSound(kSoundProblem, false);
+    FSounds->PlayEventSound(kSoundProblem, false);
     WideMessageBox(Joined(MainText(kCheckFailed), MainText(kSeeLog)), Title, MB_OK | MB_ICONWARNING);
 }
 
@@ -191,7 +192,7 @@ void TFrm_ReelforgeMain::UpdateReportResult(TSender, bool UpdateAvail)
         WideMessageBox(MainText(kNoUpdate), Title, MB_OK | MB_ICONINFORMATION);
         return;
     }
-    FSettings->PlayEventSound(kSoundUpdate, false);
+    FSounds->PlayEventSound(kSoundUpdate, false);
     Log.LogInfoFmt(MainText(kNewerVersion), {NetUpdate->LatestVersion});
     if (WideMessageBox(Joined(MainText(kNewVersion), MainText(kOpenSite)), Title,
                        MB_YESNO | MB_ICONQUESTION) == IDYES)

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QListWidget>
 #include <QMetaProperty>
 #include <QObject>
@@ -14,30 +15,33 @@ namespace kf {
 
 namespace {
 
-using Controls = QHash<QString, QObject*>;  // case-folded name -> the first control of that name
+// The stored property a declared name stands for, and the object that holds it.
+struct Target {
+    TPersistent* owner = nullptr;
+    const PropertyDef* def = nullptr;
+};
 
-Controls CollectControls(QObject* root)
+const PropertyDef* FindExact(const PropertyTable& table, QStringView name)
 {
-    Controls controls;
-    const QList<QObject*> all = root->findChildren<QObject*>();
-    for (QObject* o : all) {
-        const QString key = o->objectName().toCaseFolded();
-        if (!key.isEmpty() && !controls.contains(key))
-            controls.insert(key, o);
-    }
-    return controls;
+    for (const PropertyDef& d : table.Defs())
+        if (d.name == name)
+            return &d;
+    return nullptr;
 }
 
-// The name of the root's own property called name (without case); empty when none.
-QByteArray RootProperty(const QObject* root, const QString& name)
+// "name" or "object.name"; nothing when the path names no stored property.
+Target Resolve(TPersistent& object, const QString& path)
 {
-    const QMetaObject* mo = root->metaObject();
-    for (int i = 0; i < mo->propertyCount(); ++i) {
-        const QMetaProperty p = mo->property(i);
-        if (QLatin1String(p.name()).compare(name, Qt::CaseInsensitive) == 0)
-            return p.name();
-    }
-    return {};
+    const qsizetype dot = path.indexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return {&object, FindExact(object.StoredProperties(), path)};
+    const PropertyDef* outer = FindExact(object.StoredProperties(), QStringView(path).left(dot));
+    if (!outer || outer->kind != PropKind::Object || !outer->object)
+        return {};
+    TPersistent* nested = outer->object(object);
+    if (!nested)
+        return {};
+    return Resolve(*nested, path.mid(dot + 1));
 }
 
 bool Has(const QObject* o, const char* property)
@@ -174,21 +178,22 @@ QVariant ValueFromControl(const PropertyDef& d, const QVariant& v, const char* p
 
 class Binder {
 public:
-    Binder(QObject* root, bool toControls)
-        : m_root(root), m_controls(CollectControls(root)), m_toControls(toControls)
-    {}
+    Binder(QObject* root, bool toControls) : m_root(root), m_toControls(toControls) {}
 
-    void Walk(TPersistent& object)
+    void Walk(TPersistent& object, TBindingTable bindings)
     {
-        for (const PropertyDef& d : object.StoredProperties().Defs()) {
-            const QByteArray rootName = RootProperty(m_root, d.name);
-            if (!rootName.isEmpty())
-                BindRoot(object, d, rootName);
-            else if (QObject* control = m_controls.value(d.name.toCaseFolded()))
-                BindControl(object, d, control);
-            if (d.kind == PropKind::Object && d.object)
-                if (TPersistent* nested = d.object(object))
-                    Walk(*nested);
+        for (const TSettingBinding& b : bindings) {
+            if (!b.control)
+                continue;
+            const Target t = Resolve(object, QString::fromLatin1(b.property));
+            if (!t.def)
+                continue;
+            if (b.formProperty) {
+                if (m_root->metaObject()->indexOfProperty(b.formProperty) >= 0)
+                    BindRoot(*t.owner, *t.def, b.formProperty);
+            } else if (QObject* control = m_root->findChild<QObject*>(QString::fromLatin1(b.control))) {
+                BindControl(*t.owner, *t.def, control);
+            }
         }
     }
 
@@ -257,20 +262,77 @@ private:
     }
 
     QObject* m_root;
-    Controls m_controls;
     bool m_toControls;
 };
 
 }  // namespace
 
-void WriteStoredToControls(TPersistent& object, QObject* root)
+void WriteStoredToControls(TPersistent& object, QObject* root, TBindingTable bindings)
 {
-    Binder(root, true).Walk(object);
+    Binder(root, true).Walk(object, bindings);
 }
 
-void ReadStoredFromControls(TPersistent& object, QObject* root)
+void ReadStoredFromControls(TPersistent& object, QObject* root, TBindingTable bindings)
 {
-    Binder(root, false).Walk(object);
+    Binder(root, false).Walk(object, bindings);
+}
+
+namespace {
+
+// Every stored name of the object that the table must declare: an object
+// nested in it counts as its own properties unless declared as a whole.
+void CollectStoredNames(TPersistent& object, const QString& prefix, const QSet<QString>& declared,
+                        QStringList& names)
+{
+    for (const PropertyDef& d : object.StoredProperties().Defs()) {
+        const QString name = prefix + d.name;
+        if (!declared.contains(name) && d.kind == PropKind::Object && d.object)
+            if (TPersistent* nested = d.object(object)) {
+                CollectStoredNames(*nested, name + QLatin1Char('.'), declared, names);
+                continue;
+            }
+        names << name;
+    }
+}
+
+}  // namespace
+
+QStringList CheckBindings(TPersistent& object, const QObject* root, TBindingTable bindings)
+{
+    QStringList problems;
+    QSet<QString> declared;
+    QHash<QString, QString> shownBy;  // control -> the setting it takes as it stands
+    for (const TSettingBinding& b : bindings) {
+        const QString name = QString::fromLatin1(b.property);
+        if (declared.contains(name))
+            problems << name + QStringLiteral(": declared twice");
+        declared.insert(name);
+        if (!Resolve(object, name).def)
+            problems << name + QStringLiteral(": no such stored property");
+        if (!b.control) {
+            if (!b.unboundWhy || !*b.unboundWhy)
+                problems << name + QStringLiteral(": unbound without a reason");
+            continue;
+        }
+        const QString control = QString::fromLatin1(b.control);
+        if (!b.formProperty) {
+            if (shownBy.contains(control))
+                problems << name + QStringLiteral(": the control ") + control +
+                                QStringLiteral(" already shows ") + shownBy.value(control);
+            shownBy.insert(control, name);
+        }
+        if (!root->findChild<QObject*>(control))
+            problems << name + QStringLiteral(": no control named ") + QLatin1String(b.control);
+        if (b.formProperty && root->metaObject()->indexOfProperty(b.formProperty) < 0)
+            problems << name + QStringLiteral(": the form has no property ") +
+                            QLatin1String(b.formProperty);
+    }
+    QStringList stored;
+    CollectStoredNames(object, QString(), declared, stored);
+    for (const QString& name : stored)
+        if (!declared.contains(name))
+            problems << name + QStringLiteral(": not declared");
+    return problems;
 }
 
 }  // namespace kf

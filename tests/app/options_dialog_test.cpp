@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QAbstractSlider>
 #include <QStyle>
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,7 @@
 #include "app/C_LangPack.h"
 #include "app/C_NetUpdater.h"
 #include "app/C_TextStorage.h"
+#include "app/control_binding.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/Lang_Storageobj.h"
 #include "app/Lang_langChoice.h"
@@ -33,6 +36,7 @@
 #include "engine/burn/U_EngineBase.h"
 #include "model/menu_templates.h"
 #include "model/template_folders.h"
+#include "platform/property_table.h"
 #include "platform/burn/burn_engine.h"
 #include "screens_support.h"
 #include "spk_builder.h"
@@ -148,6 +152,101 @@ TEST_F(Options, ShowAndOkKeepEveryStoredValue)
     }
     EXPECT_EQ(dialog->Aud_Compressor->text(), "Audio boost - Max. Gain 20 dB");
     EXPECT_FALSE(dialog->SoundPlay[0]->isEnabled());
+}
+
+// Moves a control off its value as a user would; false when it has nowhere to
+// go. A list with one entry (the build's single template) gets a second.
+bool MoveControl(QObject* control)
+{
+    if (auto* box = qobject_cast<QAbstractButton*>(control)) {
+        box->setChecked(!box->isChecked());
+        return box->isCheckable();
+    }
+    if (auto* list = qobject_cast<QComboBox*>(control)) {
+        if (list->count() == 1)
+            list->addItem("Second entry");
+        if (list->count() < 2)
+            return false;
+        list->setCurrentIndex((list->currentIndex() + 1) % list->count());
+        return true;
+    }
+    if (auto* list = qobject_cast<QListWidget*>(control)) {
+        if (list->count() < 2)
+            return false;
+        list->setCurrentRow((list->currentRow() + 1) % list->count());
+        return true;
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        edit->setText(edit->text() + "/moved");
+        return true;
+    }
+    if (auto* spin = qobject_cast<QDoubleSpinBox*>(control)) {
+        spin->setValue(spin->value() + spin->singleStep());
+        return true;
+    }
+    if (auto* slider = qobject_cast<QAbstractSlider*>(control)) {
+        slider->setValue(slider->value() < slider->maximum() ? slider->value() + 1 : slider->minimum());
+        return true;
+    }
+    return false;
+}
+
+// A stored value by its declared name ("object.property" for a nested one).
+QVariant StoredValue(TPersistent& object, const QString& path)
+{
+    const QStringList parts = path.split('.');
+    TPersistent* owner = &object;
+    for (int i = 0; i + 1 < parts.size(); ++i)
+        owner = owner->StoredProperties().Find(parts[i])->object(*owner);
+    const PropValue v = owner->StoredProperties().Find(parts.last())->get(*owner);
+    return std::visit([](const auto& x) { return QVariant::fromValue(x); }, v);
+}
+
+// Every setting is declared bound or unbound; every declared control is
+// there and carries its setting both ways, with a value other than the default.
+TEST_F(Options, EverySettingIsDeclaredAndEachControlCarriesIt)
+{
+    Make();
+    SetBurnEngineFactory([] {
+        auto f = std::make_unique<FakeBurnEngine>();
+        f->Writers = {{"ACME DVD-1", "/dev/sr0"}, {"ACME DVD-2", "/dev/sr1"}};
+        return f;
+    });
+    TBurningEngine burner;
+    SetBurnEngineFactory({});
+    const TBindingTable bindings = TFrm_Options::Bindings();
+    Run(
+        [&] {
+            const QStringList problems = CheckBindings(Settings(), dialog, bindings);
+            EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
+            const TReelforgeSettings defaults(Settings().ProgramFolder());
+            for (const TSettingBinding& b : bindings) {
+                if (!b.control)
+                    continue;
+                SCOPED_TRACE(b.property);
+                TReelforgeSettings moved(Settings().ProgramFolder());
+                WriteStoredToControls(moved, dialog, bindings);
+                if (!MoveControl(dialog->findChild<QObject*>(b.control))) {
+                    ADD_FAILURE() << b.control << " cannot be moved";
+                    continue;
+                }
+                ReadStoredFromControls(moved, dialog, bindings);
+                const QVariant value = StoredValue(moved, b.property);
+                EXPECT_NE(value, StoredValue(const_cast<TReelforgeSettings&>(defaults), b.property))
+                    << b.control << " does not carry the setting";
+                TReelforgeSettings back(Settings().ProgramFolder());
+                WriteStoredToControls(moved, dialog, bindings);
+                ReadStoredFromControls(back, dialog, bindings);
+                EXPECT_EQ(StoredValue(back, b.property), value);
+            }
+
+            // A renamed control is noticed.
+            dialog->Chap_name_format->setObjectName("Chap_name_pattern");
+            EXPECT_EQ(CheckBindings(Settings(), dialog, bindings),
+                      QStringList{"Chap_name_format: no control named Chap_name_format"});
+            dialog->Chap_name_format->setObjectName("Chap_name_format");
+        },
+        false, -1, &burner);
 }
 
 TEST_F(Options, OwnValuesConvert)

@@ -1,16 +1,13 @@
 #include "app/core/U_ReelforgeSettings.h"
 
-#include <QEventLoop>
 #include <QRegularExpression>
-#include <QObject>
-#include <QTimer>
 #include <set>
 
 #include "app/core/app_key_stores.h"
+#include "app/core/event_sounds.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/language_tables.h"
 #include "foundation/utils.h"
-#include "input/audio/audio_file.h"
 #include "model/titlesets.h"
 #include "platform/audio/audio_out.h"
 #include "platform/errors.h"
@@ -40,9 +37,6 @@ void ForEachRunField(F&& f)
     f(&V::menu_text_reduction);
     f(&V::menu_template_name);
 }
-// Event sounds play at the rate of the disc and of most sound cards.
-constexpr int kSoundRate = 48000;
-
 const QString kSoundKey = QStringLiteral("Software\\QEL\\Common");
 
 }  // namespace
@@ -155,25 +149,12 @@ TReelforgeSettings::TReelforgeSettings(const QString& programFolder)
     : m_programFolder(WideExcludeTrailingPathDelimiter(programFolder)),
       m_mruPathes(std::make_unique<TMRUPathList>(this)),
       m_styles(std::make_unique<TTypeSettingList>(TSU_SUBTITLE, this)),
-      m_imgProcessing(std::make_unique<TImageProcessing>()),
-      m_player(std::make_unique<TAVAudioFile>())
+      m_imgProcessing(std::make_unique<TImageProcessing>())
 {
-    m_player->output_rate = kSoundRate;
-    m_player->OnPlayEnd = [this](TSender) {
-        if (m_soundEndedWaiter)
-            m_soundEndedWaiter();
-        if (OnSoundEnded)
-            OnSoundEnded(this);
-    };
     SetDefaults();
 }
 
-TReelforgeSettings::~TReelforgeSettings()
-{
-    // The player may announce its end while it goes; nobody listens by then.
-    m_player->OnPlayEnd = nullptr;
-    m_player.reset();
-}
+TReelforgeSettings::~TReelforgeSettings() = default;
 
 const PropertyTable& TReelforgeSettings::Table()
 {
@@ -496,66 +477,6 @@ QString TReelforgeSettings::SaoOptionText() const
     default:
         return QStringLiteral("Automatic");
     }
-}
-
-// ---- event sounds ---------------------------------------------------------------------
-
-QString TReelforgeSettings::GetEventSoundFile(const QString& folder, const QString& prefix)
-{
-    const QString digits =
-        QStringLiteral("%1").arg(UserDefaultLangId() & 0x4FF, 4, 16, QLatin1Char('0')).toUpper();
-    const QString own = folder + prefix + digits + QStringLiteral(".ogg");
-    if (WideFileExists(own))
-        return own;
-    const QString english = folder + prefix + QStringLiteral("0409.ogg");
-    if (WideFileExists(english))
-        return english;
-    return {};
-}
-
-bool TReelforgeSettings::WaitForSoundEnd(int ms)
-{
-    if (!m_player->Playing())
-        return true;
-    // The window keeps working meanwhile: the end arrives as a queued call.
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    m_soundEndedWaiter = [&loop] { loop.quit(); };
-    timer.start(ms);
-    loop.exec();
-    m_soundEndedWaiter = nullptr;
-    return !m_player->Playing();
-}
-
-void TReelforgeSettings::PlaySoundFile(bool Wait, const QString& fileName)
-{
-    if (fileName.isEmpty() || !WideFileExists(fileName))
-        return;
-    if (!WaitForSoundEnd(SoundBusyWaitMs)) {
-        // Still playing: silence it, and leave the new sound out.
-        m_player->WaitForPlayEnd(0);
-        return;
-    }
-    m_player->StopPlay();
-    m_player->Close();
-    m_player->SetFileNames(fileName);
-    if (!m_player->Open() || !m_player->Play(0))
-        return;
-    if (Wait)
-        WaitForSoundEnd(SoundEndWaitMs);
-}
-
-void TReelforgeSettings::PlayEventSound(int event, bool Wait)
-{
-    if (!Vp_PlaySoundEvents)
-        return;
-    const QString* files[] = {&Vp_OnCompletion, &Vp_OnQuestion, &Vp_OnMediaRequired,
-                              &Vp_OnProblemDetected, &Vp_OnUpdateAvailable};
-    if (event < 0 || event >= 5 || files[event]->isEmpty())
-        return;
-    PlaySoundFile(Wait, *files[event]);
 }
 
 // ---- menu buttons ---------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Every user setting of the program, stored under the current user's
 // "Software\qel\Kinofold\3.0\settings"; the remembered folders, the event
-// sounds, the command-line overrides and the default texts of menu buttons.
+// sounds' files, the command-line overrides and the default texts of menu
+// buttons. The values only: event_sounds plays the sounds.
 #pragma once
 
 #include <QString>
@@ -20,15 +21,6 @@
 class QObject;
 
 namespace kf {
-
-class TAVAudioFile;
-
-// The events PlayEventSound sounds.
-inline constexpr int kSoundCompletion = 0;
-inline constexpr int kSoundQuestion = 1;
-inline constexpr int kSoundMediaRequired = 2;  // a writable disc is wanted
-inline constexpr int kSoundProblem = 3;
-inline constexpr int kSoundUpdate = 4;
 
 class TReelforgeSettings;
 class TTypeSettingList;
@@ -187,19 +179,6 @@ public:
     bool SetTargetSizeText(const QString& text);
     QString SaoOptionText() const;
 
-    // Folder + prefix + the user's language as 4 hex digits + ".ogg", else
-    // the English file, else "".
-    static QString GetEventSoundFile(const QString& folder, const QString& prefix);
-    void PlaySoundFile(bool Wait, const QString& fileName);
-    // Events kSoundCompletion .. kSoundUpdate.
-    void PlayEventSound(int event, bool Wait);
-    // The end of an event sound (on the main thread).
-    TNotifyEvent OnSoundEnded;
-    // How long PlaySoundFile waits for a sound still playing, and for its
-    // own sound to end (ms).
-    int SoundBusyWaitMs = 20000;
-    int SoundEndWaitMs = 30000;
-
     const QString& ProgramFolder() const { return m_programFolder; }
     // The default button texts (index 0..6 when complete).
     const QStringList& MenuDefaults() const { return m_menuDefaults; }
@@ -230,9 +209,6 @@ public:
 
 private:
     void SetDefaultSounds();
-    // Runs the event loop until the sound player has ended or ms have passed;
-    // answers whether it ended.
-    bool WaitForSoundEnd(int ms);
     void ReadCommandLine(const ICmdLineValues& values);
 
     // What the store held and what this run set, once something was overridden.
@@ -247,8 +223,6 @@ private:
     std::unique_ptr<TTypeSettingList> m_styles;
     std::unique_ptr<TImageProcessing> m_imgProcessing;
     QStringList m_menuDefaults;
-    std::unique_ptr<TAVAudioFile> m_player;
-    std::function<void()> m_soundEndedWaiter;  // set while WaitForSoundEnd runs
     int64_t m_chapDurationMs = 300000;
     QString m_burnWriter;
 };

@@ -33,6 +33,7 @@
 #include "app/C_LangPack.h"
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/core/event_sounds.h"
 #include "app/Lang_langChoice.h"
 #include "app/control_binding.h"
 #include "app/core/U_ReelforgeSettings.h"
@@ -126,6 +127,97 @@ const SoundGroup kSoundGroups[5] = {
      "bt_play_OnProblem"},
     {"hd_OnUpdateAvailable", "Update Available", "Vp_OnUpdateAvailable", "bt_browse_onupdate",
      "bt_play_OnUpdateAvailable"},
+};
+
+// Which control shows which setting. The object names are the language
+// files' keys and stay as they are; the table, not name likeness, binds.
+constexpr const char* kSetElsewhere = "edited by code of the dialog, not through a control";
+constexpr const char* kPerTitle = "no page offers it; each title's own value is edited in the tree";
+constexpr const char* kHiddenUnbound = "its control is kept hidden, bound to nothing";
+const TSettingBinding kBindings[] = {
+    // General
+    Bound("Gen_Workingfolder", "Gen_WorkingFolder"),
+    Unbound("Gen_MRU_Pathes", "remembered by the file dialogs as folders are used"),
+    Bound("Gen_CheckForUpdate", "Gen_CheckForUpdate"),
+    Bound("Gen_BypassPromptForUpdateDialog", "Gen_BypassPromptForUpdateDialog"),
+    Bound("Gen_Theme", "Gen_Theme"),
+    Bound("Gen_FlipPreview", "Gen_FlipPreview"),
+    Bound("Gen_RememberLastOpenedFolder", "Gen_RememberLastOpenedFolder"),
+    Bound("Gen_Default_Project_Name", "Gen_Default_Project_Name"),
+    // Chapters
+    Bound("Chap_AutoInsertChapter", "chap_autoinsertchapter"),
+    Bound("Chap_dont_insert_in_small_segments", "Chap_dont_insert_in_small_segments"),
+    BoundThroughForm("Chap_Duration_Ms", "Chap_Duration_Ms", "sp_chap_duration"),
+    BoundThroughForm("Chap_Minimum_Segment_Duration_Ms", "Chap_Minimum_Segment_Duration_Ms",
+                     "sp_min_chap_duration"),
+    Bound("Chap_name_format", "Chap_name_format"),
+    // Menu
+    Bound("Auth_Auto_Start", "Auth_Auto_Start"),
+    Unbound("Auth_Integrate_Menu", "no page offers it; kept for the settings file"),
+    Bound("Auth_Sequential_Playback", "Auth_Sequential_Playback"),
+    Bound("Auth_Loop_Playback", "Auth_Loop_Playback"),
+    Bound("Auth_direct_tt_play", "Auth_direct_tt_play"),
+    BoundThroughForm("menu_template_name", "menu_template_name", "cb_default_menu_template"),
+    Unbound("menu_defaults_asString", kSetElsewhere),  // VST5, StoreMenuDefaults
+    BoundThroughForm("menu_text_reduction", "menu_text_reduction", "cb_text_reduction"),
+    // TV format
+    Bound("TvFmt_Video_Standard", "TvFmt_video_standard"),
+    Bound("TvFmt_TV_Screen", "TvFmt_tv_screen"),
+    Unbound("TvFmt_Constant_video_Standard", "no page offers it; read as titles are added"),
+    Unbound("TvFmt_Constant_TV_Screen", "no page offers it; read as titles are added"),
+    BoundThroughForm("img_output_resolution", "img_output_resolution", "cb_DvdRes"),
+    // Burning
+    Bound("Burn_On_Dvd", "Burn_On_Dvd"),
+    BoundThroughForm("Burn_Writer", "burn_writer", "dvd_writers_list"),
+    Bound("Burn_AddOriginalFilesToDvd", "Burn_AddOriginalFilesToDvd"),
+    BoundThroughForm("Burn_Speed", "burn_speed", "dvd_speed_list"),
+    Bound("Burn_delete_files", "Burn_Delete_Files"),
+    Bound("Burn_Send_Stats", "Burn_Send_Stats"),
+    Bound("Burn_Dont_Eject_At_Completion", "Burn_Dont_Eject_At_Completion"),
+    Bound("Burn_SAO_Options", "Burn_SAO_Options"),
+    // Subtitles
+    BoundThroughForm("Stt_default_language", "Stt_default_language", "cb_stt_language"),
+    Bound("Stt_auto_select_on_dvd", "stt_auto_select_on_dvd"),
+    Unbound("Stt_TypeSettings", "edited in place by the text style dialog"),
+    // Audio
+    BoundThroughForm("Aud_default_language", "Aud_default_language", "cb_aud_language"),
+    Bound("Aud_format", "aud_format"),
+    Bound("Aud_auto_select_on_dvd", "aud_auto_select_on_dvd"),
+    Bound("Aud_no_fix_gaps", "Aud_no_fix_gaps"),
+    Bound("Aud_Compressor", "Aud_Compressor"),
+    Bound("Aud_Compressor_MaxGain", "Aud_Compressor_MaxGain"),
+    // Encoding
+    BoundThroughForm("Enc_target_size", "Enc_target_size", "CbTargetSize"),
+    BoundThroughForm("Enc_Conversion_priority", "Enc_Conversion_priority", "Cb_Conv_Priority"),
+    BoundThroughForm("Enc_video_qmin", "Enc_video_qmin", "cb_enc_quality"),
+    Bound("enc_Log_Engine_Messages", "enc_Log_Engine_Messages"),
+    // Video processing
+    BoundThroughForm("img_processing.deinterleave_method", "deinterleave_method",
+                     "cb_deinterleave_method"),
+    Bound("img_processing.padding_method", "padding_method"),
+    Unbound("img_processing.resample_method", kHiddenUnbound),
+    Unbound("img_processing.deblock", kHiddenUnbound),
+    Unbound("img_processing.dering", kHiddenUnbound),
+    Unbound("img_processing.auto_brightness", kHiddenUnbound),
+    Unbound("img_processing.denoise", kHiddenUnbound),
+    Unbound("img_processing.crop_top", kPerTitle),
+    Unbound("img_processing.crop_left", kPerTitle),
+    Unbound("img_processing.crop_right", kPerTitle),
+    Unbound("img_processing.crop_bottom", kPerTitle),
+    Unbound("img_processing.pad_top", kPerTitle),
+    Unbound("img_processing.pad_left", kPerTitle),
+    Unbound("img_processing.pad_right", kPerTitle),
+    Unbound("img_processing.pad_bottom", kPerTitle),
+    Unbound("img_processing.pad_color", kPerTitle),
+    Unbound("img_processing.Queue_Pos", "no page offers it; kept for the settings file"),
+    // Sound events
+    BoundThroughForm("Vp_PlaySoundEvents", "Vp_PlaySoundEvents", "ckPlaySoundEvents"),
+    Bound("Vp_OnCompletion", "Vp_OnCompletion"),
+    Bound("Vp_OnQuestion", "Vp_OnQuestion"),
+    Bound("Vp_OnMediaRequired", "Vp_OnMediaRequired"),
+    Bound("Vp_OnProblemDetected", "Vp_OnProblemDetected"),
+    Bound("Vp_OnUpdateAvailable", "Vp_OnUpdateAvailable"),
+    Unbound("Vp_AudioDevice", "no page offers a device; set in the settings file"),
 };
 
 constexpr int kMinTargetSize = 200;
@@ -244,6 +336,16 @@ TFrm_Options::~TFrm_Options()
 QString TFrm_Options::Tr(const char* English) const
 {
     return Ts_Options->Translate(QString::fromUtf8(English));
+}
+
+TBindingTable TFrm_Options::Bindings()
+{
+    return kBindings;
+}
+
+TEventSounds* TFrm_Options::Sounds() const
+{
+    return m_main ? m_main->FSounds.get() : nullptr;
 }
 
 IFileDialogs& TFrm_Options::Dialogs() const
@@ -597,8 +699,8 @@ void TFrm_Options::BuildControls()
                     [this, i] { SelectSoundFile(SoundHeaders[i]->text(), SoundEdits[i]); });
             connect(SoundPlay[i], &QPushButton::clicked, this, [this, i] {
                 EnablePlayButtons(false);
-                if (m_settings)
-                    m_settings->PlaySoundFile(false, SoundEdits[i]->text());
+                if (TEventSounds* sounds = Sounds())
+                    sounds->PlaySoundFile(false, SoundEdits[i]->text());
             });
         }
         l->setRowStretch(11, 1);
@@ -649,10 +751,10 @@ bool TFrm_Options::ShowOptions(TReelforgeSettings& Settings, TBurningEngine* Bur
 
     FormActivate();
     try {
-        WriteStoredToControls(Settings, this);
+        WriteStoredToControls(Settings, this, kBindings);
     } catch (const std::exception&) {
         Settings.SetDefaults();
-        WriteStoredToControls(Settings, this);
+        WriteStoredToControls(Settings, this, kBindings);
     }
     Aud_Compressor_MaxGain->setEnabled(Aud_Compressor->isChecked());
     Aud_CompressorChange();
@@ -675,7 +777,8 @@ bool TFrm_Options::ShowOptions(TReelforgeSettings& Settings, TBurningEngine* Bur
 
     block.unblock();
 
-    Settings.OnSoundEnded = [this](TSender) { SoundEnded(); };
+    if (TEventSounds* sounds = Sounds())
+        sounds->OnSoundEnded = [this](TSender) { SoundEnded(); };
     EnablePlayButtons(true);
     Chap_name_format->setText(Ts_Options->Translate(Chap_name_format->text()));
     if (VST5->columnCount() > 1)
@@ -684,7 +787,7 @@ bool TFrm_Options::ShowOptions(TReelforgeSettings& Settings, TBurningEngine* Bur
     BtOk->setFocus();
     const bool ok = exec() == QDialog::Accepted;
     if (ok) {
-        ReadStoredFromControls(Settings, this);
+        ReadStoredFromControls(Settings, this, kBindings);
         Settings.ApplyAudioDevice();
         StoreMenuDefaults();
         if (m_main)
@@ -703,7 +806,8 @@ bool TFrm_Options::ShowOptions(TReelforgeSettings& Settings, TBurningEngine* Bur
             m_main->ApplyTheme(Settings.Gen_Theme);
     }
     m_beforeReset.reset();
-    Settings.OnSoundEnded = nullptr;
+    if (TEventSounds* sounds = Sounds())
+        sounds->OnSoundEnded = nullptr;
     m_settings = nullptr;
     return ok;
 }
@@ -795,7 +899,7 @@ void TFrm_Options::BtResetClick()
         s.processing.Assign(m_settings->img_processing());
     }
     m_settings->SetDefaults();
-    WriteStoredToControls(*m_settings, this);
+    WriteStoredToControls(*m_settings, this, kBindings);
     Gen_ThemeClick();
 }
 

@@ -1,6 +1,6 @@
 // The Options dialog: every user setting on eleven pages. Values travel by
-// the settings' binding (controls and the form's own properties named as
-// the settings); the dialog adds the list contents, value conversions, the
+// the declared binding (Bindings: a control or a form property per setting,
+// or why none); the dialog adds the list contents, value conversions, the
 // working-folder check, reset, sound previews, the menu default texts and
 // the live theme and preview switches. Main thread only.
 #pragma once
@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "app/control_binding.h"
 #include "app/video_choice_texts.h"
 #include "foundation/log.h"
 
@@ -32,6 +33,7 @@ class IFileDialogs;
 class MinSecSpinBox;
 class TBrowseFolder;
 class TBurningEngine;
+class TEventSounds;
 class TFrm_ReelforgeMain;
 class TLanguageChoice;
 class TMenu_Templates;
@@ -71,6 +73,8 @@ public:
     void EnablePlayButtons(bool Enable);
     void SoundEnded();
     void StoreMenuDefaults();
+    // Which control shows which setting, or why none does.
+    static TBindingTable Bindings();
     // A video-format list as this dialog shows it (translated), "Automatic" included.
     QStringList VideoChoiceEntries(TVideoChoiceList list) const;
 
@@ -175,6 +179,8 @@ private:
     static void SelectLanguage(QComboBox* list, const QString& code);
     static QString SelectedLanguage(const QComboBox* list);
     IFileDialogs& Dialogs() const;
+    // The window's sound player; null without a window.
+    TEventSounds* Sounds() const;
 
     TFrm_ReelforgeMain* m_main;                    // not owned, outlives the dialog
     TReelforgeSettings* m_settings = nullptr;     // during ShowOptions

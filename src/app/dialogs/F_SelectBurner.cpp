@@ -18,7 +18,7 @@
 #include <cmath>
 
 #include "app/C_TextStorage.h"
-#include "app/core/U_ReelforgeSettings.h"
+#include "app/core/event_sounds.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/utils.h"
 
@@ -226,13 +226,13 @@ QString TFrm_CheckMedia::NoWriterText() const
     return Text(kNoWriter) + QLatin1Char(' ') + advice;
 }
 
-bool TFrm_CheckMedia::Execute(TReelforgeSettings* Settings, TBurningEngine* Engine,
+bool TFrm_CheckMedia::Execute(TEventSounds* Sounds, TBurningEngine* Engine,
                               int64_t RequiredSectors, const QString& SpeedText,
                               const QString& Writer)
 {
     if (!Engine)
         return false;
-    m_settings = Settings;
+    m_sounds = Sounds;
     m_requiredSize = std::max<int64_t>(0, RequiredSectors);
     m_engine = Engine;
     m_tickCount = 0;
@@ -436,8 +436,8 @@ void TFrm_CheckMedia::countdownTimer()
     if (!m_counting) {
         if (m_tickCount % kSoundEveryTicks == kFirstSoundTick) {
             m_soundTicks.push_back(m_tickCount);
-            if (m_settings)
-                m_settings->PlayEventSound(kSoundMediaRequired, false);
+            if (m_sounds)
+                m_sounds->PlayEventSound(kSoundMediaRequired, false);
         }
         ++m_tickCount;
         return;

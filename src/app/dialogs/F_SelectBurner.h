@@ -20,7 +20,7 @@ class QWidget;
 
 namespace kf {
 
-class TReelforgeSettings;
+class TEventSounds;
 class TTextStorage;
 
 class TFrm_CheckMedia : public QDialog {
@@ -53,7 +53,8 @@ public:
 
     // True when the burn is to start (Burn pressed or the countdown ran
     // out); the engine's write speed is then set. Writer: a device path.
-    bool Execute(TReelforgeSettings* Settings, TBurningEngine* Engine, int64_t RequiredSectors,
+    // Sounds, when given, calls for a disc while none is in the drive.
+    bool Execute(TEventSounds* Sounds, TBurningEngine* Engine, int64_t RequiredSectors,
                  const QString& SpeedText, const QString& Writer);
 
     // The wanted speed in kB/s of a speed text ("x4" 5580, "x2.4" or "x2,4"
@@ -90,7 +91,7 @@ private:
     QString MediaName() const;
 
     // Main thread only.
-    TReelforgeSettings* m_settings = nullptr;
+    TEventSounds* m_sounds = nullptr;
     TBurningEngine* m_engine = nullptr;
     int64_t m_requiredSize = 0;
     int32_t m_wantedSpeed = -1;

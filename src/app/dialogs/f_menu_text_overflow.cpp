@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/U_ReelforgeSettings.h"
+#include "app/core/event_sounds.h"
 
 namespace kf {
 
@@ -70,11 +71,13 @@ void Tfrm_menu_text_overflow::Choose(int choice)
     accept();
 }
 
-int Tfrm_menu_text_overflow::Ask(TReelforgeSettings& Settings, QWidget* parent)
+int Tfrm_menu_text_overflow::Ask(TReelforgeSettings& Settings, TEventSounds* Sounds,
+                                 QWidget* parent)
 {
     if (Settings.menu_text_reduction != MTR_ASK)
         return Settings.menu_text_reduction;
-    Settings.PlayEventSound(kSoundProblem, false);
+    if (Sounds)
+        Sounds->PlayEventSound(kSoundProblem, false);
     Tfrm_menu_text_overflow dialog(parent);
     dialog.CkDontAsk->setChecked(false);
     dialog.exec();

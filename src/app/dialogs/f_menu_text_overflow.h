@@ -11,6 +11,7 @@ class QPushButton;
 
 namespace kf {
 
+class TEventSounds;
 class TReelforgeSettings;
 
 class Tfrm_menu_text_overflow : public QDialog {
@@ -22,7 +23,8 @@ public:
     // The settings' standing answer when there is one; otherwise the dialog
     // (modal) answers: a TMenuTextRedux value, 0 when it was closed without a
     // button. "Do not ask again" stores the answer and saves the settings.
-    static int Ask(TReelforgeSettings& Settings, QWidget* parent = nullptr);
+    // Sounds, when given, marks the question.
+    static int Ask(TReelforgeSettings& Settings, TEventSounds* Sounds, QWidget* parent = nullptr);
 
     QLabel* LbHeading = nullptr;
     QLabel* LbText = nullptr;

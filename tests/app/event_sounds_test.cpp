@@ -7,6 +7,7 @@
 
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/core/app_key_stores.h"
+#include "app/core/event_sounds.h"
 #include "app_test_support.h"
 #include "platform/audio/audio_out.h"
 #include "platform/audio/fake_audio_out.h"
@@ -50,7 +51,7 @@ QString HalfSecondOgg()
                                {"-f", "lavfi", "-i", "sine=d=0.5", "-c:a", "libvorbis"});
 }
 
-class SettingsSoundsTest : public ::testing::Test {
+class EventSoundsTest : public ::testing::Test {
 protected:
     void SetUp() override { SetAudioOutFactory(FakeAudioOut::Factory(sink)); }
     void TearDown() override { SetAudioOutFactory(nullptr); }
@@ -59,7 +60,7 @@ protected:
     std::shared_ptr<FakeAudioOut> sink = std::make_shared<FakeAudioOut>();
 };
 
-TEST_F(SettingsSoundsTest, SoundFilesByTheUsersLanguage)
+TEST_F(EventSoundsTest, SoundFilesByTheUsersLanguage)
 {
     QTemporaryDir dir;
     const QString folder = dir.path() + "/";
@@ -67,15 +68,15 @@ TEST_F(SettingsSoundsTest, SoundFilesByTheUsersLanguage)
     Touch(folder + "OnQuestion_0409.ogg");
     {
         ScopedLocale french("fr_CA.UTF-8");
-        EXPECT_EQ(TReelforgeSettings::GetEventSoundFile(folder, "OnQuestion_"),
+        EXPECT_EQ(GetEventSoundFile(folder, "OnQuestion_"),
                   folder + "OnQuestion_040C.ogg");
     }
     ScopedLocale british("en_GB.UTF-8");  // looks for _0009, then takes English
-    EXPECT_EQ(TReelforgeSettings::GetEventSoundFile(folder, "OnQuestion_"),
+    EXPECT_EQ(GetEventSoundFile(folder, "OnQuestion_"),
               folder + "OnQuestion_0409.ogg");
-    EXPECT_EQ(TReelforgeSettings::GetEventSoundFile(folder, "OnNewVersion_"), "");
+    EXPECT_EQ(GetEventSoundFile(folder, "OnNewVersion_"), "");
     QTemporaryDir empty;
-    EXPECT_EQ(TReelforgeSettings::GetEventSoundFile(empty.path() + "/", "OnQuestion_"), "");
+    EXPECT_EQ(GetEventSoundFile(empty.path() + "/", "OnQuestion_"), "");
 
     // The defaults look in the shared sounds folder the key store names.
     AppKeyStore(KeyRoot::CurrentUser).WriteString("Software\\QEL\\Common", "SoundPath", dir.path() + "/");
@@ -84,7 +85,7 @@ TEST_F(SettingsSoundsTest, SoundFilesByTheUsersLanguage)
     EXPECT_EQ(s.Vp_OnCompletion, "");
 }
 
-TEST_F(SettingsSoundsTest, EventSoundPlaysWhileTheWindowKeepsWorking)
+TEST_F(EventSoundsTest, EventSoundPlaysWhileTheWindowKeepsWorking)
 {
     const QString ogg = HalfSecondOgg();
     ASSERT_FALSE(ogg.isEmpty());
@@ -94,10 +95,11 @@ TEST_F(SettingsSoundsTest, EventSoundPlaysWhileTheWindowKeepsWorking)
     const qsizetype expectedFrames = pcm.out.size() / 4;
 
     TReelforgeSettings s("/opt/kinofold/bin");
+    TEventSounds sounds(s);
     s.Vp_OnCompletion = ogg;
     int ended = 0;
-    s.OnSoundEnded = [&](TSender sender) {
-        EXPECT_EQ(sender, &s);
+    sounds.OnSoundEnded = [&](TSender sender) {
+        EXPECT_EQ(sender, &sounds);
         ++ended;
     };
     // The sound card's clock, moved on by the event loop the wait runs.
@@ -108,7 +110,7 @@ TEST_F(SettingsSoundsTest, EventSoundPlaysWhileTheWindowKeepsWorking)
         sink->Advance(4800);
     });
     clock.start(5);
-    s.PlayEventSound(0, true);
+    sounds.PlayEventSound(kSoundCompletion, true);
     clock.stop();
     EXPECT_EQ(ended, 1);
     EXPECT_GT(ticks, 0);
@@ -119,23 +121,24 @@ TEST_F(SettingsSoundsTest, EventSoundPlaysWhileTheWindowKeepsWorking)
 
     // Sounds off, or no file for the event: nothing plays.
     s.Vp_OnQuestion = "";
-    s.PlayEventSound(1, true);
+    sounds.PlayEventSound(kSoundQuestion, true);
     s.Vp_PlaySoundEvents = false;
-    s.PlayEventSound(0, true);
+    sounds.PlayEventSound(kSoundCompletion, true);
     EXPECT_EQ(sink->OpenCount(), 1);
     EXPECT_EQ(ended, 1);
 }
 
-TEST_F(SettingsSoundsTest, ASoundStillPlayingIsStoppedAndTheNextSkipped)
+TEST_F(EventSoundsTest, ASoundStillPlayingIsStoppedAndTheNextSkipped)
 {
     const QString ogg = HalfSecondOgg();
     ASSERT_FALSE(ogg.isEmpty());
     TReelforgeSettings s("/opt/kinofold/bin");
-    s.SoundBusyWaitMs = 100;
+    TEventSounds sounds(s);
+    sounds.SoundBusyWaitMs = 100;
     // Nothing advances the sink's clock: the first sound never ends.
-    s.PlaySoundFile(false, ogg);
+    sounds.PlaySoundFile(false, ogg);
     sink->WaitUntilBlocked();
-    s.PlaySoundFile(false, ogg);
+    sounds.PlaySoundFile(false, ogg);
     EXPECT_EQ(sink->OpenCount(), 1);
     sink->WaitUntilClosed();
     EXPECT_TRUE(sink->Events().contains("drop"));
