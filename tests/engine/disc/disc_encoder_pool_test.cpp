@@ -129,14 +129,16 @@ TEST_P(PoolJoins, ReadAsOneEncodersStream)
         // Times the decoder read or guessed (a picture without a time stamp
         // of its own in its pack gets one from those before it): within a
         // millisecond where both have one.
-        if (fa[n].time > 0 && fb[n].time > 0)
+        if (fa[n].time > 0 && fb[n].time > 0) {
             EXPECT_NEAR(fb[n].time, fa[n].time, 1e-3) << n;
+        }
     }
 }
 
 const JoinCase kJoinCases[] = {
     {"Pal", Hd25, {}},
-    {"NtscInterlaced", NtscInterlacedTs, {}},
+    // Kept interlaced: field pictures across the joins.
+    {"NtscInterlaced", NtscInterlacedTs, {"--deinterlace", "off"}},
     {"FilmPulledDown", Film1080, {}},
 };
 
