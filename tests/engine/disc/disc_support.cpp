@@ -370,6 +370,8 @@ DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder)
         set("Gen_Workingfolder", work);
         set("Gen_CheckForUpdate", QStringLiteral("0"));
         set("Vp_PlaySoundEvents", QStringLiteral("0"));
+        if (request.sizeMiB > 0 && request.sizeMiB < 200)
+            set("Enc_target_size", QString::number(request.sizeMiB));
         set("TvFmt_Video_Standard",
             request.standard == ConvertRequest::Standard::Pal    ? QStringLiteral("vs_forcepal")
             : request.standard == ConvertRequest::Standard::Ntsc ? QStringLiteral("vs_forcentsc")
@@ -398,7 +400,9 @@ DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder)
         }
     }
     QStringList switches{"-auto=TRUE", "-overwrite=TRUE", "-burn=false", "-preview=false"};
-    if (request.sizeMiB > 0)
+    // -targetsize takes 200 MiB and more; a smaller disc is the stored
+    // setting's, which the window reads as it stands.
+    if (request.sizeMiB >= 200)
         switches << QStringLiteral("-targetsize=%1").arg(request.sizeMiB);
     // Named as they are: an existing file is never read as a switch (a
     // repeated -file keeps only its last file).

@@ -52,7 +52,8 @@ inline void PrintTo(Road road, std::ostream* os)
 
 // kf_convert's arguments through the window: --pal/--ntsc, --no-menu,
 // --chapters-every, --scaler, --deinterlace, --resolution and the sources
-// (one title each) become its settings, --size its -targetsize, a
+// (one title each) become its settings, --size its -targetsize (below
+// 200 MiB, which the switch refuses, its stored target size), a
 // --subtitle file a companion of its title's source (named after it); it
 // chooses its encoders itself. The disc is written into outFolder.
 // Arguments it has no form for (--title, --template) leave the run
