@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/core/adding_sources.h"
 #include "app/core/driver_setup.h"
+#include "app/core/source_defaults.h"
 #include "engine/U_av_convert_50.h"
 #include "engine/encode/dvd_output.h"
 #include "engine/video_encoder_thread.h"
@@ -66,23 +68,47 @@ constexpr std::pair<const char*, EImgResampleMethod> kScalers[] = {
     {"fast-bilinear", IRM_FAST_BILINEAR}, {"bilinear", IRM_BILINEAR}, {"bicubic", IRM_BICUBIC},
     {"area", IRM_AREA_AVERAGE},           {"lanczos", IRM_LANCZOS},   {"spline", IRM_SPLINE}};
 
+// Deinterlacing by the --deinterlace names: as the source asks, always, never.
+constexpr std::pair<const char*, EImgDeinterleaveMethod> kDeinterlacers[] = {
+    {"auto", IDM_AUTOMATIC}, {"on", IDM_FFMPEG}, {"off", IDM_NONE}};
+
+// Output picture sizes by the --resolution names.
+constexpr std::pair<const char*, EOutputResolutionMode> kResolutions[] = {
+    {"full-d1", ORM_FULL_D1}, {"broadcast-d1", ORM_BROADCAST_D1}, {"half-d1", ORM_HALF_D1},
+    {"sif", ORM_SIF},         {"auto", ORM_AUTOMATIC}};
+
 // The answers to menu texts that do not fit, by their --text-fit names.
 constexpr std::pair<const char*, TMenuTextRedux> kTextFits[] = {
     {"reduce", MTR_REDUCE}, {"crop", MTR_CROP}, {"ignore", MTR_IGNORE}, {"fail", MTR_FAIL}};
 
-// "a, b, c" with last between the last two names; the default scaler marked.
-QString ScalerNames(const char* last, bool markDefault)
+// "a, b, c" with last between the last two names of a table; the default marked.
+template <typename T, size_t N>
+QString ChoiceNames(const std::pair<const char*, T> (&table)[N], const char* last,
+                    std::optional<T> marked = std::nullopt)
 {
     QString text;
-    const int count = int(std::size(kScalers));
-    for (int i = 0; i < count; ++i) {
+    for (size_t i = 0; i < N; ++i) {
         if (i > 0)
-            text += i == count - 1 ? QLatin1String(last) : QStringLiteral(", ");
-        text += QLatin1String(kScalers[i].first);
-        if (markDefault && kScalers[i].second == ConvertRequest().scaler)
+            text += i == N - 1 ? QLatin1String(last) : QStringLiteral(", ");
+        text += QLatin1String(table[i].first);
+        if (marked && table[i].second == *marked)
             text += QStringLiteral(" (default)");
     }
     return text;
+}
+
+// The value named v of a table; false (error set) for a name it lacks.
+template <typename T, size_t N>
+bool ParseChoice(const std::pair<const char*, T> (&table)[N], const QString& option,
+                 const QString& v, std::optional<T>& out, QString& error)
+{
+    for (const auto& [name, value] : table)
+        if (v == QLatin1String(name)) {
+            out = value;
+            return true;
+        }
+    error = option + QStringLiteral(" wants ") + ChoiceNames(table, " or ");
+    return false;
 }
 
 // The first title set's IFO of a DVD folder (the VIDEO_TS folder or the one
@@ -142,10 +168,14 @@ private:
 
 QString ConvertUsage()
 {
+    // The defaults marked are the settings' own.
+    const std::unique_ptr<TReelforgeSettings> settings = ConvertSession::DefaultSettings();
+    const TImageProcessing& picture = settings->img_processing();
     return QStringLiteral(
                "usage: kf_convert [--ntsc|--pal] [--size MB] [--chapters-every SECONDS]\n"
                "                  [--subtitle FILE] [--title FILE...] [--template NAME|--no-menu]\n"
-               "                  [--scaler NAME] [--encoders N] [--overwrite]\n"
+               "                  [--scaler NAME] [--deinterlace auto|on|off] [--resolution NAME]\n"
+               "                  [--encoders N] [--overwrite]\n"
                "                  [--text-fit reduce|crop|ignore|fail] [--accept-low-quality]\n"
                "                  --out FOLDER SOURCE...\n"
                "Each SOURCE becomes a title of its own; --title FILE... puts the files that "
@@ -153,9 +183,18 @@ QString ConvertUsage()
                "(up to the next option) one after the other into one title. --subtitle adds a\n"
                "subtitle file (SubRip .srt, SubStation Alpha .ssa or .ass, VobSub .idx with its\n"
                ".sub beside it) to the title named last (the first title when none is named yet).\n"
-               "The disc goes to FOLDER/VIDEO_TS. --scaler chooses how pictures are resized\n"
-               "(") +
-           ScalerNames(", ", true) +
+               "The disc goes to FOLDER/VIDEO_TS. Without options the disc is made with the\n"
+               "window's default settings. --chapters-every puts chapters at that period into\n"
+               "every title, however short (by default: every 5 minutes in a title of 15 minutes\n"
+               "or more). --scaler chooses how pictures are resized\n(") +
+           ChoiceNames(kScalers, ", ", std::optional(picture.resample_method)) +
+           QStringLiteral(").\n--deinterlace: deinterlace the sources that are interlaced, "
+                          "all, or none\n(") +
+           ChoiceNames(kDeinterlacers, ", ", std::optional(picture.deinterleave_method)) +
+           QStringLiteral("); kept interlaced, each field is scaled on its own.\n"
+                          "--resolution sets the picture size: 720, 704 or 352 wide, 352 at half "
+                          "height,\nor from the source's width (") +
+           ChoiceNames(kResolutions, ", ", std::optional(settings->img_output_resolution)) +
            QStringLiteral(
                ").\n--encoders sets how many video encoders code each title side by side\n"
                "(1 to %1; by default one per processor it may use, up to 8, when that\n"
@@ -194,10 +233,11 @@ bool ParseConvertArguments(const QStringList& args, ConvertRequest& r, QString& 
             const qlonglong mb = v.toLongLong(&ok);
             if (!error.isEmpty())
                 return false;
-            // Above the reserve, below any disc that exists; the range is
-            // checked before anything is multiplied.
-            if (!ok || mb <= (kDiscReserve + kDvdBudgetReserve) / kMiB || mb > kMaxSizeMiB) {
-                error = QStringLiteral("--size wants a whole number of megabytes above 44");
+            // Above what the driver keeps back from the target, below any
+            // disc that exists; the range is checked before anything is multiplied.
+            if (!ok || mb <= kDiscReserve / kMiB || mb > kMaxSizeMiB) {
+                error = QStringLiteral("--size wants a whole number of megabytes above %1")
+                            .arg(kDiscReserve / kMiB);
                 return false;
             }
             r.sizeMiB = mb;
@@ -265,18 +305,16 @@ bool ParseConvertArguments(const QStringList& args, ConvertRequest& r, QString& 
             r.videoEncoders = n;
         } else if (a == QLatin1String("--scaler")) {
             const QString v = Arg(args, i, a, error);
-            if (!error.isEmpty())
+            if (!error.isEmpty() || !ParseChoice(kScalers, a, v, r.scaler, error))
                 return false;
-            bool known = false;
-            for (const auto& [name, method] : kScalers)
-                if (v == QLatin1String(name)) {
-                    r.scaler = method;
-                    known = true;
-                }
-            if (!known) {
-                error = QStringLiteral("--scaler wants ") + ScalerNames(" or ", false);
+        } else if (a == QLatin1String("--deinterlace")) {
+            const QString v = Arg(args, i, a, error);
+            if (!error.isEmpty() || !ParseChoice(kDeinterlacers, a, v, r.deinterlace, error))
                 return false;
-            }
+        } else if (a == QLatin1String("--resolution")) {
+            const QString v = Arg(args, i, a, error);
+            if (!error.isEmpty() || !ParseChoice(kResolutions, a, v, r.resolution, error))
+                return false;
         } else {
             error = QStringLiteral("unknown option %1").arg(a);
             return false;
@@ -484,24 +522,41 @@ bool ConvertSession::ChooseTemplate(const ConvertRequest& request)
     return true;
 }
 
-void ConvertSession::RequestDefaults(const ConvertRequest& request, TImageProcessing& picture,
-                                     TSourceDefaults& d)
+std::unique_ptr<TReelforgeSettings> ConvertSession::DefaultSettings()
 {
-    picture.resample_method = request.scaler;
-    d.img_processing = &picture;
-    d.TvFmt_Video_Standard = request.standard == ConvertRequest::Standard::Pal    ? vs_forcepal
-                             : request.standard == ConvertRequest::Standard::Ntsc ? vs_forcentsc
-                                                                                  : vs_automatic;
-    d.img_output_resolution = ORM_AUTOMATIC;
-    // Below the window's 15 s floor too; whatever the title's length.
-    d.Chap_AutoInsertChapter = request.chapterPeriod > 0;
-    d.Chap_Duration_Ms =
-        request.chapterPeriod > 0 ? std::max<int64_t>(request.chapterPeriod / 1000, 1) : 0;
-    d.Chap_dont_insert_in_small_segments = false;
-    // The tool's languages are those of the sources; its subtitles are named.
-    d.Aud_default_language.clear();
-    d.Stt_default_language.clear();
+    // Built with its defaults; nothing is read from the user's store.
+    return std::make_unique<TReelforgeSettings>(
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString());
+}
+
+void ConvertSession::ApplyRequest(const ConvertRequest& request, TReelforgeSettings& settings)
+{
+    if (request.standard == ConvertRequest::Standard::Pal)
+        settings.TvFmt_Video_Standard = vs_forcepal;
+    else if (request.standard == ConvertRequest::Standard::Ntsc)
+        settings.TvFmt_Video_Standard = vs_forcentsc;
+    if (request.resolution)
+        settings.img_output_resolution = *request.resolution;
+    TImageProcessing& picture = settings.img_processing();
+    if (request.scaler)
+        picture.resample_method = *request.scaler;
+    if (request.deinterlace)
+        picture.deinterleave_method = *request.deinterlace;
+}
+
+TSourceDefaults ConvertSession::RequestDefaults(const ConvertRequest& request,
+                                                const TReelforgeSettings& settings)
+{
+    TSourceDefaults d = SourceDefaultsFrom(settings);
+    if (request.chapterPeriod > 0) {
+        // Below the window's 15 s floor too, whatever the title's length.
+        d.Chap_AutoInsertChapter = true;
+        d.Chap_Duration_Ms = std::max<int64_t>(request.chapterPeriod / 1000, 1);
+        d.Chap_dont_insert_in_small_segments = false;
+    }
+    // The tool's subtitles are the files named.
     d.Companion_subtitles = false;
+    return d;
 }
 
 Tinput_file* ConvertSession::AddSource(Tinput_titleset& ts, const QString& given, int position)
@@ -540,10 +595,7 @@ Tinput_file* ConvertSession::AddSource(Tinput_titleset& ts, const QString& given
         m_error = QStringLiteral("\"%1\" has no video the program can convert").arg(given);
         return nullptr;
     }
-    TImageProcessing picture;
-    TSourceDefaults defaults;
-    RequestDefaults(m_request, picture, defaults);
-    return AttachInputFile(ts, probe, 0, position, defaults,
+    return AttachInputFile(ts, probe, 0, position, RequestDefaults(m_request, *m_settings),
                            [this](TSender, TSeverity s, const QString& f,
                                   std::span<const TFormatArg> a) { AddLine(s, SafeFormat(f, a)); });
 }
@@ -552,9 +604,9 @@ bool ConvertSession::BuildProject(const ConvertRequest& request)
 {
     m_project->Clear();
     m_request = request;
-    TImageProcessing picture;
-    TSourceDefaults defaults;
-    RequestDefaults(request, picture, defaults);
+    m_settings = DefaultSettings();
+    ApplyRequest(request, *m_settings);
+    const TSourceDefaults defaults = RequestDefaults(request, *m_settings);
     for (const ConvertTitle& title : request.titles) {
         Tinput_titleset* ts = m_project->AddTitleset();
         for (int i = 0; i < title.sources.size(); ++i)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/core/conversion_run.h"
@@ -26,6 +27,7 @@ class MainThreadDispatcher;
 class Tinput_file;
 class Tinput_titleset;
 class Tinput_titlesets;
+class TReelforgeSettings;
 struct TSourceDefaults;
 
 struct ConvertTitle {
@@ -47,10 +49,11 @@ struct ConvertRequest {
     // The answer to menu texts that do not fit (the window's default).
     TMenuTextRedux textFit = MTR_REDUCE;
     bool acceptLowQuality = false;    // start even below the quality mark
-    // Scaler of the picture chain for every segment. Bicubic rather than the
-    // project default's fast bilinear: the fast one aliases visibly when an
-    // HD source shrinks to DVD size, for little time saved.
-    EImgResampleMethod scaler = IRM_BICUBIC;
+    // The picture chain's scaler, deinterlacing and output size for every
+    // segment; unset: the settings' defaults, as the window has them.
+    std::optional<EImgResampleMethod> scaler;
+    std::optional<EImgDeinterleaveMethod> deinterlace;
+    std::optional<EOutputResolutionMode> resolution;
     // Video encoders coding each title side by side; 0: the driver's choice.
     int videoEncoders = 0;
 };
@@ -116,10 +119,16 @@ public:
     // use it to disturb the job at a known point).
     std::function<void()> OnTitleOutputOpen;
 
-    // The window's settings as the request sets them (kf_probe shares them).
-    // picture: the segments' picture settings, which defaults then points to.
-    static void RequestDefaults(const ConvertRequest& request, TImageProcessing& picture,
-                                TSourceDefaults& defaults);
+    // The request's flags as settings values, on top of what settings holds.
+    static void ApplyRequest(const ConvertRequest& request, TReelforgeSettings& settings);
+    // A new source's defaults from settings (with the request applied), and
+    // what only the tool has: chapters at any period and whatever the title's
+    // length when --chapters-every is given, subtitles only where named. The
+    // result points into settings. kf_probe shares it.
+    static TSourceDefaults RequestDefaults(const ConvertRequest& request,
+                                           const TReelforgeSettings& settings);
+    // The settings the tool starts from: the defaults, never the user's stored ones.
+    static std::unique_ptr<TReelforgeSettings> DefaultSettings();
 
 private:
     class TFlagAnswers;
@@ -130,6 +139,8 @@ private:
     void AddLine(TSeverity severity, const QString& text);
 
     std::unique_ptr<Tinput_titlesets> m_project;
+    // Its defaults with the request applied; main thread, set by each Prepare.
+    std::unique_ptr<TReelforgeSettings> m_settings;
     std::unique_ptr<AvConverter> m_driver;
     std::unique_ptr<TConversionRun> m_run;
     ConvertRequest m_request;  // the one being prepared

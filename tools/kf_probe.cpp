@@ -25,6 +25,7 @@ extern "C" {
 }
 
 #include "app/core/project_document.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/core/adding_sources.h"
 #include "convert_session.h"
 #include "foundation/U_FFMPEG_DLL_Loader.h"
@@ -166,10 +167,8 @@ int MakeProject(const Options& options, const TAv_input_file& source)
     FillTitle(*t, source);
     ConvertRequest request;
     request.chapterPeriod = options.chapterPeriod;
-    TImageProcessing picture;
-    TSourceDefaults defaults;
-    ConvertSession::RequestDefaults(request, picture, defaults);
-    SetupTitlesetChapters(*t, defaults);
+    const std::unique_ptr<TReelforgeSettings> settings = ConvertSession::DefaultSettings();
+    SetupTitlesetChapters(*t, ConvertSession::RequestDefaults(request, *settings));
 
     XmlPropertyFile file(QString::fromLatin1(kProjectRootName));
     TVersionInfo version;

@@ -21,8 +21,6 @@ constexpr int kDvdMuxRate = 10080000;     // bit/s of the program stream
 constexpr int kDvdMaxBFrames = 2;         // B pictures between anchors
 constexpr int64_t kDvdPreload = 500000;   // µs
 constexpr int64_t kDvdMaxDelay = 500000;  // µs
-// Room kf_convert's smallest --size keeps above the driver's own reserve.
-constexpr int64_t kDvdBudgetReserve = 14680064;
 // What the budget keeps for one IFO file with its BUP copy (a title set's,
 // and the disc's own): their fixed tables and chapters fit well within it...
 constexpr int64_t kDvdIfoAllowance = 131072;

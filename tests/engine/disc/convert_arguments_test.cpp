@@ -40,7 +40,13 @@ TEST(ConvertArguments, GroupingAndRefusals)
         {"no source", {"--out", "o"}, {}, "no source"},
         {"empty --title", {"--title", "--out", "o", "a.mp4"}, {}, "--title names no file"},
         {"value missing", {"--out", "o", "a.mp4", "--size"}, {}, "--size needs a value"},
-        {"size inside the reserve", {"--size", "44", "--out", "o", "a.mp4"}, {}, "--size"},
+        {"size inside the reserve", {"--size", "30", "--out", "o", "a.mp4"}, {}, "--size"},
+        {"smallest size", {"--size", "31", "--out", "o", "a.mp4"}, {"a.mp4|"}, ""},
+        {"unknown deinterlacing", {"--deinterlace", "yes", "--out", "o", "a.mp4"}, {},
+         "--deinterlace wants auto, on or off"},
+        {"unknown resolution", {"--resolution", "d1", "--out", "o", "a.mp4"}, {},
+         "--resolution wants full-d1"},
+        {"unknown scaler", {"--scaler", "cubic", "--out", "o", "a.mp4"}, {}, "--scaler wants"},
         {"chapter period of zero", {"--chapters-every", "0", "--out", "o", "a.mp4"}, {},
          "--chapters-every"},
         {"template and no menu", {"--template", "x", "--no-menu", "--out", "o", "a.mp4"}, {},
@@ -71,9 +77,13 @@ TEST(ConvertArguments, Options)
     QString error;
     EXPECT_EQ(r.textFit, MTR_REDUCE);  // the window's default answer
     EXPECT_FALSE(r.acceptLowQuality);
+    // Unset: the settings' defaults.
+    EXPECT_FALSE(r.scaler || r.deinterlace || r.resolution);
     ASSERT_TRUE(ParseConvertArguments({"--ntsc", "--size", "4400", "--chapters-every", "2.5",
                                        "--no-menu", "--overwrite", "--text-fit", "crop",
-                                       "--accept-low-quality", "--out", "o", "a.mp4"},
+                                       "--accept-low-quality", "--scaler", "lanczos",
+                                       "--deinterlace", "off", "--resolution", "half-d1",
+                                       "--out", "o", "a.mp4"},
                                       r, error))
         << error.toStdString();
     EXPECT_EQ(r.standard, ConvertRequest::Standard::Ntsc);
@@ -84,6 +94,9 @@ TEST(ConvertArguments, Options)
     EXPECT_EQ(r.textFit, MTR_CROP);
     EXPECT_TRUE(r.acceptLowQuality);
     EXPECT_EQ(r.outFolder, QStringLiteral("o"));
+    EXPECT_EQ(r.scaler, IRM_LANCZOS);
+    EXPECT_EQ(r.deinterlace, IDM_NONE);
+    EXPECT_EQ(r.resolution, ORM_HALF_D1);
 }
 
 }  // namespace

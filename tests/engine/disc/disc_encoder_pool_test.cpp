@@ -137,7 +137,8 @@ TEST_P(PoolJoins, ReadAsOneEncodersStream)
 
 const JoinCase kJoinCases[] = {
     {"Pal", Hd25, {}},
-    {"NtscInterlaced", NtscInterlacedTs, {}},
+    // Kept interlaced: field pictures across the joins.
+    {"NtscInterlaced", NtscInterlacedTs, {"--deinterlace", "off"}},
     {"FilmPulledDown", Film1080, {}},
 };
 

@@ -163,25 +163,32 @@ TEST_P(SizeFit, DiscLandsOnItsPlan)
 // alone decides the size. On the small disc (45 MB over 20 s) the two still
 // menus are 2 % of the disc and the IFO files under 1 %. With several
 // titles each gets what the ones before it left.
-// The window takes no target below 200 MiB, which takes minutes of video to
-// fill: its road is left to the other tables.
-constexpr const char* kBelowWindowsTarget = "the window takes no target below 200 MiB";
+// The window's road runs at a target it reads from its stored settings (its
+// -targetsize takes no target below 200 MiB, which takes minutes of video to
+// fill). It chooses its own encoder count (one per processor from four up),
+// so it runs only the row that lands on its plan with one encoder or eight;
+// the long rows it would make alike are left to the tool's road, to keep
+// the suite short.
+constexpr const char* kOwnEncoders =
+    "the window chooses its own encoder count: eight of them land short titles up to 8 % "
+    "under their plan";
+constexpr const char* kToolRoadOnly = "the window's budget is covered by the other rows";
 const SizeCase kSizeCases[] = {
-    {"SmallDisc", 45, {TwentySecondClip}, 0.02, 1, kBelowWindowsTarget},
-    {"OneLongTitle", 75, {MinuteClip}, 0.01, 1, kBelowWindowsTarget},
-    {"TwoTitles", 126, {MinuteClip, MinuteClip}, 0.01, 1, kBelowWindowsTarget},
+    {"SmallDisc", 45, {TwentySecondClip}, 0.02, 1, kOwnEncoders},
+    {"OneLongTitle", 75, {MinuteClip}, 0.01, 1},
+    {"TwoTitles", 126, {MinuteClip, MinuteClip}, 0.01, 1, kToolRoadOnly},
     {"ThreeTitles",
      75,
      {TwentySecondClip, TwentySecondClip, TwentySecondClip},
      0.01,
      1,
-     kBelowWindowsTarget},
-    {"ShortAndLongTitles", 85, {TenSecondClip, MinuteClip}, 0.01, 1, kBelowWindowsTarget},
+     kOwnEncoders},
+    {"ShortAndLongTitles", 85, {TenSecondClip, MinuteClip}, 0.01, 1, kToolRoadOnly},
     // Eight encoders, each run's rate corrected by the runs before it.
-    {"OneLongTitleBy8", 80, {MinuteClip}, 0.01, 8, kBelowWindowsTarget},
+    {"OneLongTitleBy8", 80, {MinuteClip}, 0.01, 8, kOwnEncoders},
     // On a title this short the eight start together, so no run's rate is
     // corrected by another's: the disc lands about 8 % under its plan.
-    {"SmallDiscBy8", 45, {TwentySecondClip}, 0.02, 8, kBelowWindowsTarget, 0.10},
+    {"SmallDiscBy8", 45, {TwentySecondClip}, 0.02, 8, kOwnEncoders, 0.10},
 };
 INSTANTIATE_TEST_SUITE_P(Disc, SizeFit,
                          ::testing::Combine(::testing::ValuesIn(kSizeCases),

@@ -1,6 +1,6 @@
 // Sources of kinds the disc table's do not cover, converted end to end by
 // kf_convert's session and by the window: DTS of other frame sizes and rates, a phone's
-// portrait clip stored lying down, and interlaced HD kept interlaced. Each
+// portrait clip stored lying down, and interlaced HD kept interlaced when asked. Each
 // disc passes every check of the disc table; pictures are read back from
 // the VOBs by ffmpeg.
 #include <gtest/gtest.h>
@@ -42,21 +42,6 @@ QString PhonePortrait()
          "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
     return FfmpegFixture(QStringLiteral("odd_portrait_phone.mp4"),
                          {"-i", lying, "-c", "copy", "-metadata:s:v:0", "rotate=270"});
-}
-
-// 1080i, top field first: a white block whose edge moves 96 pixels from
-// one field to the next, so each field has one sharp edge of its own.
-QString InterlacedHd()
-{
-    return FfmpegFixture(
-        QStringLiteral("odd_hd_interlaced.ts"),
-        {"-f", "lavfi", "-i",
-         "color=c=black:s=1920x1080:r=50:d=2[b];color=c=white:s=480x1080:r=50[w];"
-         "[b][w]overlay=x='200+mod(t*4800\\,1200)':shortest=1,tinterlace=mode=interleave_top,"
-         "setfield=tff",
-         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v",
-         "mpeg2video", "-b:v", "8M", "-flags", "+ilme+ildct", "-top", "1", "-c:a", "mp2", "-f",
-         "mpegts"});
 }
 
 // Picture n of the title's VOBs as ffmpeg decodes it, 8-bit luma, no deinterlacing.
@@ -162,7 +147,7 @@ const OddCase kOddCases[] = {
     // sharp as the source's (a few pixels of grey), not a band where the
     // two moments blend (96 source pixels, 36 on the disc).
     {"InterlacedHdScaledFieldByField",
-     [] { return QStringList{"--no-menu", "--pal", InterlacedHd()}; },
+     [] { return QStringList{"--no-menu", "--pal", "--deinterlace", "off", InterlacedHd()}; },
      PalTitle(2.0, {"ac3"}),
      [](const DiscRun& run) {
          const auto frames = ProbeVideoFrames(TitleVobs(run.folder, 1));
@@ -184,9 +169,7 @@ const OddCase kOddCases[] = {
              EXPECT_LE(grey, 8) << "field " << field;
          }
          EXPECT_NEAR(edges[1] - edges[0], 36, 4) << "the bottom field is the later moment";
-     },
-     "the window deinterlaces by default and writes progressive pictures; kf_convert keeps "
-     "the fields"},
+     }},
 };
 
 class DiscOddSources : public ::testing::TestWithParam<std::tuple<OddCase, Road>> {};

@@ -94,7 +94,8 @@ TEST_P(PictureSizes, IfoDeclaresTheStreamsSizeAsDvdauthorDoes)
 {
     const bool pal = GetParam();
     const std::vector<Size> sizes = Sizes(pal);
-    QStringList args = {"--no-menu"};
+    // Each source keeps its width: the output size follows the source.
+    QStringList args = {"--no-menu", "--resolution", "auto"};
     for (const Size& s : sizes)
         args << Source(pal, s);
     QTemporaryDir dir;

@@ -318,7 +318,7 @@ DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder)
         run.prepareError = error;
         return run;
     }
-    for (const char* option : {"--title", "--subtitle", "--template", "--scaler"})
+    for (const char* option : {"--title", "--template"})
         if (args.contains(QLatin1String(option))) {
             run.prepareError =
                 QStringLiteral("the window road has no form for ") + QLatin1String(option);
@@ -333,11 +333,13 @@ DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder)
     QFile::setPermissions(home + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // The window takes a file once: a source repeated as another title is
-    // given as a copy of its own.
+    // given as a copy of its own. A title with subtitle files is given as a
+    // copy with its subtitles beside it, named after it: the window adds
+    // them as the source's companions.
     QStringList sources;
     for (const ConvertTitle& t : request.titles)
         for (const QString& file : t.sources) {
-            if (!sources.contains(file)) {
+            if (!sources.contains(file) && t.subtitles.isEmpty()) {
                 sources << file;
                 continue;
             }
@@ -347,6 +349,13 @@ DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder)
                                      .arg(QFileInfo(file).fileName());
             QFile::copy(file, copy);
             sources << copy;
+            const QString base = QFileInfo(copy).absolutePath() + QLatin1Char('/') +
+                                 QFileInfo(copy).completeBaseName();
+            for (int i = 0; i < t.subtitles.size(); ++i)
+                QFile::copy(t.subtitles[i], QStringLiteral("%1.%2.%3")
+                                                .arg(base)
+                                                .arg(i)
+                                                .arg(QFileInfo(t.subtitles[i]).suffix()));
         }
     if (sources.isEmpty()) {
         run.prepareError = QStringLiteral("no source");
@@ -361,14 +370,27 @@ DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder)
         set("Gen_Workingfolder", work);
         set("Gen_CheckForUpdate", QStringLiteral("0"));
         set("Vp_PlaySoundEvents", QStringLiteral("0"));
+        if (request.sizeMiB > 0 && request.sizeMiB < 200)
+            set("Enc_target_size", QString::number(request.sizeMiB));
         set("TvFmt_Video_Standard",
             request.standard == ConvertRequest::Standard::Pal    ? QStringLiteral("vs_forcepal")
             : request.standard == ConvertRequest::Standard::Ntsc ? QStringLiteral("vs_forcentsc")
                                                                  : QStringLiteral("vs_automatic"));
-        set("Chap_AutoInsertChapter",
-            request.chapterPeriod > 0 ? QStringLiteral("1") : QStringLiteral("0"));
-        if (request.chapterPeriod > 0)
+        // Only what the arguments name: the rest is the window's own default.
+        if (request.chapterPeriod > 0) {
+            set("Chap_AutoInsertChapter", QStringLiteral("1"));
             set("Chap_Duration_Ms", QString::number(request.chapterPeriod / 1000));
+        }
+        // Enumerations by number (the store reads names or numbers).
+        if (request.resolution)
+            set("img_output_resolution", QString::number(int(*request.resolution)));
+        const QString picture = key + QStringLiteral("\\img_processing");
+        if (request.scaler)
+            store.WriteString(picture, QStringLiteral("resample_method"),
+                              QString::number(int(*request.scaler)));
+        if (request.deinterlace)
+            store.WriteString(picture, QStringLiteral("deinterleave_method"),
+                              QString::number(int(*request.deinterlace)));
         // A template no one has: the project gets no menus.
         if (request.noMenu)
             set("menu_template_name", QStringLiteral("(no menu)"));
@@ -378,7 +400,9 @@ DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder)
         }
     }
     QStringList switches{"-auto=TRUE", "-overwrite=TRUE", "-burn=false", "-preview=false"};
-    if (request.sizeMiB > 0)
+    // -targetsize takes 200 MiB and more; a smaller disc is the stored
+    // setting's, which the window reads as it stands.
+    if (request.sizeMiB >= 200)
         switches << QStringLiteral("-targetsize=%1").arg(request.sizeMiB);
     // Named as they are: an existing file is never read as a switch (a
     // repeated -file keeps only its last file).
@@ -905,6 +929,21 @@ QString ShortMpegTs()
                          {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=4", "-f",
                           "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-c:v",
                           "mpeg2video", "-b:v", "4M", "-c:a", "mp2", "-f", "mpegts"});
+}
+
+// 1080i, top field first: a white block whose edge moves 96 pixels from
+// one field to the next, so each field has one sharp edge of its own.
+QString InterlacedHd()
+{
+    return FfmpegFixture(
+        QStringLiteral("odd_hd_interlaced.ts"),
+        {"-f", "lavfi", "-i",
+         "color=c=black:s=1920x1080:r=50:d=2[b];color=c=white:s=480x1080:r=50[w];"
+         "[b][w]overlay=x='200+mod(t*4800\\,1200)':shortest=1,tinterlace=mode=interleave_top,"
+         "setfield=tff",
+         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v",
+         "mpeg2video", "-b:v", "8M", "-flags", "+ilme+ildct", "-top", "1", "-c:a", "mp2", "-f",
+         "mpegts"});
 }
 
 }  // namespace kf::test

@@ -51,10 +51,13 @@ inline void PrintTo(Road road, std::ostream* os)
 }
 
 // kf_convert's arguments through the window: --pal/--ntsc, --no-menu,
-// --chapters-every and the sources (one title each) become its settings,
-// --size its -targetsize; it chooses its encoders and scaler itself. The
-// disc is written into outFolder. Arguments it has no form for (--title,
-// --subtitle, --template, --scaler) leave the run unprepared, saying so.
+// --chapters-every, --scaler, --deinterlace, --resolution and the sources
+// (one title each) become its settings, --size its -targetsize (below
+// 200 MiB, which the switch refuses, its stored target size), a
+// --subtitle file a companion of its title's source (named after it); it
+// chooses its encoders itself. The disc is written into outFolder.
+// Arguments it has no form for (--title, --template) leave the run
+// unprepared, saying so.
 DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder);
 DiscRun ConvertDiscBy(Road road, const QStringList& args, const QString& outFolder);
 
@@ -163,6 +166,11 @@ QString Film1080();
 // A 4 s 720x576 MPEG-2 + MP2 transport stream: a source the converter needs
 // no resizing for, made once per build tree.
 QString ShortMpegTs();
+
+// 2 s of 1080i, top field first, MPEG-2 + MP2: a white block whose edge
+// moves 96 pixels from one field to the next, so each field has one sharp
+// edge of its own.
+QString InterlacedHd();
 
 // A VOB file set of a title set: VTS_nn_1.VOB... (menu: VTS_nn_0.VOB, or
 // VIDEO_TS.VOB for set 0).

@@ -207,7 +207,7 @@ const DiscCase kCases[] = {
      {Title(4, 10.0, true, {"ac3"}, {2})},
      {}},
     {"InterlacedNtscTsKeepsFieldOrder",
-     [] { return QStringList{"--no-menu", NtscInterlacedTs()}; },
+     [] { return QStringList{"--no-menu", "--deinterlace", "off", NtscInterlacedTs()}; },
      {Title(1, 3.003, false, {"ac3"}, {2})},
      [](const QString& folder) {
          // The source is top field first: so is every coded picture.
