@@ -161,23 +161,29 @@ void TSrtSubtitleFile::AddTextFrame(const TSubtitleTextLines& text, int first, i
 {
     const bool unicode = text.Unicode();
     QString scratch;
-    // The length of the event's text (lines joined by one character), for
-    // cutting overlong times. 8-bit text must be decoded to be measured, so
-    // that is done only where a cut is possible at all (any text allows 2 s).
-    auto textLength = [&]() -> int64_t {
-        if (unicode) {
-            int64_t n = last - first - 1;
-            for (int k = first; k < last; ++k)
-                n += text.View(k, scratch).size();
-            return n;
-        }
-        QByteArray b;
+    // 8-bit text stays bytes, in one piece, until its style's code page is known.
+    QByteArray raw;
+    if (!unicode) {
+        qsizetype size = last - first - 1;
+        for (int k = first; k < last; ++k)
+            size += text.ByteView(k).size();
+        raw.reserve(size);
         for (int k = first; k < last; ++k) {
             if (k > first)
-                b.append('\n');
-            b.append(text.ByteView(k));
+                raw.append('\n');
+            raw.append(text.ByteView(k));
         }
-        return CodePageToWide(b, 0).size();
+    }
+    // The length of the event's text (lines joined by one character), for
+    // cutting overlong times. Bytes must be decoded to be measured, so that
+    // is done only where a cut is possible at all (any text may stay 2 s).
+    auto textLength = [&]() -> int64_t {
+        if (!unicode)
+            return CodePageToWide(raw, 0).size();
+        int64_t n = last - first - 1;
+        for (int k = first; k < last; ++k)
+            n += text.View(k, scratch).size();
+        return n;
     };
     constexpr int64_t kShownMsWithoutText = 2000;
     if (end < start || end - start > kShownMsWithoutText) {
@@ -201,11 +207,7 @@ void TSrtSubtitleFile::AddTextFrame(const TSubtitleTextLines& text, int first, i
         frame->Lines = std::move(lines);
         frame->Decoded = true;
     } else {
-        std::vector<QByteArray> bytes;
-        bytes.reserve(size_t(last - first));
-        for (int k = first; k < last; ++k)
-            bytes.push_back(text.ByteView(k).toByteArray());
-        frame->SetRawLines(std::move(bytes));
+        frame->SetRawText(std::move(raw));
     }
     frame->Start = start;
     frame->Duration = end - start;
