@@ -596,8 +596,17 @@ void TLangList::ScanLanguages()
             const QString path = SwitchFileName(code);
             RawFile f;
             const ReadResult read = ReadLanguageFile(path, f, ReadDepth::Header);
-            if (read == ReadResult::Missing)
+            if (read == ReadResult::Missing) {
+                // Something that is no file (a pipe, a folder) stands in the
+                // name: skipped like a damaged file, and said like one.
+                if (QFileInfo::exists(path)) {
+                    LogEventFmt(EVT_WARNING,
+                                QStringLiteral("Language file \"%s\" is not a regular file and was skipped."),
+                                {path});
+                    continue;
+                }
                 break;
+            }
             if (read != ReadResult::Ok) {
                 // Never offered, but said: the user may wonder where it went.
                 LogEventFmt(EVT_WARNING,

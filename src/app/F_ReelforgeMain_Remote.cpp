@@ -13,6 +13,7 @@
 #include <QTextStream>
 #include <cstdio>
 
+#include "app/C_LangPack.h"
 #include "app/C_NetUpdater.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/core/U_ReelforgeSettings.h"
@@ -99,7 +100,15 @@ void TFrm_ReelforgeMain::StartInstanceServer()
 
 void TFrm_ReelforgeMain::ApplyCommandLine()
 {
-    if (FCmdLine.HasSwitch(QStringLiteral("co")))
+    // A run that converts and closes by itself has nobody to choose files, to
+    // notice a template left out or to answer a box, from the first step on
+    // ("co" may show one).
+    const bool unattended =
+        IsTrue(FCmdLine.ValueOf(QStringLiteral("auto"))) && FCmdLine.HasSwitch(QStringLiteral("close"));
+    if (unattended && RunsWithoutDisplay())
+        StartUnattended();
+    const bool exporting = FCmdLine.HasSwitch(QStringLiteral("co"));
+    if (exporting)
         NetUpdate->WriteControlFile();
     FSettings->ApplyCommandLine(FCmdLine);
 
@@ -128,12 +137,13 @@ void TFrm_ReelforgeMain::ApplyCommandLine()
     // Why nothing is to be added, for a run that must not wait for a person.
     QString nothingWhy = QStringLiteral("Command line: No file to add.");
     if (FCmdLine.HasSwitch(QStringLiteral("file"))) {
-        // Taken as given: AddFiles reports a name it cannot add.
-        const QString file = FCmdLine.ValueOf(QStringLiteral("file"));
-        if (file.isEmpty())
+        // Each "-file" adds its file, in order, taken as given: AddFiles
+        // reports a name it cannot add.
+        QStringList named = FCmdLine.ValuesOf(QStringLiteral("file"));
+        named.removeAll(QString());
+        if (named.isEmpty())
             nothingWhy = QStringLiteral("Command line: -file names no file.");
-        else
-            FPendingFiles << file;
+        FPendingFiles << named;
     } else if (FCmdLine.HasSwitch(QStringLiteral("fl"))) {
         const QString list = FCmdLine.ValueOf(QStringLiteral("fl"));
         FPendingFiles << ExistingListedFiles(list, Log);
@@ -154,14 +164,23 @@ void TFrm_ReelforgeMain::ApplyCommandLine()
     FCmdOverwrite = IsTrue(FCmdLine.ValueOf(QStringLiteral("overwrite")));
     ActShutDown->setChecked(FCmdLine.HasSwitch(QStringLiteral("shutdown")));
     ActCloseOnTerminate->setChecked(FCmdLine.HasSwitch(QStringLiteral("close")));
-    // Told to convert and close with no screen to show a box on: every box
-    // answers itself, or the run would wait for nobody.
-    if (FCmdAuto && ActCloseOnTerminate->isChecked() && RunsWithoutDisplay())
-        StartUnattended();
-
-    // A run that converts and closes by itself has nobody to choose files or
-    // to notice a template left out: it ends at once, failed.
-    const bool unattended = FCmdAuto && ActCloseOnTerminate->isChecked();
+    // Exporting the original texts was all such a run had to do when it
+    // names nothing to convert: it ends by how the export went.
+    if (unattended && exporting && menuRefused.isEmpty() && FPendingFiles.isEmpty()) {
+        const QFileInfo exported(Lng_LangId->ExportFolder() + Lng_LangId->FilePrefix +
+                                 QStringLiteral("ORIGINAL.SPK"));
+        FCmdAuto = false;
+        if (exported.isFile() && !exported.isSymLink()) {
+            Log.LogInfo(QStringLiteral("Command line: the original texts were exported; no file to convert."));
+            m_noQuestion = true;
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        } else {
+            Log.LogError(QStringLiteral("Command line: the original texts could not be exported."));
+            CloseAsFailed();
+        }
+        return;
+    }
+    // Without files or with a template left out such a run ends at once, failed.
     if (unattended && (!menuRefused.isEmpty() || FPendingFiles.isEmpty())) {
         Log.LogError(menuRefused.isEmpty()
                          ? nothingWhy

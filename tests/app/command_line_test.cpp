@@ -8,8 +8,11 @@
 #include <QElapsedTimer>
 #include <QDialog>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
+#include "app/C_LangPack.h"
+#include "app/C_NetUpdater.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/core/U_CommandLine.h"
 #include "app/core/U_ReelforgeSettings.h"
@@ -88,6 +91,12 @@ TEST(CommandLine, ArgumentsBecomeSwitchesAndValues)
     EXPECT_EQ(line.ValueOf("priority"), "3");
     EXPECT_EQ(line.ValueOf("close"), "") << "the last entry has no value";
     EXPECT_EQ(line.ValueOf("menu"), "");
+
+    // A switch given more than once: every value, in order; a value named
+    // like the switch is still a value.
+    const TCmdLine files = TCmdLine::Create({"-file", "b.avi", "-file=a.avi", "/file", "file", "-close"});
+    EXPECT_EQ(files.ValuesOf("FILE"), (QStringList{"b.avi", "a.avi", "file"}));
+    EXPECT_EQ(files.ValuesOf("close"), QStringList()) << "the last entry has no value";
 }
 
 namespace {
@@ -134,6 +143,7 @@ TEST(CommandLine, AppliedAtStartUp)
         {"fl read", {"-fl", list}, {a, b}},
         {"fl unreadable", {"-fl", dir.path() + "/nothing.txt", a}, {}},
         {"file before fl", {"-fl", list, "-file", b}, {b}},
+        {"every file", {"-file", b, "-file", missing, "-file", a}, {a, b}},
         {"bare paths", {a, missing, b}, {a, b}},
         {"menu is no source", {"-menu", menu, a}, {a}, false, 0, "Default, simple menu"},
         {"menu missing", {"-menu", dir.path() + "/none.ini", a}, {a}},
@@ -221,6 +231,43 @@ TEST(CommandLine, AnUnattendedRunWithNothingToDoEndsFailed)
         for (int i = 0; i < w.Log.EntryCount(); ++i)
             logged << w.Log.Entries(i).Text;
         EXPECT_TRUE(logged.join('\n').contains(c.logged)) << logged.join('\n').toStdString();
+        GMainWindowClosing = false;
+    }
+}
+
+// "-co -auto=TRUE -close" with nothing to convert: the export was the whole
+// job, so the run ends by it (0 once the file is written, 1 when it cannot
+// be) instead of waiting for a person or calling it "nothing to add".
+TEST(CommandLine, AnUnattendedExportEndsByTheExport)
+{
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "export blocked" : "export written");
+        test::TestHome home;
+        test::StrictPrompt prompt;
+        const QString program = home.Path() + "/program";
+        const QString exported = program + "/lang/KF3_ORIGINAL.SPK";
+        ASSERT_TRUE(QDir().mkpath(program + "/lang"));
+        if (blocked)
+            ASSERT_TRUE(QDir().mkpath(exported));  // a folder where the file goes
+        TMainWindowOptions o;
+        o.TemplatesFolder = QString();
+        o.Arguments = {"-co", "-auto=TRUE", "-close"};
+        o.FileDialogs = std::make_shared<TScriptedFileDialogs>();
+        ProbeRecordingWindow w(o);
+        w.Lng_LangId->ProgramFolder = program + "/";
+        w.NetUpdate->ProgramFolder = program;
+        bool closed = false;
+        QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
+        w.show();
+        ASSERT_TRUE(PumpUntil([&] { return closed; }));
+        EXPECT_EQ(w.ExitCode(), blocked ? 1 : 0);
+        EXPECT_EQ(QFileInfo(exported).isFile(), !blocked);
+        QStringList logged;
+        for (int i = 0; i < w.Log.EntryCount(); ++i)
+            logged << w.Log.Entries(i).Text;
+        EXPECT_FALSE(logged.join('\n').contains("No file to add")) << logged.join('\n').toStdString();
+        EXPECT_TRUE(logged.join('\n').contains(blocked ? "could not be exported" : "texts were exported"))
+            << logged.join('\n').toStdString();
         GMainWindowClosing = false;
     }
 }

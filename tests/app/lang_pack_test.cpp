@@ -247,7 +247,12 @@ TEST_F(LangPack, PipesAndLinksAmongLanguageFiles)
 {
     ASSERT_TRUE(French().Save(File("0000040C")));
     ASSERT_EQ(::mkfifo(QFile::encodeName(File("00000407")).constData(), 0600), 0);
+    log.Take();
     list.ScanLanguages();
+    // Left out like a damaged file, and said like one.
+    const QStringList scanned = log.Take();
+    ASSERT_EQ(scanned.filter("is not a regular file and was skipped").size(), 1) << scanned.join('\n').toStdString();
+    EXPECT_TRUE(scanned.filter("is not a regular file").front().contains("KF3_00000407.SPK"));
     EXPECT_FALSE(list.SelectLanguage(0x0407));
     ASSERT_TRUE(list.SelectLanguage(0x040C));
     EXPECT_EQ(forms.lb->text(), "Ouvrir");

@@ -133,4 +133,13 @@ QString TCmdLine::ValueOf(const QString& Name) const
     return {};
 }
 
+QStringList TCmdLine::ValuesOf(const QString& Name) const
+{
+    QStringList values;
+    for (int i = 0; i + 1 < m_entries.size(); ++i)
+        if (m_entries[i].compare(Name, Qt::CaseInsensitive) == 0)
+            values << m_entries[++i];
+    return values;
+}
+
 }  // namespace kf

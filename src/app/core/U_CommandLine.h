@@ -30,6 +30,9 @@ public:
     // The entry after the first entry equal to Name; empty when Name is
     // absent or the last entry.
     QString ValueOf(const QString& Name) const override;
+    // The value of every entry equal to Name, in order, for a switch that may
+    // be given more than once ("file"); a value is not read as a switch.
+    QStringList ValuesOf(const QString& Name) const;
     const QStringList& Entries() const { return m_entries; }
 
 private:

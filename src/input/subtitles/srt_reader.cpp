@@ -9,7 +9,7 @@ namespace kf {
 
 namespace {
 
-bool IsBlockNumber(const QString& trimmed)
+bool IsBlockNumber(QStringView trimmed)
 {
     if (trimmed.isEmpty() || trimmed.size() > 18)
         return false;
@@ -19,9 +19,9 @@ bool IsBlockNumber(const QString& trimmed)
     return true;
 }
 
-bool ReadNumber(const QString& s, int& pos, int maxDigits, int64_t& value)
+bool ReadNumber(QStringView s, qsizetype& pos, int maxDigits, int64_t& value)
 {
-    const int begin = pos;
+    const qsizetype begin = pos;
     value = 0;
     while (pos < s.size() && pos - begin < maxDigits && s[pos] >= QLatin1Char('0') &&
            s[pos] <= QLatin1Char('9')) {
@@ -33,10 +33,10 @@ bool ReadNumber(const QString& s, int& pos, int maxDigits, int64_t& value)
 
 }  // namespace
 
-bool ParseSrtTime(const QString& text, int64_t& ms)
+bool ParseSrtTime(QStringView text, int64_t& ms)
 {
-    const QString s = text.trimmed();
-    int pos = 0;
+    const QStringView s = text.trimmed();
+    qsizetype pos = 0;
     int64_t h = 0, m = 0, sec = 0, frac = 0;
     if (!ReadNumber(s, pos, 9, h) || pos >= s.size() || s[pos] != QLatin1Char(':'))
         return false;
@@ -56,14 +56,14 @@ bool ParseSrtTime(const QString& text, int64_t& ms)
     return true;
 }
 
-bool ParseSrtTimeLine(const QString& line, int64_t& start, int64_t& end)
+bool ParseSrtTimeLine(QStringView line, int64_t& start, int64_t& end)
 {
-    const int arrow = line.indexOf(QLatin1String("-->"));
+    const qsizetype arrow = line.indexOf(u"-->");
     if (arrow < 0)
         return false;
     // Anything after the end time (display coordinates) is not looked at.
-    QString right = line.mid(arrow + 3).trimmed();
-    const int space = right.indexOf(QLatin1Char(' '));
+    QStringView right = line.sliced(arrow + 3).trimmed();
+    const qsizetype space = right.indexOf(u' ');
     if (space >= 0)
         right.truncate(space);
     return ParseSrtTime(line.left(arrow), start) && ParseSrtTime(right, end);
@@ -104,28 +104,26 @@ bool TSrtSubtitleFile::Load()
     TSubtitleTextLines text;
     if (!text.LoadFromFile(file_name))
         return true;  // unreadable: nothing read
-    const bool unicode = text.Unicode();
     const bool collect = FrameList && !stream->IsUnused();
 
+    // A file of tens of megabytes has millions of lines: each is looked at
+    // through a view (one scratch buffer for 8-bit text), and a block's text
+    // is kept as the range of its lines, copied only into its event.
     enum { BeforeFirst, ExpectTime, InText, Skipping } state = BeforeFirst;
     int64_t start = 0, end = 0;
-    QStringList lines;
-    std::vector<QByteArray> bytes;
+    int textFirst = 0;  // the first text line of the open block
+    QString scratch, nextScratch, tailScratch;
 
-    auto closeBlock = [&] {
+    auto closeBlock = [&](int textEnd) {
         if (state != InText)
             return;
         // Blank lines at the end belong to no one.
-        while (!lines.isEmpty() && lines.last().trimmed().isEmpty()) {
-            lines.removeLast();
-            bytes.pop_back();
-        }
-        if (lines.isEmpty())
+        while (textEnd > textFirst && text.View(textEnd - 1, tailScratch).trimmed().isEmpty())
+            --textEnd;
+        if (textEnd == textFirst)
             return;
         if (collect)
-            AddTextFrame(lines, bytes, unicode, start, end);
-        lines.clear();
-        bytes.clear();
+            AddTextFrame(text, textFirst, textEnd, start, end);
         stream->IncEntries();
         duration_from_file = std::max(duration_from_file, start * 1000);
         stream->Stream_Duration = duration_from_file;
@@ -135,11 +133,11 @@ bool TSrtSubtitleFile::Load()
     for (int i = 0; i < count; ++i) {
         if (i % kLinesPerAbortCheck == 0)
             ThrowIfAborted(AbortCheck);
-        const QString line = text.Text(i);
-        const QString trimmed = line.trimmed();
+        const QStringView trimmed = text.View(i, scratch).trimmed();
         if (state == ExpectTime) {
             if (ParseSrtTimeLine(trimmed, start, end)) {
                 state = InText;
+                textFirst = i + 1;
             } else {
                 AddIssue(QStringLiteral("line %1: not a time line, block skipped").arg(i + 1));
                 state = Skipping;
@@ -147,55 +145,69 @@ bool TSrtSubtitleFile::Load()
             continue;
         }
         // A number opens a block only when a time line follows; otherwise it is text.
-        if (IsBlockNumber(trimmed) && i + 1 < count &&
-            text.Text(i + 1).contains(QLatin1String("-->"))) {
-            closeBlock();
-            lines.clear();
-            bytes.clear();
+        if (IsBlockNumber(trimmed) && i + 1 < count && text.View(i + 1, nextScratch).contains(u"-->")) {
+            closeBlock(i);
             start = end = 0;
             state = ExpectTime;
-            continue;
         }
-        if (state == InText) {
-            lines << line;
-            bytes.push_back(text.Bytes(i));
-        }
+        // Lines in a block's text need nothing now: the block holds its range.
     }
-    closeBlock();
+    closeBlock(count);
     return true;
 }
 
-void TSrtSubtitleFile::AddTextFrame(const QStringList& lines, const std::vector<QByteArray>& bytes,
-                                    bool unicode, int64_t start, int64_t end)
+void TSrtSubtitleFile::AddTextFrame(const TSubtitleTextLines& text, int first, int last, int64_t start,
+                                    int64_t end)
 {
-    QString joined;
-    if (unicode) {
-        joined = lines.join(QLatin1Char('\n'));
-    } else {
-        QByteArray b;
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            if (i)
-                b.append('\n');
-            b.append(bytes[i]);
+    const bool unicode = text.Unicode();
+    QString scratch;
+    // 8-bit text stays bytes, in one piece, until its style's code page is known.
+    QByteArray raw;
+    if (!unicode) {
+        qsizetype size = last - first - 1;
+        for (int k = first; k < last; ++k)
+            size += text.ByteView(k).size();
+        raw.reserve(size);
+        for (int k = first; k < last; ++k) {
+            if (k > first)
+                raw.append('\n');
+            raw.append(text.ByteView(k));
         }
-        joined = CodePageToWide(b, 0);
     }
-    const int64_t n = joined.size();
-    if (end < start) {
-        end = start + 800 + n * 150;
-        AddIssue(QStringLiteral("subtitle at %1 ms ends before it starts, shortened").arg(start));
-    } else if (end - start > n * 1000 + 2000) {
-        end = start + 800 + n * 150;
-        AddIssue(QStringLiteral("subtitle at %1 ms is shown too long, shortened").arg(start));
+    // The length of the event's text (lines joined by one character), for
+    // cutting overlong times. Bytes must be decoded to be measured, so that
+    // is done only where a cut is possible at all (any text may stay 2 s).
+    auto textLength = [&]() -> int64_t {
+        if (!unicode)
+            return CodePageToWide(raw, 0).size();
+        int64_t n = last - first - 1;
+        for (int k = first; k < last; ++k)
+            n += text.View(k, scratch).size();
+        return n;
+    };
+    constexpr int64_t kShownMsWithoutText = 2000;
+    if (end < start || end - start > kShownMsWithoutText) {
+        const int64_t n = textLength();
+        if (end < start) {
+            end = start + 800 + n * 150;
+            AddIssue(QStringLiteral("subtitle at %1 ms ends before it starts, shortened").arg(start));
+        } else if (end - start > n * 1000 + kShownMsWithoutText) {
+            end = start + 800 + n * 150;
+            AddIssue(QStringLiteral("subtitle at %1 ms is shown too long, shortened").arg(start));
+        }
     }
     if (!FrameList)
         return;
     auto frame = std::make_unique<TTextSubtitleFrame>(this);
     if (unicode) {
-        frame->Lines = lines;
+        QStringList lines;
+        lines.reserve(last - first);
+        for (int k = first; k < last; ++k)
+            lines << text.View(k, scratch).toString();
+        frame->Lines = std::move(lines);
         frame->Decoded = true;
     } else {
-        frame->SetRawLines(bytes);
+        frame->SetRawText(std::move(raw));
     }
     frame->Start = start;
     frame->Duration = end - start;

@@ -15,10 +15,9 @@ public:
     void Clear() override;
     bool Load() override;
 
-    // One event of a block: the text lines (bytes when not unicode) and the
+    // One event of a block: its text lines [first, last) of text and the
     // times in ms. Overlong or reversed times are cut and counted.
-    void AddTextFrame(const QStringList& lines, const std::vector<QByteArray>& bytes, bool unicode,
-                      int64_t start, int64_t end);
+    void AddTextFrame(const TSubtitleTextLines& text, int first, int last, int64_t start, int64_t end);
 
     QString ClassName() const override { return QStringLiteral("TSrtSubtitleFile"); }
 
@@ -29,8 +28,8 @@ protected:
 
 // "h:mm:ss,zzz" (or with '.' before the milliseconds) in ms; false when the
 // text is no such time.
-bool ParseSrtTime(const QString& text, int64_t& ms);
+bool ParseSrtTime(QStringView text, int64_t& ms);
 // The two times of a time line "start --> end"; false when it is none.
-bool ParseSrtTimeLine(const QString& line, int64_t& start, int64_t& end);
+bool ParseSrtTimeLine(QStringView line, int64_t& start, int64_t& end);
 
 }  // namespace kf

@@ -445,10 +445,7 @@ std::unique_ptr<TTextSubtitleFrame> TSSaSubtitleFile::MakeEvent(const EventRef& 
         frame->Lines = text;
         frame->Decoded = true;
     } else {
-        std::vector<QByteArray> raw;
-        for (const QString& l : text)
-            raw.push_back(l.toLatin1());
-        frame->SetRawLines(std::move(raw));
+        frame->SetRawText(text.join(QLatin1Char('\n')).toLatin1());
     }
     frame->Start = ref.start;
     frame->Duration = ref.end - ref.start;
@@ -503,7 +500,7 @@ bool TSSaSubtitleFile::ParseEventLine(const QString& line, TTextSubtitleFrame& e
     }
     TTypeSettingEntry& style = TypeSettings().FindStyle(m_events->GetField(QStringLiteral("Style"), 0));
     event.Decoded = true;
-    event.RawLines.clear();
+    event.RawText = QByteArray();
     event.Lines = SplitLineBreaks(m_events->GetField(QStringLiteral("Text"), 0));
     event.StyleName = style.Name();
     return true;

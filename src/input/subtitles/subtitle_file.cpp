@@ -164,12 +164,11 @@ TTypeSettingEntry* TAbstractSubtitleFrame::GetStyle() const
     return &Owner->TypeSettings().FindStyle(StyleName);
 }
 
-void TTextSubtitleFrame::SetRawLines(std::vector<QByteArray> lines)
+void TTextSubtitleFrame::SetRawText(QByteArray joined)
 {
-    RawLines = std::move(lines);
+    // Not null even when empty: one empty line is still a line.
+    RawText = joined.isNull() ? QByteArray("", 0) : std::move(joined);
     Lines.clear();
-    for (const QByteArray& b : RawLines)
-        Lines << QString::fromLatin1(b);
     Decoded = false;
 }
 
@@ -179,21 +178,11 @@ void TTextSubtitleFrame::DecodeText(const TTypeSettingEntry* style)
         return;
     const uint32_t codePage = style ? style->CodePage() : kDefaultStyleCodePage;
     // Lines set without their bytes hold one character per byte.
-    if (RawLines.size() != size_t(Lines.size())) {
-        RawLines.clear();
-        for (const QString& l : Lines)
-            RawLines.push_back(l.toLatin1());
-    }
+    if (RawText.isNull() && !Lines.isEmpty())
+        RawText = Lines.join(QLatin1Char('\n')).toLatin1();
     // The whole event in one piece, so that "valid UTF-8" is judged on all of it.
-    QByteArray joined;
-    for (size_t i = 0; i < RawLines.size(); ++i) {
-        if (i)
-            joined.append('\n');
-        joined.append(RawLines[i]);
-    }
-    const QString text = CodePageToWide(joined, codePage);
-    Lines = RawLines.empty() ? QStringList() : text.split(QLatin1Char('\n'));
-    RawLines.clear();
+    Lines = RawText.isNull() ? QStringList() : CodePageToWide(RawText, codePage).split(QLatin1Char('\n'));
+    RawText = QByteArray();
     Decoded = true;
 }
 

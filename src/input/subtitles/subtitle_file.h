@@ -125,16 +125,20 @@ class TTextSubtitleFrame : public TAbstractSubtitleFrame {
 public:
     using TAbstractSubtitleFrame::TAbstractSubtitleFrame;
 
-    // The text lines, tags included. While not decoded they show each byte
-    // of RawLines as one character.
+    // The text lines, tags included; filled by DecodeText when the event
+    // was read as bytes. Lines set while not decoded, without bytes, hold one
+    // character per byte.
     QStringList Lines;
     bool Decoded = false;
-    std::vector<QByteArray> RawLines;  // the bytes while not decoded
+    // The bytes while not decoded: the lines joined by '\n', kept in one
+    // piece (a file piles up hundreds of thousands of events); null: none.
+    QByteArray RawText;
     // Another event of the same start and style, shown in the same picture.
     std::unique_ptr<TTextSubtitleFrame> Next;
 
-    // 8-bit lines still to decode in the style's code page.
-    void SetRawLines(std::vector<QByteArray> lines);
+    // 8-bit text still to decode in the style's code page: its lines joined
+    // by '\n' (an empty text is one empty line).
+    void SetRawText(QByteArray joined);
     // Converts the bytes once, in the style's code page (0 without a style).
     void DecodeText(const TTypeSettingEntry* style);
 

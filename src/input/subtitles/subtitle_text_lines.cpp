@@ -13,32 +13,43 @@ namespace {
 int Code(char c) { return static_cast<unsigned char>(c); }
 int Code(QChar c) { return c.unicode(); }
 
-template <class Out, class Text>
-void SplitLines(const Text& text, Out& out)
+// Lines end at CRLF, LF or CR; a final terminator adds no empty line. Only
+// the places are kept: a copy of each line cost an allocation per line.
+template <class Text, class Span>
+void SplitLines(const Text& text, std::vector<Span>& out)
 {
-    // Lines end at CRLF, LF or CR; a final terminator adds no empty line.
-    qsizetype start = 0;
     const qsizetype n = text.size();
+    out.clear();
+    // Roughly the lines of a subtitle file; spares most regrowth.
+    out.reserve(size_t(n / 24));
+    qsizetype start = 0;
+    const auto* d = text.constData();
     for (qsizetype i = 0; i < n; ++i) {
-        const int c = Code(text.at(i));
+        const int c = Code(d[i]);
         if (c == '\n' || c == '\r') {
-            out.push_back(text.mid(start, i - start));
-            if (c == '\r' && i + 1 < n && Code(text.at(i + 1)) == '\n')
+            out.push_back(Span{uint32_t(start), uint32_t(i - start)});
+            if (c == '\r' && i + 1 < n && Code(d[i + 1]) == '\n')
                 ++i;
             start = i + 1;
         }
     }
     if (start < n)
-        out.push_back(text.mid(start));
+        out.push_back(Span{uint32_t(start), uint32_t(n - start)});
 }
 
 }  // namespace
 
-bool TSubtitleTextLines::LoadFromFile(const QString& path, bool utf8WhenValid)
+void TSubtitleTextLines::Reset()
 {
     m_text.clear();
     m_bytes.clear();
+    m_lines.clear();
     m_unicode = false;
+}
+
+bool TSubtitleTextLines::LoadFromFile(const QString& path, bool utf8WhenValid)
+{
+    Reset();
     QByteArray data;
     if (!ReadRegularFile(path, kMaxSize, data))
         return false;
@@ -48,9 +59,7 @@ bool TSubtitleTextLines::LoadFromFile(const QString& path, bool utf8WhenValid)
 bool TSubtitleTextLines::LoadFromStream(TMemoryStream& stream, bool utf8WhenValid)
 {
     if (stream.Size() > kMaxSize) {
-        m_text.clear();
-        m_bytes.clear();
-        m_unicode = false;
+        Reset();
         return false;
     }
     return LoadFromBytes(stream.Data(), utf8WhenValid);
@@ -58,9 +67,7 @@ bool TSubtitleTextLines::LoadFromStream(TMemoryStream& stream, bool utf8WhenVali
 
 bool TSubtitleTextLines::LoadFromBytes(const QByteArray& data, bool utf8WhenValid)
 {
-    m_text.clear();
-    m_bytes.clear();
-    m_unicode = false;
+    Reset();
     if (data.size() > kMaxSize)
         return false;
     const auto* b = reinterpret_cast<const uint8_t*>(data.constData());
@@ -80,21 +87,24 @@ bool TSubtitleTextLines::LoadFromBytes(const QByteArray& data, bool utf8WhenVali
         QStringDecoder probe(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = probe.decode(data);
         if (probe.hasError()) {
-            SplitLines(data, m_bytes);
+            m_bytes = data;
+            SplitLines(m_bytes, m_lines);
             return true;
         }
         m_unicode = true;
-        SplitLines(text, m_text);
+        m_text = text;
+        SplitLines(m_text, m_lines);
         return true;
     } else {
-        SplitLines(data, m_bytes);
+        m_bytes = data;
+        SplitLines(m_bytes, m_lines);
         return true;
     }
     m_unicode = true;
     // The decoder would swallow the mark itself; we took it off already.
     QStringDecoder dec(enc, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    const QString text = dec.decode(QByteArrayView(data).sliced(skip));
-    SplitLines(text, m_text);
+    m_text = dec.decode(QByteArrayView(data).sliced(skip));
+    SplitLines(m_text, m_lines);
     return true;
 }
 
@@ -102,14 +112,40 @@ QString TSubtitleTextLines::Text(int i) const
 {
     if (i < 0 || i >= Count())
         return {};
-    return m_unicode ? m_text.at(i) : QString::fromLatin1(m_bytes[size_t(i)]);
+    const Span l = m_lines[size_t(i)];
+    return m_unicode ? m_text.mid(l.begin, l.size) : QString::fromLatin1(m_bytes.constData() + l.begin, l.size);
 }
 
 QByteArray TSubtitleTextLines::Bytes(int i) const
 {
     if (i < 0 || i >= Count())
         return {};
-    return m_unicode ? m_text.at(i).toUtf8() : m_bytes[size_t(i)];
+    const Span l = m_lines[size_t(i)];
+    return m_unicode ? QStringView(m_text).sliced(l.begin, l.size).toUtf8() : m_bytes.mid(l.begin, l.size);
+}
+
+QStringView TSubtitleTextLines::View(int i, QString& scratch) const
+{
+    if (i < 0 || i >= Count())
+        return {};
+    const Span l = m_lines[size_t(i)];
+    if (m_unicode)
+        return QStringView(m_text).sliced(l.begin, l.size);
+    // Shrinking keeps the capacity, so a file costs one buffer, not one per line.
+    scratch.resize(l.size);
+    char16_t* out = reinterpret_cast<char16_t*>(scratch.data());
+    const auto* in = reinterpret_cast<const unsigned char*>(m_bytes.constData()) + l.begin;
+    for (uint32_t k = 0; k < l.size; ++k)
+        out[k] = in[k];
+    return scratch;
+}
+
+QByteArrayView TSubtitleTextLines::ByteView(int i) const
+{
+    if (m_unicode || i < 0 || i >= Count())
+        return {};
+    const Span l = m_lines[size_t(i)];
+    return QByteArrayView(m_bytes).sliced(l.begin, l.size);
 }
 
 }  // namespace kf

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
-#include <QStringList>
+#include <QStringView>
+#include <cstdint>
 #include <vector>
 
 namespace kf {
@@ -27,16 +29,32 @@ public:
 
     // The text began with a UTF-8 or UTF-16 byte-order mark.
     bool Unicode() const { return m_unicode; }
-    int Count() const { return m_unicode ? int(m_text.size()) : int(m_bytes.size()); }
+    int Count() const { return int(m_lines.size()); }
     // Unicode: the line. 8-bit: one character per byte (Latin-1), lossless.
     QString Text(int i) const;
     // 8-bit: the line's bytes. Unicode: the line as UTF-8.
     QByteArray Bytes(int i) const;
+    // Text(i) without a copy of its own, for readers that walk a large file:
+    // Unicode: a view into the text; 8-bit: scratch filled with the line (its
+    // capacity is reused), valid until scratch changes.
+    QStringView View(int i, QString& scratch) const;
+    // 8-bit: Bytes(i) without a copy; Unicode: empty.
+    QByteArrayView ByteView(int i) const;
 
 private:
+    // Where a line lies in the whole text; a file is at most kMaxSize long.
+    struct Span {
+        uint32_t begin;
+        uint32_t size;
+    };
+    static_assert(kMaxSize <= int64_t(UINT32_MAX));
+
+    void Reset();
+
     bool m_unicode = false;
-    QStringList m_text;
-    std::vector<QByteArray> m_bytes;
+    QString m_text;      // Unicode: the whole decoded text
+    QByteArray m_bytes;  // 8-bit: the whole file
+    std::vector<Span> m_lines;
 };
 
 }  // namespace kf

@@ -301,6 +301,17 @@ TEST(SubtitleTextLines, LineEndsAndMarks)
     ASSERT_EQ(t.Count(), 2);
     EXPECT_EQ(t.Text(0), QStringLiteral("А"));
     EXPECT_EQ(t.Text(1), QStringLiteral("b"));
+    // Views without copies: one scratch buffer serves lines of any length.
+    ASSERT_TRUE(t.LoadFromBytes("long line\r\nab\r\n\xE9x"));
+    QString scratch;
+    EXPECT_EQ(t.View(0, scratch), u"long line");
+    EXPECT_EQ(t.View(1, scratch), u"ab");
+    EXPECT_EQ(t.View(2, scratch), QString::fromLatin1("\xE9x"));
+    EXPECT_EQ(t.ByteView(2), QByteArrayView("\xE9x"));
+    EXPECT_TRUE(t.View(3, scratch).isEmpty());
+    ASSERT_TRUE(t.LoadFromBytes("\xEF\xBB\xBF\xD0\x90" "b\nc"));
+    EXPECT_EQ(t.View(0, scratch), QStringLiteral("Аb"));
+    EXPECT_TRUE(t.ByteView(0).isEmpty()) << "Unicode text has no bytes of its own";
     EXPECT_FALSE(t.LoadFromFile(QStringLiteral("/nonexistent/x.srt")));
 }
 
