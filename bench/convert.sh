@@ -73,8 +73,10 @@ psnr() {  # psnr SOURCE VOB...
 ours_run() {  # ours_run SOURCE OUTFOLDER LOG -> wall seconds
   local t0 t1
   t0=$(now)
+  # Bicubic as ffmpeg's own scaling on the pipeline's side (the tool's default
+  # is the settings' fast bilinear), so speed and PSNR compare like with like.
   "${pin[@]}" /usr/bin/time -v -o "$3.time" "$tool" --no-menu --overwrite --size "$size" \
-    "${encoders[@]}" --out "$2" "$1" >"$3" 2>&1
+    --scaler bicubic "${encoders[@]}" --out "$2" "$1" >"$3" 2>&1
   t1=$(now)
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
 }

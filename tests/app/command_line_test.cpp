@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialog>
 #include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
-#include <QDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -94,7 +94,8 @@ TEST(CommandLine, ArgumentsBecomeSwitchesAndValues)
 
     // A switch given more than once: every value, in order; a value named
     // like the switch is still a value.
-    const TCmdLine files = TCmdLine::Create({"-file", "b.avi", "-file=a.avi", "/file", "file", "-close"});
+    const TCmdLine files =
+        TCmdLine::Create({"-file", "b.avi", "-file=a.avi", "/file", "file", "-close"});
     EXPECT_EQ(files.ValuesOf("FILE"), (QStringList{"b.avi", "a.avi", "file"}));
     EXPECT_EQ(files.ValuesOf("close"), QStringList()) << "the last entry has no value";
 }
@@ -133,7 +134,7 @@ TEST(CommandLine, AppliedAtStartUp)
         QStringList probed;  // sorted, as the batch takes them
         bool autoAfter = false;
         int addDialogs = 0;
-        QString templateName;  // empty: the default
+        QString templateName = {};  // empty: the default
         bool shutdown = false;
         bool close = false;
     };
@@ -145,15 +146,22 @@ TEST(CommandLine, AppliedAtStartUp)
         {"file before fl", {"-fl", list, "-file", b}, {b}},
         {"every file", {"-file", b, "-file", missing, "-file", a}, {a, b}},
         {"bare paths", {a, missing, b}, {a, b}},
-        {"menu is no source", {"-menu", menu, a}, {a}, false, 0, "Default, simple menu"},
+        {"menu is no source",
+         {"-menu", menu, a},
+         {a},
+         false,
+         0,
+         "Default, simple menu",
+         false,
+         false},
         {"menu missing", {"-menu", dir.path() + "/none.ini", a}, {a}},
         // Nothing could be added: Convert on the empty project opens the add
         // dialog, and its Cancel leaves no automatic start armed.
-        {"auto TRUE", {"-auto=TRUE", a}, {a}, false, 1},
-        {"auto true", {"-auto", "true", a}, {a}, false, 1},
-        {"auto 1", {"-auto", "1", a}, {a}, false},
-        {"auto path", {"-auto", a}, {a}, false},
-        {"auto without files opens the dialog", {"-auto=TRUE"}, {}, false, 1},
+        {"auto TRUE", {"-auto=TRUE", a}, {a}, false, 1, {}, false, false},
+        {"auto true", {"-auto", "true", a}, {a}, false, 1, {}, false, false},
+        {"auto 1", {"-auto", "1", a}, {a}, false, 0, {}, false, false},
+        {"auto path", {"-auto", a}, {a}, false, 0, {}, false, false},
+        {"auto without files opens the dialog", {"-auto=TRUE"}, {}, false, 1, {}, false, false},
         {"marks", {"-shutdown", "/close"}, {}, false, 0, {}, true, true},
     };
     for (const Case& c : cases) {
@@ -247,8 +255,9 @@ TEST(CommandLine, AnUnattendedExportEndsByTheExport)
         const QString program = home.Path() + "/program";
         const QString exported = program + "/lang/KF3_ORIGINAL.SPK";
         ASSERT_TRUE(QDir().mkpath(program + "/lang"));
-        if (blocked)
+        if (blocked) {
             ASSERT_TRUE(QDir().mkpath(exported));  // a folder where the file goes
+        }
         TMainWindowOptions o;
         o.TemplatesFolder = QString();
         o.Arguments = {"-co", "-auto=TRUE", "-close"};
@@ -265,8 +274,10 @@ TEST(CommandLine, AnUnattendedExportEndsByTheExport)
         QStringList logged;
         for (int i = 0; i < w.Log.EntryCount(); ++i)
             logged << w.Log.Entries(i).Text;
-        EXPECT_FALSE(logged.join('\n').contains("No file to add")) << logged.join('\n').toStdString();
-        EXPECT_TRUE(logged.join('\n').contains(blocked ? "could not be exported" : "texts were exported"))
+        EXPECT_FALSE(logged.join('\n').contains("No file to add"))
+            << logged.join('\n').toStdString();
+        EXPECT_TRUE(
+            logged.join('\n').contains(blocked ? "could not be exported" : "texts were exported"))
             << logged.join('\n').toStdString();
         GMainWindowClosing = false;
     }
