@@ -202,18 +202,26 @@ QVariant StoredValue(TPersistent& object, const QString& path)
     return std::visit([](const auto& x) { return QVariant::fromValue(x); }, v);
 }
 
-// Every setting is declared bound or unbound; every declared control is
-// there and carries its setting both ways, with a value other than the default.
-TEST_F(Options, EverySettingIsDeclaredAndEachControlCarriesIt)
+// A burning engine whose drive list holds two writers.
+std::unique_ptr<TBurningEngine> BurnerWithTwoWriters()
 {
-    Make();
     SetBurnEngineFactory([] {
         auto f = std::make_unique<FakeBurnEngine>();
         f->Writers = {{"ACME DVD-1", "/dev/sr0"}, {"ACME DVD-2", "/dev/sr1"}};
         return f;
     });
-    TBurningEngine burner;
+    auto burner = std::make_unique<TBurningEngine>();
     SetBurnEngineFactory({});
+    return burner;
+}
+
+// Every setting is declared bound or unbound; every declared control is
+// there and carries its setting both ways, with a value other than the default.
+TEST_F(Options, EverySettingIsDeclaredAndEachControlCarriesIt)
+{
+    Make();
+    const auto owner = BurnerWithTwoWriters();
+    TBurningEngine& burner = *owner;
     const TBindingTable bindings = TFrm_Options::Bindings();
     Run(
         [&] {
@@ -358,13 +366,8 @@ TEST_F(Options, ResetCancelAndTheWorkingFolder)
 TEST_F(Options, WritersAreDevicePaths)
 {
     Make();
-    SetBurnEngineFactory([] {
-        auto f = std::make_unique<FakeBurnEngine>();
-        f->Writers = {{"ACME DVD-1", "/dev/sr0"}, {"ACME DVD-2", "/dev/sr1"}};
-        return f;
-    });
-    TBurningEngine burner;
-    SetBurnEngineFactory({});
+    const auto owner = BurnerWithTwoWriters();
+    TBurningEngine& burner = *owner;
     Settings().SetBurn_Writer("/dev/sr1");
     ASSERT_TRUE(Run([&] { EXPECT_EQ(dialog->dvd_writers_list->currentText(), "ACME DVD-2"); }, true, 5, &burner));
     EXPECT_EQ(Settings().Burn_Writer(), "/dev/sr1");
