@@ -404,8 +404,7 @@ DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder)
     // setting's, which the window reads as it stands.
     if (request.sizeMiB >= 200)
         switches << QStringLiteral("-targetsize=%1").arg(request.sizeMiB);
-    // Named as they are: an existing file is never read as a switch (a
-    // repeated -file keeps only its last file).
+    // Named as they are: an existing file is never read as a switch.
     switches << QStringLiteral("-close") << sources;
 
     QProcess program;
