@@ -197,6 +197,7 @@ const QStringList& ConverterMessageTexts()
         QStringLiteral("Video processing: Pad (Left:%d - Top:%d - Right:%d - Bottom:%d)"),
         QStringLiteral("Cannot allocate image rescaler from (%dx%d) to (%dx%d) flags 0x%08X"),
         QStringLiteral("Video processing: %s resampler (%d*%d)->(%d*%d)"),
+        QStringLiteral("Video processing: %d picture chains side by side"),
         QStringLiteral("can't allocate audio frame buffer"),
         QStringLiteral("can't allocate audio buffer"),
         QStringLiteral("No data in video stream #%d. Check source file."),

@@ -131,6 +131,9 @@ public:
     int32_t VideoEncoders = 0;
     // Groups of pictures in each run the encoders share out; 0: kGroupsPerRun.
     int32_t VideoRunGroups = 0;
+    // Threads running the picture chain of a title's video while it is
+    // encoded apart; 0: automatic (ChainThreadCount).
+    int32_t ChainThreads = 0;
     int64_t MenuDurationEstimate = 0;
     // Frames per second of the title encoder's latest report; 0 before one.
     // Written by the worker, read by any thread.

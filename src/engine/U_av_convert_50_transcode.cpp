@@ -294,7 +294,7 @@ ETranscodeResult TTitleTranscoder::OpenDecoders()
             in->st->discard = AVDISCARD_ALL;
             continue;
         }
-        const int threads = id == CODEC_ID_DVVIDEO ? 1 : m_title.codec_threads;
+        const int threads = id == CODEC_ID_DVVIDEO ? 1 : DecoderThreadCount(m_title.codec_threads);
         auto open = [&](const TDecoderChoice& c, QString& error) {
             AVDictionary* options = nullptr;
             av_dict_set_int(&options, "threads", threads, 0);
@@ -391,7 +391,12 @@ ETranscodeResult TTitleTranscoder::OpenEncoders()
     // The picture chain apart as well: the worker is left with decoding.
     m_title.encoder.reset();
     m_title.encoder =
-        std::make_unique<TVideoEncoderThread>(m_title, apart, m_title.video_encoders, true);
+        std::make_unique<TVideoEncoderThread>(m_title, apart, m_title.video_encoders, true,
+                                              m_title.chain_threads);
+    if (m_title.encoder->ChainThreads() > 1)
+        m_title.Log(EVT_INFO,
+                    m_title.Translate(QStringLiteral("Video processing: %d picture chains side by side")),
+                    {m_title.encoder->ChainThreads()});
     return ETranscodeResult::Ok;
 }
 

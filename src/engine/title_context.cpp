@@ -33,9 +33,10 @@ TTitleContext::TTitleContext(AvConverter& d)
       record(d.CurrentMuxTitleset),
       frame_compensation(d.FrameCompensation),
       no_gap_fix(d.NoGapFix),
-      codec_threads(std::max(1, d.CodecThreads)),
+      codec_threads(std::clamp(d.CodecThreads, 1, UsableProcessors())),
       video_encoders(VideoEncoderCount(d.VideoEncoders, codec_threads)),
       video_run_groups(d.VideoRunGroups > 0 ? d.VideoRunGroups : kGroupsPerRun),
+      chain_threads(ChainThreadCount(d.ChainThreads, video_encoders)),
       parameters(d.Parameters)
 {
 }

@@ -66,8 +66,22 @@ int VideoEncoderCount(int setting, int codecThreads)
     return n >= kPoolFromProcessors ? std::min(n, kMaxVideoEncoders) : 1;
 }
 
+int DecoderThreadCount(int codecThreads)
+{
+    return codecThreads >= kPoolFromProcessors ? codecThreads : 1;
+}
+
+int ChainThreadCount(int setting, int encoders)
+{
+    if (setting > 0)
+        return std::min(setting, kMaxChainThreads);
+    if (encoders <= 1)
+        return 1;
+    return std::clamp(UsableProcessors() / 4, 1, kMaxChainThreads);
+}
+
 TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, int encoders,
-                                         bool chainApart)
+                                         bool chainApart, int chainThreads)
     : m_title(title), m_threaded(threaded), m_chainApart(threaded && chainApart)
 {
     if (title.titleset)
@@ -147,8 +161,11 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
     if (m_threaded)
         m_thread = std::thread([this] { Run(); });
     if (m_chainApart) {
+        const int chains = std::clamp(chainThreads, 1, kMaxChainThreads);
+        m_chainPictureLimit = kMaxChainPictures + chains;
         try {
-            m_chainThread = std::thread([this] { ChainRun(); });
+            for (int i = 0; i < chains; ++i)
+                m_chainThreads.emplace_back([this] { ChainRun(); });
         } catch (...) {
             StopThreads();
             m_runs.reset();
@@ -161,7 +178,7 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
 
 void TVideoEncoderThread::StopThreads()
 {
-    if (m_chainThread.joinable()) {
+    if (!m_chainThreads.empty()) {
         {
             // What waits for room gives up (m_failed); what is queued is dropped.
             std::lock_guard lock(m_mutex);
@@ -178,8 +195,9 @@ void TVideoEncoderThread::StopThreads()
     }
     if (m_runs)
         m_runs->Stop();  // the threads may be waiting for the pool
-    if (m_chainThread.joinable())
-        m_chainThread.join();
+    for (std::thread& t : m_chainThreads)
+        if (t.joinable())
+            t.join();
     if (m_threaded && m_thread.joinable()) {
         {
             std::lock_guard lock(m_mutex);
@@ -265,28 +283,43 @@ int TVideoEncoderThread::RunStartOccupancy() const
     return int(double(m_title.parameters.rc_buffer_size) * kRunStartBufferShare);
 }
 
-void TVideoEncoderThread::FeedRuns(TTitleOutputStream& out, const TAvPicture& picture,
-                                   int64_t copies, int64_t first, int64_t snapTime,
-                                   bool interlaced, bool topFieldFirst)
+AVFrame* TVideoEncoderThread::MakeRunPicture(const TTitleOutputStream& out,
+                                             const TAvPicture& picture, bool interlaced,
+                                             bool topFieldFirst)
 {
     const AVCodecContext* c = out.ctx;
     AVFrame* frame = av_frame_alloc();
     if (!frame)
         throw std::bad_alloc();
-    struct Holder {
-        AVFrame*& f;
-        ~Holder() { av_frame_free(&f); }
-    } holder{frame};
     frame->width = c->width;
     frame->height = c->height;
     frame->format = AV_PIX_FMT_YUV420P;
     frame->buf[0] = av_buffer_pool_get(m_pictureBuffers);
     if (!frame->buf[0] ||
         av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data,
-                             AV_PIX_FMT_YUV420P, c->width, c->height, kPictureAlign) < 0)
+                             AV_PIX_FMT_YUV420P, c->width, c->height, kPictureAlign) < 0) {
+        av_frame_free(&frame);
         throw std::bad_alloc();
+    }
     CopyPicture(*frame, picture, interlaced, topFieldFirst);
+    return frame;
+}
 
+void TVideoEncoderThread::FeedRuns(TTitleOutputStream& out, const TAvPicture& picture,
+                                   int64_t copies, int64_t first, int64_t snapTime,
+                                   bool interlaced, bool topFieldFirst)
+{
+    AVFrame* frame = MakeRunPicture(out, picture, interlaced, topFieldFirst);
+    struct Holder {
+        AVFrame*& f;
+        ~Holder() { av_frame_free(&f); }
+    } holder{frame};
+    FeedRunPicture(out, *frame, copies, first, snapTime);
+}
+
+void TVideoEncoderThread::FeedRunPicture(TTitleOutputStream& out, const AVFrame& frame,
+                                         int64_t copies, int64_t first, int64_t snapTime)
+{
     // The copies go in pieces that end where a run does, each followed by
     // its marker: the pool makes a new run only once the runs before are
     // taken, and this thread takes them only up to the markers it has.
@@ -295,7 +328,7 @@ void TVideoEncoderThread::FeedRuns(TTitleOutputStream& out, const TAvPicture& pi
         const int64_t room = m_runPictures - m_runs->Fed() % m_runPictures;
         const int64_t n = std::min(copies - done, room);
         for (int64_t copy = 0; copy < n; ++copy)
-            m_runs->Feed(*frame, first + done + copy);
+            m_runs->Feed(frame, first + done + copy);
         Item item;
         item.kind = Item::Picture;
         item.out = &out;
@@ -309,7 +342,7 @@ void TVideoEncoderThread::FeedRuns(TTitleOutputStream& out, const TAvPicture& pi
             m_changed.wait(lock, [this] { return m_failed || m_queuedPictures < m_heldLimit; });
             lock.unlock();
             StopIfFailed();
-            item.picture = av_frame_clone(frame);
+            item.picture = av_frame_clone(&frame);
             if (!item.picture)
                 throw std::bad_alloc();
         }
@@ -444,7 +477,7 @@ TEncodeReport TVideoEncoderThread::PushDecoded(TTitleOutputStream& out, TAV_Inpu
     {
         // A bounded queue: the worker waits while the chain is behind.
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_failed || m_chainPictures < kMaxChainPictures; });
+        m_changed.wait(lock, [this] { return m_failed || m_chainPictures < m_chainPictureLimit; });
     }
     RethrowFailure();
     ChainItem item;
@@ -481,6 +514,8 @@ void TVideoEncoderThread::WaitForChain()
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return m_failed || (m_chainQueue.empty() && !m_chainBusy); });
+        // What the chain threads built from the streams' setups is left as
+        // it is: a new setup has a generation of its own.
     }
     EmitLogs();
     RethrowFailure();
@@ -569,47 +604,116 @@ void TVideoEncoderThread::ReleaseChain(ChainItem& item)
     av_packet_free(&item.packet);
 }
 
+TPictureChain& TVideoEncoderThread::ChainFor(std::vector<ChainCopy>& copies,
+                                             const TAV_Input_Stream& in)
+{
+    const uint64_t generation = in.ChainGeneration();
+    for (ChainCopy& c : copies)
+        if (c.generation == generation)
+            return *c.chain;
+    // A title's segments come one after the other: two setups are plenty.
+    constexpr size_t kKept = 2;
+    if (copies.size() >= kKept)
+        copies.erase(copies.begin());
+    ChainCopy copy;
+    copy.generation = generation;
+    copy.chain = std::make_unique<TPictureChain>();
+    if (!copy.chain->Setup(in.Chain().Plan()))
+        throw Error(QStringLiteral("The picture chain failed to set up"));
+    copies.push_back(std::move(copy));
+    return *copies.back().chain;
+}
+
 void TVideoEncoderThread::ChainRun()
 {
+    std::vector<ChainCopy> copies;  // this thread's own chains
+    std::vector<ChainItem> group;
     for (;;) {
-        ChainItem item;
+        // The items before the next picture and that picture go together:
+        // packets then take no thread of their own.
+        int64_t turn = 0;
         {
             std::unique_lock lock(m_mutex);
             m_changed.wait(lock, [this] { return !m_chainQueue.empty(); });
-            item = m_chainQueue.front();
-            m_chainQueue.pop_front();
-            if (item.kind == ChainItem::Stop)
-                return;
-            m_chainBusy = true;
+            if (m_chainQueue.front().kind == ChainItem::Stop)
+                return;  // left in place for the other chain threads
+            while (!m_chainQueue.empty() && m_chainQueue.front().kind != ChainItem::Stop) {
+                group.push_back(m_chainQueue.front());
+                m_chainQueue.pop_front();
+                if (group.back().kind == ChainItem::Picture)
+                    break;
+            }
+            turn = m_chainTaken++;
+            ++m_chainBusy;
         }
+        // The picture goes through this thread's own chain while the others
+        // work on theirs, and into a picture of the encoder pool; a chain
+        // that carries pictures over runs in turn.
+        ChainItem& last = group.back();
+        TAvPicture picture;
+        bool processed = false;
+        AVFrame* ready = nullptr;
         try {
-            if (!m_failed)
-                HandleChain(item);
+            if (!m_failed && last.kind == ChainItem::Picture && last.in->Chain().Ready() &&
+                !last.in->Chain().Plan().carriesPictures) {
+                if (!ChainFor(copies, *last.in).Process(last.frame, picture))
+                    throw Error(QStringLiteral("The picture chain failed on a picture"));
+                processed = true;
+                if (m_runs)
+                    ready = MakeRunPicture(*last.out, picture, last.frame->interlaced_frame != 0,
+                                           last.frame->top_field_first != 0);
+            }
         } catch (...) {
             KeepFirstFailure();
         }
         {
-            std::lock_guard lock(m_mutex);
-            if (item.kind == ChainItem::Picture && m_chainPictures > 0)
-                --m_chainPictures;
-            ReleaseChain(item);
-            m_chainBusy = false;
+            std::unique_lock lock(m_mutex);
+            m_chainTurnChanged.wait(lock, [&] { return m_chainTurn == turn; });
         }
+        try {
+            for (ChainItem& item : group)
+                if (!m_failed)
+                    HandleChain(item, &item == &last && processed ? &picture : nullptr,
+                                &item == &last ? ready : nullptr);
+        } catch (...) {
+            KeepFirstFailure();
+        }
+        av_frame_free(&ready);
+        {
+            std::lock_guard lock(m_mutex);
+            for (ChainItem& item : group) {
+                if (item.kind == ChainItem::Picture && m_chainPictures > 0)
+                    --m_chainPictures;
+                ReleaseChain(item);
+            }
+            --m_chainBusy;
+            ++m_chainTurn;
+        }
+        group.clear();
+        m_chainTurnChanged.notify_all();
         m_changed.notify_all();
     }
 }
 
-void TVideoEncoderThread::HandleChain(ChainItem& item)
+void TVideoEncoderThread::HandleChain(ChainItem& item, const TAvPicture* processed,
+                                      const AVFrame* ready)
 {
     switch (item.kind) {
     case ChainItem::Picture: {
         TAvPicture picture;
-        if (!item.in->ProcessPicture(item.frame, picture))
+        if (processed)
+            picture = *processed;
+        else if (!item.in->ProcessPicture(item.frame, picture))
             throw Error(QStringLiteral("The picture chain failed on a picture"));
         // The preview is fed where the processed picture is.
         m_title.driver.DoPreviewFrame(picture, 0, 0);
-        HandOverPicture(*item.out, picture, item.copies, item.first, item.snapTime,
-                        item.frame->interlaced_frame != 0, item.frame->top_field_first != 0);
+        if (ready) {
+            StopIfFailed();
+            FeedRunPicture(*item.out, *ready, item.copies, item.first, item.snapTime);
+        } else {
+            HandOverPicture(*item.out, picture, item.copies, item.first, item.snapTime,
+                            item.frame->interlaced_frame != 0, item.frame->top_field_first != 0);
+        }
         break;
     }
     case ChainItem::Packet: {

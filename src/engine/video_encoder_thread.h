@@ -8,12 +8,17 @@
 // worker, with the same code.
 //
 // When encoding is apart, the picture chain (cropping, scaling, padding)
-// runs apart too, on a thread of its own between the worker and this
+// runs apart too, on threads of its own between the worker and this
 // thread: the worker hands over decoded pictures and the other streams'
-// packets in its order, the chain thread processes the pictures (and feeds
-// the preview with them) and passes everything on in the same order. The
+// packets in its order, the chain threads process the pictures (and feed
+// the preview with them) and pass everything on in the same order. The
 // worker is then left with reading and decoding, which overlap with the
-// chain instead of waiting for it.
+// chain instead of waiting for it. With more than one chain thread each
+// takes the next item in turn, runs its picture through a chain of its own
+// (built from the stream's plan) while the others run theirs, then waits
+// for the items taken before to be passed on before it passes its own. A
+// chain whose filters carry what they saw from picture to picture is run
+// in turn, by the stream's own chain.
 //
 // With more than one encoder the pictures go to a pool of encoders
 // (TVideoRunPool) that code runs of whole groups side by side; this thread
@@ -24,17 +29,19 @@
 //
 // Thread ownership:
 // - Worker side (the public calls); with the chain apart, the chain thread
-//   for what the pictures and packets handed over lead to: m_pool growth
-//   (m_all), m_inlineFrame, m_pictureBuffers' use and the feeding side of
-//   m_runs. The pictures' input streams' chains: the chain thread while
-//   pictures are handed over, the worker after WaitForChain.
+//   whose turn it is for what the pictures and packets handed over lead to:
+//   m_pool growth (m_all), m_inlineFrame, m_pictureBuffers' use and the
+//   feeding side of m_runs (MakeRunPicture: any thread). The pictures' input
+//   streams' chains: the chain
+//   threads while pictures are handed over (in turn), the worker after
+//   WaitForChain. Each chain thread owns the chains it built.
 // - Encoder side (the thread, or the worker when inline): m_coding,
 //   m_fieldsSinceGop, m_packet, m_subpictureEnd, m_joined, m_buffer, the
 //   taking side of m_runs, the video streams' coding
 //   fields (see TTitleOutputStream), the titleset's chapters and video
 //   snapshot writers, and every call into the multiplexer.
 // - Under m_mutex: m_queue, m_queuedPictures, m_busy, m_failure, m_pool,
-//   m_chainQueue, m_chainPictures, m_chainBusy.
+//   m_chainQueue, m_chainPictures, m_chainBusy, m_chainTaken, m_chainTurn.
 // - Worker only: m_failureThrown. A failure of the chain or encoder thread
 //   is kept in m_failure (the first one, never replaced) and thrown on the
 //   worker alone, once, so that its text reaches the log; the chain thread
@@ -68,6 +75,7 @@ struct TTitleContext;
 struct TTitleOutputStream;
 struct TAvPicture;
 class TAV_Input_Stream;
+class TPictureChain;
 
 // What the worker learns from handing over one picture, for its status line.
 struct TEncodeReport {
@@ -86,6 +94,18 @@ constexpr int kMaxVideoEncoders = 16;
 // Automatic: a pool only from this many processors up (the pool's warm-ups
 // cost a share of the encoding, which fewer processors do not win back).
 constexpr int kPoolFromProcessors = 4;
+// How many threads each decoder of a title gets: the codec threads from
+// kPoolFromProcessors up; below, one, since frame threads cost the decoder
+// a third more processor time (H.264), which the chain and the encoder
+// would use on the few processors there are.
+int DecoderThreadCount(int codecThreads);
+// The most chain threads a title's video gets.
+constexpr int kMaxChainThreads = 8;
+// How many threads run the picture chain beside the encoders: the setting
+// (1..kMaxChainThreads), or for 0 (automatic) one for a single encoder
+// (whose resize step takes slice threads instead) and else one for each
+// processors the process may use.
+int ChainThreadCount(int setting, int encoders);
 // How many encoders a title's video gets: the setting (1..kMaxVideoEncoders),
 // or for 0 (automatic) one per codec thread while the process may run on as
 // many processors, if that makes kPoolFromProcessors; else one.
@@ -107,8 +127,9 @@ public:
     // encoders: above 1, a pool of that many encoders codes the video (only
     // when threaded and the title has one video stream). chainApart: when
     // threaded, the picture chain runs on a thread of its own (PushDecoded).
+    // chainThreads: with the chain apart, the threads that run it (at least one).
     TVideoEncoderThread(TTitleContext& title, bool threaded, int encoders = 1,
-                        bool chainApart = false);
+                        bool chainApart = false, int chainThreads = 1);
     // Stops without flushing (what is queued is dropped) and joins.
     ~TVideoEncoderThread();
     TVideoEncoderThread(const TVideoEncoderThread&) = delete;
@@ -119,6 +140,8 @@ public:
     bool ChainApart() const { return m_chainApart; }
     // Encoders coding the video side by side (1: one encoder).
     int Encoders() const { return m_runs ? m_encoders : 1; }
+    // Threads running the picture chain apart (0: it runs on the worker).
+    int ChainThreads() const { return int(m_chainThreads.size()); }
 
     // --- worker side. Each rethrows a failure of the thread first. ---------
     // Copies of a processed picture for out, shown from display number first
@@ -202,9 +225,18 @@ private:
     TEncodeReport FedReport(const TTitleOutputStream& out, int64_t copies, int64_t first) const;
     void FlushApart(TTitleOutputStream& out);
 
-    // --- chain thread --------------------------------------------------------
+    // --- chain threads -------------------------------------------------------
+    // A chain a chain thread built from a stream's plan, for the setup it was built from.
+    struct ChainCopy {
+        uint64_t generation = 0;
+        std::unique_ptr<TPictureChain> chain;
+    };
     void ChainRun();
-    void HandleChain(ChainItem& item);
+    // The thread's own chain for in's present setup (built when first needed).
+    static TPictureChain& ChainFor(std::vector<ChainCopy>& copies, const TAV_Input_Stream& in);
+    // Passes item on, in its turn; processed: its picture, when the thread's
+    // own chain ran it; ready: that picture already copied for the encoder pool.
+    void HandleChain(ChainItem& item, const TAvPicture* processed, const AVFrame* ready);
     static void ReleaseChain(ChainItem& item);
     // Worker: throws the helper threads' failure (its first call after it)
     // or, after that, that the encoder has stopped.
@@ -221,6 +253,13 @@ private:
     // With the encoder pool: feeds the copies of a picture to the pool.
     void FeedRuns(TTitleOutputStream& out, const TAvPicture& picture, int64_t copies,
                   int64_t first, int64_t snapTime, bool interlaced, bool topFieldFirst);
+    // With the encoder pool: a picture of the pool's buffers holding picture
+    // (any thread: the buffers' pool is thread-safe); the caller frees it.
+    AVFrame* MakeRunPicture(const TTitleOutputStream& out, const TAvPicture& picture,
+                            bool interlaced, bool topFieldFirst);
+    // With the encoder pool: feeds the copies of a picture made by MakeRunPicture.
+    void FeedRunPicture(TTitleOutputStream& out, const AVFrame& frame, int64_t copies,
+                        int64_t first, int64_t snapTime);
     int RunStartOccupancy() const;
 
     // --- encoder side --------------------------------------------------------
@@ -253,7 +292,7 @@ private:
     TTitleContext& m_title;
     const bool m_threaded;
     const bool m_chainApart;
-    std::thread m_chainThread;
+    std::vector<std::thread> m_chainThreads;
     int m_encoders = 1;
     std::thread m_thread;
     std::unique_ptr<TVideoRunPool> m_runs;  // the encoder pool; null: one encoder
@@ -276,8 +315,12 @@ private:
     bool m_failureThrown = false;   // worker: m_failure was thrown
     std::vector<AVFrame*> m_pool;  // free pictures
     std::deque<ChainItem> m_chainQueue;
-    int m_chainPictures = 0;  // decoded pictures in m_chainQueue
-    bool m_chainBusy = false;  // the chain thread is handling an item
+    int m_chainPictures = 0;  // decoded pictures in m_chainQueue or being processed
+    int m_chainPictureLimit = 0;
+    int m_chainBusy = 0;        // chain threads handling an item
+    int64_t m_chainTaken = 0;   // items taken from m_chainQueue so far
+    int64_t m_chainTurn = 0;    // the item to be passed on next, by the order taken
+    std::condition_variable m_chainTurnChanged;
 
     std::atomic<bool> m_failed{false};  // read by the worker without the lock
     std::atomic<int32_t> m_chapter{1};
@@ -296,8 +339,8 @@ private:
     std::vector<std::pair<TSeverity, QString>> m_logs;
 
     static constexpr int kMaxQueuedPictures = 6;
-    // Decoded pictures waiting for the chain thread: a few, to even out
-    // the decoder's and the chain's pace.
+    // Decoded pictures waiting for the chain threads, besides one a thread:
+    // a few, to even out the decoder's and the chain's pace.
     static constexpr int kMaxChainPictures = 4;
     // Queued pictures, those the encoder holds for its B pictures, and one
     // being filled: a picture is then rarely still held when it comes round.

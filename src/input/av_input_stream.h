@@ -11,6 +11,7 @@
 #include "foundation/ffmpeg_binding.h"
 #include "foundation/ffmpeg_decoder.h"
 #include "foundation/utils.h"
+#include "input/picture_chain.h"
 #include "model/titlesets.h"
 
 struct AVStream;
@@ -22,39 +23,6 @@ namespace kf {
 
 class TImageProcessing;
 class TAv_input_file;
-
-// A planar 4:2:0 picture in one block whose line sizes are multiples of 16.
-struct TYuvBuffer {
-    uint8_t* data[4] = {};
-    int linesize[4] = {};
-    int rows = 0;              // luma rows the block holds
-    uint8_t* block = nullptr;  // with a spare zeroed line before and two after the planes
-};
-
-bool YuvIsAligned(const void* address);
-bool YuvPictureIsAligned(const TAvPicture& picture);
-// True when the held block already fits width x height (reused), false when it
-// was (re)allocated; data[0] stays null when that fails.
-bool YuvBufferAlloc(TYuvBuffer& buffer, int width, int height);
-// height rows of luma and height / 2 of each chroma plane, each row as many
-// bytes as the smaller line size of the two.
-void YuvBufferCopy(const TAvPicture& source, TYuvBuffer& destination, int height);
-bool YuvBufferFree(TYuvBuffer& buffer);
-
-// A picture of the chain: planes with spare bytes before, beside and after
-// them, since libswscale and libpostproc read and write a little outside the
-// picture.
-struct TChainPicture {
-    TAvPicture pic;
-    uint8_t* block = nullptr;
-};
-
-// Copies a planar 4:2:0 picture of width x height as it is shown by
-// orientation into shown (Turned(): height x width). Every plane is read
-// along the steps the orientation gives, so all eight quarter turns and
-// mirrors are one loop.
-void OrientPicture(const TAvPicture& stored, int width, int height,
-                   const TPictureOrientation& orientation, TAvPicture& shown);
 
 class TAV_Input_Stream : public Tinput_stream {
 public:
@@ -110,15 +78,20 @@ public:
     bool IsInfoComplete() const;
 
     // Which steps the present chain runs (tests and the conversion report).
-    bool NeedsConvert() const { return m_needConvert; }
-    bool NeedsOrient() const { return m_needOrient; }
-    bool NeedsCropCopy() const { return m_needCrop; }
-    bool NeedsDeinterlace() const { return m_needDeinterlace; }
-    bool NeedsPostprocessing() const { return m_ppContext != nullptr; }
-    bool NeedsScaling() const { return m_needScale; }
+    bool NeedsConvert() const { return m_chain.NeedsConvert(); }
+    bool NeedsOrient() const { return m_chain.NeedsOrient(); }
+    bool NeedsCropCopy() const { return m_chain.NeedsCropCopy(); }
+    bool NeedsDeinterlace() const { return m_chain.NeedsDeinterlace(); }
+    bool NeedsPostprocessing() const { return m_chain.NeedsPostprocessing(); }
+    bool NeedsScaling() const { return m_chain.NeedsScaling(); }
     // Interlaced pictures are resized as two fields.
-    bool ScalesFields() const { return m_fieldScaler != nullptr; }
-    bool NeedsPad() const { return m_needPad; }
+    bool ScalesFields() const { return m_chain.ScalesFields(); }
+    bool NeedsPad() const { return m_chain.NeedsPad(); }
+    // The present chain, for building more chains like it (Ready() false
+    // while there is none), and a number no other setup in the process
+    // shares (0: none yet).
+    const TPictureChain& Chain() const { return m_chain; }
+    uint64_t ChainGeneration() const { return m_chainGeneration; }
     TImageProcessing* Settings() const { return m_settings; }
 
     QString ClassName() const override { return QStringLiteral("TAV_Input_Stream"); }
@@ -129,40 +102,11 @@ private:
     std::unique_ptr<IDecoder> m_decoder;
     bool m_decoderOpen = false;
 
-    bool m_needConvert = false;
-    SwsContext* m_convertScaler = nullptr;
-    TChainPicture m_converted;
-    bool m_needOrient = false;
-    TChainPicture m_oriented;
-    bool m_needScale = false;
-    SwsContext* m_scaler = nullptr;
-    TChainPicture m_scaled;
-    // One field to one field (half the heights): set when interlaced pictures
-    // may pass undeinterlaced.
-    SwsContext* m_fieldScaler = nullptr;
+    TPictureChain m_chain;
     int m_scalerThreads = 1;
-    // A threaded scaler takes frames: ours wrap the chain's pictures.
-    AVFrame* m_scaleIn = nullptr;
-    AVFrame* m_scaleOut = nullptr;
-    AVBufferRef* m_scaledBuffer = nullptr;
-    void* m_ppContext = nullptr;
-    void* m_ppMode = nullptr;
-    TChainPicture m_postprocessed;
-    bool m_needDeinterlace = false;
-    void* m_deintContext = nullptr;
-    void* m_deintMode = nullptr;
-    TYuvBuffer m_aligned;
-    TChainPicture m_deinterlaced;
-    bool m_needCrop = false;
-    TChainPicture m_cropped;
-    bool m_needPad = false;
-    TChainPicture m_padded;
+    uint64_t m_chainGeneration = 0;
     TImageProcessing* m_settings = nullptr;  // not owned
 
-    // What the finished chain was built for; m_ready is false until every
-    // step of a setup is in place.
-    bool m_ready = false;
-    int m_srcWidth = 0, m_srcHeight = 0, m_srcFormat = -1;
 };
 
 }  // namespace kf

@@ -7,7 +7,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <thread>
 
 #include "av_input_test_util.h"
 #include "input/av_input_file.h"
@@ -490,6 +493,90 @@ TEST_F(PictureChainTest, RefusesPicturesItWasNotBuiltFor)
     EXPECT_EQ(out.data[0], untouched.data[0]);
     EXPECT_TRUE(stream.FreeProcessing());
     EXPECT_FALSE(stream.FreeProcessing());
+}
+
+// Chains built from a stream's plan, each on a thread of its own, give the
+// pictures the stream's own chain gives, whatever the order; a filter that
+// keeps what it saw from picture to picture marks the plan so pictures
+// stay on one chain.
+TEST_F(PictureChainTest, ChainsFromOnePlanWorkSideBySideAndAgree)
+{
+    const QString src = FfmpegFixture(
+        "in8_f422.yuv", VideoSource("320x240", "25", 1) +
+                            QStringList{"-frames:v", "8", "-pix_fmt", "yuv422p", "-f", "rawvideo"});
+    const QByteArray data = ReadAll(src);
+    const int frameBytes = 320 * 240 * 2;
+    ASSERT_EQ(data.size(), 8 * frameBytes);
+    std::vector<std::unique_ptr<RawPicture>> in;
+    for (int i = 0; i < 8; ++i)
+        in.push_back(std::make_unique<RawPicture>(data.mid(i * frameBytes, frameBytes), 320, 240,
+                                                  AV_PIX_FMT_YUV422P, 0, true));
+    // Every step but the filters: convert, crop, deinterlace, pad, resize.
+    Source(320, 240, AV_PIX_FMT_YUV422P);
+    settings.crop_left = 8, settings.crop_top = 4, settings.crop_bottom = 4;
+    settings.deinterleave_method = IDM_FFMPEG;
+    settings.pad_top = settings.pad_bottom = 72;
+    Target(720, 576);
+    ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+    const TPictureChain& own = stream.Chain();
+    ASSERT_TRUE(own.Ready() && own.NeedsConvert() && own.NeedsCropCopy() &&
+                own.NeedsDeinterlace() && own.NeedsPad() && own.NeedsScaling());
+    EXPECT_FALSE(own.Plan().carriesPictures);
+    const uint64_t generation = stream.ChainGeneration();
+    EXPECT_NE(generation, 0u);
+
+    std::vector<QByteArray> expected;
+    for (const auto& p : in) {
+        TAvPicture out;
+        ASSERT_TRUE(stream.ProcessPicture(p->pic, 320, 240, AV_PIX_FMT_YUV422P, out));
+        expected.push_back(Packed(out, 720, 576));
+    }
+    EXPECT_FALSE(expected[0] == expected[7]);
+
+    // Three chains, each taking every third picture, backwards.
+    constexpr int kChains = 3;
+    std::vector<QByteArray> got(in.size());
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int c = 0; c < kChains; ++c)
+        threads.emplace_back([&, c] {
+            TPictureChain chain;
+            if (!chain.Setup(own.Plan())) {
+                ++failures;
+                return;
+            }
+            for (int i = int(in.size()) - 1 - c; i >= 0; i -= kChains) {
+                TAvPicture out;
+                if (!chain.Process(in[size_t(i)]->pic, 320, 240, AV_PIX_FMT_YUV422P, out))
+                    ++failures;
+                else
+                    got[size_t(i)] = Packed(out, 720, 576);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (size_t i = 0; i < in.size(); ++i)
+        EXPECT_TRUE(got[i] == expected[i]) << "picture " << i;
+
+    // Noise removal and automatic levels look back; deblocking does not.
+    struct Row {
+        bool TImageProcessing::*filter;
+        bool carries;
+    };
+    for (const Row row : {Row{&TImageProcessing::denoise, true},
+                          Row{&TImageProcessing::auto_brightness, true},
+                          Row{&TImageProcessing::deblock, false}}) {
+        settings.denoise = settings.auto_brightness = settings.deblock = false;
+        settings.*row.filter = true;
+        ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+        EXPECT_TRUE(stream.NeedsPostprocessing());
+        EXPECT_EQ(stream.Chain().Plan().carriesPictures, row.carries);
+        EXPECT_NE(stream.ChainGeneration(), generation);
+    }
+    stream.FreeProcessing();
+    EXPECT_EQ(stream.ChainGeneration(), 0u);
+    EXPECT_FALSE(stream.Chain().Ready());
 }
 
 TEST_F(PictureChainTest, FormatChanged)

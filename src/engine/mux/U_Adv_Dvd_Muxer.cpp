@@ -274,19 +274,30 @@ void tmux_vobu::Close(DvdMuxer& mux, bool last)
         for (TMuxStream& s : mux.StreamList())
             if (s.kind == MUX_KIND_AUDIO && s.state && s.state->pending_size > 0)
                 FlushAudio(mux, s);
-    // Cut the buffer at its end: up to two minutes of closed VOBUs wait in memory.
-    m_buffer.resize(size_t(m_pos));
-    m_buffer.shrink_to_fit();
+    // Every pack after the NAV pack is final: they go out now, in their
+    // place. The NAV pack points up to two minutes ahead; its sector is
+    // written once that is known (WriteToOutput), so only the VOBU's record
+    // waits in memory, not its packs.
+    if (m_pos != Sector_Size * kSectorSize)
+        Fail(QString::asprintf("Write size %d differs from data size %d", Sector_Size * kSectorSize,
+                               m_pos));
+    std::memset(m_buffer.data(), 0, kSectorSize);
+    TStream& output = mux.Output();
+    output.SetPosition(int64_t(LBA) * kSectorSize);
+    output.WriteBuffer(m_buffer.data(), m_pos);
+    if (tmux_titleset* ts = Titleset())
+        ts->ReturnBuffer(std::move(m_buffer));
+    std::vector<uint8_t>().swap(m_buffer);
     m_closed = true;
 }
 
 void tmux_vobu::WriteToOutput(TStream& output)
 {
     tmux_titleset* ts = Titleset();
-    if (m_pos != Sector_Size * kSectorSize)
-        Fail(QString::asprintf("Write size %d differs from data size %d", Sector_Size * kSectorSize,
-                               m_pos));
-    TBufferWriter w(m_buffer, 0);
+    if (!m_closed)
+        Fail(QStringLiteral("Assertion failure"));
+    std::vector<uint8_t> sector(kSectorSize);
+    TBufferWriter w(sector, 0);
     TMPEG2_program_pack pack;
     pack.SetSCR(m_navScr);
     pack.SetAudioBound(ts->GetAudioStreamCount());
@@ -295,12 +306,12 @@ void tmux_vobu::WriteToOutput(TStream& output)
     nav->SetFrameRate(ts->GetFrameRate());
     FillNav(*nav);
     nav->WriteToStream(w);
-    output.WriteBuffer(m_buffer.data(), m_pos);
+    // The NAV pack into its sector; the output stays where it was.
+    const int64_t keep = output.Position();
+    output.SetPosition(int64_t(LBA) * kSectorSize);
+    output.WriteBuffer(sector.data(), kSectorSize);
+    output.SetPosition(keep);
     m_written = true;
-    ts->ReturnBuffer(std::move(m_buffer));
-    // A buffer the spare list did not take is still here: release its memory
-    // (assigning {} would keep the capacity of every VOBU ever written).
-    std::vector<uint8_t>().swap(m_buffer);
     // The picture list only served the NAV pack; the record keeps what the IFO needs.
     std::vector<Picture>().swap(m_pictures);
 }

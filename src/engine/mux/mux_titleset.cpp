@@ -710,7 +710,7 @@ std::vector<uint8_t> tmux_titleset::TakeBuffer()
 
 void tmux_titleset::ReturnBuffer(std::vector<uint8_t>&& b)
 {
-    // Two minutes of VOBUs may wait for their search pointers; keep a handful.
+    // The next VOBUs take these; a handful is plenty.
     if (m_spareBuffers.size() < 8 && !b.empty())
         m_spareBuffers.push_back(std::move(b));
 }

@@ -90,10 +90,13 @@ public:
                         int pictureType, bool firstPicture);
     void AddAudioPacket(DvdMuxer& mux, struct TMuxStream& stream, class TAvPacketContainer& c);
     void WriteSubpicture(DvdMuxer& mux, struct TMuxStream& stream, class TAvPacketContainer& c);
+    // Ends the VOBU and writes its packs in place, the NAV pack's sector
+    // blank until WriteToOutput fills it.
     void Close(DvdMuxer& mux, bool last);
     // At the end of its VOB: the VOB's real end time, patched into the NAV packs
     // of the VOB already written (the output position is kept).
     void UpdateVobEndPtm(TStream& output);
+    // Writes the NAV pack into the sector it was given (the output position is kept).
     void WriteToOutput(TStream& output);
 
     // Picture list: type and end sector (relative to the NAV pack) per picture.
@@ -167,8 +170,10 @@ public:
     int64_t LastEpt() const;
     int64_t FrameCount() const;
 
-    // Writes every unwritten VOBU (all) or the oldest one once the cell reaches
-    // two minutes beyond it (its forward search pointers are then known).
+    // Writes the NAV pack of every closed VOBU still without one (all), or of
+    // the oldest once the cell reaches two minutes beyond it (its forward
+    // search pointers are then known). Each VOBU's other packs went out when
+    // it was closed.
     void WriteVobus(TStream& output, bool all);
 
 private:

@@ -110,6 +110,9 @@ TEST(DvdMuxerPacking, IntraOnlyGroupsPackCleanly)
     }
 }
 
+// A closed VOBU's packs go out at once; its NAV pack's sector stays blank
+// until the cell has gone two minutes past it (its forward search pointers
+// are known then), and the trailer fills the rest.
 TEST(DvdMuxerPacking, LongCellsWriteVobusWhileMuxing)
 {
     for (int seconds : {100, 130}) {
@@ -118,13 +121,33 @@ TEST(DvdMuxerPacking, LongCellsWriteVobusWhileMuxing)
         SyntheticMux m(out);
         for (int k = 0; k < seconds * 25; ++k)
             m.Add({k % 12 ? 3 : 1, 300, k % 12 || !k ? 0 : 43200});
-        const int64_t before = out.Size();
+        const QByteArray before = out.Data();
         m.mux.AdvDvdMuxWriteTrailer();
-        if (seconds > 120)
-            EXPECT_GT(before, 0);
-        else
-            EXPECT_EQ(before, 0);
-        const VobWalk w = WalkVob(out.Data());
+        const QByteArray& after = out.Data();
+        // All but the open VOBU was out before the trailer, unchanged by it
+        // apart from the NAV packs still blank.
+        ASSERT_GT(before.size(), after.size() * 9 / 10);
+        const tmux_cell& cell = *m.ts.Vob(0)->Cell(0);
+        int blank = 0;
+        for (int v = 0; v < cell.VobuCount(); ++v) {
+            const qsizetype nav = qsizetype(cell.Vobu(v)->LBA) * 2048;
+            if (nav + 2048 > before.size())
+                break;
+            const QByteArray sector = before.mid(nav, 2048);
+            const bool isBlank = sector.count('\0') == 2048;
+            blank += isBlank ? 1 : 0;
+            if (!isBlank) {
+                // Only the VOB's end time (known at its end) is patched in later.
+                QByteArray filled = after.mid(nav, 2048);
+                filled.replace(0x437, 4, sector.mid(0x437, 4));
+                EXPECT_TRUE(sector == filled) << "VOBU " << v;
+            }
+            EXPECT_TRUE(before.mid(nav + 2048, 2048) == after.mid(nav + 2048, 2048)) << "VOBU " << v;
+        }
+        // The first VOBU's pointers reach past 120 s only in the longer cell.
+        EXPECT_EQ(before.mid(0, 2048).count('\0') == 2048, seconds <= 120);
+        EXPECT_GT(blank, 0);
+        const VobWalk w = WalkVob(after);
         EXPECT_TRUE(w.errors.empty());
         EXPECT_EQ(m.ts.ending_lba * 2048LL, out.Size());
     }

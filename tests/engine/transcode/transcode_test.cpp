@@ -596,8 +596,8 @@ INSTANTIATE_TEST_SUITE_P(Threads, TranscodeThreads, ::testing::Values(1, 4));
 // One encoder on a thread of its own, and a pool of three coding runs of
 // one group each: the multiplexer receives the packets of every stream in
 // the same order and with the same decoding times. And the pool's video
-// does not depend on its threads' timing: a second conversion codes the
-// same bytes.
+// does not depend on its threads' timing: a second conversion, whose
+// pictures pass three chain threads instead of one, codes the same bytes.
 TEST_F(Transcode, EncoderPoolKeepsTheMultiplexersOrder)
 {
     struct Handed {
@@ -605,12 +605,13 @@ TEST_F(Transcode, EncoderPoolKeepsTheMultiplexersOrder)
         int64_t dts;
     };
     struct Setup {
-        int threads, encoders;
+        int threads, encoders, chains;
     };
     std::vector<std::vector<Handed>> orders;
     std::vector<QByteArray> videos;  // the elementary streams
-    for (const Setup s : {Setup{4, 1}, Setup{4, 3}, Setup{4, 3}}) {
-        SCOPED_TRACE(testing::Message() << s.threads << " threads, " << s.encoders << " encoders");
+    for (const Setup s : {Setup{4, 1, 1}, Setup{4, 3, 1}, Setup{4, 3, 3}}) {
+        SCOPED_TRACE(testing::Message() << s.threads << " threads, " << s.encoders
+                                        << " encoders, " << s.chains << " chain threads");
         title.reset();
         driver = std::make_unique<AvConverter>(nullptr, nullptr, nullptr, dispatcher);
         driver->OnLog = [this](TSender, TSeverity sv, const QString& f,
@@ -618,6 +619,7 @@ TEST_F(Transcode, EncoderPoolKeepsTheMultiplexersOrder)
         driver->CodecThreads = s.threads;
         driver->VideoEncoders = s.encoders;
         driver->VideoRunGroups = 1;
+        driver->ChainThreads = s.chains;
         Tav_titleset* t = Title({H264Mp4()}, true);
         ASSERT_TRUE(driver->PrepareTitlesets());
         title = PrepareTitle(*driver, *t, &record, 1, driver->TargetSize, 0);
@@ -629,6 +631,8 @@ TEST_F(Transcode, EncoderPoolKeepsTheMultiplexersOrder)
         };
         ASSERT_EQ(driver->TitleStage()->TranscodeTitleset(*driver, *title), 0) << AllLines().toStdString();
         EXPECT_EQ(title->encoder, nullptr);
+        EXPECT_EQ(AllLines().contains(QStringLiteral("Video processing: 3 picture chains side by side")),
+                  s.chains == 3) << AllLines().toStdString();
         ASSERT_GT(order.size(), 100u);
         orders.push_back(order);
         const ToolResult es = RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", Vob(), "-map", "0:v",
@@ -641,10 +645,12 @@ TEST_F(Transcode, EncoderPoolKeepsTheMultiplexersOrder)
     ASSERT_EQ(orders.size(), 3u);
     EXPECT_TRUE(videos[2] == videos[1]);
     EXPECT_FALSE(videos[1] == videos[0]);
-    ASSERT_EQ(orders[1].size(), orders[0].size());
-    for (size_t i = 0; i < orders[0].size(); ++i) {
-        ASSERT_EQ(orders[1][i].stream, orders[0][i].stream) << "packet " << i;
-        ASSERT_EQ(orders[1][i].dts, orders[0][i].dts) << "packet " << i;
+    for (size_t k : {1u, 2u}) {
+        ASSERT_EQ(orders[k].size(), orders[0].size());
+        for (size_t i = 0; i < orders[0].size(); ++i) {
+            ASSERT_EQ(orders[k][i].stream, orders[0][i].stream) << "run " << k << ", packet " << i;
+            ASSERT_EQ(orders[k][i].dts, orders[0][i].dts) << "run " << k << ", packet " << i;
+        }
     }
 }
 
