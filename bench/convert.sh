@@ -9,17 +9,20 @@
 # with the title's length. --cores LIST runs both sides under `taskset -c
 # LIST`; --encoders N passes kf_convert's video encoder count. The CPU use of
 # each side (GNU time's user + system time over the wall time) is printed too.
-# When window_convert is built beside kf_convert,
+# Then kf_convert makes the disc three times more with the default menu,
+# each run against the pipeline at the rate the title gets then.
+# When window_convert is built beside kf_convert (and --tool-only is not
+# given),
 # the same clip's project is also converted three times through the main
 # window's Convert action and three times through kf_convert's session, in
 # one process, and their medians and the window's longest main-thread stall
-# are printed. When kinofold is built beside kf_convert, the window's main
+# are printed. When kinofold is built beside kf_convert (the same), the window's main
 # job (headless, `-auto=TRUE -overwrite=TRUE -burn=false -targetsize=200
 # -close`) is timed three times against kf_convert on the same job, runs
 # alternating, with medians and peak RSS, and three times more with the
 # preview panel shown (`-preview=true`) against the runs without it.
 # Usage: bench/convert.sh [--tool PATH-TO-kf_convert] [--work FOLDER] [--long]
-#                         [--cores LIST] [--encoders N]
+#                         [--cores LIST] [--encoders N] [--tool-only]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tool="$root/build/default/kf_convert"
@@ -27,6 +30,7 @@ work="$root/build/bench-convert"
 long=0
 pin=()
 encoders=()
+tool_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --tool) tool="$2"; shift 2 ;;
@@ -34,6 +38,7 @@ while [ $# -gt 0 ]; do
     --long) long=1; shift ;;
     --cores) pin=(taskset -c "$2"); shift 2 ;;
     --encoders) encoders=(--encoders "$2"); shift 2 ;;
+    --tool-only) tool_only=1; shift ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -51,8 +56,9 @@ clip() {  # clip NAME SECONDS
 }
 clip source60.mp4 60
 
-# A size that gives the title about 6 Mbit/s of video, well below the DVD
-# limit, so that the rate is the budget's and the pipeline can match it.
+# A size that gives the title about 7.8 Mbit/s of video (5.8 Mbit/s with the
+# default menu, which takes its share), below the DVD limit, so that the
+# rate is the budget's and the pipeline can match it.
 size=89
 
 now() { date +%s.%N; }
@@ -70,12 +76,12 @@ psnr() {  # psnr SOURCE VOB...
     -f null - 2>&1 | sed -n 's/.*PSNR .* average:\([0-9.]*\).*/\1/p' | tail -1
 }
 
-ours_run() {  # ours_run SOURCE OUTFOLDER LOG -> wall seconds
+ours_run() {  # ours_run SOURCE OUTFOLDER LOG [--no-menu] -> wall seconds
   local t0 t1
   t0=$(now)
   # Bicubic as ffmpeg's own scaling on the pipeline's side (the tool's default
   # is the settings' fast bilinear), so speed and PSNR compare like with like.
-  "${pin[@]}" /usr/bin/time -v -o "$3.time" "$tool" --no-menu --overwrite --size "$size" \
+  "${pin[@]}" /usr/bin/time -v -o "$3.time" "$tool" "${@:4}" --overwrite --size "$size" \
     --scaler bicubic "${encoders[@]}" --out "$2" "$1" >"$3" 2>&1
   t1=$(now)
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
@@ -99,7 +105,7 @@ declare -a ours_t pipe_t ours_c pipe_c
 ours_rss=0; pipe_rss=0
 rate=""
 for i in 1 2 3; do
-  t=$(ours_run source60.mp4 ours "ours$i.log")
+  t=$(ours_run source60.mp4 ours "ours$i.log" --no-menu)
   ours_t+=("$t")
   ours_c+=("$(cpu_s "ours$i.log.time")")
   r=$(rss_kb "ours$i.log.time"); [ "$r" -gt "$ours_rss" ] && ours_rss=$r
@@ -132,8 +138,26 @@ printf '%-22s %10.2f %12d %10s %10s %8.0f\n' "ffmpeg + dvdauthor" "$pm" $((pipe_
 printf 'wall-time ratio kf_convert / pipeline: %s\n' "$(awk -v a="$om" -v b="$pm" 'BEGIN { printf "%.2f", a / b }')"
 printf 'runs (s): kf_convert %s; pipeline %s\n' "${ours_t[*]}" "${pipe_t[*]}"
 
+# The same with the default menu (title and disc menus from the default
+# template, chapter thumbnails), against the pipeline at the rate the title
+# gets then; the pipeline makes no menu.
+declare -a menu_t menu_pipe_t
+menu_rss=0
+for i in 1 2 3; do
+  menu_t+=("$(ours_run source60.mp4 ours-menu "menu$i.log")")
+  r=$(rss_kb "menu$i.log.time"); [ "$r" -gt "$menu_rss" ] && menu_rss=$r
+  menu_rate=$(sed -n 's/.*(VIDEO) - mpeg2video.* \([0-9][0-9]*\) kb\/s.*/\1/p' "menu$i.log" | head -1)
+  [ -n "$menu_rate" ] || { echo "kf_convert printed no video rate; see $work/menu$i.log" >&2; exit 1; }
+  menu_pipe_t+=("$(pipe_run "m$i" "$menu_rate")")
+done
+mm=$(median "${menu_t[@]}")
+mp=$(median "${menu_pipe_t[@]}")
+printf 'with the default menu (video rate %s kbit/s): kf_convert %.2f s (peak RSS %d MB), pipeline %.2f s, ratio %s\n' \
+  "$menu_rate" "$mm" $((menu_rss / 1024)) "$mp" "$(awk -v a="$mm" -v b="$mp" 'BEGIN { printf "%.2f", a / b }')"
+printf 'runs (s): kf_convert %s; pipeline %s\n' "${menu_t[*]}" "${menu_pipe_t[*]}"
+
 window_bench="$(dirname "$tool")/window_convert"
-if [ -x "$window_bench" ]; then
+if [ "$tool_only" = 0 ] && [ -x "$window_bench" ]; then
   rm -rf window-bench
   # FFmpeg's own messages go to the log; the figures to the terminal.
   "$window_bench" source60.mp4 "$size" window-bench 2>window-bench.log
@@ -144,7 +168,7 @@ fi
 # alternate, each window run in a fresh home. No preview panel; then the
 # same with the preview panel shown (its frames pushed and painted).
 kinofold="$(dirname "$tool")/kinofold"
-if [ -x "$kinofold" ]; then
+if [ "$tool_only" = 0 ] && [ -x "$kinofold" ]; then
   declare -a win_t cli_t prev_t
   win_rss=0; cli_rss=0; prev_rss=0
   # window_run <tag> <i> [extra switches]: one run in a fresh home; prints its seconds.
@@ -191,6 +215,6 @@ fi
 if [ "$long" = 1 ]; then
   clip source300.mp4 300
   size=266
-  t=$(ours_run source300.mp4 ours-long ours-long.log)
+  t=$(ours_run source300.mp4 ours-long ours-long.log --no-menu)
   printf 'kf_convert, 5-minute clip: %.2f s, peak RSS %d MB\n' "$t" $(($(rss_kb ours-long.log.time) / 1024))
 fi

@@ -129,7 +129,7 @@ public:
     // Video encoders of a title coding runs of its pictures side by side;
     // 0 (automatic) and 1: one encoder.
     int32_t VideoEncoders = 0;
-    // Groups of pictures in each run the encoders share out; 0: kGroupsPerRun.
+    // Groups of pictures in each run the encoders share out; 0: automatic (RunGroupCount).
     int32_t VideoRunGroups = 0;
     // Threads running the picture chain of a title's video while it is
     // encoded apart; 0: automatic (ChainThreadCount).

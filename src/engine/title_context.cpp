@@ -35,7 +35,7 @@ TTitleContext::TTitleContext(AvConverter& d)
       no_gap_fix(d.NoGapFix),
       codec_threads(std::clamp(d.CodecThreads, 1, UsableProcessors())),
       video_encoders(VideoEncoderCount(d.VideoEncoders, codec_threads)),
-      video_run_groups(d.VideoRunGroups > 0 ? d.VideoRunGroups : kGroupsPerRun),
+      video_run_groups(d.VideoRunGroups > 0 ? d.VideoRunGroups : RunGroupCount(video_encoders)),
       chain_threads(ChainThreadCount(d.ChainThreads, video_encoders)),
       parameters(d.Parameters)
 {

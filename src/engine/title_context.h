@@ -54,7 +54,7 @@ struct TTitleContext {
     bool no_gap_fix = false;
     int codec_threads = 1;  // threads each codec may use (no more than the usable processors)
     int video_encoders = 1;  // encoders coding the video side by side (VideoEncoderCount)
-    int video_run_groups = 4;  // groups of pictures in each of their runs
+    int video_run_groups = 4;  // groups of pictures in each of their runs (RunGroupCount)
     int chain_threads = 1;     // threads running the picture chain apart (ChainThreadCount)
     // The encoder options; the output set-up adds the frame rate's own.
     TEncodingParameters parameters;

@@ -66,6 +66,11 @@ int VideoEncoderCount(int setting, int codecThreads)
     return n >= kPoolFromProcessors ? std::min(n, kMaxVideoEncoders) : 1;
 }
 
+int RunGroupCount(int encoders)
+{
+    return std::clamp(kPoolGroups / std::max(encoders, 1), kGroupsPerRun, 2 * kGroupsPerRun);
+}
+
 int DecoderThreadCount(int codecThreads)
 {
     return codecThreads >= kPoolFromProcessors ? codecThreads : 1;

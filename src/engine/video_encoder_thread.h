@@ -113,8 +113,16 @@ int VideoEncoderCount(int setting, int codecThreads);
 // The processors this process may run on (its affinity, which taskset narrows).
 int UsableProcessors();
 
-// Groups of pictures in one run of the encoder pool (about two seconds).
+// Groups of pictures in one run of the encoder pool (about two seconds), at the least.
 constexpr int kGroupsPerRun = 4;
+// Groups of pictures the runs of all encoders hold together: the runs are
+// as long as that allows, up to twice kGroupsPerRun. Each run codes a group
+// and a half twice (its warm-up), so fewer encoders, on fewer processors,
+// take longer runs and waste less; the pictures the runs in flight hold
+// stay about the same whatever the count.
+constexpr int kPoolGroups = 32;
+// Automatic: the groups of a run for a pool of encoders.
+int RunGroupCount(int encoders);
 // The decoder buffer a run's encoder assumes when its warm-up starts (a
 // share of the buffer size): low, so that the level its model reaches by
 // the run's first picture stays below what the run before leaves as a rule
