@@ -229,12 +229,14 @@ ETranscodeResult TTitleTranscoder::SetUpStreams()
                 TImageProcessing* settings = nullptr;
                 ts->img_processings().FindByQueuePos(file->Queue_Pos, settings);
                 // The resize step is the costliest of the chain: with one
-                // encoder it takes the processors the decoders may use. A
-                // pool of encoders keeps them busy, and slice threads woken
-                // for each picture then cost the chain thread more than they
-                // save (1500 pictures 1280x720 -> 720x576: 1.6 s against 1.0 s).
+                // encoder on four processors or more it takes the ones left
+                // idle. A pool of encoders keeps them busy, and so do the
+                // decoder and the encoder on fewer processors: slice threads
+                // woken for each picture then cost more than they save
+                // (1500 pictures 1280x720 -> 720x576 with a pool: 1.6 s
+                // against 1.0 s; on two processors 4.7 s against 5.1 s).
                 const bool pool = m_title.video_encoders > 1;
-                in->SetScalerThreads(m_title.codec_threads > 1 && !pool ? 0 : 1);
+                in->SetScalerThreads(m_title.codec_threads >= kPoolFromProcessors && !pool ? 0 : 1);
                 if (!in->SetupVideoProcessing(settings, ts->IsWide(), true)) {
                     m_title.Log(EVT_ERROR,
                                 m_title.Translate(QStringLiteral(

@@ -6,6 +6,7 @@
 #include "engine/mux/mux_titleset.h"
 #include "engine/video_encoder_thread.h"
 #include "foundation/U_FileCluster.h"
+#include "foundation/processor_info.h"
 #include "input/av_titlesets.h"
 #include "model/chapters.h"
 

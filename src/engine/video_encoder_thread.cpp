@@ -7,8 +7,6 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <thread>
@@ -18,6 +16,7 @@ extern "C" {
 #include "engine/title_context.h"
 #include "engine/video_run_pool.h"
 #include "foundation/ffmpeg_binding.h"
+#include "foundation/processor_info.h"
 #include "input/av_input_stream.h"
 #include "input/av_titlesets.h"
 #include "model/chapters.h"
@@ -48,15 +47,6 @@ void CopyPicture(AVFrame& frame, const TAvPicture& picture, bool interlaced, boo
 }
 
 }  // namespace
-
-int UsableProcessors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return int(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 int VideoEncoderCount(int setting, int codecThreads)
 {

@@ -110,8 +110,6 @@ int ChainThreadCount(int setting, int encoders);
 // or for 0 (automatic) one per codec thread while the process may run on as
 // many processors, if that makes kPoolFromProcessors; else one.
 int VideoEncoderCount(int setting, int codecThreads);
-// The processors this process may run on (its affinity, which taskset narrows).
-int UsableProcessors();
 
 // Groups of pictures in one run of the encoder pool (about two seconds), at the least.
 constexpr int kGroupsPerRun = 4;

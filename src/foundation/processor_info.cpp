@@ -1,9 +1,12 @@
 #include "foundation/processor_info.h"
 
+#include <sched.h>
+
 #include <QDir>
 #include <QFile>
 #include <QList>
 #include <algorithm>
+#include <thread>
 
 namespace kf {
 
@@ -98,6 +101,15 @@ TProcessorInfo ReadProcessorInfo(const QString& root)
         info.Logical = package;
     }
     return info;
+}
+
+int UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 TCodecTuning TuneForProcessor(const TProcessorInfo& info)

@@ -34,4 +34,8 @@ struct TCodecTuning {
 };
 TCodecTuning TuneForProcessor(const TProcessorInfo& info);
 
+// The processors this process may run on: its affinity, which taskset,
+// cgroups and containers narrow (at least 1).
+int UsableProcessors();
+
 }  // namespace kf

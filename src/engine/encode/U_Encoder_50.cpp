@@ -21,6 +21,7 @@ extern "C" {
 #include "foundation/codec_ids.h"
 #include "foundation/ffmpeg_binding.h"
 #include "foundation/ffmpeg_io.h"
+#include "foundation/processor_info.h"
 #include "foundation/language_tables.h"
 #include "text/spu.h"
 
@@ -618,7 +619,7 @@ void TFFMpeg_encoder::SetUpConversion(int width, int height)
     const AVCodecContext* c = m_video->ctx;
     // The conversion of a full picture costs about as much as its
     // compression: it runs on slice threads (the same result, split by lines).
-    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    const int threads = std::clamp(UsableProcessors(), 1, 4);
     if (!m_sws || width <= 0 || height <= 0 ||
         av_opt_set_int(m_sws, "srcw", width, 0) < 0 ||
         av_opt_set_int(m_sws, "srch", height, 0) < 0 ||

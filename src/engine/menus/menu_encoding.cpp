@@ -13,6 +13,7 @@
 
 #include "engine/encode/U_Encoder_50.h"
 #include "foundation/ffmpeg_binding.h"
+#include "foundation/processor_info.h"
 #include "engine/mux/mux_titleset.h"
 #include "foundation/U_FileCluster.h"
 #include "platform/errors.h"
@@ -177,7 +178,7 @@ int64_t TAdvanced_menu_encoder::OneVobMaxRate(bool pal, int64_t audioRate) const
 
 int TAdvanced_menu_encoder::PageEncoderCount() const
 {
-    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    const int cores = UsableProcessors();
     const int wanted = page_encoders > 0 ? page_encoders : int(codec_threads);
     return std::clamp(wanted, 1, cores);
 }
@@ -361,7 +362,7 @@ void TAdvanced_menu_encoder::SetUpPageEncoder(TFFMpeg_encoder& enc, TPageRun& ru
 {
     // With the frames drawn on other threads, compression is what the page
     // waits for: slice threads shorten it.
-    enc.VideoThreads = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
+    enc.VideoThreads = std::clamp(UsableProcessors(), 1, 4);
     enc.CodecThreads = codec_threads;
     enc.SetExplicitSourceSize(true);
     enc.SetBitrateBudget(m_rate);

@@ -13,6 +13,7 @@
 
 #include "engine/menus/U_adv_menu_builder.h"
 #include "platform/errors.h"
+#include "foundation/processor_info.h"
 #include "foundation/image_loaders.h"
 #include "input/snapshots.h"
 #include "text/subtitle_map32.h"
@@ -731,7 +732,7 @@ void TVideo_Scene_Renderer::RenderFrame(Bitmap32& frame, int64_t time)
                 break;
             }
     }
-    const int threads = int(std::min(std::thread::hardware_concurrency(), 4u));
+    const int threads = std::min(UsableProcessors(), 4);
     if (m_moving.size() < 2 || threads < 2) {
         for (int i = still; i < blocks.Count(); ++i)
             Block(i)->Render(frame, time);

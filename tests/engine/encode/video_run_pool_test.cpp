@@ -13,6 +13,7 @@
 
 #include "engine/video_encoder_thread.h"
 #include "engine/video_run_pool.h"
+#include "foundation/processor_info.h"
 #include "platform/errors.h"
 
 extern "C" {
@@ -313,10 +314,19 @@ TEST(VideoRunPool, StopReleasesAWaitingTaker)
     stopper.join();
 }
 
-// The automatic count follows the codec threads only where the process may
-// run on as many processors: narrowed to two (as taskset does), one encoder.
+// The automatic counts follow the processors the process may run on:
+// narrowed to two (as taskset does), one encoder and one chain thread. Few
+// encoders code longer runs; decoders take frame threads from four up.
 TEST(VideoEncoderCount, AutomaticFollowsTheProcessorsThisProcessMayUse)
 {
+    for (const auto& [encoders, groups] : {std::pair{1, 8}, {2, 8}, {4, 8}, {6, 5}, {8, 4}, {16, 4}})
+        EXPECT_EQ(RunGroupCount(encoders), groups) << encoders << " encoders";
+    for (const auto& [codec, decoder] : {std::pair{1, 1}, {2, 1}, {3, 1}, {4, 4}, {8, 8}})
+        EXPECT_EQ(DecoderThreadCount(codec), decoder) << codec << " codec threads";
+    EXPECT_EQ(ChainThreadCount(3, 1), 3);
+    EXPECT_EQ(ChainThreadCount(100, 8), kMaxChainThreads);
+    EXPECT_EQ(ChainThreadCount(0, 1), 1);
+
     EXPECT_EQ(VideoEncoderCount(3, 1), 3);
     EXPECT_EQ(VideoEncoderCount(100, 1), kMaxVideoEncoders);
     EXPECT_EQ(VideoEncoderCount(0, 1), 1);
@@ -324,6 +334,7 @@ TEST(VideoEncoderCount, AutomaticFollowsTheProcessorsThisProcessMayUse)
     const int usable = UsableProcessors();
     EXPECT_EQ(VideoEncoderCount(0, 8), std::min(8, usable) >= kPoolFromProcessors
                                            ? std::min(8, usable) : 1);
+    EXPECT_EQ(ChainThreadCount(0, 8), std::clamp(usable / 4, 1, kMaxChainThreads));
     // A thread of its own, so that the narrowed affinity goes with it.
     std::thread narrowed([] {
         cpu_set_t set;
@@ -340,6 +351,7 @@ TEST(VideoEncoderCount, AutomaticFollowsTheProcessorsThisProcessMayUse)
         ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
         EXPECT_EQ(UsableProcessors(), kept);
         EXPECT_EQ(VideoEncoderCount(0, 8), 1);
+        EXPECT_EQ(ChainThreadCount(0, 8), 1);
     });
     narrowed.join();
 }
