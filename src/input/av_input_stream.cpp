@@ -189,10 +189,7 @@ bool TAV_Input_Stream::SetupVideoProcessing(TImageProcessing* S, bool Wide, bool
 
 bool TAV_Input_Stream::ProcessPicture(const AVFrame* frame, TAvPicture& result)
 {
-    if (!frame)
-        return false;
-    return ProcessPicture(AvPictureOf(frame), frame->width, frame->height, frame->format, result,
-                          frame->interlaced_frame != 0);
+    return m_settings && m_chain.Process(frame, result);
 }
 
 bool TAV_Input_Stream::ProcessPicture(const TAvPicture& picture, int width, int height, int pixFmt,
