@@ -13,12 +13,12 @@
 // packets in its order, the chain threads process the pictures (and feed
 // the preview with them) and pass everything on in the same order. The
 // worker is then left with reading and decoding, which overlap with the
-// chain instead of waiting for it. With more than one chain thread each
-// takes the next item in turn, runs its picture through a chain of its own
-// (built from the stream's plan) while the others run theirs, then waits
-// for the items taken before to be passed on before it passes its own. A
-// chain whose filters carry what they saw from picture to picture is run
-// in turn, by the stream's own chain.
+// chain instead of waiting for it. Each chain thread takes the next picture
+// with the packets queued before it, runs the picture through a chain of
+// its own (built from the stream's plan) while the others run theirs, then
+// waits for what was taken before to be passed on before it passes its
+// own. A chain whose filters carry what they saw from picture to picture
+// is run in turn, by the stream's own chain.
 //
 // With more than one encoder the pictures go to a pool of encoders
 // (TVideoRunPool) that code runs of whole groups side by side; this thread
@@ -32,9 +32,9 @@
 //   whose turn it is for what the pictures and packets handed over lead to:
 //   m_pool growth (m_all), m_inlineFrame, m_pictureBuffers' use and the
 //   feeding side of m_runs (MakeRunPicture: any thread). The pictures' input
-//   streams' chains: the chain
-//   threads while pictures are handed over (in turn), the worker after
-//   WaitForChain. Each chain thread owns the chains it built.
+//   streams' own chains: the chain threads while pictures are handed over
+//   (in turn), the worker after WaitForChain. Each chain thread owns the
+//   chains it built.
 // - Encoder side (the thread, or the worker when inline): m_coding,
 //   m_fieldsSinceGop, m_packet, m_subpictureEnd, m_joined, m_buffer, the
 //   taking side of m_runs, the video streams' coding
@@ -103,8 +103,8 @@ int DecoderThreadCount(int codecThreads);
 constexpr int kMaxChainThreads = 8;
 // How many threads run the picture chain beside the encoders: the setting
 // (1..kMaxChainThreads), or for 0 (automatic) one for a single encoder
-// (whose resize step takes slice threads instead) and else one for each
-// processors the process may use.
+// (whose resize step may take slice threads instead) and else one for each
+// four processors the process may use.
 int ChainThreadCount(int setting, int encoders);
 // How many encoders a title's video gets: the setting (1..kMaxVideoEncoders),
 // or for 0 (automatic) one per codec thread while the process may run on as
@@ -132,7 +132,7 @@ public:
     // threaded: encode on a thread of its own; otherwise on the caller's.
     // encoders: above 1, a pool of that many encoders codes the video (only
     // when threaded and the title has one video stream). chainApart: when
-    // threaded, the picture chain runs on a thread of its own (PushDecoded).
+    // threaded, the picture chain runs on threads of its own (PushDecoded).
     // chainThreads: with the chain apart, the threads that run it (at least one).
     TVideoEncoderThread(TTitleContext& title, bool threaded, int encoders = 1,
                         bool chainApart = false, int chainThreads = 1);
