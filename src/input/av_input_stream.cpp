@@ -3,17 +3,10 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/mem.h>
-#include <libavutil/opt.h>
-#include <libpostproc/postprocess.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 
 #include "foundation/ffmpeg_io.h"
 #include "foundation/log.h"
