@@ -419,6 +419,7 @@ void TFFMpeg_encoder::CloseAll()
     sws_freeContext(m_sws);
     m_sws = nullptr;
     av_frame_free(&m_yuv);
+    m_converted = false;
     av_frame_free(&m_rgb);
     m_bitmap.reset();
     m_samples.clear();
@@ -504,6 +505,7 @@ bool TFFMpeg_encoder::Run()
         if (m_video) {
             AVCodecContext* c = m_video->ctx;
             m_yuv = av_frame_alloc();
+            m_converted = false;
             m_yuv->format = c->pix_fmt;
             m_yuv->width = c->width;
             m_yuv->height = c->height;
@@ -645,6 +647,41 @@ int64_t TFFMpeg_encoder::FrameTime(int frame) const
     return av_rescale_q(frame, m_video->ctx->time_base, kUs);
 }
 
+void TFFMpeg_encoder::ConvertBitmap()
+{
+    const AVCodecContext* c = m_video->ctx;
+    m_converted = false;
+    // The codec may still hold the last picture: a fresh buffer is taken
+    // rather than a copy of planes the conversion overwrites.
+    if (!av_frame_is_writable(m_yuv)) {
+        av_frame_unref(m_yuv);
+        m_yuv->format = c->pix_fmt;
+        m_yuv->width = c->width;
+        m_yuv->height = c->height;
+        if (av_frame_get_buffer(m_yuv, 0) < 0)
+            throw EJobAbort("no memory for the picture");
+    }
+    // The frame API wants a counted buffer: the bitmap's pixels are lent,
+    // and the reference is dropped again before the call returns.
+    const int bytes = m_bitmap->Width() * m_bitmap->Height() * 4;
+    m_rgb->format = AV_PIX_FMT_BGRA;
+    m_rgb->width = m_bitmap->Width();
+    m_rgb->height = m_bitmap->Height();
+    m_rgb->data[0] = reinterpret_cast<uint8_t*>(m_bitmap->Bits());
+    m_rgb->linesize[0] = m_bitmap->Width() * 4;
+    m_rgb->buf[0] = av_buffer_create(m_rgb->data[0], size_t(bytes), [](void*, uint8_t*) {},
+                                     nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!m_rgb->buf[0])
+        throw EJobAbort("no memory for the picture");
+    const int converted = sws_scale_frame(m_sws, m_yuv, m_rgb);
+    av_frame_unref(m_rgb);
+    if (converted < 0)
+        throw EWriteError(QStringLiteral("Video frame %1 can't be converted: %2")
+                              .arg(m_frame)
+                              .arg(AvError(converted)));
+    m_converted = true;
+}
+
 bool TFFMpeg_encoder::EncodeVideoFrame()
 {
     AVCodecContext* c = m_video->ctx;
@@ -652,36 +689,22 @@ bool TFFMpeg_encoder::EncodeVideoFrame()
         m_ids.push_back({m_vob, m_cell});
         TVobCellID& id = m_ids.back();
         m_frameTime = av_rescale_q(m_frame, c->time_base, kUs);
+        m_repeat = false;
         if (OnFrameRequest) {
             const auto t0 = Now();
             OnFrameRequest(*this, m_frame, m_bitmap->Width(), m_bitmap->Height(), m_frameTime,
                            *m_bitmap, id.vob_id, id.cell_id, m_stop);
             m_inVideo += Now() - t0;
         }
-        if (av_frame_make_writable(m_yuv) < 0)
-            throw EJobAbort("no memory for the picture");
         // A handler may draw another size than asked: the conversion follows
         // what was drawn rather than reading past it.
-        if (m_bitmap->Width() != m_swsWidth || m_bitmap->Height() != m_swsHeight)
-            SetUpConversion(m_bitmap->Width(), m_bitmap->Height());
-        // The frame API wants a counted buffer: the bitmap's pixels are lent,
-        // and the reference is dropped again before the call returns.
-        const int bytes = m_bitmap->Width() * m_bitmap->Height() * 4;
-        m_rgb->format = AV_PIX_FMT_BGRA;
-        m_rgb->width = m_bitmap->Width();
-        m_rgb->height = m_bitmap->Height();
-        m_rgb->data[0] = reinterpret_cast<uint8_t*>(m_bitmap->Bits());
-        m_rgb->linesize[0] = m_bitmap->Width() * 4;
-        m_rgb->buf[0] = av_buffer_create(m_rgb->data[0], size_t(bytes), [](void*, uint8_t*) {},
-                                         nullptr, AV_BUFFER_FLAG_READONLY);
-        if (!m_rgb->buf[0])
-            throw EJobAbort("no memory for the picture");
-        const int converted = sws_scale_frame(m_sws, m_yuv, m_rgb);
-        av_frame_unref(m_rgb);
-        if (converted < 0)
-            throw EWriteError(QStringLiteral("Video frame %1 can't be converted: %2")
-                                  .arg(m_frame)
-                                  .arg(AvError(converted)));
+        const bool sameSize =
+            m_bitmap->Width() == m_swsWidth && m_bitmap->Height() == m_swsHeight;
+        if (!(m_repeat && m_converted && sameSize)) {
+            if (!sameSize)
+                SetUpConversion(m_bitmap->Width(), m_bitmap->Height());
+            ConvertBitmap();
+        }
         if (OnPreviewFrame)
             OnPreviewFrame(*this, *m_yuv, m_frame);
         m_yuv->interlaced_frame = 0;

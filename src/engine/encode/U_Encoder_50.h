@@ -148,6 +148,9 @@ public:
     // settings and duration must be those the recording was made with.
     void Multiplex(tmux_titleset* titleset, const TPacketRecording& packets);
     void Stop() { m_stop = true; }
+    // Called from OnFrameRequest: the bitmap drawn holds the same picture as
+    // the frame asked before, so that frame's converted planes are sent again.
+    void RepeatPicture() { m_repeat = true; }
 
     TFrameRequestEvent OnFrameRequest;
     TAudioRequestEvent OnAudioRequest;
@@ -188,6 +191,8 @@ private:
     void FlushVideo();
     // Conversion of drawn width x height pictures to the encoded picture.
     void SetUpConversion(int width, int height);
+    // m_bitmap into m_yuv's planes.
+    void ConvertBitmap();
     void ReceiveVideoPackets(bool flushing);
     void HandVideoPacket(AVPacket* pkt, bool flushing);
     void HandOver(const AVPacket& pkt, const TMuxPacketInfo& info);
@@ -228,6 +233,8 @@ private:
     uint8_t m_cell = 1;
     int64_t m_frameTime = 0;
     bool m_stop = false;
+    bool m_repeat = false;     // set by the frame handler for the frame in hand
+    bool m_converted = false;  // m_yuv holds the last frame's converted picture
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::duration m_inVideo{};
     std::chrono::steady_clock::duration m_inAudio{};

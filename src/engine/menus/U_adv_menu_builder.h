@@ -246,7 +246,9 @@ public:
     bool Load();
     void Unload();
     // Frame of the page size, time in microseconds from the page start.
-    void RenderFrame(Bitmap32& frame, int64_t time);
+    // True when it is the same picture as the frame drawn before: every
+    // layer is still and none changed since.
+    bool RenderFrame(Bitmap32& frame, int64_t time);
 
     TScene_Item_Renderer* Block(int i) const
     {
@@ -288,6 +290,7 @@ private:
     // what their drawing depended on: composed again when any of it changes.
     Bitmap32 m_still;
     int m_stillLayers = 0;
+    bool m_lastAllStill = false;  // the frame drawn last held the still layers only
     std::vector<int64_t> m_stillKey, m_keyScratch;
     // Layers with video above the still ones, prepared side by side.
     std::vector<TScene_Item_Renderer*> m_moving;

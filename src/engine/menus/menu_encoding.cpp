@@ -41,9 +41,11 @@ public:
     TFrameAhead& operator=(const TFrameAhead&) = delete;
 
     // The frame at `time` into `frame`, then `next` (negative: none) starts
-    // drawing. A failure of the helper is raised here.
-    void Take(int64_t time, int64_t next, Bitmap32& frame)
+    // drawing. True when the frame is the same picture as the one taken
+    // before. A failure of the helper is raised here.
+    bool Take(int64_t time, int64_t next, Bitmap32& frame)
     {
+        bool repeated = false;
         std::unique_lock lock(m_mutex);
         m_done.wait(lock, [this] { return !m_busy; });
         if (m_error)
@@ -51,22 +53,25 @@ public:
         if (m_ready && m_time == time) {
             // (A page that could not be sized draws nothing: the picture
             // keeps its last frame.)
-            if (m_frame.Width() == frame.Width() && m_frame.Height() == frame.Height())
+            if (m_frame.Width() == frame.Width() && m_frame.Height() == frame.Height()) {
                 std::swap(m_frame, frame);
+                repeated = m_repeated;
+            }
         } else {
             // Nothing drawn ahead for this time (the first frame).
             lock.unlock();
-            m_page.RenderFrame(frame, time);
+            repeated = m_page.RenderFrame(frame, time);
             lock.lock();
         }
         m_ready = false;
         if (next < 0)
-            return;
+            return repeated;
         if (!m_thread.joinable())
             m_thread = std::thread([this] { Run(); });
         m_time = next;
         m_busy = true;
         m_wake.notify_one();
+        return repeated;
     }
 
     // Waits for the frame in flight and ends the helper.
@@ -92,12 +97,14 @@ private:
             const int64_t time = m_time;
             lock.unlock();
             std::exception_ptr error;
+            bool repeated = false;
             try {
-                m_page.RenderFrame(m_frame, time);
+                repeated = m_page.RenderFrame(m_frame, time);
             } catch (...) {
                 error = std::current_exception();
             }
             lock.lock();
+            m_repeated = repeated;
             m_error = error;
             m_ready = !error;
             m_busy = false;
@@ -113,6 +120,7 @@ private:
     int64_t m_time = 0;
     bool m_busy = false;   // the helper is drawing m_time
     bool m_ready = false;  // m_frame holds m_time
+    bool m_repeated = false;  // m_frame is the picture drawn before it
     bool m_quit = false;
     std::exception_ptr m_error;
 };
@@ -231,7 +239,8 @@ void WirePage(TAdvanced_menu_encoder& menus, TFFMpeg_encoder& enc, TPageRun& run
                                         bool& stop) {
         TVideo_Scene_Renderer* page = run.page;
         const int64_t next = frame + 1 < sender.FrameCount() ? sender.FrameTime(frame + 1) : -1;
-        run.ahead->Take(time, next, bitmap);
+        if (run.ahead->Take(time, next, bitmap))
+            sender.RepeatPicture();
         vobId = page->vob_number;
         if (run.intro_cell != 0 && time < page->intro_duration)
             cellId = run.intro_cell;

@@ -655,6 +655,7 @@ bool TVideo_Scene_Renderer::Load()
 {
     highlight_encoded = false;
     m_stillLayers = 0;  // what the layers load may differ from before
+    m_lastAllStill = false;
     bool ok = true;
     for (int i = 0; i < blocks.Count(); ++i)
         ok = Block(i)->Load() && ok;
@@ -685,6 +686,7 @@ void TVideo_Scene_Renderer::Unload()
     m_pool.reset();
     m_still.Delete();
     m_stillLayers = 0;
+    m_lastAllStill = false;
     m_stillKey.clear();
     for (int i = 0; i < blocks.Count(); ++i)
         Block(i)->Unload();
@@ -694,10 +696,11 @@ void TVideo_Scene_Renderer::Unload()
         Audio(i)->Unload();
 }
 
-void TVideo_Scene_Renderer::RenderFrame(Bitmap32& frame, int64_t time)
+bool TVideo_Scene_Renderer::RenderFrame(Bitmap32& frame, int64_t time)
 {
+    const bool wasAllStill = std::exchange(m_lastAllStill, false);
     if ((frame.Width() != Width || frame.Height() != Height) && !TrySetSize(frame, Width, Height))
-        return;
+        return false;
     // The still layers at the bottom are composed once; each frame starts from
     // a copy of them and draws only the layers above.
     int still = 0;
@@ -721,6 +724,12 @@ void TVideo_Scene_Renderer::RenderFrame(Bitmap32& frame, int64_t time)
             m_stillKey.clear();
         }
     }
+    if (still == blocks.Count() && m_stillLayers == still) {
+        // Nothing moves: the picture is the composition, as it was last
+        // time when that frame was made of it alone.
+        m_lastAllStill = true;
+        return fresh && wasAllStill;
+    }
     // Layers playing video decode and scale their pictures side by side;
     // all are then laid over the frame in order.
     m_moving.clear();
@@ -736,7 +745,7 @@ void TVideo_Scene_Renderer::RenderFrame(Bitmap32& frame, int64_t time)
     if (m_moving.size() < 2 || threads < 2) {
         for (int i = still; i < blocks.Count(); ++i)
             Block(i)->Render(frame, time);
-        return;
+        return false;
     }
     if (!m_pool)
         m_pool = std::make_unique<TLayerPool>(threads - 1);
@@ -757,6 +766,7 @@ void TVideo_Scene_Renderer::RenderFrame(Bitmap32& frame, int64_t time)
             b->Prepare(time);
         b->Compose(frame);
     }
+    return false;
 }
 
 }  // namespace kf

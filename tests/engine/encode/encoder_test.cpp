@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <cmath>
+#include <set>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -684,4 +685,42 @@ TEST(Mpeg2Encoder, EncodesAgainForTheNextDomain)
     ExpectDecodesSilently(j.vob);
     ExpectDecodesSilently(vob2);
     EXPECT_EQ(second.VobCount(), 1);
+}
+
+// A frame handler that says its picture repeats gets the last converted
+// planes sent again: the stream is byte for byte the one every picture
+// converted gives, a repeat asked before anything was converted is ignored,
+// and the planes really are reused (a picture wrongly called a repeat shows
+// the one before it).
+TEST(Mpeg2Encoder, RepeatedPicturesAreNotConvertedAgain)
+{
+    // Frames 0-4 red, 5 on blue; the set lists the frames said to repeat.
+    auto encode = [](std::set<int> repeats, QByteArray& vob, std::string& colours) {
+        Job j;
+        j.enc.SetDuration(400000);
+        j.enc.OnFrameRequest = [&](TFFMpeg_encoder& e, int frame, int w, int h, int64_t,
+                                   Bitmap32& b, uint16_t&, uint8_t&, bool&) {
+            const TColor32 c = frame < 5 ? Color32(230, 20, 20) : Color32(20, 20, 230);
+            std::fill_n(b.Bits(), size_t(w) * size_t(h), c);
+            if (repeats.count(frame))
+                e.RepeatPicture();
+        };
+        ASSERT_TRUE(j.enc.Encode(&j.ts)) << j.errors.join('\n').toStdString();
+        vob = ReadAll(j.vob);
+        const ToolResult r = RunTool(QStringLiteral("ffmpeg"),
+                                     {"-v", "error", "-i", j.vob, "-vf", "scale=1:1", "-f",
+                                      "rawvideo", "-pix_fmt", "rgb24", "-"});
+        ASSERT_TRUE(r.ok()) << r.err.toStdString();
+        for (int i = 0; i + 2 < r.out.size(); i += 3)
+            colours += uint8_t(r.out[i]) > uint8_t(r.out[i + 2]) ? 'R' : 'B';
+    };
+    QByteArray plain, repeated, wrong;
+    std::string plainColours, repeatedColours, wrongColours;
+    encode({}, plain, plainColours);
+    encode({0, 1, 2, 3, 4, 6, 7, 8, 9}, repeated, repeatedColours);
+    encode({5}, wrong, wrongColours);
+    EXPECT_EQ(plainColours, "RRRRRBBBBB");
+    EXPECT_EQ(repeatedColours, plainColours);
+    EXPECT_TRUE(repeated == plain) << "a repeated picture changed the stream";
+    EXPECT_EQ(wrongColours, "RRRRRRBBBB");
 }

@@ -184,6 +184,68 @@ TEST_F(MenuFrameEquivalence, StillLayersComposedOnceDrawTheSameFrames)
     EXPECT_TRUE(SamePixels(a, b));
 }
 
+// RenderFrame says a frame repeats only when every layer is still and none
+// changed since the frame before, and such a frame is that frame's picture;
+// a page with a moving layer never repeats.
+TEST_F(MenuFrameEquivalence, FramesOfStillPagesSayTheyRepeat)
+{
+    auto* page = static_cast<TVideo_Scene_Renderer*>(enc.Add());
+    page->Width = 160;
+    page->Height = 120;
+    AddGraphic(AddBlock(page, 0, 0, 160, 120), GT_BITMAP, background, 160, 120)->fit_mode = 1;
+    TScene_Item_Renderer* glass = AddBlock(page, 20, 10, 100, 80);
+    glass->Alpha = 180;
+    AddGraphic(glass, GT_BITMAP, overlay, 100, 80)->fit_mode = 1;
+    ASSERT_TRUE(page->Load());
+
+    const std::function<void()> changes[] = {
+        nullptr,
+        nullptr,
+        [&] { glass->Left = 7; },
+        nullptr,
+        [&] { glass->Graphic(0)->SetAlpha(90); },
+        nullptr,
+        // Two key frames: the layer moves.
+        [&] {
+            glass->Anim.AddItem()->left = 0;
+            TScene_Item_Animation* k = glass->Anim.AddItem();
+            k->timestamp = 1000000;
+            k->left = 50;
+        },
+        nullptr,
+        [&] { glass->Anim.Clear(); },
+        nullptr,
+        nullptr,
+    };
+    Bitmap32 frame, before;
+    std::string said;
+    for (int f = 0; f < int(std::size(changes)); ++f) {
+        if (changes[f])
+            changes[f]();
+        const bool repeats = page->RenderFrame(frame, f * 40000);
+        said += repeats ? 'r' : 'n';
+        if (repeats)
+            EXPECT_TRUE(SamePixels(frame, before)) << "frame " << f;
+        before = frame;
+    }
+    EXPECT_EQ(said, "nrnrnrnnnrr");
+
+    // Loaded again, the first frame is new.
+    page->Unload();
+    ASSERT_TRUE(page->Load());
+    EXPECT_FALSE(page->RenderFrame(frame, 0));
+    EXPECT_TRUE(page->RenderFrame(frame, 40000));
+
+    // A playing video never repeats.
+    const QString clip = ColourClip();
+    ASSERT_FALSE(clip.isEmpty());
+    auto* video = static_cast<TVideo_Scene_Renderer*>(enc.Add());
+    Build(video, clip);
+    ASSERT_TRUE(video->Load());
+    for (int f = 0; f < 3; ++f)
+        EXPECT_FALSE(video->RenderFrame(frame, f * 40000)) << "frame " << f;
+}
+
 // EncodeAll draws each frame ahead on a helper thread: the encoded pictures,
 // read back by ffmpeg, show the video's frames in order, none lost or doubled.
 TEST_F(MenuFrameEquivalence, FramesDrawnAheadAreEncodedInOrder)
