@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avstring.h>
 #include <libavutil/avutil.h>
+#include <libavutil/cpu.h>
 #include <libpostproc/postprocess.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -17,6 +18,7 @@ extern "C" {
 #include <vector>
 
 #include "foundation/ffmpeg_binding.h"
+#include "foundation/processor_info.h"
 
 namespace kf {
 
@@ -141,6 +143,10 @@ bool UnloadFFmpegDlls() { return true; }
 
 void LoadAndRegister(bool force) {
     if (!force || g_registered) return;
+    // Before any scaler exists: a scaler lays out its coefficients for the
+    // path these flags choose when it is made.
+    if (GathersAreSlow(ReadCpuInfo()))
+        av_force_cpu_flags(av_get_cpu_flags() | AV_CPU_FLAG_SLOW_GATHER);
     QString message;
     const bool ok = LoadFFmpegDlls(message);
     g_loadMessage = message;

@@ -77,6 +77,11 @@ QString CpuInfoModelName(const QByteArray& cpuinfo)
     return CpuInfoValue(cpuinfo, {"model name", "Hardware", "Processor", "cpu model", "cpu"});
 }
 
+bool GathersAreSlow(const QByteArray& cpuinfo)
+{
+    return CpuInfoValue(cpuinfo, {"vendor_id"}) == QLatin1String("AuthenticAMD");
+}
+
 QByteArray ReadCpuInfo(const QString& root)
 {
     return ReadBounded(Below(root, QStringLiteral("/proc/cpuinfo")), kCpuInfoLimit);

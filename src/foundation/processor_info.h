@@ -34,6 +34,12 @@ struct TCodecTuning {
 };
 TCodecTuning TuneForProcessor(const TProcessorInfo& info);
 
+// Whether the processor in cpuinfo text gathers slowly, so that FFmpeg's
+// scaler should take its paths without AVX2 gathers: AMD's (FFmpeg's later
+// releases mark families up to Zen 3; on Zen 5 too the gather-free resize
+// measured faster, with the same pictures).
+bool GathersAreSlow(const QByteArray& cpuinfo);
+
 // The processors this process may run on: its affinity, which taskset,
 // cgroups and containers narrow (at least 1).
 int UsableProcessors();

@@ -77,3 +77,22 @@ TEST(ProcessorInfo, RunningMachineHasAtLeastOneCore)
     EXPECT_GE(info.Logical, info.Cores);
     EXPECT_LE(info.Brand.size(), 48);
 }
+
+TEST(ProcessorInfo, SlowGathersByVendor)
+{
+    const struct {
+        QByteArray cpuinfo;
+        bool slow;
+    } cases[] = {
+        {"processor\t: 0\nvendor_id\t: AuthenticAMD\ncpu family\t: 26\nmodel name\t: AMD EPYC\n",
+         true},
+        {"processor\t: 0\nvendor_id\t: AuthenticAMD\ncpu family\t: 23\n", true},
+        {X86CpuInfo("Intel(R) Core(TM) i7", 4, 8, 2), false},
+        // Arm names no vendor; an empty or unreadable file says nothing.
+        {"processor\t: 0\nBogoMIPS\t: 48.00\nCPU implementer\t: 0x41\n", false},
+        {"", false},
+        {"vendor_id : AuthenticAMDX\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GathersAreSlow(c.cpuinfo), c.slow) << c.cpuinfo.constData();
+}

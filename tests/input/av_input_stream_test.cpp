@@ -4,6 +4,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/cpu.h>
 #include <libswscale/swscale.h>
 }
 
@@ -263,6 +264,35 @@ TEST_F(PictureChainTest, Stretched422SourceIsCloseToFfmpegScale)
     ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
     ASSERT_TRUE(stream.ProcessPicture(in.pic, 718, 574, AV_PIX_FMT_YUV422P, out));
     EXPECT_TRUE(Packed(out, 720, 576) == single);
+}
+
+// Start-up may tell FFmpeg that gathers are slow (GathersAreSlow): the
+// resize then takes other SIMD paths, which must give the same picture, both
+// for a picture halved (long filters) and one stretched a little (short).
+TEST_F(PictureChainTest, ResizeWithoutGathersGivesTheSamePicture)
+{
+    const QString src = Frame("in1_f422.yuv", "718x574", "yuv422p");
+    RawPicture in(ReadAll(src), 718, 574, AV_PIX_FMT_YUV422P);
+    Source(718, 574, AV_PIX_FMT_YUV422P);
+    settings.padding_method = IPM_STRETCH;
+    settings.resample_method = IRM_BICUBIC;
+    const int detected = av_get_cpu_flags();
+    for (const auto& [w, h] : {std::pair{352, 288}, std::pair{720, 576}}) {
+        SCOPED_TRACE(w);
+        Target(w, h);
+        QByteArray pictures[2];
+        for (int slow = 0; slow < 2; ++slow) {
+            av_force_cpu_flags(slow ? detected | AV_CPU_FLAG_SLOW_GATHER
+                                    : detected & ~AV_CPU_FLAG_SLOW_GATHER);
+            ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+            TAvPicture out;
+            ASSERT_TRUE(stream.ProcessPicture(in.pic, 718, 574, AV_PIX_FMT_YUV422P, out));
+            pictures[slow] = Packed(out, w, h);
+        }
+        av_force_cpu_flags(-1);
+        EXPECT_TRUE(pictures[0] == pictures[1]);
+    }
+    av_force_cpu_flags(-1);
 }
 
 TEST_F(PictureChainTest, BluePadGivesExactBorders)
