@@ -81,9 +81,8 @@ protected:
         g->SetHeight(h);
         return g;
     }
-    // Background, a translucent still layer, a looping video, and a still
-    // layer over the video.
-    void Build(TVideo_Scene_Renderer* page, const QString& clip)
+    // Background and a translucent still layer; returns the latter.
+    TScene_Item_Renderer* BuildStill(TVideo_Scene_Renderer* page)
     {
         page->Width = 160;
         page->Height = 120;
@@ -91,6 +90,12 @@ protected:
         TScene_Item_Renderer* glass = AddBlock(page, 20, 10, 100, 80);
         glass->Alpha = 180;
         AddGraphic(glass, GT_BITMAP, overlay, 100, 80)->fit_mode = 1;
+        return glass;
+    }
+    // The still page, a looping video, and a still layer over the video.
+    void Build(TVideo_Scene_Renderer* page, const QString& clip)
+    {
+        BuildStill(page);
         AddGraphic(AddBlock(page, 40, 30, 64, 48), GT_VIDEO, clip, 64, 48)->Setsrc_loop(true);
         AddGraphic(AddBlock(page, 90, 60, 60, 50), GT_BITMAP, overlay, 60, 50)->fit_mode = 1;
     }
@@ -190,12 +195,7 @@ TEST_F(MenuFrameEquivalence, StillLayersComposedOnceDrawTheSameFrames)
 TEST_F(MenuFrameEquivalence, FramesOfStillPagesSayTheyRepeat)
 {
     auto* page = static_cast<TVideo_Scene_Renderer*>(enc.Add());
-    page->Width = 160;
-    page->Height = 120;
-    AddGraphic(AddBlock(page, 0, 0, 160, 120), GT_BITMAP, background, 160, 120)->fit_mode = 1;
-    TScene_Item_Renderer* glass = AddBlock(page, 20, 10, 100, 80);
-    glass->Alpha = 180;
-    AddGraphic(glass, GT_BITMAP, overlay, 100, 80)->fit_mode = 1;
+    TScene_Item_Renderer* glass = BuildStill(page);
     ASSERT_TRUE(page->Load());
 
     const std::function<void()> changes[] = {
