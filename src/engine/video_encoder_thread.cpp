@@ -278,9 +278,7 @@ int TVideoEncoderThread::RunStartOccupancy() const
     return int(double(m_title.parameters.rc_buffer_size) * kRunStartBufferShare);
 }
 
-AVFrame* TVideoEncoderThread::MakeRunPicture(const TTitleOutputStream& out,
-                                             const TAvPicture& picture, bool interlaced,
-                                             bool topFieldFirst)
+AVFrame* TVideoEncoderThread::NewRunPicture(const TTitleOutputStream& out)
 {
     const AVCodecContext* c = out.ctx;
     AVFrame* frame = av_frame_alloc();
@@ -296,7 +294,26 @@ AVFrame* TVideoEncoderThread::MakeRunPicture(const TTitleOutputStream& out,
         av_frame_free(&frame);
         throw std::bad_alloc();
     }
-    CopyPicture(*frame, picture, interlaced, topFieldFirst);
+    return frame;
+}
+
+void TVideoEncoderThread::FillRunPicture(AVFrame& frame, const TAvPicture& picture,
+                                         bool interlaced, bool topFieldFirst)
+{
+    if (picture.data[0] == frame.data[0]) {
+        frame.interlaced_frame = interlaced;
+        frame.top_field_first = topFieldFirst;
+    } else {
+        CopyPicture(frame, picture, interlaced, topFieldFirst);
+    }
+}
+
+AVFrame* TVideoEncoderThread::MakeRunPicture(const TTitleOutputStream& out,
+                                             const TAvPicture& picture, bool interlaced,
+                                             bool topFieldFirst)
+{
+    AVFrame* frame = NewRunPicture(out);
+    FillRunPicture(*frame, picture, interlaced, topFieldFirst);
     return frame;
 }
 
@@ -651,12 +668,20 @@ void TVideoEncoderThread::ChainRun()
         try {
             if (!m_failed && last.kind == ChainItem::Picture && last.in->Chain().Ready() &&
                 !last.in->Chain().Plan().carriesPictures) {
-                if (!ChainFor(copies, *last.in).Process(last.frame, picture))
+                // With the pool, the chain's last step writes straight into
+                // the pool's picture when it can.
+                TPictureChain& chain = ChainFor(copies, *last.in);
+                AVFrame* into = m_runs ? NewRunPicture(*last.out) : nullptr;
+                if (!chain.Process(last.frame, picture, into)) {
+                    av_frame_free(&into);
                     throw Error(QStringLiteral("The picture chain failed on a picture"));
+                }
                 processed = true;
-                if (m_runs)
-                    ready = MakeRunPicture(*last.out, picture, last.frame->interlaced_frame != 0,
-                                           last.frame->top_field_first != 0);
+                if (into) {
+                    FillRunPicture(*into, picture, last.frame->interlaced_frame != 0,
+                                   last.frame->top_field_first != 0);
+                    ready = into;
+                }
             }
         } catch (...) {
             KeepFirstFailure();

@@ -259,8 +259,15 @@ private:
     // With the encoder pool: feeds the copies of a picture to the pool.
     void FeedRuns(TTitleOutputStream& out, const TAvPicture& picture, int64_t copies,
                   int64_t first, int64_t snapTime, bool interlaced, bool topFieldFirst);
-    // With the encoder pool: a picture of the pool's buffers holding picture
-    // (any thread: the buffers' pool is thread-safe); the caller frees it.
+    // With the encoder pool: a picture of the pool's buffers for out's
+    // frame, its planes not yet written (any thread: the buffers' pool is
+    // thread-safe); the caller frees it.
+    AVFrame* NewRunPicture(const TTitleOutputStream& out);
+    // frame (from NewRunPicture) made to hold picture, which the chain may
+    // have written into it already, with its field order.
+    static void FillRunPicture(AVFrame& frame, const TAvPicture& picture, bool interlaced,
+                               bool topFieldFirst);
+    // NewRunPicture holding picture.
     AVFrame* MakeRunPicture(const TTitleOutputStream& out, const TAvPicture& picture,
                             bool interlaced, bool topFieldFirst);
     // With the encoder pool: feeds the copies of a picture made by MakeRunPicture.

@@ -308,7 +308,7 @@ bool TPictureChain::Build()
 }
 
 bool TPictureChain::Process(const TAvPicture& picture, int width, int height, int pixFmt,
-                            TAvPicture& result, bool interlaced)
+                            TAvPicture& result, bool interlaced, AVFrame* into)
 {
     const TChainPlan& p = m_plan;
     if (!m_ready || width != p.width || height != p.height || pixFmt != p.pixFmt ||
@@ -377,8 +377,23 @@ bool TPictureChain::Process(const TAvPicture& picture, int width, int height, in
         current = m_postprocessed.pic;
     }
 
+    // Where a last step writes: the caller's frame when it has that step's size.
+    auto output = [into](const TChainPicture& own, int w, int h) {
+        if (!into || !into->data[0] || into->format != AV_PIX_FMT_YUV420P || into->width != w ||
+            into->height != h)
+            return own.pic;
+        TAvPicture planes;
+        for (int i = 0; i < 3; ++i) {
+            planes.data[i] = into->data[i];
+            planes.linesize[i] = into->linesize[i];
+        }
+        return planes;
+    };
+
     bool scaled = true;
     if (m_needScale) {
+        const TAvPicture target = m_needPad ? m_scaled.pic
+                                            : output(m_scaled, p.scaledWidth, p.scaledHeight);
         int r = 0;
         if (interlaced && m_fieldScaler) {
             for (int field = 0; field < 2 && r >= 0; ++field) {
@@ -388,8 +403,8 @@ bool TPictureChain::Process(const TAvPicture& picture, int width, int height, in
                 for (int i = 0; i < 3; ++i) {
                     from[i] = current.data[i] + field * current.linesize[i];
                     fromLines[i] = 2 * current.linesize[i];
-                    to[i] = m_scaled.pic.data[i] + field * m_scaled.pic.linesize[i];
-                    toLines[i] = 2 * m_scaled.pic.linesize[i];
+                    to[i] = target.data[i] + field * target.linesize[i];
+                    toLines[i] = 2 * target.linesize[i];
                 }
                 r = sws_scale(m_fieldScaler, from, fromLines, 0, ch / 2, to, toLines);
             }
@@ -402,16 +417,18 @@ bool TPictureChain::Process(const TAvPicture& picture, int width, int height, in
             for (int i = 0; i < 3; ++i) {
                 m_scaleIn->data[i] = current.data[i];
                 m_scaleIn->linesize[i] = current.linesize[i];
+                m_scaleOut->data[i] = target.data[i];  // its buffer reference stays the chain's
+                m_scaleOut->linesize[i] = target.linesize[i];
             }
             r = m_scaleIn->buf[0] ? sws_scale_frame(m_scaler, m_scaleOut, m_scaleIn)
                                   : AVERROR(ENOMEM);
             av_frame_unref(m_scaleIn);
         } else {
-            r = sws_scale(m_scaler, current.data, current.linesize, 0, ch, m_scaled.pic.data,
-                          m_scaled.pic.linesize);
+            r = sws_scale(m_scaler, current.data, current.linesize, 0, ch, target.data,
+                          target.linesize);
         }
         if (r >= 0) {
-            current = m_scaled.pic;
+            current = target;
         } else {
             ok = false;
             scaled = false;
@@ -421,10 +438,10 @@ bool TPictureChain::Process(const TAvPicture& picture, int width, int height, in
     // An unscaled picture does not fit the frame's window: padding it would
     // read past its rows.
     if (m_needPad && scaled) {
-        if (AvPicturePad(&m_padded.pic, &current, p.targetHeight, p.targetWidth,
-                         AV_PIX_FMT_YUV420P, p.padTop, p.padBottom, p.padLeft, p.padRight,
-                         p.padColor) >= 0)
-            current = m_padded.pic;
+        TAvPicture target = output(m_padded, p.targetWidth, p.targetHeight);
+        if (AvPicturePad(&target, &current, p.targetHeight, p.targetWidth, AV_PIX_FMT_YUV420P,
+                         p.padTop, p.padBottom, p.padLeft, p.padRight, p.padColor) >= 0)
+            current = target;
         else
             ok = false;
     }
@@ -433,12 +450,12 @@ bool TPictureChain::Process(const TAvPicture& picture, int width, int height, in
     return ok;
 }
 
-bool TPictureChain::Process(const AVFrame* frame, TAvPicture& result)
+bool TPictureChain::Process(const AVFrame* frame, TAvPicture& result, AVFrame* into)
 {
     if (!frame)
         return false;
     return Process(AvPictureOf(frame), frame->width, frame->height, frame->format, result,
-                   frame->interlaced_frame != 0);
+                   frame->interlaced_frame != 0, into);
 }
 
 bool TPictureChain::Free()

@@ -101,10 +101,14 @@ public:
     // picture of the step before is passed on). An interlaced picture that
     // no step deinterlaces is resized field by field, each field on its own.
     // result points into the chain's own pictures, good until the next call.
+    // into: a 4:2:0 frame with planes of its own that the last step writes
+    // to instead of the chain's own picture, when that step is the resize or
+    // the borders and makes a picture of into's size; result then points at
+    // into's planes (the caller compares), which saves copying it there.
     bool Process(const TAvPicture& picture, int width, int height, int pixFmt, TAvPicture& result,
-                 bool interlaced = false);
+                 bool interlaced = false, AVFrame* into = nullptr);
     // A decoded frame, with its own size, format and interlacing.
-    bool Process(const AVFrame* frame, TAvPicture& result);
+    bool Process(const AVFrame* frame, TAvPicture& result, AVFrame* into = nullptr);
     // Frees every step; true when anything was held.
     bool Free();
 

@@ -14,6 +14,7 @@ extern "C" {
 #include <thread>
 
 #include "av_input_test_util.h"
+#include "foundation/ffmpeg_handles.h"
 #include "input/av_input_file.h"
 #include "input/av_input_stream.h"
 #include "model/image_processing.h"
@@ -529,6 +530,76 @@ TEST_F(PictureChainTest, RefusesPicturesItWasNotBuiltFor)
 // pictures the stream's own chain gives, whatever the order; a filter that
 // keeps what it saw from picture to picture marks the plan so pictures
 // stay on one chain.
+// The encoder pool hands the chain its own picture to write the last step
+// into: whatever that step is (resize, resize by fields, resize on the
+// scaler's threads, borders), the picture there equals the one the chain
+// makes in its own; a frame of another size is left alone.
+TEST_F(PictureChainTest, LastStepWritesIntoTheCallersFrame)
+{
+    const QString src = Frame("in1_f420_704x480.yuv", "704x480", "yuv420p");
+    RawPicture in(ReadAll(src), 704, 480, AV_PIX_FMT_YUV420P);
+    struct Case {
+        const char* name;
+        bool pad;
+        bool interlaced;
+        int scalerThreads;
+    } cases[] = {
+        {"resize", false, false, 1},
+        {"resize by fields", false, true, 1},
+        {"resize on the scaler's threads", false, false, 4},
+        {"resize then borders", true, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Source(704, 480, AV_PIX_FMT_YUV420P);
+        settings.padding_method = c.pad ? IPM_USER : IPM_STRETCH;
+        settings.resample_method = IRM_BICUBIC;
+        settings.pad_top = settings.pad_bottom = c.pad ? 48 : 0;
+        Target(352, 288);
+        stream.SetScalerThreads(c.scalerThreads);
+        ASSERT_TRUE(stream.SetupVideoProcessing(&settings, false, false));
+        ASSERT_TRUE(stream.NeedsScaling());
+        ASSERT_EQ(stream.NeedsPad(), c.pad);
+        TPictureChain chain;
+        ASSERT_TRUE(chain.Setup(stream.Chain().Plan()));
+        ASSERT_TRUE(!c.interlaced || chain.ScalesFields());
+
+        TAvPicture own;
+        ASSERT_TRUE(chain.Process(in.pic, 704, 480, AV_PIX_FMT_YUV420P, own, c.interlaced));
+        const QByteArray expected = Packed(own, 352, 288);
+
+        AvFramePtr into = MakeAvFrame();
+        into->width = 352;
+        into->height = 288;
+        into->format = AV_PIX_FMT_YUV420P;
+        ASSERT_GE(av_frame_get_buffer(into.get(), 64), 0);
+        TAvPicture got;
+        ASSERT_TRUE(chain.Process(in.pic, 704, 480, AV_PIX_FMT_YUV420P, got, c.interlaced,
+                                  into.get()));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(got.data[i], into->data[i]);
+            EXPECT_EQ(got.linesize[i], into->linesize[i]);
+        }
+        EXPECT_TRUE(Packed(got, 352, 288) == expected);
+        // The chain's own picture was not written this time.
+        EXPECT_TRUE(Packed(own, 352, 288) == expected);
+
+        AvFramePtr other = MakeAvFrame();
+        other->width = 720;
+        other->height = 576;
+        other->format = AV_PIX_FMT_YUV420P;
+        ASSERT_GE(av_frame_get_buffer(other.get(), 64), 0);
+        for (int i = 0; i < 3; ++i)
+            std::memset(other->data[i], 0x5A, size_t(other->linesize[i]) * (i ? 288 : 576));
+        const QByteArray blank = Packed(AvPictureOf(other.get()), 720, 576);
+        ASSERT_TRUE(chain.Process(in.pic, 704, 480, AV_PIX_FMT_YUV420P, got, c.interlaced,
+                                  other.get()));
+        EXPECT_EQ(got.data[0], own.data[0]);
+        EXPECT_TRUE(Packed(got, 352, 288) == expected);
+        EXPECT_TRUE(Packed(AvPictureOf(other.get()), 720, 576) == blank);
+    }
+}
+
 TEST_F(PictureChainTest, ChainsFromOnePlanWorkSideBySideAndAgree)
 {
     const QString src = FfmpegFixture(
