@@ -503,14 +503,11 @@ bool TFFMpeg_encoder::Run()
     try {
         OpenStreams();
         if (m_video) {
-            AVCodecContext* c = m_video->ctx;
             m_yuv = av_frame_alloc();
-            m_converted = false;
-            m_yuv->format = c->pix_fmt;
-            m_yuv->width = c->width;
-            m_yuv->height = c->height;
-            if (av_frame_get_buffer(m_yuv, 0) < 0)
+            if (!m_yuv)
                 throw EJobAbort("no memory for the picture");
+            m_converted = false;
+            NewYuvPlanes();
             SetUpConversion(SourceWidth(), SourceHeight());
             m_rgb = av_frame_alloc();
             if (!m_rgb)
@@ -647,19 +644,24 @@ int64_t TFFMpeg_encoder::FrameTime(int frame) const
     return av_rescale_q(frame, m_video->ctx->time_base, kUs);
 }
 
-void TFFMpeg_encoder::ConvertBitmap()
+void TFFMpeg_encoder::NewYuvPlanes()
 {
     const AVCodecContext* c = m_video->ctx;
+    m_yuv->format = c->pix_fmt;
+    m_yuv->width = c->width;
+    m_yuv->height = c->height;
+    if (av_frame_get_buffer(m_yuv, 0) < 0)
+        throw EJobAbort("no memory for the picture");
+}
+
+void TFFMpeg_encoder::ConvertBitmap()
+{
     m_converted = false;
     // The codec may still hold the last picture: a fresh buffer is taken
     // rather than a copy of planes the conversion overwrites.
     if (!av_frame_is_writable(m_yuv)) {
         av_frame_unref(m_yuv);
-        m_yuv->format = c->pix_fmt;
-        m_yuv->width = c->width;
-        m_yuv->height = c->height;
-        if (av_frame_get_buffer(m_yuv, 0) < 0)
-            throw EJobAbort("no memory for the picture");
+        NewYuvPlanes();
     }
     // The frame API wants a counted buffer: the bitmap's pixels are lent,
     // and the reference is dropped again before the call returns.

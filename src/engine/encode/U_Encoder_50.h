@@ -191,6 +191,8 @@ private:
     void FlushVideo();
     // Conversion of drawn width x height pictures to the encoded picture.
     void SetUpConversion(int width, int height);
+    // m_yuv (with no planes) takes new ones for the encoded picture.
+    void NewYuvPlanes();
     // m_bitmap into m_yuv's planes.
     void ConvertBitmap();
     void ReceiveVideoPackets(bool flushing);
