@@ -526,10 +526,6 @@ TEST_F(PictureChainTest, RefusesPicturesItWasNotBuiltFor)
     EXPECT_FALSE(stream.FreeProcessing());
 }
 
-// Chains built from a stream's plan, each on a thread of its own, give the
-// pictures the stream's own chain gives, whatever the order; a filter that
-// keeps what it saw from picture to picture marks the plan so pictures
-// stay on one chain.
 // The encoder pool hands the chain its own picture to write the last step
 // into: whatever that step is (resize, resize by fields, resize on the
 // scaler's threads, borders), the picture there equals the one the chain
@@ -600,6 +596,10 @@ TEST_F(PictureChainTest, LastStepWritesIntoTheCallersFrame)
     }
 }
 
+// Chains built from a stream's plan, each on a thread of its own, give the
+// pictures the stream's own chain gives, whatever the order; a filter that
+// keeps what it saw from picture to picture marks the plan so pictures
+// stay on one chain.
 TEST_F(PictureChainTest, ChainsFromOnePlanWorkSideBySideAndAgree)
 {
     const QString src = FfmpegFixture(
