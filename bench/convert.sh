@@ -2,9 +2,12 @@
 # Benchmark of the main job against the command-line pipeline (run by hand,
 # never by CTest). Makes a 60 s 1280x720 25 fps H.264 + AAC clip once, then
 # times three conversions by kf_convert and three by `ffmpeg -target pal-dvd`
-# followed by dvdauthor at the same video bit rate, and prints the median
-# wall times, their ratio, the peak RSS of each (GNU time) and the PSNR of
-# each result against the source scaled to 720x576. With --long it also
+# followed by dvdauthor at the same video bit rate, three more of the
+# pipeline with ffmpeg's encoder given kf_convert's encoder settings (the
+# same picture types and quantiser floor: the same quality and size), and
+# prints the median wall times, the ratios, the peak RSS of each (GNU time),
+# the size of each title's VOBs and the PSNR of each result against the
+# source scaled to 720x576. With --long it also
 # converts a 5-minute clip once, to show that the peak RSS does not grow
 # with the title's length. --cores LIST runs both sides under `taskset -c
 # LIST`; --encoders N passes kf_convert's video encoder count. The CPU use of
@@ -87,23 +90,40 @@ ours_run() {  # ours_run SOURCE OUTFOLDER LOG [--no-menu] -> wall seconds
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
 }
 
-pipe_run() {  # pipe_run RUN RATE -> wall seconds
-  local t0 t1
-  rm -rf pipe pipe.mpg
+pipe_run() {  # pipe_run RUN RATE [FFMPEG-OPTION...] -> wall seconds (the disc in pipe$RUN)
+  local t0 t1 run="$1" rate="$2"
+  shift 2
+  rm -rf "pipe$run" "pipe$run.mpg"
   t0=$(now)
-  "${pin[@]}" /usr/bin/time -v -o "pipe$1.ffmpeg.time" ffmpeg -nostdin -y -v error -i source60.mp4 \
-    -target pal-dvd -aspect 16:9 -b:v "$2k" -c:a ac3 -b:a 192k pipe.mpg
-  VIDEO_FORMAT=PAL "${pin[@]}" /usr/bin/time -v -o "pipe$1.dvdauthor.time" \
-    dvdauthor -o pipe -t pipe.mpg >/dev/null 2>&1
-  VIDEO_FORMAT=PAL dvdauthor -o pipe -T >/dev/null 2>&1
+  "${pin[@]}" /usr/bin/time -v -o "pipe$run.ffmpeg.time" ffmpeg -nostdin -y -v error -i source60.mp4 \
+    -target pal-dvd -aspect 16:9 -b:v "${rate}k" "$@" -c:a ac3 -b:a 192k "pipe$run.mpg"
+  VIDEO_FORMAT=PAL "${pin[@]}" /usr/bin/time -v -o "pipe$run.dvdauthor.time" \
+    dvdauthor -o "pipe$run" -t "pipe$run.mpg" >/dev/null 2>&1
+  VIDEO_FORMAT=PAL dvdauthor -o "pipe$run" -T >/dev/null 2>&1
   t1=$(now)
+  rm -f "pipe$run.mpg"
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
 }
 
-# The two sides alternate, so that a change in the machine's load meets both.
-declare -a ours_t pipe_t ours_c pipe_c
-ours_rss=0; pipe_rss=0
+# ffmpeg's MPEG-2 encoder with the settings kf_convert gives its own: two B
+# pictures between references and a quantiser floor of 1. With its defaults
+# (no B pictures, floor 2) the pipeline cannot spend the rate it is asked on
+# easy pictures: a smaller, poorer video from less work.
+same_settings=(-bf 2 -qmin 1 -lmin 118 -mblmin 118)
+
+# The sides alternate, so that a change in the machine's load meets them all.
+declare -a ours_t pipe_t same_t ours_c pipe_c same_c
+ours_rss=0; pipe_rss=0; same_rss=0
 rate=""
+pipe_cpu() {  # pipe_cpu RUN -> CPU seconds of ffmpeg and dvdauthor
+  awk -v a="$(cpu_s "pipe$1.ffmpeg.time")" -v b="$(cpu_s "pipe$1.dvdauthor.time")" \
+    'BEGIN { printf "%.2f", a + b }'
+}
+pipe_rss_kb() {  # pipe_rss_kb RUN -> the larger peak RSS of its two steps
+  local a b
+  a=$(rss_kb "pipe$1.ffmpeg.time"); b=$(rss_kb "pipe$1.dvdauthor.time")
+  [ "$a" -gt "$b" ] && echo "$a" || echo "$b"
+}
 for i in 1 2 3; do
   t=$(ours_run source60.mp4 ours "ours$i.log" --no-menu)
   ours_t+=("$t")
@@ -113,14 +133,16 @@ for i in 1 2 3; do
   rate=$(sed -n 's/.*(VIDEO) - mpeg2video.* \([0-9][0-9]*\) kb\/s.*/\1/p' "ours$i.log" | head -1)
   [ -n "$rate" ] || { echo "kf_convert printed no video rate; see $work/ours$i.log" >&2; exit 1; }
   pipe_t+=("$(pipe_run "$i" "$rate")")
-  pipe_c+=("$(awk -v a="$(cpu_s "pipe$i.ffmpeg.time")" -v b="$(cpu_s "pipe$i.dvdauthor.time")" \
-    'BEGIN { printf "%.2f", a + b }')")
-  for f in "pipe$i.ffmpeg.time" "pipe$i.dvdauthor.time"; do
-    r=$(rss_kb "$f"); [ "$r" -gt "$pipe_rss" ] && pipe_rss=$r
-  done
+  pipe_c+=("$(pipe_cpu "$i")")
+  r=$(pipe_rss_kb "$i"); [ "$r" -gt "$pipe_rss" ] && pipe_rss=$r
+  same_t+=("$(pipe_run "s$i" "$rate" "${same_settings[@]}")")
+  same_c+=("$(pipe_cpu "s$i")")
+  r=$(pipe_rss_kb "s$i"); [ "$r" -gt "$same_rss" ] && same_rss=$r
 done
 ours_psnr=$(psnr source60.mp4 ours/VIDEO_TS/VTS_01_[1-9].VOB)
-pipe_psnr=$(psnr source60.mp4 pipe/VIDEO_TS/VTS_01_[1-9].VOB)
+pipe_psnr=$(psnr source60.mp4 pipe3/VIDEO_TS/VTS_01_[1-9].VOB)
+same_psnr=$(psnr source60.mp4 pipes3/VIDEO_TS/VTS_01_[1-9].VOB)
+vob_mb() { cat "$@" | wc -c | awk '{ printf "%.1f", $1 / 1048576 }'; }
 
 om=$(median "${ours_t[@]}")
 pm=$(median "${pipe_t[@]}")
@@ -130,18 +152,27 @@ cores=$(nproc)
 [ ${#pin[@]} -gt 0 ] && cores="${pin[2]} (taskset)"
 printf 'clip: 60 s 1280x720 25 fps H.264 + AAC; video rate %s kbit/s; cores %s; load %s\n' \
   "$rate" "$cores" "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-22s %10s %12s %10s %10s %8s\n' "" "median s" "peak RSS MB" "PSNR dB" "CPU s" "CPU %"
-printf '%-22s %10.2f %12d %10s %10s %8.0f\n' "kf_convert" "$om" $((ours_rss / 1024)) "$ours_psnr" \
-  "$oc" "$(awk -v c="$oc" -v t="$om" 'BEGIN { print 100 * c / t }')"
-printf '%-22s %10.2f %12d %10s %10s %8.0f\n' "ffmpeg + dvdauthor" "$pm" $((pipe_rss / 1024)) \
-  "$pipe_psnr" "$pc" "$(awk -v c="$pc" -v t="$pm" 'BEGIN { print 100 * c / t }')"
-printf 'wall-time ratio kf_convert / pipeline: %s\n' "$(awk -v a="$om" -v b="$pm" 'BEGIN { printf "%.2f", a / b }')"
-printf 'runs (s): kf_convert %s; pipeline %s\n' "${ours_t[*]}" "${pipe_t[*]}"
+printf '%-34s %9s %12s %10s %8s %8s %8s\n' "" "median s" "peak RSS MB" "PSNR dB" "VOB MB" "CPU s" "CPU %"
+row() {  # row NAME MEDIAN RSS-KB PSNR VOB-MB CPU
+  printf '%-34s %9.2f %12d %10s %8s %8s %8.0f\n' "$1" "$2" $(($3 / 1024)) "$4" "$5" "$6" \
+    "$(awk -v c="$6" -v t="$2" 'BEGIN { print 100 * c / t }')"
+}
+sm=$(median "${same_t[@]}")
+sc=$(median "${same_c[@]}")
+row "kf_convert" "$om" "$ours_rss" "$ours_psnr" "$(vob_mb ours/VIDEO_TS/VTS_01_[1-9].VOB)" "$oc"
+row "ffmpeg + dvdauthor" "$pm" "$pipe_rss" "$pipe_psnr" "$(vob_mb pipe3/VIDEO_TS/VTS_01_[1-9].VOB)" "$pc"
+row "the same, our encoder settings" "$sm" "$same_rss" "$same_psnr" \
+  "$(vob_mb pipes3/VIDEO_TS/VTS_01_[1-9].VOB)" "$sc"
+printf 'wall-time ratio kf_convert / pipeline: %s (with our encoder settings: %s)\n' \
+  "$(awk -v a="$om" -v b="$pm" 'BEGIN { printf "%.2f", a / b }')" \
+  "$(awk -v a="$om" -v b="$sm" 'BEGIN { printf "%.2f", a / b }')"
+printf 'runs (s): kf_convert %s; pipeline %s; with our settings %s\n' "${ours_t[*]}" "${pipe_t[*]}" \
+  "${same_t[*]}"
 
 # The same with the default menu (title and disc menus from the default
 # template, chapter thumbnails), against the pipeline at the rate the title
 # gets then; the pipeline makes no menu.
-declare -a menu_t menu_pipe_t
+declare -a menu_t menu_pipe_t menu_same_t
 menu_rss=0
 for i in 1 2 3; do
   menu_t+=("$(ours_run source60.mp4 ours-menu "menu$i.log")")
@@ -149,12 +180,16 @@ for i in 1 2 3; do
   menu_rate=$(sed -n 's/.*(VIDEO) - mpeg2video.* \([0-9][0-9]*\) kb\/s.*/\1/p' "menu$i.log" | head -1)
   [ -n "$menu_rate" ] || { echo "kf_convert printed no video rate; see $work/menu$i.log" >&2; exit 1; }
   menu_pipe_t+=("$(pipe_run "m$i" "$menu_rate")")
+  menu_same_t+=("$(pipe_run "ms$i" "$menu_rate" "${same_settings[@]}")")
 done
 mm=$(median "${menu_t[@]}")
 mp=$(median "${menu_pipe_t[@]}")
-printf 'with the default menu (video rate %s kbit/s): kf_convert %.2f s (peak RSS %d MB), pipeline %.2f s, ratio %s\n' \
-  "$menu_rate" "$mm" $((menu_rss / 1024)) "$mp" "$(awk -v a="$mm" -v b="$mp" 'BEGIN { printf "%.2f", a / b }')"
-printf 'runs (s): kf_convert %s; pipeline %s\n' "${menu_t[*]}" "${menu_pipe_t[*]}"
+ms=$(median "${menu_same_t[@]}")
+printf 'with the default menu (video rate %s kbit/s): kf_convert %.2f s (peak RSS %d MB), pipeline %.2f s, ratio %s; with our encoder settings %.2f s, ratio %s\n' \
+  "$menu_rate" "$mm" $((menu_rss / 1024)) "$mp" "$(awk -v a="$mm" -v b="$mp" 'BEGIN { printf "%.2f", a / b }')" \
+  "$ms" "$(awk -v a="$mm" -v b="$ms" 'BEGIN { printf "%.2f", a / b }')"
+printf 'runs (s): kf_convert %s; pipeline %s; with our settings %s\n' "${menu_t[*]}" "${menu_pipe_t[*]}" \
+  "${menu_same_t[*]}"
 
 window_bench="$(dirname "$tool")/window_convert"
 if [ "$tool_only" = 0 ] && [ -x "$window_bench" ]; then
