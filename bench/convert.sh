@@ -90,16 +90,18 @@ ours_run() {  # ours_run SOURCE OUTFOLDER LOG [--no-menu] -> wall seconds
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
 }
 
-pipe_run() {  # pipe_run RUN RATE [FFMPEG-OPTION...] -> wall seconds (the disc in pipe$RUN)
-  local t0 t1 run="$1" rate="$2"
+# pipe_run RUN RATE [FFMPEG-OPTION...] -> wall seconds. RUN is a kind and a
+# number (3, s3, m3, ...); the disc goes to pipe plus the kind.
+pipe_run() {
+  local t0 t1 run="$1" rate="$2" dir="pipe${1%%[0-9]*}"
   shift 2
-  rm -rf "pipe$run" "pipe$run.mpg"
+  rm -rf "$dir" "pipe$run.mpg"
   t0=$(now)
   "${pin[@]}" /usr/bin/time -v -o "pipe$run.ffmpeg.time" ffmpeg -nostdin -y -v error -i source60.mp4 \
     -target pal-dvd -aspect 16:9 -b:v "${rate}k" "$@" -c:a ac3 -b:a 192k "pipe$run.mpg"
   VIDEO_FORMAT=PAL "${pin[@]}" /usr/bin/time -v -o "pipe$run.dvdauthor.time" \
-    dvdauthor -o "pipe$run" -t "pipe$run.mpg" >/dev/null 2>&1
-  VIDEO_FORMAT=PAL dvdauthor -o "pipe$run" -T >/dev/null 2>&1
+    dvdauthor -o "$dir" -t "pipe$run.mpg" >/dev/null 2>&1
+  VIDEO_FORMAT=PAL dvdauthor -o "$dir" -T >/dev/null 2>&1
   t1=$(now)
   rm -f "pipe$run.mpg"
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
@@ -140,8 +142,8 @@ for i in 1 2 3; do
   r=$(pipe_rss_kb "s$i"); [ "$r" -gt "$same_rss" ] && same_rss=$r
 done
 ours_psnr=$(psnr source60.mp4 ours/VIDEO_TS/VTS_01_[1-9].VOB)
-pipe_psnr=$(psnr source60.mp4 pipe3/VIDEO_TS/VTS_01_[1-9].VOB)
-same_psnr=$(psnr source60.mp4 pipes3/VIDEO_TS/VTS_01_[1-9].VOB)
+pipe_psnr=$(psnr source60.mp4 pipe/VIDEO_TS/VTS_01_[1-9].VOB)
+same_psnr=$(psnr source60.mp4 pipes/VIDEO_TS/VTS_01_[1-9].VOB)
 vob_mb() { cat "$@" | wc -c | awk '{ printf "%.1f", $1 / 1048576 }'; }
 
 om=$(median "${ours_t[@]}")
@@ -160,9 +162,9 @@ row() {  # row NAME MEDIAN RSS-KB PSNR VOB-MB CPU
 sm=$(median "${same_t[@]}")
 sc=$(median "${same_c[@]}")
 row "kf_convert" "$om" "$ours_rss" "$ours_psnr" "$(vob_mb ours/VIDEO_TS/VTS_01_[1-9].VOB)" "$oc"
-row "ffmpeg + dvdauthor" "$pm" "$pipe_rss" "$pipe_psnr" "$(vob_mb pipe3/VIDEO_TS/VTS_01_[1-9].VOB)" "$pc"
+row "ffmpeg + dvdauthor" "$pm" "$pipe_rss" "$pipe_psnr" "$(vob_mb pipe/VIDEO_TS/VTS_01_[1-9].VOB)" "$pc"
 row "the same, our encoder settings" "$sm" "$same_rss" "$same_psnr" \
-  "$(vob_mb pipes3/VIDEO_TS/VTS_01_[1-9].VOB)" "$sc"
+  "$(vob_mb pipes/VIDEO_TS/VTS_01_[1-9].VOB)" "$sc"
 printf 'wall-time ratio kf_convert / pipeline: %s (with our encoder settings: %s)\n' \
   "$(awk -v a="$om" -v b="$pm" 'BEGIN { printf "%.2f", a / b }')" \
   "$(awk -v a="$om" -v b="$sm" 'BEGIN { printf "%.2f", a / b }')"
