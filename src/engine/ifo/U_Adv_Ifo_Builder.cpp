@@ -4,11 +4,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <random>
+#include <thread>
 
 #include "engine/encode/U_Encoder_50.h"
 #include "engine/ifo/U_IfoCommands.h"
 #include "engine/mux/mux_titleset.h"
+#include "foundation/processor_info.h"
 #include "model/U_IFO.h"
 #include "model/menu_customizers.h"
 #include "model/menu_elements.h"
@@ -175,6 +179,16 @@ bool TAdvanced_IFO_Builder::Build()
         if (r && r->IsEmpty())
             r.reset();
 
+    // The domains without menu pages get their placeholder stills first,
+    // side by side: each has its own encoder, record and VOB file.
+    std::vector<int> bare;
+    for (int n = 1; n <= count; ++n)
+        if (!m_menus[size_t(n)])
+            bare.push_back(n);
+    if (!m_menus[0])
+        bare.push_back(0);
+    EncodePlaceholders(bare);
+
     m_titlesetIfos.resize(size_t(count));
     for (int n = 1; n <= count; ++n) {
         if (m_menus[size_t(n)])
@@ -184,6 +198,47 @@ bool TAdvanced_IFO_Builder::Build()
     }
     BuildVmg();
     return true;
+}
+
+void TAdvanced_IFO_Builder::EncodePlaceholders(const std::vector<int>& domains)
+{
+    const int count = int(domains.size());
+    const int threads = std::min(count, std::max(1, UsableProcessors()));
+    if (threads <= 1) {
+        for (int domain : domains)
+            EncodePlaceholder(domain, PlaceholderSource(domain));
+        return;
+    }
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(count));
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int k = next++; k < count; k = next++) {
+            try {
+                EncodePlaceholder(domains[size_t(k)], PlaceholderSource(domains[size_t(k)]));
+            } catch (...) {
+                errors[size_t(k)] = std::current_exception();
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> pool;
+        for (int i = 1; i < threads; ++i)
+            pool.emplace_back(work);
+        work();
+    }
+    // The first failure in the order given, as one after the other would give.
+    for (const std::exception_ptr& e : errors)
+        if (e)
+            std::rethrow_exception(e);
+}
+
+const tmux_titleset& TAdvanced_IFO_Builder::PlaceholderSource(int domain) const
+{
+    const tmux_titleset* source =
+        domain == 0 ? GetFirstTitleTitleset() : m_titles[size_t(domain)].get();
+    if (!source)
+        Assert();
+    return *source;
 }
 
 tmux_titleset& TAdvanced_IFO_Builder::EncodePlaceholder(int domain, const tmux_titleset& source,
@@ -240,7 +295,8 @@ tmux_titleset& TAdvanced_IFO_Builder::EncodePlaceholder(int domain, const tmux_t
 void TAdvanced_IFO_Builder::BuildTitleset(int n)
 {
     const tmux_titleset& title = *m_titles[size_t(n)];
-    tmux_titleset& menu = EncodePlaceholder(n, title);
+    tmux_titleset& menu =
+        m_placeholders[size_t(n)] ? *m_placeholders[size_t(n)] : EncodePlaceholder(n, title);
 
     // The root menu only forwards: back to the disc's title menu after a title,
     // into the title otherwise.
@@ -608,7 +664,9 @@ void TAdvanced_IFO_Builder::BuildVmg()
     if (!first)
         Assert();
     const bool withMenu = m_menus[0] != nullptr;
-    tmux_titleset& menu = withMenu ? *m_menus[0] : EncodePlaceholder(0, *first);
+    tmux_titleset& menu = withMenu            ? *m_menus[0]
+                          : m_placeholders[0] ? *m_placeholders[0]
+                                              : EncodePlaceholder(0, *first);
     if (withMenu && menu.nb_frames == 0)
         EncodePlaceholder(0, *first, &menu);
     static const TMenu_Scenes kNoPages;

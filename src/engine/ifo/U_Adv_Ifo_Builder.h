@@ -70,8 +70,16 @@ private:
                       bool subtitleCommand);
     void BuildVmg();
     // Encodes into `into` (appending to its VOBs) when given, else into a fresh record.
+    // Safe to run for different domains at once.
     tmux_titleset& EncodePlaceholder(int domain, const tmux_titleset& source,
                                      tmux_titleset* into = nullptr);
+    // Fresh placeholder records for the given domains, on up to one thread
+    // per usable processor; the first failure in the given order is rethrown
+    // once all are done.
+    void EncodePlaceholders(const std::vector<int>& domains);
+    // The record whose standard and shape a domain's placeholder takes: the
+    // title set's title, or the first title for the disc's menus.
+    const tmux_titleset& PlaceholderSource(int domain) const;
     QString FilePath(const QString& name) const;
     [[noreturn]] static void Assert(std::source_location where = std::source_location::current());
 

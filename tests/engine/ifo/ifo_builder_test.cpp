@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sched.h>
+
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -176,6 +178,38 @@ TEST(IfoBuilder, TwoTitlesWithoutMenus)
     for (qsizetype i = 0; i < kDiscFiles.size(); ++i)
         EXPECT_EQ(ReadBytes(d.File(kDiscFiles[i])), first[i])
             << kDiscFiles[i].toStdString();
+}
+
+// The placeholder stills are encoded side by side; the disc must be the
+// one a build on a single processor (one still after the other) gives.
+TEST(IfoBuilder, PlaceholdersSideBySideGiveTheDiscOfOneAtATime)
+{
+    Disc together;
+    TwoTitles(together);
+    ASSERT_NO_THROW(ASSERT_TRUE(together.builder.Build()));
+
+    Disc alone;
+    TwoTitles(alone);
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    bool built = false;
+    try {
+        built = alone.builder.Build();
+    } catch (...) {
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_TRUE(built);
+
+    for (const QString& f : kDiscFiles)
+        EXPECT_EQ(ReadBytes(together.File(f)), ReadBytes(alone.File(f))) << f.toStdString();
 }
 
 TEST(IfoBuilder, PlaybackOptionsInPlayer)
