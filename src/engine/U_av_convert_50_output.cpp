@@ -268,8 +268,29 @@ bool OpenTitleOutput(TTitleContext& title)
     return true;
 }
 
+double PrimedInitialComplexity(double complexity, int mbs, double qcompress)
+{
+    if (complexity <= 0 || mbs <= 0 || qcompress <= 0)
+        return 0;
+    // Given an initial complexity c, the one-pass rate control of FFmpeg's
+    // MPEG encoders first counts 1800 pictures of c * (1 + i / 10000) bits a
+    // macroblock, nine tenths of them texture, at quantiser 2; the rate it
+    // then allots a picture follows the ratio of the picture's complexity
+    // (its texture bits at quantiser 2, times that quantiser's lambda,
+    // raised to qcompress) to their average. Bits x quality is what a coded
+    // picture's complexity comes to.
+    constexpr int kPrimed = 1800;
+    double growth = 0;
+    for (int i = 0; i < kPrimed; ++i)
+        growth += std::pow(1.0 + i / 10000.0, qcompress);
+    growth /= kPrimed;
+    const double texture = std::pow(complexity / growth, 1.0 / qcompress);
+    return texture / (0.9 * 2 * FF_QP2LAMBDA * double(mbs));
+}
+
 AVCodecContext* OpenVideoRunEncoder(const TTitleContext& title, const TTitleOutputStream& s,
-                                    int64_t first, int initialOccupancy, int64_t bitRate)
+                                    int64_t first, int initialOccupancy, int64_t bitRate,
+                                    double complexity)
 {
     const AVCodecContext* model = s.ctx;
     const AVCodec* codec = FindEncoder(s.codec_id);
@@ -280,6 +301,11 @@ AVCodecContext* OpenVideoRunEncoder(const TTitleContext& title, const TTitleOutp
     params.rc_initial_buffer_occupancy = initialOccupancy;
     if (bitRate > 0)
         params.bit_rate = bitRate;
+    if (complexity > 0) {
+        const int mbs = ((model->width + 15) / 16) * ((model->height + 15) / 16);
+        params.rc_initial_cplx =
+            float(PrimedInitialComplexity(complexity, mbs, params.qcompress));
+    }
     std::string refused = ApplyVideoParameters(c, params);
     c->codec_type = AVMEDIA_TYPE_VIDEO;
     c->width = model->width;

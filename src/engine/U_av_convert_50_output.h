@@ -80,8 +80,17 @@ struct TTitleContext;
 // Opens another encoder for video stream s (open already) with the title's
 // settings, one thread, the decoder buffer assumed initialOccupancy bits
 // full at the start, GOP time codes counted from picture first and, when
-// bitRate > 0, that average rate. Throws EWriteError when the encoder refuses.
+// bitRate > 0, that average rate. When complexity > 0 (the mean of
+// (bits x quality)^qcompress over pictures just before), its rate control
+// starts as if it had coded pictures of that complexity already. Throws
+// EWriteError when the encoder refuses.
 AVCodecContext* OpenVideoRunEncoder(const TTitleContext& title, const TTitleOutputStream& s,
-                                    int64_t first, int initialOccupancy, int64_t bitRate = 0);
+                                    int64_t first, int initialOccupancy, int64_t bitRate = 0,
+                                    double complexity = 0);
+// The initial complexity (the encoder's rc_init_cplx) that starts the
+// rate control of an encoder of mbs macroblocks, with rate-control exponent
+// qcompress, as if it had coded pictures whose (bits x quality)^qcompress
+// average complexity.
+double PrimedInitialComplexity(double complexity, int mbs, double qcompress);
 
 }  // namespace kf

@@ -108,10 +108,15 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
         settings.runs_in_flight = 2 * encoders;
         m_runPictures = settings.run_pictures;
         m_heldLimit = settings.held_pictures;
-        // A group and a half: a fresh encoder spends too little on its first
-        // group and makes up for it over the next, so that a run started on
-        // a whole group or two of warm-up spends more, or less, than asked.
-        settings.warmup_pictures = video->ctx->gop_size * 3 / 2;
+        // A fresh encoder's rate control knows neither how complex the
+        // pictures are nor what each kind of picture costs: it starts
+        // primed with the complexity of a recent run's first group, and
+        // codes an intra, a bidirectional and a forward-predicted picture of
+        // the run before first (three to learn the cost of each kind, where
+        // a group and a half of warm-up did both at six times the work).
+        settings.warmup_pictures = std::min(video->ctx->gop_size, std::max(2, m_delay + 1));
+        settings.prime_pictures = video->ctx->gop_size;
+        settings.prime_exponent = video->ctx->qcompress;
         settings.frame_rate = av_q2d(video->ctx->framerate);
         settings.bit_rate = title.parameters.bit_rate;
         // A run keeps clear of the maximum: its pictures need room above the average.
@@ -132,11 +137,12 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
             settings.title_pictures = int64_t(double(title.titleset->GetVideoDuration()) / 1e6 *
                                               settings.frame_rate);
         m_runs = std::make_unique<TVideoRunPool>(
-            settings, [this, video](int64_t first, int warmup, int64_t bitRate, int64_t occupancy) {
+            settings, [this, video](int64_t first, int warmup, int64_t bitRate, int64_t occupancy,
+                                    double complexity) {
                 return OpenVideoRunEncoder(
                     m_title, *video, first - warmup,
                     occupancy > 0 ? int(occupancy) : m_title.parameters.rc_initial_buffer_occupancy,
-                    bitRate);
+                    bitRate, complexity);
             });
         // The snapshot writers see every picture when it is written, as
         // with one encoder.

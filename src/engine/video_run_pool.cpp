@@ -1,7 +1,10 @@
 #include "engine/video_run_pool.h"
 
+#include <cmath>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/intreadwrite.h>
 }
 
 #include <QString>
@@ -280,6 +283,7 @@ void TVideoRunPool::EncodeRun(Run& run)
     // The run stays in m_runs until it is done and taken whole, so the
     // reference is good throughout.
     int64_t first = 0, rate = 0;
+    double complexity = 0;  // a recent run's, for this run's encoders
     std::deque<AVFrame*> warmup;
     {
         std::unique_lock lock(m_mutex);
@@ -291,6 +295,17 @@ void TVideoRunPool::EncodeRun(Run& run)
         if (m_stop || m_failure)
             return;
         m_ledger[size_t(run.number)].rate = rate;
+        m_ledger[size_t(run.number)].rated = true;
+        m_forLedger.notify_all();  // later runs may wait to read it
+        const int64_t from = std::max<int64_t>(0, run.number - m_settings.prime_from);
+        if (m_settings.prime_pictures > 0 && run.number > 0) {
+            m_forLedger.wait(lock, [&] {
+                return m_stop || m_failure || m_ledger[size_t(from)].primed;
+            });
+            if (m_stop || m_failure)
+                return;
+            complexity = m_ledger[size_t(from)].complexity;
+        }
     }
     struct Dropper {
         std::deque<AVFrame*>& frames;
@@ -313,7 +328,7 @@ void TVideoRunPool::EncodeRun(Run& run)
         run.checked = !Guarded() || run.number == 0;
         checked = run.checked;
     }
-    AVCodecContext* c = m_open(first, int(warmup.size()), rate, occupancy);
+    AVCodecContext* c = m_open(first, int(warmup.size()), rate, occupancy, complexity);
     struct Closer {
         AVCodecContext*& c;
         ~Closer() { avcodec_free_context(&c); }
@@ -355,7 +370,9 @@ void TVideoRunPool::EncodeRun(Run& run)
             run.checked = true;  // the fresh encoder starts no higher than the floor
             checked = true;
             ++m_restarts;
+            PublishPrimingLocked(run);  // from the first encoder alone
         }
+        m_forLedger.notify_all();
         Dropper again_dropper{again};
         for (AVPacket*& p : dropped)
             av_packet_free(&p);
@@ -364,7 +381,7 @@ void TVideoRunPool::EncodeRun(Run& run)
         origin = first;
         opening = true;
         model = double(level);
-        c = m_open(first, 0, rate, level);
+        c = m_open(first, 0, rate, level, complexity);
         bool intra = true;
         while (!again.empty()) {
             AVFrame* picture = again.front();
@@ -398,8 +415,11 @@ void TVideoRunPool::EncodeRun(Run& run)
         }
         return start;
     };
+    // A restart waits for the first encoder's pictures that prime a later
+    // run, so that they do not hang on when the run before ended.
     auto decidable = [&] {
-        return !checked && !opening && m_ledger[size_t(run.number - 1)].done;
+        return !checked && !opening && m_ledger[size_t(run.number - 1)].done &&
+               (run.primed || (run.closed && run.pictures.empty()));
     };
     auto settle = [&](Start start, std::deque<AVFrame*>& release) {
         if (start != Start::Safe)
@@ -459,6 +479,12 @@ void TVideoRunPool::EncodeRun(Run& run)
         Receive(c, run, origin, first, opening, model);
     }
     drain();
+    {
+        // A run shorter than the priming: what it coded.
+        std::lock_guard lock(m_mutex);
+        PublishPrimingLocked(run);
+    }
+    m_forLedger.notify_all();
     if (!checked) {
         Start start = Start::Unknown;
         double floor = 0;
@@ -537,6 +563,36 @@ void TVideoRunPool::ModelPicture(double& model, double bits) const
     model += std::clamp(size - model - 1, 0.0, double(m_settings.fill_rate) / m_settings.frame_rate);
 }
 
+void TVideoRunPool::CountForPriming(Run& run, const AVPacket& packet)
+{
+    if (m_settings.prime_pictures <= 0 || run.primed)
+        return;
+    // The quality the encoder coded the picture at (a lambda), as it reports it.
+    size_t size = 0;
+    const uint8_t* stats = av_packet_get_side_data(&packet, AV_PKT_DATA_QUALITY_STATS, &size);
+    const uint32_t quality = stats && size >= 4 ? AV_RL32(stats) : 0;
+    if (quality > 0 && packet.size > 0)
+        run.primeSum +=
+            std::pow(double(packet.size) * 8 * double(quality), m_settings.prime_exponent);
+    if (++run.primeCount < m_settings.prime_pictures)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        PublishPrimingLocked(run);
+    }
+    m_forLedger.notify_all();
+}
+
+void TVideoRunPool::PublishPrimingLocked(Run& run)
+{
+    if (run.primed)
+        return;
+    run.primed = true;
+    Entry& e = m_ledger[size_t(run.number)];
+    e.complexity = run.primeCount > 0 ? run.primeSum / run.primeCount : 0;
+    e.primed = true;
+}
+
 int64_t TVideoRunPool::RunRate(const Run& run, std::unique_lock<std::mutex>& lock)
 {
     const double target = double(m_settings.bit_rate);
@@ -544,8 +600,18 @@ int64_t TVideoRunPool::RunRate(const Run& run, std::unique_lock<std::mutex>& loc
     if (run.first == 0 || target <= 0 || fps <= 0)
         return m_settings.bit_rate;  // the first run starts as one encoder would
     const int64_t settled = run.number - m_settings.encoders;  // the last run read as done
+    // The runs in between are read by the rates they were asked: each has
+    // to have been given one (a run's thread may still be reading the
+    // ledger when a later run's thread does).
     m_forLedger.wait(lock, [&] {
-        return m_stop || m_failure || settled < 0 || m_ledger[size_t(settled)].done;
+        if (m_stop || m_failure)
+            return true;
+        if (settled >= 0 && !m_ledger[size_t(settled)].done)
+            return false;
+        for (int64_t j = std::max<int64_t>(0, settled + 1); j < run.number; ++j)
+            if (!m_ledger[size_t(j)].rated)
+                return false;
+        return true;
     });
     if (m_stop || m_failure)
         return 0;
@@ -627,6 +693,7 @@ void TVideoRunPool::Receive(AVCodecContext* c, Run& run, int64_t origin, int64_t
             run.assumed = model;
         }
         ModelPicture(model, double(p->size) * 8);
+        CountForPriming(run, *p);
         bool takeable = false;
         {
             std::lock_guard lock(m_mutex);

@@ -4,9 +4,16 @@
 // threads, and the coded pictures come out in coding order, run after run,
 // as one encoder would give them.
 //
-// The encoder of a run after the first first codes the last pictures of the
-// run before it (its coded pictures are dropped), so that its rate control
-// starts settled rather than with the swings of a fresh start, then
+// The encoder of a run after the first starts its rate control settled
+// rather than with the swings of a fresh start: it is opened primed with
+// the complexity of a recent run's first coded pictures (the mean of their
+// (bits x quality)^exponent, as the encoders' rate control weighs
+// pictures), and first codes the last few pictures of the run before (its
+// coded pictures are dropped), which teach it what each kind of picture
+// costs. Run k waits for run k - prime_from's first pictures to be coded,
+// so that what primes it does not depend on the threads' timing (a
+// restart, below, waits for them too, and its fresh encoder is primed the
+// same). It then
 // codes its run from an intra picture it is told to make there: the run
 // starts with a sequence header and a closed group (marked so), and no
 // picture of it refers to a picture before the cut.
@@ -40,8 +47,9 @@
 // - Feeding side (Feed, Close): m_fed, m_recent.
 // - Taking side (Take): m_tookRunStart, m_assumedLevel.
 // - Encoder threads: the codec context of the run each one has taken.
-// - Under m_mutex: m_runs and every Run's fields, m_ledger, m_feeding,
-//   m_held, m_failure, m_stop, m_closed, m_restarts.
+// - Under m_mutex: m_runs and every Run's fields (but primeSum and
+//   primeCount, its encoder thread's), m_ledger, m_feeding, m_held,
+//   m_failure, m_stop, m_closed, m_restarts.
 #pragma once
 
 #include <condition_variable>
@@ -68,6 +76,15 @@ public:
         int held_pictures = 0;     // pictures waiting for an encoder, at most
         int runs_in_flight = 0;    // runs fed but not yet taken whole, at most
         int warmup_pictures = 0;   // pictures of the run before coded first and dropped
+        // Pictures at the start of a run whose sizes and quantisers prime the
+        // encoder of the run prime_from runs later (0: none), and the
+        // exponent of the encoders' rate-control equation (their qcompress).
+        // Two runs back: waiting for the run just before would pace every
+        // run's start by one encoder coding the first group of the run
+        // before, a chain as slow as the whole title's decoding.
+        int prime_pictures = 0;
+        int prime_from = 2;
+        double prime_exponent = 0.5;
         double frame_rate = 25;    // coded pictures per second
         int64_t bit_rate = 0;      // the title's average video rate (bit/s)
         int64_t max_rate = 0;      // the highest rate a run may be given above the title's (bit/s)
@@ -89,9 +106,12 @@ public:
     // (counted from the title's start, which is also its coding number),
     // given warmup pictures before it; throws on failure. Called on the
     // encoder threads. bitRate: the rate the run is asked for; occupancy:
-    // the buffer level to assume at the start (0: the title's own).
+    // the buffer level to assume at the start (0: the title's own);
+    // complexity: the mean of (bits x quality)^prime_exponent over the first
+    // prime_pictures coded pictures of the run prime_from runs before, or of
+    // the first run (0: none known).
     using OpenEncoder = std::function<AVCodecContext*(int64_t first, int warmup, int64_t bitRate,
-                                                      int64_t occupancy)>;
+                                                      int64_t occupancy, double complexity)>;
 
     TVideoRunPool(const Settings& settings, OpenEncoder open);
     // Stops the threads; what is not taken is dropped.
@@ -141,15 +161,23 @@ private:
         int64_t spent = 0;  // bits of its coded pictures
         int64_t coded = 0;  // its coded pictures
         double assumed = 0;  // buffer level its encoder assumed at its first picture
+        // Its first encoder's first coded pictures, for the next run's
+        // priming (the run's encoder thread's).
+        double primeSum = 0;
+        int primeCount = 0;
+        bool primed = false;  // published in the ledger
         std::condition_variable ready;  // a picture for its encoder, or the end
     };
     // What a run was asked for and spent, kept after the run is taken.
     struct Entry {
         int64_t rate = 0;  // bit/s
+        bool rated = false;  // rate is set
         int64_t spent = 0;
         int64_t coded = 0;
         double end = 0;  // the lowest level the buffer can have after it (bits)
         bool done = false;
+        double complexity = 0;  // for the next run's encoder (0: none)
+        bool primed = false;    // complexity is final
     };
     // Where a run's start stands against the run before.
     enum class Start { Unknown, Safe, Unsafe };
@@ -166,6 +194,10 @@ private:
                  double& model);
     // The encoder's buffer model over one coded picture of bits bits.
     void ModelPicture(double& model, double bits) const;
+    // One coded picture of the run towards the next run's priming.
+    void CountForPriming(Run& run, const AVPacket& packet);
+    // The run's priming published as it stands (under m_mutex).
+    void PublishPrimingLocked(Run& run);
     // Whether the buffer is known, and so run starts are checked.
     bool Guarded() const;
     // Sends one picture, shown at pts (the title's count), to the encoder as

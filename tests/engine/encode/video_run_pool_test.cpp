@@ -6,11 +6,17 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "engine/U_av_convert_50_output.h"
 #include "engine/video_encoder_thread.h"
 #include "engine/video_run_pool.h"
 #include "foundation/processor_info.h"
@@ -18,6 +24,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 }
 
@@ -70,26 +77,81 @@ TVideoRunPool::Settings SmallRuns()
     s.held_pictures = 6;  // fewer than a run: the feeding side waits
     s.runs_in_flight = 3;
     s.warmup_pictures = kGop;
+    s.prime_pictures = kGop;
     s.bit_rate = 400000;
     return s;
 }
 
+// What one coded picture weighs in the priming of the next run's encoder.
+double Weight(const AVPacket& p)
+{
+    size_t size = 0;
+    const uint8_t* stats = av_packet_get_side_data(&p, AV_PKT_DATA_QUALITY_STATS, &size);
+    EXPECT_GE(size, 4u);
+    const double quality = stats && size >= 4 ? double(AV_RL32(stats)) : 0;
+    EXPECT_GT(quality, 0);
+    return std::sqrt(double(p.size) * 8 * quality);
+}
+
+// The complexity each run's encoder should have been primed with: the mean
+// weight of the first kGop coded pictures, as taken, of the run two before
+// (of the first run for the second).
+std::map<int64_t, double> Primings(const std::vector<std::pair<int64_t, double>>& runs)
+{
+    std::map<int64_t, double> out;  // run's first picture -> expected complexity
+    int64_t runFirst = -1, next = -1;
+    double sum = 0;
+    int count = 0;
+    for (const auto& [first, weight] : runs) {
+        if (first != runFirst) {
+            runFirst = first;
+            sum = 0;
+            count = 0;
+        }
+        if (count < kGop) {
+            sum += weight;
+            if (++count == kGop) {
+                out[runFirst + 4 * kGop] = sum / kGop;
+                if (runFirst == 0)
+                    out[2 * kGop] = sum / kGop;
+            }
+        }
+        next = runFirst;
+    }
+    (void)next;
+    return out;
+}
+
+// Also: each run's encoder after the first is primed with what the first
+// group of coded pictures of the run two before weighs.
 TEST(VideoRunPool, CodedPicturesComeBackInOrderWithClosedRunStarts)
 {
     std::atomic<int> opened{0};
-    TVideoRunPool pool(SmallRuns(), [&](int64_t first, int warmup, int64_t bitRate, int64_t) {
+    std::mutex mutex;
+    std::map<int64_t, double> primed;  // run's first picture -> complexity given
+    TVideoRunPool pool(SmallRuns(), [&](int64_t first, int warmup, int64_t bitRate, int64_t,
+                                        double complexity) {
         EXPECT_EQ(first % (2 * kGop), 0);
         EXPECT_EQ(warmup, first > 0 ? kGop : 0);
         ++opened;
+        {
+            std::lock_guard lock(mutex);
+            primed[first] = complexity;
+        }
         return OpenSmallEncoder(bitRate);
     });
     constexpr int kPictures = 37;  // the last run is short
     std::vector<int64_t> pts;
     std::vector<std::pair<int64_t, bool>> groups;  // (first picture, closed)
+    std::vector<std::pair<int64_t, double>> weights;  // (run's first picture, weight)
     std::thread taker([&] {
         AVPacket* p = av_packet_alloc();
+        int64_t runFirst = 0;
         while (pool.Take(p)) {
             pts.push_back(p->pts);
+            if (pool.TookRunStart())
+                runFirst = p->pts;
+            weights.emplace_back(runFirst, Weight(*p));
             if (p->flags & AV_PKT_FLAG_KEY) {
                 // The group header's closed_gop bit, where a run starts.
                 for (int i = 0; i + 7 < p->size; ++i)
@@ -130,6 +192,16 @@ TEST(VideoRunPool, CodedPicturesComeBackInOrderWithClosedRunStarts)
         }
     }
     EXPECT_EQ(runStarts, 5);
+
+    const std::map<int64_t, double> expected = Primings(weights);
+    ASSERT_EQ(primed.size(), 5u);
+    EXPECT_EQ(primed[0], 0.0);  // the title's start, as one encoder's
+    for (int64_t first = 2 * kGop; first < kPictures; first += 2 * kGop) {
+        ASSERT_TRUE(expected.count(first)) << first;
+        EXPECT_GT(primed[first], 0) << "run from " << first;
+        EXPECT_NEAR(primed[first], expected.at(first), 1e-9 * expected.at(first))
+            << "run from " << first;
+    }
 }
 
 // Runs whose warm-up assumes a full buffer after runs that leave it nearly
@@ -146,11 +218,13 @@ TEST(VideoRunPool, ARunThatAssumedMoreThanTheRunBeforeLeftIsCodedAgainFromThatLe
     s.warmup_occupancy = 400000;
     std::mutex mutex;
     std::vector<std::pair<int64_t, int64_t>> fresh;  // (first, level) of the starts again
-    TVideoRunPool pool(s, [&](int64_t first, int warmup, int64_t bitRate, int64_t occupancy) {
-        if (first > 0 && warmup == 0) {
-            std::lock_guard lock(mutex);
+    std::multimap<int64_t, double> primed;           // run's first picture -> complexity
+    TVideoRunPool pool(s, [&](int64_t first, int warmup, int64_t bitRate, int64_t occupancy,
+                               double complexity) {
+        std::lock_guard lock(mutex);
+        if (first > 0 && warmup == 0)
             fresh.emplace_back(first, occupancy);
-        }
+        primed.emplace(first, complexity);
         return OpenSmallEncoder(bitRate);
     });
     constexpr int kPictures = 30;
@@ -197,6 +271,13 @@ TEST(VideoRunPool, ARunThatAssumedMoreThanTheRunBeforeLeftIsCodedAgainFromThatLe
         EXPECT_GE(starts[i].first, starts[i].second) << "run " << i + 1;
         EXPECT_LT(fresh[i].second, s.warmup_occupancy - 1000);
     }
+    // A run's fresh encoder is primed as its first one was.
+    for (int64_t first = 2 * kGop; first < kPictures; first += 2 * kGop) {
+        const auto [from, to] = primed.equal_range(first);
+        ASSERT_EQ(std::distance(from, to), 2) << "run from " << first;
+        EXPECT_GT(from->second, 0) << "run from " << first;
+        EXPECT_EQ(std::next(from)->second, from->second) << "run from " << first;
+    }
 }
 
 // A buffer filled faster than any picture drains it: every run leaves it
@@ -223,7 +304,8 @@ TEST(VideoRunPool, TheJoinSlackRecodesRunsThatAssumedTheFullLevelTheRunBeforeLef
         ASSERT_EQ(s.join_slack, c.slack ? int64_t(s.fill_rate / s.frame_rate / 2) : 0);
         std::mutex mutex;
         std::vector<std::pair<int64_t, int64_t>> fresh;  // (first, level) of the starts again
-        TVideoRunPool pool(s, [&](int64_t first, int warmup, int64_t bitRate, int64_t occupancy) {
+        TVideoRunPool pool(s, [&](int64_t first, int warmup, int64_t bitRate, int64_t occupancy,
+                                  double) {
             if (first > 0 && warmup == 0) {
                 std::lock_guard lock(mutex);
                 fresh.emplace_back(first, occupancy);
@@ -261,9 +343,63 @@ TEST(VideoRunPool, TheJoinSlackRecodesRunsThatAssumedTheFullLevelTheRunBeforeLef
     }
 }
 
+// The stream depends on the pictures alone, not on how the threads run:
+// runs whose encoders open late (their rates, primings and restarts read
+// from the ledger meanwhile) give the same coded pictures as runs on
+// threads that take turns on one processor.
+TEST(VideoRunPool, TheStreamDoesNotDependOnTheThreadsTiming)
+{
+    auto code = [](int slowEvery, bool oneProcessor) {
+        TVideoRunPool::Settings s = SmallRuns();
+        s.encoders = 4;
+        s.runs_in_flight = 8;
+        s.held_pictures = 4 * kGop;
+        s.title_pictures = 64;
+        s.frame_rate = 25;
+        s.max_rate = 800000;
+        std::vector<std::string> out;
+        std::thread run([&] {
+            if (oneProcessor) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(sched_getcpu(), &one);
+                sched_setaffinity(0, sizeof one, &one);  // inherited by the pool's threads
+            }
+            TVideoRunPool pool(s, [&](int64_t first, int, int64_t bitRate, int64_t, double) {
+                if (slowEvery > 0 && (first / (2 * kGop)) % slowEvery == 1)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                return OpenSmallEncoder(bitRate);
+            });
+            std::thread taker([&] {
+                AVPacket* p = av_packet_alloc();
+                while (pool.Take(p)) {
+                    out.emplace_back(reinterpret_cast<const char*>(p->data), size_t(p->size));
+                    av_packet_unref(p);
+                }
+                av_packet_free(&p);
+            });
+            for (int n = 0; n < 64; ++n) {
+                AVFrame* f = Picture(n * n % 97);
+                pool.Feed(*f, n);
+                av_frame_free(&f);
+            }
+            pool.Close();
+            taker.join();
+        });
+        run.join();
+        return out;
+    };
+    const std::vector<std::string> reference = code(0, true);
+    ASSERT_EQ(reference.size(), 64u);
+    for (int slowEvery : {2, 3}) {
+        SCOPED_TRACE(slowEvery);
+        EXPECT_TRUE(code(slowEvery, false) == reference);
+    }
+}
+
 TEST(VideoRunPool, AFailedEncoderReachesBothSides)
 {
-    TVideoRunPool pool(SmallRuns(), [](int64_t first, int, int64_t bitRate, int64_t) {
+    TVideoRunPool pool(SmallRuns(), [](int64_t first, int, int64_t bitRate, int64_t, double) {
         if (first >= 2 * kGop)
             throw EWriteError(QStringLiteral("encoder refused"));
         return OpenSmallEncoder(bitRate);
@@ -300,7 +436,9 @@ TEST(VideoRunPool, AFailedEncoderReachesBothSides)
 
 TEST(VideoRunPool, StopReleasesAWaitingTaker)
 {
-    TVideoRunPool pool(SmallRuns(), [](int64_t, int, int64_t bitRate, int64_t) { return OpenSmallEncoder(bitRate); });
+    TVideoRunPool pool(SmallRuns(), [](int64_t, int, int64_t bitRate, int64_t, double) {
+        return OpenSmallEncoder(bitRate);
+    });
     AVFrame* f = Picture(0);
     pool.Feed(*f, 0);  // an open run: its encoder waits for more
     av_frame_free(&f);
@@ -358,3 +496,4 @@ TEST(VideoEncoderCount, AutomaticFollowsTheProcessorsThisProcessMayUse)
 
 }  // namespace
 }  // namespace kf
+
