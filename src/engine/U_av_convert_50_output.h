@@ -81,7 +81,7 @@ struct TTitleContext;
 // settings, one thread, the decoder buffer assumed initialOccupancy bits
 // full at the start, GOP time codes counted from picture first and, when
 // bitRate > 0, that average rate. When complexity > 0 (the mean of
-// (bits x quality)^qcompress over pictures just before), its rate control
+// (bits x quality)^qcompress over recent pictures), its rate control
 // starts as if it had coded pictures of that complexity already. Throws
 // EWriteError when the encoder refuses.
 AVCodecContext* OpenVideoRunEncoder(const TTitleContext& title, const TTitleOutputStream& s,

@@ -13,10 +13,9 @@
 // costs. Run k waits for run k - prime_from's first pictures to be coded,
 // so that what primes it does not depend on the threads' timing (a
 // restart, below, waits for them too, and its fresh encoder is primed the
-// same). It then
-// codes its run from an intra picture it is told to make there: the run
-// starts with a sequence header and a closed group (marked so), and no
-// picture of it refers to a picture before the cut.
+// same). It then codes its run from an intra picture it is told to make
+// there: the run starts with a sequence header and a closed group (marked
+// so), and no picture of it refers to a picture before the cut.
 //
 // Rate control across runs: each encoder keeps its run near the rate it is
 // given, but a fresh one spends a little more or less than asked. The pool
@@ -161,7 +160,7 @@ private:
         int64_t spent = 0;  // bits of its coded pictures
         int64_t coded = 0;  // its coded pictures
         double assumed = 0;  // buffer level its encoder assumed at its first picture
-        // Its first encoder's first coded pictures, for the next run's
+        // Its first encoder's first coded pictures, for a later run's
         // priming (the run's encoder thread's).
         double primeSum = 0;
         int primeCount = 0;
@@ -176,7 +175,7 @@ private:
         int64_t coded = 0;
         double end = 0;  // the lowest level the buffer can have after it (bits)
         bool done = false;
-        double complexity = 0;  // for the next run's encoder (0: none)
+        double complexity = 0;  // for a later run's encoder (0: none)
         bool primed = false;    // complexity is final
     };
     // Where a run's start stands against the run before.
@@ -194,7 +193,7 @@ private:
                  double& model);
     // The encoder's buffer model over one coded picture of bits bits.
     void ModelPicture(double& model, double bits) const;
-    // One coded picture of the run towards the next run's priming.
+    // One coded picture of the run towards a later run's priming.
     void CountForPriming(Run& run, const AVPacket& packet);
     // The run's priming published as it stands (under m_mutex).
     void PublishPrimingLocked(Run& run);
