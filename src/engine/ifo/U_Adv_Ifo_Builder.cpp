@@ -232,6 +232,14 @@ void TAdvanced_IFO_Builder::EncodePlaceholders(const std::vector<int>& domains)
             std::rethrow_exception(e);
 }
 
+tmux_titleset& TAdvanced_IFO_Builder::Placeholder(int domain)
+{
+    tmux_titleset* record = m_placeholders[size_t(domain)].get();
+    if (!record)
+        Assert();
+    return *record;
+}
+
 const tmux_titleset& TAdvanced_IFO_Builder::PlaceholderSource(int domain) const
 {
     const tmux_titleset* source =
@@ -295,8 +303,7 @@ tmux_titleset& TAdvanced_IFO_Builder::EncodePlaceholder(int domain, const tmux_t
 void TAdvanced_IFO_Builder::BuildTitleset(int n)
 {
     const tmux_titleset& title = *m_titles[size_t(n)];
-    tmux_titleset& menu =
-        m_placeholders[size_t(n)] ? *m_placeholders[size_t(n)] : EncodePlaceholder(n, title);
+    tmux_titleset& menu = Placeholder(n);
 
     // The root menu only forwards: back to the disc's title menu after a title,
     // into the title otherwise.
@@ -664,9 +671,7 @@ void TAdvanced_IFO_Builder::BuildVmg()
     if (!first)
         Assert();
     const bool withMenu = m_menus[0] != nullptr;
-    tmux_titleset& menu = withMenu            ? *m_menus[0]
-                          : m_placeholders[0] ? *m_placeholders[0]
-                                              : EncodePlaceholder(0, *first);
+    tmux_titleset& menu = withMenu ? *m_menus[0] : Placeholder(0);
     if (withMenu && menu.nb_frames == 0)
         EncodePlaceholder(0, *first, &menu);
     static const TMenu_Scenes kNoPages;

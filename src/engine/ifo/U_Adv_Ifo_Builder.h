@@ -77,6 +77,8 @@ private:
     // per usable processor; the first failure in the given order is rethrown
     // once all are done.
     void EncodePlaceholders(const std::vector<int>& domains);
+    // The placeholder EncodePlaceholders made for a domain without menu pages.
+    tmux_titleset& Placeholder(int domain);
     // The record whose standard and shape a domain's placeholder takes: the
     // title set's title, or the first title for the disc's menus.
     const tmux_titleset& PlaceholderSource(int domain) const;

@@ -5,18 +5,17 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <string>
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
-#include "engine/U_av_convert_50_output.h"
 #include "engine/video_encoder_thread.h"
 #include "engine/video_run_pool.h"
 #include "foundation/processor_info.h"
@@ -82,7 +81,7 @@ TVideoRunPool::Settings SmallRuns()
     return s;
 }
 
-// What one coded picture weighs in the priming of the next run's encoder.
+// What one coded picture weighs in the priming of a later run's encoder.
 double Weight(const AVPacket& p)
 {
     size_t size = 0;
@@ -99,7 +98,7 @@ double Weight(const AVPacket& p)
 std::map<int64_t, double> Primings(const std::vector<std::pair<int64_t, double>>& runs)
 {
     std::map<int64_t, double> out;  // run's first picture -> expected complexity
-    int64_t runFirst = -1, next = -1;
+    int64_t runFirst = -1;
     double sum = 0;
     int count = 0;
     for (const auto& [first, weight] : runs) {
@@ -116,9 +115,7 @@ std::map<int64_t, double> Primings(const std::vector<std::pair<int64_t, double>>
                     out[2 * kGop] = sum / kGop;
             }
         }
-        next = runFirst;
     }
-    (void)next;
     return out;
 }
 
@@ -496,4 +493,3 @@ TEST(VideoEncoderCount, AutomaticFollowsTheProcessorsThisProcessMayUse)
 
 }  // namespace
 }  // namespace kf
-
