@@ -243,6 +243,7 @@ bool OpenTitleOutput(TTitleContext& title)
     out.preload = kDvdPreload;
     out.max_delay = kDvdMaxDelay;
     out.muxer = std::make_unique<DvdMuxer>(*out.stream);
+    out.muxer->SetEndWithLastPicture(true);
     for (TTitleOutputStream* s : output->All()) {
         if (s->kind == MUX_KIND_VIDEO)
             out.muxer->AddStream(s->index, MUX_KIND_VIDEO, int(s->codec_id));

@@ -444,6 +444,7 @@ bool TTitleTranscoder::PumpPackets()
                 s->stamp.N = in->next_time;
                 s->stamp.duration = in->duration;
                 s->stamp.time_usable = in->has_time;
+                s->stamp.origin = in->first_time;
                 s->stamp.read_position = ts->GetReadPosition();
                 if (!ProcessPacket(*s, packet.get()))
                     ++s->failed_packets;
@@ -495,6 +496,12 @@ ETranscodeResult TTitleTranscoder::FinishTitle(bool writeFailed)
             if (output->out.muxer->AdvDvdMuxWriteTrailer() < 0)
                 throw EWriteError(QStringLiteral("%1: trailer can't be written")
                                       .arg(output->out.file_name));
+            if (const int64_t cut = output->out.muxer->SoundCutTicks(); cut > 0)
+                m_title.Log(EVT_INFO,
+                            m_title.Translate(QStringLiteral(
+                                "The title ends with its last picture: %.0f ms of sound after it "
+                                "left out")),
+                            {double(cut) / 90.0});
         } catch (const std::exception& e) {
             m_title.LogText(EVT_ERROR, QString::fromUtf8(e.what()));
             writeFailed = true;

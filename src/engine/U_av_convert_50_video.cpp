@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -47,10 +48,34 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
     AVCodecContext* ctx = decoder->Context();
     TTranscodeState& st = m_title.state;
 
+    const AVPacket* toSend = packet;
     if (packet) {
+        s.stamp.sequence = s.sent_count;
+        s.sequence_numbers[size_t(s.sent_count) % s.sequence_numbers.size()] = s.stamp.number;
+        // A decoder drops what comes before the first key picture.
+        if (!s.key_sent) {
+            s.first_shown = s.sent_count;
+            s.key_sent = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        }
+        ++s.sent_count;
         s.Remember(s.stamp);
         // The decoder copies this into the picture the packet starts, however late it comes.
         ctx->reordered_opaque = s.stamp.number;
+        if (packet->pts != AV_NOPTS_VALUE &&
+            (packet->dts == AV_NOPTS_VALUE || packet->pts != packet->dts))
+            s.presentation_times = true;
+        if (!s.presentation_times) {
+            // Decoding times only: a picture shows at the time of the packet
+            // that brought it out, which the decoder hands back as the
+            // picture's decoding time.
+            if (!s.numbered && !(s.numbered = MakeAvPacket()))
+                throw std::bad_alloc();
+            av_packet_unref(s.numbered.get());
+            if (av_packet_ref(s.numbered.get(), packet) < 0)
+                throw std::bad_alloc();
+            s.numbered->dts = s.stamp.number;
+            toSend = s.numbered.get();
+        }
     }
     if (!st.decoded_frame && !(st.decoded_frame = MakeAvFrame()))
         throw std::bad_alloc();
@@ -60,7 +85,7 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
     bool ok = true;
     int refusals = 0;
     while (!sent) {
-        int rc = decoder->SendPacket(packet);
+        int rc = decoder->SendPacket(toSend);
         if (rc == AVERROR(EAGAIN)) {
             // Take pictures first, then send again; a decoder that neither
             // takes nor gives loses the packet rather than hang the loop.
@@ -86,9 +111,41 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
             }
             refusals = 0;
             const TPacketStamp current = s.stamp;
-            const TPacketStamp& brought = s.Recall(frame->reordered_opaque);
-            if (brought.number == frame->reordered_opaque)
+            int64_t number = frame->reordered_opaque;
+            bool known = true;
+            if (!s.presentation_times) {
+                known = false;
+                const TPacketStamp& trigger = s.Recall(frame->pkt_dts);
+                if (frame->pkt_dts != AV_NOPTS_VALUE && trigger.number == frame->pkt_dts) {
+                    if (s.picture_delay < 0)
+                        s.picture_delay = std::max<int64_t>(trigger.sequence - s.first_shown, 0);
+                    const int64_t q = std::max<int64_t>(trigger.sequence - s.picture_delay, 0);
+                    if (s.sent_count - q <= int64_t(s.sequence_numbers.size())) {
+                        number = s.sequence_numbers[size_t(q) % s.sequence_numbers.size()];
+                        known = true;
+                    }
+                }
+            }
+            const TPacketStamp& brought = s.Recall(number);
+            if (!known && s.has_shown) {
+                // Drained at the end: the picture follows the one before.
+                s.stamp = s.shown_stamp;
+                s.stamp.P = s.stamp.N;
+                s.stamp.N = s.stamp.P + s.stamp.duration;
+            } else if (known && brought.number == number) {
                 s.stamp = brought;
+                // On the stream's line as it stands now (its start may have
+                // moved back since the packet was read).
+                if (s.stamp.origin != AV_NOPTS_VALUE && in.first_time != AV_NOPTS_VALUE &&
+                    s.stamp.origin != in.first_time) {
+                    const int64_t shift = s.stamp.origin - in.first_time;
+                    s.stamp.P += shift;
+                    s.stamp.N += shift;
+                    s.stamp.origin = in.first_time;
+                }
+            }
+            s.shown_stamp = s.stamp;
+            s.has_shown = true;
             try {
                 // The held picture ends where this one begins, and goes
                 // through the chain it was decoded for.
@@ -131,8 +188,12 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
     }
     if (!packet)
         ReleaseHeldPicture(s, nullptr);
-    if (!packet)
+    if (!packet) {
         decoder->Flush();  // a later segment may reuse the decoder
+        s.has_shown = false;
+        s.key_sent = false;
+        s.picture_delay = -1;
+    }
     return ok;
 }
 
@@ -148,12 +209,14 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
         const int64_t offset = m_title.state.segment_offset + s.out->sync_offset;
         auto frames = [&](int64_t time) { return double(time + offset) / frameUs; };
         const int64_t first = s.out->frames_fed;
-        if (next && next->time_usable) {
-            copies = HeldPictureCopies(first, frames(next->P));
+        if (next && next->time_usable) {            copies = HeldPictureCopies(first, frames(next->P));
         } else if (!next && s.held_stamp.time_usable && s.held_stamp.duration > 0) {
-            // The last picture of the segment: shown until its own end.
+            // The last picture of the segment: shown until its own end (a
+            // picture that would begin at or after that end adds nothing,
+            // but a title has at least one).
             copies = std::max<int64_t>(
-                1, HeldPictureCopies(first, frames(s.held_stamp.P + s.held_stamp.duration)));
+                first == 0 ? 1 : 0,
+                HeldPictureCopies(first, frames(s.held_stamp.P + s.held_stamp.duration)));
         }
     }
     try {

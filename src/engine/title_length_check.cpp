@@ -8,6 +8,7 @@ extern "C" {
 
 #include "foundation/ffmpeg_io.h"
 #include "foundation/own_demuxer.h"
+#include "engine/title_transcode.h"
 #include "input/av_titlesets.h"
 
 namespace kf {
@@ -55,6 +56,7 @@ std::vector<TSegmentSpan> SegmentSpans(const Tav_titleset& ts)
                 if (!in || in->st_stream_type != 0 || in->IsUnused())
                     continue;
                 span.file = file->file_name;
+                span.video = in;
                 const AVStream* st = in->st;
                 if (st && st->duration > 0 && st->time_base.num > 0 && st->time_base.den > 0)
                     span.expected =
@@ -73,6 +75,14 @@ std::vector<TSegmentSpan> SegmentSpans(const Tav_titleset& ts)
         spans.push_back(span);
     }
     return spans;
+}
+
+void LeaveOutRemovedGaps(std::vector<TSegmentSpan>& spans, const TTranscodeState& state)
+{
+    for (TSegmentSpan& span : spans)
+        if (const TTranscodeStream* s = span.video ? state.Find(span.video) : nullptr)
+            if (span.expected > 0 && s->removed_gap > 0)
+                span.expected = std::max<int64_t>(span.expected - s->removed_gap, 0);
 }
 
 int64_t TitleVideoEnd(const Tav_titleset& ts)

@@ -11,6 +11,8 @@
 namespace kf {
 
 class Tav_titleset;
+class TAV_Input_Stream;
+struct TTranscodeState;
 
 // Below this share of its source's length a segment counts as cut short.
 constexpr double kShortSegmentRatio = 0.9;
@@ -28,6 +30,7 @@ struct TSegmentSpan {
     int32_t segment = 0;
     QString file;
     int64_t expected = -1;  // µs; -1: unknown, never checked
+    const TAV_Input_Stream* video = nullptr;  // the stream whose length is expected
 };
 std::vector<TShortSegment> FindShortSegments(const std::vector<TSegmentSpan>& spans,
                                              const std::vector<std::pair<int32_t, int64_t>>& starts,
@@ -36,6 +39,10 @@ std::vector<TShortSegment> FindShortSegments(const std::vector<TSegmentSpan>& sp
 // The spans of ts's segments (files open): the length of each segment's video
 // stream as its container declares it, else the file's length.
 std::vector<TSegmentSpan> SegmentSpans(const Tav_titleset& ts);
+
+// The time jumps the transcoding took out of each span's video are no part of
+// what its source promised.
+void LeaveOutRemovedGaps(std::vector<TSegmentSpan>& spans, const TTranscodeState& state);
 
 // The title's video end: how far its first video output stream was written (µs).
 int64_t TitleVideoEnd(const Tav_titleset& ts);

@@ -21,7 +21,7 @@ bool TAvTitleStage::OpenOutput(AvConverter&, TTitleContext& title)
 int32_t TAvTitleStage::TranscodeTitleset(AvConverter&, TTitleContext& title)
 {
     // What each segment promises, read while its streams are open.
-    const std::vector<TSegmentSpan> spans =
+    std::vector<TSegmentSpan> spans =
         title.titleset ? SegmentSpans(*title.titleset) : std::vector<TSegmentSpan>();
     const ETranscodeResult result = TTitleTranscoder(title).TranscodeTitleset();
     const TTranscodeState& st = title.state;
@@ -33,6 +33,7 @@ int32_t TAvTitleStage::TranscodeTitleset(AvConverter&, TTitleContext& title)
         if (s->frame_check)
             m_silenced += s->frame_check->ReplacedFrames();
     m_short.clear();
+    LeaveOutRemovedGaps(spans, st);
     if (result == ETranscodeResult::Ok && title.titleset)
         m_short = FindShortSegments(spans, st.segment_starts, TitleVideoEnd(*title.titleset));
     return ToInt(result);

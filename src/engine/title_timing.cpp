@@ -99,7 +99,7 @@ void RemoveGap(TTitleContext& title, TTranscodeStream& s, int64_t g)
 
 int64_t PictureSlot(double frames)
 {
-    return int64_t(std::floor(frames + 0.5));
+    return int64_t(std::floor(frames + 0.5 + kHalfSlotTolerance));
 }
 
 int64_t HeldPictureCopies(int64_t first, double next)

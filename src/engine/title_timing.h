@@ -7,13 +7,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "input/av_input_file.h"
+
 namespace kf {
 
 struct TTitleContext;
 struct TTranscodeStream;
 
 // A time jump larger than this (µs) in a stream's packets is taken out.
-constexpr int64_t kGapThreshold = 50000000;
+constexpr int64_t kGapThreshold = kTimeJumpThreshold;
 
 // New segment: every audio and video output's offset from where the longest
 // one ends, logged with the stream delays.
@@ -22,7 +24,10 @@ void StartSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& st
 // moves the packet onto the stream's line).
 void RemoveGap(TTitleContext& title, TTranscodeStream& s, int64_t g);
 // Output slot (from 0) of a picture whose stamp lies `frames` output frames
-// into the title: the nearest one, halves going up.
+// into the title: the nearest one, halves going up. Stamps in whole
+// milliseconds or microseconds miss a half by a little: that much under it
+// still counts as the half, so a rate halved keeps every other picture.
+constexpr double kHalfSlotTolerance = 0.02;
 int64_t PictureSlot(double frames);
 // Output pictures that a picture shown from slot `first` fills before the
 // next picture, whose stamp lies `next` output frames into the title, takes

@@ -71,6 +71,12 @@ struct TPacketStamp {
     int64_t N = 0;           // expected time after the packet (µs)
     int64_t duration = 0;    // packet duration (µs), 0 when unknown
     int64_t read_position = 0;
+    // Place of the packet among its stream's packets sent to the decoder.
+    int64_t sequence = 0;
+    // The stream's first time when the packet was stamped: a picture shown
+    // before the ones read ahead of it moves the stream's start back, and
+    // the pictures stamped before that move with it.
+    int64_t origin = 0;
     bool time_usable = false;
 };
 
@@ -103,6 +109,23 @@ struct TTranscodeStream {
     }
 
     // --- video -----------------------------------------------------------
+    // Whether the packets carry presentation times: some packet had a time
+    // of its own beside (or without) its decoding time. Until then (AVI
+    // keeps only the coding order) the pictures show at the packets' times
+    // in the order they come out of the decoder: the picture that packet n
+    // brings out takes the time of packet n - d, d the decoder's delay as
+    // its first picture showed it.
+    bool presentation_times = false;
+    AvPacketPtr numbered;      // the packet sent, its decoding time our packet number
+    int64_t sent_count = 0;    // packets sent to the decoder
+    int64_t first_shown = 0;   // sequence of the packet the first picture comes from
+    bool key_sent = false;     // a key packet went since the decoder was last reset
+    int64_t picture_delay = -1;  // d; -1 until the first picture
+    std::array<int64_t, 64> sequence_numbers{};  // packet number by sequence (modulo)
+    // The stamp of the last picture out of the decoder, which the pictures
+    // drained at the end follow on from.
+    TPacketStamp shown_stamp;
+    bool has_shown = false;
     // The last decoded picture, held until the next one's stamp tells how
     // many output pictures it fills (the one showing at each output time).
     AvFramePtr held;

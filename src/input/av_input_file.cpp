@@ -496,6 +496,13 @@ bool TAv_input_file::Analyze()
         }
     }
 
+    // The span from the first time to the last is not the length of a
+    // stream that jumps: the budget and the length check need what plays.
+    if (const int64_t content = ContentDurationAcrossJumps(); content != AV_NOPTS_VALUE) {
+        duration_from_file = duration_from_user = content;
+        m_ctx->duration = content;
+    }
+
     if (HasAudio() && HasVideo())
         av_file_type = AVF_AUDIOVIDEO;
     else if (HasVideo())
@@ -606,6 +613,8 @@ void TAv_input_file::ProbeTiming()
     }
 
     bool repeated = false;
+    // Per stream: where the samples its decoder is told to skip end.
+    std::vector<int64_t> skipEnd(static_cast<size_t>(count), std::numeric_limits<int64_t>::min());
     AvPacketPtr packet = MakeAvPacket();
     AvFramePtr frame = MakeAvFrame();
     auto allComplete = [&] {
@@ -627,20 +636,30 @@ void TAv_input_file::ProbeTiming()
             int64_t packetTime = 0;
             const bool av =
                 s->st_stream_type == AVMEDIA_TYPE_VIDEO || s->st_stream_type == AVMEDIA_TYPE_AUDIO;
+            // What an edit list cuts away is decoded but never shown: a
+            // packet the demuxer marks so, and samples it asks to skip, do
+            // not count for where a stream starts.
+            const bool shown = !(packet->flags & AV_PKT_FLAG_DISCARD);
             if (av) {
                 if (packet->pts != AV_NOPTS_VALUE) {
                     packetTime = ToMicroseconds(packet->pts, tb);
-                    // Samples the decoder leaves out (an encoder's priming)
-                    // are no part of the stream: its sound starts behind them.
+                    // Samples the decoder leaves out (an encoder's priming,
+                    // the head of a cut) are no part of the stream: its sound
+                    // starts behind them, also in the packets they reach into.
                     size_t skipSize = 0;
                     const uint8_t* skip =
                         av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &skipSize);
                     const int rate = s->st->codecpar->sample_rate;
-                    if (skip && skipSize >= 4 && rate > 0 &&
-                        s->st_stream_type == AVMEDIA_TYPE_AUDIO)
-                        packetTime += int64_t(AV_RL32(skip)) * 1000000 / rate;
-                    s->Pts_Offset = std::min(s->Pts_Offset, packetTime);
-                    start_Pts = std::min(start_Pts, s->Pts_Offset);
+                    if (s->st_stream_type == AVMEDIA_TYPE_AUDIO) {
+                        int64_t& end = skipEnd[size_t(index)];
+                        if (skip && skipSize >= 4 && rate > 0)
+                            end = std::max(end, packetTime + int64_t(AV_RL32(skip)) * 1000000 / rate);
+                        packetTime = std::max(packetTime, end);
+                    }
+                    if (shown) {
+                        s->Pts_Offset = std::min(s->Pts_Offset, packetTime);
+                        start_Pts = std::min(start_Pts, s->Pts_Offset);
+                    }
                 }
                 if (packet->dts != AV_NOPTS_VALUE &&
                     !(packet->pts == AV_NOPTS_VALUE && packet->dts == 0)) {
@@ -666,7 +685,7 @@ void TAv_input_file::ProbeTiming()
                     if (!s->Interlaced)
                         s->Interlaced = f->interlaced_frame > 0;
                 });
-                if (sent >= 0) {
+                if (sent >= 0 && shown) {
                     // One frame per packet; the first packet's time is the origin.
                     if (s->frame_count > 0 && s->Pts_Offset != kMaxTime)
                         s->avg_frame_duration =
@@ -1132,6 +1151,93 @@ void TAv_input_file::ReportProgress(int64_t Duration)
     else if (m_ctx && m_ctx->pb)
         position = avio_tell(m_ctx->pb);
     OnProgress(this, position, m_reading->TotalSize(), Duration);
+}
+
+int64_t TAv_input_file::ContentDurationAcrossJumps()
+{
+    if (!m_ctx || !m_ctx->iformat || !(m_ctx->iformat->flags & AVFMT_TS_DISCONT) || !m_ctx->pb ||
+        !(m_ctx->pb->seekable & AVIO_SEEKABLE_NORMAL) || m_ctx->duration <= 0)
+        return AV_NOPTS_VALUE;
+    int scanned = reference_stream;
+    for (int i = 0; scanned < 0 && i < std::min(StreamCount(), streams().Count()); ++i)
+        if (streams().GetItem(i)->st_stream_type == AVMEDIA_TYPE_AUDIO)
+            scanned = i;
+    if (scanned < 0 || scanned >= StreamCount())
+        return AV_NOPTS_VALUE;
+    const AVRational tb = m_ctx->streams[scanned]->time_base;
+    const int64_t size = avio_size(m_ctx->pb);
+    if (size <= 0)
+        return AV_NOPTS_VALUE;
+    AvPacketPtr packet = MakeAvPacket();
+
+    // Times at evenly spaced places of the file, and the declared end: where
+    // two neighbours lie much further apart than the others, a jump lies
+    // between them.
+    constexpr int kSamples = 16;
+    constexpr int kPacketsPerSample = 400;
+    std::vector<int64_t> times;
+    for (int k = 0; k < kSamples && !aborted; ++k) {
+        if (av_seek_frame(m_ctx, -1, size * k / kSamples, AVSEEK_FLAG_BYTE) < 0)
+            break;
+        for (int n = 0; n < kPacketsPerSample; ++n) {
+            if (av_read_frame(m_ctx, packet.get()) < 0)
+                break;
+            const bool found = packet->stream_index == scanned && packet->pts != AV_NOPTS_VALUE;
+            const int64_t t = found ? ToMicroseconds(packet->pts, tb) : 0;
+            av_packet_unref(packet.get());
+            if (found) {
+                times.push_back(t);
+                break;
+            }
+        }
+    }
+    if (m_ctx->start_time != AV_NOPTS_VALUE)
+        times.push_back(m_ctx->start_time + m_ctx->duration);
+    bool jumps = false;
+    if (times.size() >= 3) {
+        std::vector<int64_t> steps;
+        for (size_t k = 1; k < times.size(); ++k)
+            steps.push_back(times[k] - times[k - 1]);
+        std::vector<int64_t> sorted = steps;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        const int64_t median = std::max<int64_t>(sorted[sorted.size() / 2], 0);
+        for (int64_t step : steps)
+            if (step < -kTimeJumpThreshold ||
+                (step > kTimeJumpThreshold && step > 4 * median))
+                jumps = true;
+    }
+    if (!jumps || aborted) {
+        RewindToStart();
+        return AV_NOPTS_VALUE;
+    }
+
+    // A jump: the file is read through, adding up the steps between times
+    // that follow on from each other.
+    RewindToStart();
+    int64_t content = 0, last = AV_NOPTS_VALUE, lastDuration = 0;
+    while (!aborted && av_read_frame(m_ctx, packet.get()) >= 0) {
+        if (packet->stream_index == scanned && packet->pts != AV_NOPTS_VALUE) {
+            const int64_t t = ToMicroseconds(packet->pts, tb);
+            const int64_t d = packet->duration > 0 ? ToMicroseconds(packet->duration, tb) : 0;
+            if (last != AV_NOPTS_VALUE) {
+                const int64_t step = t - last;
+                if (step > 0 && step <= kTimeJumpThreshold)
+                    content += step;
+                else if (step > kTimeJumpThreshold || step < -kTimeJumpThreshold)
+                    content += lastDuration;  // the packet before the jump still plays
+            }
+            // Reordered pictures step back a little: the line goes on from the latest.
+            if (last == AV_NOPTS_VALUE || t > last || t < last - kTimeJumpThreshold) {
+                last = t;
+                lastDuration = d;
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    RewindToStart();
+    if (aborted || last == AV_NOPTS_VALUE)
+        return AV_NOPTS_VALUE;
+    return content + lastDuration;
 }
 
 int64_t TAv_input_file::ScanDuration()

@@ -34,6 +34,11 @@ using TAvInputProgressEvent =
     std::function<void(TAv_input_file* Sender, int64_t Position, int64_t Total, int64_t Duration)>;
 using TAvInputTranslateEvent = std::function<void(TAv_input_file* Sender, QString& Text)>;
 
+// A time jump larger than this (µs) between two packets of a stream is no
+// part of its content (a recording resumed, a join of two files): the
+// converter takes it out, and the content's length leaves it out.
+constexpr int64_t kTimeJumpThreshold = 50000000;
+
 // The timing probe's frame-rate decision. Rates from 23.0 up to (not
 // including) 24.5 snap to 24000/1001, above 24.5 up to 26.5 to 25; others stay.
 double SnapFrameRate(double rate);
@@ -120,6 +125,10 @@ public:
 protected:
     bool ProbeFormat();
     void ProbeTiming();
+    // The length of a stream whose times may jump (transport and program
+    // streams), the jumps left out; AV_NOPTS_VALUE when its times run
+    // through or it cannot be told.
+    int64_t ContentDurationAcrossJumps();
 
 private:
     int m_videoDecoderThreads = 1;

@@ -24,6 +24,10 @@ constexpr int64_t kNoTime = AV_NOPTS_VALUE;
 constexpr AVRational kMicros{1, 1000000};
 // A jump ahead this long or longer is not believed.
 constexpr int64_t kMaxTimeJump = 28800000000LL;
+// Pictures of a stream coded with B-frames come in coding order: a time up
+// to this far behind the latest one is a reordered picture's own time, not a
+// jump backwards.
+constexpr int64_t kReorderWindow = 1000000;
 // A start delay above this is refused from the alignment.
 constexpr int64_t kMaxStartDelay = 90000000;
 // Without a time of its own a subtitle event shows this long.
@@ -399,17 +403,35 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
         bool accepted = false;
         if (packet->pts != kNoTime) {
             const int64_t t = av_rescale_q(packet->pts, st->time_base, kMicros);
-            if (t >= 0 && (s.first_time == kNoTime || s.first_time > t))
+            if (t >= 0 && (s.first_time == kNoTime || s.first_time > t)) {
+                // A picture coded after a later one can be the first shown:
+                // the stream's line then starts there, and what was read
+                // before moves along with it.
+                if (s.first_time != kNoTime && type == AVMEDIA_TYPE_VIDEO) {
+                    const int64_t shift = s.first_time - t;
+                    if (s.last_time != kNoTime)
+                        s.last_time = AddSat(s.last_time, shift);
+                    if (s.current_time != kNoTime)
+                        s.current_time = AddSat(s.current_time, shift);
+                    s.next_time = AddSat(s.next_time, shift);
+                }
                 s.first_time = t;
+            }
             // A negative time before any usable one has nothing to be relative to.
             if (s.first_time != kNoTime) {
                 const int64_t rel = SubSat(t, AddSat(s.first_time, s.time_correction));
+                const bool reordered = type == AVMEDIA_TYPE_VIDEO && s.last_time != kNoTime &&
+                                       rel >= 0 && rel < s.last_time &&
+                                       SubSat(s.last_time, rel) <= kReorderWindow;
                 accepted = s.last_time == kNoTime
                                ? rel >= 0
-                               : rel > s.last_time && SubSat(rel, s.last_time) < kMaxTimeJump;
+                               : reordered ||
+                                     (rel > s.last_time && SubSat(rel, s.last_time) < kMaxTimeJump);
                 if (accepted) {
                     s.has_time = true;
-                    s.last_time = rel;
+                    // The latest time stays the one later times are measured against.
+                    if (!reordered)
+                        s.last_time = rel;
                     delta = s.current_time == kNoTime ? 0 : SubSat(rel, s.current_time);
                     s.current_time = rel;
                     if (s.packet_count != 0)

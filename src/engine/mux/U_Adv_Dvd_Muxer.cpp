@@ -626,6 +626,8 @@ int DvdMuxer::AdvDvdMuxWriteTrailer()
 {
     if (!m_interleaver)
         return 0;
+    if (m_endWithLastPicture)
+        m_soundCutTicks = m_interleaver->DropAfterLastPicture();
     while (m_interleaver->FlushGroup())
         MuxGroup();
     if (tmux_vobu* v = m_titleset->current_vobu) {

@@ -83,6 +83,11 @@ public:
 
     // Memory limit of the interleaver (tests use a small one).
     void SetInterleaverMemoryLimit(int64_t bytes) { m_memoryLimit = bytes; }
+    // A title ends with its last picture: the trailer drops the sound and
+    // sub-pictures that would come after it. SoundCutTicks: how much sound
+    // the trailer dropped (90 kHz).
+    void SetEndWithLastPicture(bool on) { m_endWithLastPicture = on; }
+    int64_t SoundCutTicks() const { return m_soundCutTicks; }
 
     tmux_titleset* Titleset() const { return m_titleset; }
     TStream& Output() const { return m_output; }
@@ -110,6 +115,8 @@ private:
     int m_videoIndex = -1;
     int m_lastVob = 1, m_lastCell = 1;
     int64_t m_memoryLimit = TAvPacketInterleaver::kDefaultMemoryLimit;
+    bool m_endWithLastPicture = false;
+    int64_t m_soundCutTicks = 0;
     std::vector<TAvPacketContainer*> m_group;
 };
 

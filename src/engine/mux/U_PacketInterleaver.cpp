@@ -1,5 +1,7 @@
 #include "engine/mux/U_PacketInterleaver.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <QDir>
@@ -217,6 +219,8 @@ void TAvPacketInterleaver::Add(const AVPacket* packet, const TMuxPacketInfo* inf
     const TAvPacketKey key{uint32_t(c->info.vob_id) * 256u + c->info.cell_id, c->dts, c->info.kind, c->key};
     auto it = m_queue.emplace(key, c);
 
+    if (c->info.kind == MUX_KIND_VIDEO && c->duration > 0)
+        m_videoEnd = std::max(m_videoEnd, c->pts + c->duration);
     if (c->info.kind == MUX_KIND_VIDEO && c->key) {
         m_gopAccumulated += c->info.gop_time;
         if (!(c->info.vob_id == m_lastGroupVob && m_gopAccumulated <= kMergeGopTicks)) {
@@ -263,6 +267,30 @@ bool TAvPacketInterleaver::ReleaseGroup()
     TakeOut(m_groupStarts[1]);
     m_groupStarts.pop_front();
     return true;
+}
+
+int64_t TAvPacketInterleaver::DropAfterLastPicture()
+{
+    if (m_videoEnd == INT64_MIN)
+        return 0;
+    int64_t dropped = 0;
+    for (auto it = m_queue.begin(); it != m_queue.end();) {
+        TAvPacketContainer* c = it->second;
+        if (c->info.kind == MUX_KIND_VIDEO || c->pts < m_videoEnd) {
+            ++it;
+            continue;
+        }
+        if (c->info.kind == MUX_KIND_AUDIO) {
+            m_audioBuffered[c->info.stream_id & 7] -= c->duration;
+            dropped = std::max<int64_t>(dropped, c->pts + c->duration - m_videoEnd);
+        }
+        if (!c->spilled)
+            m_bytesInMemory -= c->size;
+        av_packet_unref(c->m_packet);
+        m_free.push_back(c);
+        it = m_queue.erase(it);
+    }
+    return dropped;
 }
 
 bool TAvPacketInterleaver::FlushGroup()

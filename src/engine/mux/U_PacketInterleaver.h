@@ -107,6 +107,10 @@ public:
     void Add(const AVPacket* packet, const TMuxPacketInfo* info);
     bool ReleaseGroup();
     bool FlushGroup();
+    // Sound and sub-pictures still queued that would be presented at or after
+    // the end of the last picture queued so far are dropped (a title ends
+    // with its picture); answers the ticks of sound dropped.
+    int64_t DropAfterLastPicture();
 
     // The group handed out by the last ReleaseGroup / FlushGroup, in queue order;
     // valid until the next of those calls.
@@ -141,6 +145,7 @@ private:
     bool m_audioPresent[8] = {};
     int64_t m_audioBuffered[8] = {};
     int64_t m_bytesInMemory = 0;
+    int64_t m_videoEnd = INT64_MIN;  // latest presentation end of the pictures added
 };
 
 }  // namespace kf

@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <tuple>
+#include <utility>
 
 #include "disc_support.h"
 #include "support/fixtures.h"
@@ -42,6 +47,74 @@ QString PhonePortrait()
          "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
     return FfmpegFixture(QStringLiteral("odd_portrait_phone.mp4"),
                          {"-i", lying, "-c", "copy", "-metadata:s:v:0", "rotate=270"});
+}
+
+// Two 4 s transport streams, the second recorded an hour later, joined as
+// a recorder or `cat` joins them: the span of times says an hour, the
+// content lasts 8 s.
+QString JoinedAcrossAnHour()
+{
+    auto part = [](const char* name, const char* offset) {
+        return FfmpegFixture(QString::fromLatin1(name),
+                             {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-f",
+                              "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4",
+                              "-c:v", "mpeg2video", "-c:a", "mp2", "-output_ts_offset", offset});
+    };
+    const QString a = part("odd_jump_a.ts", "0"), b = part("odd_jump_b.ts", "3600");
+    const QString joined = FixtureDir() + QStringLiteral("/odd_jump_joined.ts");
+    if (a.isEmpty() || b.isEmpty())
+        return {};
+    if (!QFileInfo::exists(joined)) {
+        // Shards of the suite may make it side by side: each writes its own
+        // copy and the rename is whole.
+        QFile fa(a), fb(b),
+            out(joined + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid()));
+        if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) ||
+            !out.open(QIODevice::WriteOnly))
+            return {};
+        out.write(fa.readAll());
+        out.write(fb.readAll());
+        out.close();
+        QFile::rename(out.fileName(), joined);
+    }
+    return joined;
+}
+
+// 4 s of pictures and 6 s of sound.
+QString SoundLongerThanPicture()
+{
+    return FfmpegFixture(QStringLiteral("odd_long_sound.mp4"),
+                         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-f",
+                          "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6", "-c:v",
+                          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+}
+
+// Start of the last sound packet and end of the last picture of a PAL VOB
+// set, in its own times (s), as ffprobe reads them (the pictures end as
+// many frames after the first one's stamp as there are pictures).
+std::pair<double, double> LastSoundAndPictureEnd(const QStringList& vobs)
+{
+    const QString set = QStringLiteral("concat:") + vobs.join('|');
+    auto stamps = [&](const char* stream) {
+        const ToolResult r =
+            RunTool(QStringLiteral("ffprobe"),
+                    {"-v", "error", "-select_streams", QString::fromLatin1(stream), "-show_entries",
+                     "packet=pts_time", "-of", "csv=p=0", set});
+        std::vector<double> t;
+        for (const QByteArray& line : r.out.split('\n'))
+            if (const QByteArray v = line.trimmed(); !v.isEmpty() && v != "N/A")
+                t.push_back(v.toDouble());
+        std::sort(t.begin(), t.end());
+        return t;
+    };
+    const std::vector<double> sound = stamps("a:0"), picture = stamps("v:0");
+    const ToolResult count = RunTool(
+        QStringLiteral("ffprobe"), {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                    "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", set});
+    if (sound.empty() || picture.empty())
+        return {0, 0};
+    const double pictures = count.out.trimmed().split(',').value(0).toDouble();
+    return {sound.back(), picture.front() + pictures * 0.04};
 }
 
 // Picture n of the title's VOBs as ffmpeg decodes it, 8-bit luma, no deinterlacing.
@@ -95,6 +168,31 @@ int DtsWarnings(const DiscRun& run)
 }
 
 const OddCase kOddCases[] = {
+    // The budget and the length check go by the content: the video gets the
+    // rate of 8 s, the title counts as whole, the job ends with 0.
+    {"TimeJumpPlannedForItsContent",
+     [] { return QStringList{"--no-menu", "--pal", "--size", "200", JoinedAcrossAnHour()}; },
+     PalTitle(8.0, {"ac3"}),
+     [](const DiscRun& run) {
+         EXPECT_EQ(run.damagedTitles, 0);
+         // At the rate of an hour the title would hold well under a megabyte.
+         qint64 bytes = 0;
+         for (const QString& vob : TitleVobs(run.folder, 1))
+             bytes += QFileInfo(vob).size();
+         EXPECT_GT(bytes, 4 << 20);
+     }},
+    // The title ends with its last picture: the sound after it is left out,
+    // and every picture reaches the player before its time.
+    {"SoundLongerThanPictureEndsWithIt",
+     [] { return QStringList{"--no-menu", "--pal", SoundLongerThanPicture()}; },
+     PalTitle(4.0, {"ac3"}),
+     [](const DiscRun& run) {
+         const QStringList vobs = TitleVobs(run.folder, 1);
+         const auto [sound, picture] = LastSoundAndPictureEnd(vobs);
+         EXPECT_LT(sound, picture);
+         EXPECT_GT(sound, picture - 0.1);
+         EXPECT_LE(LatestPictureArrivalMs(vobs), 0.0);
+     }},
     // 768 kbit/s: 1024-byte frames, which have no pack layout of their own.
     {"Dts768PassesThrough",
      [] { return QStringList{"--no-menu", "--pal", DtsClip(48000, "768k")}; },

@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "disc_support.h"
+#include "support/avi_fixture_edit.h"
 #include "support/beep_onsets.h"
 #include "support/dvd_fixture_disc.h"
 #include "support/fixtures.h"
@@ -44,7 +45,7 @@ Marks Measure(const QString& file, bool onPictures)
     const ToolResult video = RunTool(
         QStringLiteral("ffmpeg"),
         {"-v", "error", "-copyts", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
-         "scale=8:8,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-", "-f", "null",
+         "format=yuv420p,scale=8:8,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-", "-f", "null",
          "-"});
     EXPECT_TRUE(video.ok()) << video.err.toStdString();
     std::vector<std::pair<double, bool>> pictures;
@@ -86,6 +87,9 @@ struct TimingCase {
     double audioMs;   // how far each beep may move
     // The source's marks as made; empty: measured from the source file.
     std::vector<double> flashes = {}, beeps = {};
+    // Where the source's own format puts its flashes, when ffmpeg's reading
+    // of it is not what a player of the format shows.
+    std::function<std::vector<double>(const QString& source)> flashesOf = {};
     // Why the window's road makes another disc of it (the row is then
     // skipped there); null: both roads must pass.
     const char* windowDiffers = nullptr;
@@ -98,26 +102,70 @@ void PrintTo(const TimingCase& c, std::ostream* os)
 
 constexpr const char* kBeeps = "aevalsrc='if(lt(mod(t,1),0.04),0.8*sin(2*PI*1000*t),0)':s=48000:d=%1";
 
-// A flash on every picture n with n mod period == phase.
-QString Flashes(const QString& rate, double seconds, int period, int phase = 0)
+// A flash on every picture n with n mod period == phase, lasting `length`
+// pictures (at rates far above the disc's, one picture may fall between two
+// output times and is rightly never shown).
+QString Flashes(const QString& rate, double seconds, int period, int phase = 0, int length = 1)
 {
     return QStringLiteral(
                "testsrc2=size=320x240:rate=%1:duration=%2,drawbox=x=0:y=0:w=iw:h=ih:"
-               "color=white:t=fill:enable='eq(mod(n,%3),%4)'")
+               "color=white:t=fill:enable='lt(mod(n+%3-%4,%3),%5)'")
         .arg(rate)
         .arg(seconds)
         .arg(period)
-        .arg(phase);
+        .arg(phase)
+        .arg(length);
 }
 
 // Constant rate: the flash on every period-th picture.
 QString ConstantRate(const char* name, const QString& rate, int period, double seconds,
-                     const QStringList& codecs)
+                     const QStringList& codecs, int length = 1)
 {
     return FfmpegFixture(QString::fromLatin1(name),
-                         QStringList{"-f", "lavfi", "-i", Flashes(rate, seconds, period), "-f",
-                                     "lavfi", "-i", QString::fromLatin1(kBeeps).arg(seconds)} +
+                         QStringList{"-f", "lavfi", "-i", Flashes(rate, seconds, period, 0, length),
+                                     "-f", "lavfi", "-i", QString::fromLatin1(kBeeps).arg(seconds)} +
                              codecs);
+}
+
+// Flash times of an AVI as a player of the format shows them: its n-th
+// picture out of the decoder at the time of its n-th video chunk that holds
+// data (an empty chunk repeats the picture before), whatever order the
+// pictures were coded in. The pictures' order and colour come from ffmpeg,
+// the chunks from the file's index.
+std::vector<double> AviFlashes(const QString& file, double frameSeconds)
+{
+    std::vector<double> flashes;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return flashes;
+    const AviLayout layout = ParseAvi(f.readAll());
+    std::vector<int> slots;  // chunk ordinal of each chunk with data
+    int ordinal = 0;
+    for (const AviChunk& c : layout.chunks) {
+        const uint32_t kind = c.id >> 16;
+        if ((c.id & 0xFFFF) != 0x3030 || (kind != 0x6364 && kind != 0x6264))  // "00dc", "00db"
+            continue;
+        if (c.size > 0)
+            slots.push_back(ordinal);
+        ++ordinal;
+    }
+    const ToolResult video = RunTool(
+        QStringLiteral("ffmpeg"),
+        {"-v", "error", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
+         "format=yuv420p,scale=8:8,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-",
+         "-f", "null", "-"});
+    bool before = false;
+    size_t n = 0;
+    for (const QByteArray& line : video.out.split('\n')) {
+        if (!line.startsWith("lavfi.signalstats.YAVG="))
+            continue;
+        const bool white = line.mid(line.indexOf('=') + 1).toDouble() > 200;
+        if (white && !before && n < slots.size())
+            flashes.push_back(slots[n] * frameSeconds);
+        before = white;
+        ++n;
+    }
+    return flashes;
 }
 
 const QStringList kMp4{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
@@ -125,11 +173,18 @@ const QStringList kMp4{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "y
 const QStringList kMkv{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                        "-c:a", "mp2"};
 
+// What phones, cameras and encoders at their defaults write: pictures coded
+// out of their order (B-frames), so packets come in coding order.
+const QStringList kMp4B{"-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-pix_fmt",
+                        "yuv420p", "-c:a", "aac"};
+const QStringList kMkvB{"-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-pix_fmt",
+                        "yuv420p", "-c:a", "mp2"};
+
 // A phone-style clip: 30 fps for 3 s, then 24 fps.
-QString VariableRate()
+QString VariableRate(const char* name = "timing_vfr.mkv", const QStringList& codecs = kMkv)
 {
     return FfmpegFixture(
-        "timing_vfr.mkv",
+        QString::fromLatin1(name),
         QStringList{"-f", "lavfi", "-i",
                     "testsrc2=size=320x240:rate=30:duration=6,"
                     "setpts='if(lt(N,90),N/30,3+(N-90)/24)/TB',"
@@ -137,7 +192,33 @@ QString VariableRate()
                     "enable='lt(mod(t+0.0005,1),0.002)'",
                     "-f", "lavfi", "-i", QString::fromLatin1(kBeeps).arg(7), "-fps_mode",
                     "passthrough", "-t", "6.5"} +
-            kMkv);
+            codecs);
+}
+
+// A clip cut without re-encoding 3.3 s in, between key frames 2 s apart: the
+// container's edit list tells the players to skip what comes before the cut
+// in the first group of pictures and in the sound.
+QString CutWithEditList()
+{
+    const QString whole = FfmpegFixture(
+        "timing_whole.mov",
+        QStringList{"-f", "lavfi", "-i", Flashes("25", 10, 25), "-f", "lavfi", "-i",
+                    QString::fromLatin1(kBeeps).arg(10), "-g", "50", "-keyint_min", "50",
+                    "-sc_threshold", "0"} +
+            kMp4B);
+    return whole.isEmpty() ? whole
+                           : FfmpegFixture("timing_cut.mov", {"-ss", "3.3", "-i", whole, "-c", "copy"});
+}
+
+// The sound of the same clip put 0.5 s later by an edit list of its own.
+QString SoundLateByEditList()
+{
+    const QString whole = CutWithEditList();
+    return whole.isEmpty()
+               ? whole
+               : FfmpegFixture("timing_sound_late.mp4",
+                               {"-i", whole, "-itsoffset", "0.5", "-i", whole, "-map", "0:v", "-map",
+                                "1:a", "-c", "copy"});
 }
 
 // Video starting `late` seconds after the sound, with a subtitle stream
@@ -181,12 +262,14 @@ TEST_P(DiscTiming, FlashesAndBeepsLandAtTheirSourceTimes)
     ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
 
     Marks want;
-    if (c.flashes.empty()) {
+    if (c.flashes.empty() || c.beeps.empty())
         want = Measure(source, false);
-    } else {
+    if (!c.flashes.empty())
         want.flashes = c.flashes;
+    if (!c.beeps.empty())
         want.beeps = c.beeps;
-    }
+    if (c.flashesOf)
+        want.flashes = c.flashesOf(source);
     ExpectedTitle title;
     title.seconds = c.seconds;
     title.pal = c.pal;
@@ -250,7 +333,7 @@ const TimingCase kTimings[] = {
     {"Mp4_10ToNtsc", [] { return ConstantRate("timing_10.mp4", "10", 10, 6, kMp4); }, false, 6,
      20, 1},
     // A rate that changes mid-clip.
-    {"Vfr30To24ToPal", VariableRate, true, 6.5, 25, 1},
+    {"Vfr30To24ToPal", [] { return VariableRate(); }, true, 6.5, 25, 1},
     // Rates brought down: the picture nearest each output time.
     {"Mkv30ToPal", [] { return ConstantRate("timing_30.mkv", "30", 30, 6, kMkv); }, true, 6, 20, 1},
     {"Mkv2997ToPal",
@@ -258,6 +341,40 @@ const TimingCase kTimings[] = {
     {"Mkv50ToPal", [] { return ConstantRate("timing_50.mkv", "50", 50, 6, kMkv); }, true, 6, 20, 1},
     {"Mkv5994ToPal",
      [] { return ConstantRate("timing_5994.mkv", "60000/1001", 60, 6, kMkv); }, true, 6, 20, 1},
+    // The same with pictures coded out of order: each picture keeps its own
+    // time, so every other one goes from 50 to 25.
+    {"Mp4_50BframesToPal",
+     [] { return ConstantRate("timing_50b.mp4", "50", 50, 6, kMp4B); }, true, 6, 20, 1},
+    {"Mp4_5994BframesToNtsc",
+     [] { return ConstantRate("timing_5994b.mp4", "60000/1001", 60, 6, kMp4B); }, false, 6, 20, 1},
+    {"Mp4_120BframesToNtsc",
+     [] { return ConstantRate("timing_120b.mp4", "120", 120, 4, kMp4B, 4); }, false, 4, 20, 1},
+    {"Hevc10bit50ToPal",
+     [] {
+         return ConstantRate("timing_hevc50.mp4", "50", 50, 4,
+                             {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                              "log-level=error", "-pix_fmt", "yuv420p10le", "-c:a", "aac"});
+     },
+     true, 4, 20, 1},
+    {"Vfr30To24BframesToPal", [] { return VariableRate("timing_vfr_b.mkv", kMkvB); }, true, 6.5,
+     25, 1},
+    // AVI keeps only the coding order: the n-th picture shown takes the n-th
+    // packet's time, packed (one picture per chunk) or not.
+    {"AviXvidPackedBframesToPal",
+     [] {
+         return ConstantRate("timing_xvid_packed.avi", "25", 25, 8,
+                             {"-c:v", "libxvid", "-bf", "2", "-c:a", "libmp3lame", "-q:a", "4"});
+     },
+     true, 8.04, 20, 1, {}, {}, [](const QString& avi) { return AviFlashes(avi, 0.04); }},
+    {"AviMpeg4BframesToPal",
+     [] {
+         return ConstantRate("timing_mpeg4_b.avi", "25", 25, 8,
+                             {"-c:v", "mpeg4", "-bf", "2", "-c:a", "libmp3lame", "-q:a", "4"});
+     },
+     true, 8, 20, 1, {}, {}, [](const QString& avi) { return AviFlashes(avi, 0.04); }},
+    // Edit lists: the disc plays what a player of the source plays.
+    {"MovCutByEditList", CutWithEditList, true, 6.7, 20, 1},
+    {"Mp4SoundLateByEditList", SoundLateByEditList, true, 6.7, 20, 1},
     // Video starting after the sound: the sound and the sub-pictures keep
     // their own times.
     {"VideoLate25ms", [] { return LateVideo("0.025"); }, true, 6, 20, 1},

@@ -348,10 +348,11 @@ TEST(VideoFrameWindow, CopiesPerPicture)
         double next;
         int64_t copies;
     } rows[] = {
-        {0, 1.0, 1},    {0, 1.49, 1},  {0, 1.5, 2},    // halves go up
+        {0, 1.0, 1},    {0, 1.47, 1},  {0, 1.5, 2},    // halves go up,
+        {0, 1.49, 2},   {3, 3.9999, 1},                 // a stamp rounded down too
         {0, 1.998, 2},  {4, 5.994, 2},                  // 15 fps at 29.97: every picture twice
         {0, 0.625, 1},  {0, 7.5, 8},                    // a first picture fills from the start
-        {3, 3.2, 0},    {3, 3.49, 0},  {3, 3.5, 1},     // 30 fps at 25: one in six dropped
+        {3, 3.2, 0},    {3, 3.47, 0},  {3, 3.5, 1},     // 30 fps at 25: one in six dropped
         {5, 2.0, 0},                                    // a stamp behind the pictures fed
     };
     for (const Row& r : rows) {
