@@ -12,11 +12,15 @@ extern "C" {
 }
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QTextStream>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <vector>
 
 #include "av_input_test_util.h"
 #include "foundation/U_FFMPEG_DLL_Loader.h"
@@ -220,9 +224,23 @@ struct RuleCase {
 
 // 3600 ticks = 40 ms.
 const RuleCase kRules[] = {
-    {"backward",
+    // A picture coded after a later one keeps its own time; two seconds
+    // back is a jump backwards, not taken.
+    {"reordered picture",
      "stream video mpeg2video 25 0\npkt 0 0 n 3600\npkt 0 3600 n 3600\npkt 0 1800 n 3600\n", 0,
-     {{0, true, 40000, 0}, {40000, true, 40000, 40000}, {80000, false, 40000, 0}}},
+     {{0, true, 40000, 0}, {40000, true, 40000, 40000}, {20000, true, 40000, -20000}}},
+    {"backward",
+     "stream video mpeg2video 25 0\npkt 0 0 n 3600\npkt 0 270000 n 3600\npkt 0 90000 n 3600\n",
+     0, {{0, true, 40000, 0}, {3000000, true, 40000}, {3040000, false, 40000, 0}}},
+    // The first picture read is not the first shown: the line starts at the
+    // earliest, and what was read moves along with it.
+    {"earlier picture read later",
+     "stream video mpeg2video 25 0\npkt 0 7200 n 3600\npkt 0 0 n 3600\npkt 0 3600 n 3600\n", 0,
+     {{0, true, 40000}, {0, true, 40000}, {40000, true, 40000}}},
+    {"sound going back is not taken",
+     "stream video mpeg2video 25 0\nstream audio mp2 48000 1152\npkt 1 2160 n 2160\npkt 1 0 n "
+     "2160\n",
+     1, {{0, true, 24000}, {24000, false, 24000}}},
     {"equal", "stream video mpeg2video 25 0\npkt 0 0 n 3600\npkt 0 3600 n 3600\npkt 0 3600 n 3600\n",
      0, {{0, true, 40000}, {40000, true, 40000}, {80000, false, 40000}}},
     {"nine hours ahead",
@@ -407,7 +425,8 @@ TEST_F(AvTitlesetTest, TwoSegmentsInTimeOrder)
     int64_t delta = 0;
     bool newSegment = false;
     std::map<std::pair<int, int>, int> counts;        // (file, stream) -> packets
-    std::map<TAV_Input_Stream*, int64_t> lastTime;    // per stream, accepted times
+    std::map<TAV_Input_Stream*, int64_t> lastTime;    // per stream, the latest accepted time
+    std::vector<int64_t> mkvPictures;                 // the B-frame stream's times, µs
     std::vector<int> newSegmentAt;
     int served = 0, seg0Packets = 0;
     int64_t position = 0;
@@ -427,13 +446,22 @@ TEST_F(AvTitlesetTest, TwoSegmentsInTimeOrder)
             ++seg0Packets;
         if (newSegment)
             newSegmentAt.push_back(served);
-        // Accepted times only go forward. (An untimed packet between them takes
-        // the previous end, which a reordered stream's next time may undercut.)
+        // Accepted times go forward, but for pictures coded out of order,
+        // which keep their own times a little behind the latest.
         if (s->has_time) {
+            const bool video = s->st_stream_type == AVMEDIA_TYPE_VIDEO;
             if (lastTime.count(s)) {
-                EXPECT_GT(s->current_time, lastTime[s]) << "file " << fileIndex;
+                if (video)
+                    EXPECT_GT(s->current_time, lastTime[s] - 1000000) << "file " << fileIndex;
+                else
+                    EXPECT_GT(s->current_time, lastTime[s]) << "file " << fileIndex;
             }
-            lastTime[s] = s->current_time;
+            lastTime[s] = lastTime.count(s) ? std::max(lastTime[s], s->current_time)
+                                            : s->current_time;
+            if (video && fileIndex == 0)
+                mkvPictures.push_back(s->current_time);
+        } else if (fileIndex == 0 && s->st_stream_type == AVMEDIA_TYPE_VIDEO) {
+            ADD_FAILURE() << "a picture of the B-frame stream without its time";
         }
         const int64_t now = ts->GetReadPosition();
         EXPECT_GE(now, position);
@@ -455,6 +483,19 @@ TEST_F(AvTitlesetTest, TwoSegmentsInTimeOrder)
     EXPECT_EQ(ts->ReadPacket(packet.get(), delta, newSegment, &palette), nullptr);
     EXPECT_EQ(ts->ReadPacket(packet.get(), delta, newSegment, &palette), nullptr);
     EXPECT_EQ(ts->segment, 2);
+
+    // The pictures of the stream with B-frames carry the times ffprobe reads
+    // for them, from its first picture on.
+    const QJsonObject probed =
+        Probe(mkv, {"-select_streams", "v:0", "-show_entries", "packet=pts_time"});
+    std::vector<int64_t> want;
+    for (const QJsonValue& p : probed[QStringLiteral("packets")].toArray())
+        want.push_back(std::llround(p[QStringLiteral("pts_time")].toString().toDouble() * 1e6));
+    std::sort(want.begin(), want.end());
+    std::sort(mkvPictures.begin(), mkvPictures.end());
+    ASSERT_EQ(mkvPictures.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(double(mkvPictures[i]), double(want[i] - want.front()), 1.0) << "picture " << i;
 }
 
 // Every packet comes from the file furthest behind, the lower lane on a tie.
