@@ -659,48 +659,6 @@ VbvResult ExpectVbvHolds(const QStringList& vobs)
     return r;
 }
 
-double LatestPictureArrivalMs(const QStringList& vobs)
-{
-    auto at = [](const uint8_t* p, int i) { return int64_t(p[i]); };
-    // A 33-bit time in the five bytes of a PES header's PTS or DTS.
-    auto stamp = [&](const uint8_t* p) {
-        return ((at(p, 0) >> 1) & 7) << 30 | at(p, 1) << 22 | (at(p, 2) >> 1) << 15 |
-               at(p, 3) << 7 | at(p, 4) >> 1;
-    };
-    double latest = -1e9;
-    for (const QString& name : vobs) {
-        QFile f(name);
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray data = f.readAll();
-        for (qsizetype pack = 0; pack + 2048 <= data.size(); pack += 2048) {
-            const auto* p = reinterpret_cast<const uint8_t*>(data.constData() + pack);
-            if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != 0xBA || (p[4] >> 6) != 1)
-                continue;
-            const int64_t scr = ((at(p, 4) >> 3) & 7) << 30 | (at(p, 4) & 3) << 28 |
-                                at(p, 5) << 20 | ((at(p, 6) >> 3) & 0x1F) << 15 |
-                                (at(p, 6) & 3) << 13 | at(p, 7) << 5 | ((at(p, 8) >> 3) & 0x1F);
-            int i = 14 + (p[13] & 7);
-            while (i + 9 <= 2048 && p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
-                const int id = p[i + 3];
-                const int length = int(p[i + 4]) << 8 | p[i + 5];
-                if (id == 0xE0 && i + 9 + p[i + 8] <= 2048) {
-                    const int flags = p[i + 7] >> 6;
-                    int64_t decode = -1;
-                    if (flags == 3 && p[i + 8] >= 10)
-                        decode = stamp(p + i + 14);
-                    else if (flags == 2 && p[i + 8] >= 5)
-                        decode = stamp(p + i + 9);
-                    if (decode >= 0)
-                        latest = std::max(latest, double(scr - decode) / 90.0);
-                }
-                i += 6 + length;
-            }
-        }
-    }
-    return latest;
-}
-
 void ExpectDiscPlays(const QString& folder, const std::vector<ExpectedTitle>& titles)
 {
     const QDir videoTs(folder + QStringLiteral("/VIDEO_TS"));

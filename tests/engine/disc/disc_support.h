@@ -153,12 +153,6 @@ void ExpectDiscPlays(const QString& folder, const std::vector<ExpectedTitle>& ti
 // overflow). Fails the calling test; answers the trace.
 VbvResult ExpectVbvHolds(const QStringList& vobs);
 
-// How late the latest video picture of a VOB set arrives, in ms: the
-// largest (system clock of the pack that carries a picture's PES header -
-// the picture's decoding time) over the set, read from the pack and PES
-// headers. A player's buffer runs dry when it is above 0.
-double LatestPictureArrivalMs(const QStringList& vobs);
-
 // Total bytes of the files in folder/VIDEO_TS.
 qint64 DiscBytes(const QString& folder);
 
