@@ -165,6 +165,7 @@ const QStringList& ConverterMessageTexts()
         QStringLiteral("%d frames dropped"),
         QStringLiteral("P-SDT buffer overflow %d times, %d bytes peak"),
         QStringLiteral("P-SDT buffer Underflow %d times, %d bytes peak"),
+        QStringLiteral("The title ends with its last picture: %.0f ms of sound after it left out"),
         QStringLiteral("%d subtitles frames encoded in subtitle stream #%d"),
         QStringLiteral("Menu encoding failed for titleset #%d."),
         QStringLiteral("Generated duration %.2f sec., expected %.2f sec."),
