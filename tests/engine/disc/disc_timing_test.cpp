@@ -86,9 +86,6 @@ struct TimingCase {
     double audioMs;   // how far each beep may move
     // The source's marks as made; empty: measured from the source file.
     std::vector<double> flashes = {}, beeps = {};
-    // Why the window's road makes another disc of it (the row is then
-    // skipped there); null: both roads must pass.
-    const char* windowDiffers = nullptr;
 };
 
 void PrintTo(const TimingCase& c, std::ostream* os)
@@ -170,8 +167,6 @@ class DiscTiming : public ::testing::TestWithParam<std::tuple<TimingCase, Road>>
 TEST_P(DiscTiming, FlashesAndBeepsLandAtTheirSourceTimes)
 {
     const auto& [c, road] = GetParam();
-    if (road == Road::Window && c.windowDiffers)
-        GTEST_SKIP() << "a known difference of the window's road: " << c.windowDiffers;
     const QString source = c.source();
     ASSERT_FALSE(source.isEmpty());
     QTemporaryDir dir;
