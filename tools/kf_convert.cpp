@@ -190,8 +190,9 @@ int main(int argc, char** argv)
     signals.stop();
     if (!ok) {
         QStringList errors = session.ErrorLines();
-        const QString why = errors.isEmpty() ? QStringLiteral("the job ended without a complete disc")
-                                             : errors.last();
+        const QString why = errors.isEmpty()
+                                ? QStringLiteral("the job ended without a complete disc")
+                                : errors.last();
         if (g_signal.load() != 0 || driver.AbortFlag() != 0) {
             console.Line(stderr, QStringLiteral("kf_convert: conversion aborted"));
             return 130;

@@ -198,9 +198,9 @@ TEST_F(AvInputFileTest, AnalyzeAgreesWithFfprobe)
 TEST_F(AvInputFileTest, DisplayMatrixGivesTheOrientation)
 {
     const QByteArray plain = ReadAll(FfmpegFixture(
-        "in1_matrix.mp4", VideoSource("64x48", "25", 0.2) +
-                              QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                                          "yuv420p"}));
+        "in1_matrix.mp4",
+        VideoSource("64x48", "25", 0.2) +
+            QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
     // The track header's matrix, nine big-endian numbers after its times.
     const qsizetype tkhd = plain.indexOf("tkhd");
     ASSERT_GT(tkhd, 0);

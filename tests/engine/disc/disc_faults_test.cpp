@@ -198,11 +198,9 @@ std::vector<std::tuple<SizeCase, Road>> SizeRuns()
     }
     return runs;
 }
-INSTANTIATE_TEST_SUITE_P(Disc, SizeFit, ::testing::ValuesIn(SizeRuns()),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    RoadName(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Disc, SizeFit, ::testing::ValuesIn(SizeRuns()), [](const auto& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + RoadName(std::get<1>(info.param));
+});
 
 // --- bad sources ----------------------------------------------------------
 
