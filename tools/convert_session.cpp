@@ -471,17 +471,6 @@ QStringList ConvertSession::ErrorLines() const
     return out;
 }
 
-bool ConvertSession::StageMissing() const
-{
-    if (!m_driver->TitleStage())
-        return true;
-    for (const LogLine& l : Lines())
-        if (l.text.contains(QLatin1String("not built yet")) ||
-            l.text.contains(QLatin1String("conversion stages are missing")))
-            return true;
-    return false;
-}
-
 bool ConvertSession::ChooseTemplate(const ConvertRequest& request)
 {
     TMenu_Template& tpl = m_project->MenuTemplate();

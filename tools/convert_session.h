@@ -106,8 +106,6 @@ public:
     void Abort();
 
     QString Error() const { return m_error; }
-    // True when the job ran into a stage this build does not have yet.
-    bool StageMissing() const;
     std::vector<LogLine> Lines() const;
     // The engine's error lines, in order.
     QStringList ErrorLines() const;

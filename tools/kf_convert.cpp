@@ -158,9 +158,6 @@ int main(int argc, char** argv)
         return 1;
     }
     AvConverter& driver = session.Driver();
-    if (session.MenusRequested() && !driver.MenuStage())
-        console.Line(stderr, QStringLiteral("kf_convert: this build cannot encode menus yet; "
-                                            "the disc is made without them"));
     const Tinput_titlesets& project = session.Project();
     console.Line(stdout, QStringLiteral("Converting %1 title(s) into %2")
                              .arg(project.Count())
@@ -193,10 +190,9 @@ int main(int argc, char** argv)
     signals.stop();
     if (!ok) {
         QStringList errors = session.ErrorLines();
-        QString why = errors.isEmpty() ? QStringLiteral("the job ended without a complete disc")
-                                       : errors.last();
-        if (session.StageMissing())
-            why = QStringLiteral("this build cannot convert titles yet (%1)").arg(why);
+        const QString why = errors.isEmpty()
+                                ? QStringLiteral("the job ended without a complete disc")
+                                : errors.last();
         if (g_signal.load() != 0 || driver.AbortFlag() != 0) {
             console.Line(stderr, QStringLiteral("kf_convert: conversion aborted"));
             return 130;

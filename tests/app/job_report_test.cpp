@@ -16,6 +16,10 @@ TEST(JobReport, Texts)
         {{JE_DONE, "/home/u/Kinofold/Film", 70 * 1048576 + 512 * 1024, 3723004, 0},
          {"Operation complete.", "", "DVD folder: /home/u/Kinofold/Film", "Size on disc: 70.5 Mb.",
           "Time taken: 01:02:03", "Warnings and errors in the log: 0"}},
+        // A job that wrote nothing still says so.
+        {{JE_FAILED, "/d/empty", 0, 1000, 1},
+         {"Operation failed. See the log for details.", "", "DVD folder: /d/empty",
+          "Size on disc: 0    b.", "Time taken: 00:00:01", "Warnings and errors in the log: 1"}},
         // A folder whose size could not be read: its place only.
         {{JE_CANCELLED, "/d/100%s", -1, 999, 3},
          {"Operation cancelled.", "", "DVD folder: /d/100%s", "Time taken: 00:00:00",

@@ -1,6 +1,7 @@
 // The record file under the language files: its bytes, its walks both ways,
 // partial reads, and what it refuses.
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -157,14 +158,46 @@ TEST(Storefile, RefusesWhatItCannotTake)
     EXPECT_EQ(Store(path, true).s.RecordCount(), 2);
 }
 
+// Root writes any file, read-only or not. Run as root, the files are given
+// to another user and this thread's file accesses go as that user's (the
+// file system user id is the calling thread's alone) until the end of scope.
+class FilesOfAnotherUser {
+public:
+    static constexpr uid_t kNobody = 65534;
+
+    explicit FilesOfAnotherUser(const QStringList& paths)
+    {
+        if (::geteuid() != 0)
+            return;
+        m_switched = true;
+        for (const QString& path : paths)
+            m_ok = m_ok && ::chown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0;
+        ::setfsuid(kNobody);
+        m_ok = m_ok && ::setfsuid(kNobody) == int(kNobody);  // answers the id in force
+    }
+    ~FilesOfAnotherUser()
+    {
+        if (m_switched)
+            ::setfsuid(0);
+    }
+    FilesOfAnotherUser(const FilesOfAnotherUser&) = delete;
+    FilesOfAnotherUser& operator=(const FilesOfAnotherUser&) = delete;
+    bool Ok() const { return m_ok; }
+
+private:
+    bool m_switched = false;
+    bool m_ok = true;
+};
+
 TEST(Storefile, ReadOnlyAttributeOpensForReading)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes read-only files";
     QTemporaryDir dir;
     const QString path = dir.filePath("attr.spk");
     { Store make(path); }
     QFile::setPermissions(path, QFile::ReadOwner);
+    FilesOfAnotherUser owner({dir.path(), path});
+    ASSERT_TRUE(owner.Ok());
+    ASSERT_FALSE(QFile(path).open(QIODevice::ReadWrite)) << "the file is writable after all";
     Store st(path);
     ASSERT_TRUE(st.s.Active());
     EXPECT_TRUE(st.s.ReadOnly());

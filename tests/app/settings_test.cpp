@@ -371,6 +371,48 @@ TEST(SettingsTest, CommandLineOverrides)
     }
 }
 
+// A run's override is saved as the stored value for as long as the field
+// keeps it; a value set after it (the Options dialog) is the user's, at
+// every save that follows.
+TEST(SettingsTest, RunOverridesAreSavedAsTheStoredValueUntilChanged)
+{
+    test::TempAppKeyStores stores;
+    {
+        TReelforgeSettings s("/opt/kinofold/bin");
+        s.Enc_target_size = 2000;
+        s.Burn_On_Dvd = true;
+        ASSERT_TRUE(s.SaveToRegistry());
+    }
+    const auto stored = [] {
+        TReelforgeSettings s("/opt/kinofold/bin");
+        s.LoadFromRegistry();
+        return std::pair{s.Enc_target_size, s.Burn_On_Dvd};
+    };
+    TReelforgeSettings s("/opt/kinofold/bin");
+    s.LoadFromRegistry();
+    MapCmdLine line;
+    line.values["targetsize"] = "500";
+    line.values["burn"] = "false";
+    s.ApplyCommandLine(line);
+    ASSERT_EQ(s.Enc_target_size, 500);
+    ASSERT_TRUE(s.SaveToRegistry());
+    EXPECT_EQ(stored(), std::pair(2000, true));
+    EXPECT_EQ(s.Enc_target_size, 500) << "the run keeps its value";
+
+    s.Enc_target_size = 700;
+    for (int save = 1; save <= 3; ++save) {
+        SCOPED_TRACE(save);
+        ASSERT_TRUE(s.SaveToRegistry());
+        EXPECT_EQ(stored(), std::pair(700, true));
+        EXPECT_EQ(s.Enc_target_size, 700);
+    }
+    // Set back to the run's value, it is still the user's choice.
+    s.Enc_target_size = 500;
+    ASSERT_TRUE(s.SaveToRegistry());
+    ASSERT_TRUE(s.SaveToRegistry());
+    EXPECT_EQ(stored(), std::pair(500, true));
+}
+
 TEST(SettingsTest, RememberedFolders)
 {
     test::TempAppKeyStores stores;

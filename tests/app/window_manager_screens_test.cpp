@@ -35,7 +35,9 @@ bool Pump(const std::function<bool()>& done, int ms = 5000)
     return true;
 }
 
-// Runs openbox on the test's display for the life of the object.
+// Runs openbox on the test's display for the life of the object. It is one
+// of the packages the tests install: only a missing program is a reason to
+// skip; one that is there and does not manage the display is a failure.
 class WindowManager {
 public:
     WindowManager()
@@ -43,9 +45,13 @@ public:
         const QString program = QStandardPaths::findExecutable(QStringLiteral("openbox"));
         if (program.isEmpty())
             return;
+        m_installed = true;
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(program, {QStringLiteral("--sm-disable")});
-        if (!m_process.waitForStarted())
+        if (!m_process.waitForStarted()) {
+            m_failure = QStringLiteral("openbox does not start: ") + m_process.errorString();
             return;
+        }
         // Managing: a shown window gets a frame.
         QWidget probe;
         probe.resize(100, 100);
@@ -53,6 +59,9 @@ public:
         m_running = Pump([&] {
             return probe.windowHandle() && probe.windowHandle()->frameMargins().top() > 0;
         });
+        if (!m_running)
+            m_failure = QStringLiteral("openbox frames no window in 5 s; it said: ") +
+                        QString::fromLocal8Bit(m_process.readAll());
     }
     ~WindowManager()
     {
@@ -63,11 +72,16 @@ public:
             m_process.kill();
         m_process.waitForFinished(5000);
     }
+    bool Installed() const { return m_installed; }
     bool Running() const { return m_running; }
+    // Why it does not run (empty when it does or is not installed).
+    QString Failure() const { return m_failure; }
 
 private:
     QProcess m_process;
+    bool m_installed = false;
     bool m_running = false;
+    QString m_failure;
 };
 
 // Shows a window and lets the manager frame and place it.
@@ -94,8 +108,9 @@ TEST(ScreensWm, FirstWindowShowsEveryControlWhole)
 {
     KF_REQUIRE_X_SERVER();
     WindowManager wm;
-    if (!wm.Running())
+    if (!wm.Installed())
         GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(wm.Running()) << wm.Failure().toStdString();
     test::TestHome home;
     TFrm_ReelforgeMain w(NoTemplates());
     StartWindow(w);
@@ -114,8 +129,9 @@ TEST(ScreensWm, StoredPlaceAndSizeComeBackExactlyStartAfterStart)
 {
     KF_REQUIRE_X_SERVER();
     WindowManager wm;
-    if (!wm.Running())
+    if (!wm.Installed())
         GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(wm.Running()) << wm.Failure().toStdString();
     test::TestHome home;
     const QRect stored(120, 90, 1000, 700);
     ASSERT_TRUE(WriteRegInteger("Main_Left", stored.x()));

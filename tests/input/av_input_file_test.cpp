@@ -3,10 +3,13 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/intreadwrite.h>
 }
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <cmath>
 
 #include "av_input_test_util.h"
@@ -185,6 +188,70 @@ TEST_F(AvInputFileTest, AnalyzeAgreesWithFfprobe)
                                        : probe["format"].toObject();
         EXPECT_NEAR(double(f->duration_from_file) / 1e6, format["duration"].toString().toDouble(),
                     0.041);
+    }
+}
+
+// An MP4 track's display matrix, made by FFmpeg's own functions for each
+// quarter turn (clockwise) and its mirror, is read to the nearest quarter
+// turn: each row's orientation is the picture the ffmpeg filter named in it
+// makes (the picture chain's test holds each orientation to its filter).
+TEST_F(AvInputFileTest, DisplayMatrixGivesTheOrientation)
+{
+    const QByteArray plain = ReadAll(FfmpegFixture(
+        "in1_matrix.mp4",
+        VideoSource("64x48", "25", 0.2) +
+            QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
+    // The track header's matrix, nine big-endian numbers after its times.
+    const qsizetype tkhd = plain.indexOf("tkhd");
+    ASSERT_GT(tkhd, 0);
+    const qsizetype at = tkhd + 4 + (plain.at(tkhd + 4) == 1 ? 52 : 40);
+    ASSERT_LE(at + 36, plain.size());
+    ASSERT_EQ(AV_RB32(plain.constData() + at), 0x10000u) << "not the identity: not the matrix";
+    struct Row {
+        const char* shows;
+        double clockwise;  // degrees
+        bool mirrored;
+        TPictureOrientation o;
+    } rows[] = {
+        {"as stored", 0, false, {1, 0, 0, 1}},
+        {"transpose=clock", 90, false, {0, 1, -1, 0}},
+        {"hflip,vflip", 180, false, {-1, 0, 0, -1}},
+        {"transpose=cclock", 270, false, {0, -1, 1, 0}},
+        {"hflip", 0, true, {-1, 0, 0, 1}},
+        {"transpose=cclock_flip", 90, true, {0, 1, 1, 0}},
+        {"vflip", 180, true, {1, 0, 0, -1}},
+        {"transpose=clock_flip", 270, true, {0, -1, -1, 0}},
+        {"transpose=clock, a few degrees short", 86, false, {0, 1, -1, 0}},
+        {"transpose=cclock, a few degrees past", 274, false, {0, -1, 1, 0}},
+    };
+    QTemporaryDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.shows);
+        int32_t m[9];
+        av_display_rotation_set(m, row.clockwise);
+        av_display_matrix_flip(m, row.mirrored, 0);
+        QByteArray bytes = plain;
+        for (int i = 0; i < 9; ++i)
+            AV_WB32(bytes.data() + at + 4 * i, uint32_t(m[i]));
+        const QString path = dir.filePath(QStringLiteral("%1.mp4").arg(&row - rows));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+        out.close();
+        if (row.clockwise == 90 && !row.mirrored) {
+            // ffprobe reads the patch as the turn it is (in counterclockwise degrees).
+            const QJsonArray side = Probe(path, {"-show_streams"})["streams"]
+                                        .toArray()[0]
+                                        .toObject()["side_data_list"]
+                                        .toArray();
+            ASSERT_FALSE(side.isEmpty());
+            const double rotation = side[0].toObject()["rotation"].toDouble();
+            EXPECT_NEAR(std::remainder(rotation + row.clockwise, 360), 0, 0.5) << rotation;
+        }
+        auto f = FileOf(path);
+        ASSERT_TRUE(f->Analyze());
+        ASSERT_EQ(f->video_count, 1);
+        const TPictureOrientation o = f->GetStreamItem(0)->orientation;
+        EXPECT_EQ(o, row.o) << int(o.a) << " " << int(o.b) << " " << int(o.c) << " " << int(o.d);
     }
 }
 

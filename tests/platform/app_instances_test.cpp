@@ -238,6 +238,36 @@ TEST(AppInstances, ASubscriberThatStopsReadingIsDropped)
     EXPECT_EQ(holder.SubscriberCount(), 0);
 }
 
+// As many connections as the bound stay open; one more closes the one quiet
+// longest, and only that one.
+TEST(AppInstances, AConnectionPastTheBoundClosesTheQuietestOne)
+{
+    QTemporaryDir dir;
+    AppInstances holder(dir.path());
+    QStringList warnings;
+    holder.OnWarning = [&](const QString& text) { warnings << text; };
+    holder.SetMaxConnections(3);
+    ASSERT_EQ(holder.Acquire(), 0);
+    ASSERT_TRUE(holder.Listen());
+    std::vector<std::unique_ptr<QLocalSocket>> clients;
+    for (int i = 1; i <= 4; ++i) {
+        clients.push_back(Connected(holder.SocketFile(0)));
+        clients.back()->write("{\"subscribe\": true}\n");
+        ASSERT_TRUE(PumpUntil([&] { return holder.SubscriberCount() == std::min(i, 3); }));
+        if (i == 3) {
+            PumpUntil([] { return false; }, 100);
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+        }
+    }
+    EXPECT_TRUE(PumpUntil([&] { return clients[0]->state() == QLocalSocket::UnconnectedState; }));
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(holder.SubscriberCount(), 3);
+    for (size_t i = 1; i < clients.size(); ++i)
+        EXPECT_EQ(clients[i]->state(), QLocalSocket::ConnectedState) << "client " << i + 1;
+    EXPECT_EQ(warnings.join('\n').toStdString(),
+              "Remote control: 1 connection(s) closed, more than 3 were open at once");
+}
+
 TEST(AppInstances, ADeadHoldersLockAndSocketAreReclaimed)
 {
     QTemporaryDir dir;

@@ -114,8 +114,7 @@ struct SizeCase {
     std::vector<QString (*)()> titles;  // one clip each
     double above;      // how far above its plan the disc may land (rate control)
     int encoders = 1;  // coding each title's video side by side
-    // Why the window's road makes another disc of it (the row is then
-    // skipped there); null: both roads must pass.
+    // Why the row is not run on the window's road; null: both roads run it.
     const char* windowDiffers = nullptr;
     double below = 0.03;  // how far under its plan the disc may land
 };
@@ -132,8 +131,6 @@ class SizeFit : public ::testing::TestWithParam<std::tuple<SizeCase, Road>> {};
 TEST_P(SizeFit, DiscLandsOnItsPlan)
 {
     const auto& [c, road] = GetParam();
-    if (road == Road::Window && c.windowDiffers)
-        GTEST_SKIP() << "a known difference of the window's road: " << c.windowDiffers;
     QTemporaryDir dir;
     QStringList args{"--no-menu", "--size", QString::number(c.megabytes), "--encoders",
                      QString::number(c.encoders)};
@@ -190,13 +187,20 @@ const SizeCase kSizeCases[] = {
     // corrected by another's: the disc lands about 8 % under its plan.
     {"SmallDiscBy8", 45, {TwentySecondClip}, 0.02, 8, kOwnEncoders, 0.10},
 };
-INSTANTIATE_TEST_SUITE_P(Disc, SizeFit,
-                         ::testing::Combine(::testing::ValuesIn(kSizeCases),
-                                            ::testing::Values(Road::Convert, Road::Window)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    RoadName(std::get<1>(info.param));
-                         });
+// Every row on the tool's road, those without a reason against it on the window's.
+std::vector<std::tuple<SizeCase, Road>> SizeRuns()
+{
+    std::vector<std::tuple<SizeCase, Road>> runs;
+    for (const SizeCase& c : kSizeCases) {
+        runs.emplace_back(c, Road::Convert);
+        if (!c.windowDiffers)
+            runs.emplace_back(c, Road::Window);
+    }
+    return runs;
+}
+INSTANTIATE_TEST_SUITE_P(Disc, SizeFit, ::testing::ValuesIn(SizeRuns()), [](const auto& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + RoadName(std::get<1>(info.param));
+});
 
 // --- bad sources ----------------------------------------------------------
 
@@ -681,8 +685,6 @@ TEST(DiscTool, DamagedSourceExitsThree)
     const QString source = stco->make(dir.path());
     const ToolResult r = RunTool(QStringLiteral(KF_CONVERT_TOOL),
                                  {"--no-menu", "--out", dir.path() + QStringLiteral("/disc"), source});
-    if (r.err.contains("cannot convert titles yet"))
-        GTEST_SKIP() << "a title stage is not part of this build yet";
     EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("disc written from damaged sources")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("stco.mp4\" lasts 00:03")) << r.err.toStdString();

@@ -141,9 +141,6 @@ struct OddCase {
     std::function<QStringList()> args;
     ExpectedTitle title;
     std::function<void(const DiscRun& run)> extra;
-    // Why the window's road makes another disc of it (the row is then
-    // skipped there); null: both roads must pass.
-    const char* windowDiffers = nullptr;
 };
 
 void PrintTo(const OddCase& c, std::ostream* os)
@@ -274,8 +271,6 @@ class DiscOddSources : public ::testing::TestWithParam<std::tuple<OddCase, Road>
 TEST_P(DiscOddSources, ConvertsIntoAPlayableDisc)
 {
     const auto& [c, road] = GetParam();
-    if (road == Road::Window && c.windowDiffers)
-        GTEST_SKIP() << "a known difference of the window's road: " << c.windowDiffers;
     QTemporaryDir dir;
     const DiscRun run = ConvertDiscBy(road, c.args() + QStringList{"--encoders", "1"},
                                       dir.path() + QStringLiteral("/disc"));

@@ -264,11 +264,6 @@ DiscRun ConvertDisc(const QStringList& args, const QString& outFolder,
         return run;
     }
     run.prepared = true;
-    if (session.MenusRequested() && !session.Driver().MenuStage()) {
-        run.errors << QStringLiteral("this build has no menu stage");
-        SetFFmpegLogHook(nullptr);
-        return run;
-    }
     if (before)
         before(session);
     run.ok = session.Run();
@@ -278,8 +273,6 @@ DiscRun ConvertDisc(const QStringList& args, const QString& outFolder,
         if (l.severity == EVT_WARNING)
             run.warnings << l.text;
     SetFFmpegLogHook(nullptr);
-    if (!run.ok && session.StageMissing())
-        run.errors << QStringLiteral("this build lacks a stage of the job");
     return run;
 }
 

@@ -90,9 +90,6 @@ struct TimingCase {
     // Where the source's own format puts its flashes, when ffmpeg's reading
     // of it is not what a player of the format shows.
     std::function<std::vector<double>(const QString& source)> flashesOf = {};
-    // Why the window's road makes another disc of it (the row is then
-    // skipped there); null: both roads must pass.
-    const char* windowDiffers = nullptr;
 };
 
 void PrintTo(const TimingCase& c, std::ostream* os)
@@ -251,8 +248,6 @@ class DiscTiming : public ::testing::TestWithParam<std::tuple<TimingCase, Road>>
 TEST_P(DiscTiming, FlashesAndBeepsLandAtTheirSourceTimes)
 {
     const auto& [c, road] = GetParam();
-    if (road == Road::Window && c.windowDiffers)
-        GTEST_SKIP() << "a known difference of the window's road: " << c.windowDiffers;
     const QString source = c.source();
     ASSERT_FALSE(source.isEmpty());
     QTemporaryDir dir;

@@ -32,7 +32,8 @@ namespace {
 
 constexpr int kGop = 4;
 
-AVCodecContext* OpenSmallEncoder(int64_t bitRate)
+// quantizer: a fixed one (the asked rate then changes nothing); 0: rate control.
+AVCodecContext* OpenSmallEncoder(int64_t bitRate, int quantizer = 0)
 {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
     AVCodecContext* c = codec ? avcodec_alloc_context3(codec) : nullptr;
@@ -46,6 +47,10 @@ AVCodecContext* OpenSmallEncoder(int64_t bitRate)
     c->gop_size = kGop;
     c->max_b_frames = 2;
     c->bit_rate = bitRate;
+    if (quantizer > 0) {
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = FF_QP2LAMBDA * quantizer;
+    }
     av_opt_set(c->priv_data, "mpv_flags", "+strict_gop", 0);
     if (avcodec_open2(c, codec, nullptr) < 0) {
         avcodec_free_context(&c);
@@ -391,6 +396,78 @@ TEST(VideoRunPool, TheStreamDoesNotDependOnTheThreadsTiming)
     for (int slowEvery : {2, 3}) {
         SCOPED_TRACE(slowEvery);
         EXPECT_TRUE(code(slowEvery, false) == reference);
+    }
+}
+
+// What the pool asked each run's encoder for (by the run's first picture),
+// and the bits the title came to, for pictures coded at a fixed quantizer:
+// the encoders spend the same whatever rate they are asked.
+struct AskedRates {
+    std::map<int64_t, int64_t> asked;
+    int64_t bits = 0;
+};
+
+AskedRates CodeAtAFixedQuantizer(const TVideoRunPool::Settings& s)
+{
+    AskedRates out;
+    std::mutex mutex;
+    TVideoRunPool pool(s, [&](int64_t first, int, int64_t bitRate, int64_t, double) {
+        {
+            std::lock_guard lock(mutex);
+            out.asked[first] = bitRate;
+        }
+        return OpenSmallEncoder(bitRate, 6);
+    });
+    std::thread taker([&] {
+        AVPacket* p = av_packet_alloc();
+        while (pool.Take(p)) {
+            out.bits += int64_t(p->size) * 8;
+            av_packet_unref(p);
+        }
+        av_packet_free(&p);
+    });
+    for (int n = 0; n < s.title_pictures; ++n) {
+        AVFrame* f = Picture(n % 5 * 9);
+        pool.Feed(*f, n);
+        av_frame_free(&f);
+    }
+    pool.Close();
+    taker.join();
+    return out;
+}
+
+// Each run after the first few is asked the title's rate corrected by what
+// the runs before it spent over or under it: less while the title runs over
+// its plan, more while it runs under, and more so as the miss grows.
+TEST(VideoRunPool, RunRatesCorrectWhatTheRunsBeforeSpentOverOrUnderThePlan)
+{
+    TVideoRunPool::Settings s = SmallRuns();
+    s.title_pictures = 20 * 2 * kGop;
+    s.frame_rate = 25;
+    s.bit_rate = 400000;
+    const AskedRates reference = CodeAtAFixedQuantizer(s);
+    const double spends = double(reference.bits) * s.frame_rate / double(s.title_pictures);
+    for (const double miss : {1.3, 0.7}) {
+        SCOPED_TRACE(miss);
+        s.bit_rate = std::llround(spends / miss);
+        const AskedRates r = CodeAtAFixedQuantizer(s);
+        ASSERT_EQ(r.bits, reference.bits) << "a fixed quantizer spends the same at any rate";
+        ASSERT_EQ(r.asked.size(), 20u);
+        // The runs from the encoders' count on read a run that is done.
+        const int64_t firstCorrected = s.encoders * 2 * kGop;
+        const int64_t last = r.asked.rbegin()->first;
+        for (const auto& [first, rate] : r.asked) {
+            if (first < firstCorrected)
+                continue;
+            if (miss > 1)
+                EXPECT_LT(rate, s.bit_rate) << "run from " << first;
+            else
+                EXPECT_GT(rate, s.bit_rate) << "run from " << first;
+        }
+        if (miss > 1)
+            EXPECT_LE(r.asked.at(last), r.asked.at(firstCorrected));
+        else
+            EXPECT_GE(r.asked.at(last), r.asked.at(firstCorrected));
     }
 }
 

@@ -196,13 +196,14 @@ TEST_F(EngineLogTest, DamagedMpeg2ErrorsReachTheLog)
     out.write(data);
     out.close();
 
+    // The damage is fixed: ffmpeg itself must find errors in it, or the clip
+    // shows nothing.
     const test::ToolResult ref =
         test::RunTool("ffmpeg", {"-v", "error", "-i", damaged, "-f", "null", "-"});
+    ASSERT_FALSE(ref.err.trimmed().isEmpty()) << "ffmpeg found no errors in the damaged clip";
     SetEngineLogCapture(true);
     DecodeAll(damaged);
     SetEngineLogCapture(false);
-    if (ref.err.trimmed().isEmpty())
-        GTEST_SKIP() << "ffmpeg found no errors in the damaged clip";
     EXPECT_TRUE(EngineLogText().contains("[mpeg2video @")) << EngineLogText().left(500).constData();
 }
 

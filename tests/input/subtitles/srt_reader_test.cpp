@@ -176,6 +176,33 @@ TEST(SrtReader, SmallTexts)
     }
 }
 
+// A backward or overlong time is cut by the length of the event's text, its
+// line breaks counted, whatever the file's encoding.
+TEST(SrtReader, CutTimesCountTheLineBreaks)
+{
+    const QString text = QStringLiteral(
+        "1\n00:00:05,000 --> 00:00:04,000\nab\ncd\n\n"
+        "2\n00:00:10,000 --> 00:03:00,000\none\ntwo\nthree\n");
+    const std::vector<EventRow> expected = {{5000, 800 + 150 * 5, "ab\ncd"},
+                                            {10000, 800 + 150 * 13, "one\ntwo\nthree"}};
+    const QByteArray utf16(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    const std::pair<const char*, QByteArray> encodings[] = {
+        {"8-bit", text.toUtf8()},
+        {"utf8-bom", QByteArray("\xEF\xBB\xBF") + text.toUtf8()},
+        {"utf16le", QByteArray("\xFF\xFE") + utf16},
+    };
+    QTemporaryDir dir;
+    for (const auto& [name, bytes] : encodings) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath(QStringLiteral("cut.srt"));
+        ASSERT_TRUE(WriteBytes(path, bytes));
+        LoadedSrt srt = LoadSrt(path);
+        ASSERT_TRUE(srt.file);
+        EXPECT_EQ(EventRows(*srt.list), expected);
+        EXPECT_EQ(srt.file->IssueCount, 2);
+    }
+}
+
 TEST(SrtReader, NothingReadableGivesNoFile)
 {
     QTemporaryDir dir;
