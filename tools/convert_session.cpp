@@ -124,6 +124,20 @@ QString DvdTitleSetIfo(const QString& folder)
     return {};
 }
 
+// Why a named source or subtitle cannot be read as a file; empty when it is
+// a regular file (links followed).
+QString NotAFile(const QString& given)
+{
+    const QFileInfo info(given);
+    if (info.isFile())
+        return {};
+    if (info.isDir())
+        return QStringLiteral("Source \"%1\" is a folder, not a file").arg(given);
+    if (info.exists())  // a pipe, a device, a socket
+        return QStringLiteral("Source \"%1\" is not a regular file").arg(given);
+    return QStringLiteral("Source \"%1\" does not exist").arg(given);
+}
+
 }  // namespace
 
 // kf_convert's answers: its flags; a refusal or a No becomes the session's error.
@@ -555,11 +569,11 @@ Tinput_file* ConvertSession::AddSource(Tinput_titleset& ts, const QString& given
         // A DVD folder stands for its first title set.
         path = DvdTitleSetIfo(given);
         if (path.isEmpty()) {
-            m_error = QStringLiteral("Source \"%1\" is a folder, not a file").arg(given);
+            m_error = NotAFile(given);
             return nullptr;
         }
-    } else if (!QFileInfo(given).isFile()) {
-        m_error = QStringLiteral("Source \"%1\" does not exist").arg(given);
+    } else if (const QString why = NotAFile(given); !why.isEmpty()) {
+        m_error = why;
         return nullptr;
     }
     TFileCluster cluster;
@@ -603,10 +617,8 @@ bool ConvertSession::BuildProject(const ConvertRequest& request)
                 return false;
         Tinput_file* first = static_cast<Tinput_file*>(ts->FileSet().FindByLaneAndPos(0, 0));
         for (const QString& sub : title.subtitles) {
-            if (!QFileInfo(sub).isFile()) {
-                m_error = QFileInfo(sub).isDir()
-                              ? QStringLiteral("Source \"%1\" is a folder, not a file").arg(sub)
-                              : QStringLiteral("Source \"%1\" does not exist").arg(sub);
+            if (const QString why = NotAFile(sub); !why.isEmpty()) {
+                m_error = why;
                 return false;
             }
             if (DetectSubtitleFormat(sub) == SUBTITLE_KIND_UNKNOWN) {

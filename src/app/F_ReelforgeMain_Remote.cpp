@@ -37,23 +37,54 @@ bool IsTrue(const QString& Value)
     return Value.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0;
 }
 
-// The lines of a list file, blanks dropped; empty when it cannot be read.
-QStringList ReadListFile(const QString& Path)
+// What a list file held past the bounds.
+enum class ListCut { None, Bytes, Names };
+
+// The lines of a list file, blanks dropped, up to the first of the bounds
+// (the line cut by the byte bound goes too); empty when it cannot be read.
+// A list of gigabytes would otherwise be read whole on the main thread.
+QStringList ReadListFile(const QString& Path, ListCut& Cut)
 {
     QFile file;
     QStringList lines;
     QString why;
-    if (!OpenRegularFile(file, Path, &why, QIODevice::ReadOnly | QIODevice::Text)) {
+    Cut = ListCut::None;
+    if (!OpenRegularFile(file, Path, &why, QIODevice::ReadOnly)) {
         LogEvent(EVT_WARNING, why);
         return lines;
     }
-    QTextStream in(&file);
+    // A byte past the bound tells a longer file.
+    QByteArray data = file.read(kMaxListFileBytes + 1);
+    if (data.size() > kMaxListFileBytes) {
+        data.truncate(data.lastIndexOf('\n', kMaxListFileBytes - 1) + 1);
+        Cut = ListCut::Bytes;
+    }
+    QTextStream in(data);
     while (!in.atEnd()) {
         const QString line = in.readLine().trimmed();
-        if (!line.isEmpty())
-            lines << line;
+        if (line.isEmpty())
+            continue;
+        if (lines.size() == kMaxListFileNames) {
+            Cut = ListCut::Names;
+            break;
+        }
+        lines << line;
     }
     return lines;
+}
+
+// Whether a name of a command line (this start's, its list file's, or one
+// handed over by another start) goes to the batch: a regular file or a
+// folder. A pipe, device or socket is named in the log and left out before
+// anything opens it (a pipe would hold the batch up).
+bool TakesCommandLineName(const QString& Path, TLog& Log)
+{
+    if (IsRegularFileOrFolder(Path))
+        return true;
+    if (QFileInfo::exists(Path))
+        Log.LogWarningFmt(QStringLiteral("Command line: \"%s\" is not a regular file; ignored."),
+                          {Path});
+    return false;
 }
 
 // The names of a list that exist; the others are counted in one log line, so
@@ -63,11 +94,13 @@ QStringList ExistingListedFiles(const QString& ListFile, TLog& Log)
     QStringList existing;
     QString firstMissing;
     int missing = 0;
-    for (const QString& name : ReadListFile(ListFile)) {
-        if (QFileInfo::exists(name)) {
+    ListCut cut = ListCut::None;
+    for (const QString& name : ReadListFile(ListFile, cut)) {
+        if (!QFileInfo::exists(name)) {
+            if (missing++ == 0)
+                firstMissing = name;
+        } else if (TakesCommandLineName(name, Log)) {
             existing << name;
-        } else if (missing++ == 0) {
-            firstMissing = name;
         }
     }
     if (missing > 0)
@@ -75,6 +108,14 @@ QStringList ExistingListedFiles(const QString& ListFile, TLog& Log)
             QStringLiteral("Command line: %d names of the list \"%s\" do not exist (the first: "
                            "\"%s\")."),
             {missing, ListFile, firstMissing});
+    if (cut == ListCut::Bytes)
+        Log.LogWarningFmt(QStringLiteral("Command line: the list \"%s\" is longer than %d MiB; "
+                                         "the names past that were not read."),
+                          {ListFile, int(kMaxListFileBytes / (1024 * 1024))});
+    else if (cut == ListCut::Names)
+        Log.LogWarningFmt(QStringLiteral("Command line: the list \"%s\" holds more than %d "
+                                         "names; the others were not read."),
+                          {ListFile, kMaxListFileNames});
     return existing;
 }
 
@@ -92,8 +133,10 @@ void TFrm_ReelforgeMain::StartInstanceServer()
     };
     instances->OnWarning = [this](const QString& text) { Log.LogWarning(text); };
     if (!instances->Listen())
-        Log.LogWarningFmt(QStringLiteral("Remote control is not available: %s"),
-                          {instances->SocketFile(instances->Index())});
+        Log.LogWarningFmt(
+            QStringLiteral("Remote control is not available: %s"),
+            {instances->FolderRefusal().isEmpty() ? instances->SocketFile(instances->Index())
+                                                  : instances->FolderRefusal()});
     connect(this, &TFrm_ReelforgeMain::CmdBroadcast, this,
             [instances](qint64 w, qint64 l) { instances->Broadcast(w, l); });
 }
@@ -156,7 +199,7 @@ void TFrm_ReelforgeMain::ApplyCommandLine()
             if (i > 0 && entries[i - 1].compare(QLatin1String("menu"), Qt::CaseInsensitive) == 0)
                 continue;
             const QFileInfo info(entries[i]);
-            if (info.exists())
+            if (TakesCommandLineName(info.absoluteFilePath(), Log))
                 FPendingFiles << info.absoluteFilePath();
         }
     }
@@ -371,7 +414,7 @@ void TFrm_ReelforgeMain::AddHandedOverFiles(const QStringList& CmdLine, const QS
         if (name.isEmpty() || (!QDir::isAbsolutePath(name) && !QDir::isAbsolutePath(Cwd)))
             continue;
         const QFileInfo info(base.filePath(name));
-        if (info.exists())
+        if (TakesCommandLineName(info.absoluteFilePath(), Log))
             FPendingFiles << info.absoluteFilePath();
     }
     if (!FPendingFiles.isEmpty())

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <csignal>
@@ -193,15 +192,14 @@ int main(int argc, char** argv)
     AppInstances instances;
     // A build step takes no instance slot: it must never hand its line over.
     int slot = writeEnglish ? 0 : instances.Acquire();
-    // Something that is not a folder where the instances' locks belong (a
-    // stray file, say) must not stop every start: this one runs alone,
-    // without remote control, and says so.
-    const bool folderUsable = !writeEnglish && (slot >= 0 || QFileInfo(instances.Folder()).isDir());
-    if (!folderUsable && !writeEnglish) {
+    // A folder where the instances' locks belong that cannot be used (a stray
+    // file, a link, another user's folder) must not stop every start: this
+    // one runs alone, without remote control, and says why (the window's log
+    // says it again).
+    if (!writeEnglish && !instances.FolderRefusal().isEmpty()) {
         std::fprintf(stderr, "%s\n",
-                     qPrintable(QStringLiteral("\"%1\" is not a folder: remote control is not "
-                                               "available.")
-                                    .arg(instances.Folder())));
+                     qPrintable(QStringLiteral("%1: remote control is not available.")
+                                    .arg(instances.FolderRefusal())));
         slot = 0;
     }
     if (slot < 0) {
@@ -234,7 +232,8 @@ int main(int argc, char** argv)
         TMainWindowOptions options;
         options.InstanceIndex = slot;
         options.Arguments = writeEnglish ? QStringList() : app.arguments().mid(1);
-        options.Instances = folderUsable ? &instances : nullptr;
+        // A refused folder's instances serve nothing; the window logs why.
+        options.Instances = writeEnglish ? nullptr : &instances;
         TFrm_ReelforgeMain window(std::move(options));
         // The other forms made at start-up, in their order (destroyed in reverse).
         TFrm_Options optionsDialog(&window);

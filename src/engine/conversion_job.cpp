@@ -91,6 +91,11 @@ bool AvConverter::PrepareTitlesets()
                 {tpl.GetLocalizedName().isEmpty() ? tpl.FileName() : tpl.GetLocalizedName(),
                  tpl.CutPages(), int(TMenu_Template::kMaxPagePart / 60'000'000),
                  int(TMenu_Template::kMaxPagePart / 60'000'000)});
+        // A value left at its default can leave a page without a main part,
+        // which fails the menus later: each is named here, with the file.
+        for (const QString& ignored : tpl.IgnoredValues())
+            Log(EVT_WARNING, Translate(QStringLiteral("Menu template \"%s\": %s")),
+                {tpl.FileName(), ignored});
         // Snapshots record what their pages play, and a little more: a page
         // is encoded in whole groups of pictures.
         constexpr int64_t kGopMargin = 1'000'000;

@@ -424,6 +424,12 @@ bool TMenu_Template::LoadFromFile(bool namesOnly)
     }
 
     PropertyIOOptions options;
+    m_ignoredValues.clear();
+    int ignored = 0;
+    options.OnLog = [this, &ignored](const QString& message) {
+        if (++ignored <= kMaxIgnoredListed)
+            m_ignoredValues << message;
+    };
     localized_names.Clear();
     if (namesOnly) {
         options.skip << QStringLiteral("pages");
@@ -443,6 +449,9 @@ bool TMenu_Template::LoadFromFile(bool namesOnly)
         return false;
     }
 
+    if (ignored > kMaxIgnoredListed)
+        m_ignoredValues
+            << QStringLiteral("%1 more values ignored").arg(ignored - kMaxIgnoredListed);
     const int count = namesOnly ? localized_names.Count() : pages.Count();
     if (count <= 0) {
         m_loadError = QStringLiteral("Template file \"%1\" holds no %2")
@@ -478,6 +487,7 @@ void TMenu_Template::Clear()
     m_folder.clear();
     m_file_name.clear();
     m_cutPages = 0;
+    m_ignoredValues.clear();
 }
 
 bool TMenu_Template::IsEmpty() const
@@ -638,6 +648,7 @@ void TMenu_Template::AssignTo(TPersistent& dest) const
     d->m_file_name = m_file_name;
     d->TypeSettings.Assign(TypeSettings);
     d->m_cutPages = m_cutPages;
+    d->m_ignoredValues = m_ignoredValues;
 }
 
 const PropertyTable& TMenu_Template::Table()

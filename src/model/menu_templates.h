@@ -181,6 +181,11 @@ public:
     // Pages of the loaded file whose parts were cut to kMaxPagePart (or
     // raised to 0 from below it).
     int CutPages() const { return m_cutPages; }
+    // Values of the loaded file that were not taken (out of range, malformed),
+    // each naming its key and value, in file order; at most kMaxIgnoredListed,
+    // then one line counting the rest. The field keeps its default.
+    static constexpr int kMaxIgnoredListed = 20;
+    const QStringList& IgnoredValues() const { return m_ignoredValues; }
 
     static const PropertyTable& Table();
     const PropertyTable& StoredProperties() const override { return Table(); }
@@ -194,6 +199,7 @@ private:
     QString m_loadError;  // why the last LoadFromFile failed
     QString m_file_name;
     int m_cutPages = 0;
+    QStringList m_ignoredValues;
     int32_t m_locale;
 };
 

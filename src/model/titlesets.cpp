@@ -10,6 +10,7 @@ extern "C" {
 #include "model/menu_templates.h"
 #include "model/disc_limits.h"
 #include "platform/property_table.h"
+#include "platform/safe_files.h"
 #include "text/type_setting.h"
 
 namespace kf {
@@ -275,8 +276,9 @@ TFileAtom* Tinput_file::FindInvalidAtom() const
 {
     for (int i = 0; i < m_cluster->Count(); ++i) {
         TFileAtom& atom = m_cluster->Atoms(i);
-        // A missing file measures 0 bytes, which an empty member would match.
-        if (!atom.CheckSize() || !WideFileExists(atom.FileName()))
+        // A missing file measures 0 bytes, which an empty member would match;
+        // a pipe or a device is no file a title can be read from twice.
+        if (!atom.CheckSize() || !IsRegularFile(atom.FileName()))
             return &atom;
     }
     return nullptr;
@@ -779,7 +781,7 @@ std::vector<TDroppedTitle> DropInvalidTitles(Tinput_titlesets& project)
             TDroppedTitle d;
             d.number = i + 1;
             d.file = atom->FileName();
-            d.missing = !WideFileExists(atom->FileName());
+            d.missing = !IsRegularFile(atom->FileName());
             d.expected_size = atom->FileSize();
             d.actual_size = d.missing ? 0 : atom->MeasuredSize();
             dropped.push_back(d);

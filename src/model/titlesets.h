@@ -308,9 +308,9 @@ int LoadProjectTree(PropertyStore& store, Tinput_titlesets& project,
 
 // A title dropped because one of its files is missing or changed.
 struct TDroppedTitle {
-    int number = 0;  // position from 1 in the list when it was dropped
-    QString file;    // the first member file found missing or changed
-    bool missing = false;
+    int number = 0;        // position from 1 in the list when it was dropped
+    QString file;          // the first member file found missing or changed
+    bool missing = false;  // or no regular file (a pipe, a device)
     int64_t expected_size = 0;
     int64_t actual_size = 0;
 };

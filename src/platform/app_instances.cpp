@@ -1,13 +1,16 @@
 #include "platform/app_instances.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,14 +22,14 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace kf {
 
 namespace {
 
-constexpr QFileDevice::Permissions kOwnerOnly =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 constexpr int kRetryMs = 50;
 constexpr int kWriteWaitMs = 2000;
 // How often the listener checks that its socket is still there.
@@ -34,12 +37,40 @@ constexpr int kListenCheckMs = 1000;
 // Refusals are logged at most this often, with a count.
 constexpr qint64 kRefusalLogMs = 5000;
 
-bool MakePrivateFolder(const QString& folder)
+// Makes folder (mode 0700) or checks the one there: a folder of this user's,
+// never a link, which could send the mode change, the locks and the sockets
+// to a folder of another's choosing. Other users must not plant or remove
+// our locks and sockets, so its mode is then made 0700. Empty when usable,
+// else why not.
+QString MakePrivateFolder(const QString& folder)
 {
-    if (!QDir().mkpath(folder))
-        return false;
-    // Other users must not plant or remove our locks and sockets.
-    return QFile::setPermissions(folder, kOwnerOnly);
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno == ENOENT) {
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        ::mkdir(path.constData(), 0700);
+    }
+    // Opened without following a link, then checked and changed through the
+    // descriptor: nothing can be swapped in between.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) {
+        const int error = errno;
+        if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            return QStringLiteral("\"%1\" is a symbolic link").arg(folder);
+        if (error == ENOTDIR)
+            return QStringLiteral("\"%1\" is not a folder").arg(folder);
+        return QStringLiteral("\"%1\" cannot be made: %2")
+            .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    QString why;
+    if (::fstat(fd, &st) != 0)
+        why = QStringLiteral("\"%1\" cannot be read").arg(folder);
+    else if (st.st_uid != ::geteuid())
+        why = QStringLiteral("\"%1\" belongs to another user").arg(folder);
+    else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+        why = QStringLiteral("\"%1\" cannot be made private").arg(folder);
+    ::close(fd);
+    return why;
 }
 
 QByteArray JsonLine(const QJsonObject& object)
@@ -360,7 +391,8 @@ int AppInstances::Acquire()
 {
     if (m_index >= 0)
         return m_index;
-    if (!MakePrivateFolder(m_folder))
+    m_folderRefusal = MakePrivateFolder(m_folder);
+    if (!m_folderRefusal.isEmpty())
         return -1;
     for (int i = 0; i < kMaxInstances; ++i) {
         auto lock = std::make_unique<QLockFile>(SlotFile(i));

@@ -44,8 +44,13 @@ public:
 
     // Takes the first free slot 0..5 (a lock left by a dead process counts as
     // free) and answers its index; -1 when all are taken or the folder
-    // cannot be made. Once a slot is held, answers it again.
+    // cannot be used (FolderRefusal says why). Once a slot is held, answers
+    // it again.
     int Acquire();
+    // Why Acquire found the folder unusable: it is a symbolic link, not a
+    // folder, another user's, or cannot be made or made private. Empty when
+    // it was usable. Nothing is handed over or served through such a folder.
+    const QString& FolderRefusal() const { return m_folderRefusal; }
     // The slot held, -1 when none.
     int Index() const { return m_index; }
     QString Folder() const { return m_folder; }
@@ -90,6 +95,7 @@ public:
 private:
     class Server;
     QString m_folder;
+    QString m_folderRefusal;
     std::unique_ptr<QLockFile> m_lock;
     std::unique_ptr<Server> m_server;
     int m_index = -1;

@@ -112,13 +112,17 @@ PropertyNode* TreePropertyStore::AddChildRead(PropertyNode& parent, const QStrin
 
 PropertyNode* TreePropertyStore::MakeRead(const QString& path)
 {
+    const QStringList parts = SplitPath(path);
+    if (parts.size() > kMaxDepth)
+        throw Error(QStringLiteral("\"%1...\" nests deeper than %2 levels")
+                        .arg(QStringList(parts.mid(0, 3)).join(QLatin1Char('\\')))
+                        .arg(kMaxDepth));
     PropertyNode* node = &m_root;
-    QString walked;
-    for (const QString& part : SplitPath(path)) {
-        PropertyNode* next = node->Child(part);
-        if (!next)
-            next = AddChildRead(*node, part, walked);
-        walked = JoinPropertyPath(walked, part);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        PropertyNode* next = node->Child(parts[i]);
+        if (!next)  // the path so far only for the message
+            next =
+                AddChildRead(*node, parts[i], QStringList(parts.mid(0, i)).join(QLatin1Char('\\')));
         node = next;
     }
     return node;

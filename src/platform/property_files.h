@@ -49,6 +49,10 @@ public:
     // pictures a block), so a node of thousands is no file of ours: reading
     // stops there with kf::Error, before the rest of the file is built.
     static constexpr size_t kMaxChildrenRead = 4096;
+    // Deepest a read file may nest (an INI section's path, XML elements): our
+    // documents nest fewer than ten levels, and a path of thousands costs
+    // time and stack to build and tear down. Reading stops with kf::Error.
+    static constexpr int kMaxDepth = 200;
 
     std::optional<QString> ReadValue(const QString& path, const QString& key) override;
     void WriteValue(const QString& path, const QString& key, const QString& value) override;
@@ -63,7 +67,7 @@ protected:
     PropertyNode* Find(const QString& path) const;
     PropertyNode* Make(const QString& path);
     // Make and AddChild for a reader: raise kf::Error when a node would hold
-    // more than kMaxChildrenRead names.
+    // more than kMaxChildrenRead names or a path is deeper than kMaxDepth.
     PropertyNode* MakeRead(const QString& path);
     static PropertyNode* AddChildRead(PropertyNode& parent, const QString& name,
                                       const QString& parentPath);
@@ -100,7 +104,6 @@ private:
 class XmlPropertyFile : public TreePropertyStore {
 public:
     static constexpr qint64 kMaxFileSize = 256 * 1024 * 1024;
-    static constexpr int kMaxDepth = 200;
 
     explicit XmlPropertyFile(QString rootName) : m_rootName(std::move(rootName)) {}
 

@@ -114,6 +114,13 @@ bool IsRegularFileOrFolder(const QString& path)
            (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
 }
 
+bool IsRegularFile(const QString& path)
+{
+    struct stat st {};
+    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
 bool SafeToSaveOver(const QString& path, QString* error)
 {
     if (path.isEmpty()) {

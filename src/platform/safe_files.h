@@ -30,6 +30,8 @@ bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray& data,
 // True when path names a regular file or a folder (links followed), the kind
 // a reader may open; false for pipes, devices, sockets and missing paths.
 bool IsRegularFileOrFolder(const QString& path);
+// The same for a regular file alone.
+bool IsRegularFile(const QString& path);
 
 // True when the program may replace path: it does not exist, or it is a
 // regular file that is not a symbolic link. A link (wherever it points) and

@@ -2,6 +2,8 @@
 // window does with them at start-up (offscreen, a home of its own per case).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QDialog>
 #include <QDir>
@@ -380,4 +382,69 @@ TEST(CommandLine, PeersWaitForAModalDialog)
     ASSERT_TRUE(PumpUntil([&] { return w.DeferredRequests() == 0 && closed; }));
     EXPECT_EQ(w.Probed, QStringList{a}) << "a closed window takes no more files";
     GMainWindowClosing = false;
+}
+
+// A list file is read up to its bounds (a list of gigabytes was once read
+// whole on the main thread), and a pipe named on a command line, in its
+// list or in a handed-over line never reaches the batch: its problem box
+// would hold a remote close up. Each says so in the log.
+TEST(CommandLine, ListsEndAtTheirBoundsAndPipesAreLeftOut)
+{
+    QTemporaryDir dir;
+    const QString a = QDir::cleanPath(dir.path() + "/a.avi");
+    const QString b = QDir::cleanPath(dir.path() + "/b.avi");
+    const QString pipe = QDir::cleanPath(dir.path() + "/pipe.avi");
+    ASSERT_TRUE(Touch(a) && Touch(b));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    // Names of nothing fill a list up to a bound; b stands past it.
+    const QByteArray longName = (dir.path() + "/missing-" + QString(200, 'x')).toUtf8();
+    QByteArray pastBytes = a.toUtf8() + '\n';
+    while (pastBytes.size() <= kMaxListFileBytes)
+        pastBytes += longName + '\n';
+    pastBytes += b.toUtf8() + '\n';
+    QByteArray pastNames = a.toUtf8() + '\n';
+    for (int i = 1; i < kMaxListFileNames; ++i)
+        pastNames += "m\n";
+    pastNames += b.toUtf8() + '\n';
+    const QString bytesList = dir.path() + "/bytes.txt";
+    const QString namesList = dir.path() + "/names.txt";
+    const QString pipeList = dir.path() + "/pipes.txt";
+    ASSERT_TRUE(Touch(bytesList, pastBytes) && Touch(namesList, pastNames) &&
+                Touch(pipeList, (pipe + "\n" + a + "\n").toUtf8()));
+    const QString notRegular =
+        QStringLiteral("Command line: \"%1\" is not a regular file; ignored.").arg(pipe);
+    struct Case {
+        const char* name;
+        QStringList args;
+        QStringList handedOver;
+        QString logged;
+    } cases[] = {
+        {"past the byte bound", {"-fl", bytesList}, {}, "is longer than 1 MiB"},
+        {"past the name bound",
+         {"-fl", namesList},
+         {},
+         QStringLiteral("holds more than %1 names").arg(kMaxListFileNames)},
+        {"a pipe in a list", {"-fl", pipeList}, {}, notRegular},
+        {"a pipe on the command line", {pipe, a}, {}, notRegular},
+        {"a pipe handed over", {}, {pipe, a}, notRegular},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHome home;
+        test::StrictPrompt prompt;
+        prompt.Expect({});  // a's problem box
+        TMainWindowOptions o;
+        o.TemplatesFolder = QString();
+        o.Arguments = c.args;
+        ProbeRecordingWindow w(o);
+        w.show();
+        ASSERT_TRUE(PumpUntil([&] { return w.Started() && !w.AddingFiles(); }));
+        if (!c.handedOver.isEmpty())
+            w.AppInstancesCmdLineReceived(c.handedOver, dir.path());
+        EXPECT_EQ(w.Probed, QStringList{a});
+        QStringList logged;
+        for (int i = 0; i < w.Log.EntryCount(); ++i)
+            logged << w.Log.Entries(i).Text;
+        EXPECT_TRUE(logged.join('\n').contains(c.logged)) << logged.join('\n').toStdString();
+    }
 }

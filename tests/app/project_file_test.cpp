@@ -2,6 +2,8 @@
 // the version rules, the checks after loading and every message.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QElapsedTimer>
 #include <QFile>
@@ -277,6 +279,16 @@ TEST_F(ProjectFile, ChangedAndMissingSourcesDropTheirTitles)
          {QStringLiteral("Title 1 removed: File \"%1\" not found.").arg(clip0),
           QStringLiteral("Title 1 removed: File \"%1\" not found.").arg(clip1)},
          1},
+        // A pipe is no file the job can open again: it counts as missing
+        // whatever size the project gives (an unattended run once waited on
+        // one for good).
+        {"a pipe in a source's place",
+         [&](ProjectFile&) {
+             QFile::remove(clip2);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(clip2).constData(), 0600), 0);
+         },
+         {QStringLiteral("Title 3 removed: File \"%1\" not found.").arg(clip2)},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include "model/titlesets.h"
 #include "platform/errors.h"
 #include "platform/property_files.h"
+#include "text/type_setting.h"
 
 namespace kf {
 namespace {
@@ -193,6 +194,27 @@ TEST(StoredRanges, HugeNumbersOfATemplateKeepTheirDefaults)
     EXPECT_EQ(b->Left, 0);
     EXPECT_EQ(b->Width, 720);
     EXPECT_EQ(b->Height, 0);
+    // A font of 2^31 - 1 points overflowed the text engine's sizes.
+    ASSERT_EQ(tpl.TypeSettings.Count(), 1);
+    EXPECT_EQ(tpl.TypeSettings.GetItem(0)->Font().Size(), 18) << "the style's default";
+
+    // Each value left out is named, with its key, for the job's log.
+    const QStringList ignored = tpl.IgnoredValues();
+    const char* keys[] = {"TypeSettings\\Item0\\Font\\Height",
+                          "TypeSettings\\Item0\\Font\\Size",
+                          "pages\\Item0\\Width",
+                          "pages\\Item0\\main_duration",
+                          "pages\\Item0\\intro_duration",
+                          "pages\\Item0\\outro_duration",
+                          "blocks\\Item0\\Top",
+                          "blocks\\Item0\\Left",
+                          "blocks\\Item0\\Height"};
+    EXPECT_EQ(ignored.size(), qsizetype(std::size(keys))) << ignored.join('\n').toStdString();
+    for (const char* key : keys)
+        EXPECT_EQ(ignored.filter(QLatin1String(key) + " ignored: out of range").size(), 1)
+            << key << "\n"
+            << ignored.join('\n').toStdString();
+    EXPECT_EQ(ignored.filter("\"9223372036854775807\"").size(), 1);
 }
 
 // Loading time of long lists, printed (run by hand: bench/load-lists.sh).

@@ -500,6 +500,37 @@ TEST(PropertyFiles, ListsPastTheReadBoundAreRefused)
     }
 }
 
+// A section path nested deeper than any of our documents is refused as it is
+// read (20,000 levels once took a minute under the sanitizers); the bound
+// itself is read.
+TEST(PropertyFiles, SectionsNestedPastTheDepthBoundAreRefused)
+{
+    const auto nested = [](int depth) {
+        QByteArray path = "KFT";
+        for (int i = 1; i < depth; ++i)
+            path += "\\a";
+        return "[" + path + "]\nvalue=1\n";
+    };
+    const int bound = TreePropertyStore::kMaxDepth;
+    for (const int depth : {bound, bound + 1, 20000}) {
+        SCOPED_TRACE(depth);
+        IniPropertyFile ini;
+        if (depth <= bound) {
+            EXPECT_NO_THROW(ini.LoadFromData(nested(depth)));
+            EXPECT_TRUE(ini.PathExists("KFT\\a"));
+            continue;
+        }
+        try {
+            ini.LoadFromData(nested(depth));
+            ADD_FAILURE() << "INI read";
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("deeper than %1").arg(bound)))
+                << e.message().toStdString();
+        }
+        EXPECT_FALSE(ini.PathExists("KFT"));
+    }
+}
+
 // The reader takes a document piece by piece: characters of several bytes
 // and long texts across the pieces' edges come back whole, and a document
 // cut anywhere is still refused.

@@ -12,6 +12,11 @@
 
 namespace kf {
 
+// A "-fl" list file is read up to the first of these bounds; what lies past
+// it is left unread, with a line in the log.
+constexpr qint64 kMaxListFileBytes = 1024 * 1024;
+constexpr int kMaxListFileNames = 10000;
+
 class TCmdLine : public ICmdLineValues {
 public:
     TCmdLine() = default;

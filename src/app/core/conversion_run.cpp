@@ -1,6 +1,7 @@
 #include "app/core/conversion_run.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
@@ -73,6 +74,17 @@ bool IsDiscFileName(const QString& name)
     return upper.startsWith(QLatin1String("VIDEO_TS.")) || upper.startsWith(QLatin1String("VTS_"));
 }
 
+// Removes path: a link itself, never what it points to; a folder with all it
+// holds (the links in it removed, not followed).
+void RemoveWithoutFollowing(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir())
+        QFile::remove(path);
+    else
+        QDir(path).removeRecursively();
+}
+
 // The deepest folder of path that exists (free space is asked there).
 QString ExistingAncestor(const QString& path)
 {
@@ -90,8 +102,10 @@ QString ExistingAncestor(const QString& path)
 
 QStringList ExistingDiscFiles(const QString& folder)
 {
-    return QDir(QDir(folder).filePath(QStringLiteral("VIDEO_TS")))
-        .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QString videoTs = QDir(folder).filePath(QStringLiteral("VIDEO_TS"));
+    if (QFileInfo(videoTs).isSymLink())
+        return {QStringLiteral("VIDEO_TS")};
+    return QDir(videoTs).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 QString DefaultDiscFolder(const Tinput_titlesets& project, const QString& working)
@@ -264,7 +278,7 @@ bool TConversionRun::PrepareDiscFolder(const QString& folder)
     }
     // The earlier disc stays until the new one is complete.
     m_staging = disc.filePath(QLatin1String(kStagingFolderName));
-    QDir(m_staging).removeRecursively();  // left by a run that was killed
+    RemoveWithoutFollowing(m_staging);  // left by a run that was killed
     return true;
 }
 
@@ -399,7 +413,7 @@ void TConversionRun::ReportProgress(TConversionProgress::Stage stage, double fra
 void TConversionRun::DropStaging()
 {
     if (!m_staging.isEmpty())
-        QDir(m_staging).removeRecursively();
+        RemoveWithoutFollowing(m_staging);
     m_staging.clear();
 }
 
@@ -428,6 +442,9 @@ bool TConversionRun::SwapInStagedDisc()
                 names << name;
         return names;
     };
+    // A link in the earlier folder's place is itself what is replaced: what
+    // it points to is neither moved nor emptied.
+    const bool earlierIsLink = QFileInfo(current).isSymLink();
     if (!QDir().rename(current, parked)) {
         Log(EVT_ERROR, QStringLiteral("Cannot move the earlier disc \"%s\" aside"), {current});
         DropStaging();
@@ -447,9 +464,10 @@ bool TConversionRun::SwapInStagedDisc()
     out.mkpath(QStringLiteral("AUDIO_TS"));
     // What the earlier folder held besides the disc stays in it.
     const QDir old(parked);
-    for (const QString& name : others(old))
-        QDir().rename(old.filePath(name), QDir(current).filePath(name));
-    if (!others(old).isEmpty()) {
+    if (!earlierIsLink)
+        for (const QString& name : others(old))
+            QDir().rename(old.filePath(name), QDir(current).filePath(name));
+    if (!earlierIsLink && !others(old).isEmpty()) {
         const QString kept = out.filePath(QStringLiteral("VIDEO_TS.earlier"));
         const bool moved = QDir().rename(parked, kept);
         Log(EVT_WARNING,

@@ -167,7 +167,8 @@ private:
     std::atomic<int64_t> m_stageStartNs{0};
 };
 
-// Disc files of folder's VIDEO_TS (none when it does not exist).
+// Disc files of folder's VIDEO_TS (none when it does not exist). A link
+// there is never followed: it is the one file, replaced with the disc.
 QStringList ExistingDiscFiles(const QString& folder);
 
 }  // namespace kf

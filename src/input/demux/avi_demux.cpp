@@ -337,7 +337,9 @@ void CreateVideoStream(AVFormatContext* s, TAviStream& a, const std::vector<uint
         par->codec_id = ToAVCodecID(FromAVCodecID(av_codec_get_id(tags, compression)));
     }
     par->width = int(Le32(bih.data() + 4));
-    par->height = std::abs(int(Le32(bih.data() + 8)));
+    // Negative: stored top-down; -2^31 has no positive int and is held at 2^31 - 1.
+    const int64_t height = int32_t(Le32(bih.data() + 8));
+    par->height = int(std::min<int64_t>(height < 0 ? -height : height, 0x7FFFFFFF));
     par->codec_tag = compression;
     par->bits_per_coded_sample = Le16(bih.data() + 14);
     if (headerSize > 40) {
@@ -473,7 +475,8 @@ int AviReadHeader(TAviDemuxContext& c, AVFormatContext* s)
             case Tag("avih"): {
                 std::vector<uint8_t> h =
                     ReadCapped(pb, std::min<int64_t>(chunkSize, 56), c.FileSize);
-                memcpy(c.MainHeader, h.data(), h.size());
+                if (!h.empty())  // an empty vector's data() may be null
+                    memcpy(c.MainHeader, h.data(), h.size());
                 c.MainHeaderTag = tag;
                 c.MainHeaderSize = size;
                 usPerFrame = Le32(c.MainHeader);
@@ -491,7 +494,8 @@ int AviReadHeader(TAviDemuxContext& c, AVFormatContext* s)
                 current->StrhSize = size;
                 std::vector<uint8_t> h =
                     ReadCapped(pb, std::min<int64_t>(chunkSize, 56), c.FileSize);
-                memcpy(current->Strh, h.data(), h.size());
+                if (!h.empty())
+                    memcpy(current->Strh, h.data(), h.size());
                 break;
             }
             case Tag("strf"): {

@@ -69,9 +69,11 @@ const PropertyTable& TFont::Table()
             .Value("Charset", &T::Charset, &T::SetCharset)
             .Color("Color", &T::Color, &T::SetColor)
             .Value("Height", &T::Height, &T::SetHeight)
+            .Range(-kMaxFontPixels, kMaxFontPixels)
             .Value("Name", &T::Name, &T::SetName)
             .Enum("Pitch", &T::Pitch, &T::SetPitch, {"fpDefault", "fpVariable", "fpFixed"})
             .Value("Size", &T::Size, &T::SetSize)
+            .Range(-kMaxFontPoints, kMaxFontPoints)
             .SetOf("Style", &T::Style, &T::SetStyle,
                    {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"})
             .Build();

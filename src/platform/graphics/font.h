@@ -30,6 +30,12 @@ constexpr TFontStyles FontStyleBit(TFontStyle s) { return TFontStyles(1u << s); 
 
 constexpr int kScreenPixelsPerInch = 96;
 
+// The largest character a stored font may ask for, in pixels and in points:
+// a file that asks for more is refused there, so no later size computation
+// can overflow. The text engines draw no larger either.
+constexpr int kMaxFontPixels = 4096;
+constexpr int kMaxFontPoints = kMaxFontPixels * 72 / kScreenPixelsPerInch;
+
 // Windows' MulDiv: a * b / c rounded half away from zero; -1 when c is 0.
 int MulDiv(int a, int b, int c);
 

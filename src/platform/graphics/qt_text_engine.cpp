@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/graphics/font.h"
 #include "platform/graphics/font_collection.h"
 
 namespace kf {
@@ -129,18 +130,20 @@ std::unique_ptr<TextFont> QtTextEngine::ResolveFont(const FontRequest& request)
     f.setHintingPreference(HintingOf(request.renderingHint));
     f.setStyleStrategy(RenderingHintAntialiased(request.renderingHint) ? QFont::PreferAntialias
                                                                        : QFont::NoAntialias);
+    // Held to the largest size drawn before any product is formed.
+    const int height = std::clamp(request.height, -kMaxFontPixels, kMaxFontPixels);
     int em = kDefaultEmHeight;
-    if (request.height < 0) {
-        em = -request.height;
-    } else if (request.height > 0) {
+    if (height < 0) {
+        em = -height;
+    } else if (height > 0) {
         // A cell height: find the em whose ascent + descent is that height.
         constexpr int kReference = 256;
         f.setPixelSize(kReference);
         const QRawFont raw = QRawFont::fromFont(f);
         const double cell = raw.isValid() ? raw.ascent() + raw.descent() : kReference * 1.2;
-        em = std::max(1, int(std::lround(request.height * kReference / std::max(1.0, cell))));
+        em = std::max(1, int(std::lround(height * kReference / std::max(1.0, cell))));
     }
-    em = std::clamp(em, 1, 4096);
+    em = std::clamp(em, 1, kMaxFontPixels);
     f.setPixelSize(em);
     result->font = f;
 
@@ -218,12 +221,13 @@ std::unique_ptr<TextFont> FakeTextEngine::ResolveFont(const FontRequest& request
     auto f = std::make_unique<FakeTextFont>();
     f->request = request;
     f->family = request.face.isEmpty() ? QStringLiteral("Fake") : request.face;
+    const int height = std::clamp(request.height, -kMaxFontPixels, kMaxFontPixels);
     int em = QtTextEngine::kDefaultEmHeight;
-    if (request.height < 0)
-        em = -request.height;
-    else if (request.height > 0)
-        em = std::max(1, request.height * 4 / 5);
-    em = std::clamp(em, 1, 4096);
+    if (height < 0)
+        em = -height;
+    else if (height > 0)
+        em = std::max(1, height * 4 / 5);
+    em = std::clamp(em, 1, kMaxFontPixels);
     TextMetrics& m = f->metrics;
     m.ascent = em;
     m.descent = em / 4;

@@ -5,12 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include "support/dvd_fixture_disc.h"
 
 namespace kf::test {
 
-std::vector<CorpusFile> PipeAndLinkInputs(const QString& folder)
+std::vector<CorpusFile> PipeAndLinkInputs(const QString& folder, const QString& project)
 {
     using Role = CorpusFile::Role;
     QDir().mkpath(folder);
@@ -66,8 +68,21 @@ std::vector<CorpusFile> PipeAndLinkInputs(const QString& folder)
         closing + QStringList{QStringLiteral("-menu"), in("pipe.ini")},
         closing + QStringList{QStringLiteral("-menu"), in("link-to-pipe.ini")},
     };
+    std::vector<QStringList> runs(std::begin(lines), std::end(lines));
+    if (!project.isEmpty()) {
+        QString xml = QString::fromUtf8(ReadBytes(project));
+        const QString clip = QFileInfo(ReplayClip()).absoluteFilePath();
+        if (!xml.contains(clip))
+            ADD_FAILURE() << "the project names no " << clip.toStdString();
+        xml.replace(clip, in("pipe.mp4"));
+        xml.replace(QRegularExpression(QStringLiteral("<FileSize>[0-9]+</FileSize>")),
+                    QStringLiteral("<FileSize>0</FileSize>"));
+        const QString piped = in("pipe-source.Kfproj");
+        if (WriteBytes(piped, xml.toUtf8()))
+            runs.push_back(closing + QStringList{piped});
+    }
     int n = 0;
-    for (const QStringList& args : lines) {
+    for (const QStringList& args : runs) {
         const QString path = folder + QStringLiteral("/args-%1").arg(n++);
         if (WriteBytes(path, JoinArguments(args)))
             files.push_back({QStringLiteral("pipe"), path, Role::CommandLine});

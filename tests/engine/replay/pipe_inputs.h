@@ -9,7 +9,10 @@
 
 namespace kf::test {
 
-// Makes the pipes and links in folder (created).
-std::vector<CorpusFile> PipeAndLinkInputs(const QString& folder);
+// Makes the pipes and links in folder (created). project, when given, is a
+// project file of the replay clip: a copy of it names a pipe in the clip's
+// place (its size 0, as the pipe measures) and is opened by the window
+// converting and closing by itself.
+std::vector<CorpusFile> PipeAndLinkInputs(const QString& folder, const QString& project = {});
 
 }  // namespace kf::test

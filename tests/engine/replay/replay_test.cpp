@@ -296,7 +296,11 @@ TEST(Replay, ReproducersAndDamagedFilesEndCleanly)
     for (const CorpusFile& f :
          MakeDamagedCorpus(corpus, seedGiven ? seed : kSeed, DamageRounds(kPerParser), project))
         files.push_back(f);
-    for (const CorpusFile& f : PipeAndLinkInputs(dir.filePath(QStringLiteral("pipes"))))
+    const QString clipProject = dir.filePath(QStringLiteral("clip-project.xml"));
+    const bool haveClipProject = project(clipProject, ReplayClip());
+    EXPECT_TRUE(haveClipProject) << "no project of the replay clip";
+    for (const CorpusFile& f : PipeAndLinkInputs(dir.filePath(QStringLiteral("pipes")),
+                                                 haveClipProject ? clipProject : QString()))
         files.push_back(f);
     std::vector<ChildJob> jobs;
     for (const CorpusFile& f : files)

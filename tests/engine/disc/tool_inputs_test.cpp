@@ -1,0 +1,142 @@
+// kf_convert on what it is handed that is not what it seems: a pipe named as
+// a source or subtitle, a template whose values are out of range, and links
+// inside the output folder that an earlier disc's replacement could follow.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "disc_support.h"
+#include "support/dvd_fixture_disc.h"
+#include "support/fixtures.h"
+#include "support/qt_printers.h"
+
+namespace kf::test {
+namespace {
+
+QString ConvertTool()
+{
+    return QStringLiteral(KF_CONVERT_TOOL);
+}
+
+// Each name for what it is: a pipe (or a link to one) is no file the job
+// could read twice, and is not reported as missing.
+TEST(ToolInputs, PipesAndMissingFilesAreNamedForWhatTheyAre)
+{
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("clip.mpg"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString link = dir.filePath(QStringLiteral("link.srt"));
+    ASSERT_TRUE(QFile::link(pipe, link));
+    const QString missing = dir.filePath(QStringLiteral("missing.srt"));
+    const QString out = dir.filePath(QStringLiteral("disc"));
+    const struct {
+        const char* name;
+        QStringList args;
+        QString said;
+    } cases[] = {
+        {"pipe as source", {pipe}, QStringLiteral("Source \"%1\" is not a regular file").arg(pipe)},
+        {"link to a pipe as subtitle",
+         {"--subtitle", link, ShortMpegTs()},
+         QStringLiteral("Source \"%1\" is not a regular file").arg(link)},
+        {"missing subtitle",
+         {"--subtitle", missing, ShortMpegTs()},
+         QStringLiteral("Source \"%1\" does not exist").arg(missing)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult r =
+            RunTool(ConvertTool(), QStringList{"--no-menu", "--out", out} + c.args, 30000);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains(c.said.toUtf8())) << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+}
+
+// A template value the reader leaves at its default is named, with the file
+// and the key: a main part longer than any stored time leaves its page
+// without one, which fails the menus; a font of 2^31 - 1 points (which
+// overflowed the text engine's sizes) leaves the style at its own size.
+TEST(ToolInputs, TemplateValuesLeftAtTheirDefaultsAreNamed)
+{
+    QTemporaryDir dir;
+    const QString plain = DataDir() + QStringLiteral("/templates/plain_blue");
+    const QString copy = dir.filePath(QStringLiteral("plain_blue"));
+    ASSERT_TRUE(CopyFolder(plain, copy) &&
+                CopyFolder(plain + QStringLiteral("/images"), copy + QStringLiteral("/images")));
+    const QString longMain = copy + QStringLiteral("/plain_blue.ini");
+    QByteArray ini = ReadBytes(longMain);
+    ASSERT_TRUE(ini.contains("main_duration=10000000"));
+    ini.replace("main_duration=10000000", "main_duration=9223372036854775807");
+    ASSERT_TRUE(WriteBytes(longMain, ini));
+    const struct {
+        const char* name;
+        QString ini;
+        int exitCode;
+        const char* key;
+        const char* value;
+        const char* then;  // what the job says afterwards
+    } cases[] = {
+        {"main part", longMain, 1, "pages\\Item0\\main_duration", "9223372036854775807",
+         "it has no main part"},
+        {"font size", DataDir() + QStringLiteral("/repro/huge-font-size.ini"), 0,
+         "TypeSettings\\Item0\\Font\\Size", "2147483647", "Title 1: title set 1"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = dir.filePath(QStringLiteral("disc%1").arg(n++));
+        const ToolResult r =
+            RunTool(ConvertTool(), {"--template", c.ini, "--out", out, ShortMpegTs()});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        const QString named =
+            QStringLiteral("Menu template \"%1\": Value \"%2\" of KFT\\%3 ignored: out of range")
+                .arg(c.ini, QLatin1String(c.value), QLatin1String(c.key));
+        EXPECT_TRUE(r.err.contains(named.toUtf8())) << r.err.toStdString();
+        EXPECT_TRUE((r.out + r.err).contains(c.then)) << r.out.toStdString() << r.err.toStdString();
+    }
+}
+
+// --overwrite replaces an earlier disc whose VIDEO_TS is a link, and a
+// staging folder left as a link, by replacing the links themselves: the
+// folders they point to keep every file.
+TEST(ToolInputs, LinksInTheOutputFolderAreReplacedNotFollowed)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("disc"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    const QString staged = dir.filePath(QStringLiteral("staged"));
+    ASSERT_TRUE(QDir().mkpath(out) && QDir().mkpath(elsewhere) && QDir().mkpath(staged));
+    const std::pair<QString, QByteArray> kept[] = {
+        {elsewhere + QStringLiteral("/VTS_01_1.VOB"), QByteArray(4096, 'v')},
+        {elsewhere + QStringLiteral("/notes.txt"), "the user's"},
+        {staged + QStringLiteral("/keep.txt"), "the user's too"},
+    };
+    for (const auto& [path, bytes] : kept)
+        ASSERT_TRUE(WriteBytes(path, bytes));
+    ASSERT_TRUE(QFile::link(elsewhere, out + QStringLiteral("/VIDEO_TS")));
+    ASSERT_TRUE(QFile::link(staged, out + QStringLiteral("/.kinofold-new")));
+
+    const DiscRun run = ConvertDisc({"--no-menu", "--overwrite", ShortMpegTs()}, out);
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    for (const auto& [path, bytes] : kept)
+        EXPECT_EQ(ReadBytes(path), bytes) << path.toStdString();
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase),
+              QStringList({"notes.txt", "VTS_01_1.VOB"}));
+    const QFileInfo videoTs(out + QStringLiteral("/VIDEO_TS"));
+    EXPECT_TRUE(videoTs.isDir() && !videoTs.isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/VIDEO_TS/notes.txt")));
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"AUDIO_TS", "VIDEO_TS"}));
+    ExpectedTitle t;
+    t.seconds = 4;
+    t.audioFormats = {"*"};
+    ExpectDiscPlays(out, {t});
+}
+
+}  // namespace
+}  // namespace kf::test
