@@ -8,10 +8,13 @@
 #include <ostream>
 #include <tuple>
 
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <map>
 
+#include "app/core/conversion_run.h"
 #include "convert_session.h"
 #include "disc_support.h"
 #include "engine/U_av_convert_50.h"
@@ -734,6 +738,96 @@ TEST(DiscTool, InterruptAbortsWithNonZeroStatus)
     EXPECT_TRUE(seen.contains("conversion aborted")) << seen.toStdString();
     EXPECT_FALSE(DiscWritten(dir.path() + QStringLiteral("/disc")));
 }
+
+// An abort in the middle of a title, by a signal to kf_convert or to the
+// window's unattended run (whose Cancel ends the job the same way): the
+// program exits 130 and nothing of the new disc stays, neither its partial
+// VOBs nor its menu snapshots nor the folders it made; an earlier disc it
+// was to replace stays as it was.
+struct AbortCase {
+    const char* name;
+    int signal;
+    bool earlierDisc;
+};
+
+void PrintTo(const AbortCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Everything under folder, relative to it; folders end in a slash.
+QStringList Tree(const QString& folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        names << QDir(folder).relativeFilePath(it.filePath()) +
+                     (it.fileInfo().isDir() ? QStringLiteral("/") : QString());
+    }
+    names.sort();
+    return names;
+}
+
+// True once folder holds a title VOB with pictures in it and a menu snapshot.
+bool WritingTitleAndSnapshots(const QString& folder)
+{
+    bool vob = false, snapshot = false;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        vob |= it.fileName() == QLatin1String("VTS_01_1.VOB") && it.fileInfo().size() > 0;
+        snapshot |= it.fileInfo().dir().dirName() == QLatin1String("MENU_SNAPS");
+    }
+    return vob && snapshot;
+}
+
+class AbortedJob : public ::testing::TestWithParam<std::tuple<AbortCase, Road>> {};
+
+TEST_P(AbortedJob, LeavesNothingOfTheNewDisc)
+{
+    const auto& [c, road] = GetParam();
+    QTemporaryDir dir;
+    const QString out = dir.path() + QStringLiteral("/disc");
+    std::map<QString, QByteArray> earlier;
+    if (c.earlierDisc)
+        earlier = MakeEarlierDisc(out);
+    bool written = false;
+    QStringList seen;
+    const DiscRun run = ConvertDiscAsProgram(
+        road, {"--pal", "--overwrite", "--chapters-every", "10", MinuteClip()}, out,
+        [&](QProcess& program, const QString& disc) {
+            QElapsedTimer waited;
+            waited.start();
+            while (!written && program.state() == QProcess::Running && waited.elapsed() < 120000) {
+                program.waitForFinished(20);
+                written = WritingTitleAndSnapshots(disc);
+            }
+            seen = Tree(disc);
+            kill(pid_t(program.processId()), c.signal);
+        });
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    ASSERT_TRUE(written) << "the job was stopped before it wrote its title: "
+                         << seen.join(' ').toStdString();
+    EXPECT_EQ(run.exitCode, kExitAborted) << run.errors.join('\n').toStdString();
+    if (c.earlierDisc)
+        ExpectEarlierDisc(out, earlier);
+    else
+        EXPECT_FALSE(QFileInfo::exists(out)) << Tree(out).join(' ').toStdString();
+}
+
+const AbortCase kAbortCases[] = {
+    {"TermWritingANewDisc", SIGTERM, false},
+    {"InterruptReplacingADisc", SIGINT, true},
+};
+INSTANTIATE_TEST_SUITE_P(Disc, AbortedJob,
+                         ::testing::Combine(::testing::ValuesIn(kAbortCases),
+                                            ::testing::Values(Road::Convert, Road::Window)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    RoadName(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace kf::test
