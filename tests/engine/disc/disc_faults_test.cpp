@@ -112,6 +112,18 @@ QString TwentySecondClip()
          "veryfast", "-crf", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
 }
 
+// Half a minute of grainy quarter-size pictures: at about 1 Mbit/s the
+// encoder codes it at high quantisers, as a long title on a small disc.
+QString GrainyHalfMinute()
+{
+    return FfmpegFixture(
+        QStringLiteral("disc_grainy_half_minute.mp4"),
+        {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25:duration=30,noise=alls=20:allf=t",
+         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=30", "-c:v",
+         "libx264", "-preset", "veryfast", "-crf", "30", "-pix_fmt", "yuv420p", "-c:a", "aac",
+         "-ac", "2"});
+}
+
 struct SizeCase {
     const char* name;
     int megabytes;
@@ -122,6 +134,7 @@ struct SizeCase {
     // skipped there); null: both roads must pass.
     const char* windowDiffers = nullptr;
     double below = 0.03;  // how far under its plan the disc may land
+    QStringList options = {};  // more of kf_convert's arguments
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os)
@@ -141,6 +154,7 @@ TEST_P(SizeFit, DiscLandsOnItsPlan)
     QTemporaryDir dir;
     QStringList args{"--no-menu", "--size", QString::number(c.megabytes), "--encoders",
                      QString::number(c.encoders)};
+    args << c.options;
     for (QString (*clip)() : c.titles)
         args << clip();
     const DiscRun run = ConvertDiscBy(road, args, dir.path() + QStringLiteral("/disc"));
@@ -191,8 +205,22 @@ const SizeCase kSizeCases[] = {
     // Eight encoders, each run's rate corrected by the runs before it.
     {"OneLongTitleBy8", 80, {MinuteClip}, 0.01, 8, kOwnEncoders},
     // On a title this short the eight start together, so no run's rate is
-    // corrected by another's: the disc lands about 8 % under its plan.
+    // corrected by another's: the disc lands about 5 % under its plan.
     {"SmallDiscBy8", 45, {TwentySecondClip}, 0.02, 8, kOwnEncoders, 0.10},
+    // Three titles at about 1 Mbit/s of video, quarter-size pictures to
+    // keep it short, never over the plan: the encoders' quantisers are high
+    // here, where eight encoders once started every run far below them and
+    // the disc landed 6 % over its plan (3 x 8 minutes of full-size
+    // pictures on 300 MB: 4 % over); the window takes eight encoders on
+    // eight processors, one on fewer than four.
+    {"ThreeTitlesAtALowRate",
+     45,
+     {GrainyHalfMinute, GrainyHalfMinute, GrainyHalfMinute},
+     0.0,
+     8,
+     nullptr,
+     0.03,
+     {"--resolution", "sif"}},
 };
 INSTANTIATE_TEST_SUITE_P(Disc, SizeFit,
                          ::testing::Combine(::testing::ValuesIn(kSizeCases),
