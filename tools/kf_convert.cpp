@@ -195,7 +195,7 @@ int main(int argc, char** argv)
                                 : errors.last();
         if (g_signal.load() != 0 || driver.AbortFlag() != 0) {
             console.Line(stderr, QStringLiteral("kf_convert: conversion aborted"));
-            return 130;
+            return kExitAborted;
         }
         console.Line(stderr, QStringLiteral("kf_convert: conversion failed: %1").arg(why));
         return 1;

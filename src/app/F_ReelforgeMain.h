@@ -390,6 +390,8 @@ public:
     void ShowStatusLabel(const QString& Html);
     // Shut-down, sound and box, or close once an operation is over.
     void AfterOperationComplete();
+    // The run's exit status after its last operation: 0, 1 failed, kExitAborted cancelled.
+    int JobExitCode() const;
     Tfrm_titleset_finalization* FinalizationNotice() const { return m_finalization; }
     // Status texts shown since creation, for tests of the throttle.
     int StatusPosts() const { return m_statusPosts; }

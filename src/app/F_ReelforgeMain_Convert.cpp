@@ -357,10 +357,19 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
     TVSegments->viewport()->update();
     if (m_closeAfterJob) {
         m_closeAfterJob = false;
+        // Closed during the job (a signal, the user): the status says how it ended.
+        m_exitCode = JobExitCode();
         // After the driver's end handling has returned.
         m_noQuestion = true;
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     }
+}
+
+int TFrm_ReelforgeMain::JobExitCode() const
+{
+    if (FCancelRequested)
+        return kExitAborted;
+    return m_lastOperationOk ? 0 : 1;
 }
 
 void TFrm_ReelforgeMain::AfterOperationComplete()
@@ -374,7 +383,7 @@ void TFrm_ReelforgeMain::AfterOperationComplete()
             Log.LogErrorFmt(MainText("The computer cannot be shut down: %s"), {refused});
             SaveLogFile();
         }
-        m_exitCode = m_lastOperationOk && !FCancelRequested ? 0 : 1;
+        m_exitCode = JobExitCode();
         if (!m_closeAfterJob) {
             m_noQuestion = true;
             QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
@@ -383,7 +392,7 @@ void TFrm_ReelforgeMain::AfterOperationComplete()
     }
     if (ActCloseOnTerminate->isChecked()) {
         // A script reads the exit status: a failed or cancelled job is no success.
-        m_exitCode = m_lastOperationOk && !FCancelRequested ? 0 : 1;
+        m_exitCode = JobExitCode();
         // Queued: the driver's end handling returns first.
         if (!m_closeAfterJob) {
             m_noQuestion = true;

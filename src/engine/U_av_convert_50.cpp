@@ -332,9 +332,12 @@ long double AvConverter::BudgetRate(int64_t B, int64_t D)
 {
     if (D == 0)
         return 9100000.0L;
-    // 2061 bytes of multiplex overhead per 0.48 s, to the nearest byte, halves
-    // to even (the default rounding mode); then the pack share of 23/2025.
-    const int64_t overhead = std::llrint(static_cast<long double>(D * 2061) / (1000000 * 0.48L));
+    // The multiplex overhead of a VOBU every 0.48 s, to the nearest byte,
+    // halves to even (the default rounding mode); then the pack share of
+    // 23/2025.
+    const int64_t overhead =
+        std::llrint(static_cast<long double>(D * (kDvdVobuNavBytes + kDvdVobuPaddingBytes)) /
+                    kDvdVobuMicroseconds);
     const int64_t avail = B - overhead - (B * 23 / 2025);
     // Kept in a double like the stored rate.
     return static_cast<double>(static_cast<long double>(avail) / D * 8.0L * 1000000.0L);

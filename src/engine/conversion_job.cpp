@@ -227,7 +227,7 @@ bool AvConverter::ConversionJob()
         ts->video_snap_writers->CloseAll();
         ts->audio_snap_writers->CloseAll();
         if (record)
-            written += int64_t(record->video_sector_count) * kDvdPackSize;
+            written += record->total_sector_count() * kDvdPackSize;
         if (transcodeResult != 0 || Checkpoint())
             break;
         // A source read short still gives a disc, but never one passed off as whole.
@@ -281,7 +281,7 @@ bool AvConverter::ConversionJob()
             ts->video_snap_writers->DeleteFiles(false);
             ts->audio_snap_writers->DeleteFiles(false);
             if (menuRecord)
-                written += int64_t(menuRecord->video_sector_count) * kDvdPackSize;
+                written += menuRecord->total_sector_count() * kDvdPackSize;
             DoMenuEnd();
             if (Checkpoint()) {
                 failed = true;
@@ -296,8 +296,11 @@ bool AvConverter::ConversionJob()
         }
 
         DoneInputSize += CurrentInputSize;
+        // What the titleset wrote comes off the budget, less the sound the
+        // budget was given without it: the titles after it take up what the
+        // estimates of its sound, NAV packs and padding missed either way.
         // A negative budget only holds the rates; every titleset is still converted.
-        B -= written;
+        B -= written - ts->EstimateAudioSize();
         totalGenerated += ts->written_bytes;
         Log(EVT_INFO, Translate(QStringLiteral("Generated duration %.2f sec., expected %.2f sec.")),
             {double(ts->written_bytes) / 1000000.0, double(duration) / 1000000.0});

@@ -111,10 +111,13 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
         // A fresh encoder's rate control knows neither how complex the
         // pictures are nor what each kind of picture costs: it starts
         // primed with the complexity of a recent run's first group, and
-        // codes an intra, a bidirectional and a forward-predicted picture of
-        // the run before first (three to learn the cost of each kind, where
-        // a group and a half of warm-up did both at six times the work).
-        settings.warmup_pictures = std::min(video->ctx->gop_size, std::max(2, m_delay + 1));
+        // codes the last pictures of the run before first (two intra
+        // pictures, then a forward-predicted, a bidirectional and a
+        // forward-predicted one: see TVideoRunPool; a group and a half of
+        // warm-up did as much at more than three times the work).
+        settings.warmup_bidirectional = m_delay > 0;
+        settings.warmup_pictures =
+            std::min(video->ctx->gop_size, kRunWarmupPictures - (m_delay > 0 ? 0 : 1));
         settings.prime_pictures = video->ctx->gop_size;
         settings.prime_exponent = video->ctx->qcompress;
         settings.frame_rate = av_q2d(video->ctx->framerate);

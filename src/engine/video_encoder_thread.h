@@ -126,6 +126,8 @@ int RunGroupCount(int encoders);
 // the run's first picture stays below what the run before leaves as a rule
 // (the engine log reports the lowest margin at the joins).
 constexpr double kRunStartBufferShare = 0.1;
+// Pictures of the run before a run's encoder codes first (with B pictures).
+constexpr int kRunWarmupPictures = 5;
 
 class TVideoEncoderThread {
 public:

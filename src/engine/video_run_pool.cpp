@@ -24,6 +24,34 @@ QString AvError(int rc)
     return QString::fromUtf8(buf);
 }
 
+// The quantiser step a warm-up picture may take from the one before of its
+// kind: any (the title's own limit holds again for the run).
+constexpr int kWarmupQuantiserStep = 31;
+
+// The type warm-up picture i of count is coded as (display order). A fresh
+// encoder's rate control learns what a kind of picture costs from its third
+// coded picture on, and its run's intra and bidirectional pictures take
+// their quantisers from its last forward-predicted one: the warm-up opens
+// with intra pictures, which teach nothing but cost the least to code, and
+// ends with a forward-predicted, a bidirectional and a forward-predicted
+// picture (coded P, P, B), which leave it knowing what a forward-predicted
+// picture costs and each kind's quantiser at the level of the title. The
+// last is a reference picture: no B picture of the warm-up is left to be
+// coded after the run's intra picture (and to leave a gap in its group's
+// temporal references when dropped).
+int WarmupPictureType(int i, int count, bool bidirectional)
+{
+    if (i == count - 1)
+        return AV_PICTURE_TYPE_P;
+    if (i == 0)
+        return AV_PICTURE_TYPE_I;
+    if (bidirectional && i == count - 2)
+        return AV_PICTURE_TYPE_B;
+    if (i == count - (bidirectional ? 3 : 2))
+        return AV_PICTURE_TYPE_P;
+    return AV_PICTURE_TYPE_I;
+}
+
 // Marks the first group header of a coded picture closed (closed_gop set,
 // broken_link clear); false when the picture has none.
 bool MarkGroupClosed(AVPacket& p)
@@ -334,14 +362,20 @@ void TVideoRunPool::EncodeRun(Run& run)
         ~Closer() { avcodec_free_context(&c); }
     } closer{c};
 
-    while (!warmup.empty()) {
+    // Over the warm-up the encoder moves its quantiser as far as it has to
+    // in one picture; the run is coded with the title's step limit, set back
+    // in Receive once the last warm-up picture is out (the encoder codes one
+    // picture a call and gives it out in that call).
+    const int count = int(warmup.size());
+    run.warmupLeft = count;
+    run.quantiserStep = c->max_qdiff;
+    if (count > 0)
+        c->max_qdiff = kWarmupQuantiserStep;
+    for (int i = 0; !warmup.empty(); ++i) {
         AVFrame* picture = warmup.front();
         warmup.pop_front();
-        // The last one a reference picture: no B picture of the warm-up is
-        // left to be coded after the run's intra picture (and to leave a gap
-        // in its group's temporal references when dropped).
         try {
-            Send(c, picture, origin, warmup.empty() ? AV_PICTURE_TYPE_P : AV_PICTURE_TYPE_NONE);
+            Send(c, picture, origin, WarmupPictureType(i, count, m_settings.warmup_bidirectional));
         } catch (...) {
             av_frame_free(&picture);
             throw;
@@ -615,15 +649,19 @@ int64_t TVideoRunPool::RunRate(const Run& run, std::unique_lock<std::mutex>& loc
     });
     if (m_stop || m_failure)
         return 0;
-    double asked = 0, spent = 0;
+    // How far the runs done missed what they were asked. The first run's
+    // encoder starts cold, as one encoder would, and spends far more than
+    // warmed-up ones: it is paid for, but not taken for how runs miss.
+    double asked = 0, missed = 0, spent = 0;
     for (int64_t j = 0; j <= settled; ++j) {
         const Entry& e = m_ledger[size_t(j)];
-        asked += double(e.rate) * double(e.coded) / fps;
         spent += double(e.spent);
+        if (j == 0)
+            continue;
+        asked += double(e.rate) * double(e.coded) / fps;
+        missed += double(e.spent);
     }
-    // How far the runs done missed what they were asked (a fresh encoder's
-    // start costs a share of its run).
-    const double bias = asked > 0 ? std::clamp(spent / asked, 0.5, 2.0) : 1.0;
+    const double bias = asked > 0 ? std::clamp(missed / asked, 0.5, 2.0) : 1.0;
     // The runs still in flight, whole (each is full once a later run exists).
     for (int64_t j = std::max<int64_t>(0, settled + 1); j < run.number; ++j)
         spent += double(m_ledger[size_t(j)].rate) * bias * double(m_settings.run_pictures) / fps;
@@ -679,6 +717,8 @@ void TVideoRunPool::Receive(AVCodecContext* c, Run& run, int64_t origin, int64_t
             // A warm-up picture: dropped, after the encoder's buffer model
             // has taken it out.
             ModelPicture(model, double(p->size) * 8);
+            if (run.warmupLeft > 0 && --run.warmupLeft == 0)
+                c->max_qdiff = run.quantiserStep;
             av_packet_free(&p);
             continue;
         }

@@ -9,9 +9,14 @@
 // the complexity of a recent run's first coded pictures (the mean of their
 // (bits x quality)^exponent, as the encoders' rate control weighs
 // pictures), and first codes the last few pictures of the run before (its
-// coded pictures are dropped), which teach it what each kind of picture
-// costs. Run k waits for run k - prime_from's first pictures to be coded,
-// so that what primes it does not depend on the threads' timing (a
+// coded pictures are dropped). A fresh encoder learns what a picture costs
+// only from its third coded picture on and moves its quantiser a few steps
+// a picture, so the warm-up opens with intra pictures, cheap to code, and
+// ends with forward-predicted and bidirectional ones coded with any step
+// allowed: the run starts at the quantisers the title is coded at instead
+// of far below them (at low rates a run's first half second cost more than
+// the rest of it). Run k waits for run k - prime_from's first pictures to
+// be coded, so that what primes it does not depend on the threads' timing (a
 // restart, below, waits for them too, and its fresh encoder is primed the
 // same). It then codes its run from an intra picture it is told to make
 // there: the run starts with a sequence header and a closed group (marked
@@ -75,6 +80,7 @@ public:
         int held_pictures = 0;     // pictures waiting for an encoder, at most
         int runs_in_flight = 0;    // runs fed but not yet taken whole, at most
         int warmup_pictures = 0;   // pictures of the run before coded first and dropped
+        bool warmup_bidirectional = true;  // the encoders code B pictures
         // Pictures at the start of a run whose sizes and quantisers prime the
         // encoder of the run prime_from runs later (0: none), and the
         // exponent of the encoders' rate-control equation (their qcompress).
@@ -164,6 +170,11 @@ private:
         // priming (the run's encoder thread's).
         double primeSum = 0;
         int primeCount = 0;
+        // Warm-up pictures its encoder has still to give out, and the
+        // quantiser step limit its encoder codes the run with (the run's
+        // encoder thread's).
+        int warmupLeft = 0;
+        int quantiserStep = 0;
         bool primed = false;  // published in the ledger
         std::condition_variable ready;  // a picture for its encoder, or the end
     };

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <optional>
 
@@ -327,6 +328,79 @@ TEST_F(ConversionRun, PoorQualityAnswers)
         EXPECT_EQ(Logged("User cancelled conversion after quality warning."), !accept);
         EXPECT_EQ(Logged("QUALITY WARNING: User has accepted heavy compression."), accept);
         EXPECT_EQ(driver.Titlesets().Count(), accept ? 1 : 0);
+    }
+}
+
+// Without an earlier disc the job writes in place: one that fails or is
+// aborted (the driver's result either way), or a run stopped at its last
+// question, leaves nothing of its disc, neither files, snapshots nor the
+// folders it made; what was there before stays. A complete disc stays.
+TEST_F(ConversionRun, AnUnfinishedDiscWrittenInPlaceIsRemoved)
+{
+    const QString clip = Clip();
+    ASSERT_FALSE(clip.isEmpty());
+    struct Row {
+        const char* name;
+        const char* folder;  // under the scratch folder
+        bool userFolder;     // holds a file of the user's and an empty AUDIO_TS before
+        bool poorQuality;    // the quality question is answered No
+        bool jobOk;
+    };
+    const Row rows[] = {
+        {"failed, folders made by the job", "made/disc", false, false, false},
+        {"failed, the user's folder", "disc", true, false, false},
+        {"stopped at the quality question", "made/disc", false, true, false},
+        {"completed", "made/disc", false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(scratch.path() + "/made").removeRecursively();
+        QDir(Disc()).removeRecursively();
+        const QString folder = scratch.path() + "/" + row.folder;
+        if (row.userFolder) {
+            Write(folder + "/cover.jpg", "mine");
+            ASSERT_TRUE(QDir().mkpath(folder + "/AUDIO_TS"));
+        }
+        Load({clip});
+        if (row.poorQuality)
+            project.GetTitleset(0)->FileSet().GetItem(0)->duration_from_user = 5LL * 3600 * 1000000;
+        answers = ScriptedAnswers();
+        auto run = MakeRun();
+        TConversionOptions o = Options(row.poorQuality ? 2000 : 500);
+        o.discFolder = folder;
+        const bool prepared = Prepare(*run, o);
+        EXPECT_EQ(prepared, !row.poorQuality);
+        EXPECT_TRUE(answers.asked.isEmpty() || row.poorQuality)
+            << answers.asked.join('\n').toStdString();
+        if (prepared) {
+            EXPECT_FALSE(run->Staging());
+            const QString out = driver.OutputFolder();
+            driver.JobBody = [this, out] {
+                for (const char* name :
+                     {"VIDEO_TS/VTS_01_1.VOB", "VIDEO_TS/VTS_01_0.VOB", "MENU_SNAPS/vsnap_1.yuv"}) {
+                    QFile f(out + name);
+                    if (!f.open(QIODevice::WriteOnly) || f.write("part") != 4)
+                        return false;
+                }
+                return jobResult;
+            };
+            jobResult = row.jobOk;
+            driver.Run();
+            EXPECT_EQ(run->Finish(), row.jobOk);
+        }
+        run.reset();
+        if (row.jobOk) {
+            EXPECT_EQ(Read(folder + "/VIDEO_TS/VTS_01_1.VOB"), "part");
+            continue;
+        }
+        if (row.userFolder) {
+            EXPECT_EQ(Read(folder + "/cover.jpg"), "mine");
+            EXPECT_EQ(
+                QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList({"AUDIO_TS", "cover.jpg"}));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(scratch.path() + "/made"));
+        }
     }
 }
 

@@ -484,7 +484,7 @@ TEST(WindowLayout, ARunClosedAtItsEndTellsWhetherItCompleted)
     const Case cases[] = {
         {"completed", true, false, 0},
         {"failed", false, false, 1},
-        {"cancelled", true, true, 1},
+        {"cancelled", true, true, 130},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

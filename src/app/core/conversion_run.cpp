@@ -178,9 +178,16 @@ bool TConversionRun::CheckProject(const TConversionOptions& options)
 bool TConversionRun::Prepare(const TConversionOptions& options)
 {
     DropStaging();
-    if (!FitMenuTexts() ||
-        !PrepareDiscFolder(options.discFolder) || !SetUpDriver(options) || !CheckQuality()) {
+    m_inPlace = {};
+    if (!FitMenuTexts() || !PrepareDiscFolder(options.discFolder)) {
         DropStaging();
+        return false;
+    }
+    if (m_staging.isEmpty())
+        NoteDiscWrittenInPlace();
+    if (!SetUpDriver(options) || !CheckQuality()) {
+        DropStaging();
+        DropUnfinishedDisc();
         return false;
     }
     return true;
@@ -417,10 +424,48 @@ void TConversionRun::DropStaging()
     m_staging.clear();
 }
 
+void TConversionRun::NoteDiscWrittenInPlace()
+{
+    const QDir disc(m_discFolder);
+    m_inPlace.pending = true;
+    m_inPlace.existed = ExistingAncestor(m_discFolder);
+    m_inPlace.videoTs = QFileInfo(disc.filePath(QStringLiteral("VIDEO_TS"))).isDir();
+    m_inPlace.audioTs = QFileInfo(disc.filePath(QStringLiteral("AUDIO_TS"))).isDir();
+}
+
+void TConversionRun::DropUnfinishedDisc()
+{
+    if (!m_inPlace.pending)
+        return;
+    m_inPlace.pending = false;
+    const QDir disc(m_discFolder);
+    // VIDEO_TS held no file before the job: each one in it now is the job's.
+    QDir videoTs(disc.filePath(QStringLiteral("VIDEO_TS")));
+    for (const QString& name : ExistingDiscFiles(m_discFolder))
+        videoTs.remove(name);
+    const QString snaps = disc.filePath(QStringLiteral("MENU_SNAPS"));
+    if (!QFileInfo(snaps).isSymLink())
+        QDir(snaps).removeRecursively();
+    // The folders the job made go when nothing else is in them; rmdir
+    // leaves a folder that holds anything.
+    if (!m_inPlace.videoTs)
+        disc.rmdir(QStringLiteral("VIDEO_TS"));
+    if (!m_inPlace.audioTs)
+        disc.rmdir(QStringLiteral("AUDIO_TS"));
+    for (QString at = m_discFolder; IsStrictlyInside(at, m_inPlace.existed);
+         at = QFileInfo(at).path())
+        if (!QDir().rmdir(at))
+            break;
+}
+
 bool TConversionRun::Finish()
 {
-    if (m_staging.isEmpty())
+    if (m_staging.isEmpty()) {
+        if (!m_driver.Result())
+            DropUnfinishedDisc();
+        m_inPlace = {};
         return m_driver.Result();
+    }
     if (!m_driver.Result()) {
         DropStaging();  // the earlier disc stays as it was
         return false;

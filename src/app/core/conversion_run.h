@@ -77,6 +77,9 @@ inline constexpr int32_t kQualityMin = 1;
 inline constexpr int32_t kQualityMax = 31;
 // The average video rate below which the quality question comes (bit/s).
 inline constexpr int64_t kPoorQualityRate = 1000000;
+// The exit status of a run whose job was aborted (a signal, Cancel), as a
+// shell gives a command ended by SIGINT.
+inline constexpr int kExitAborted = 130;
 // The name of the folder a disc is staged in beside the one it replaces.
 inline constexpr char kStagingFolderName[] = ".kinofold-new";
 
@@ -121,7 +124,8 @@ public:
     // starts); the caller's own handlers are kept and called first.
     void WireDriver();
     // Once the driver's job has ended: a staged disc replaces the earlier
-    // one (or is dropped when the job failed). The job's success.
+    // one (or is dropped when the job failed); a disc written in place by a
+    // job that failed or was aborted is removed. The job's success.
     bool Finish();
 
     // The folder that holds (or will hold) VIDEO_TS.
@@ -150,6 +154,8 @@ private:
     bool SetUpDriver(const TConversionOptions& options);
     bool CheckQuality();
     void DropStaging();
+    void NoteDiscWrittenInPlace();
+    void DropUnfinishedDisc();
     bool SwapInStagedDisc();
     void ReportProgress(TConversionProgress::Stage stage, double fraction);
 
@@ -160,6 +166,15 @@ private:
     // Main thread.
     QString m_discFolder;
     QString m_staging;  // empty: the job writes into m_discFolder itself
+    // A job writing into m_discFolder itself (no earlier disc there): what
+    // the folder held before, so that a job that does not complete leaves
+    // nothing of its disc.
+    struct TInPlace {
+        bool pending = false;  // set up, not completed
+        QString existed;       // the deepest folder of m_discFolder that existed
+        bool videoTs = false;  // VIDEO_TS existed (empty of files)
+        bool audioTs = false;  // AUDIO_TS existed
+    } m_inPlace;
     // Shared with the worker (atomics).
     std::atomic<int> m_title{0};
     std::atomic<bool> m_inMenus{false};

@@ -27,6 +27,14 @@ constexpr int64_t kDvdIfoAllowance = 131072;
 // ...and a title set's grow with its length, by the VOBU address map (4
 // bytes per VOBU in each copy, at most three VOBUs a second).
 constexpr int64_t kDvdIfoBytesPerSecond = 24;
+// What the multiplex adds to a group of pictures (0.48 s at most), besides
+// the headers of its packs: the NAV pack that opens its VOBU, with its
+// share of the pack headers...
+constexpr int64_t kDvdVobuNavBytes = 2061;
+// ...and the padding of the group's last video pack (the next VOBU starts
+// a pack of its own), half a pack on average.
+constexpr int64_t kDvdVobuPaddingBytes = kDvdPackSize / 2;
+constexpr int64_t kDvdVobuMicroseconds = 480000;
 // One video frame in 90 kHz ticks.
 constexpr int64_t kPalFrameTicks = 3600;
 constexpr int64_t kNtscFrameTicks = 3003;

@@ -23,6 +23,10 @@ constexpr uint32_t Tag(char a, char b, char c, char d) {
            static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
 }
 
+// RealAudio 14.4: its four-character code and the bytes of one coded frame.
+constexpr uint32_t kRa144 = Tag('l', 'p', 'c', 'J');
+constexpr int kRa144FrameBytes = 20;
+
 // Levels of the log lines: 0 error, 1 information, 2 debug.
 constexpr int kErr = AV_LOG_ERROR;
 constexpr int kInfo = AV_LOG_INFO;
@@ -341,7 +345,7 @@ int TRealDemuxer::ReadAudioHeader(AVFormatContext* s, TByteReader& r, int number
             av_log(s, kErr, "real: Audio FOURCC size is <> 4 (%d)\n", F);
             r.pos = std::clamp(r.pos + F - 4, 0, r.n);
         }
-        if (code != Tag('l', 'p', 'c', 'J')) {
+        if (code != kRa144) {
             const QByteArray text = FourCC(code);
             av_log(s, kErr, "real: version 3 FOURCC \"%.4s\" is not \"lpcJ\"\n", text.constData());
         }
@@ -349,6 +353,11 @@ int TRealDemuxer::ReadAudioHeader(AVFormatContext* s, TByteReader& r, int number
         par->format = AV_SAMPLE_FMT_S16;
         par->sample_rate = 8000;
         par->frame_size = 240;
+        // A version-3 header is 14.4 audio in 20-byte frames.
+        if (code == kRa144) {
+            par->codec_id = ToAVCodecID(CODEC_ID_RA_144);
+            par->block_align = kRa144FrameBytes;
+        }
         return 0;
     }
     if (version != 4 && version != 5) return 0;  // a stream without a codec
@@ -451,9 +460,10 @@ int TRealDemuxer::ReadAudioHeader(AVFormatContext* s, TByteReader& r, int number
         par->block_align = static_cast<int>(rs.CodedFrameSize);
         return 0;
     }
-    if (codec == Tag('1', '4', '_', '4')) {
+    // 14.4 goes by both names; FFmpeg writes "lpcJ".
+    if (codec == Tag('1', '4', '_', '4') || codec == kRa144) {
         par->codec_id = ToAVCodecID(CODEC_ID_RA_144);
-        par->block_align = 20;
+        par->block_align = kRa144FrameBytes;
         return sizeCheck();
     }
     if (codec == Tag('2', '8', '_', '8')) {

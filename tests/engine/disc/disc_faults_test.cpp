@@ -8,10 +8,13 @@
 #include <ostream>
 #include <tuple>
 
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <map>
 
+#include "app/core/conversion_run.h"
 #include "convert_session.h"
 #include "disc_support.h"
 #include "engine/U_av_convert_50.h"
@@ -108,6 +112,18 @@ QString TwentySecondClip()
          "veryfast", "-crf", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
 }
 
+// Half a minute of grainy quarter-size pictures: at about 1 Mbit/s the
+// encoder codes it at high quantisers, as a long title on a small disc.
+QString GrainyHalfMinute()
+{
+    return FfmpegFixture(
+        QStringLiteral("disc_grainy_half_minute.mp4"),
+        {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25:duration=30,noise=alls=20:allf=t",
+         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=30", "-c:v",
+         "libx264", "-preset", "veryfast", "-crf", "30", "-pix_fmt", "yuv420p", "-c:a", "aac",
+         "-ac", "2"});
+}
+
 struct SizeCase {
     const char* name;
     int megabytes;
@@ -117,6 +133,7 @@ struct SizeCase {
     // Why the row is not run on the window's road; null: both roads run it.
     const char* windowDiffers = nullptr;
     double below = 0.03;  // how far under its plan the disc may land
+    QStringList options = {};  // more of kf_convert's arguments
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os)
@@ -134,6 +151,7 @@ TEST_P(SizeFit, DiscLandsOnItsPlan)
     QTemporaryDir dir;
     QStringList args{"--no-menu", "--size", QString::number(c.megabytes), "--encoders",
                      QString::number(c.encoders)};
+    args << c.options;
     for (QString (*clip)() : c.titles)
         args << clip();
     const DiscRun run = ConvertDiscBy(road, args, dir.path() + QStringLiteral("/disc"));
@@ -184,8 +202,22 @@ const SizeCase kSizeCases[] = {
     // Eight encoders, each run's rate corrected by the runs before it.
     {"OneLongTitleBy8", 80, {MinuteClip}, 0.01, 8, kOwnEncoders},
     // On a title this short the eight start together, so no run's rate is
-    // corrected by another's: the disc lands about 8 % under its plan.
+    // corrected by another's: the disc lands about 5 % under its plan.
     {"SmallDiscBy8", 45, {TwentySecondClip}, 0.02, 8, kOwnEncoders, 0.10},
+    // Three titles at about 1 Mbit/s of video, quarter-size pictures to
+    // keep it short, never over the plan: the encoders' quantisers are high
+    // here, where eight encoders once started every run far below them and
+    // the disc landed 6 % over its plan (3 x 8 minutes of full-size
+    // pictures on 300 MB: 4 % over); the window takes eight encoders on
+    // eight processors, one on fewer than four.
+    {"ThreeTitlesAtALowRate",
+     45,
+     {GrainyHalfMinute, GrainyHalfMinute, GrainyHalfMinute},
+     0.0,
+     8,
+     nullptr,
+     0.03,
+     {"--resolution", "sif"}},
 };
 // Every row on the tool's road, those without a reason against it on the window's.
 std::vector<std::tuple<SizeCase, Road>> SizeRuns()
@@ -736,6 +768,96 @@ TEST(DiscTool, InterruptAbortsWithNonZeroStatus)
     EXPECT_TRUE(seen.contains("conversion aborted")) << seen.toStdString();
     EXPECT_FALSE(DiscWritten(dir.path() + QStringLiteral("/disc")));
 }
+
+// An abort in the middle of a title, by a signal to kf_convert or to the
+// window's unattended run (whose Cancel ends the job the same way): the
+// program exits 130 and nothing of the new disc stays, neither its partial
+// VOBs nor its menu snapshots nor the folders it made; an earlier disc it
+// was to replace stays as it was.
+struct AbortCase {
+    const char* name;
+    int signal;
+    bool earlierDisc;
+};
+
+void PrintTo(const AbortCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Everything under folder, relative to it; folders end in a slash.
+QStringList Tree(const QString& folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        names << QDir(folder).relativeFilePath(it.filePath()) +
+                     (it.fileInfo().isDir() ? QStringLiteral("/") : QString());
+    }
+    names.sort();
+    return names;
+}
+
+// True once folder holds a title VOB with pictures in it and a menu snapshot.
+bool WritingTitleAndSnapshots(const QString& folder)
+{
+    bool vob = false, snapshot = false;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        vob |= it.fileName() == QLatin1String("VTS_01_1.VOB") && it.fileInfo().size() > 0;
+        snapshot |= it.fileInfo().dir().dirName() == QLatin1String("MENU_SNAPS");
+    }
+    return vob && snapshot;
+}
+
+class AbortedJob : public ::testing::TestWithParam<std::tuple<AbortCase, Road>> {};
+
+TEST_P(AbortedJob, LeavesNothingOfTheNewDisc)
+{
+    const auto& [c, road] = GetParam();
+    QTemporaryDir dir;
+    const QString out = dir.path() + QStringLiteral("/disc");
+    std::map<QString, QByteArray> earlier;
+    if (c.earlierDisc)
+        earlier = MakeEarlierDisc(out);
+    bool written = false;
+    QStringList seen;
+    const DiscRun run = ConvertDiscAsProgram(
+        road, {"--pal", "--overwrite", "--chapters-every", "10", MinuteClip()}, out,
+        [&](QProcess& program, const QString& disc) {
+            QElapsedTimer waited;
+            waited.start();
+            while (!written && program.state() == QProcess::Running && waited.elapsed() < 120000) {
+                program.waitForFinished(20);
+                written = WritingTitleAndSnapshots(disc);
+            }
+            seen = Tree(disc);
+            kill(pid_t(program.processId()), c.signal);
+        });
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    ASSERT_TRUE(written) << "the job was stopped before it wrote its title: "
+                         << seen.join(' ').toStdString();
+    EXPECT_EQ(run.exitCode, kExitAborted) << run.errors.join('\n').toStdString();
+    if (c.earlierDisc)
+        ExpectEarlierDisc(out, earlier);
+    else
+        EXPECT_FALSE(QFileInfo::exists(out)) << Tree(out).join(' ').toStdString();
+}
+
+const AbortCase kAbortCases[] = {
+    {"TermWritingANewDisc", SIGTERM, false},
+    {"InterruptReplacingADisc", SIGINT, true},
+};
+INSTANTIATE_TEST_SUITE_P(Disc, AbortedJob,
+                         ::testing::Combine(::testing::ValuesIn(kAbortCases),
+                                            ::testing::Values(Road::Convert, Road::Window)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    RoadName(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace kf::test

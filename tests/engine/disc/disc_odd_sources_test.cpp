@@ -1,8 +1,8 @@
 // Sources of kinds the disc table's do not cover, converted end to end by
-// kf_convert's session and by the window: DTS of other frame sizes and rates, a phone's
-// portrait clip stored lying down, and interlaced HD kept interlaced when asked. Each
-// disc passes every check of the disc table; pictures are read back from
-// the VOBs by ffmpeg.
+// kf_convert's session and by the window: DTS of other frame sizes and rates,
+// RealAudio 14.4, a phone's portrait clip stored lying down, and interlaced HD
+// kept interlaced when asked. Each disc passes every check of the disc table;
+// pictures and sound are read back from the VOBs by ffmpeg.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -117,6 +117,30 @@ std::pair<double, double> LastSoundAndPictureEnd(const QStringList& vobs)
     return {sound.back(), picture.front() + pictures * 0.04};
 }
 
+// 3 s of RealVideo with RealAudio 14.4 as FFmpeg writes it ("lpcJ"): a
+// 440 Hz tone at 8 kHz.
+QString Real144Clip()
+{
+    return FfmpegFixture(QStringLiteral("odd_rv10_ra144.rm"),
+                         {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25:duration=3", "-f",
+                          "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=3", "-c:v",
+                          "rv10", "-b:v", "150k", "-c:a", "real_144", "-ac", "1", "-ar", "8000"});
+}
+
+// The mean level (dB) of the title's first audio stream as ffmpeg decodes it.
+double MeanVolume(const QString& folder)
+{
+    const ToolResult r =
+        RunTool(QStringLiteral("ffmpeg"),
+                {"-nostdin", "-i", QStringLiteral("concat:") + TitleVobs(folder, 1).join('|'),
+                 "-map", "0:a:0", "-af", "volumedetect", "-f", "null", "-"});
+    const QString err = QString::fromUtf8(r.err);
+    const qsizetype at = err.indexOf(QStringLiteral("mean_volume:"));
+    if (at < 0)
+        return -1000;
+    return err.mid(at + 12).section(QLatin1Char(' '), 1, 1).toDouble();
+}
+
 // Picture n of the title's VOBs as ffmpeg decodes it, 8-bit luma, no deinterlacing.
 QByteArray LumaOfPicture(const QString& folder, int n, int width, int height)
 {
@@ -203,6 +227,11 @@ const OddCase kOddCases[] = {
      [] { return QStringList{"--no-menu", "--pal", DtsClip(44100, "768k")}; },
      PalTitle(3.0, {"ac3"}),
      [](const DiscRun& run) { EXPECT_EQ(DtsWarnings(run), 1) << run.warnings.join('\n').toStdString(); }},
+    // 14.4 audio decodes: the disc carries the tone, not silence.
+    {"RealAudio144Decodes",
+     [] { return QStringList{"--no-menu", "--pal", Real144Clip()}; },
+     PalTitle(3.0, {"ac3"}),
+     [](const DiscRun& run) { EXPECT_GT(MeanVolume(run.folder), -30.0); }},
     // Upright on a 4:3 frame: the picture stands between bars, the white
     // block at its top left (the frame's fit may trim its top and bottom).
     {"PhonePortraitShownUpright",

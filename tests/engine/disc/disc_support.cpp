@@ -23,6 +23,7 @@ extern "C" {
 #include "engine/menus/menu_stage.h"
 #include "foundation/ffmpeg_binding.h"
 #include "foundation/ffmpeg_io.h"
+#include "foundation/U_UnicodeUtils.h"
 #include "foundation/image_loaders.h"
 #include "input/input_plugins.h"
 #include "platform/key_store.h"
@@ -299,6 +300,12 @@ QString WindowProgram()
 
 DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder)
 {
+    return ConvertDiscInWindow(args, outFolder, {});
+}
+
+DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder,
+                            const DuringRun& during)
+{
     DiscRun run;
     const QString kinofold = WindowProgram();
     if (!QFileInfo(kinofold).isExecutable()) {
@@ -412,12 +419,21 @@ DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder)
         << QStringLiteral("QT_QPA_PLATFORM=offscreen");
     program.setEnvironment(env);
     program.setWorkingDirectory(work);
+    // The window names its disc folder after the first source: a disc
+    // already in outFolder is where the window finds it.
+    const QString discFolder = work + QLatin1Char('/') + WideExtractFileBaseName(sources.front());
+    if (QFileInfo::exists(outFolder) && !QDir().rename(outFolder, discFolder)) {
+        run.prepareError = QStringLiteral("the earlier disc cannot be moved to ") + discFolder;
+        return run;
+    }
     program.start(kinofold, switches);
     if (!program.waitForStarted(30000)) {
         run.prepareError = QStringLiteral("kinofold does not start");
         return run;
     }
     run.prepared = true;
+    if (during)
+        during(program, discFolder);
     // Generous: a sanitized build on a loaded machine.
     if (!program.waitForFinished(20 * 60 * 1000)) {
         program.kill();
@@ -440,6 +456,7 @@ DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder)
                 run.errors << text;
         }
     run.ok = program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+    run.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
     if (!run.ok && run.errors.isEmpty())
         run.errors << QStringLiteral("kinofold ended with %1: %2")
                           .arg(program.exitCode())
@@ -457,6 +474,42 @@ DiscRun ConvertDiscBy(Road road, const QStringList& args, const QString& outFold
 {
     return road == Road::Window ? ConvertDiscInWindow(args, outFolder)
                                 : ConvertDisc(args, outFolder);
+}
+
+DiscRun ConvertDiscAsProgram(Road road, const QStringList& args, const QString& outFolder,
+                             const DuringRun& during)
+{
+    if (road == Road::Window)
+        return ConvertDiscInWindow(args, outFolder, during);
+    DiscRun run;
+    run.folder = outFolder;
+#ifdef KF_CONVERT_TOOL
+    QProcess program;
+    program.start(QStringLiteral(KF_CONVERT_TOOL), args + QStringList{"--out", outFolder});
+    if (!program.waitForStarted(30000)) {
+        run.prepareError = QStringLiteral("kf_convert does not start");
+        return run;
+    }
+    run.prepared = true;
+    if (during)
+        during(program, outFolder);
+    if (!program.waitForFinished(20 * 60 * 1000)) {
+        program.kill();
+        program.waitForFinished();
+        run.errors << QStringLiteral("kf_convert did not end");
+        return run;
+    }
+    run.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    run.ok = run.exitCode == 0;
+    for (const QString& line :
+         QString::fromUtf8(program.readAllStandardError()).split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("error: ")) ||
+            line.startsWith(QLatin1String("kf_convert: ")))
+            run.errors << line;
+#else
+    run.prepareError = QStringLiteral("this build has no kf_convert");
+#endif
+    return run;
 }
 
 namespace {

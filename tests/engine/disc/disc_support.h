@@ -17,6 +17,8 @@
 
 #include "support/vbv_check.h"
 
+class QProcess;
+
 namespace kf {
 class ConvertSession;
 }
@@ -33,6 +35,7 @@ struct DiscRun {
     QStringList warnings;
     int damagedTitles = 0;  // titles cut short by a damaged source
     QString folder;      // the folder holding VIDEO_TS
+    int exitCode = -1;   // a program's exit status (-1: in-process, or it crashed)
 };
 
 // Runs kf_convert's arguments (without the program name; --out is added)
@@ -60,6 +63,18 @@ inline void PrintTo(Road road, std::ostream* os)
 // unprepared, saying so.
 DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder);
 DiscRun ConvertDiscBy(Road road, const QStringList& args, const QString& outFolder);
+
+// Called once a road's program has started, with the folder its disc goes
+// to (the window's own working folder on its road); the run then waits for
+// the program's end.
+using DuringRun = std::function<void(QProcess& program, const QString& discFolder)>;
+// A road run as the program a user starts: kf_convert, or the window's
+// unattended run, each a child process. A disc already in outFolder is
+// where the program finds it; the exit status lands in DiscRun::exitCode.
+DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder,
+                            const DuringRun& during);
+DiscRun ConvertDiscAsProgram(Road road, const QStringList& args, const QString& outFolder,
+                             const DuringRun& during);
 
 // A title as lsdvd (libdvdread) lists it.
 struct LsdvdAudio {

@@ -192,11 +192,13 @@ TEST_F(DriverBudget, HourLongTitleAgainst4300MiB)
     EXPECT_EQ(driver->GetIfoSize(), 131072 + 131072 + 3600 * 24);
     const int64_t B = driver->GetVideoBudget();
     EXPECT_EQ(B, 4389168741LL);
-    // overhead 15,457,500 and pack share 49,852,286 leave 4,323,858,955 bytes.
+    // The multiplex's 7,500 VOBUs (a NAV pack of 2061 bytes and 1024 of
+    // padding each: 23,137,500) and the pack share 49,852,286 leave
+    // 4,316,178,955 bytes.
     const long double rate = AvConverter::BudgetRate(B, 3600 * kSec);
-    EXPECT_NEAR(double(rate), 4323858955.0 / 3600 * 8, 1e-6);
-    EXPECT_NEAR(double(rate), 9608575.46, 0.01);
-    EXPECT_EQ(AvConverter::BudgetRequest(rate, 0.991L), 9522098);
+    EXPECT_NEAR(double(rate), 4316178955.0 / 3600 * 8, 1e-6);
+    EXPECT_NEAR(double(rate), 9591508.79, 0.01);
+    EXPECT_EQ(AvConverter::BudgetRequest(rate, 0.991L), 9505185);
 
     ASSERT_TRUE(driver->SetBudgetBitrate(B, driver->GetTotalDuration(), 3600 * kSec, 0.991L, true));
     EXPECT_EQ(driver->Parameters.rc_max_rate, 9608000);
@@ -239,7 +241,7 @@ TEST_F(DriverBudget, BitrateRuleCases)
          true,
          true,
          9608000,
-         5953284,
+         5936371,
          0,
          0,
          0},

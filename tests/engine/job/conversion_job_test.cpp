@@ -440,6 +440,33 @@ TEST_F(ConversionJob, NegativeBudgetStillConvertsEveryTitleset)
     EXPECT_TRUE(script.calls.contains("Build"));
 }
 
+// Everything a titleset wrote comes off the budget of the ones after it
+// (its NAV packs too, which the plan of each title only reserves for what
+// is left), and the sound the budget set aside for it is given back.
+TEST_F(ConversionJob, LaterTitlesetsPayForAllAnEarlierOneWrote)
+{
+    Tav_titleset* first = AddTitleset(Clip());
+    AddTitleset(Clip());
+    driver->TargetSize = 1400000;
+    titleStage->sectors = 100;
+    titleStage->navSectors = 50;
+    const int64_t B = driver->GetVideoBudget();
+    const int64_t D = driver->GetTotalDuration();
+    const int64_t left = B - (150 * 2048 - first->EstimateAudioSize());
+    const int32_t second =
+        AvConverter::BudgetRequest(AvConverter::BudgetRate(left, D - first->GetVideoDuration()),
+                                   AvConverter::kTitleRateMargin);
+    ASSERT_GT(second, 0);
+    ASSERT_LT(second, 9000000) << "below the DVD's cap, so the budget decides";
+    EXPECT_TRUE(driver->Run());
+    QStringList rates;
+    for (const QString& call : script.calls)
+        if (call.startsWith("TranscodeTitleset "))
+            rates << call.mid(18);
+    ASSERT_EQ(rates.size(), 2);
+    EXPECT_EQ(rates[1].toInt(), second);
+}
+
 TEST_F(ConversionJob, ThrowingStageLogsOnceSavesLogEndsOnce)
 {
     AddTitleset(Clip());

@@ -28,8 +28,10 @@ public:
     JobScript& script;
     bool openResult = true;
     int32_t transcodeResult = 0;
-    // Per transcoded titleset: sectors written and generated microseconds.
+    // Per transcoded titleset: video sectors and NAV packs written, and
+    // generated microseconds.
     uint32_t sectors = 1000;
+    uint32_t navSectors = 0;
     int64_t generated = 1000000;
     int64_t duplicated = 0, dropped = 0;
     bool throwOnTranscode = false;
@@ -47,8 +49,10 @@ public:
             throw std::runtime_error("stage broke");
         if (onTranscode)
             onTranscode(driver);
-        if (driver.CurrentMuxTitleset)
+        if (driver.CurrentMuxTitleset) {
             driver.CurrentMuxTitleset->video_sector_count = sectors;
+            driver.CurrentMuxTitleset->hdr_sector_count = navSectors;
+        }
         driver.CurrentTitleset->AddWrittenBytes(generated);
         return transcodeResult;
     }

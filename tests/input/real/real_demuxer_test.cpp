@@ -134,16 +134,17 @@ TEST(RealDemuxer, HeaderMatchesFFmpegs) {
             EXPECT_EQ(st->time_base.num, 1);
             EXPECT_EQ(st->time_base.den, 1000);
             EXPECT_EQ(o->codec_type, t->codec_type);
-            if (t->codec_id == AV_CODEC_ID_RA_144)
-                EXPECT_EQ(o->codec_id, AV_CODEC_ID_NONE);  // "lpcJ" in a version-4 header is no codec of ours
-            else
-                EXPECT_EQ(o->codec_id, t->codec_id);
+            // 14.4 included, as FFmpeg writes it: "lpcJ" in a version-4 header.
+            EXPECT_EQ(o->codec_id, t->codec_id);
             EXPECT_EQ(o->sample_rate, t->sample_rate);
             EXPECT_EQ(o->ch_layout.nb_channels, t->ch_layout.nb_channels);
             EXPECT_EQ(o->width, t->width);
             EXPECT_EQ(o->height, t->height);
             EXPECT_EQ(o->sample_aspect_ratio.num, 0);  // the size is no aspect
-            EXPECT_EQ(o->block_align, t->block_align);
+            if (t->codec_id == AV_CODEC_ID_RA_144)
+                EXPECT_EQ(o->block_align, 20);  // one 14.4 frame; FFmpeg leaves it unset
+            else
+                EXPECT_EQ(o->block_align, t->block_align);
             EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(o->extradata), o->extradata_size),
                       QByteArray(reinterpret_cast<const char*>(t->extradata), t->extradata_size));
             if (t->codec_type == AVMEDIA_TYPE_VIDEO) {
@@ -155,32 +156,34 @@ TEST(RealDemuxer, HeaderMatchesFFmpegs) {
 }
 
 TEST(RealDemuxer, PacketsMatchFFmpegs) {
-    const QString path = RealFixtureRv20Ac3();
-    InputFile ours(path, RealDemuxerFormat());
-    InputFile theirs(path, FFmpegRm());
-    ASSERT_EQ(ours.error, 0);
-    ASSERT_EQ(theirs.error, 0);
-    int end = 0;
-    const auto o = ReadPackets(ours.ctx, &end);
-    EXPECT_EQ(end, AVERROR_EOF);
-    const auto t = ReadPackets(theirs.ctx);
-    for (unsigned i = 0; i < theirs.ctx->nb_streams; ++i) {
-        const AVStream* st = theirs.ctx->streams[i];
-        const auto ov = OfStream(o, st->id), tv = OfStream(t, st->id);
-        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-            ASSERT_EQ(ov.size(), tv.size());
-            ASSERT_GT(ov.size(), 10u);
-            for (size_t k = 0; k < ov.size(); ++k) {
-                SCOPED_TRACE(k);
-                EXPECT_EQ(ov[k].data, tv[k].data);  // slice table included
-                EXPECT_EQ(ov[k].pts, tv[k].pts);
-                EXPECT_EQ(ov[k].key, tv[k].key);
+    for (const QString& path : {RealFixtureRv20Ac3(), RealFixtureRv10Ra144()}) {
+        SCOPED_TRACE(path.toStdString());
+        InputFile ours(path, RealDemuxerFormat());
+        InputFile theirs(path, FFmpegRm());
+        ASSERT_EQ(ours.error, 0);
+        ASSERT_EQ(theirs.error, 0);
+        int end = 0;
+        const auto o = ReadPackets(ours.ctx, &end);
+        EXPECT_EQ(end, AVERROR_EOF);
+        const auto t = ReadPackets(theirs.ctx);
+        for (unsigned i = 0; i < theirs.ctx->nb_streams; ++i) {
+            const AVStream* st = theirs.ctx->streams[i];
+            const auto ov = OfStream(o, st->id), tv = OfStream(t, st->id);
+            if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                ASSERT_EQ(ov.size(), tv.size());
+                ASSERT_GT(ov.size(), 10u);
+                for (size_t k = 0; k < ov.size(); ++k) {
+                    SCOPED_TRACE(k);
+                    EXPECT_EQ(ov[k].data, tv[k].data);  // slice table included
+                    EXPECT_EQ(ov[k].pts, tv[k].pts);
+                    EXPECT_EQ(ov[k].key, tv[k].key);
+                }
+            } else {
+                // FFmpeg runs its AC-3 parser over "dnet"; the bytes are the same.
+                ASSERT_FALSE(ov.empty());
+                EXPECT_EQ(Concat(ov), Concat(tv));
+                EXPECT_EQ(ov.front().pts, 0);
             }
-        } else {
-            // FFmpeg runs its AC-3 parser over "dnet"; the bytes are the same.
-            ASSERT_FALSE(ov.empty());
-            EXPECT_EQ(Concat(ov), Concat(tv));
-            EXPECT_EQ(ov.front().pts, 0);
         }
     }
 }
@@ -494,6 +497,9 @@ TEST(RealDemuxer, HeaderRows) {
         {"version 3", {{0, "audio/x-pn-realaudio", QByteArray(".ra\xFD\0\x03", 6) + QByteArray(16, '\0') +
                                                      QByteArray::fromHex("015401410143000004") + "abcd"}},
          true, 0, 1, AV_CODEC_ID_NONE, "real: version 3 FOURCC \"abcd\" is not \"lpcJ\""},
+        {"version 3 is 14.4", {{0, "audio/x-pn-realaudio", QByteArray(".ra\xFD\0\x03", 6) + QByteArray(16, '\0') +
+                                                             QByteArray::fromHex("015401410143000004") + "lpcJ"}},
+         true, 0, 1, AV_CODEC_ID_RA_144, nullptr},
         {"no .ra", {{0, "audio/x-pn-realaudio", QByteArray("xxxxxxxx")}}, true, 0, 0, AV_CODEC_ID_NONE,
          "Audio: can't find .ra in codec data"},
         {"no VIDO", {{0, "video/x-pn-realvideo", QByteArray("\0\0\0\x10VIDX", 8)}}, true, 0, 0,
