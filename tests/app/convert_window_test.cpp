@@ -455,7 +455,8 @@ TEST_F(MenuTextFit, FailLogsAndStartsNothing)
     w->FSettings->menu_text_reduction = MTR_FAIL;
     Convert();
     EXPECT_TRUE(Logged("Menu fit: Conversion cancelled because \"" + TitleText() +
-                       "\" doesn't fit in menu."));
+                       "\" doesn't fit in menu (Title on the root page of title 1)."))
+        << Logged().join("\n").toStdString();
     EXPECT_TRUE(NothingStarted());
 }
 
@@ -502,10 +503,10 @@ TEST_F(MenuTextFit, FailedCropSwitchesToReduction)
     prompt.Expect(kComplete);
     Convert();
     const QStringList log = Logged();
-    const int sw = IndexOf(log, "Menu fit: Text truncation failed, switching to text reduction");
+    const int sw = IndexOf(log, "Menu fit: Text truncation failed for ");
     ASSERT_GE(sw, 0);
     EXPECT_GE(std::max(IndexOf(log, "Menu fit: Text size reduced from", sw),
-                       IndexOf(log, "Menu fit: Text reduction failed (Too much text ?)", sw)),
+                       IndexOf(log, "Menu fit: Text reduction failed", sw)),
               sw);
 }
 
