@@ -390,6 +390,10 @@ public:
     void ShowStatusLabel(const QString& Html);
     // Shut-down, sound and box, or close once an operation is over.
     void AfterOperationComplete();
+    // Runs Step, what follows an operation's end (a copy, a burn, the
+    // after-operation step), now; while the close question is up it waits
+    // for the answer, which drops it when the window closes.
+    void FollowOperationEnd(std::function<void()> Step);
     Tfrm_titleset_finalization* FinalizationNotice() const { return m_finalization; }
     // Status texts shown since creation, for tests of the throttle.
     int StatusPosts() const { return m_statusPosts; }
@@ -757,7 +761,9 @@ private:
     bool m_started = false;
     bool m_activationQueued = false;
     TOperation m_operation = OP_IDLE;  // main thread; changed by SetOperation only
-    bool m_closeAfterJob = false;     // a close waits for the job's end
+    bool m_closeAfterJob = false;      // a close waits for the operation's end
+    bool m_askingToClose = false;      // the close's cancel question is up
+    std::function<void()> m_heldEnd;   // what followed an end during that question
     bool m_noQuestion = false;        // the next close asks nothing
     bool m_closed = false;
     bool m_firstWindow = false;  // no stored place and size at this start (main thread)

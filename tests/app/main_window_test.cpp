@@ -2,15 +2,16 @@
 // a home of its own.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QAction>
-#include <QDockWidget>
+#include <QTemporaryDir>
 #include <atomic>
 #include <thread>
 
@@ -18,16 +19,19 @@
 #include "app/F_ReelforgeMain.h"
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
+#include "app/frames/segments_model.h"
+#include "app_test_support.h"
 #include "engine/U_av_convert_50.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "input/input_plugins.h"
 #include "input/preview.h"
 #include "input/preview_sources.h"
-#include "support/fixtures.h"
 #include "model/menu_templates.h"
 #include "model/template_folders.h"
 #include "platform/key_store.h"
-#include "app_test_support.h"
+#include "project_builder.h"
+#include "support/fixtures.h"
+#include "support/strict_prompt.h"
 #include "test_home.h"
 
 using namespace kf;
@@ -483,6 +487,66 @@ TEST_F(MainWindow, CloseDuringAJob)
             EXPECT_TRUE(w.Converting());
             EXPECT_TRUE(job.driver->WorkerWaiting());
         }
+        GMainWindowClosing = false;
+    }
+}
+
+// With unsaved work, a close during a job asks about the job first. Agreed,
+// the job stops, and only once it has ended comes the save question, with
+// no end box before or over it, even when the job ends while the first
+// question is up. No keeps the window and the job, and asks nothing more.
+TEST_F(MainWindow, CloseDuringAJobAsksAboutTheJobBeforeTheProject)
+{
+    const QString cancel = "Conversion in progress, do you want to cancel it?";
+    const QString save = "The current project is not empty. Do you want to save it ?";
+    struct Case {
+        const char* name;
+        bool agree;
+        bool endsWhileAsked;
+    };
+    const Case cases[] = {
+        {"no", false, false},
+        {"yes", true, false},
+        {"yes after the job's end", true, true},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldJob job;
+        TFrm_ReelforgeMain w(job.Options());
+        bool closed = false;
+        QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
+        Start(w);
+        w.FSettings->Vp_PlaySoundEvents = false;
+        test::AddSimpleTitle(*w.FProject, test::MakeSizedFile(dir.path(), "film.mpg", 1000), 60);
+        w.SegmentsModel->SetRootCount(2);
+        job.StartAndHold(w);
+        test::StrictPrompt prompt;
+        prompt.Expect(cancel, {}, c.agree ? IDYES : IDNO);
+        if (c.agree)
+            prompt.Expect(save, {}, IDNO);
+        prompt.OnShown = [&](const test::StrictPrompt::Shown& shown) {
+            if (shown.text == cancel && c.endsWhileAsked) {
+                job.driver->SetPaused(false);
+                job.driver->Abort();
+                ASSERT_TRUE(PumpUntil([&] { return !w.Converting(); }));
+            }
+            if (shown.text == save) {
+                EXPECT_FALSE(w.Converting()) << "the job has ended first";
+            }
+        };
+        w.close();
+        if (c.agree) {
+            ASSERT_TRUE(PumpUntil([&] { return closed; }));
+        } else {
+            EXPECT_FALSE(closed);
+            EXPECT_TRUE(w.Converting());
+            EXPECT_TRUE(job.driver->WorkerWaiting());
+            // Let go without a question: the job stops and the window closes quietly.
+            w.CloseWithoutQuestion();
+            ASSERT_TRUE(PumpUntil([&] { return closed; }));
+        }
+        EXPECT_FALSE(prompt.Pending());
         GMainWindowClosing = false;
     }
 }
