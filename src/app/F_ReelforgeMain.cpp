@@ -833,9 +833,11 @@ void TFrm_ReelforgeMain::FormClose()
 {
     GMainWindowClosing = true;
     UnregisterSessionNotification(this);
-    SaveDockLayout(Dkp_Preview);
-    SaveDockLayout(Dkp_Log);
-    SavePlacement();
+    if (m_options.StorePlacement.value_or(!RunsWithoutDisplay())) {
+        SaveDockLayout(Dkp_Preview);
+        SaveDockLayout(Dkp_Log);
+        SavePlacement();
+    }
     // The settings are saved where they change (the Options dialog's OK and
     // the like), never here: a run's command-line overrides would stick.
 }

@@ -126,6 +126,10 @@ struct TMainWindowOptions {
     std::shared_ptr<ISystemPower> SystemPower;
     // The online-help address; unset: the one the program was built with.
     std::optional<QString> HelpUrl;
+    // Whether a close stores the window's place and size and its panels'
+    // layout; unset: only on a screen a person sees (a run drawing in memory
+    // has no place a later start should take).
+    std::optional<bool> StorePlacement;
 };
 
 // A panel's property holding the size it takes when it floats (a QSize);

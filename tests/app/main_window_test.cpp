@@ -246,12 +246,12 @@ TEST_F(MainWindow, PlacementFromTheStoreAndBack)
         bool centred;
     };
     const Case cases[] = {
-        {"normal", 40, 30, 320, 600, false, false},
-        {"maximized", 40, 30, 320, 600, true, false},
-        {"left -1", -1, 50, 310, 520, false, true},
+        {"normal", 40, 30, 380, 660, false, false},
+        {"maximized", 40, 30, 380, 660, true, false},
+        {"left -1", -1, 50, 370, 640, false, true},
         // The client area is stored: offscreen's 2-pixel frame then lies at the origin.
-        {"frame at the origin", 2, 2, 300, 500, false, false},
-        {"on no screen", 20000, 20000, 300, 500, false, true},
+        {"frame at the origin", 2, 2, 360, 620, false, false},
+        {"on no screen", 20000, 20000, 360, 620, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,6 +264,7 @@ TEST_F(MainWindow, PlacementFromTheStoreAndBack)
             // Templates installed: no error opens the log pane, which would make room for itself.
             TMainWindowOptions o;
             o.TemplatesFolder = QStringLiteral(KF_BUILD_TEMPLATES_DIR);
+            o.StorePlacement = true;
             TFrm_ReelforgeMain w(o);
             Start(w);
             EXPECT_EQ(w.isMaximized(), c.maximized);
@@ -378,20 +379,30 @@ TEST_F(MainWindow, ConfirmCancelAsksAboutTheRunningOperation)
     EXPECT_TRUE(prompt.Questions.isEmpty());
 }
 
-TEST_F(MainWindow, IdleCloseWritesThePlacement)
+// A close stores where the window was, except in a run drawing in memory,
+// whose place no later start on a screen should take.
+TEST_F(MainWindow, IdleCloseWritesThePlacementOnlyOnAScreen)
 {
-    TFrm_ReelforgeMain w(NoTemplates());
-    bool closed = false;
-    QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
-    Start(w);
-    RecordingPrompt prompt(IDNO);
-    EXPECT_TRUE(w.close());
-    EXPECT_TRUE(closed);
-    EXPECT_TRUE(GMainWindowClosing);
-    GMainWindowClosing = false;
-    EXPECT_TRUE(prompt.Questions.isEmpty());
-    for (const char* name : {"Main_Left", "Main_Top", "Main_Height", "Main_Width", "Main_Maximized"})
-        EXPECT_TRUE(StoredString(name).has_value()) << name;
+    for (const bool onScreen : {false, true}) {
+        SCOPED_TRACE(onScreen ? "on a screen" : "in memory");
+        TMainWindowOptions o = NoTemplates();
+        if (onScreen)
+            o.StorePlacement = true;  // offscreen stands in for a screen here
+        TFrm_ReelforgeMain w(o);
+        bool closed = false;
+        QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
+        Start(w);
+        RecordingPrompt prompt(IDNO);
+        EXPECT_TRUE(w.close());
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(GMainWindowClosing);
+        GMainWindowClosing = false;
+        EXPECT_TRUE(prompt.Questions.isEmpty());
+        for (const char* name :
+             {"Main_Left", "Main_Top", "Main_Height", "Main_Width", "Main_Maximized",
+              "Dkp_Log_CurrentDock", "Dkp_Preview_FloatingWidth", "Dkp_Log_SplitHeight"})
+            EXPECT_EQ(StoredString(name).has_value(), onScreen) << name;
+    }
 }
 
 TEST_F(MainWindow, CommandLineOverridesLastOneRun)

@@ -48,9 +48,10 @@ TEST(Program, StartsAndEndsCleanlyOnSigterm)
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 
+    // Drawn in memory: no place for the next start on a screen to take.
     KeyStore store(home.ConfigFile(), true);
     for (const char* name : {"Main_Left", "Main_Top", "Main_Height", "Main_Width", "Main_Maximized"})
-        EXPECT_TRUE(store.ValueExists(key, name)) << name;
+        EXPECT_FALSE(store.ValueExists(key, name)) << name;
     const QDir logs(home.LogFolder());
     EXPECT_TRUE(logs.exists("Kinofold.log"));
     EXPECT_TRUE(logs.entryList({"*crash*"}, QDir::Files).isEmpty()) << "a crash log was left";

@@ -4,6 +4,7 @@
 // video-format rows.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -190,6 +191,11 @@ TEST_F(TreeEditors, TemplateRowSwitchesOnlyToAnotherTemplate)
     // The project's template preselected; choosing it again changes nothing.
     ASSERT_TRUE(Tree().EditNode(At({0, 0})));
     EXPECT_EQ(frame->parentWidget(), Tree().viewport());
+    // Over its own row: the rows below stay readable (the thumbnails show
+    // in the open list only).
+    EXPECT_LT(frame->geometry().bottom(), Tree().visualRect(At({0, 2})).top());
+    EXPECT_EQ(frame->cb_templates->view()->iconSize(),
+              QSize(TMenu_Templates::kThumbWidth, TMenu_Templates::kThumbHeight));
     EXPECT_EQ(frame->cb_templates->currentText(), "Plain Blue");
     EXPECT_EQ(frame->cb_templates->width(), Tree().EditRect(At({0, 0}), 0).width() - 71);
     EXPECT_FALSE(w->Btconvert->isDefault());
