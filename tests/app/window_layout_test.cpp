@@ -241,8 +241,13 @@ TEST(WindowLayout, TheAdvisorOfAFirstWindowLiesBesideTheTree)
 {
     test::TestHome home;
     QTemporaryDir dir;
-    TFrm_ReelforgeMain w(NoTemplates());
+    // Templates installed: no error opens the log pane, whose room would hide the fault.
+    TMainWindowOptions o;
+    o.TemplatesFolder = QStringLiteral(KF_TEST_DATA_DIR "/templates");
+    TFrm_ReelforgeMain w(o);
     Start(w);
+    ASSERT_TRUE(PumpUntil([&] { return w.FTemplatesReady; }));
+    ASSERT_TRUE(w.Dkp_Log->isHidden());
     const QSize first = w.size();
     test::AddSimpleTitle(*w.FProject, test::MakeSizedFile(dir.path(), "a.mpg", 2048), 60);
     w.SegmentsModel->SetRootCount(2);

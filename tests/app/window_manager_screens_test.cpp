@@ -3,6 +3,7 @@
 // stored place and size that come back exactly, start after start.
 #include <gtest/gtest.h>
 
+#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
@@ -124,8 +125,13 @@ TEST(ScreensWm, FirstWindowWithATitleKeepsTheAdvisorBesideTheTree)
         GTEST_SKIP() << "openbox is not installed";
     test::TestHome home;
     QTemporaryDir dir;
-    TFrm_ReelforgeMain w(NoTemplates());
+    // Templates installed: no error opens the log pane, whose room would hide the fault.
+    TMainWindowOptions o;
+    o.TemplatesFolder = QStringLiteral(KF_TEST_DATA_DIR "/templates");
+    TFrm_ReelforgeMain w(o);
     StartWindow(w);
+    ASSERT_TRUE(Pump([&] { return w.FTemplatesReady; }));
+    ASSERT_TRUE(w.Dkp_Log->isHidden());
     test::AddSimpleTitle(*w.FProject, test::MakeSizedFile(dir.path(), "holiday.mpg", 2048),
                          90 * 60);
     w.SegmentsModel->SetRootCount(2);
