@@ -311,9 +311,9 @@ TEST_F(ConversionRun, MenuTextAnswers)
 }
 
 // Reduce on texts that do not fit even at the smallest size (a file name
-// has no space to wrap at): the style goes as small as a fit goes and each
-// text keeps its start and ends with an ellipsis inside its box, one line
-// naming its page and item.
+// has no space to wrap at): each keeps its start and ends with an ellipsis
+// inside its box, one line naming its page and item, and its style keeps
+// its size for the other texts that use it.
 TEST_F(ConversionRun, ReductionBeyondTheSmallestSizeKeepsTheStartWithAnEllipsis)
 {
     const QString clip = Clip();
@@ -336,9 +336,10 @@ TEST_F(ConversionRun, ReductionBeyondTheSmallestSizeKeepsTheStartWithAnEllipsis)
     entry.SetText_label(name);
 
     answers.fit = MTR_REDUCE;
+    TTypeSettingList& styles = project.MenuTemplate().TypeSettings;
+    const int sizeBefore = styles.FindStyle(snap->Style()).Font().Size();
     auto run = MakeRun();
     ASSERT_TRUE(Prepare(*run, Options()));
-    TTypeSettingList& styles = project.MenuTemplate().TypeSettings;
     struct Row {
         QString text, style, place;
         int width, height;
@@ -360,7 +361,9 @@ TEST_F(ConversionRun, ReductionBeyondTheSmallestSizeKeepsTheStartWithAnEllipsis)
         EXPECT_TRUE(name.startsWith(row.text.chopped(1))) << row.text.toStdString();
         TTypeSettingEntry style(nullptr);
         style.Assign(styles.FindStyle(row.style));
-        EXPECT_EQ(style.Font().Size(), kSmallestFitFontSize);
+        if (row.style == snap->Style()) {
+            EXPECT_EQ(style.Font().Size(), sizeBefore);
+        }
         style.SetRenderResX(uint16_t(row.width));
         style.SetRenderResY(uint16_t(row.height));
         EXPECT_TRUE(TextFitsStyle(row.text, style)) << row.text.toStdString();

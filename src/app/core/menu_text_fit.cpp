@@ -89,15 +89,11 @@ void Reduce(const Tinput_titlesets& project, TTypeSettingList& styles,
         TTypeSettingEntry& style = WorkingStyle(styles, *c, work);
         const int before = work.Font().Size();
         const QString place = PlaceOf(project, *c);
-        bool fits = ShrinkFontToFit(MenuTextOf(*c), work);
-        if (!fits) {
-            // As small as a fit goes, then the text is cut to what that size holds.
-            TFont smallest;
-            smallest.Assign(work.Font());
-            smallest.SetSize(std::min(before, kSmallestFitFontSize));
-            const TColor32 color = work.TextColor();
-            work.SetFont(smallest);
-            work.SetTextColor(color);
+        if (!ShrinkFontToFit(MenuTextOf(*c), work)) {
+            // No size holds it: the style stays as it is (its other texts
+            // keep their size) and this text is cut to what that size holds,
+            // its start kept, ended with an ellipsis.
+            WorkingStyle(styles, *c, work);
             QString text = MenuTextOf(*c);
             if (!EllipsizeTextToFit(text, work)) {
                 log(EVT_WARNING,
@@ -109,6 +105,7 @@ void Reduce(const Tinput_titlesets& project, TTypeSettingList& styles,
                 QStringLiteral("Menu fit: Text reduction failed for %s: cut to \"%s\""),
                 {place, text});
             SetMenuText(*c, text);
+            continue;
         }
         if (work.Font().Size() < before) {
             log(EVT_INFO,
