@@ -768,7 +768,7 @@ private:
     bool m_closeAfterJob = false;      // a close waits for the operation's end
     bool m_askingToClose = false;      // the close's cancel question is up
     std::function<void()> m_heldEnd;   // what followed an end during that question
-    bool m_noQuestion = false;        // the next close asks nothing
+    bool m_noQuestion = false;         // the next close asks nothing
     bool m_closed = false;
     bool m_firstWindow = false;  // no stored place and size at this start (main thread)
     std::deque<std::function<void()>> m_deferred;  // peers' requests waiting for a dialog (main thread)
