@@ -20,27 +20,29 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/C_BrowseFolder.h"
-#include "app/preview/preview_pane.h"
-#include "app/core/conversion_run.h"
 #include "app/C_Etr.h"
 #include "app/C_ParamHolder.h"
 #include "app/C_TextStorage.h"
 #include "app/D_QelPushPreview.h"
 #include "app/QelAdvTrackBarExt.h"
 #include "app/U_FileBrowser.h"
-#include "app/core/U_ReelforgeSettings.h"
 #include "app/convert_texts.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/core/app_key_stores.h"
+#include "app/core/conversion_run.h"
 #include "app/core/event_sounds.h"
 #include "app/core/program_key.h"
 #include "app/dialogs/F_Titleset_content_editor.h"
 #include "app/dialogs/f_titleset_finalization.h"
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"
+#include "app/preview/preview_pane.h"
 #include "app/sources_texts.h"
 #include "app/tree/project_tree_panel.h"
+#include "app/unattended_answers.h"
 #include "engine/U_av_convert_50.h"
 #include "engine/burn/U_EngineBase.h"
 #include "foundation/U_UnicodeUtils.h"
@@ -733,15 +735,42 @@ bool TFrm_ReelforgeMain::FormCloseQuery()
         return false;
     // An open editor's value belongs to the project that may be saved now.
     TreePanel->EndEdit();
+    // A running operation first: the project is offered for saving only once
+    // it has stopped, so no end box comes over that question.
+    if (Operation() != OP_IDLE) {
+        m_askingToClose = true;
+        const bool agreed = ConfirmCancel();
+        m_askingToClose = false;
+        std::function<void()> held = std::exchange(m_heldEnd, nullptr);
+        if (!agreed) {
+            // The window and the operation stay; an end that came meanwhile goes on.
+            if (held)
+                held();
+            return false;
+        }
+        if (Operation() != OP_IDLE) {
+            CancelForClose();
+            // The operation's end closes the window (and asks about saving then).
+            m_closeAfterJob = true;
+            return true;
+        }
+        // It ended while the question was up: what would have followed is dropped.
+    }
     // Unsaved work is offered for saving unless nobody is there to answer
     // (a signal, a run told to close when done).
     if (!m_noQuestion && !ActCloseOnTerminate->isChecked() && ProjectUnsaved() &&
         !OfferToSaveProject())
         return false;
-    if (!ConfirmCancel())
-        return false;
-    CancelForClose();
     return true;
+}
+
+void TFrm_ReelforgeMain::FollowOperationEnd(std::function<void()> Step)
+{
+    if (m_askingToClose) {
+        m_heldEnd = std::move(Step);
+        return;
+    }
+    Step();
 }
 
 void TFrm_ReelforgeMain::CancelForClose()
@@ -765,18 +794,24 @@ void TFrm_ReelforgeMain::closeEvent(QCloseEvent* e)
         e->accept();
         return;
     }
+    // Already closing: the operation's end completes it.
+    if (m_closeAfterJob) {
+        e->ignore();
+        return;
+    }
     const bool asked = FormCloseQuery();
-    m_noQuestion = false;
     if (!asked) {
+        m_noQuestion = false;
         e->ignore();
         return;
     }
-    if (Converting()) {
-        // The job's end handler closes the window once it has run.
-        m_closeAfterJob = true;
+    if (m_closeAfterJob) {
+        // The end of the cancelled operation closes the window; a close
+        // nobody is asked about stays so then.
         e->ignore();
         return;
     }
+    m_noQuestion = false;
     FormClose();
     m_closed = true;
     e->accept();
@@ -798,9 +833,11 @@ void TFrm_ReelforgeMain::FormClose()
 {
     GMainWindowClosing = true;
     UnregisterSessionNotification(this);
-    SaveDockLayout(Dkp_Preview);
-    SaveDockLayout(Dkp_Log);
-    SavePlacement();
+    if (m_options.StorePlacement.value_or(!RunsWithoutDisplay())) {
+        SaveDockLayout(Dkp_Preview);
+        SaveDockLayout(Dkp_Log);
+        SavePlacement();
+    }
     // The settings are saved where they change (the Options dialog's OK and
     // the like), never here: a run's command-line overrides would stick.
 }

@@ -126,6 +126,10 @@ struct TMainWindowOptions {
     std::shared_ptr<ISystemPower> SystemPower;
     // The online-help address; unset: the one the program was built with.
     std::optional<QString> HelpUrl;
+    // Whether a close stores the window's place and size and its panels'
+    // layout; unset: only on a screen a person sees (a run drawing in memory
+    // has no place a later start should take).
+    std::optional<bool> StorePlacement;
 };
 
 // A panel's property holding the size it takes when it floats (a QSize);
@@ -392,6 +396,10 @@ public:
     void AfterOperationComplete();
     // The run's exit status after its last operation: 0, 1 failed, kExitAborted cancelled.
     int JobExitCode() const;
+    // Runs Step, what follows an operation's end (a copy, a burn, the
+    // after-operation step), now; while the close question is up it waits
+    // for the answer, which drops it when the window closes.
+    void FollowOperationEnd(std::function<void()> Step);
     Tfrm_titleset_finalization* FinalizationNotice() const { return m_finalization; }
     // Status texts shown since creation, for tests of the throttle.
     int StatusPosts() const { return m_statusPosts; }
@@ -759,8 +767,10 @@ private:
     bool m_started = false;
     bool m_activationQueued = false;
     TOperation m_operation = OP_IDLE;  // main thread; changed by SetOperation only
-    bool m_closeAfterJob = false;     // a close waits for the job's end
-    bool m_noQuestion = false;        // the next close asks nothing
+    bool m_closeAfterJob = false;      // a close waits for the operation's end
+    bool m_askingToClose = false;      // the close's cancel question is up
+    std::function<void()> m_heldEnd;   // what followed an end during that question
+    bool m_noQuestion = false;         // the next close asks nothing
     bool m_closed = false;
     bool m_firstWindow = false;  // no stored place and size at this start (main thread)
     std::deque<std::function<void()>> m_deferred;  // peers' requests waiting for a dialog (main thread)

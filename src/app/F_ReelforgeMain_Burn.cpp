@@ -289,10 +289,17 @@ bool TFrm_ReelforgeMain::StartBurn(bool ExistingFolder, const QString& DiscName)
     if (!Frm_CheckMedia->Execute(FSounds.get(), FBurner.get(), sectors, FSettings->Burn_Speed,
                                  FSettings->Burn_Writer())) {
         // Cancelled: the advisor comes back, and a conversion that led here
-        // still tells where its disc is.
+        // still tells where its disc is. A run told to close or power off
+        // when done ends here: the burn it was asked for did not happen.
         UpdateProjectSummary();
-        if (!ExistingFolder && m_jobTally.Running())
-            ShowJobReport();
+        if (!ExistingFolder && m_jobTally.Running()) {
+            if (ActCloseOnTerminate->isChecked() || ActShutDown->isChecked()) {
+                m_lastOperationOk = false;
+                AfterOperationComplete();
+            } else {
+                ShowJobReport();
+            }
+        }
         return false;
     }
     const QString discName = SanitizeFileName(Frm_CheckMedia->Ed_Volume_Name->text());
@@ -396,7 +403,7 @@ void TFrm_ReelforgeMain::BurnerCompletion(int32_t Result)
     m_lastOperationOk = ok;
     if (ok && FDeleteAfterBurn)
         DeleteDvdFolder();
-    AfterOperationComplete();
+    FollowOperationEnd([this] { AfterOperationComplete(); });
 }
 
 bool TFrm_ReelforgeMain::DeleteDvdFolder()
@@ -510,13 +517,16 @@ void TFrm_ReelforgeMain::CopyOriginalsDone()
         // A cancelled copy burns nothing (the dialog would start by itself).
         PH->WriteString(QStringLiteral("Completion_Status"), QStringLiteral("failed"));
         m_lastOperationOk = false;
-        AfterOperationComplete();
-    } else if (FSettings->Burn_On_Dvd) {
-        StartBurn(false, GetDiscName(true));
-    } else {
+    } else if (!FSettings->Burn_On_Dvd) {
         PH->WriteString(QStringLiteral("Completion_Status"), QStringLiteral("ok"));
-        AfterOperationComplete();
     }
+    FollowOperationEnd([this] {
+        // A close waiting for this end burns nothing either.
+        if (!FCancelRequested && FSettings->Burn_On_Dvd && !m_closeAfterJob)
+            StartBurn(false, GetDiscName(true));
+        else
+            AfterOperationComplete();
+    });
 }
 
 }  // namespace kf

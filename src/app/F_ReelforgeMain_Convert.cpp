@@ -332,7 +332,14 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
                                     : WideIncludeTrailingPathDelimiter(disc);
         m_lastOperationOk = true;
         LogDiscOccupation();
-        if (!FSettings->Burn_AddOriginalFilesToDvd || !StartCopyOriginals()) {
+        FollowOperationEnd([this] {
+            // A close waits for this end: no copy, no burn.
+            if (m_closeAfterJob) {
+                AfterOperationComplete();
+                return;
+            }
+            if (FSettings->Burn_AddOriginalFilesToDvd && StartCopyOriginals())
+                return;
             UpdateProjectSummary();
             setWindowTitle(Title);
             if (FSettings->Burn_On_Dvd) {
@@ -342,7 +349,7 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
             } else {
                 AfterOperationComplete();
             }
-        }
+        });
     } else {
         Broadcast(kCmdJobEnded, 0);
         PH->WriteString(QStringLiteral("Completion_Status"), QStringLiteral("failed"));
@@ -350,19 +357,11 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
         SbStatus->setText(MainText("Conversion failed - See log for details"));
         Log.LogInfoFmt(EngineText("Conversion failed after %s"), {elapsed});
         SetTrayHint(Log.LastLogEntry());
-        AfterOperationComplete();
+        FollowOperationEnd([this] { AfterOperationComplete(); });
     }
     Log.LogInfo(EngineText("--------------Encoding end--------------"));
     FConverter->Clear();
     TVSegments->viewport()->update();
-    if (m_closeAfterJob) {
-        m_closeAfterJob = false;
-        // Closed during the job (a signal, the user): the status says how it ended.
-        m_exitCode = JobExitCode();
-        // After the driver's end handling has returned.
-        m_noQuestion = true;
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-    }
 }
 
 int TFrm_ReelforgeMain::JobExitCode() const
@@ -374,6 +373,17 @@ int TFrm_ReelforgeMain::JobExitCode() const
 
 void TFrm_ReelforgeMain::AfterOperationComplete()
 {
+    // A script reads the exit status: a failed or cancelled job is no success.
+    if (ActShutDown->isChecked() || ActCloseOnTerminate->isChecked() || m_closeAfterJob)
+        m_exitCode = JobExitCode();
+    if (m_closeAfterJob) {
+        // A close waited for this end: it goes on now, without power-off or
+        // report. Queued: the end's own handling returns first.
+        m_closeAfterJob = false;
+        m_jobTally.End();
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
+    }
     if (ActShutDown->isChecked()) {
         Log.LogInfo(MainText("Computer shut down initiated"));
         SaveLogFile();
@@ -383,21 +393,14 @@ void TFrm_ReelforgeMain::AfterOperationComplete()
             Log.LogErrorFmt(MainText("The computer cannot be shut down: %s"), {refused});
             SaveLogFile();
         }
-        m_exitCode = JobExitCode();
-        if (!m_closeAfterJob) {
-            m_noQuestion = true;
-            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-        }
+        m_noQuestion = true;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         return;
     }
     if (ActCloseOnTerminate->isChecked()) {
-        // A script reads the exit status: a failed or cancelled job is no success.
-        m_exitCode = JobExitCode();
-        // Queued: the driver's end handling returns first.
-        if (!m_closeAfterJob) {
-            m_noQuestion = true;
-            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-        }
+        // Queued: the end's own handling returns first.
+        m_noQuestion = true;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         return;
     }
     ShowJobReport();

@@ -194,12 +194,17 @@ void TFrm_ReelforgeMain::BuildLayoutControls()
 {
     Tw_Segments->setMinimumSize(kMinSegmentsSize);
     {
-        // The advisor's text comes after the first window is sized: the bar
-        // keeps room for it, so it is never cut.
+        // The advisor's light and text come after the first window is sized:
+        // the bar keeps room for both (the light's place even while it is
+        // hidden), so they are never cut and never lie over the tree.
         QLabel probe;
         probe.setFont(LbStatus->font());
         probe.setText(QString::fromLatin1(kAdvisorGood));
-        LbStatus->setMinimumWidth(probe.sizeHint().width());
+        LbStatus->setMinimumSize(probe.sizeHint());
+        img_quality->setFixedSize(TrafficLight(kLightGreen).size());
+        QSizePolicy kept = img_quality->sizePolicy();
+        kept.setRetainSizeWhenHidden(true);
+        img_quality->setSizePolicy(kept);
     }
 
     // Tray: hides the window to the tray icon, whose menu converts and pauses.
@@ -504,11 +509,13 @@ int TFrm_ReelforgeMain::MinFormHeight() const
     auto panelIn = [this](QDockWidget* d, Qt::DockWidgetArea a) {
         return !d->isFloating() && dockWidgetArea(d) == a;
     };
-    return AreaExtent<QToolBar>(*this, false, toolbarIn, Qt::TopDockWidgetArea) +
-           Tw_Segments->minimumHeight() + kChromeHeight +
-           AreaExtent<QToolBar>(*this, false, toolbarIn, Qt::BottomDockWidgetArea) +
-           AreaExtent<QDockWidget>(*this, false, panelIn, Qt::TopDockWidgetArea) +
-           AreaExtent<QDockWidget>(*this, false, panelIn, Qt::BottomDockWidgetArea);
+    // Never below what the layout needs: a smaller window lays controls over each other.
+    return std::max(AreaExtent<QToolBar>(*this, false, toolbarIn, Qt::TopDockWidgetArea) +
+                        Tw_Segments->minimumHeight() + kChromeHeight +
+                        AreaExtent<QToolBar>(*this, false, toolbarIn, Qt::BottomDockWidgetArea) +
+                        AreaExtent<QDockWidget>(*this, false, panelIn, Qt::TopDockWidgetArea) +
+                        AreaExtent<QDockWidget>(*this, false, panelIn, Qt::BottomDockWidgetArea),
+                    minimumSizeHint().height());
 }
 
 int TFrm_ReelforgeMain::MinFormWidth() const
@@ -520,11 +527,12 @@ int TFrm_ReelforgeMain::MinFormWidth() const
     auto panelIn = [this](QDockWidget* d, Qt::DockWidgetArea a) {
         return !d->isFloating() && dockWidgetArea(d) == a;
     };
-    return AreaExtent<QToolBar>(*this, true, toolbarIn, Qt::LeftDockWidgetArea) +
-           Tw_Segments->minimumWidth() + kChromeWidth +
-           AreaExtent<QToolBar>(*this, true, toolbarIn, Qt::RightDockWidgetArea) +
-           AreaExtent<QDockWidget>(*this, true, panelIn, Qt::LeftDockWidgetArea) +
-           AreaExtent<QDockWidget>(*this, true, panelIn, Qt::RightDockWidgetArea);
+    return std::max(AreaExtent<QToolBar>(*this, true, toolbarIn, Qt::LeftDockWidgetArea) +
+                        Tw_Segments->minimumWidth() + kChromeWidth +
+                        AreaExtent<QToolBar>(*this, true, toolbarIn, Qt::RightDockWidgetArea) +
+                        AreaExtent<QDockWidget>(*this, true, panelIn, Qt::LeftDockWidgetArea) +
+                        AreaExtent<QDockWidget>(*this, true, panelIn, Qt::RightDockWidgetArea),
+                    minimumSizeHint().width());
 }
 
 void TFrm_ReelforgeMain::FormConstrainedResize()

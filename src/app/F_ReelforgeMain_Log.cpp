@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <cstdio>
 
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
@@ -93,10 +94,15 @@ void TFrm_ReelforgeMain::BuildLogControls()
 
 // ---- log pane ---------------------------------------------------------------------------------
 
-void TFrm_ReelforgeMain::LogLogEntryAdded(TSender, TSeverity Severity, const QString&)
+void TFrm_ReelforgeMain::LogLogEntryAdded(TSender, TSeverity Severity, const QString& Text)
 {
     if (*m_gone || (Severity != EVT_WARNING && Severity != EVT_ERROR && Severity != EVT_CRITICAL))
         return;
+    // A run nobody watches says its warnings and errors where its caller reads.
+    if (m_unattended) {
+        std::fprintf(stderr, "%s\n", qPrintable(Text));
+        std::fflush(stderr);
+    }
     ++m_warningsLogged;
     const bool wasHidden = Dkp_Log->isHidden();
     const QSize docked = TLogTreeView::kDockedSize;

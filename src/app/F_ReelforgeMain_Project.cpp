@@ -188,11 +188,10 @@ bool TFrm_ReelforgeMain::LoadProject(const QString& Path)
     }
     ConvertWindowsPaths(*loaded);
 
-    // The file was read: it replaces the project (taken over whole; a copy
-    // would not carry every field, the chapter limit for one).
+    // The file was read: its titles move into the window's project, which
+    // stays the one object the tree, the preview and the conversion run hold.
     ClearProject();
-    SegmentsModel->SetProject(loaded.get());
-    FProject.swap(loaded);
+    FProject->TakeOver(*loaded);
     loaded.reset();
 
     TMenu_Template& copy = FProject->MenuTemplate();
@@ -261,7 +260,10 @@ bool TFrm_ReelforgeMain::LoadProject(const QString& Path)
 
 void TFrm_ReelforgeMain::ClearProject()
 {
-    // The input preview may still read a titleset of the project.
+    // An open editor, the audio and the input preview may still use a
+    // titleset of the project.
+    TreePanel->CancelEdit();
+    StopAudioPreview();
     SetPreviewMode(PM_LOGO);
     if (FPreviewStack)
         FPreviewStack->LoadTitleset(nullptr);

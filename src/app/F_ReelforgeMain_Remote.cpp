@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QSystemTrayIcon>
 #include <QTextStream>
-#include <cstdio>
 
 #include "app/C_LangPack.h"
 #include "app/C_NetUpdater.h"
@@ -202,6 +201,10 @@ void TFrm_ReelforgeMain::ApplyCommandLine()
             if (TakesCommandLineName(info.absoluteFilePath(), Log))
                 FPendingFiles << info.absoluteFilePath();
         }
+        // A name of nothing is said: a run nobody watches has no other way to tell.
+        for (const QString& name : FCmdLine.Names())
+            if (!QFileInfo::exists(name))
+                Log.LogWarningFmt(QStringLiteral("Command line: File \"%s\" not found."), {name});
     }
     FCmdAuto = IsTrue(FCmdLine.ValueOf(QStringLiteral("auto")));
     FCmdOverwrite = IsTrue(FCmdLine.ValueOf(QStringLiteral("overwrite")));
@@ -247,11 +250,8 @@ void TFrm_ReelforgeMain::StartUnattended()
     if (m_unattended)
         return;
     m_unattended = new TUnattendedAnswers(this);
-    m_unattended->OnReport = [this](const QString& line) {
-        std::fprintf(stderr, "%s\n", qPrintable(line));
-        std::fflush(stderr);
-        Log.LogWarning(line);
-    };
+    // Logged as a warning, which reaches standard error with the rest.
+    m_unattended->OnReport = [this](const QString& line) { Log.LogWarning(line); };
 }
 
 void TFrm_ReelforgeMain::RunAutoConvert()

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/C_TextStorage.h"
+#include "app/core/menu_item_names.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/ffmpeg_io.h"
 #include "foundation/log.h"
@@ -16,53 +17,38 @@ namespace {
 struct LocationTexts {
     const char* textLabel;
     const char* graphicLabel;
-    const char* nodeName;
 };
 
 // By location, ML_UNSPECIFIED (0) to ML_AUDIO_BULLET (19).
 constexpr std::array<LocationTexts, 20> kLocations = {{
-    {"Text in menu", "video sequence or image", "Unspecified"},
-    {"Title text of the menu", "Video sequence or image for Menu title", "Title"},
-    {"Background text for the menu", "Video sequence or image for Menu background", "Background"},
-    {"Page index for the menu", "Video sequence or image for Menu page index", "Page index"},
-    {"Text for a \"Play Episode\" button", "Video sequence or image for \"Play Episode\" button",
-     "\"Play title\" button"},
-    {"Text for a \"Play chapter\" button", "Video sequence or image for \"Play Chapter\" button",
-     "\"Play chapter\" button"},
-    {"Text for a \"Set audio\" button", "Video sequence or image for \"Set Audio\" button",
-     "\"Audio setting\" button"},
-    {"Text for a \"Set subtitle\" button", "Video sequence or image for \"Set Subtitle\" button",
-     "\"Subtitle setting\" button"},
-    {"Text for a \"No subtitle\" button", "Video sequence or image for \"No subtitle\" button",
-     "\"Play without subtitles\" button"},
+    {"Text in menu", "video sequence or image"},
+    {"Title text of the menu", "Video sequence or image for Menu title"},
+    {"Background text for the menu", "Video sequence or image for Menu background"},
+    {"Page index for the menu", "Video sequence or image for Menu page index"},
+    {"Text for a \"Play Episode\" button", "Video sequence or image for \"Play Episode\" button"},
+    {"Text for a \"Play chapter\" button", "Video sequence or image for \"Play Chapter\" button"},
+    {"Text for a \"Set audio\" button", "Video sequence or image for \"Set Audio\" button"},
+    {"Text for a \"Set subtitle\" button", "Video sequence or image for \"Set Subtitle\" button"},
+    {"Text for a \"No subtitle\" button", "Video sequence or image for \"No subtitle\" button"},
     {"Text for a \"Play from the start\" button",
-     "Video sequence or image for \"Play from start\" button", "\"play\" button"},
-    {"Text for a \"Resume play\" button", "Video sequence or image for \"Resume play\" button",
-     "\"Resume play\" button"},
+     "Video sequence or image for \"Play from start\" button"},
+    {"Text for a \"Resume play\" button", "Video sequence or image for \"Resume play\" button"},
     {"Text for a \"Return to previous menu\" button",
-     "Video sequence or image for \"Return to previous menu\" button", "\"Back (go up)\" button"},
+     "Video sequence or image for \"Return to previous menu\" button"},
     {"Text for a \"Next menu page\" button",
-     "Video sequence or image for \"Next menu page\" button", "\"Next menu page\" button"},
+     "Video sequence or image for \"Next menu page\" button"},
     {"Text for a \"Previous menu page\" button",
-     "Video sequence or image for \"Previous menu page\" button", "\"Previous menu page\" button"},
+     "Video sequence or image for \"Previous menu page\" button"},
     {"Text for a \"Goto chapter menu\" button",
-     "Video sequence or image for \"Goto Chapter menu\" button", "\"Chapter menu\" button"},
+     "Video sequence or image for \"Goto Chapter menu\" button"},
     {"Text for a \"Goto settings menu\" button",
-     "Video sequence or image for \"Goto Audio/Subtitle settings menu\" button",
-     "\"Audio and subtitle menu\" button"},
+     "Video sequence or image for \"Goto Audio/Subtitle settings menu\" button"},
     {"Text for a \"Goto bonus menu\" button",
-     "Video sequence or image for \"Goto Bonus menu\" button", "\"Play bonus\" button"},
-    {"Text for a \"Play all\" button", "Video sequence or image for \"Play all Episodes\" button",
-     "\"Play all\" button"},
-    {"Text for a \"Play loop\" button", "Video sequence or image for \"Play loop\" button",
-     "\"Loop play\" button"},
-    {"Text in menu", "Audio sequence", "Background"},
+     "Video sequence or image for \"Goto Bonus menu\" button"},
+    {"Text for a \"Play all\" button", "Video sequence or image for \"Play all Episodes\" button"},
+    {"Text for a \"Play loop\" button", "Video sequence or image for \"Play loop\" button"},
+    {"Text in menu", "Audio sequence"},
 }};
-
-constexpr std::array<const char*, 9> kStyleNames = {
-    "Unspecified", "DVD language choice", "title",      "root",  "audio/subtitle settings",
-    "chapter",     "DVD introduction",    "transition", "bonus",
-};
 
 constexpr std::array<const char*, 9> kMenuTypeNames = {
     "Unspecified menu",
@@ -144,9 +130,8 @@ QString DurationToHms(int64_t microseconds)
 
 QString MenuStyleName(int menuStyle, const TTextStorage& ts)
 {
-    if (menuStyle < 0 || menuStyle >= int(kStyleNames.size()))
-        return QStringLiteral("Unknown");
-    return Tr(ts, kStyleNames[size_t(menuStyle)]);
+    const char* name = MenuPageName(menuStyle);
+    return name ? Tr(ts, name) : QStringLiteral("Unknown");
 }
 
 QString TextItemHeader(int location, const TTextStorage& ts)
@@ -210,9 +195,8 @@ QString MenuItemNodeText(const TMenu_customizer* item, bool several, const TText
 {
     if (!item)
         return Tr(ts, "unavailable customizer");
-    const LocationTexts* location = LocationOf(item->Location());
-    const QString locationName =
-        location ? Tr(ts, location->nodeName) : QStringLiteral("Invalid location");
+    const char* location = MenuItemName(item->Location());
+    const QString locationName = location ? Tr(ts, location) : QStringLiteral("Invalid location");
     const int type = item->original_type();
     const QString typeName = type < int(kGraphicTypeNames.size())
                                  ? Tr(ts, kGraphicTypeNames[size_t(type)])

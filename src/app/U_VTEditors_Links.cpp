@@ -52,7 +52,6 @@ constexpr int kToolBarWidth = 120;
 constexpr int kToolBarHeight = 22;
 constexpr int kSpinEditWidth = 100;
 constexpr double kChapterStep = 15;
-constexpr double kChapterMinimum = 15;
 constexpr double kChapterMaximum = 2147483647;
 constexpr double kDelayStep = 100;
 
@@ -684,8 +683,23 @@ QDoubleSpinBox* TChapterEntryEditLink::CreateSpin(QWidget* parent)
         return nullptr;
     auto* spin = new MinSecSpinBox(parent);
     spin->setSingleStep(kChapterStep);
-    spin->setRange(kChapterMinimum, kChapterMaximum);
-    FShown = std::max(kChapterMinimum, double(FChapter->start_pts() / kUsPerSecond));
+    // Whole seconds after the chapter before it and before the next one and
+    // the title's end (a title of unknown length bounds nothing).
+    const auto* chapters = dynamic_cast<const TChapter_collection*>(FChapter->Collection());
+    const int index = FChapter->Index();
+    const Tchapter* previous = chapters && index > 0 ? chapters->GetItem(index - 1) : nullptr;
+    const Tchapter* next =
+        chapters && index + 1 < chapters->Count() ? chapters->GetItem(index + 1) : nullptr;
+    int64_t end = next ? next->start_pts() : 0;
+    const int64_t length = data->titleset ? data->titleset->FileSet().GetTotalDuration() : 0;
+    if (length > 0 && (end <= 0 || length < end))
+        end = length;
+    const double first =
+        previous ? std::floor(double(previous->start_pts()) / kUsPerSecond) + 1 : 1;
+    const double last = end > 0 ? std::ceil(double(end) / kUsPerSecond) - 1 : kChapterMaximum;
+    FShown = std::floor(double(FChapter->start_pts()) / kUsPerSecond);
+    // The chapter as it stands is always shown, even between neighbours a second apart.
+    spin->setRange(std::min(first, FShown), std::max(last, FShown));
     spin->setValue(FShown);
     return spin;
 }

@@ -9,16 +9,16 @@
 #include <QDir>
 #include <QSessionManager>
 #include <QSocketNotifier>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 #include <exception>
+#include <string>
 
 #include "app/C_LangPack.h"
 #include "app/F_ReelforgeMain.h"
-#include "app/remote_commands.h"
 #include "app/core/U_CommandLine.h"
 #include "app/dialogs/F_Font.h"
 #include "app/dialogs/F_Options.h"
@@ -26,6 +26,8 @@
 #include "app/dialogs/F_TypeSettings.h"
 #include "app/lang_components.h"
 #include "app/message_prompt.h"
+#include "app/remote_commands.h"
+#include "app/unattended_answers.h"
 #include "foundation/U_FFMPEG_DLL_Loader.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/image_loaders.h"
@@ -155,6 +157,20 @@ int RunRemoteClient(int argc, char** argv)
     return 0;
 }
 
+QtMessageHandler gQtMessages = nullptr;
+
+// Drawing in memory, the platform plugin notes each window feature it lacks
+// (size hints, raising): nothing a caller of a run without a screen can act on.
+void WithoutPlatformNotes(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    const bool platform = (context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) ||
+                          text.startsWith(QLatin1String("This plugin does not support"));
+    if (platform && type != QtCriticalMsg && type != QtFatalMsg)
+        return;
+    if (gQtMessages)
+        gQtMessages(type, context, text);
+}
+
 // A run told to convert and close needs no screen: without any display it
 // draws in memory instead of failing to start. Any other start keeps Qt's
 // own refusal, which tells the user why.
@@ -185,6 +201,8 @@ int main(int argc, char** argv)
     if ((writeEnglish && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) || WantsDrawingInMemory(argc, argv))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TKinofoldApplication app(argc, argv);
+    if (RunsWithoutDisplay())
+        gQtMessages = qInstallMessageHandler(WithoutPlatformNotes);
     SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
     TQtWidePrompt prompt;
     SetWidePrompt(&prompt);

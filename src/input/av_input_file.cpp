@@ -806,6 +806,8 @@ bool TAv_input_file::Open(bool Verbose)
                 ++video_count;
                 if (s->st_stream_type != AVMEDIA_TYPE_VIDEO)
                     Mismatch();
+                // Never stored with the project: a loaded one has it from here.
+                s->orientation = OrientationOf(avs);
                 if (reference_stream < 0 && !s->Discard) {
                     reference_stream = i;
                     frame_rate = s->frame_rate;

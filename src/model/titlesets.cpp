@@ -721,6 +721,24 @@ void Tinput_titlesets::Assign(const TPersistent& source)
     menu_template_file = o->menu_template_file;
 }
 
+void Tinput_titlesets::TakeOver(Tinput_titlesets& other)
+{
+    if (&other == this)
+        return;
+    Clear();
+    Project_Name = other.Project_Name;
+    sequential_play = other.sequential_play;
+    loop_playback = other.loop_playback;
+    auto_play = other.auto_play;
+    direct_tt_play = other.direct_tt_play;
+    menu_template_file = other.menu_template_file;
+    m_menuTemplate->Assign(*other.m_menuTemplate);
+    m_snaps->Assign(*other.m_snaps);
+    while (other.Count() > 0)
+        other.Item(0)->SetCollection(this);
+    other.Clear();
+}
+
 const PropertyTable& Tinput_titlesets::Table()
 {
     using T = Tinput_titlesets;

@@ -279,6 +279,11 @@ public:
     void CheckTextOverflow();
 
     void Assign(const TPersistent& source) override;
+    // Becomes what other holds and leaves it empty: its titlesets move over
+    // as they are (a copy would not carry every field), its settings, template
+    // copy and customizations are copied. This object keeps its address, so
+    // whatever holds it (tree, preview, conversion run) stays valid.
+    void TakeOver(Tinput_titlesets& other);
     static const PropertyTable& Table();
     const PropertyTable& StoredProperties() const override { return Table(); }
     QString ClassName() const override { return QStringLiteral("Tinput_titlesets"); }

@@ -220,11 +220,43 @@ bool TruncateTextToFit(QString& text, const TTypeSettingEntry& style, TextEngine
     return !text.isEmpty();
 }
 
+bool EllipsizeTextToFit(QString& text, const TTypeSettingEntry& style, TextEngine* engine)
+{
+    const QString ellipsis(QChar(0x2026));
+    TSubtitleMap32 map(&style, engine);
+    // The start of n units with the ellipsis; never half of a surrogate pair.
+    auto shortened = [&](qsizetype n) {
+        if (n > 0 && text.at(n - 1).isHighSurrogate())
+            --n;
+        QString head = text.left(n);
+        while (!head.isEmpty() && head.back().isSpace())
+            head.chop(1);
+        return head + ellipsis;
+    };
+    auto fits = [&](qsizetype n) {
+        map.SetText(shortened(n));
+        return map.Fits();
+    };
+    if (!fits(0))
+        return false;
+    // A longer start needs more room: the longest that fits is searched by halves.
+    qsizetype lo = 0, hi = text.size() - 1;
+    while (lo < hi) {
+        const qsizetype mid = lo + (hi - lo + 1) / 2;
+        if (fits(mid))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    text = shortened(lo);
+    return true;
+}
+
 bool ShrinkFontToFit(const QString& text, TTypeSettingEntry& style, TextEngine* engine)
 {
     TSubtitleMap32 map(&style, engine);
     map.SetText(text);
-    while (style.Font().Size() >= 3) {
+    while (style.Font().Size() >= kSmallestFitFontSize) {
         if (map.Fits())
             break;
         TFont font;
@@ -236,7 +268,7 @@ bool ShrinkFontToFit(const QString& text, TTypeSettingEntry& style, TextEngine* 
         style.SetTextColor(textColor);
         map.SetStyle(style);
     }
-    return style.Font().Size() >= 3;
+    return style.Font().Size() >= kSmallestFitFontSize;
 }
 
 }  // namespace kf

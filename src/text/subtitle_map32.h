@@ -47,8 +47,15 @@ bool TextFitsStyle(const QString& text, const TTypeSettingEntry& style,
                    TextEngine* engine = nullptr);
 // Removes characters from the end until the text fits; false when nothing is left.
 bool TruncateTextToFit(QString& text, const TTypeSettingEntry& style, TextEngine* engine = nullptr);
+// Keeps the longest start of the text that fits with an ellipsis after it
+// (spaces before the ellipsis dropped); false, the text as it was, when not
+// even the ellipsis alone fits.
+bool EllipsizeTextToFit(QString& text, const TTypeSettingEntry& style,
+                        TextEngine* engine = nullptr);
+// The smallest font size a fit goes down to.
+inline constexpr int kSmallestFitFontSize = 3;
 // Lowers the style's font size one point at a time until the text fits;
-// false when even 3 points do not fit.
+// false when even kSmallestFitFontSize points do not fit.
 bool ShrinkFontToFit(const QString& text, TTypeSettingEntry& style, TextEngine* engine = nullptr);
 
 }  // namespace kf

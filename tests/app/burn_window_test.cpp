@@ -283,6 +283,20 @@ TEST_F(BurnWindow, AConversionWhoseBurnIsCancelledStillReports)
     EXPECT_EQ(prompt.ShownPrompts().size(), 1u);
 }
 
+// A run told to close when done ends when the burn box after its job is
+// cancelled (no writer, nobody there), with status 1: the burn it was
+// asked for did not happen. No box is left waiting.
+TEST_F(BurnWindow, ARunToldToCloseEndsWhenItsBurnIsCancelled)
+{
+    w->SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
+    w->SetOperation(TFrm_ReelforgeMain::OP_IDLE);
+    w->ActCloseOnTerminate->setChecked(true);
+    QTimer::singleShot(0, w->Frm_CheckMedia, [&] { w->Frm_CheckMedia->reject(); });
+    EXPECT_FALSE(w->StartBurn(false, "x"));
+    ASSERT_TRUE(test::PumpUntil([&] { return closed; }));
+    EXPECT_EQ(w->ExitCode(), 1);
+}
+
 TEST_F(BurnWindow, NoWriterIsSaidInTheDialogAndTheLog)
 {
     // The device folder as the dialog sees it: no drive, then one it can use

@@ -81,6 +81,12 @@ TEST(CommandLine, ArgumentsBecomeSwitchesAndValues)
         SCOPED_TRACE(c.args.join(' ').toStdString());
         EXPECT_EQ(TCmdLine::Create(c.args, dir.path()).Entries(), c.entries);
     }
+    // What the line names besides switches and their values, there or not.
+    EXPECT_EQ(TCmdLine::Create({"-auto=TRUE", "-close", "gone.mp4", "-menu", "x.ini", avi,
+                                "-priority", "3", "-fl=list.txt"},
+                               dir.path())
+                  .Names(),
+              (QStringList{"gone.mp4", avi}));
     // Relative names are tested against the given folder.
     EXPECT_EQ(TCmdLine::Create({"data/a=b.avi"}, dir.path()).Entries(),
               QStringList{"data/a=b.avi"});
@@ -216,7 +222,7 @@ TEST(CommandLine, AnUnattendedRunWithNothingToDoEndsFailed)
         {"list not text", {"-fl", binary}, "names no file that exists"},
         {"list of missing names", {"-fl", stale}, "2 names of the list"},
         {"empty file name", {"-file", ""}, "-file names no file."},
-        {"name of nothing", {missing}, "No file to add."},
+        {"name of nothing", {missing}, "Command line: File \"" + missing + "\" not found."},
         {"template refused", {"-menu", badMenu, a}, badMenu},
         {"template missing", {"-menu", dir.path() + "/none.ini", a}, "none.ini\" not found"},
     };

@@ -12,12 +12,16 @@
 
 #include "../engine/job/job_fakes.h"
 #include "app/core/conversion_run.h"
+#include "app/core/menu_item_names.h"
 #include "convert_session.h"
 #include "engine/U_av_convert_50.h"
 #include "input/av_titlesets.h"
 #include "model/menu_customizers.h"
+#include "model/menu_templates.h"
 #include "model/titlesets.h"
 #include "support/fixtures.h"
+#include "text/subtitle_map32.h"
+#include "text/type_setting.h"
 
 using namespace kf;
 
@@ -304,6 +308,67 @@ TEST_F(ConversionRun, MenuTextAnswers)
         else
             EXPECT_FALSE(Logged("Menu fit:"));
         EXPECT_EQ(answers.shown, row.answer == MTR_FAIL ? text : nullptr);
+    }
+}
+
+// Reduce on texts that do not fit even at the smallest size (a file name
+// has no space to wrap at): each keeps its start and ends with an ellipsis
+// inside its box, one line naming its page and item, and its style keeps
+// its size for the other texts that use it.
+TEST_F(ConversionRun, ReductionBeyondTheSmallestSizeKeepsTheStartWithAnEllipsis)
+{
+    const QString clip = Clip();
+    ASSERT_FALSE(clip.isEmpty());
+    Load({clip}, QString(KF_TEST_DATA_DIR) + "/templates/plain_blue/plain_blue.ini");
+    const QString name = QString("Very_long_name_").repeated(15);
+    Tinput_titleset& title = *project.GetTitleset(0);
+    TMenu_customizer* snap = nullptr;
+    for (int i = 0; i < title.snaps().Count() && !snap; ++i)
+        if (title.snaps().GetItem(i)->gfx_type() == GT_TEXT)
+            snap = title.snaps().GetItem(i);
+    ASSERT_NE(snap, nullptr);
+    snap->SetWidth(250);
+    snap->SetHeight(120);
+    snap->SetValue(name);
+    TChapter_customizer& entry = title.title_menu();
+    entry.have_text = true;
+    entry.text_width = 300;
+    entry.text_height = 100;
+    entry.SetText_label(name);
+
+    answers.fit = MTR_REDUCE;
+    TTypeSettingList& styles = project.MenuTemplate().TypeSettings;
+    const int sizeBefore = styles.FindStyle(snap->Style()).Font().Size();
+    auto run = MakeRun();
+    ASSERT_TRUE(Prepare(*run, Options()));
+    struct Row {
+        QString text, style, place;
+        int width, height;
+    };
+    const Row rows[] = {
+        {snap->value(), snap->Style(),
+         QString("Menu fit: Text reduction failed for %1 on the %2 page of title 1: cut to ")
+             .arg(MenuItemName(snap->Location()), MenuPageName(snap->menu_style())),
+         250, 120},
+        {entry.text_label(), entry.text_style,
+         "Menu fit: Text reduction failed for \"Play title\" button on the title page of title 1: "
+         "cut to ",
+         300, 100},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.place.toStdString());
+        EXPECT_TRUE(row.text.endsWith(QChar(0x2026))) << row.text.toStdString();
+        EXPECT_GT(row.text.size(), 1);
+        EXPECT_TRUE(name.startsWith(row.text.chopped(1))) << row.text.toStdString();
+        TTypeSettingEntry style(nullptr);
+        style.Assign(styles.FindStyle(row.style));
+        if (row.style == snap->Style()) {
+            EXPECT_EQ(style.Font().Size(), sizeBefore);
+        }
+        style.SetRenderResX(uint16_t(row.width));
+        style.SetRenderResY(uint16_t(row.height));
+        EXPECT_TRUE(TextFitsStyle(row.text, style)) << row.text.toStdString();
+        EXPECT_TRUE(Logged(row.place + "\"" + row.text + "\"")) << log.join("\n").toStdString();
     }
 }
 

@@ -27,15 +27,17 @@
 #include "../engine/job/job_fakes.h"
 #include "app/C_Etr.h"
 #include "app/C_TextStorage.h"
-#include "app/F_ReelforgeMain.h"
-#include "app/html_text.h"
 #include "app/D_QelPushPreview.h"
-#include "app/preview/preview_pane.h"
-#include "app/preview_video_widget.h"
+#include "app/F_ReelforgeMain.h"
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
+#include "app/core/project_document.h"
 #include "app/dialogs/f_menu_text_overflow.h"
 #include "app/dialogs/f_titleset_finalization.h"
+#include "app/frames/segments_model.h"
+#include "app/html_text.h"
+#include "app/preview/preview_pane.h"
+#include "app/preview_video_widget.h"
 #include "convert_session.h"
 #include "disc_support.h"
 #include "engine/U_av_convert_50.h"
@@ -45,6 +47,7 @@
 #include "model/menu_templates.h"
 #include "model/titlesets.h"
 #include "platform/key_store.h"
+#include "platform/property_files.h"
 #include "support/fixtures.h"
 #include "support/strict_prompt.h"
 #include "test_home.h"
@@ -452,7 +455,8 @@ TEST_F(MenuTextFit, FailLogsAndStartsNothing)
     w->FSettings->menu_text_reduction = MTR_FAIL;
     Convert();
     EXPECT_TRUE(Logged("Menu fit: Conversion cancelled because \"" + TitleText() +
-                       "\" doesn't fit in menu."));
+                       "\" doesn't fit in menu (Title on the root page of title 1)."))
+        << Logged().join("\n").toStdString();
     EXPECT_TRUE(NothingStarted());
 }
 
@@ -499,10 +503,10 @@ TEST_F(MenuTextFit, FailedCropSwitchesToReduction)
     prompt.Expect(kComplete);
     Convert();
     const QStringList log = Logged();
-    const int sw = IndexOf(log, "Menu fit: Text truncation failed, switching to text reduction");
+    const int sw = IndexOf(log, "Menu fit: Text truncation failed for ");
     ASSERT_GE(sw, 0);
     EXPECT_GE(std::max(IndexOf(log, "Menu fit: Text size reduced from", sw),
-                       IndexOf(log, "Menu fit: Text reduction failed (Too much text ?)", sw)),
+                       IndexOf(log, "Menu fit: Text reduction failed", sw)),
               sw);
 }
 
@@ -624,6 +628,38 @@ TEST_F(ConvertWindow, ConvertPressedAsTheLastJobEnds)
     Convert();
     ASSERT_TRUE(
         PumpUntil([&] { return jobs == 2 && !w->Converting() && !w->FConverter->HasWorker(); }));
+}
+
+// Load, convert, New, load again, convert: everything that holds the
+// project (tree, preview, the conversion run) still holds the one the
+// second load filled.
+TEST_F(ConvertWindow, ConvertsAfterNewAndASecondLoad)
+{
+    Make();
+    Load({Clip()});
+    const QString path = scratch.path() + "/trip.Kfproj";
+    {
+        XmlPropertyFile file(QString::fromLatin1(kProjectRootName));
+        WriteProjectDocument(file, *w->FProject, w->FFileVersion);
+        file.SaveToFile(path);
+    }
+    w->FProject->Clear();
+    w->FCmdOverwrite = true;
+    const Tinput_titlesets* project = w->FProject.get();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(w->LoadProject(path));
+        EXPECT_EQ(w->FProject.get(), project) << "a load fills the window's own project";
+        EXPECT_EQ(w->SegmentsModel->RootCount(), 2);
+        prompt.Expect(kComplete);
+        Convert();
+        EXPECT_EQ(jobs, round + 1);
+        EXPECT_TRUE(w->FConverter->Result());
+        prompt.Expect("The current project is not empty. Do you want to save it ?", {}, IDNO);
+        w->ActNewProjectExecute();
+        EXPECT_EQ(w->FProject->Count(), 0);
+        EXPECT_EQ(w->SegmentsModel->RootCount(), 0);
+    }
 }
 
 TEST_F(ConvertWindow, CancelByConvertAndPause)

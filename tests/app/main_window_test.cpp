@@ -2,15 +2,16 @@
 // a home of its own.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QAction>
-#include <QDockWidget>
+#include <QTemporaryDir>
 #include <atomic>
 #include <thread>
 
@@ -18,16 +19,19 @@
 #include "app/F_ReelforgeMain.h"
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
+#include "app/frames/segments_model.h"
+#include "app_test_support.h"
 #include "engine/U_av_convert_50.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "input/input_plugins.h"
 #include "input/preview.h"
 #include "input/preview_sources.h"
-#include "support/fixtures.h"
 #include "model/menu_templates.h"
 #include "model/template_folders.h"
 #include "platform/key_store.h"
-#include "app_test_support.h"
+#include "project_builder.h"
+#include "support/fixtures.h"
+#include "support/strict_prompt.h"
 #include "test_home.h"
 
 using namespace kf;
@@ -242,12 +246,12 @@ TEST_F(MainWindow, PlacementFromTheStoreAndBack)
         bool centred;
     };
     const Case cases[] = {
-        {"normal", 40, 30, 320, 600, false, false},
-        {"maximized", 40, 30, 320, 600, true, false},
-        {"left -1", -1, 50, 310, 520, false, true},
+        {"normal", 40, 30, 380, 660, false, false},
+        {"maximized", 40, 30, 380, 660, true, false},
+        {"left -1", -1, 50, 370, 640, false, true},
         // The client area is stored: offscreen's 2-pixel frame then lies at the origin.
-        {"frame at the origin", 2, 2, 300, 500, false, false},
-        {"on no screen", 20000, 20000, 300, 500, false, true},
+        {"frame at the origin", 2, 2, 360, 620, false, false},
+        {"on no screen", 20000, 20000, 360, 620, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,6 +264,7 @@ TEST_F(MainWindow, PlacementFromTheStoreAndBack)
             // Templates installed: no error opens the log pane, which would make room for itself.
             TMainWindowOptions o;
             o.TemplatesFolder = QStringLiteral(KF_BUILD_TEMPLATES_DIR);
+            o.StorePlacement = true;
             TFrm_ReelforgeMain w(o);
             Start(w);
             EXPECT_EQ(w.isMaximized(), c.maximized);
@@ -374,20 +379,30 @@ TEST_F(MainWindow, ConfirmCancelAsksAboutTheRunningOperation)
     EXPECT_TRUE(prompt.Questions.isEmpty());
 }
 
-TEST_F(MainWindow, IdleCloseWritesThePlacement)
+// A close stores where the window was, except in a run drawing in memory,
+// whose place no later start on a screen should take.
+TEST_F(MainWindow, IdleCloseWritesThePlacementOnlyOnAScreen)
 {
-    TFrm_ReelforgeMain w(NoTemplates());
-    bool closed = false;
-    QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
-    Start(w);
-    RecordingPrompt prompt(IDNO);
-    EXPECT_TRUE(w.close());
-    EXPECT_TRUE(closed);
-    EXPECT_TRUE(GMainWindowClosing);
-    GMainWindowClosing = false;
-    EXPECT_TRUE(prompt.Questions.isEmpty());
-    for (const char* name : {"Main_Left", "Main_Top", "Main_Height", "Main_Width", "Main_Maximized"})
-        EXPECT_TRUE(StoredString(name).has_value()) << name;
+    for (const bool onScreen : {false, true}) {
+        SCOPED_TRACE(onScreen ? "on a screen" : "in memory");
+        TMainWindowOptions o = NoTemplates();
+        if (onScreen)
+            o.StorePlacement = true;  // offscreen stands in for a screen here
+        TFrm_ReelforgeMain w(o);
+        bool closed = false;
+        QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
+        Start(w);
+        RecordingPrompt prompt(IDNO);
+        EXPECT_TRUE(w.close());
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(GMainWindowClosing);
+        GMainWindowClosing = false;
+        EXPECT_TRUE(prompt.Questions.isEmpty());
+        for (const char* name :
+             {"Main_Left", "Main_Top", "Main_Height", "Main_Width", "Main_Maximized",
+              "Dkp_Log_CurrentDock", "Dkp_Preview_FloatingWidth", "Dkp_Log_SplitHeight"})
+            EXPECT_EQ(StoredString(name).has_value(), onScreen) << name;
+    }
 }
 
 TEST_F(MainWindow, CommandLineOverridesLastOneRun)
@@ -483,6 +498,66 @@ TEST_F(MainWindow, CloseDuringAJob)
             EXPECT_TRUE(w.Converting());
             EXPECT_TRUE(job.driver->WorkerWaiting());
         }
+        GMainWindowClosing = false;
+    }
+}
+
+// With unsaved work, a close during a job asks about the job first. Agreed,
+// the job stops, and only once it has ended comes the save question, with
+// no end box before or over it, even when the job ends while the first
+// question is up. No keeps the window and the job, and asks nothing more.
+TEST_F(MainWindow, CloseDuringAJobAsksAboutTheJobBeforeTheProject)
+{
+    const QString cancel = "Conversion in progress, do you want to cancel it?";
+    const QString save = "The current project is not empty. Do you want to save it ?";
+    struct Case {
+        const char* name;
+        bool agree;
+        bool endsWhileAsked;
+    };
+    const Case cases[] = {
+        {"no", false, false},
+        {"yes", true, false},
+        {"yes after the job's end", true, true},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldJob job;
+        TFrm_ReelforgeMain w(job.Options());
+        bool closed = false;
+        QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
+        Start(w);
+        w.FSettings->Vp_PlaySoundEvents = false;
+        test::AddSimpleTitle(*w.FProject, test::MakeSizedFile(dir.path(), "film.mpg", 1000), 60);
+        w.SegmentsModel->SetRootCount(2);
+        job.StartAndHold(w);
+        test::StrictPrompt prompt;
+        prompt.Expect(cancel, {}, c.agree ? IDYES : IDNO);
+        if (c.agree)
+            prompt.Expect(save, {}, IDNO);
+        prompt.OnShown = [&](const test::StrictPrompt::Shown& shown) {
+            if (shown.text == cancel && c.endsWhileAsked) {
+                job.driver->SetPaused(false);
+                job.driver->Abort();
+                ASSERT_TRUE(PumpUntil([&] { return !w.Converting(); }));
+            }
+            if (shown.text == save) {
+                EXPECT_FALSE(w.Converting()) << "the job has ended first";
+            }
+        };
+        w.close();
+        if (c.agree) {
+            ASSERT_TRUE(PumpUntil([&] { return closed; }));
+        } else {
+            EXPECT_FALSE(closed);
+            EXPECT_TRUE(w.Converting());
+            EXPECT_TRUE(job.driver->WorkerWaiting());
+            // Let go without a question: the job stops and the window closes quietly.
+            w.CloseWithoutQuestion();
+            ASSERT_TRUE(PumpUntil([&] { return closed; }));
+        }
+        EXPECT_FALSE(prompt.Pending());
         GMainWindowClosing = false;
     }
 }

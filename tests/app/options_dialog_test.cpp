@@ -363,6 +363,34 @@ TEST_F(Options, ResetCancelAndTheWorkingFolder)
     EXPECT_TRUE(QFileInfo(missing).isDir());
 }
 
+// Cancel gives back every setting the dialog touched, those its controls
+// apply at once (the preview's flip, the theme) included.
+TEST_F(Options, CancelUndoesWhatActedAtOnce)
+{
+    Make();
+    const bool flipped = Settings().Gen_FlipPreview;
+    const QString style = QApplication::style()->name();
+    const QByteArray before = Stored();
+    EXPECT_FALSE(Run(
+        [&] {
+            dialog->Gen_FlipPreview->click();
+            EXPECT_EQ(Settings().Gen_FlipPreview, !flipped) << "applied at once";
+            for (int i = 0; i < dialog->Gen_Theme->count(); ++i)
+                if (dialog->Gen_Theme->item(i)->text().compare(style, Qt::CaseInsensitive) != 0 &&
+                    dialog->Gen_Theme->item(i)->text() != "Default") {
+                    dialog->Gen_Theme->setCurrentRow(i);
+                    dialog->Gen_ThemeClick();
+                    break;
+                }
+            EXPECT_NE(QApplication::style()->name(), style) << "applied at once";
+        },
+        false));
+    EXPECT_EQ(Settings().Gen_FlipPreview, flipped);
+    EXPECT_EQ(QApplication::style()->name(), style);
+    EXPECT_EQ(Stored(), before);
+    EXPECT_FALSE(Run([&] { EXPECT_EQ(dialog->Gen_FlipPreview->isChecked(), flipped); }, false));
+}
+
 TEST_F(Options, WritersAreDevicePaths)
 {
     Make();

@@ -13,6 +13,7 @@
 #include "app/C_LangPack.h"
 #include "app/core/program_key.h"
 #include "platform/key_store.h"
+#include "support/fixtures.h"
 #include "test_home.h"
 
 using namespace kf;
@@ -47,9 +48,10 @@ TEST(Program, StartsAndEndsCleanlyOnSigterm)
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 
+    // Drawn in memory: no place for the next start on a screen to take.
     KeyStore store(home.ConfigFile(), true);
     for (const char* name : {"Main_Left", "Main_Top", "Main_Height", "Main_Width", "Main_Maximized"})
-        EXPECT_TRUE(store.ValueExists(key, name)) << name;
+        EXPECT_FALSE(store.ValueExists(key, name)) << name;
     const QDir logs(home.LogFolder());
     EXPECT_TRUE(logs.exists("Kinofold.log"));
     EXPECT_TRUE(logs.entryList({"*crash*"}, QDir::Files).isEmpty()) << "a crash log was left";
@@ -99,6 +101,49 @@ TEST(Program, AStartWithoutARuntimeFolderIsQuiet)
     const QString err = QString::fromLocal8Bit(program.readAllStandardError());
     EXPECT_FALSE(err.contains("XDG_RUNTIME_DIR")) << err.toStdString();
     EXPECT_FALSE(err.contains("raise()")) << err.toStdString();
+}
+
+// A run told to convert and close, started where there is no screen at
+// all, says on standard error which file failed and why, and nothing of
+// the platform it draws on in memory.
+TEST(Program, AnUnattendedRunSaysOnStandardErrorWhyItFailed)
+{
+    const QString audio =
+        test::FfmpegFixture("program_audio_only.m4a",
+                            {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"});
+    ASSERT_FALSE(audio.isEmpty());
+    test::TestHome home;
+    const QString missing = home.Path() + "/missing.mp4";
+    struct Case {
+        const char* name;
+        QString file;
+        QString said;
+    };
+    const Case cases[] = {
+        {"missing", missing, "Command line: File \"" + missing + "\" not found."},
+        {"audio only", audio,
+         "File \"" + audio + "\" ignored. There is no decodable video stream."},
+    };
+    QStringList env;
+    for (const QString& v : QProcess::systemEnvironment())
+        if (!v.startsWith("DISPLAY=") && !v.startsWith("WAYLAND_DISPLAY=") &&
+            !v.startsWith("QT_QPA_PLATFORM="))
+            env << v;
+    env << home.Environment();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess program;
+        program.setEnvironment(env);
+        program.start(
+            qEnvironmentVariable("KF_PROGRAM_UNDER_TEST", QStringLiteral(KF_KINOFOLD_PROGRAM)),
+            {"-auto=TRUE", "-close", c.file});
+        ASSERT_TRUE(program.waitForFinished(60000)) << "the run did not end";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 1);
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        EXPECT_TRUE(err.contains(c.said)) << err.toStdString();
+        EXPECT_FALSE(err.contains("This plugin does not support")) << err.toStdString();
+    }
 }
 
 TEST(Program, ItsEnglishLanguageFileLeadsTheList)

@@ -18,10 +18,12 @@
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"
 #include "app_test_support.h"
+#include "input/av_input_file.h"
 #include "model/menu_templates.h"
 #include "platform/errors.h"
 #include "platform/property_files.h"
 #include "project_builder.h"
+#include "support/fixtures.h"
 #include "support/strict_prompt.h"
 #include "test_home.h"
 
@@ -168,6 +170,39 @@ TEST_F(ProjectFile, SavedDocumentReadsBackTheSame)
     QByteArray again = ReadAll(dir.filePath("again.Kfproj"));
     again.replace("<Project_Name>again</Project_Name>", "<Project_Name>holiday</Project_Name>");
     EXPECT_EQ(again.toStdString(), ReadAll(path).toStdString());
+}
+
+// What the window derives from a source as it is added holds once the
+// project is saved and loaded: a phone's portrait clip, stored lying down
+// with the turn in its display matrix, opens upright again (as the preview
+// and the conversion open it), not sideways.
+TEST_F(ProjectFile, ATurnedSourceOpensUprightAfterALoad)
+{
+    const QString lying =
+        test::FfmpegFixture("project_portrait_lying.mp4",
+                            {"-f", "lavfi", "-i", "testsrc2=size=128x72:rate=25:duration=1", "-c:v",
+                             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    const QString phone = test::FfmpegFixture(
+        "project_portrait_phone.mp4", {"-i", lying, "-c", "copy", "-metadata:s:v:0", "rotate=270"});
+    ASSERT_FALSE(phone.isEmpty());
+    // The shown aspect of the file's picture as the file opens for reading.
+    auto openedAspect = [](const Tinput_file& source) {
+        TAv_input_file file;
+        file.Assign(source);
+        EXPECT_TRUE(file.Open(false));
+        return file.aspect_ratio;
+    };
+    auto w = MakeWindow();
+    std::unique_ptr<TAv_input_file> probe = w->ProbeSourceFile(phone);
+    ASSERT_NE(probe, nullptr);
+    Tinput_titleset* title = w->FProject->AddTitleset();
+    w->AttachInputFile(*title, *probe, 0, 0);
+    w->SegmentsModel->SetRootCount(2);
+    const double added = openedAspect(*title->FileSet().GetItem(0));
+    EXPECT_NEAR(added, 72.0 / 128.0, 0.01) << "upright as added";
+
+    ASSERT_TRUE(w->LoadProject(WriteProject(*w->FProject, "phone")));
+    EXPECT_NEAR(openedAspect(*w->FProject->GetTitleset(0)->FileSet().GetItem(0)), added, 0.001);
 }
 
 TEST_F(ProjectFile, VersionsAndNames)

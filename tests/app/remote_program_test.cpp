@@ -168,7 +168,7 @@ TEST(RemoteProgram, CommandsEndAndCloseAnInstance)
 
     struct Case {
         const char* code;
-        bool closedNormally;  // the close writes the placement; the end does not
+        bool closedNormally;  // the close ends the program cleanly; the end does not
     };
     for (const Case c : {Case{"9", false}, Case{"8", true}}) {
         SCOPED_TRACE(c.code);
@@ -182,9 +182,9 @@ TEST(RemoteProgram, CommandsEndAndCloseAnInstance)
         ASSERT_TRUE(program.waitForFinished(10000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
-        EXPECT_EQ(KeyStore(home.ConfigFile(), true)
-                      .ValueExists(QString::fromLatin1(kProgramKey), "Main_Width"),
-                  c.closedNormally);
+        // A closed instance lets its slot go; one ended at once leaves its lock file.
+        EXPECT_EQ(QFile::exists(home.Path() + "/runtime/kinofold/instance-0.lock"),
+                  !c.closedNormally);
     }
 }
 

@@ -4,6 +4,7 @@
 // video-format rows.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -190,6 +191,11 @@ TEST_F(TreeEditors, TemplateRowSwitchesOnlyToAnotherTemplate)
     // The project's template preselected; choosing it again changes nothing.
     ASSERT_TRUE(Tree().EditNode(At({0, 0})));
     EXPECT_EQ(frame->parentWidget(), Tree().viewport());
+    // Over its own row: the rows below stay readable (the thumbnails show
+    // in the open list only).
+    EXPECT_LT(frame->geometry().bottom(), Tree().visualRect(At({0, 2})).top());
+    EXPECT_EQ(frame->cb_templates->view()->iconSize(),
+              QSize(TMenu_Templates::kThumbWidth, TMenu_Templates::kThumbHeight));
     EXPECT_EQ(frame->cb_templates->currentText(), "Plain Blue");
     EXPECT_EQ(frame->cb_templates->width(), Tree().EditRect(At({0, 0}), 0).width() - 71);
     EXPECT_FALSE(w->Btconvert->isDefault());
@@ -359,7 +365,6 @@ TEST_F(ChapterEditor, ShowsMinutesAndSecondsAndKeepsAnUnchangedStartExact)
     EXPECT_GE(Link()->ToolBar()->height(), std::max(22, Spin()->minimumSizeHint().height()));
     EXPECT_EQ(Spin()->width(), 100);
     EXPECT_EQ(Spin()->singleStep(), 15);
-    EXPECT_EQ(Spin()->minimum(), 15);
     EXPECT_EQ(Spin()->text(), "01:40");
     QTest::keyClick(Spin()->findChild<QLineEdit*>(), Qt::Key_Return);
     EXPECT_FALSE(Tree().IsEditing());
@@ -371,7 +376,7 @@ TEST_F(ChapterEditor, ShowsMinutesAndSecondsAndKeepsAnUnchangedStartExact)
     EXPECT_EQ(Start(1), 100'700'000);
 
     // Refused texts keep the old value; Escape writes nothing.
-    for (const char* refused : {"0:10", "x"}) {
+    for (const char* refused : {"x", "0:00"}) {
         ASSERT_TRUE(Tree().EditNode(At({1, 4, 1})));
         Type(QString::fromLatin1(refused));
         EXPECT_EQ(Start(1), 100'700'000) << refused;
@@ -389,26 +394,48 @@ TEST_F(ChapterEditor, ShowsMinutesAndSecondsAndKeepsAnUnchangedStartExact)
     EXPECT_TRUE(w->Btconvert->isDefault());  // never taken by this editor
 }
 
-TEST_F(ChapterEditor, MovedPastTwoNeighboursTheListResortsAndTheRowsFollow)
+// The editor's range is the title's: after the chapter before, before the
+// next one and the title's end. A chapter in the first seconds (the add
+// dialog accepts one there) shows as it is and can be set there.
+TEST_F(ChapterEditor, RangeLiesBetweenTheNeighboursAndTheTitlesEnd)
 {
-    Tchapter* moved = Chapters().GetItem(1);
-    ASSERT_TRUE(Tree().EditNode(At({1, 4, 1})));
-    Type(QStringLiteral("7"));  // 420 s, after 200 and 300
-    EXPECT_EQ(moved->start_pts(), 420 * test::kSecond);
-    EXPECT_EQ(moved->Index(), 3);
-    EXPECT_EQ(Tree().currentIndex(), At({1, 4, 3}));
-    EXPECT_TRUE(Tree().selectionModel()->isSelected(At({1, 4, 3})));
-    EXPECT_EQ(Tree().selectionModel()->selectedRows().size(), 1);
-    for (int i = 0; i < Chapters().Count(); ++i) {
-        SCOPED_TRACE(i);
-        const Tchapter* c = Chapters().GetItem(i);
-        EXPECT_EQ(Model().NodeData(At({1, 4, i}))->chapter, c);
-        for (int part = 0; part < 2; ++part)
-            EXPECT_EQ(Model().NodeData(At({1, 4, i, part}))->chapter, c);
-        if (i > 0) {
-            EXPECT_GT(c->start_pts(), Chapters().GetItem(i - 1)->start_pts());
-        }
+    Chapters().GetItem(1)->Setstart_pts(5 * test::kSecond);
+    Chapters().AddChapter(10 * test::kSecond);  // 0, 5, 10, 200, 300 s
+    Model().ReinitChildren(At({1, 4}));
+    for (int i = 0; i < Chapters().Count(); ++i)
+        Model().rowCount(At({1, 4, i}));
+    const int64_t length = Title(0).FileSet().GetTotalDuration();
+    ASSERT_GT(length, 300 * test::kSecond);
+    struct Row {
+        int chapter;
+        const char* shown;
+        double first, last;
+    };
+    const Row rows[] = {
+        {1, "00:05", 1, 9},
+        {2, "00:10", 6, 199},
+        {4, "05:00", 201, double((length + test::kSecond - 1) / test::kSecond - 1)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.chapter);
+        ASSERT_TRUE(Tree().EditNode(At({1, 4, row.chapter})));
+        EXPECT_EQ(Spin()->text(), row.shown);
+        EXPECT_EQ(Spin()->minimum(), row.first);
+        EXPECT_EQ(Spin()->maximum(), row.last);
+        EXPECT_LT(Spin()->minimum(), Spin()->value()) << "room to go down";
+        Tree().CancelEditNode();
     }
+
+    // Typed inside the range, taken; at or past a neighbour, refused.
+    ASSERT_TRUE(Tree().EditNode(At({1, 4, 1})));
+    Type(QStringLiteral("00:07"));
+    EXPECT_EQ(Start(1), 7 * test::kSecond);
+    for (const char* refused : {"00:10", "00:00", "3:20"}) {
+        ASSERT_TRUE(Tree().EditNode(At({1, 4, 1})));
+        Type(QString::fromLatin1(refused));
+        EXPECT_EQ(Start(1), 7 * test::kSecond) << refused;
+    }
+    EXPECT_EQ(Start(2), 10 * test::kSecond);
 }
 
 TEST_F(ChapterEditor, ArrowsEndTheEditAndOpenTheNeighbour)

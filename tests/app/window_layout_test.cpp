@@ -25,11 +25,12 @@
 #include <thread>
 
 #include "app/F_ReelforgeMain.h"
-#include "app/file_dialogs.h"
 #include "app/QelAdvTrackBarExt.h"
-#include "app/preview/preview_pane.h"
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
+#include "app/file_dialogs.h"
+#include "app/frames/segments_model.h"
+#include "app/preview/preview_pane.h"
 #include "app_test_support.h"
 #include "engine/U_av_convert_50.h"
 #include "platform/app_instances.h"
@@ -48,6 +49,14 @@ TMainWindowOptions NoTemplates()
 {
     TMainWindowOptions o;
     o.TemplatesFolder = QString();
+    return o;
+}
+
+// A window whose close stores its panels' layout, as on a screen a person sees.
+TMainWindowOptions StoringPlacement()
+{
+    TMainWindowOptions o = NoTemplates();
+    o.StorePlacement = true;
     return o;
 }
 
@@ -123,7 +132,7 @@ TEST(WindowLayout, DockedAndFloatingPanelsComeBackWhereTheyWere)
     test::TestHome home;
     QRect floatPlace;
     {
-        TFrm_ReelforgeMain w(NoTemplates());
+        TFrm_ReelforgeMain w(StoringPlacement());
         Start(w);
         w.Dkp_Log->show();
         w.Dkp_Preview->show();
@@ -140,7 +149,7 @@ TEST(WindowLayout, DockedAndFloatingPanelsComeBackWhereTheyWere)
     EXPECT_TRUE(docked.contains("Dkp_Log_DockPos=1")) << docked.join(' ').toStdString();
     EXPECT_TRUE(docked.contains("Dkp_Log_Floating=0"));
     {
-        TFrm_ReelforgeMain w(NoTemplates());
+        TFrm_ReelforgeMain w(StoringPlacement());
         Start(w);
         EXPECT_FALSE(w.Dkp_Log->isHidden());
         EXPECT_EQ(w.dockWidgetArea(w.Dkp_Log), Qt::RightDockWidgetArea);
@@ -162,7 +171,7 @@ TEST(WindowLayout, DockedAndFloatingPanelsComeBackWhereTheyWere)
     EXPECT_TRUE(floating.contains(QString("Dkp_Preview_FloatingX=%1").arg(floatPlace.x())));
     EXPECT_TRUE(floating.contains(QString("Dkp_Preview_FloatingWidth=%1").arg(floatPlace.width())));
     {
-        TFrm_ReelforgeMain w(NoTemplates());
+        TFrm_ReelforgeMain w(StoringPlacement());
         Start(w);
         EXPECT_TRUE(w.Dkp_Preview->isFloating());
         EXPECT_EQ(w.Dkp_Preview->geometry(), floatPlace);
@@ -223,6 +232,38 @@ TEST(WindowLayout, TheProjectTreeKeepsItsSmallestSize)
     for (const Case& c : cases)
         EXPECT_EQ(FormCanResize(c.form, c.next, c.segments), c.allowed)
             << c.next.width() << "x" << c.next.height();
+}
+
+// A first window sized for its controls keeps room for the advisor's light
+// and text, which come with the first title: they lie beside the project
+// tree, never over it, and the window keeps its size.
+TEST(WindowLayout, TheAdvisorOfAFirstWindowLiesBesideTheTree)
+{
+    test::TestHome home;
+    QTemporaryDir dir;
+    // Templates installed: no error opens the log pane, whose room would hide the fault.
+    TMainWindowOptions o;
+    o.TemplatesFolder = QStringLiteral(KF_TEST_DATA_DIR "/templates");
+    TFrm_ReelforgeMain w(o);
+    Start(w);
+    ASSERT_TRUE(PumpUntil([&] { return w.FTemplatesReady; }));
+    ASSERT_TRUE(w.Dkp_Log->isHidden());
+    const QSize first = w.size();
+    test::AddSimpleTitle(*w.FProject, test::MakeSizedFile(dir.path(), "a.mpg", 2048), 60);
+    w.SegmentsModel->SetRootCount(2);
+    w.UpdateProjectSummary();
+    PumpUntil([] { return false; }, 100);
+    ASSERT_FALSE(w.img_quality->isHidden());
+    EXPECT_EQ(w.size(), first);
+    const QRect tree(w.Tw_Segments->mapTo(&w, QPoint()), w.Tw_Segments->size());
+    for (QWidget* advisor :
+         {static_cast<QWidget*>(w.img_quality), static_cast<QWidget*>(w.LbStatus)}) {
+        SCOPED_TRACE(advisor->objectName().toStdString());
+        const QRect at(advisor->mapTo(&w, QPoint()), advisor->size());
+        EXPECT_FALSE(at.intersects(tree))
+            << at.y() << " against the tree's bottom " << tree.bottom();
+    }
+    EXPECT_GE(w.Tw_Segments->height(), kMinSegmentsSize.height());
 }
 
 namespace {

@@ -3,17 +3,22 @@
 // stored place and size that come back exactly, start after start.
 #include <gtest/gtest.h>
 
+#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTabWidget>
+#include <QTemporaryDir>
 #include <QWindow>
 
 #include <functional>
 
 #include "app/F_ReelforgeMain.h"
 #include "app/core/program_key.h"
+#include "app/frames/segments_model.h"
+#include "project_builder.h"
 #include "screens_support.h"
 #include "test_home.h"
 
@@ -122,6 +127,38 @@ TEST(ScreensWm, FirstWindowShowsEveryControlWhole)
     advisor.setText("<b>Conversion advisor</b><br>Good");
     EXPECT_GE(w.LbStatus->width(), advisor.sizeHint().width());
     EXPECT_TRUE(w.grab().save(ScreenFile("main_window_first_start_wm")));
+    EXPECT_TRUE(w.close());
+}
+
+// The first window once a title is in: the advisor's light and text lie
+// beside the project tree, not over its bottom frame.
+TEST(ScreensWm, FirstWindowWithATitleKeepsTheAdvisorBesideTheTree)
+{
+    KF_REQUIRE_X_SERVER();
+    WindowManager wm;
+    if (!wm.Running())
+        GTEST_SKIP() << "openbox is not installed";
+    test::TestHome home;
+    QTemporaryDir dir;
+    // Templates installed: no error opens the log pane, whose room would hide the fault.
+    TMainWindowOptions o;
+    o.TemplatesFolder = QStringLiteral(KF_TEST_DATA_DIR "/templates");
+    TFrm_ReelforgeMain w(o);
+    StartWindow(w);
+    ASSERT_TRUE(Pump([&] { return w.FTemplatesReady; }));
+    ASSERT_TRUE(w.Dkp_Log->isHidden());
+    test::AddSimpleTitle(*w.FProject, test::MakeSizedFile(dir.path(), "holiday.mpg", 2048),
+                         90 * 60);
+    w.SegmentsModel->SetRootCount(2);
+    w.UpdateProjectSummary();
+    Pump([] { return false; }, 300);
+    ASSERT_FALSE(w.img_quality->isHidden());
+    const QRect tree(w.Tw_Segments->mapTo(&w, QPoint()), w.Tw_Segments->size());
+    for (const QWidget* advisor :
+         {static_cast<QWidget*>(w.img_quality), static_cast<QWidget*>(w.LbStatus)})
+        EXPECT_FALSE(QRect(advisor->mapTo(&w, QPoint()), advisor->size()).intersects(tree))
+            << advisor->objectName().toStdString();
+    EXPECT_TRUE(w.grab().save(ScreenFile("main_window_first_start_with_title_wm")));
     EXPECT_TRUE(w.close());
 }
 

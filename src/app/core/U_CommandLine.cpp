@@ -101,6 +101,8 @@ TCmdLine TCmdLine::Create(const QStringList& Arguments, const QString& Folder)
         }
         if (NamesExistingPath(entry, Folder) || (wasDue && IsNegativeNumber(entry))) {
             line.m_entries << entry;
+            if (!wasDue)
+                line.m_names << entry;
             continue;
         }
         if (SplitsAtEquals(entry)) {
@@ -115,6 +117,8 @@ TCmdLine TCmdLine::Create(const QStringList& Arguments, const QString& Folder)
         const QString name = WithoutSwitchCharacter(entry).trimmed();
         if (!name.isEmpty())
             line.m_entries << name;
+        if (name == entry && !wasDue && !IsKnownSwitch(name))
+            line.m_names << entry;
         valueDue = name != entry && IsKnownSwitch(name) && !TakesNoValue(name);
     }
     return line;

@@ -39,9 +39,13 @@ public:
     // be given more than once ("file"); a value is not read as a switch.
     QStringList ValuesOf(const QString& Name) const;
     const QStringList& Entries() const { return m_entries; }
+    // The entries given as neither a switch nor a switch's value: the files
+    // and folders the line names, whether they exist or not.
+    const QStringList& Names() const { return m_names; }
 
 private:
     QStringList m_entries;
+    QStringList m_names;
 };
 
 }  // namespace kf

@@ -286,7 +286,7 @@ public:
 
 }  // namespace
 
-// What a reset replaces: the plain values and those kept apart.
+// The settings' plain values and those kept apart.
 struct TFrm_Options::Snapshot {
     TReelforgeSettingsValues values;
     int64_t chapterMs = 0;
@@ -735,7 +735,13 @@ bool TFrm_Options::ShowOptions(TReelforgeSettings& Settings, TBurningEngine* Bur
                                              !Templates->IsBrowsing());
     }
     m_settings = &Settings;
-    m_beforeReset.reset();
+    m_before = std::make_unique<Snapshot>();
+    m_before->values = Settings;
+    m_before->chapterMs = Settings.Chap_Duration_Ms();
+    m_before->writer = Settings.Burn_Writer();
+    m_before->menuDefaults = Settings.menu_defaults_asString();
+    m_before->styles.Assign(Settings.Stt_TypeSettings());
+    m_before->processing.Assign(Settings.img_processing());
     if (Page >= 0 && Page < PgCtrl_settings->count())
         PgCtrl_settings->setCurrentIndex(Page);
 
@@ -793,19 +799,23 @@ bool TFrm_Options::ShowOptions(TReelforgeSettings& Settings, TBurningEngine* Bur
         if (m_main)
             m_main->UpdateConversionAdvisor();
         Settings.SaveToRegistry();
-    } else if (m_beforeReset) {
-        // A reset is undone by Cancel like every other change.
-        Snapshot& s = *m_beforeReset;
+    } else {
+        // Cancel undoes every change, those that acted at once included.
+        const Snapshot& s = *m_before;
+        const bool flipped = Settings.Gen_FlipPreview != s.values.Gen_FlipPreview;
         static_cast<TReelforgeSettingsValues&>(Settings) = s.values;
         Settings.SetChap_Duration_Ms(s.chapterMs);
         Settings.SetBurn_Writer(s.writer);
         Settings.Setmenu_defaults_asString(s.menuDefaults);
         Settings.SetStt_TypeSettings(s.styles);
         Settings.Setimg_processing(s.processing);
-        if (m_main)
+        if (m_main) {
             m_main->ApplyTheme(Settings.Gen_Theme);
+            if (flipped)
+                m_main->RefreshPushPreview();
+        }
     }
-    m_beforeReset.reset();
+    m_before.reset();
     if (TEventSounds* sounds = Sounds())
         sounds->OnSoundEnded = nullptr;
     m_settings = nullptr;
@@ -888,16 +898,6 @@ void TFrm_Options::BtResetClick()
             Tr("This will reset all settings to their default values. Do you want to continue?"),
             title, MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    if (!m_beforeReset) {
-        m_beforeReset = std::make_unique<Snapshot>();
-        Snapshot& s = *m_beforeReset;
-        s.values = *m_settings;
-        s.chapterMs = m_settings->Chap_Duration_Ms();
-        s.writer = m_settings->Burn_Writer();
-        s.menuDefaults = m_settings->menu_defaults_asString();
-        s.styles.Assign(m_settings->Stt_TypeSettings());
-        s.processing.Assign(m_settings->img_processing());
-    }
     m_settings->SetDefaults();
     WriteStoredToControls(*m_settings, this, kBindings);
     Gen_ThemeClick();

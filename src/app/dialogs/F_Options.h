@@ -185,9 +185,11 @@ private:
     TFrm_ReelforgeMain* m_main;                    // not owned, outlives the dialog
     TReelforgeSettings* m_settings = nullptr;     // during ShowOptions
     TMenu_Templates* m_templates = nullptr;        // the window's, not owned
-    // What a reset replaced, given back on Cancel.
+    // The settings as the dialog found them, given back on Cancel: a reset
+    // and the controls that act at once (theme, flip, text styles) change
+    // them before OK.
     struct Snapshot;
-    std::unique_ptr<Snapshot> m_beforeReset;
+    std::unique_ptr<Snapshot> m_before;
 };
 
 // The Options dialog of the running program; null before it is made and after it is gone.

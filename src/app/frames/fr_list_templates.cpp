@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QToolButton>
 #include <utility>
@@ -37,7 +38,13 @@ Tframe_list_template::Tframe_list_template(QWidget* parent) : QWidget(parent)
     cb_templates->setFixedWidth(kEditWidth);
     cb_templates->setMaxVisibleItems(kVisibleEntries);
     cb_templates->view()->setMinimumWidth(kListMinWidth);
-    cb_templates->setIconSize(QSize(TMenu_Templates::kThumbWidth, TMenu_Templates::kThumbHeight));
+    // In its row the box is as tall as a text line: the thumbnails show in
+    // the open list, whose own delegate draws them at their size.
+    const QSize thumb(TMenu_Templates::kThumbWidth, TMenu_Templates::kThumbHeight);
+    const int line = cb_templates->fontMetrics().height();
+    cb_templates->setIconSize(thumb.scaled(QSize(line * 2, line), Qt::KeepAspectRatio));
+    cb_templates->setItemDelegate(new QStyledItemDelegate(cb_templates));
+    cb_templates->view()->setIconSize(thumb);
     tb_menu_templates->addWidget(cb_templates);
     tb_menu_templates->addSeparator();
     bt_browse_template = new QToolButton(tb_menu_templates);

@@ -537,7 +537,7 @@ TEST_F(ChapterMarks, AStartAtOrPastTheTitlesEndIsRefusedWithItsLength)
     expected.push_back(9000000);
     EXPECT_EQ(Starts(), expected);
 
-    // The tree's editor refuses such a start too and leaves the chapter where it was.
+    // The tree's editor offers no such start: its range ends before the title does.
     const QModelIndex root = w->SegmentsModel->RootOf(t);
     QModelIndex chaptersRow;
     for (int i = 0; i < w->SegmentsModel->rowCount(root); ++i)
@@ -547,10 +547,10 @@ TEST_F(ChapterMarks, AStartAtOrPastTheTitlesEndIsRefusedWithItsLength)
     ASSERT_TRUE(w->TVSegments->EditNode(w->SegmentsModel->index(1, 0, chaptersRow)));
     auto* link = dynamic_cast<TChapterEntryEditLink*>(w->TVSegments->EditLink());
     ASSERT_NE(link, nullptr);
-    link->Spin()->setValue(20);  // the spin starts at 15 s
-    test::StrictPrompt editorPrompt;
-    editorPrompt.Expect({});
-    w->TVSegments->EndEditNode();
+    EXPECT_LT(link->Spin()->maximum(), 10);
+    link->Spin()->setValue(20);
+    EXPECT_LT(link->Spin()->value(), 10);
+    w->TVSegments->CancelEditNode();
     EXPECT_EQ(Starts(), expected);
 }
 
