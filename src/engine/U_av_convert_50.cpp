@@ -256,6 +256,7 @@ void AvConverter::SetOutputFolder(const QString& folder)
 void AvConverter::SetPriority(uint8_t p)
 {
     p = std::min<uint8_t>(p, 6);
+    std::lock_guard lock(m_priorityMutex);
     m_priority = p;
     // The main thread keeps its own priority; only a running worker changes.
     if (m_workerTid.load() != 0)
@@ -419,13 +420,19 @@ void AvConverter::ThreadTerminated()
 
 void AvConverter::WorkerStarted()
 {
+    // A level asked for while the worker starts is either seen here or
+    // applied by SetPriority once the worker is known, never overwritten.
+    std::lock_guard lock(m_priorityMutex);
     m_workerTid = CurrentThreadId();
     ApplyPriority(m_priority.load(), true);
 }
 
 void AvConverter::WorkerFinished()
 {
-    m_workerTid = 0;
+    {
+        std::lock_guard lock(m_priorityMutex);
+        m_workerTid = 0;
+    }
     std::lock_guard lock(m_gateMutex);
     m_gateArmed = false;
     m_workerWaiting = false;

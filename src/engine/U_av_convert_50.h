@@ -19,6 +19,9 @@
 // - Atomic: m_busy, m_result, m_abort, m_priority, m_paused, m_workerTid.
 // - Under m_gateMutex: m_gateArmed, m_workerWaiting, and every change of
 //   m_paused (so that the gate's wait sees it).
+// - Under m_priorityMutex: each change of m_priority or m_workerTid with the
+//   scheduling it gives the worker, so that the last level asked is the one
+//   the worker keeps.
 #pragma once
 
 #include <sys/types.h>
@@ -303,6 +306,7 @@ private:
     std::atomic<uint8_t> m_priority{0};
     std::atomic<bool> m_paused{false};
     std::atomic<pid_t> m_workerTid{0};
+    std::mutex m_priorityMutex;
     QString m_outputFolder;
     bool m_endFired = false;
 
