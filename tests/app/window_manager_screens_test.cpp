@@ -136,8 +136,9 @@ TEST(ScreensWm, FirstWindowWithATitleKeepsTheAdvisorBesideTheTree)
 {
     KF_REQUIRE_X_SERVER();
     WindowManager wm;
-    if (!wm.Running())
+    if (!wm.Installed())
         GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(wm.Running()) << wm.Failure().toStdString();
     test::TestHome home;
     QTemporaryDir dir;
     // Templates installed: no error opens the log pane, whose room would hide the fault.
