@@ -691,6 +691,14 @@ bool ConvertSession::Run()
     return m_run->Finish();
 }
 
+void ConvertSession::Discard()
+{
+    if (!m_prepared)
+        return;
+    m_prepared = false;
+    m_run->Abandon();
+}
+
 void ConvertSession::Abort()
 {
     m_driver->Abort();

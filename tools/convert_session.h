@@ -102,6 +102,9 @@ public:
     bool Run();
     // The folder that holds (or will hold) VIDEO_TS.
     QString OutputFolder() const { return m_run->DiscFolder(); }
+    // After a successful Prepare, in place of Run: nothing of the new disc
+    // stays and an earlier one is kept. Main thread.
+    void Discard();
     // Asks the running job to stop; any thread.
     void Abort();
 

@@ -105,10 +105,34 @@ private:
     int m_lastDecile = -1;
 };
 
+// Ctrl+C and SIGTERM abort the job. Installed before anything else: the
+// set-up (libraries, sources' analysis) takes a while, and a signal then
+// must not end the tool by its default action. One that was held pending
+// (blocked by whoever started us) is taken now too.
+void CatchSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigset_t ours;
+    sigemptyset(&ours);
+    sigaddset(&ours, SIGINT);
+    sigaddset(&ours, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &ours, nullptr);
+}
+
+bool Signalled()
+{
+    return g_signal.load() != 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    CatchSignals();
     // Menu pages are drawn with Qt's fonts and painter; no window is shown,
     // so without a display the offscreen platform does.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
@@ -147,15 +171,28 @@ int main(int argc, char** argv)
     // The codec threads as the window tunes them, from the processor's cores.
     GCodecThreadCount = static_cast<uint8_t>(TuneForProcessor(ReadProcessorInfo()).Threads);
 
+    const auto aborted = [&console] {
+        console.Line(stderr, QStringLiteral("kf_convert: conversion aborted"));
+        return kExitAborted;
+    };
+    if (Signalled())
+        return aborted();
     ConvertSession session;
     try {
-        if (!session.Prepare(request)) {
+        const bool prepared = session.Prepare(request);
+        // Asked to stop while the sources were read: what the set-up made
+        // goes, an earlier disc stays.
+        if (Signalled()) {
+            session.Discard();
+            return aborted();
+        }
+        if (!prepared) {
             console.Line(stderr, QStringLiteral("kf_convert: %1").arg(session.Error()));
             return 1;
         }
     } catch (const Error& e) {
         console.Line(stderr, QStringLiteral("kf_convert: %1").arg(e.message()));
-        return 1;
+        return Signalled() ? aborted() : 1;
     }
     AvConverter& driver = session.Driver();
     const Tinput_titlesets& project = session.Project();
@@ -172,15 +209,10 @@ int main(int argc, char** argv)
         console.Line(bad || l.severity == EVT_WARNING ? stderr : stdout, prefix + l.text);
     };
 
-    // Ctrl+C aborts the job; the driver then ends it and reports.
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A signal during the job: the driver ends it and reports.
     QTimer signals;
     QObject::connect(&signals, &QTimer::timeout, [&] {
-        if (g_signal.load() != 0 && driver.Busy() && driver.AbortFlag() == 0)
+        if (Signalled() && driver.Busy() && driver.AbortFlag() == 0)
             session.Abort();
     });
     signals.start(50);
@@ -193,10 +225,8 @@ int main(int argc, char** argv)
         const QString why = errors.isEmpty()
                                 ? QStringLiteral("the job ended without a complete disc")
                                 : errors.last();
-        if (g_signal.load() != 0 || driver.AbortFlag() != 0) {
-            console.Line(stderr, QStringLiteral("kf_convert: conversion aborted"));
-            return kExitAborted;
-        }
+        if (Signalled() || driver.AbortFlag() != 0)
+            return aborted();
         console.Line(stderr, QStringLiteral("kf_convert: conversion failed: %1").arg(why));
         return 1;
     }

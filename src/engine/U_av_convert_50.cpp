@@ -313,10 +313,12 @@ int64_t AvConverter::GetIfoSize() const
 
 int64_t AvConverter::GetTotalDuration() const
 {
-    int64_t sum = 0;
+    // Each title's length may be a declared one past any disc: the sum stops at the top.
+    int64_t sum = MenuDurationEstimate;
     for (int i = 0; i < m_titlesets->Count(); ++i)
-        sum += m_titlesets->GetTitleset(i)->GetVideoDuration();
-    return sum + MenuDurationEstimate;
+        if (__builtin_add_overflow(sum, m_titlesets->GetTitleset(i)->GetVideoDuration(), &sum))
+            return INT64_MAX;
+    return sum;
 }
 
 int64_t AvConverter::GetVideoBudget() const
@@ -337,7 +339,7 @@ long double AvConverter::BudgetRate(int64_t B, int64_t D)
     // halves to even (the default rounding mode); then the pack share of
     // 23/2025.
     const int64_t overhead =
-        std::llrint(static_cast<long double>(D * (kDvdVobuNavBytes + kDvdVobuPaddingBytes)) /
+        std::llrint(static_cast<long double>(D) * (kDvdVobuNavBytes + kDvdVobuPaddingBytes) /
                     kDvdVobuMicroseconds);
     const int64_t avail = B - overhead - (B * 23 / 2025);
     // Kept in a double like the stored rate.

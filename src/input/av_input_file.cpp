@@ -24,6 +24,7 @@ extern "C" {
 #include "input/subtitles/ssa_reader.h"
 #include "input/subtitles/text_subtitle_decoders.h"
 #include "input/subtitles/vobsub_reader.h"
+#include "model/disc_limits.h"
 #include "platform/errors.h"
 #include "text/type_setting.h"
 
@@ -460,6 +461,16 @@ bool TAv_input_file::Analyze()
             s->language = Iso639FindByCode(MetadataText(s->st->metadata, "language")).Code2();
             if (s->st_stream_type != AVMEDIA_TYPE_VIDEO)
                 continue;
+            // No picture decoded while probing: the container's size stands.
+            const AVCodecParameters* par = s->st->codecpar;
+            if ((s->Width <= 0 || s->Height <= 0) && par->width > 0 && par->height > 0 &&
+                par->width <= kMaxPictureExtent && par->height <= kMaxPictureExtent) {
+                s->Width = par->width;
+                s->Height = par->height;
+                s->Aspect_width = std::max(par->sample_aspect_ratio.num, 1);
+                s->Aspect_height = std::max(par->sample_aspect_ratio.den, 1);
+                s->pix_fmt = par->format;
+            }
             if (s->Width == 0 || s->Height == 0) {
                 s->Unsupported = true;
                 continue;
@@ -617,6 +628,20 @@ void TAv_input_file::ProbeTiming()
     std::vector<int64_t> skipEnd(static_cast<size_t>(count), std::numeric_limits<int64_t>::min());
     AvPacketPtr packet = MakeAvPacket();
     AvFramePtr frame = MakeAvFrame();
+    // The first decoded picture gives the stream its size and shape.
+    const auto takePicture = [&repeated](TAV_Input_Stream* s, const AVFrame* f) {
+        if (s->Width == 0 || s->Height == 0 || s->Aspect_width == 0 || s->Aspect_height == 0) {
+            s->Aspect_width = std::max(f->sample_aspect_ratio.num, 1);
+            s->Aspect_height = std::max(f->sample_aspect_ratio.den, 1);
+            s->Width = f->width;
+            s->Height = f->height;
+            s->pix_fmt = f->format;
+        }
+        if (f->repeat_pict > 0)
+            repeated = true;
+        if (!s->Interlaced)
+            s->Interlaced = f->interlaced_frame > 0;
+    };
     auto allComplete = [&] {
         for (int i = 0; i < count; ++i)
             if (!GetStreamItem(i)->IsInfoComplete())
@@ -671,20 +696,8 @@ void TAv_input_file::ProbeTiming()
             }
             IDecoder* decoder = decoders[size_t(index)].get();
             if (decoder && s->st_stream_type == AVMEDIA_TYPE_VIDEO) {
-                const int sent = DecodeAll(*decoder, packet.get(), frame.get(), [&](AVFrame* f) {
-                    if (s->Width == 0 || s->Height == 0 || s->Aspect_width == 0 ||
-                        s->Aspect_height == 0) {
-                        s->Aspect_width = std::max(f->sample_aspect_ratio.num, 1);
-                        s->Aspect_height = std::max(f->sample_aspect_ratio.den, 1);
-                        s->Width = f->width;
-                        s->Height = f->height;
-                        s->pix_fmt = f->format;
-                    }
-                    if (f->repeat_pict > 0)
-                        repeated = true;
-                    if (!s->Interlaced)
-                        s->Interlaced = f->interlaced_frame > 0;
-                });
+                const int sent = DecodeAll(*decoder, packet.get(), frame.get(),
+                                           [&](AVFrame* f) { takePicture(s, f); });
                 if (sent >= 0 && shown) {
                     // One frame per packet; the first packet's time is the origin.
                     if (s->frame_count > 0 && s->Pts_Offset != kMaxTime)
@@ -703,6 +716,15 @@ void TAv_input_file::ProbeTiming()
         av_packet_unref(packet.get());
         if (allComplete())
             break;
+    }
+    // A decoder holds pictures back (reordering, frame threads): a stream of
+    // one or two pictures gives none until it is drained.
+    for (int i = 0; i < count && !aborted; ++i) {
+        TAV_Input_Stream* s = GetStreamItem(i);
+        if (decoders[size_t(i)] && s->st_stream_type == AVMEDIA_TYPE_VIDEO &&
+            (s->Width == 0 || s->Height == 0))
+            DecodeAll(*decoders[size_t(i)], nullptr, frame.get(),
+                      [&](AVFrame* f) { takePicture(s, f); });
     }
     Sync_Ok = allComplete();
     decoders.clear();

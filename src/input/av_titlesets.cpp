@@ -32,6 +32,9 @@ constexpr int64_t kReorderWindow = 1000000;
 constexpr int64_t kMaxStartDelay = 90000000;
 // Without a time of its own a subtitle event shows this long.
 constexpr int64_t kUntimedSubtitle = 1000000;
+// Size estimates stop here (a petabyte): past any disc, and far enough below
+// the 64-bit range that the budget's sums of them cannot overflow.
+constexpr int64_t kMaxEstimatedBytes = int64_t(1) << 50;
 
 // Times come from the file: sums and differences saturate instead of wrapping.
 int64_t AddSat(int64_t a, int64_t b)
@@ -224,9 +227,13 @@ int64_t Tav_titleset::GetVideoDuration() const
             if (d != kNoTime)
                 longest = std::max(longest, d);
         }
-        total += longest;
+        // A declared length may be anything: the sum stops at the top.
+        if (__builtin_add_overflow(total, longest, &total))
+            return INT64_MAX;
     }
-    return total + menu_duration;
+    if (__builtin_add_overflow(total, menu_duration, &total))
+        return INT64_MAX;
+    return total;
 }
 
 int64_t Tav_titleset::GetAudioBitrate() const
@@ -239,8 +246,9 @@ int64_t Tav_titleset::GetAudioBitrate() const
 
 int64_t Tav_titleset::EstimateAudioSize() const
 {
-    const int64_t a = GetVideoDuration() / 1000 * GetAudioBitrate() / 8000;
-    return a + a * 35 / 2013;
+    // In 128 bits: a length past any disc times a rate overflows 64.
+    const __int128 a = __int128(GetVideoDuration() / 1000) * GetAudioBitrate() / 8000;
+    return int64_t(std::clamp<__int128>(a + a * 35 / 2013, 0, kMaxEstimatedBytes));
 }
 
 int64_t Tav_titleset::GetSubpictureAllowance() const

@@ -29,9 +29,14 @@ class TMenu_Scene : public TCollectionItem, public IMenuPageContext {
 public:
     explicit TMenu_Scene(TCollection* collection = nullptr);
 
-    int32_t Width = 0;  // page size in template pixels
+    // The page size in template pixels, the space of all element boxes. A
+    // template without one (or with one refused as out of range) has the
+    // standard size every template is drawn in.
+    static constexpr int32_t kStandardWidth = 720;
+    static constexpr int32_t kStandardHeight = 576;
+    int32_t Width = kStandardWidth;
     int64_t main_duration = 0;
-    int32_t Height = 0;
+    int32_t Height = kStandardHeight;
     int64_t outro_duration = 0;
     int64_t intro_duration = 0;
     QString name;

@@ -157,8 +157,7 @@ TEST_F(ConversionRun, RefusalsStopBeforeTheJob)
         const char* text;
     };
     const Row rows[] = {
-        {"titleset without video",
-         [this] { project.GetTitleset(1)->output().video().Clear(); },
+        {"titleset without video", [this] { project.GetTitleset(1)->output().video().Clear(); },
          TRunRefusal::NoVideo, "refuse: The titleset 2 doesn't have an enabled video stream."},
         {"incomplete titleset",
          [this] {
@@ -174,6 +173,12 @@ TEST_F(ConversionRun, RefusalsStopBeforeTheJob)
              Load({inside, clip});
          },
          TRunRefusal::SourcesInDisc, "refuse: The folder \""},
+        {"a source declared longer than any disc plays",
+         [this] {
+             project.GetTitleset(1)->FileSet().GetItem(0)->duration_from_user =
+                 int64_t(100000000000) * 1000000 + 200000;
+         },
+         TRunRefusal::TooLong, "refuse: The source \""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -188,6 +193,10 @@ TEST_F(ConversionRun, RefusalsStopBeforeTheJob)
         EXPECT_EQ(*answers.refused, row.why);
         ASSERT_EQ(answers.asked.size(), 1) << answers.asked.join("\n").toStdString();
         EXPECT_TRUE(answers.asked[0].startsWith(row.text)) << answers.asked[0].toStdString();
+        if (row.why == TRunRefusal::TooLong)
+            EXPECT_TRUE(answers.asked[0].endsWith(
+                QStringLiteral("window_clip.mp4\" lasts 27777777:46:40: no disc can hold it.")))
+                << answers.asked[0].toStdString();
         EXPECT_EQ(driver.Titlesets().Count(), 0);  // nothing handed to the driver
     }
     {
@@ -400,6 +409,78 @@ TEST_F(ConversionRun, PoorQualityAnswers)
 // aborted (the driver's result either way), or a run stopped at its last
 // question, leaves nothing of its disc, neither files, snapshots nor the
 // folders it made; what was there before stays. A complete disc stays.
+// A file where the disc's folder must go (VIDEO_TS, or the disc folder
+// itself) is the user's: the refusal names it and it stays as it was, with
+// nothing of the job beside it.
+TEST_F(ConversionRun, AFileWhereTheDiscGoesIsNamedAndKept)
+{
+    const QString clip = Clip();
+    ASSERT_FALSE(clip.isEmpty());
+    Load({clip});
+    for (const char* obstacle : {"disc/VIDEO_TS", "disc"}) {
+        SCOPED_TRACE(obstacle);
+        QDir(Disc()).removeRecursively();
+        QFile::remove(Disc());
+        const QString file = scratch.path() + "/" + obstacle;
+        Write(file, "mine");
+        const QStringList before =
+            QDir(scratch.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        answers = ScriptedAnswers();
+        auto run = MakeRun();
+        EXPECT_FALSE(Prepare(*run, Options()));
+        ASSERT_TRUE(answers.refused.has_value());
+        EXPECT_EQ(*answers.refused, TRunRefusal::FolderUnwritable);
+        EXPECT_EQ(
+            answers.asked,
+            QStringList{QStringLiteral("refuse: Cannot create the folder \"%1/VIDEO_TS\": the "
+                                       "file \"%2\" is in its way.")
+                            .arg(Disc(), file)});
+        run.reset();
+        EXPECT_EQ(Read(file), "mine");
+        EXPECT_EQ(
+            QDir(scratch.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            before);
+        if (QFileInfo(Disc()).isDir())
+            EXPECT_EQ(
+                QDir(Disc()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList{"VIDEO_TS"});
+    }
+}
+
+// A prepared run that is given up before its job starts (kf_convert asked
+// to stop while it read the sources) leaves nothing of the new disc: an
+// earlier disc stays as it was.
+TEST_F(ConversionRun, ARunGivenUpBeforeItsJobLeavesNothing)
+{
+    const QString clip = Clip();
+    ASSERT_FALSE(clip.isEmpty());
+    Load({clip});
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "replacing an earlier disc" : "written in place");
+        QDir(scratch.path() + "/made").removeRecursively();
+        const QString folder = scratch.path() + "/made/disc";
+        if (earlier)
+            Write(folder + "/VIDEO_TS/VIDEO_TS.IFO", "old");
+        answers = ScriptedAnswers();
+        answers.replace = true;
+        auto run = MakeRun();
+        TConversionOptions o = Options();
+        o.discFolder = folder;
+        ASSERT_TRUE(Prepare(*run, o));
+        run->Abandon();
+        EXPECT_EQ(driver.Titlesets().Count(), 0);
+        run.reset();
+        if (earlier) {
+            EXPECT_EQ(Read(folder + "/VIDEO_TS/VIDEO_TS.IFO"), "old");
+            EXPECT_EQ(
+                QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList{"VIDEO_TS"});
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(scratch.path() + "/made"));
+        }
+    }
+}
+
 TEST_F(ConversionRun, AnUnfinishedDiscWrittenInPlaceIsRemoved)
 {
     const QString clip = Clip();

@@ -30,11 +30,10 @@ QString JoinedLiterals(const QString& code)
     return text;
 }
 
-// file: text, for each Translate(QStringLiteral("...")) below the folder.
-QStringList TranslatedTexts(const QString& folder)
+// file: text, for each call (its first group the literals) in the sources
+// below the folder; by default Translate(QStringLiteral("...")).
+QStringList TranslatedTexts(const QString& folder, const QRegularExpression& call)
 {
-    static const QRegularExpression call(
-        QStringLiteral(R"re(Translate\(\s*QStringLiteral\(((?:\s*"(?:[^"\\]|\\.)*")+)\s*\))re"));
     QStringList found;
     QDirIterator files(folder, {QStringLiteral("*.cpp")}, QDir::Files,
                        QDirIterator::Subdirectories);
@@ -48,6 +47,13 @@ QStringList TranslatedTexts(const QString& folder)
                          JoinedLiterals(it.next().captured(1));
     }
     return found;
+}
+
+QStringList TranslatedTexts(const QString& folder)
+{
+    static const QRegularExpression call(
+        QStringLiteral(R"re(Translate\(\s*QStringLiteral\(((?:\s*"(?:[^"\\]|\\.)*")+)\s*\))re"));
+    return TranslatedTexts(folder, call);
 }
 
 }  // namespace
@@ -73,4 +79,28 @@ TEST(EngineTexts, EveryTranslatedTextIsInTheConverterTable)
     }
     // The reading of the sources found the engine's log lines at all.
     EXPECT_GT(texts, 30);
+}
+
+// The conversion run's refusals are shown in the window through its main
+// table (Text("...") in the run): each is a line of it.
+TEST(EngineTexts, EveryRefusalOfTheRunIsInTheMainTable)
+{
+    test::TestHome home;
+    TMainWindowOptions o;
+    o.TemplatesFolder = QString();
+    TFrm_ReelforgeMain w(o);
+    QStringList missing;
+    w.main_ts->OnMissing = [&](TSender, const QString& english) { missing << english; };
+    static const QRegularExpression call(
+        QStringLiteral(R"re(\bText\(((?:\s*"(?:[^"\\]|\\.)*")+)\s*\))re"));
+    int texts = 0;
+    for (const QString& entry :
+         TranslatedTexts(QStringLiteral(KF_SOURCE_DIR "/src/app/core"), call)) {
+        const QString text = entry.section(QStringLiteral(": "), 1);
+        missing.clear();
+        w.main_ts->Translate(text);
+        EXPECT_TRUE(missing.isEmpty()) << entry.toStdString();
+        ++texts;
+    }
+    EXPECT_GT(texts, 5);
 }

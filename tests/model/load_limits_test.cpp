@@ -182,7 +182,8 @@ TEST(StoredRanges, HugeNumbersOfATemplateKeepTheirDefaults)
     tpl.SetFileName(QString::fromUtf8(KF_TEST_DATA_DIR) + "/repro/huge-numbers.ini");
     ASSERT_TRUE(tpl.LoadFromFile(false)) << tpl.LoadError().toStdString();
     const TMenu_Scene* page = tpl.pages.GetItem(0);
-    EXPECT_EQ(page->Width, 0);
+    // A page of no size failed the job late: it keeps the standard size.
+    EXPECT_EQ(page->Width, TMenu_Scene::kStandardWidth);
     EXPECT_EQ(page->Height, 576);
     EXPECT_EQ(page->main_duration, 0);
     EXPECT_EQ(page->intro_duration, 0);

@@ -493,8 +493,8 @@ std::vector<CorpusFile> ReproducerFiles()
         }
         const QString ext = entry.suffix().toLower();
         if (ext == QLatin1String("sub") || ext == QLatin1String("md") ||
-            ext == QLatin1String("txt"))
-            continue;  // the data half of a VobSub pair; notes
+            ext == QLatin1String("txt") || ext == QLatin1String("png"))
+            continue;  // the data half of a VobSub pair; notes; a template's pictures
         Role role = Role::Source;
         if (ext == QLatin1String("srt") || ext == QLatin1String("ssa") ||
             ext == QLatin1String("ass") || ext == QLatin1String("idx"))

@@ -14,6 +14,7 @@
 #include "input/av_titlesets.h"
 #include "input/snapshots.h"
 #include "model/chapters.h"
+#include "model/disc_limits.h"
 #include "model/menu_templates.h"
 #include "model/titlesets.h"
 
@@ -96,6 +97,45 @@ QString ExistingAncestor(const QString& path)
         at = up;
     }
     return at;
+}
+
+// A title plays for at most 99:59:59 (its playing time is stored with two
+// digits of hours): a source declared longer cannot go on any disc.
+constexpr int64_t kMaxSourceLength = kMaxStoredTime;
+
+// The file a source was added as.
+QString SourceName(const Tinput_file& file)
+{
+    const TFileCluster& cluster = file.File_Cluster();
+    return cluster.Count() > 0 ? cluster.Atoms(0).FileName() : file.file_name;
+}
+
+// Hours without a bound, minutes and seconds: "27777777:46:40".
+QString LongDuration(int64_t microseconds)
+{
+    const int64_t s = std::max<int64_t>(microseconds, 0) / 1000000;
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The part of path (path itself or a folder above it) that exists but is
+// no folder (a file, a link to one or a dangling link); empty when none.
+QString NonFolderInPath(const QString& path)
+{
+    QString at = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    for (;;) {
+        const QFileInfo info(at);
+        if (info.isDir())
+            return {};
+        if (info.exists() || info.isSymLink())
+            return at;
+        const QString up = info.path();
+        if (up == at)
+            return {};
+        at = up;
+    }
 }
 
 }  // namespace
@@ -193,10 +233,26 @@ bool TConversionRun::Prepare(const TConversionOptions& options)
     return true;
 }
 
+void TConversionRun::Abandon()
+{
+    DropStaging();
+    DropUnfinishedDisc();
+    m_driver.Clear();
+}
+
 bool TConversionRun::CheckTitlesets()
 {
     for (int i = 0; i < m_project.Count(); ++i) {
         const Tinput_titleset* ts = m_project.GetTitleset(i);
+        const Tinput_files& files = ts->FileSet();
+        for (int f = 0; f < files.Count(); ++f) {
+            const Tinput_file* file = files.GetItem(f);
+            if (file->av_file_type == AVF_SUBTITLE || file->GetDuration() <= kMaxSourceLength)
+                continue;
+            return Refuse(TRunRefusal::TooLong,
+                          SafeFormat(Text("The source \"%s\" lasts %s: no disc can hold it."),
+                                     {SourceName(*file), LongDuration(file->GetDuration())}));
+        }
         if (ts->output().video().Count() == 0)
             return Refuse(TRunRefusal::NoVideo,
                           SafeFormat(Text("The titleset %d doesn't have an enabled video stream."),
@@ -313,8 +369,17 @@ bool TConversionRun::SetUpDriver(const TConversionOptions& options)
         });
     if (!set.ok)
         return false;
-    if (!QFileInfo(QDir(written).filePath(QStringLiteral("VIDEO_TS"))).isDir()) {
+    const QString videoTs = QDir(written).filePath(QStringLiteral("VIDEO_TS"));
+    if (!QFileInfo(videoTs).isDir()) {
         m_driver.Clear();
+        // A file where a folder must go is left alone and named: the user
+        // has to move it, and "cannot create" alone would point elsewhere.
+        const QString obstacle = NonFolderInPath(videoTs);
+        if (!obstacle.isEmpty())
+            return Refuse(TRunRefusal::FolderUnwritable,
+                          SafeFormat(Text("Cannot create the folder \"%s\": the file \"%s\" is in "
+                                          "its way."),
+                                     {videoTs, obstacle}));
         return Refuse(TRunRefusal::FolderUnwritable,
                       SafeFormat(Text("Cannot create the folder \"%s\""), {written}));
     }

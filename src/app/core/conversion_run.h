@@ -33,6 +33,7 @@ enum class TRunRefusal {
     NoFreeSpace,       // less free space than the target size
     SourcesInDisc,     // a source lies in the disc's own folders
     FolderUnwritable,  // the disc folder cannot be made
+    TooLong,           // a source declared longer than any disc plays
 };
 
 class TConversionQuestions {
@@ -120,6 +121,9 @@ public:
     // driver set-up, quality. False when the run stopped (a refusal, a No,
     // a refused set-up), the driver then cleared. Main thread, no job running.
     bool Prepare(const TConversionOptions& options);
+    // A prepared run whose job is not to start after all: the staged disc,
+    // or what was made in place, goes; an earlier disc stays. Main thread.
+    void Abandon();
     // Installs the driver relays this run needs (progress, title and menu
     // starts); the caller's own handlers are kept and called first.
     void WireDriver();

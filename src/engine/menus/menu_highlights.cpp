@@ -7,6 +7,7 @@
 #include "engine/menus/U_adv_menu_builder.h"
 #include "engine/mux/mux_titleset.h"
 #include "foundation/image_loaders.h"
+#include "model/disc_limits.h"
 #include "platform/errors.h"
 #include "text/spu.h"
 #include "text/sub_picture.h"
@@ -86,11 +87,17 @@ bool TScene_Button_Renderer::LoadMask()
         return true;
     if (value().isEmpty())
         return false;
-    const int w = GetScaledWidth(), h = GetScaledHeight();
-    if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxBitmapPixels)
-        return false;
     Bitmap32 picture;
     if (LoadImageFile(&picture, GetLocalizedValue(), 0) != 1 || picture.Empty())
+        return false;
+    // A box of no size (the template's refused as out of range, or none
+    // given): the picture, drawn for the box, gives it.
+    if (Width <= 0)
+        Width = int32_t(std::min<int64_t>(picture.Width(), kMaxPictureExtent));
+    if (Height <= 0)
+        Height = int32_t(std::min<int64_t>(picture.Height(), kMaxPictureExtent));
+    const int w = GetScaledWidth(), h = GetScaledHeight();
+    if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxBitmapPixels)
         return false;
     const int sw = picture.Width(), sh = picture.Height();
     mask.assign(size_t(w) * size_t(h), 0);

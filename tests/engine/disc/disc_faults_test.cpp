@@ -646,6 +646,46 @@ void ExpectEarlierDisc(const QString& out, const std::map<QString, QByteArray>& 
               QStringList({"VIDEO_TS"}));
 }
 
+// A signal that comes while kf_convert starts (loading its libraries,
+// reading the sources) ends it as one during the job does: status 130,
+// nothing of the new disc, the earlier disc as it was. The signal is held
+// pending from before the program's first instruction (blocked across the
+// exec), so it is there however fast or slow the start is: a handler set
+// only after the set-up would let it through to its default action, or,
+// with the signal blocked, never see it and write the disc.
+TEST(DiscTool, ASignalWhileStartingAbortsTheRun)
+{
+    for (const bool earlierDisc : {false, true}) {
+        SCOPED_TRACE(earlierDisc ? "an earlier disc" : "no earlier disc");
+        QTemporaryDir dir;
+        const QString out = dir.path() + QStringLiteral("/disc");
+        std::map<QString, QByteArray> earlier;
+        if (earlierDisc)
+            earlier = MakeEarlierDisc(out);
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setChildProcessModifier([] {
+            sigset_t term;
+            sigemptyset(&term);
+            sigaddset(&term, SIGTERM);
+            sigprocmask(SIG_BLOCK, &term, nullptr);
+        });
+        p.start(QStringLiteral(KF_CONVERT_TOOL),
+                {"--no-menu", "--overwrite", "--out", out, ShortMpegTs()});
+        ASSERT_TRUE(p.waitForStarted());
+        ASSERT_EQ(kill(pid_t(p.processId()), SIGTERM), 0);
+        ASSERT_TRUE(p.waitForFinished(120000));
+        const QByteArray seen = p.readAll();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << seen.toStdString();
+        EXPECT_EQ(p.exitCode(), kExitAborted) << seen.toStdString();
+        EXPECT_TRUE(seen.contains("conversion aborted")) << seen.toStdString();
+        if (earlierDisc)
+            ExpectEarlierDisc(out, earlier);
+        else
+            EXPECT_FALSE(QFileInfo::exists(out)) << seen.toStdString();
+    }
+}
+
 // Scripts FFmpeg's demuxer accepts but that hold no event: refused when
 // added, before the earlier disc is touched.
 TEST(DiscTool, EmptyScriptsAreRefusedAndTheEarlierDiscStays)

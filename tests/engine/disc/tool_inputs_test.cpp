@@ -57,10 +57,30 @@ TEST(ToolInputs, PipesAndMissingFilesAreNamedForWhatTheyAre)
     }
 }
 
+// A container may declare any length (this MKV's times start at 10^11 s):
+// one past what a disc plays is refused before the size budget, which
+// multiplied it by the audio rate past 64 bits, and the refusal names it.
+TEST(ToolInputs, ASourceLongerThanAnyDiscIsRefusedWithItsLength)
+{
+    QTemporaryDir dir;
+    const QString source = DataDir() + QStringLiteral("/repro/start-at-1e11-seconds.mkv");
+    const QString out = dir.filePath(QStringLiteral("disc"));
+    const ToolResult r =
+        RunTool(ConvertTool(), {"--no-menu", "--size", "100", "--out", out, source}, 60000);
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("kf_convert: The source \"") &&
+                r.err.contains("/start-at-1e11-seconds.mkv\" lasts 27777777:46:40: no disc can "
+                               "hold it."))
+        << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out));
+}
+
 // A template value the reader leaves at its default is named, with the file
 // and the key: a main part longer than any stored time leaves its page
 // without one, which fails the menus; a font of 2^31 - 1 points (which
-// overflowed the text engine's sizes) leaves the style at its own size.
+// overflowed the text engine's sizes) leaves the style at its own size; a
+// page size out of range leaves the page at the standard size (it was 0,
+// and the job failed late on the page's pictures).
 TEST(ToolInputs, TemplateValuesLeftAtTheirDefaultsAreNamed)
 {
     QTemporaryDir dir;
@@ -73,18 +93,29 @@ TEST(ToolInputs, TemplateValuesLeftAtTheirDefaultsAreNamed)
     ASSERT_TRUE(ini.contains("main_duration=10000000"));
     ini.replace("main_duration=10000000", "main_duration=9223372036854775807");
     ASSERT_TRUE(WriteBytes(longMain, ini));
+    using Refused = std::pair<const char*, const char*>;  // key, value
     const struct {
         const char* name;
         QString ini;
         int exitCode;
-        const char* key;
-        const char* value;
+        std::vector<Refused> refused;
         const char* then;  // what the job says afterwards
     } cases[] = {
-        {"main part", longMain, 1, "pages\\Item0\\main_duration", "9223372036854775807",
+        {"main part",
+         longMain,
+         1,
+         {{"pages\\Item0\\main_duration", "9223372036854775807"}},
          "it has no main part"},
-        {"font size", DataDir() + QStringLiteral("/repro/huge-font-size.ini"), 0,
-         "TypeSettings\\Item0\\Font\\Size", "2147483647", "Title 1: title set 1"},
+        {"font size",
+         DataDir() + QStringLiteral("/repro/huge-font-size.ini"),
+         0,
+         {{"TypeSettings\\Item0\\Font\\Size", "2147483647"}},
+         "Title 1: title set 1"},
+        {"page size",
+         DataDir() + QStringLiteral("/repro/page-size-out-of-range.ini"),
+         0,
+         {{"pages\\Item0\\Width", "-2147483648"}, {"pages\\Item0\\Height", "2147483647"}},
+         "Title 1: title set 1"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -93,11 +124,49 @@ TEST(ToolInputs, TemplateValuesLeftAtTheirDefaultsAreNamed)
         const ToolResult r =
             RunTool(ConvertTool(), {"--template", c.ini, "--out", out, ShortMpegTs()});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
-        const QString named =
-            QStringLiteral("Menu template \"%1\": Value \"%2\" of KFT\\%3 ignored: out of range")
-                .arg(c.ini, QLatin1String(c.value), QLatin1String(c.key));
-        EXPECT_TRUE(r.err.contains(named.toUtf8())) << r.err.toStdString();
+        for (const auto& [key, value] : c.refused) {
+            const QString named =
+                QStringLiteral(
+                    "Menu template \"%1\": Value \"%2\" of KFT\\%3 ignored: out of range")
+                    .arg(c.ini, QLatin1String(value), QLatin1String(key));
+            EXPECT_TRUE(r.err.contains(named.toUtf8())) << r.err.toStdString();
+        }
         EXPECT_TRUE((r.out + r.err).contains(c.then)) << r.out.toStdString() << r.err.toStdString();
+        // Each picture of the template is there to be read.
+        EXPECT_FALSE(r.err.contains("could not be loaded")) << r.err.toStdString();
+    }
+}
+
+// A video of one or two pictures: the decoders give them only when drained
+// at the stream's end, and the container's size stands until then. kf_probe
+// shows the size ffprobe reads and kf_convert makes a disc of it.
+TEST(ToolInputs, VideosOfOneOrTwoPicturesConvert)
+{
+    const QString clips[] = {
+        FfmpegFixture(QStringLiteral("two_pictures.mp4"),
+                      {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25", "-frames:v", "2",
+                       "-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+        FfmpegFixture(QStringLiteral("one_picture.ts"),
+                      {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25", "-frames:v", "1",
+                       "-c:v", "mpeg2video", "-f", "mpegts"}),
+    };
+    QTemporaryDir dir;
+    int n = 0;
+    for (const QString& clip : clips) {
+        ASSERT_FALSE(clip.isEmpty());
+        SCOPED_TRACE(clip.toStdString());
+        const ToolResult ffprobe = RunTool(
+            QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "stream=width,height", "-of", "csv=p=0", clip});
+        ASSERT_EQ(ffprobe.out.trimmed(), "176,144");
+        const ToolResult probe = RunTool(QStringLiteral(KF_PROBE_TOOL), {clip});
+        EXPECT_TRUE(probe.out.contains("176x144")) << probe.out.toStdString();
+        EXPECT_FALSE(probe.out.contains("unsupported")) << probe.out.toStdString();
+        const QString out = dir.filePath(QStringLiteral("disc%1").arg(n++));
+        const DiscRun run = ConvertDisc({"--no-menu", clip}, out);
+        ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+        ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+        ExpectDiscPlays(out, {ExpectedTitle{}});
     }
 }
 

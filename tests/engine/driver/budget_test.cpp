@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cmath>
 
 #include "../driver/fake_stages.h"
 #include "engine/U_av_convert_50.h"
@@ -210,6 +211,35 @@ TEST_F(DriverBudget, HourLongTitleAgainst4300MiB)
                     "specifications. Target size may not be reached."),
               1);
     EXPECT_EQ(lines.size(), 1u);
+}
+
+// A length a container declares may be anything (an MKV whose times start
+// at 10^11 s declares 10^11 s): its products with the audio rates and the
+// sums over titles stay in range, and the budget says "nothing left".
+TEST_F(DriverBudget, DeclaredLengthsPastAnyDiscGiveNoBudget)
+{
+    const struct {
+        const char* name;
+        std::initializer_list<int64_t> lengths;
+    } cases[] = {
+        {"10^11 s", {100000000000 * kSec + 200000}},
+        {"the largest length", {INT64_MAX}},
+        {"two titles of 2^62 us", {int64_t(1) << 62, int64_t(1) << 62}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver->Titlesets().Clear();
+        for (int64_t length : c.lengths)
+            AddTitleset(length, {192000, 448000, 448000});
+        EXPECT_GT(driver->GetAudioSize(), driver->TargetSize);
+        EXPECT_GT(driver->GetTotalDuration(), 0);
+        EXPECT_EQ(driver->GetVideoBudget(), 0);
+        EXPECT_GE(driver->GetIfoSize(), 0);
+        const long double rate =
+            AvConverter::BudgetRate(driver->TargetSize, driver->GetTotalDuration());
+        EXPECT_TRUE(std::isfinite(double(rate)));
+        EXPECT_LT(rate, 1.0L);
+    }
 }
 
 TEST_F(DriverBudget, BitrateRuleCases)
