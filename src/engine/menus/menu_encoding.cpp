@@ -309,13 +309,6 @@ bool TAdvanced_menu_encoder::EncodeAll()
                       .arg(kMaxPageButtons);
         else if (page->style != MNUS_TRANSITION && page->main_duration <= 0)
             why = QStringLiteral("it has no main part");
-        for (int b = 0; b < page->buttons.Count() && why.isEmpty(); ++b) {
-            // A box the template left without a size is taken from the
-            // button's highlight picture; without one it has none at all.
-            const TMenu_Button* button = page->buttons.GetItem(b);
-            if ((button->Width <= 0 || button->Height <= 0) && button->value().isEmpty())
-                why = QStringLiteral("its button %1 has no size").arg(b + 1);
-        }
         if (!why.isEmpty()) {
             LogFmt(EVT_ERROR, QStringLiteral("Menu page \"%s\" cannot be encoded: %s"),
                    {page->name, why});
