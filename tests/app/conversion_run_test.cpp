@@ -193,10 +193,11 @@ TEST_F(ConversionRun, RefusalsStopBeforeTheJob)
         EXPECT_EQ(*answers.refused, row.why);
         ASSERT_EQ(answers.asked.size(), 1) << answers.asked.join("\n").toStdString();
         EXPECT_TRUE(answers.asked[0].startsWith(row.text)) << answers.asked[0].toStdString();
-        if (row.why == TRunRefusal::TooLong)
+        if (row.why == TRunRefusal::TooLong) {
             EXPECT_TRUE(answers.asked[0].endsWith(
                 QStringLiteral("window_clip.mp4\" lasts 27777777:46:40: no disc can hold it.")))
                 << answers.asked[0].toStdString();
+        }
         EXPECT_EQ(driver.Titlesets().Count(), 0);  // nothing handed to the driver
     }
     {
@@ -440,10 +441,11 @@ TEST_F(ConversionRun, AFileWhereTheDiscGoesIsNamedAndKept)
         EXPECT_EQ(
             QDir(scratch.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             before);
-        if (QFileInfo(Disc()).isDir())
+        if (QFileInfo(Disc()).isDir()) {
             EXPECT_EQ(
                 QDir(Disc()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                 QStringList{"VIDEO_TS"});
+        }
     }
 }
 
