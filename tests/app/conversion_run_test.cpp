@@ -195,7 +195,8 @@ TEST_F(ConversionRun, RefusalsStopBeforeTheJob)
         EXPECT_TRUE(answers.asked[0].startsWith(row.text)) << answers.asked[0].toStdString();
         if (row.why == TRunRefusal::TooLong) {
             EXPECT_TRUE(answers.asked[0].endsWith(
-                QStringLiteral("window_clip.mp4\" lasts 27777777:46:40: no disc can hold it.")))
+                QFileInfo(clip).fileName() +
+                QStringLiteral("\" lasts 27777777:46:40: no disc can hold it.")))
                 << answers.asked[0].toStdString();
         }
         EXPECT_EQ(driver.Titlesets().Count(), 0);  // nothing handed to the driver
