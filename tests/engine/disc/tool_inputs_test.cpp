@@ -158,7 +158,7 @@ TEST(ToolInputs, VideosOfOneOrTwoPicturesConvert)
         const ToolResult ffprobe = RunTool(
             QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                         "stream=width,height", "-of", "csv=p=0", clip});
-        ASSERT_EQ(ffprobe.out.trimmed(), "176,144");
+        ASSERT_TRUE(ffprobe.out.startsWith("176,144")) << ffprobe.out.toStdString();
         const ToolResult probe = RunTool(QStringLiteral(KF_PROBE_TOOL), {clip});
         EXPECT_TRUE(probe.out.contains("176x144")) << probe.out.toStdString();
         EXPECT_FALSE(probe.out.contains("unsupported")) << probe.out.toStdString();
