@@ -344,6 +344,8 @@ TEST(MenuScene, RenderSizeScalesTheButtons)
 
     // A page without a size keeps unscaled boxes.
     TMenu_Scene broken;
+    broken.Width = 0;
+    broken.Height = 0;
     broken.SetRenderWidth(720);
     broken.SetRenderHeight(576);
     EXPECT_EQ(broken.buttons.scale_h, 1.0f);
