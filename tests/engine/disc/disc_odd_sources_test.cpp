@@ -57,21 +57,22 @@ QString TextTrackClip(const char* coding, const char* container)
          "aac", "-c:s", QString::fromLatin1(coding), "-metadata:s:s:0", "language=eng"});
 }
 
-// A camera's clip: 2 s of 10 fps MJPEG with PCM sound.
+// A camera's clip of a still scene: 2 s of 10 fps MJPEG with PCM sound. The
+// pictures behind the first are small, so the first one's tail waits.
 QString Mjpeg10Avi()
 {
     return FfmpegFixture(QStringLiteral("odd_mjpeg10.avi"),
-                         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=2", "-f",
+                         {"-f", "lavfi", "-i", "smptehdbars=size=320x240:rate=10:duration=2", "-f",
                           "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v",
                           "mjpeg", "-q:v", "3", "-c:a", "pcm_s16le"});
 }
 
-// 2 s of 30 fps MPEG-4 + MP3 in AVI whose second picture was dropped: the
-// muxer leaves an empty chunk in its place.
+// 2 s of a still scene, 30 fps MPEG-4 + MP3 in AVI whose second picture was
+// dropped: the muxer leaves an empty chunk in its place.
 QString DroppedChunkAvi()
 {
     return FfmpegFixture(QStringLiteral("odd_dropped_chunk.avi"),
-                         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-f",
+                         {"-f", "lavfi", "-i", "smptehdbars=size=320x240:rate=30:duration=2", "-f",
                           "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-vf",
                           "select=not(eq(n\\,1))", "-fps_mode", "passthrough", "-c:v", "mpeg4",
                           "-c:a", "mp3"});
