@@ -284,12 +284,14 @@ void tmux_vobu::Close(DvdMuxer& mux, bool last)
     const int pending = st ? st->pending_size : 0;
     // Leave at least 14 bytes for a padding packet in every pack.
     const int first =
-        pending > VideoPayloadSize(st ? st->pending_stamps : DvdMuxer::STAMPS_NONE) - 14 ? pending / 2 : pending;
+        pending > VideoPayloadSize(st ? st->pending_stamps : DvdMuxer::STAMPS_NONE) - 14
+            ? pending / 2
+            : pending;
     // A picture whose tail waits goes out in the first of the packs below, or
     // in the second when it ends past the split.
     for (Picture& p : m_pictures)
         if (p.end_sector < 0)
-            p.end_sector = pending <= 0 ? std::max(Sector_Size - 1, 0)
+            p.end_sector = pending <= 0            ? std::max(Sector_Size - 1, 0)
                            : p.pending_end > first ? Sector_Size + 1
                                                    : Sector_Size;
     if (pending > 0) {

@@ -332,15 +332,27 @@ const TOwnCodec SsaSubtitlesCodec = {
 
 // Numbered as every codec the original build did not know.
 const TOwnCodec MovTextSubtitlesCodec = {
-    "3GPP timed text", "3GPP timed text (MP4 mov_text)", AVMEDIA_TYPE_SUBTITLE,
-    CodecID(kCodecIdFfmpegBase + AV_CODEC_ID_MOV_TEXT), int(sizeof(TTextSubtitlePrivate)),
-    TimedTextInit, TimedTextDecode<MovTextSampleText>, TextSubtitleClose, 0,
+    "3GPP timed text",
+    "3GPP timed text (MP4 mov_text)",
+    AVMEDIA_TYPE_SUBTITLE,
+    CodecID(kCodecIdFfmpegBase + AV_CODEC_ID_MOV_TEXT),
+    int(sizeof(TTextSubtitlePrivate)),
+    TimedTextInit,
+    TimedTextDecode<MovTextSampleText>,
+    TextSubtitleClose,
+    0,
 };
 
 const TOwnCodec WebVttSubtitlesCodec = {
-    "WebVTT", "WebVTT subtitles", AVMEDIA_TYPE_SUBTITLE,
-    CodecID(kCodecIdFfmpegBase + AV_CODEC_ID_WEBVTT), int(sizeof(TTextSubtitlePrivate)),
-    TimedTextInit, TimedTextDecode<WebVttPacketText>, TextSubtitleClose, 0,
+    "WebVTT",
+    "WebVTT subtitles",
+    AVMEDIA_TYPE_SUBTITLE,
+    CodecID(kCodecIdFfmpegBase + AV_CODEC_ID_WEBVTT),
+    int(sizeof(TTextSubtitlePrivate)),
+    TimedTextInit,
+    TimedTextDecode<WebVttPacketText>,
+    TextSubtitleClose,
+    0,
 };
 
 }  // namespace kf

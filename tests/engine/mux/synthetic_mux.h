@@ -90,8 +90,8 @@ private:
             const uint8_t end[4] = {0x00, 0x00, 0x01, 0xB7};
             std::copy(end, end + 4, pkt->data);
         } else if (info.kind == MUX_KIND_VIDEO && pictureHeaders && size >= 8) {
-            const uint8_t header[6] = {0x00, 0x00, 0x01, 0x00, 0x00,
-                                       uint8_t(info.picture_type << 3)};
+            const uint8_t header[6] = {0x00, 0x00, 0x01,
+                                       0x00, 0x00, uint8_t(info.picture_type << 3)};
             std::copy(header, header + 6, pkt->data);
         }
         pkt->pts = info.kind == MUX_KIND_VIDEO ? t + frame : t;

@@ -210,9 +210,9 @@ TEST(TextSubtitleDecoder, Mp4AndWebVttTracksDrawLikeTheSrtReader)
     for (const Case& c : {Case{"mov_text", "subtitles-sample-mov_text.mp4", &MovTextSubtitlesCodec},
                           Case{"webvtt", "subtitles-sample-webvtt.mkv", &WebVttSubtitlesCodec}}) {
         SCOPED_TRACE(c.coding);
-        const QString path = FfmpegFixture(QString::fromLatin1(c.file),
-                                           {QStringLiteral("-i"), srt, QStringLiteral("-c:s"),
-                                            QString::fromLatin1(c.coding)});
+        const QString path = FfmpegFixture(
+            QString::fromLatin1(c.file),
+            {QStringLiteral("-i"), srt, QStringLiteral("-c:s"), QString::fromLatin1(c.coding)});
         ASSERT_FALSE(path.isEmpty());
         InputPtr in = OpenInput(path);
         ASSERT_TRUE(in);
@@ -275,12 +275,13 @@ TEST(TextSubtitleDecoder, TimedTextSamplesAreReadWithinTheirBytes)
         {"length past the sample", QByteArray("\x40\x00Hi there", 10), "Hi there"},
         {"UTF-16 with its mark", QByteArray("\0\x06\xfe\xff\0H\0i", 8), "Hi"},
         {"italic run", QByteArray("\0\x05Hello", 7) + styl, "<i>He</i>llo"},
-        {"box size past the sample", QByteArray("\0\x02Hi", 4) + QByteArray("\0\0\x10\0styl\0\x01", 10),
-         "Hi"},
+        {"box size past the sample",
+         QByteArray("\0\x02Hi", 4) + QByteArray("\0\0\x10\0styl\0\x01", 10), "Hi"},
         {"records past the box", QByteArray("\0\x02Hi", 4) + QByteArray("\0\0\0\x0astyl\0\x09", 10),
          "Hi"},
-        {"run past the text", QByteArray("\0\x02Hi", 4) + QByteArray("\0\0\0\x16styl\0\x01", 10) +
-                                  QByteArray("\0\x01\x7f\xff\0\x01\x01\x12\xff\xff\xff\xff", 12),
+        {"run past the text",
+         QByteArray("\0\x02Hi", 4) + QByteArray("\0\0\0\x16styl\0\x01", 10) +
+             QByteArray("\0\x01\x7f\xff\0\x01\x01\x12\xff\xff\xff\xff", 12),
          "H<b>i</b>"},
     };
     for (const auto& c : cases)
