@@ -61,6 +61,10 @@ void RegisterInputPlugins() {
 
     // 22: "VP7".
     RegisterVp7Decoder();
+
+    // Text tracks of MP4 and Matroska that FFmpeg decodes to text only, preferred.
+    RegisterCodec(&MovTextSubtitlesCodec, true);
+    RegisterCodec(&WebVttSubtitlesCodec, true);
 }
 
 }  // namespace kf

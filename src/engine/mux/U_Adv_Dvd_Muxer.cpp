@@ -1,8 +1,10 @@
 #include "engine/mux/U_Adv_Dvd_Muxer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -55,6 +57,39 @@ constexpr uint16_t kVideoPstdWord = 24808;  // scale 1024 bytes, 232 units
 bool IsPicture(int size)
 {
     return size > 4;
+}
+
+// 90 kHz ticks from a VOB's first pack (its NAV pack) until the first picture
+// of its first group is whole in the decoder's buffer, at the mux rate: the
+// NAV pack, the picture's packs, and what the group muxes before the
+// picture's tail goes out. The tail waits with the small pictures behind it
+// until they fill a pack (or the VOBU ends), and sound goes out meanwhile.
+// Packs are counted at their least payload, each stream's last as a whole.
+int64_t FirstPictureArrival(const std::vector<TAvPacketContainer*>& group)
+{
+    constexpr int kLeastPayload = 2000;
+    constexpr int kMostPayload = 2025;
+    const auto lead = std::find_if(group.begin(), group.end(), [](const TAvPacketContainer* c) {
+        return c->info.kind == MUX_KIND_VIDEO && IsPicture(c->size);
+    });
+    if (lead == group.end())
+        return 0;
+    int64_t packs = 1 + ((*lead)->size + kLeastPayload - 1) / kLeastPayload;
+    int64_t others = 0, videoBehind = 0;
+    std::set<int> streams;
+    for (auto it = group.begin(); it != group.end() && videoBehind < kMostPayload; ++it) {
+        if (it == lead)
+            continue;
+        if ((*it)->info.kind == MUX_KIND_VIDEO) {
+            if (it > lead)
+                videoBehind += (*it)->size;
+            continue;
+        }
+        others += (*it)->size;
+        streams.insert((*it)->info.stream_id);
+    }
+    packs += (others + kLeastPayload - 1) / kLeastPayload + int64_t(streams.size());
+    return int64_t(std::ceil(double(packs) * kPackTicks27 / 300.0));
 }
 constexpr int kSectorSize = 2048;
 
@@ -178,7 +213,7 @@ void tmux_vobu::AddVideoPacket(DvdMuxer& mux, const uint8_t* data, int size, int
     TMuxStreamState& st = *mux.StreamByIndex(mux.VideoStreamIndex())->state;
     int current = -1;
     if (IsPicture(size)) {
-        m_pictures.push_back({uint8_t(pictureType), -1});
+        m_pictures.push_back({uint8_t(pictureType), -1, -1});
         current = int(m_pictures.size()) - 1;
         vob->AddPicture(dts, size);
     }
@@ -211,6 +246,8 @@ void tmux_vobu::AddVideoPacket(DvdMuxer& mux, const uint8_t* data, int size, int
             }
             std::memcpy(st.pending.data() + st.pending_size, data + off, size_t(left));
             st.pending_size += left;
+            if (current >= 0)
+                m_pictures[size_t(current)].pending_end = st.pending_size;
             break;
         }
         for (int i = 0; i < int(m_pictures.size()); ++i)
@@ -245,13 +282,19 @@ void tmux_vobu::Close(DvdMuxer& mux, bool last)
         mux.VideoStreamIndex() >= 0 ? mux.StreamByIndex(mux.VideoStreamIndex()) : nullptr;
     TMuxStreamState* st = video ? video->state.get() : nullptr;
     const int pending = st ? st->pending_size : 0;
+    // Leave at least 14 bytes for a padding packet in every pack.
+    const int first =
+        pending > VideoPayloadSize(st ? st->pending_stamps : DvdMuxer::STAMPS_NONE) - 14
+            ? pending / 2
+            : pending;
+    // A picture whose tail waits goes out in the first of the packs below, or
+    // in the second when it ends past the split.
     for (Picture& p : m_pictures)
         if (p.end_sector < 0)
-            p.end_sector = pending > 0 ? Sector_Size : std::max(Sector_Size - 1, 0);
+            p.end_sector = pending <= 0            ? std::max(Sector_Size - 1, 0)
+                           : p.pending_end > first ? Sector_Size + 1
+                                                   : Sector_Size;
     if (pending > 0) {
-        // Leave at least 14 bytes for a padding packet in every pack.
-        const int payload = VideoPayloadSize(st->pending_stamps);
-        const int first = pending > payload - 14 ? pending / 2 : pending;
         int done = 0;
         int stamps = st->pending_stamps;
         for (int part : {first, pending - first}) {
@@ -390,6 +433,8 @@ tmux_vobu* tmux_titleset::StartVobu(DvdMuxer& mux, std::vector<TAvPacketContaine
                 delay = std::max<int64_t>(frame_ticks / 5,
                                           std::min<int64_t>(7 * int64_t(frame_ticks), estimate));
             }
+            // Never before the first picture can be whole.
+            delay = std::max(delay, FirstPictureArrival(group));
             vob->video_delay = delay;
             for (const TMuxStream& s : mux.Streams())
                 if (s.state)
@@ -574,6 +619,8 @@ void DvdMuxer::MuxPacket(TAvPacketContainer& c, TMuxStream& s)
             vobu->WriteSubpicture(*this, s, c);
             break;
     }
+    if (c.size > 0)
+        m_titleset->MarkCarried(c.info.kind, c.info.stream_id);
 }
 
 void DvdMuxer::MuxGroup()
@@ -636,6 +683,7 @@ int DvdMuxer::AdvDvdMuxWriteTrailer()
         v->Cell()->WriteVobus(m_output, true);
     }
     m_titleset->ending_lba = int32_t(m_output.Size() / kSectorSize);
+    m_titleset->DropStreamsNeverCarried();
     for (TMuxStream& s : m_streams)
         s.state.reset();
     m_interleaver.reset();

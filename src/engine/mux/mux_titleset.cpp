@@ -376,6 +376,29 @@ bool tmux_titleset::RegisterSubpictureStream(int streamId, const QString& langua
     return true;
 }
 
+void tmux_titleset::MarkCarried(int kind, int streamId)
+{
+    if (kind == MUX_KIND_AUDIO)
+        audio_carried[size_t(streamId & 7)] = true;
+    else if (kind == MUX_KIND_SUBPICTURE)
+        subt_carried[size_t(streamId & 31)] = true;
+}
+
+void tmux_titleset::DropStreamsNeverCarried()
+{
+    for (int n = 7; n >= 0 && !audio_carried[size_t(n)]; --n)
+        if (audio_channel_count[size_t(n)]) {
+            audio_channel_count[size_t(n)] = 0;
+            audio_coding_mode[size_t(n)] = 0;
+            audio_languages[size_t(2 * n)] = audio_languages[size_t(2 * n + 1)] = 0;
+        }
+    for (int n = 31; n >= 0 && !subt_carried[size_t(n)]; --n)
+        if (Subt_Stream_Present[size_t(n)]) {
+            Subt_Stream_Present[size_t(n)] = 0;
+            subt_languages[size_t(2 * n)] = subt_languages[size_t(2 * n + 1)] = 0;
+        }
+}
+
 int tmux_titleset::GetEncodedWidth() const
 {
     switch (m_resolution) {

@@ -103,6 +103,9 @@ public:
     struct Picture {
         uint8_t type;
         int32_t end_sector;
+        // While its tail waits in the video stream's pending bytes: where in
+        // them the picture ends (the VOBU's last packs may split them).
+        int32_t pending_end = -1;
     };
     const std::vector<Picture>& Pictures() const { return m_pictures; }
     double NavScr() const { return m_navScr; }
@@ -267,6 +270,9 @@ public:
     std::array<uint8_t, 8> audio_coding_mode{};
     std::array<uint8_t, 8> audio_channel_count{};
     std::array<uint8_t, 32> Subt_Stream_Present{};
+    // Owned by the multiplexer's thread, for the run that fills the records; not stored.
+    std::array<bool, 8> audio_carried{};
+    std::array<bool, 32> subt_carried{};
     std::array<uint8_t, 64> subt_languages{};
     uint32_t video_sector_count = 0;
     uint32_t audio_sector_count = 0;
@@ -305,6 +311,12 @@ public:
     // three- or two-letter code. True the first time the stream is seen.
     bool RegisterAudioStream(int streamId, int codec, int channels, const QString& language);
     bool RegisterSubpictureStream(int streamId, const QString& language);
+    // A unit of the stream (an audio or sub-picture kind, its id) went into the VOBs.
+    void MarkCarried(int kind, int streamId);
+    // Streams declared and never carried are no streams of the title set: the
+    // last ones go. One before a carried stream keeps its place, as the IFO
+    // numbers streams by their ids and the packs are written.
+    void DropStreamsNeverCarried();
 
     // Queries
     int GetFrameRate() const { return m_pal ? 25 : 30; }

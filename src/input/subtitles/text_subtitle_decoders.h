@@ -2,6 +2,7 @@
 // rendered with the source's text styles into one 4-colour picture.
 #pragma once
 
+#include <QString>
 #include <cstdint>
 
 #include "foundation/U_FFMPEG_DLL_Loader.h"
@@ -34,5 +35,19 @@ int TextSubtitleClose(AVCodecContext* ctx);
 // (CODEC_ID_SSA); both read a script header when the track has one.
 extern const TOwnCodec TextSubtitlesCodec;
 extern const TOwnCodec SsaSubtitlesCodec;
+
+// Tracks of MP4 (3GPP timed text, "mov_text") and of Matroska (WebVTT),
+// rendered in the project's text style as SRT events are.
+extern const TOwnCodec MovTextSubtitlesCodec;
+extern const TOwnCodec WebVttSubtitlesCodec;
+
+// A 3GPP timed-text sample: a 16-bit big-endian length, then that many bytes
+// of text (UTF-8, or UTF-16 after a byte order mark), then boxes; the bold,
+// italic and underline runs of its style box become SRT tags (fonts, sizes
+// and colours stay the project's). Bounds-checked; trimmed.
+QString MovTextSampleText(const uint8_t* buf, int size);
+// A WebVTT cue's text with the tags our renderer does not know taken out and
+// its character references replaced.
+QString WebVttCueText(const QString& cue);
 
 }  // namespace kf

@@ -1,8 +1,9 @@
 // Sources of kinds the disc table's do not cover, converted end to end by
-// kf_convert's session and by the window: DTS of other frame sizes and rates,
-// RealAudio 14.4, a phone's portrait clip stored lying down, and interlaced HD
-// kept interlaced when asked. Each disc passes every check of the disc table;
-// pictures and sound are read back from the VOBs by ffmpeg.
+// kf_convert's session and by the window: text tracks of MP4 and Matroska,
+// camera AVIs, DTS of other frame sizes and rates, RealAudio 14.4, a phone's
+// portrait clip stored lying down, and interlaced HD kept interlaced when
+// asked. Each disc passes every check of the disc table; pictures and sound
+// are read back from the VOBs by ffmpeg.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -31,6 +32,68 @@ QString DtsClip(int sampleRate, const char* bitRate)
          QStringLiteral("sine=frequency=440:sample_rate=%1:duration=3").arg(sampleRate), "-c:v",
          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "dca", "-strict", "-2",
          "-ac", "2", "-b:a", QString::fromLatin1(bitRate)});
+}
+
+// 3 s of H.264 + AAC with a text track of three cues, the second in italics,
+// in the container's own text coding: mov_text in MP4, WebVTT in Matroska.
+QString TextTrackClip(const char* coding, const char* container)
+{
+    const QString srt = FixtureDir() + QStringLiteral("/odd_three_cues.srt");
+    if (!QFile::exists(srt)) {
+        QFile f(srt + QStringLiteral(".tmp"));
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write("1\n00:00:00,500 --> 00:00:01,200\nFirst cue\n\n"
+                    "2\n00:00:01,400 --> 00:00:02,000\n<i>Second</i> cue\n\n"
+                    "3\n00:00:02,200 --> 00:00:02,800\nThird cue &amp; last\n");
+            f.close();
+            QFile::rename(f.fileName(), srt);
+        }
+    }
+    return FfmpegFixture(
+        QStringLiteral("odd_text_%1.%2").arg(QString::fromLatin1(coding), QString::fromLatin1(container)),
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=3", "-i", srt, "-map", "0", "-map", "1",
+         "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+         "aac", "-c:s", QString::fromLatin1(coding), "-metadata:s:s:0", "language=eng"});
+}
+
+// A camera's clip of a still scene: 2 s of 10 fps MJPEG with PCM sound. The
+// pictures behind the first are small, so the first one's tail waits.
+QString Mjpeg10Avi()
+{
+    return FfmpegFixture(QStringLiteral("odd_mjpeg10.avi"),
+                         {"-f", "lavfi", "-i", "smptehdbars=size=320x240:rate=10:duration=2", "-f",
+                          "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v",
+                          "mjpeg", "-q:v", "3", "-c:a", "pcm_s16le"});
+}
+
+// 2 s of a still scene, 30 fps MPEG-4 + MP3 in AVI whose second picture was
+// dropped: the muxer leaves an empty chunk in its place.
+QString DroppedChunkAvi()
+{
+    return FfmpegFixture(QStringLiteral("odd_dropped_chunk.avi"),
+                         {"-f", "lavfi", "-i", "smptehdbars=size=320x240:rate=30:duration=2", "-f",
+                          "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-vf",
+                          "select=not(eq(n\\,1))", "-fps_mode", "passthrough", "-c:v", "mpeg4",
+                          "-c:a", "mp3"});
+}
+
+ExpectedTitle TitleWithCues()
+{
+    ExpectedTitle t;
+    t.seconds = 3.0;
+    t.audioFormats = {"ac3"};
+    t.subtitles = {ExpectedSubtitle{QStringLiteral("en"), {0.5, 1.4, 2.2}, {}}};
+    return t;
+}
+
+ExpectedTitle NtscTitle(double seconds)
+{
+    ExpectedTitle t;
+    t.seconds = seconds;
+    t.pal = false;
+    t.audioFormats = {"ac3"};
+    return t;
 }
 
 // A portrait picture (grey, a white block in its top-left corner) stored
@@ -189,6 +252,25 @@ int DtsWarnings(const DiscRun& run)
 }
 
 const OddCase kOddCases[] = {
+    // Text tracks of containers are decoded by our own decoders in the
+    // project's text style: each cue a sub-picture at its time.
+    {"MovTextTrackBecomesSubPictures",
+     [] { return QStringList{"--no-menu", "--pal", TextTrackClip("mov_text", "mp4")}; },
+     TitleWithCues(),
+     {}},
+    {"WebVttTrackBecomesSubPictures",
+     [] { return QStringList{"--no-menu", "--pal", TextTrackClip("webvtt", "mkv")}; },
+     TitleWithCues(),
+     {}},
+    // The title's first picture is whole in the buffer by its decode time.
+    {"Mjpeg10FpsAviToNtsc",
+     [] { return QStringList{"--no-menu", "--ntsc", Mjpeg10Avi()}; },
+     NtscTitle(2.0),
+     {}},
+    {"AviWithADroppedChunk",
+     [] { return QStringList{"--no-menu", "--ntsc", DroppedChunkAvi()}; },
+     NtscTitle(2.0),
+     {}},
     // The budget and the length check go by the content: the video gets the
     // rate of 8 s, the title counts as whole, the job ends with 0.
     {"TimeJumpPlannedForItsContent",

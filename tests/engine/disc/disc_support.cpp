@@ -748,6 +748,8 @@ void ExpectDiscPlays(const QString& folder, const std::vector<ExpectedTitle>& ti
         for (const QString& e : walk.errors)
             ADD_FAILURE() << e.toStdString();
         ExpectNavsConsistent(walk);
+        ExpectRefEndsWherePicturesEnd(walk);
+        EXPECT_GE(FirstPictureSlack(walk), 0.0) << "a VOB's first picture is late";
         ExpectCellTimesInPgcs(folder, set.titleSet, set.menu, ExpectVobuTimesJoin(walk));
     }
 

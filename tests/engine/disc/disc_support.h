@@ -154,9 +154,11 @@ double MeanDifference(const QImage& picture, const QRect& a, const QRect& b);
 QString MenuPagesFolder(const QString& testName);
 
 // Every check on a written disc: libdvdread opens every IFO without a
-// complaint; every navigation pack decodes and its search pointers land on
-// navigation packs; libdvdnav plays every title to its last chapter; lsdvd
-// sees the titles, chapters, streams and languages, and lengths within 1 %;
+// complaint; every navigation pack decodes, its search pointers land on
+// navigation packs and its reference end addresses are where the pictures
+// end; each VOB's first picture is whole by its decode time; libdvdnav plays
+// every title to its last chapter; lsdvd sees the titles, chapters, streams
+// and languages, and lengths within 1 %;
 // ffmpeg decodes every title VOB set without a message; the sub-picture
 // streams decode into the expected pictures at the expected times (within a
 // frame) and places; no VOB file is larger than 1 GiB.

@@ -148,6 +148,8 @@ TEST(DvdMuxerTitle, VideoAudioAndSubpictures)
         auto out = cluster.OpenWriteStream();
         ts.SetPath(videoTs);
         ts.nb_frames = 10;  // planned far too short: VOB 1's written NAV packs get patched
+        // Set up for the title and never fed: not declared in the end.
+        ts.RegisterAudioStream(0x83, CODEC_ID_AC3, 6, QStringLiteral("ita"));
         DvdMuxer mux(*out);
         mux.AddStream(0, MUX_KIND_VIDEO, CODEC_ID_MPEG2VIDEO);
         mux.AddStream(1, MUX_KIND_AUDIO, CODEC_ID_AC3, 2, 48000, QStringLiteral("eng"), false,

@@ -16,6 +16,7 @@ extern "C" {
 #include "mux_feeder.h"
 #include "platform/errors.h"
 #include "support/fixtures.h"
+#include "synthetic_mux.h"
 #include "vob_walk.h"
 
 using namespace kf;
@@ -248,4 +249,32 @@ TEST(DvdMuxer, MinimalDiscAroundTheTitleReadsCleanly)
                           match.captured(4).toDouble() / std::pow(10, match.captured(4).size());
     EXPECT_NEAR(length, 4.0, 0.2);
     EXPECT_EQ(match.captured(5).toInt(), 3);
+}
+
+// The title's first picture is whole in the decoder's buffer by its decode
+// time, at the mux rate: the NAV pack and the sound muxed before the picture's
+// tail goes out count too. Sizes from a small picture to a large one, with
+// sound before and beside it.
+TEST(DvdMuxer, FirstPictureArrivesBeforeItsDecodeTime)
+{
+    for (const int iSize : {9000, 30000, 80000}) {
+        for (const int audioFrames : {0, 4, 12}) {
+            SCOPED_TRACE(std::to_string(iSize) + " bytes, " + std::to_string(audioFrames) +
+                         " sound frames");
+            TMemoryStream out;
+            MadeUpMux m(out, true);
+            m.pictureHeaders = true;
+            m.mux.AddStream(1, MUX_KIND_AUDIO, CODEC_ID_AC3, 2, 48000, QString(), false, 0x80);
+            m.Start(30);
+            // 448 kbit/s AC-3: 1792-byte frames of 32 ms.
+            for (int k = 0; k < audioFrames; ++k)
+                m.Unit(1, 1792, int64_t(k) * 2880, 2880);
+            m.Gop(15, iSize);
+            m.Gop(15, 3000);
+            m.Finish();
+            const VobWalk w = WalkVob(out.Data());
+            ASSERT_TRUE(w.errors.empty()) << w.errors.front().toStdString();
+            EXPECT_GE(FirstPictureSlack(w), 0.0);
+        }
+    }
 }

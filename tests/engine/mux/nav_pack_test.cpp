@@ -110,6 +110,30 @@ TEST(NavPacks, GeneralInformation)
     ExpectNavsConsistent(w);
 }
 
+// A VOBU's last video bytes may be split over two packs; a reference picture
+// ending in the second one ends there. The title's last VOBU, a lone I
+// picture and the sequence end code, shows it: a tail that fills a pack on its
+// own, one that does with the end code, and one that stays short.
+TEST(NavPacks, ReferenceEndsAreTheSectorsWherePicturesEnd)
+{
+    for (const int lastPicture : {4040, 4030, 3000}) {
+        SCOPED_TRACE(lastPicture);
+        TMemoryStream out;
+        MadeUpMux m(out, false);
+        m.pictureHeaders = true;
+        m.Start(25);
+        m.Gop(12);
+        m.Gop(12, 5000);
+        m.Gop(1, lastPicture);
+        m.SequenceEnd();
+        m.Finish();
+        const VobWalk w = WalkVob(out.Data());
+        ASSERT_TRUE(w.errors.empty()) << w.errors.front().toStdString();
+        ASSERT_EQ(w.navs.size(), 3u);
+        ExpectRefEndsWherePicturesEnd(w);
+    }
+}
+
 TEST(NavPacks, VobEndTimeIsPatchedIntoWrittenNavs)
 {
     // The end is what the last VOBU's pictures show (their durations count

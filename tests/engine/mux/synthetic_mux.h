@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <QByteArray>
+#include <algorithm>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -58,9 +59,22 @@ public:
         info.cell_id = cell;
         Send(stream, size, pts, duration, info);
     }
+    // The 4-byte sequence end code that closes an encoder's video.
+    void SequenceEnd(uint16_t vob = 1, uint8_t cell = 1)
+    {
+        TMuxPacketInfo info;
+        info.kind = MUX_KIND_VIDEO;
+        info.stream_id = 0xE0;
+        info.vob_id = vob;
+        info.cell_id = cell;
+        Send(0, 4, m_pictures * frame, 0, info);
+    }
     void Finish() { mux.AdvDvdMuxWriteTrailer(); }
 
     tmux_titleset ts;
+    // Pictures open with a picture start code and their coding type, so a
+    // reader of the elementary stream finds them; off, the bytes hold no start code.
+    bool pictureHeaders = false;
     DvdMuxer mux;
     AVPacket* pkt;
     const int frame;
@@ -72,6 +86,14 @@ private:
         ASSERT_EQ(av_new_packet(pkt, size), 0);
         for (int i = 0; i < size; ++i)
             pkt->data[i] = uint8_t(0x40 + (i * 5 + m_sent) % 128);
+        if (info.kind == MUX_KIND_VIDEO && size == 4) {
+            const uint8_t end[4] = {0x00, 0x00, 0x01, 0xB7};
+            std::copy(end, end + 4, pkt->data);
+        } else if (info.kind == MUX_KIND_VIDEO && pictureHeaders && size >= 8) {
+            const uint8_t header[6] = {0x00, 0x00, 0x01,
+                                       0x00, 0x00, uint8_t(info.picture_type << 3)};
+            std::copy(header, header + 6, pkt->data);
+        }
         pkt->pts = info.kind == MUX_KIND_VIDEO ? t + frame : t;
         pkt->dts = t;
         pkt->duration = duration;

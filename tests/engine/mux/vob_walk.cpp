@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QFile>
 #include <algorithm>
+#include <limits>
 #include <map>
 
 namespace kf::test {
@@ -206,6 +207,49 @@ const int64_t kSearchTimes[19] = {45000,  90000,  135000,  180000,  225000,  270
 
 // Every search pointer lands on a NAV of the same cell and meets its time rule;
 // VOBU_EA, NV_PCK_LBN and NV_PCK_SCR agree with the walk.
+double FirstPictureSlack(const VobWalk& walk)
+{
+    double least = std::numeric_limits<double>::infinity();
+    const auto* es = reinterpret_cast<const uint8_t*>(walk.video.constData());
+    const int64_t size = walk.video.size();
+    int64_t at = 0;  // stream offset of the pack's first video byte
+    int vob = -1;
+    int64_t firstDts = -1, end = -1;  // of the current VOB's first picture
+    bool whole = true;
+    for (const WalkPack& p : walk.packs) {
+        if (p.nav || p.video_bytes <= 0)
+            continue;
+        if (p.vob != vob) {
+            vob = p.vob;
+            firstDts = p.video_dts >= 0 ? p.video_dts : p.video_pts;
+            whole = false;
+            // The first picture ends where the next picture or header starts.
+            end = size;
+            bool inPicture = false;
+            for (int64_t i = at; i + 3 < size; ++i) {
+                if (es[i] || es[i + 1] || es[i + 2] != 1)
+                    continue;
+                const uint8_t c = es[i + 3];
+                if (c != 0x00 && c != 0xB3 && c != 0xB8 && c != 0xB7)
+                    continue;
+                if (inPicture) {
+                    end = i;
+                    break;
+                }
+                inPicture = c == 0x00;
+            }
+        }
+        if (!whole && at + p.video_bytes >= end) {
+            // 10.08 Mbit/s: 14 bytes a 90 kHz tick.
+            const double arrival = p.scr27 / 300.0 + double(end - at) / 14.0;
+            least = std::min(least, double(firstDts) - arrival);
+            whole = true;
+        }
+        at += p.video_bytes;
+    }
+    return least;
+}
+
 void ExpectNavsConsistent(const VobWalk& w)
 {
     std::map<int64_t, const NavPack*> at;
@@ -237,6 +281,56 @@ void ExpectNavsConsistent(const VobWalk& w)
                 EXPECT_LE(int64_t(t->second->pci.pci_gi.vobu_s_ptm),
                           int64_t(n.pci.pci_gi.vobu_s_ptm) - kSearchTimes[k]);
             }
+        }
+    }
+}
+
+void ExpectRefEndsWherePicturesEnd(const VobWalk& w)
+{
+    struct EsPicture {
+        int64_t start, last;  // picture start code, last byte
+        int type;
+    };
+    std::vector<EsPicture> pictures;
+    const auto* es = reinterpret_cast<const uint8_t*>(w.video.constData());
+    const int64_t size = w.video.size();
+    for (int64_t i = 0; i + 3 < size; ++i) {
+        if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1)
+            continue;
+        const uint8_t code = es[i + 3];
+        if (code != 0x00 && code != 0xB3 && code != 0xB8 && code != 0xB7)
+            continue;
+        if (!pictures.empty() && pictures.back().last < 0)
+            pictures.back().last = i - 1;
+        if (code == 0x00)
+            pictures.push_back({i, -1, i + 5 < size ? (es[i + 5] >> 3) & 7 : 0});
+        i += 3;
+    }
+    if (!pictures.empty() && pictures.back().last < 0)
+        pictures.back().last = size - 1;
+
+    // The sector holding each byte of the stream.
+    std::vector<int64_t> packEnd(w.packs.size(), 0);  // stream offset behind each pack
+    int64_t at = 0;
+    for (size_t i = 0; i < w.packs.size(); ++i)
+        packEnd[i] = at += w.packs[i].video_bytes;
+    const auto sectorOf = [&](int64_t offset) {
+        return int64_t(std::upper_bound(packEnd.begin(), packEnd.end(), offset) - packEnd.begin());
+    };
+
+    size_t p = 0;
+    for (size_t k = 0; k < w.navs.size(); ++k) {
+        const NavPack& n = w.navs[k];
+        const int64_t next = k + 1 < w.navs.size() ? w.navs[k + 1].sector : int64_t(w.packs.size());
+        const uint32_t fields[3] = {n.dsi.dsi_gi.vobu_1stref_ea, n.dsi.dsi_gi.vobu_2ndref_ea,
+                                    n.dsi.dsi_gi.vobu_3rdref_ea};
+        int refs = 0;
+        for (; p < pictures.size() && sectorOf(pictures[p].start) < next; ++p) {
+            if (refs == 3 || (pictures[p].type != 1 && pictures[p].type != 2))
+                continue;
+            EXPECT_EQ(int64_t(fields[refs]), sectorOf(pictures[p].last) - n.sector)
+                << "reference picture " << refs + 1 << " of the VOBU at sector " << n.sector;
+            ++refs;
         }
     }
 }

@@ -52,9 +52,22 @@ struct PstdResult {
 // leaves at its DTS (first I picture's DTS + coded index x frame ticks).
 PstdResult WalkPstd(const VobWalk& walk, int frameTicks);
 
+// How long before its DTS the first picture of each VOB is whole in the
+// buffer (video bytes entering from their pack's SCR at the mux rate), the
+// least over the VOBs, in 90 kHz ticks: below 0 the decoder starts on a
+// picture it does not have yet.
+double FirstPictureSlack(const VobWalk& walk);
+
 // Every search pointer lands on a NAV of the same cell and meets its time rule;
 // NV_PCK_LBN, VOBU_EA and NV_PCK_SCR agree with the walk (test expectations).
 void ExpectNavsConsistent(const VobWalk& w);
+
+// VOBU_1STREF_EA, VOBU_2NDREF_EA and VOBU_3RDREF_EA of every NAV pack are the
+// sectors (from the NAV) holding the last byte of the VOBU's first three I or
+// P pictures, as the video elementary stream's own start codes place them (a
+// picture ends where the next picture, GOP or sequence header or the sequence
+// end code starts).
+void ExpectRefEndsWherePicturesEnd(const VobWalk& w);
 
 // Inside a cell (equal VOB and cell ids), each VOBU starts to the tick where the
 // one before it ends: vobu_s_ptm(n + 1) == vobu_e_ptm(n). Answers the summed

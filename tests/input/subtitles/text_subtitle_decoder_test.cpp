@@ -193,3 +193,102 @@ TEST(TextSubtitleDecoder, BlankPacketsAndMissingStyles)
     }
     avcodec_parameters_free(&par);
 }
+
+// MP4's timed text and Matroska's WebVTT, as ffmpeg writes them from SubRip:
+// each cue drawn as the SubRip reader draws the same event (its italic and
+// bold included), by our decoders ahead of FFmpeg's.
+TEST(TextSubtitleDecoder, Mp4AndWebVttTracksDrawLikeTheSrtReader)
+{
+    EnsureSubtitleTags();
+    EnsurePlugins();
+    const QString srt = SubtitleData(QStringLiteral("sample.srt"));
+    struct Case {
+        const char* coding;
+        const char* file;
+        const TOwnCodec* codec;
+    };
+    for (const Case& c : {Case{"mov_text", "subtitles-sample-mov_text.mp4", &MovTextSubtitlesCodec},
+                          Case{"webvtt", "subtitles-sample-webvtt.mkv", &WebVttSubtitlesCodec}}) {
+        SCOPED_TRACE(c.coding);
+        const QString path = FfmpegFixture(
+            QString::fromLatin1(c.file),
+            {QStringLiteral("-i"), srt, QStringLiteral("-c:s"), QString::fromLatin1(c.coding)});
+        ASSERT_FALSE(path.isEmpty());
+        InputPtr in = OpenInput(path);
+        ASSERT_TRUE(in);
+        ASSERT_EQ(in->nb_streams, 1u);
+        const AVCodecParameters* par = in->streams[0]->codecpar;
+        const TDecoderChoice choice = FindDecoder(FromAVCodecID(par->codec_id));
+        ASSERT_EQ(choice.own, c.codec);
+        TTypeSettingList styles;
+        QString error;
+        auto dec = OpenDecoder(choice, par, &error, nullptr,
+                               [&](AVCodecContext* ctx) { SetSubtitleStyleList(ctx, &styles); });
+        ASSERT_TRUE(dec) << error.toStdString();
+
+        TSubtitleFrameList list;
+        auto streams = MappedStreams();
+        auto file = CreateSubtitleFile(srt, {}, streams.get(), &list);
+        ASSERT_TRUE(file);
+        list.Rewind();
+
+        PacketHolder pkt;
+        int n = 0;
+        while (av_read_frame(in.get(), pkt.p) >= 0) {
+            SubtitleHolder out;
+            int got = 0;
+            EXPECT_EQ(dec->DecodeSubtitle(&out.sub, &got, pkt.p), pkt.p->size);
+            av_packet_unref(pkt.p);
+            if (!got)
+                continue;  // the empty samples between cues
+            SCOPED_TRACE(n);
+            ASSERT_LT(n, list.Count());
+            SubPicture ours;
+            ASSERT_TRUE(list.Item(n)->GetSubtitle(ours));
+            ExpectSamePicture(SubPictureFromAVSubtitle(out.sub), ours);
+            ++n;
+        }
+        EXPECT_EQ(n, 5);
+    }
+}
+
+// Samples as found in damaged or odd files: every count and length is held
+// to the bytes there are.
+TEST(TextSubtitleDecoder, TimedTextSamplesAreReadWithinTheirBytes)
+{
+    const auto sample = [](const QByteArray& bytes) {
+        return MovTextSampleText(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                 int(bytes.size()));
+    };
+    // A style box: size, "styl", one record (characters 0 and 1 italic).
+    const QByteArray styl = QByteArray("\0\0\0\x16styl\0\x01", 10) +
+                            QByteArray("\0\0\0\x02\0\x01\x02\x12\xff\xff\xff\xff", 12);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* text;
+    } cases[] = {
+        {"nothing", QByteArray(), ""},
+        {"half a length", QByteArray("\0", 1), ""},
+        {"empty sample", QByteArray("\0\0", 2), ""},
+        {"plain", QByteArray("\0\x05Hello", 7), "Hello"},
+        {"length past the sample", QByteArray("\x40\x00Hi there", 10), "Hi there"},
+        {"UTF-16 with its mark", QByteArray("\0\x06\xfe\xff\0H\0i", 8), "Hi"},
+        {"italic run", QByteArray("\0\x05Hello", 7) + styl, "<i>He</i>llo"},
+        {"box size past the sample",
+         QByteArray("\0\x02Hi", 4) + QByteArray("\0\0\x10\0styl\0\x01", 10), "Hi"},
+        {"records past the box", QByteArray("\0\x02Hi", 4) + QByteArray("\0\0\0\x0astyl\0\x09", 10),
+         "Hi"},
+        {"run past the text",
+         QByteArray("\0\x02Hi", 4) + QByteArray("\0\0\0\x16styl\0\x01", 10) +
+             QByteArray("\0\x01\x7f\xff\0\x01\x01\x12\xff\xff\xff\xff", 12),
+         "H<b>i</b>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sample(c.bytes), QString::fromUtf8(c.text)) << c.name;
+
+    EXPECT_EQ(WebVttCueText(QStringLiteral("<v Anna>Hi <c.loud>you</c> &amp; <i>me</i></v>")),
+              QStringLiteral("Hi you & <i>me</i>"));
+    EXPECT_EQ(WebVttCueText(QStringLiteral("<00:00:01.000>late <b.x>bold</b> &lt;3")),
+              QStringLiteral("late <b>bold</b> <3"));
+}
