@@ -996,11 +996,8 @@ QString InterlacedHd()
          "mpegts"});
 }
 
-FlashBeepMarks MeasureFlashesAndBeeps(const QString& path, bool onPictures)
+FlashBeepMarks MeasureFlashesAndBeeps(const QString& file, bool onPictures)
 {
-    QString file = path;
-    if (file.endsWith(QStringLiteral("_0.IFO"), Qt::CaseInsensitive))
-        file = file.left(file.size() - 6) + QStringLiteral("_1.VOB");
     const ToolResult format =
         RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=start_time",
                                             "-of", "csv=p=0", file});

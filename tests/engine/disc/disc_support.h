@@ -204,8 +204,7 @@ std::vector<ProbedFrame> ProbeVideoFrames(const QStringList& vobs);
 // where each run of white pictures starts, each beep's onset, each
 // sub-picture's start, and the count of decoded pictures. Times are from the
 // file's start as ffprobe gives it (the earliest stream's); onPictures: from
-// its first picture's instead (a title starts with it). A title set's IFO
-// stands for its first title VOB.
+// its first picture's instead (a title starts with it).
 struct FlashBeepMarks {
     std::vector<double> flashes, beeps, subtitles;
     size_t pictures = 0;

@@ -236,8 +236,12 @@ TEST_P(DiscTiming, FlashesAndBeepsLandAtTheirSourceTimes)
     for (size_t k = 0; k < want.beeps.size(); ++k)
         EXPECT_NEAR(got.beeps[k], want.beeps[k], c.audioMs / 1000) << "beep " << k;
     // Each beep against the flash of its second, as the same tool finds them
-    // in the source.
-    const std::vector<double> sourceAv = SourceBeepAgainstFlash(source);
+    // in the source; a source ffmpeg cannot follow (a DVD whose VOBs each
+    // start their stamps again) has its marks given by its row.
+    const std::vector<double> sourceAv =
+        !c.flashes.empty() && !c.beeps.empty()
+            ? BeepAgainstFlash(Marks{c.flashes, c.beeps, {}, 0})
+            : SourceBeepAgainstFlash(source);
     const std::vector<double> gotAv = BeepAgainstFlash(got);
     ASSERT_EQ(gotAv.size(), sourceAv.size());
     for (size_t k = 0; k < sourceAv.size(); ++k)
