@@ -30,6 +30,7 @@
 #include "app/Lang_langChoice.h"
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/dialogs/F_Options.h"
+#include "app/dialogs/F_TypeSettings.h"
 #include "app/file_dialogs.h"
 #include "app/min_sec_spin_box.h"
 #include "app_test_support.h"
@@ -42,6 +43,7 @@
 #include "spk_builder.h"
 #include "support/strict_prompt.h"
 #include "test_home.h"
+#include "type_settings_support.h"
 
 namespace kf {
 namespace {
@@ -389,6 +391,36 @@ TEST_F(Options, CancelUndoesWhatActedAtOnce)
     EXPECT_EQ(QApplication::style()->name(), style);
     EXPECT_EQ(Stored(), before);
     EXPECT_FALSE(Run([&] { EXPECT_EQ(dialog->Gen_FlipPreview->isChecked(), flipped); }, false));
+}
+
+// The style button edits the settings' own text styles in place; Cancel of
+// the Options dialog gives back the styles as they were before it opened.
+TEST_F(Options, CancelGivesBackTextStylesEditedThroughTheStyleButton)
+{
+    Make();
+    TFrm_TypeSettings editor(window.get());
+    ASSERT_EQ(Frm_TypeSettings, &editor);
+    ASSERT_GT(Settings().Stt_TypeSettings().Count(), 0);
+    const auto before = test::StyleImage(*Settings().Stt_TypeSettings().GetItem(0));
+    const int outline = Settings().Stt_TypeSettings().GetItem(0)->OutlineSize();
+    const QByteArray stored = Stored();
+    bool edited = false;
+    EXPECT_FALSE(Run(
+        [&] {
+            test::WhenModal([&](QWidget& modal) {
+                ASSERT_EQ(&modal, &editor);
+                editor.spe_outline_size->setValue(outline + 3);
+                editor.Bt_ok->click();
+            });
+            dialog->BtStt_Rendering_Settings->trigger();
+            edited = Settings().Stt_TypeSettings().GetItem(0)->OutlineSize() == outline + 3;
+        },
+        false));
+    EXPECT_TRUE(edited) << "the style editor's OK writes into the settings at once";
+    ASSERT_GT(Settings().Stt_TypeSettings().Count(), 0);
+    EXPECT_EQ(test::ChangedKeys(before, test::StyleImage(*Settings().Stt_TypeSettings().GetItem(0))),
+              QStringList());
+    EXPECT_EQ(Stored(), stored);
 }
 
 TEST_F(Options, WritersAreDevicePaths)

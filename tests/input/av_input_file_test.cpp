@@ -413,6 +413,65 @@ TEST_F(AvInputFileTest, OffsetsAndFirstPacketAfterAnalysisAndScan)
     expectFirst("after the duration scan");
 }
 
+// A clip cut without re-encoding a second into its second group of pictures
+// (key frames 2 s apart): the container's edit list tells the players to
+// skip the second of pictures and sound before the cut.
+QString CutMov()
+{
+    const QString whole = FfmpegFixture(
+        "in1_whole.mov", VideoSource("160x120", "25", 4) + ToneSource(48000, 4) +
+                             QStringList{"-g", "50", "-keyint_min", "50", "-sc_threshold", "0",
+                                         "-c:v", "libx264", "-preset", "veryfast", "-bf", "3",
+                                         "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    return whole.isEmpty() ? whole
+                           : FfmpegFixture("in1_cut.mov", {"-ss", "3", "-i", whole, "-c", "copy"});
+}
+
+// Each stream starts where a player starts it: after what an edit list cuts
+// away and after the samples the decoder is told to skip; ffprobe's start
+// of each stream says where.
+TEST_F(AvInputFileTest, StreamsStartAfterWhatIsCutAwayOrSkipped)
+{
+    struct Row {
+        const char* name;
+        std::function<QString()> make;
+        int streams;
+    } rows[] = {
+        {"MOV cut by an edit list", CutMov, 2},
+        {"AAC's priming in MP4",
+         [] {
+             return FfmpegFixture("in1_aac_priming.mp4",
+                                  VideoSource("160x120") + ToneSource() +
+                                      QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+                                                  "aac"});
+         },
+         2},
+        {"MP3's encoder delay in MP4",
+         [] {
+             return FfmpegFixture("in1_mp3_delay.mp4",
+                                  VideoSource("160x120") + ToneSource(44100) +
+                                      QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+                                                  "libmp3lame"});
+         },
+         2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString path = r.make();
+        ASSERT_FALSE(path.isEmpty());
+        auto f = FileOf(path);
+        ASSERT_TRUE(f->Analyze());
+        ASSERT_EQ(f->StreamCount(), r.streams);
+        const QJsonArray probed = Probe(path, {"-show_streams"})["streams"].toArray();
+        ASSERT_EQ(probed.size(), r.streams);
+        for (int i = 0; i < r.streams; ++i) {
+            const TAV_Input_Stream* s = f->GetStreamItem(i);
+            const double want = probed[i].toObject()["start_time"].toString().toDouble() * 1e6;
+            EXPECT_NEAR(double(f->start_Pts + s->Pts_Offset), want, 1000.0) << "stream " << i;
+        }
+    }
+}
+
 // ---- frame-rate decision
 // ----------------------------------------------------------------------------
 

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -28,6 +32,7 @@ extern "C" {
 #include "input/input_plugins.h"
 #include "platform/key_store.h"
 #include "platform/main_thread_dispatcher.h"
+#include "support/beep_onsets.h"
 #include "support/dvd_player.h"
 #include "support/dvd_validators.h"
 #include "support/fixtures.h"
@@ -991,6 +996,101 @@ QString InterlacedHd()
          "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v",
          "mpeg2video", "-b:v", "8M", "-flags", "+ilme+ildct", "-top", "1", "-c:a", "mp2", "-f",
          "mpegts"});
+}
+
+FlashBeepMarks MeasureFlashesAndBeeps(const QString& file, bool onPictures)
+{
+    const ToolResult format =
+        RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=start_time",
+                                            "-of", "csv=p=0", file});
+    double zero = format.out.trimmed().toDouble();
+    FlashBeepMarks m;
+    // Each picture's own time (-copyts) and its mean luma.
+    const ToolResult video = RunTool(
+        QStringLiteral("ffmpeg"),
+        {"-v", "error", "-copyts", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
+         "format=yuv420p,scale=8:8,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-",
+         "-f", "null", "-"});
+    EXPECT_TRUE(video.ok()) << video.err.toStdString();
+    std::vector<std::pair<double, bool>> pictures;
+    double time = 0;
+    for (const QByteArray& line : video.out.split('\n')) {
+        if (line.startsWith("frame:"))
+            time = line.mid(line.indexOf("pts_time:") + 9).trimmed().toDouble();
+        else if (line.startsWith("lavfi.signalstats.YAVG="))
+            pictures.emplace_back(time, line.mid(line.indexOf('=') + 1).toDouble() > 200);
+    }
+    std::sort(pictures.begin(), pictures.end());
+    m.pictures = pictures.size();
+    if (pictures.empty())
+        return m;
+    if (onPictures)
+        zero = pictures.front().first;
+    for (size_t i = 0; i < pictures.size(); ++i)
+        if (pictures[i].second && (i == 0 || !pictures[i - 1].second))
+            m.flashes.push_back(pictures[i].first - zero);
+
+    for (double beep : FindBeepOnsets(file).seconds)
+        m.beeps.push_back(beep - zero);
+
+    const ToolResult subs = RunTool(
+        QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "s", "-show_entries",
+                                    "packet=pts_time", "-of", "csv=p=0", file});
+    for (const QByteArray& line : subs.out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            m.subtitles.push_back(line.trimmed().toDouble() - zero);
+    return m;
+}
+
+std::vector<double> BeepAgainstFlash(const FlashBeepMarks& marks)
+{
+    std::vector<double> offsets;
+    for (size_t k = 0; k < std::min(marks.flashes.size(), marks.beeps.size()); ++k)
+        offsets.push_back(marks.beeps[k] - marks.flashes[k]);
+    return offsets;
+}
+
+std::vector<double> SourceBeepAgainstFlash(const QString& source)
+{
+    // Kept by the source's path, size and time: another test process of the
+    // same build finds it made.
+    const QFileInfo info(source);
+    const QByteArray stamp = QByteArray::number(info.size()) + ' ' +
+                             QByteArray::number(info.lastModified().toMSecsSinceEpoch());
+    const QString kept =
+        FixtureDir() + QStringLiteral("/avsync/") +
+        QString::fromLatin1(
+            QCryptographicHash::hash(info.absoluteFilePath().toUtf8(), QCryptographicHash::Sha1)
+                .toHex()) +
+        QStringLiteral(".txt");
+    {
+        QFile f(kept);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> lines = f.readAll().split('\n');
+            if (!lines.isEmpty() && lines.front() == stamp) {
+                std::vector<double> offsets;
+                for (int i = 1; i < lines.size(); ++i)
+                    if (!lines[i].isEmpty())
+                        offsets.push_back(lines[i].toDouble());
+                return offsets;
+            }
+        }
+    }
+    const std::vector<double> offsets = BeepAgainstFlash(MeasureFlashesAndBeeps(source, false));
+    QByteArray text = stamp + '\n';
+    for (double o : offsets)
+        text += QByteArray::number(o, 'f', 6) + '\n';
+    QDir().mkpath(QFileInfo(kept).path());
+    const QString tmp = kept + QStringLiteral(".") + QString::number(QCoreApplication::applicationPid());
+    QFile out(tmp);
+    if (out.open(QIODevice::WriteOnly) && out.write(text) == text.size()) {
+        out.close();
+        // rename() does not replace: a concurrent process that got there first wins.
+        QFile::remove(kept);
+        QFile::rename(tmp, kept);
+    }
+    QFile::remove(tmp);
+    return offsets;
 }
 
 }  // namespace kf::test

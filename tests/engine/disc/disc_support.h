@@ -202,6 +202,27 @@ struct ProbedFrame {
 };
 std::vector<ProbedFrame> ProbeVideoFrames(const QStringList& vobs);
 
+// Flash-and-beep marks of a file, each on the file's own line (seconds):
+// where each run of white pictures starts, each beep's onset, each
+// sub-picture's start, and the count of decoded pictures. Times are from the
+// file's start as ffprobe gives it (the earliest stream's); onPictures: from
+// its first picture's instead (a title starts with it).
+struct FlashBeepMarks {
+    std::vector<double> flashes, beeps, subtitles;
+    size_t pictures = 0;
+};
+FlashBeepMarks MeasureFlashesAndBeeps(const QString& file, bool onPictures);
+
+// Each beep against the flash of its second (seconds, beep minus flash), as
+// MeasureFlashesAndBeeps finds them.
+std::vector<double> BeepAgainstFlash(const FlashBeepMarks& marks);
+
+// A source's own beep-against-flash offsets, measured with the tool that
+// measures the discs, once per fixture (kept beside the fixtures, valid while
+// the source file is unchanged). A disc keeps each within kAvSyncSeconds.
+std::vector<double> SourceBeepAgainstFlash(const QString& source);
+constexpr double kAvSyncSeconds = 0.020;
+
 // The disc's menus as a player finds them by pressing buttons: starting at
 // first play, every button of every menu reached is pressed once.
 struct MenuGraph {

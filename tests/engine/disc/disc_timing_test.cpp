@@ -4,7 +4,8 @@
 // converted through kf_convert's road and the window's; ffmpeg decodes source and disc, and
 // every flash and beep must come out at its source time: pictures within
 // half an output frame (each output picture shows the source picture showing
-// at its time), sound and sub-pictures within 5 ms.
+// at its time), sound and sub-pictures within 5 ms; and each beep against its
+// flash within 20 ms of where the source has it, both measured by ffmpeg.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -18,72 +19,19 @@
 
 #include "disc_support.h"
 #include "support/avi_fixture_edit.h"
-#include "support/beep_onsets.h"
 #include "support/dvd_fixture_disc.h"
 #include "support/fixtures.h"
 
 namespace kf::test {
 namespace {
 
-// Times on a file's own line: flash starts, beep onsets and sub-picture
-// starts (seconds), and the decoded picture count.
-struct Marks {
-    std::vector<double> flashes, beeps, subtitles;
-    size_t pictures = 0;
-};
-
-// Times from the file's start as ffprobe gives it (the earliest stream's);
-// onPictures: from its first picture's instead (a title starts with it).
-Marks Measure(const QString& file, bool onPictures)
-{
-    const ToolResult format =
-        RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=start_time",
-                                            "-of", "csv=p=0", file});
-    double zero = format.out.trimmed().toDouble();
-    Marks m;
-    // Each picture's own time (-copyts) and its mean luma.
-    const ToolResult video = RunTool(
-        QStringLiteral("ffmpeg"),
-        {"-v", "error", "-copyts", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
-         "format=yuv420p,scale=8:8,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-", "-f", "null",
-         "-"});
-    EXPECT_TRUE(video.ok()) << video.err.toStdString();
-    std::vector<std::pair<double, bool>> pictures;
-    double time = 0;
-    for (const QByteArray& line : video.out.split('\n')) {
-        if (line.startsWith("frame:"))
-            time = line.mid(line.indexOf("pts_time:") + 9).trimmed().toDouble();
-        else if (line.startsWith("lavfi.signalstats.YAVG="))
-            pictures.emplace_back(time, line.mid(line.indexOf('=') + 1).toDouble() > 200);
-    }
-    std::sort(pictures.begin(), pictures.end());
-    m.pictures = pictures.size();
-    if (pictures.empty())
-        return m;
-    if (onPictures)
-        zero = pictures.front().first;
-    for (size_t i = 0; i < pictures.size(); ++i)
-        if (pictures[i].second && (i == 0 || !pictures[i - 1].second))
-            m.flashes.push_back(pictures[i].first - zero);
-
-    for (double beep : FindBeepOnsets(file).seconds)
-        m.beeps.push_back(beep - zero);
-
-    const ToolResult subs = RunTool(
-        QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "s", "-show_entries",
-                                    "packet=pts_time", "-of", "csv=p=0", file});
-    for (const QByteArray& line : subs.out.split('\n'))
-        if (!line.trimmed().isEmpty())
-            m.subtitles.push_back(line.trimmed().toDouble() - zero);
-    return m;
-}
+using Marks = FlashBeepMarks;
 
 struct TimingCase {
     const char* name;
     std::function<QString()> source;
     bool pal;
     double seconds;   // the source's length
-    double avMs;      // how far each beep may move against its flash
     double audioMs;   // how far each beep may move
     // The source's marks as made; empty: measured from the source file.
     std::vector<double> flashes = {}, beeps = {};
@@ -258,7 +206,7 @@ TEST_P(DiscTiming, FlashesAndBeepsLandAtTheirSourceTimes)
 
     Marks want;
     if (c.flashes.empty() || c.beeps.empty())
-        want = Measure(source, false);
+        want = MeasureFlashesAndBeeps(source, false);
     if (!c.flashes.empty())
         want.flashes = c.flashes;
     if (!c.beeps.empty())
@@ -274,7 +222,7 @@ TEST_P(DiscTiming, FlashesAndBeepsLandAtTheirSourceTimes)
     ExpectDiscPlays(run.folder, {title});
     const QStringList vobs = TitleVobs(run.folder, 1);
     ASSERT_EQ(vobs.size(), 1);
-    const Marks got = Measure(vobs.front(), true);
+    const Marks got = MeasureFlashesAndBeeps(vobs.front(), true);
     const double frame = c.pal ? 0.040 : 1001.0 / 30000;
 
     // As many pictures as the source lasts.
@@ -287,10 +235,19 @@ TEST_P(DiscTiming, FlashesAndBeepsLandAtTheirSourceTimes)
     // sound's stamps: every beep plays at its source time.
     for (size_t k = 0; k < want.beeps.size(); ++k)
         EXPECT_NEAR(got.beeps[k], want.beeps[k], c.audioMs / 1000) << "beep " << k;
-    // Each beep against the flash of its second, as the source has them.
-    for (size_t k = 0; k < std::min(want.flashes.size(), want.beeps.size()); ++k)
-        EXPECT_NEAR(got.beeps[k] - got.flashes[k], want.beeps[k] - want.flashes[k], c.avMs / 1000)
-            << "second " << k;
+    // Each beep against the flash of its second, as the same tool finds them
+    // in the source; a source ffmpeg cannot follow (a DVD whose VOBs each
+    // start their stamps again) has its marks given by its row.
+    const std::vector<double> sourceAv =
+        !c.flashes.empty() && !c.beeps.empty()
+            ? BeepAgainstFlash(Marks{c.flashes, c.beeps, {}, 0})
+            : SourceBeepAgainstFlash(source);
+    const std::vector<double> gotAv = BeepAgainstFlash(got);
+    ASSERT_EQ(gotAv.size(), sourceAv.size());
+    for (size_t k = 0; k < sourceAv.size(); ++k)
+        EXPECT_NEAR(gotAv[k], sourceAv[k], kAvSyncSeconds)
+            << "second " << k << ": source " << sourceAv[k] * 1000 << " ms, disc "
+            << gotAv[k] * 1000 << " ms";
     ASSERT_EQ(got.subtitles.size(), want.subtitles.size());
     for (size_t k = 0; k < want.subtitles.size(); ++k)
         EXPECT_NEAR(got.subtitles[k], want.subtitles[k], 0.005) << "subtitle " << k;
@@ -302,14 +259,17 @@ TEST_P(DiscTiming, FlashesAndBeepsLandAtTheirSourceTimes)
             w = std::max(w, std::abs(a[k] - b[k]));
         return w * 1000;
     };
-    std::vector<double> gotAv, wantAv;
-    for (size_t k = 0; k < std::min(want.flashes.size(), want.beeps.size()); ++k) {
-        gotAv.push_back(got.beeps[k] - got.flashes[k]);
-        wantAv.push_back(want.beeps[k] - want.flashes[k]);
-    }
+    auto mean = [](const std::vector<double>& a) {
+        double sum = 0;
+        for (double v : a)
+            sum += v;
+        return a.empty() ? 0.0 : sum / double(a.size()) * 1000;
+    };
     std::cout << "[ figures  ] " << c.name << " by " << RoadName(road) << ": flashes "
               << worst(got.flashes, want.flashes) << " ms, beeps " << worst(got.beeps, want.beeps)
-              << " ms, beep against flash " << worst(gotAv, wantAv) << " ms at worst\n";
+              << " ms, beep against flash " << worst(gotAv, sourceAv)
+              << " ms at worst (source " << mean(sourceAv) << " ms, disc " << mean(gotAv)
+              << " ms on average)\n";
 }
 
 // Encoded sound lands to the sample: every beep within 1 ms of its source
@@ -321,38 +281,38 @@ const TimingCase kTimings[] = {
                              {"-c:v", "mpeg4", "-c:a", "libmp3lame", "-b:a", "128k",
                               "-avoid_negative_ts", "disabled"});
      },
-     false, 10, 20, 1},
+     false, 10, 1},
     {"Mp4_15ToNtsc", [] { return ConstantRate("timing_15.mp4", "15", 15, 6, kMp4); }, false, 6,
-     20, 1},
-    {"Mp4_12ToPal", [] { return ConstantRate("timing_12.mp4", "12", 12, 6, kMp4); }, true, 6, 20, 1},
+     1},
+    {"Mp4_12ToPal", [] { return ConstantRate("timing_12.mp4", "12", 12, 6, kMp4); }, true, 6, 1},
     {"Mp4_10ToNtsc", [] { return ConstantRate("timing_10.mp4", "10", 10, 6, kMp4); }, false, 6,
-     20, 1},
+     1},
     // A rate that changes mid-clip.
-    {"Vfr30To24ToPal", [] { return VariableRate(); }, true, 6.5, 25, 1},
+    {"Vfr30To24ToPal", [] { return VariableRate(); }, true, 6.5, 1},
     // Rates brought down: the picture nearest each output time.
-    {"Mkv30ToPal", [] { return ConstantRate("timing_30.mkv", "30", 30, 6, kMkv); }, true, 6, 20, 1},
+    {"Mkv30ToPal", [] { return ConstantRate("timing_30.mkv", "30", 30, 6, kMkv); }, true, 6, 1},
     {"Mkv2997ToPal",
-     [] { return ConstantRate("timing_2997.mkv", "30000/1001", 30, 6, kMkv); }, true, 6, 20, 1},
-    {"Mkv50ToPal", [] { return ConstantRate("timing_50.mkv", "50", 50, 6, kMkv); }, true, 6, 20, 1},
+     [] { return ConstantRate("timing_2997.mkv", "30000/1001", 30, 6, kMkv); }, true, 6, 1},
+    {"Mkv50ToPal", [] { return ConstantRate("timing_50.mkv", "50", 50, 6, kMkv); }, true, 6, 1},
     {"Mkv5994ToPal",
-     [] { return ConstantRate("timing_5994.mkv", "60000/1001", 60, 6, kMkv); }, true, 6, 20, 1},
+     [] { return ConstantRate("timing_5994.mkv", "60000/1001", 60, 6, kMkv); }, true, 6, 1},
     // The same with pictures coded out of order: each picture keeps its own
     // time, so every other one goes from 50 to 25.
     {"Mp4_50BframesToPal",
-     [] { return ConstantRate("timing_50b.mp4", "50", 50, 6, kMp4B); }, true, 6, 20, 1},
+     [] { return ConstantRate("timing_50b.mp4", "50", 50, 6, kMp4B); }, true, 6, 1},
     {"Mp4_5994BframesToNtsc",
-     [] { return ConstantRate("timing_5994b.mp4", "60000/1001", 60, 6, kMp4B); }, false, 6, 20, 1},
+     [] { return ConstantRate("timing_5994b.mp4", "60000/1001", 60, 6, kMp4B); }, false, 6, 1},
     {"Mp4_120BframesToNtsc",
-     [] { return ConstantRate("timing_120b.mp4", "120", 120, 4, kMp4B, 4); }, false, 4, 20, 1},
+     [] { return ConstantRate("timing_120b.mp4", "120", 120, 4, kMp4B, 4); }, false, 4, 1},
     {"Hevc10bit50ToPal",
      [] {
          return ConstantRate("timing_hevc50.mp4", "50", 50, 4,
                              {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
                               "log-level=error", "-pix_fmt", "yuv420p10le", "-c:a", "aac"});
      },
-     true, 4, 20, 1},
+     true, 4, 1},
     {"Vfr30To24BframesToPal", [] { return VariableRate("timing_vfr_b.mkv", kMkvB); }, true, 6.5,
-     25, 1},
+     1},
     // AVI keeps only the coding order: the n-th picture shown takes the n-th
     // packet's time, packed (one picture per chunk) or not.
     {"AviXvidPackedBframesToPal",
@@ -360,26 +320,26 @@ const TimingCase kTimings[] = {
          return ConstantRate("timing_xvid_packed.avi", "25", 25, 8,
                              {"-c:v", "libxvid", "-bf", "2", "-c:a", "libmp3lame", "-q:a", "4"});
      },
-     true, 8.04, 20, 1, {}, {}, [](const QString& avi) { return AviFlashes(avi, 0.04); }},
+     true, 8.04, 1, {}, {}, [](const QString& avi) { return AviFlashes(avi, 0.04); }},
     {"AviMpeg4BframesToPal",
      [] {
          return ConstantRate("timing_mpeg4_b.avi", "25", 25, 8,
                              {"-c:v", "mpeg4", "-bf", "2", "-c:a", "libmp3lame", "-q:a", "4"});
      },
-     true, 8, 20, 1, {}, {}, [](const QString& avi) { return AviFlashes(avi, 0.04); }},
+     true, 8, 1, {}, {}, [](const QString& avi) { return AviFlashes(avi, 0.04); }},
     // Edit lists: the disc plays what a player of the source plays.
-    {"MovCutByEditList", CutWithEditList, true, 6.7, 20, 1},
-    {"Mp4SoundLateByEditList", SoundLateByEditList, true, 6.7, 20, 1},
+    {"MovCutByEditList", CutWithEditList, true, 6.7, 1},
+    {"Mp4SoundLateByEditList", SoundLateByEditList, true, 6.7, 1},
     // Video starting after the sound: the sound and the sub-pictures keep
     // their own times.
-    {"VideoLate25ms", [] { return LateVideo("0.025"); }, true, 6, 20, 1},
-    {"VideoLate300ms", [] { return LateVideo("0.300"); }, true, 6.3, 20, 1},
+    {"VideoLate25ms", [] { return LateVideo("0.025"); }, true, 6, 1},
+    {"VideoLate300ms", [] { return LateVideo("0.300"); }, true, 6.3, 1},
     // Two VOBs, each with stamps of its own: the second goes on where the
     // first ends. ffmpeg's DVD streams sound each beep 5.3 ms after its
     // flash (its AC-3 encoder's delay, not taken off their stamps), and so
     // does the disc made from them; the sound is kept whole across the
     // VOBs, and the second VOB's beeps come 8 ms later still.
-    {"TwoVobDvd", TwoVobTitle, true, 6, 20, 10, {0, 1, 2, 3, 4, 5},
+    {"TwoVobDvd", TwoVobTitle, true, 6, 10, {0, 1, 2, 3, 4, 5},
      {0.0053, 1.0053, 2.0053, 3.0053, 4.0053, 5.0053}},
 };
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QTemporaryDir>
@@ -271,4 +273,48 @@ TEST(PacketInterleaver, FailingSpillRaisesAtAdd)
     EXPECT_THROW(f.Add(3600, Video(3, 0), 200), EWriteError);
     EXPECT_EQ(il.QueuedCount(), 1) << "the failed packet is not queued half-way";
     EXPECT_EQ(il.BytesInMemory(), 200);
+}
+
+// The title ends with its last picture: sound and sub-pictures starting at
+// that end or later are cut, one starting a tick before it stays whole.
+TEST(PacketInterleaver, DropAfterLastPictureAtItsBoundary)
+{
+    constexpr int64_t kFrame = 3600;
+    constexpr int64_t kEnd = 3 * kFrame;
+    constexpr int kSound = 2880;
+    TMuxPacketInfo sp;
+    sp.kind = MUX_KIND_SUBPICTURE;
+    sp.stream_id = 0x20;
+    sp.vob_id = 1;
+    sp.cell_id = 1;
+    struct Case {
+        const char* what;
+        TMuxPacketInfo info;
+        int64_t start;
+        bool kept;
+        int64_t cut;  // sound ticks reported as cut
+    };
+    const Case cases[] = {
+        {"sound a tick before the end", Audio(0), kEnd - 1, true, 0},
+        {"sound at the end", Audio(0), kEnd, false, kSound},
+        {"sound after the end", Audio(0), kEnd + 1, false, kSound + 1},
+        {"sub-picture a tick before the end", sp, kEnd - 1, true, 0},
+        {"sub-picture at the end", sp, kEnd, false, 0},
+        {"sub-picture after the end", sp, kEnd + 1, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TAvPacketInterleaver il(QString(), 0);
+        Feed f(il);
+        f.Add(0, Video(1, 0), 16, 1, int(kFrame));
+        f.Add(kFrame, Video(2, 0), 16, 2, int(kFrame));
+        f.Add(2 * kFrame, Video(2, 0), 16, 3, int(kFrame));
+        f.Add(c.start, c.info, 16, 9, kSound);
+        EXPECT_EQ(il.DropAfterLastPicture(), c.cut);
+        std::vector<uint8_t> all;
+        for (const auto& g : f.FlushAll())
+            all.insert(all.end(), g.begin(), g.end());
+        EXPECT_EQ(std::count(all.begin(), all.end(), uint8_t(9)), c.kept ? 1 : 0);
+        EXPECT_EQ(std::count(all.begin(), all.end(), uint8_t(1)), 1) << "pictures stay";
+    }
 }

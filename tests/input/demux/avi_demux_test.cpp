@@ -350,6 +350,39 @@ TEST(AviDemux, FormatBeforeStreamHeaderFailsTheOpen)
     EXPECT_LT(ReadAvi(Write(dir, "nostrh.avi", bytes)).code, 0);
 }
 
+// The picture height as the stream header stores it: negative for pictures
+// stored top down, and -2^31 (the committed reproducer), which has no
+// positive int, held at the largest one.
+TEST(AviDemux, PictureHeightOfTheStreamFormat)
+{
+    const QByteArray repro =
+        test::ReadBytes(test::DataDir() + QStringLiteral("/repro/height-int-min.avi"));
+    const int strf = int(repro.indexOf("strf"));
+    ASSERT_GT(strf, 0);
+    const int field = strf + 8 + 8;  // chunk header, then biSize and biWidth
+    ASSERT_LE(field + 4, repro.size());
+    struct Case {
+        uint32_t stored;
+        int height;
+    } cases[] = {{32u, 32}, {uint32_t(-32), 32}, {0x80000000u, 0x7FFFFFFF}};
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        QByteArray bytes = repro;
+        for (int i = 0; i < 4; ++i)
+            bytes[field + i] = char((c.stored >> (8 * i)) & 0xFF);
+        const QString path = Write(dir, QStringLiteral("h.avi"), bytes);
+        AvFormatContextPtr ctx;
+        ASSERT_GE(OpenAvInput(std::make_unique<TWFileStream>(path, 0), path, AviDemuxFormat(), ctx),
+                  0);
+        ASSERT_GE(ctx->nb_streams, 1u);
+        const AVCodecParameters* par = ctx->streams[0]->codecpar;
+        EXPECT_EQ(par->codec_type, AVMEDIA_TYPE_VIDEO);
+        EXPECT_EQ(par->width, 32);
+        EXPECT_EQ(par->height, c.height);
+    }
+}
+
 // ---- MP3 timing -------------------------------------------------------------------------
 
 std::vector<int64_t> AudioTimes(const Read& r)
