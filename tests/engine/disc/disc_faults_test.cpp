@@ -642,8 +642,8 @@ TEST_P(DvdSources, EachFormGivesTheDiscsTitleSet)
     EXPECT_EQ(run.exitCode, 0) << run.errors.join('\n').toStdString();
     const std::vector<LsdvdTitle> titles = RunLsdvd(run.folder);
     ASSERT_EQ(titles.size(), 1u);
-    // Its two programs, one of two VOBs: 6 s.
-    EXPECT_NEAR(titles[0].length, 6.0, 0.2);
+    // The title set's 4 s: two VOBs of 2 s.
+    EXPECT_NEAR(titles[0].length, 4.0, 0.2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disc, DvdSources,
