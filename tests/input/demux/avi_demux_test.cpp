@@ -467,6 +467,7 @@ TEST(AviDemux, InfoChunksFillTheMetadata)
 // decodes of it; empty codec when it has none it can use.
 struct AudioDecoded {
     QString codec, layout;
+    int channels = 0;
     int rate = 0;
     int64_t samples = 0;
     bool video = false;
@@ -495,6 +496,7 @@ AudioDecoded DecodeAudioAsTheProgramDoes(const QString& path)
     char layout[64] = {};
     av_channel_layout_describe(&par->ch_layout, layout, sizeof layout);
     d.layout = QString::fromLatin1(layout);
+    d.channels = par->ch_layout.nb_channels;
     d.rate = par->sample_rate;
     EXPECT_TRUE(f.OpenDecoders());
     IDecoder* decoder = audio->Decoder();
@@ -535,7 +537,8 @@ TEST(AviDemux, AudioCodingsDecodeWhole)
         const QJsonObject stream =
             QJsonDocument::fromJson(
                 RunTool("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                    "stream=codec_name,channel_layout,sample_rate", "-of", "json",
+                                    "stream=codec_name,channels,channel_layout,sample_rate",
+                                    "-of", "json",
                                     avi})
                     .out)["streams"][0]
                 .toObject();
@@ -544,13 +547,16 @@ TEST(AviDemux, AudioCodingsDecodeWhole)
                                 "frame=nb_samples", "-of", "csv=p=0", avi});
         int64_t samples = 0;
         for (const QByteArray& line : frames.out.split('\n'))
-            samples += line.trimmed().toLongLong();
+            samples += line.split(',').front().trimmed().toLongLong();
         ASSERT_GT(samples, 0);
 
         const AudioDecoded ours = DecodeAudioAsTheProgramDoes(avi);
         EXPECT_TRUE(ours.video);
         EXPECT_EQ(ours.codec, stream["codec_name"].toString());
-        EXPECT_EQ(ours.layout, stream["channel_layout"].toString());
+        EXPECT_EQ(ours.channels, stream["channels"].toInt());
+        // ffprobe names no speakers for a plain header's mono.
+        if (stream.contains("channel_layout"))
+            EXPECT_EQ(ours.layout, stream["channel_layout"].toString());
         EXPECT_EQ(ours.rate, stream["sample_rate"].toString().toInt());
         EXPECT_EQ(ours.samples, samples);
     }
