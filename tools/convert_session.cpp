@@ -111,19 +111,6 @@ bool ParseChoice(const std::pair<const char*, T> (&table)[N], const QString& opt
     return false;
 }
 
-// The first title set's IFO of a DVD folder (the VIDEO_TS folder or the one
-// holding it, names in any case); empty when the folder holds no DVD.
-QString DvdTitleSetIfo(const QString& folder)
-{
-    for (const QString& dir : {folder, QDir(folder).filePath(QStringLiteral("VIDEO_TS")),
-                               QDir(folder).filePath(QStringLiteral("video_ts"))}) {
-        for (const QString& name : QDir(dir).entryList(QDir::Files))
-            if (name.compare(QLatin1String("VTS_01_0.IFO"), Qt::CaseInsensitive) == 0)
-                return QDir(dir).filePath(name);
-    }
-    return {};
-}
-
 // Why a named source or subtitle cannot be read as a file; empty when it is
 // a regular file (links followed).
 QString NotAFile(const QString& given)
@@ -564,15 +551,8 @@ TSourceDefaults ConvertSession::RequestDefaults(const ConvertRequest& request,
 
 Tinput_file* ConvertSession::AddSource(Tinput_titleset& ts, const QString& given, int position)
 {
-    QString path = given;
-    if (QFileInfo(given).isDir()) {
-        // A DVD folder stands for its first title set.
-        path = DvdTitleSetIfo(given);
-        if (path.isEmpty()) {
-            m_error = NotAFile(given);
-            return nullptr;
-        }
-    } else if (const QString why = NotAFile(given); !why.isEmpty()) {
+    const QString path = given;
+    if (const QString why = NotAFile(given); !why.isEmpty()) {
         m_error = why;
         return nullptr;
     }
@@ -610,7 +590,27 @@ bool ConvertSession::BuildProject(const ConvertRequest& request)
     m_settings = DefaultSettings();
     ApplyRequest(request, *m_settings);
     const TSourceDefaults defaults = RequestDefaults(request, *m_settings);
-    for (const ConvertTitle& title : request.titles) {
+    // A DVD stands for its title sets: given alone, each is a title of its
+    // own (the first gets the subtitles), within --title they follow each other.
+    std::vector<ConvertTitle> titles;
+    for (const ConvertTitle& t : request.titles) {
+        ConvertTitle expanded{{}, t.subtitles};
+        for (const QString& source : t.sources) {
+            const QStringList sets = DvdTitleSetSources(source);
+            expanded.sources << (sets.isEmpty() ? QStringList{source} : sets);
+        }
+        if (t.sources.size() == 1 && expanded.sources.size() > 1) {
+            for (int i = 0; i < expanded.sources.size(); ++i)
+                titles.push_back({{expanded.sources.at(i)}, i == 0 ? t.subtitles : QStringList{}});
+        } else {
+            titles.push_back(expanded);
+        }
+    }
+    if (titles.size() > size_t(kMaxTitlesets)) {
+        m_error = QStringLiteral("a disc holds at most %1 titles").arg(kMaxTitlesets);
+        return false;
+    }
+    for (const ConvertTitle& title : titles) {
         Tinput_titleset* ts = m_project->AddTitleset();
         for (int i = 0; i < title.sources.size(); ++i)
             if (!AddSource(*ts, title.sources.at(i), i))
@@ -634,7 +634,7 @@ bool ConvertSession::BuildProject(const ConvertRequest& request)
             }
         }
         if (m_project->Count() == 1)
-            m_project->Project_Name = QFileInfo(title.sources.front()).completeBaseName();
+            ApplyNewProjectDefaults(*m_project, *m_settings, title.sources.front());
         // Every segment keeps its best picture, not only the first.
         ts->FileSet().SelectBestVideoStreams();
         RebuildOutputStreams(*ts, defaults);
@@ -654,9 +654,11 @@ bool ConvertSession::Prepare(const ConvertRequest& request)
     if (!BuildProject(request) || !ChooseTemplate(request))
         return false;
 
-    TConversionOptions options;
+    // The window's run options: its settings' defaults, and the flags over them.
+    TConversionOptions options = ConversionOptionsFrom(*m_settings);
     options.discFolder = QFileInfo(request.outFolder).absoluteFilePath();
-    options.targetMiB = request.sizeMiB;
+    if (request.sizeMiB > 0)
+        options.targetMiB = request.sizeMiB;
     options.videoEncoders = request.videoEncoders;
     const size_t before = Lines().size();
     if (!m_run->CheckProject(options) || !m_run->Prepare(options)) {

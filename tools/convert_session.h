@@ -38,7 +38,7 @@ struct ConvertTitle {
 struct ConvertRequest {
     enum class Standard { Auto, Pal, Ntsc };
     Standard standard = Standard::Auto;
-    int64_t sizeMiB = 0;              // disc size; 0: the driver's default target
+    int64_t sizeMiB = 0;              // disc size; 0: the settings' default
     int64_t chapterPeriod = 0;        // microseconds; 0: one chapter per title
     std::vector<ConvertTitle> titles;
     QString templateName;             // name or .ini file; empty: the default template

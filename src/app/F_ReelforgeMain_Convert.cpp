@@ -27,6 +27,7 @@
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/convert_texts.h"
 #include "app/core/conversion_run.h"
+#include "app/core/source_defaults.h"
 #include "app/dialogs/f_menu_text_overflow.h"
 #include "app/dialogs/f_titleset_finalization.h"
 #include "app/frames/segments_model.h"
@@ -222,13 +223,8 @@ bool TFrm_ReelforgeMain::PrepareConversion()
 
     // A damaged settings file may hold 0: the divisor stays in the encoder's range.
     FSettings->Enc_video_qmin = std::clamp(FSettings->Enc_video_qmin, kQualityMin, kQualityMax);
-    TConversionOptions options;
+    TConversionOptions options = ConversionOptionsFrom(*FSettings);
     options.discFolder = DefaultDiscFolder(*FProject, FSettings->Gen_Workingfolder);
-    options.targetMiB = FSettings->Enc_target_size;
-    options.includeOriginals = FSettings->Burn_AddOriginalFilesToDvd;
-    options.quality = FSettings->Enc_video_qmin;
-    options.engineLog = FSettings->enc_Log_Engine_Messages;
-    options.noGapFix = FSettings->Aud_no_fix_gaps;
     FDvdFolder = options.discFolder;
     FDvdName = QFileInfo(FDvdFolder).fileName();
 

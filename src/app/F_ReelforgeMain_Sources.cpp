@@ -540,18 +540,11 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
                     LoadProject(name);
                     break;
                 }
-                if (info.fileName().compare(kVideoManagerIfo, Qt::CaseInsensitive) == 0) {
-                    TTitleSetReAllocator scan(info.absolutePath());
-                    QStringList files;
-                    scan.GetFiles(files);
-                    names.clear();
-                    // Whatever order the scan lists, only the title sets' IFO files stay.
-                    for (const QString& f : std::as_const(files)) {
-                        const QFileInfo fi(f);
-                        if (fi.suffix().compare(QLatin1String("IFO"), Qt::CaseInsensitive) == 0 &&
-                            fi.fileName().compare(kVideoManagerIfo, Qt::CaseInsensitive) != 0)
-                            names << f;
-                    }
+                // The VIDEO_TS folder, or the folder holding it, as its VIDEO_TS.IFO.
+                const QStringList sets = DvdTitleSetSources(name);
+                if (!sets.isEmpty() ||
+                    info.fileName().compare(kVideoManagerIfo, Qt::CaseInsensitive) == 0) {
+                    names = sets;
                     break;
                 }
             }
@@ -639,16 +632,10 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
                     probe.reset();
 
                     if (firstTitle) {
-                        FProject->auto_play = FSettings->Auth_Auto_Start;
-                        FProject->loop_playback = FSettings->Auth_Loop_Playback;
-                        FProject->sequential_play = FSettings->Auth_Sequential_Playback;
-                        FProject->direct_tt_play = FSettings->Auth_direct_tt_play;
                         WaitForTemplates();
                         if (!FProject)
                             break;  // the window went away meanwhile
-                        FProject->Project_Name = FSettings->Gen_Default_Project_Name.isEmpty()
-                                                     ? QFileInfo(name).fileName()
-                                                     : FSettings->Gen_Default_Project_Name;
+                        ApplyNewProjectDefaults(*FProject, *FSettings, name);
                         FTemplates->FindByName(FSettings->menu_template_name,
                                                &FProject->MenuTemplate(), true);
                         SetupProjectMenus(*FProject, LanguageLcid());

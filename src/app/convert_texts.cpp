@@ -198,6 +198,8 @@ const QStringList& ConverterMessageTexts()
         QStringLiteral("Stream #%d (unknown): skipped (codec type %d)"),
         QStringLiteral("%d Stream(s) found - est. duration %s, reference %s"),
         QStringLiteral("Unsupported decoder (id=%d) for input stream #%d"),
+        QStringLiteral("Stream #%d (audio): coding 0x%.4x (%s) cannot be decoded; the stream is "
+                       "left out"),
         QStringLiteral("[Code 0x%.8xh] - Decoder %s won't open"),
         QStringLiteral("Video processing: convert format %s->%s"),
         QStringLiteral("Video processing: Crop (Left:%d - Top:%d - Right:%d - Bottom:%d)"),

@@ -178,7 +178,8 @@ int TOwnDemuxer::NextPacket(AVFormatContext* s, AVPacket* packet) {
             P.endPosition = s->pb ? avio_tell(s->pb) : -1;
             for (size_t i = 0; i < P.streams.size() && i < s->nb_streams; ++i) {
                 TStreamParse* sp = P.streams[i].get();
-                if (sp && sp->mode == TParseMode::Full && sp->ready)
+                // A stream found without a parser held nothing back.
+                if (sp && sp->mode == TParseMode::Full && sp->ready && (sp->own || sp->parser))
                     FeedParser(P.queue, s->streams[i], *sp, nullptr);
             }
             continue;

@@ -348,6 +348,17 @@ void TAv_input_file::ClearCounts()
     reference_stream = -1;
 }
 
+bool IsAttachedPicture(const AVStream* st)
+{
+    return st && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+           (st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+int StreamKindOf(const AVStream* st)
+{
+    return IsAttachedPicture(st) ? AVMEDIA_TYPE_ATTACHMENT : st->codecpar->codec_type;
+}
+
 bool TAv_input_file::Analyze()
 {
     Close();
@@ -367,25 +378,26 @@ bool TAv_input_file::Analyze()
         s->st = avs;
         const CodecID id = FromAVCodecID(par->codec_id);
         s->st_codec_id = static_cast<uint32_t>(id);
-        s->st_stream_type = par->codec_type;
+        const int kind = StreamKindOf(avs);
+        s->st_stream_type = kind;
         s->stream_index = i;
         s->Discard = false;
-        if (par->codec_type == AVMEDIA_TYPE_ATTACHMENT)
-            s->description =
-                SafeFormat(QStringLiteral("Attachment: %s (%d bytes)"),
-                           MetadataText(avs->metadata, "filename"), par->extradata_size);
-        else
-            s->description = StreamDescription(i);
+        s->description = DescribeStream(i);
         // Containers name languages by three letters, a VobSub index by two.
         s->language = Iso639FindByCode(MetadataText(avs->metadata, "language")).Code2();
-        const bool usableKind = par->codec_type == AVMEDIA_TYPE_VIDEO ||
-                                par->codec_type == AVMEDIA_TYPE_AUDIO ||
-                                par->codec_type == AVMEDIA_TYPE_SUBTITLE;
+        const bool usableKind = kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO ||
+                                kind == AVMEDIA_TYPE_SUBTITLE;
         s->Unsupported = !FindDecoder(id) || !usableKind;
         s->dest_stream_index = s->Unsupported ? kDestDropped : 0;
+        if (kind == AVMEDIA_TYPE_AUDIO && s->Unsupported)
+            LogText(EVT_WARNING,
+                    QStringLiteral("Stream #%d (audio): coding 0x%.4x (%s) cannot be decoded; the "
+                                   "stream is left out"),
+                    {i, static_cast<int>(par->codec_tag),
+                     QString::fromLatin1(avcodec_get_name(par->codec_id))});
         s->Stream_Duration = ToMicroseconds(avs->duration, avs->time_base);
 
-        switch (par->codec_type) {
+        switch (kind) {
             case AVMEDIA_TYPE_VIDEO:
                 ++video_count;
                 s->Bitrate = static_cast<int32_t>(std::clamp<int64_t>(par->bit_rate, 0, INT32_MAX));
@@ -452,12 +464,7 @@ bool TAv_input_file::Analyze()
         TAV_Input_Stream* reference = nullptr;
         for (int i = 0; i < count; ++i) {
             TAV_Input_Stream* s = GetStreamItem(i);
-            if (s->st_stream_type == AVMEDIA_TYPE_ATTACHMENT)
-                s->description = SafeFormat(QStringLiteral("Attachment: %s (%d bytes)"),
-                                            MetadataText(s->st->metadata, "filename"),
-                                            s->st->codecpar->extradata_size);
-            else
-                s->description = StreamDescription(i);
+            s->description = DescribeStream(i);
             s->language = Iso639FindByCode(MetadataText(s->st->metadata, "language")).Code2();
             if (s->st_stream_type != AVMEDIA_TYPE_VIDEO)
                 continue;
@@ -823,7 +830,8 @@ bool TAv_input_file::Open(bool Verbose)
             Mismatch();
         s->st = avs;
         s->stream_index = i;
-        switch (par->codec_type) {
+        const int kind = StreamKindOf(avs);
+        switch (kind) {
             case AVMEDIA_TYPE_VIDEO:
                 ++video_count;
                 if (s->st_stream_type != AVMEDIA_TYPE_VIDEO)
@@ -870,7 +878,7 @@ bool TAv_input_file::Open(bool Verbose)
                             {i, static_cast<int>(par->codec_type)});
                 break;
             default:
-                if (s->st_stream_type != par->codec_type)
+                if (s->st_stream_type != kind)
                     Mismatch();
                 if (Verbose)
                     LogText(EVT_WARNING,
@@ -1107,6 +1115,17 @@ bool TAv_input_file::HasPlayableVideo() const
             return true;
     }
     return false;
+}
+
+QString TAv_input_file::DescribeStream(int i) const
+{
+    const AVStream* st = i >= 0 && i < StreamCount() ? m_ctx->streams[i] : nullptr;
+    if (st && st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT)
+        return SafeFormat(QStringLiteral("Attachment: %s (%d bytes)"),
+                          MetadataText(st->metadata, "filename"), st->codecpar->extradata_size);
+    if (IsAttachedPicture(st))
+        return QStringLiteral("Attached picture: ") + StreamDescription(i);
+    return StreamDescription(i);
 }
 
 QString TAv_input_file::StreamDescription(int i) const

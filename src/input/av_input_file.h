@@ -25,6 +25,7 @@ struct AVFormatContext;
 struct AVInputFormat;
 struct AVPacket;
 struct AVFrame;
+struct AVStream;
 
 namespace kf {
 
@@ -45,6 +46,13 @@ double SnapFrameRate(double rate);
 // frameRate: the container's; d: measured microseconds per frame; n: frames
 // counted; repeated: the decoder reported repeated fields.
 double DecideFrameRate(double frameRate, double d, int n, bool repeated);
+
+// A picture a container carries beside its streams (cover art, a Matroska
+// image attachment), marked so by the demuxer: never a title's video.
+bool IsAttachedPicture(const AVStream* st);
+// The kind (AVMEDIA_TYPE_*) the program takes a stream for: an attached
+// picture counts as an attachment, not as video.
+int StreamKindOf(const AVStream* st);
 
 class TAv_input_file : public Tinput_file {
 public:
@@ -109,6 +117,8 @@ public:
     bool HasSubtitle() const { return subtitle_count > 0; }
     bool HasPlayableVideo() const;
     QString StreamDescription(int i) const;
+    // The description a stream item keeps: FFmpeg's, an attachment's file name.
+    QString DescribeStream(int i) const;
     bool IsCompatible(const TAv_input_file* other) const;
     int64_t ScanDuration();
     void Abort() { aborted = true; }

@@ -15,6 +15,7 @@ extern "C" {
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/ffmpeg_io.h"
 #include "foundation/log.h"
+#include "input/av_input_file.h"
 #include "model/chapters.h"
 #include "platform/graphics/bitmap32.h"
 
@@ -697,6 +698,9 @@ bool Tvideo_snap_reader::Open(const QString& fileName, int64_t startTime)
     for (unsigned i = 0; i < format_context->nb_streams; ++i) {
         const AVCodecParameters* par = format_context->streams[i]->codecpar;
         if (par->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        // A cover picture stands for no moment of the video.
+        if (int(i) != wanted_stream && IsAttachedPicture(format_context->streams[i]))
             continue;
         const int64_t area = int64_t(par->width) * par->height;
         if (int(i) == wanted_stream || area > best) {

@@ -206,6 +206,23 @@ const BatchCase kBatchCases[] = {
          b.titles = {"vts_01_0.ifo", "vts_02_0.ifo", "vts_03_0.ifo", "vts_04_0.ifo"};
          return b;
      }},
+    // The folders stand for the disc as its VIDEO_TS.IFO does.
+    {"FolderHoldingVideoTsOneTitlePerTitleSet",
+     [](AddingSources&, TestWindow&, const QString& folder) {
+         CopyDisc(folder + "/disc/video_ts", true);
+         Batch b;
+         b.names = {folder + "/disc"};
+         b.titles = {"vts_01_0.ifo", "vts_02_0.ifo", "vts_03_0.ifo", "vts_04_0.ifo"};
+         return b;
+     }},
+    {"VideoTsFolderOneTitlePerTitleSet",
+     [](AddingSources&, TestWindow&, const QString& folder) {
+         const QString disc = CopyDisc(folder + "/DISC/VIDEO_TS", false);
+         Batch b;
+         b.names = {disc};
+         b.titles = {"VTS_01_0.IFO", "VTS_02_0.IFO", "VTS_03_0.IFO", "VTS_04_0.IFO"};
+         return b;
+     }},
     {"VobYesOpensTheIfo",
      [](AddingSources&, TestWindow&, const QString& folder) {
          const QString disc = CopyDisc(folder + "/VIDEO_TS", false);

@@ -1228,3 +1228,37 @@ TEST_F(AvInputFileTest, TitlesetIfoReadsItsTitleVobs)
 
 }  // namespace
 }  // namespace kf
+
+namespace kf {
+namespace {
+
+// A cover picture (a PNG stream marked as attached, larger than the video)
+// is never the file's video: the reference is the H.264 stream and the
+// length is the video's 2 s, not the single picture's.
+TEST(AvInputCoverArt, AttachedPictureIsNoVideo)
+{
+    using namespace kf::test;
+    const QString cover =
+        FfmpegFixture("in_cover.png", {"-f", "lavfi", "-i", "testsrc=size=400x400", "-frames:v", "1"});
+    const QString mp4 = FfmpegFixture(
+        "in_cover.mp4", avtest::VideoSource() + QStringList{"-i", cover, "-map", "0:v", "-map", "1",
+                                                            "-c:v", "libx264", "-preset",
+                                                            "ultrafast", "-c:v:1", "png",
+                                                            "-disposition:v:1", "attached_pic"});
+    ASSERT_FALSE(mp4.isEmpty());
+    RegisterInputPlugins();
+    TFileCluster cluster;
+    cluster.LoadFromFileName(mp4);
+    TAv_input_file f;
+    f.SetFile_Cluster(cluster);
+    ASSERT_TRUE(f.Analyze());
+    EXPECT_EQ(f.reference_stream, 0);
+    EXPECT_TRUE(f.HasPlayableVideo());
+    ASSERT_EQ(f.streams().Count(), 2);
+    EXPECT_EQ(f.GetStreamItem(1)->st_stream_type, AVMEDIA_TYPE_ATTACHMENT);
+    EXPECT_TRUE(f.GetStreamItem(1)->Unsupported);
+    EXPECT_NEAR(f.duration_from_file / 1e6, 2.0, 0.1);
+}
+
+}  // namespace
+}  // namespace kf

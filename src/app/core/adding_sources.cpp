@@ -11,6 +11,7 @@
 #include "input/av_input_file.h"
 #include "input/subtitles/subtitle_file.h"
 #include "model/menu_customizers.h"
+#include "model/U_IFO.h"
 #include "model/menu_templates.h"
 #include "model/titlesets.h"
 #include "text/type_setting.h"
@@ -77,6 +78,48 @@ void MarkDefaultByLanguage(Tbase_output_streams& list, const QString& threeLette
 }
 
 }  // namespace
+
+QStringList DvdTitleSetSources(const QString& given)
+{
+    static const QString kManager = QStringLiteral("VIDEO_TS.IFO");
+    auto holdsManager = [](const QString& folder) {
+        for (const QString& name : QDir(folder).entryList(QDir::Files))
+            if (name.compare(kManager, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
+    const QFileInfo info(given);
+    QString folder;
+    if (info.isFile()) {
+        if (info.fileName().compare(kManager, Qt::CaseInsensitive) != 0)
+            return {};
+        folder = info.absolutePath();
+    } else if (info.isDir()) {
+        folder = info.absoluteFilePath();
+        if (!holdsManager(folder)) {
+            // The folder holding the disc's VIDEO_TS.
+            QString inner;
+            for (const QString& name : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                if (name.compare(QLatin1String("VIDEO_TS"), Qt::CaseInsensitive) == 0)
+                    inner = QDir(folder).filePath(name);
+            if (inner.isEmpty() || !holdsManager(inner))
+                return {};
+            folder = inner;
+        }
+    } else {
+        return {};
+    }
+    QStringList files;
+    TTitleSetReAllocator(folder).GetFiles(files);
+    QStringList sets;
+    for (const QString& f : std::as_const(files)) {
+        const QFileInfo fi(f);
+        if (fi.suffix().compare(QLatin1String("IFO"), Qt::CaseInsensitive) == 0 &&
+            fi.fileName().compare(kManager, Qt::CaseInsensitive) != 0)
+            sets << f;
+    }
+    return sets;
+}
 
 QString TitleLabelFromFile(const QString& fileName)
 {

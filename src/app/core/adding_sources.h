@@ -87,6 +87,12 @@ Tinput_file* AddSubtitleFile(Tinput_file& video, const QString& name,
 Tinput_file* AttachSubtitleFile(Tinput_titleset& titleset, const TAbstractSubtitleFile& subtitle,
                                 int lane, int position, const TSourceDefaults& defaults);
 
+// The title sets a DVD stands for when it is given as a source: the folder
+// holding VIDEO_TS, the VIDEO_TS folder or its VIDEO_TS.IFO (names in any
+// case). Their IFO files in title-set order; empty when given is none of
+// these (a plain file or folder) or the DVD holds no title set.
+QStringList DvdTitleSetSources(const QString& given);
+
 // The menu label of a title from its first file's name: the base name, else
 // for a DVD title set the folder's (or the disc's) name, else "DVD Titleset".
 QString TitleLabelFromFile(const QString& fileName);

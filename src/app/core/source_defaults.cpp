@@ -1,6 +1,10 @@
 #include "app/core/source_defaults.h"
 
+#include <QFileInfo>
+#include <algorithm>
+
 #include "app/core/U_ReelforgeSettings.h"
+#include "model/titlesets.h"
 
 namespace kf {
 
@@ -26,6 +30,29 @@ TSourceDefaults SourceDefaultsFrom(const TReelforgeSettings& s)
     d.Chap_name_format = s.Chap_name_format;
     d.Companion_subtitles = true;
     return d;
+}
+
+void ApplyNewProjectDefaults(Tinput_titlesets& project, const TReelforgeSettings& s,
+                             const QString& firstSource)
+{
+    project.auto_play = s.Auth_Auto_Start;
+    project.loop_playback = s.Auth_Loop_Playback;
+    project.sequential_play = s.Auth_Sequential_Playback;
+    project.direct_tt_play = s.Auth_direct_tt_play;
+    project.Project_Name = s.Gen_Default_Project_Name.isEmpty() ? QFileInfo(firstSource).fileName()
+                                                                : s.Gen_Default_Project_Name;
+}
+
+TConversionOptions ConversionOptionsFrom(const TReelforgeSettings& s)
+{
+    TConversionOptions options;
+    options.targetMiB = s.Enc_target_size;
+    options.includeOriginals = s.Burn_AddOriginalFilesToDvd;
+    // A damaged settings file may hold 0: the divisor stays in the encoder's range.
+    options.quality = std::clamp(s.Enc_video_qmin, kQualityMin, kQualityMax);
+    options.engineLog = s.enc_Log_Engine_Messages;
+    options.noGapFix = s.Aud_no_fix_gaps;
+    return options;
 }
 
 }  // namespace kf

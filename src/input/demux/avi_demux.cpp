@@ -221,7 +221,9 @@ int TAviStream::Kind() const
 }
 int TAviStream::FormatTag() const
 {
-    return AudioFormat.size() >= 18 ? Le16(AudioFormat.data()) : 0;
+    if (AudioFormat.size() < 18)
+        return 0;
+    return Le16(AudioFormat.data()) == 0xFFFE ? Coding : Le16(AudioFormat.data());
 }
 int TAviStream::SampleRate() const
 {
@@ -354,13 +356,83 @@ void CreateVideoStream(AVFormatContext* s, TAviStream& a, const std::vector<uint
     a.KeyCheckKind = KeyCheckKindOf(compression);
 }
 
+// The standard base GUID of WAVE_FORMAT_EXTENSIBLE sub-formats, after its
+// first four bytes (which hold the coding's format tag).
+constexpr uint8_t kWaveGuidBase[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                       0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr int kWaveFormatExtensible = 0xFFFE;
+constexpr int kWaveFormatExSize = 18;    // WAVEFORMATEX up to and with cbSize
+constexpr int kExtensibleExtraSize = 22;  // valid bits, channel mask, sub-format
+
+// An extensible format's coding, -1 when its header is cut short or its
+// sub-format is no standard one. Bounds: the extension must lie inside what
+// cbSize announces and the chunk holds.
+int ExtensibleFormatTag(const std::vector<uint8_t>& wf, size_t chunkSize)
+{
+    if (chunkSize < size_t(kWaveFormatExSize + kExtensibleExtraSize))
+        return -1;
+    if (Le16(wf.data() + 16) < kExtensibleExtraSize)
+        return -1;
+    const uint8_t* guid = wf.data() + 24;
+    if (memcmp(guid + 4, kWaveGuidBase, sizeof kWaveGuidBase) != 0 || Le32(guid) > 0xFFFF)
+        return -1;
+    return int(Le32(guid));
+}
+
+}  // namespace
+
+// The codec of a WAVEFORMATEX coding; PCM and float by their sample size.
+AVCodecID AviAudioCodecId(int formatTag, int bitsPerSample)
+{
+    if (formatTag == 1) {
+        switch (bitsPerSample) {
+            case 0:  // written without a size by some tools: 16 bits
+            case 16:
+                return AV_CODEC_ID_PCM_S16LE;
+            case 8:
+                return AV_CODEC_ID_PCM_U8;
+            case 24:
+                return AV_CODEC_ID_PCM_S24LE;
+            case 32:
+                return AV_CODEC_ID_PCM_S32LE;
+            default:
+                return AV_CODEC_ID_NONE;
+        }
+    }
+    if (formatTag == 3)
+        return bitsPerSample == 64 ? AV_CODEC_ID_PCM_F64LE
+               : bitsPerSample == 32 || bitsPerSample == 0 ? AV_CODEC_ID_PCM_F32LE
+                                                           : AV_CODEC_ID_NONE;
+    if (formatTag <= 0 || formatTag == kWaveFormatExtensible)
+        return AV_CODEC_ID_NONE;
+    const AVCodecTag* const tags[] = {avformat_get_riff_audio_tags(), nullptr};
+    return av_codec_get_id(tags, uint32_t(formatTag));
+}
+
+namespace {
+
+// A parser FFmpeg has for the codec (ours for DTS is made by the demuxer).
+bool HasFrameParser(AVCodecID id)
+{
+    if (id == AV_CODEC_ID_NONE)
+        return false;
+    if (id == ToAVCodecID(CODEC_ID_DTS))
+        return true;
+    void* it = nullptr;
+    while (const AVCodecParser* p = av_parser_iterate(&it))
+        for (const int codec : p->codec_ids)
+            if (codec == id)
+                return true;
+    return false;
+}
+
 void CreateAudioStream(AVFormatContext* s, TAviStream& a, const std::vector<uint8_t>& chunk,
                        TOwnDemuxer& demuxer)
 {
     std::vector<uint8_t>& wf = a.AudioFormat;
     wf = chunk;
-    if (wf.size() < 18)
-        wf.resize(18, 0);
+    if (wf.size() < size_t(kWaveFormatExSize))
+        wf.resize(kWaveFormatExSize, 0);
     AVStream* st = avformat_new_stream(s, nullptr);
     if (!st)
         throw Error(QStringLiteral("Out of memory"));
@@ -370,48 +442,70 @@ void CreateAudioStream(AVFormatContext* s, TAviStream& a, const std::vector<uint
     const int tag = Le16(wf.data());
     const int channels = Le16(wf.data() + 2);
     const int bits = Le16(wf.data() + 14);
-    const AVCodecTag* const tags[] = {avformat_get_riff_audio_tags(), nullptr};
-    AVCodecID id = av_codec_get_id(tags, uint32_t(tag));
-    if (tag == 1) {
-        switch (bits) {
-            case 8:
-                id = AV_CODEC_ID_PCM_U8;
-                break;
-            case 24:
-                id = AV_CODEC_ID_PCM_S24LE;
-                break;
-            case 32:
-                id = AV_CODEC_ID_PCM_S32LE;
-                break;
-            default:
-                id = AV_CODEC_ID_PCM_S16LE;
-                break;
+    // The coding of an extensible header is in its sub-format; the bytes
+    // behind the extension are the codec's own.
+    int coding = tag;
+    size_t extraAt = kWaveFormatExSize;
+    uint32_t channelMask = 0;
+    if (tag == kWaveFormatExtensible) {
+        coding = ExtensibleFormatTag(wf, chunk.size());
+        if (coding >= 0) {
+            channelMask = Le32(wf.data() + 20);
+            extraAt += kExtensibleExtraSize;
         }
     }
+    a.Coding = coding;
+    const AVCodecID id = AviAudioCodecId(coding, bits);
     par->codec_type = AVMEDIA_TYPE_AUDIO;
     par->codec_id = ToAVCodecID(FromAVCodecID(id));
-    if (channels > 0)
-        av_channel_layout_default(&par->ch_layout, channels);
+    if (channels > 0) {
+        // The mask names the speakers when it names one for each channel.
+        if (channelMask && av_popcount(channelMask) == channels)
+            av_channel_layout_from_mask(&par->ch_layout, channelMask);
+        else
+            av_channel_layout_default(&par->ch_layout, channels);
+    }
     par->sample_rate = int(Le32(wf.data() + 4));
     par->block_align = Le16(wf.data() + 12);
     par->bit_rate = int64_t(Le32(wf.data() + 8)) * 8;
-    par->codec_tag = uint32_t(tag);
+    par->codec_tag = uint32_t(coding >= 0 ? coding : tag);
     par->bits_per_coded_sample = bits;
-    if (chunk.size() > 18) {
-        const int n = std::min<int>(Le16(wf.data() + 16), int(chunk.size()) - 18);
+    if (chunk.size() > extraAt) {
+        const int announced = Le16(wf.data() + 16) - int(extraAt - kWaveFormatExSize);
+        const int n = std::min<int>(announced, int(chunk.size() - extraAt));
         if (n > 0) {
             par->extradata =
                 static_cast<uint8_t*>(av_mallocz(size_t(n) + AV_INPUT_BUFFER_PADDING_SIZE));
             if (par->extradata) {
-                memcpy(par->extradata, wf.data() + 18, size_t(n));
+                memcpy(par->extradata, wf.data() + extraAt, size_t(n));
                 par->extradata_size = n;
             }
         }
     }
+    if (par->codec_id == AV_CODEC_ID_NONE || !avcodec_find_decoder(par->codec_id)) {
+        // Left out of the title, said once here; its chunks pass untouched.
+        if (coding < 0)
+            av_log(s, AV_LOG_WARNING,
+                   "AVI stream #%d: audio in an unknown extensible format cannot be decoded; "
+                   "the stream is left out\n",
+                   a.Number);
+        else
+            av_log(s, AV_LOG_WARNING,
+                   "AVI stream #%d: audio coding 0x%04X (%d bits) cannot be decoded; the stream "
+                   "is left out\n",
+                   a.Number, coding, bits);
+        demuxer.SetParseMode(st->index, TParseMode::None);
+        return;
+    }
+    // Chunks of a coding FFmpeg has no parser for go on as they are.
     const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
     const bool pcm = d && strncmp(d->name, "pcm_", 4) == 0;
-    demuxer.SetParseMode(st->index, par->codec_id == AV_CODEC_ID_AAC || pcm ? TParseMode::Headers
-                                                                            : TParseMode::Full);
+    TParseMode mode = TParseMode::None;
+    if (par->codec_id == AV_CODEC_ID_AAC || pcm)
+        mode = TParseMode::Headers;
+    else if (HasFrameParser(par->codec_id))
+        mode = TParseMode::Full;
+    demuxer.SetParseMode(st->index, mode);
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ public:
     std::vector<uint8_t> VideoFormat;  // BITMAPINFOHEADER and what follows
     std::vector<uint8_t> Vprp;
     std::vector<uint8_t> AudioFormat;  // WAVEFORMATEX and what follows
+    // The audio coding: the format tag, for WAVE_FORMAT_EXTENSIBLE its
+    // sub-format's; -1 when an extensible header names none we know.
+    int32_t Coding = 0;
     AVStream* Stream = nullptr;
     bool LeadingZeroCheck = true;
     int64_t TickDuration = 0;  // one time-base tick in microseconds
@@ -73,6 +76,7 @@ public:
     uint32_t Length() const;
     // 0 video, 1 audio, 2 data, 3 subtitle, -1 other.
     int Kind() const;
+    // The coding (see Coding), 0 without a format.
     int FormatTag() const;
     int BlockAlign() const;
     int SampleRate() const;
@@ -139,6 +143,9 @@ public:
 const AVInputFormat* AviDemuxFormat();
 
 int AviProbe(const AVProbeData* pd);
+// The codec of an audio coding (a WAVEFORMATEX format tag); PCM and float by
+// their sample size. AV_CODEC_ID_NONE for one FFmpeg does not know.
+AVCodecID AviAudioCodecId(int formatTag, int bitsPerSample);
 int AviReadHeader(TAviDemuxContext& c, AVFormatContext* s);
 int AviReadPacket(TAviDemuxContext& c, AVFormatContext* s, AVPacket* packet);
 int AviReadSeek(TAviDemuxContext& c, AVFormatContext* s, int streamIndex, int64_t timestamp,

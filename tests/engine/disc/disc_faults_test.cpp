@@ -598,9 +598,8 @@ TEST(DiscTool, RefusesAnEarlierDiscUnlessOverwriting)
     EXPECT_TRUE(replaced.out.contains("Title 1: title set 1")) << replaced.out.toStdString();
 }
 
-// Source folders: a DVD folder is a source (its first title set), any
-// other folder is named for what it is.
-TEST(DiscTool, FolderSources)
+// A folder that holds no DVD is named for what it is.
+TEST(DiscTool, PlainFolderIsNoSource)
 {
     QTemporaryDir dir;
     const ToolResult plain = RunTool(QStringLiteral(KF_CONVERT_TOOL),
@@ -610,18 +609,50 @@ TEST(DiscTool, FolderSources)
                                        .arg(dir.path())
                                        .toUtf8()))
         << plain.err.toStdString();
-
-    const QString videoTs = TwoVobDisc();
-    ASSERT_FALSE(videoTs.isEmpty());
-    for (const QString& given : {videoTs, QFileInfo(videoTs).absolutePath()}) {
-        SCOPED_TRACE(given.toStdString());
-        const QString out = dir.path() + QStringLiteral("/from-dvd");
-        const ToolResult dvd = RunTool(QStringLiteral(KF_CONVERT_TOOL),
-                                       {"--no-menu", "--overwrite", "--out", out, given});
-        EXPECT_EQ(dvd.exitCode, 0) << dvd.err.toStdString();
-        EXPECT_TRUE(dvd.out.contains("Title 1: title set 1")) << dvd.out.toStdString();
-    }
 }
+
+// A DVD is a source on both roads in each form a user hands it over: the
+// folder holding VIDEO_TS, the VIDEO_TS folder, its VIDEO_TS.IFO. Each
+// makes the same title (the window refused the folders as "Unknown file
+// format").
+struct DvdForm {
+    const char* name;
+    QString (*given)();
+};
+const DvdForm kDvdForms[] = {
+    {"FolderHoldingVideoTs", [] { return QFileInfo(TwoVobDisc()).absolutePath(); }},
+    {"VideoTsFolder", [] { return TwoVobDisc(); }},
+    {"ManagerIfo", [] { return TwoVobDisc() + QStringLiteral("/VIDEO_TS.IFO"); }},
+};
+void PrintTo(const DvdForm& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+class DvdSources : public ::testing::TestWithParam<std::tuple<DvdForm, Road>> {};
+
+TEST_P(DvdSources, EachFormGivesTheDiscsTitleSet)
+{
+    const auto& [form, road] = GetParam();
+    ASSERT_FALSE(TwoVobDisc().isEmpty());
+    QTemporaryDir dir;
+    const DiscRun run = ConvertDiscAsProgram(road, {"--no-menu", "--pal", form.given()},
+                                             dir.path() + QStringLiteral("/disc"), {});
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.errors.join('\n').toStdString();
+    const std::vector<LsdvdTitle> titles = RunLsdvd(run.folder);
+    ASSERT_EQ(titles.size(), 1u);
+    // The title set's 4 s: two VOBs of 2 s.
+    EXPECT_NEAR(titles[0].length, 4.0, 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disc, DvdSources,
+                         ::testing::Combine(::testing::ValuesIn(kDvdForms),
+                                            ::testing::Values(Road::Convert, Road::Window)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    RoadName(std::get<1>(info.param));
+                         });
 
 // An earlier disc, with a file of the user's beside it: each VOB, IFO and
 // the note, by name, with their bytes.

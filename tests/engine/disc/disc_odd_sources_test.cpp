@@ -1,9 +1,9 @@
 // Sources of kinds the disc table's do not cover, converted end to end by
 // kf_convert's session and by the window: text tracks of MP4 and Matroska,
-// camera AVIs, DTS of other frame sizes and rates, RealAudio 14.4, a phone's
-// portrait clip stored lying down, and interlaced HD kept interlaced when
-// asked. Each disc passes every check of the disc table; pictures and sound
-// are read back from the VOBs by ffmpeg.
+// camera AVIs, DTS of other frame sizes and rates, RealAudio 14.4, files with
+// cover art, a phone's portrait clip stored lying down, and interlaced HD kept
+// interlaced when asked. Each disc passes every check of the disc table;
+// pictures and sound are read back from the VOBs by ffmpeg.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -152,6 +152,29 @@ QString SoundLongerThanPicture()
                           "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
 }
 
+// 2 s of 320x240 H.264 + AAC with a cover picture (larger than the video):
+// in MP4 a PNG stream marked as an attached picture, as taggers write it;
+// in Matroska an image attachment.
+QString WithCover(bool mkv)
+{
+    const QString cover =
+        FfmpegFixture(QStringLiteral("odd_cover.png"),
+                      {"-f", "lavfi", "-i", "testsrc=size=400x400", "-frames:v", "1"});
+    const QStringList av{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f",
+                         "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"};
+    const QStringList codecs{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                             "-c:a", "aac"};
+    if (mkv)
+        return FfmpegFixture(QStringLiteral("odd_cover.mkv"),
+                             av + QStringList{"-map", "0:v", "-map", "1:a"} + codecs +
+                                 QStringList{"-attach", cover, "-metadata:s:t",
+                                             "mimetype=image/png"});
+    return FfmpegFixture(QStringLiteral("odd_cover.mp4"),
+                         av + QStringList{"-i", cover, "-map", "0:v", "-map", "1:a", "-map", "2"} +
+                             codecs +
+                             QStringList{"-c:v:1", "png", "-disposition:v:1", "attached_pic"});
+}
+
 // Start of the last sound packet and end of the last picture of a PAL VOB
 // set, in its own times (s), as ffprobe reads them (the pictures end as
 // many frames after the first one's stamp as there are pictures).
@@ -188,20 +211,6 @@ QString Real144Clip()
                          {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25:duration=3", "-f",
                           "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=3", "-c:v",
                           "rv10", "-b:v", "150k", "-c:a", "real_144", "-ac", "1", "-ar", "8000"});
-}
-
-// The mean level (dB) of the title's first audio stream as ffmpeg decodes it.
-double MeanVolume(const QString& folder)
-{
-    const ToolResult r =
-        RunTool(QStringLiteral("ffmpeg"),
-                {"-nostdin", "-i", QStringLiteral("concat:") + TitleVobs(folder, 1).join('|'),
-                 "-map", "0:a:0", "-af", "volumedetect", "-f", "null", "-"});
-    const QString err = QString::fromUtf8(r.err);
-    const qsizetype at = err.indexOf(QStringLiteral("mean_volume:"));
-    if (at < 0)
-        return -1000;
-    return err.mid(at + 12).section(QLatin1Char(' '), 1, 1).toDouble();
 }
 
 // Picture n of the title's VOBs as ffmpeg decodes it, 8-bit luma, no deinterlacing.
@@ -314,6 +323,15 @@ const OddCase kOddCases[] = {
      [] { return QStringList{"--no-menu", "--pal", Real144Clip()}; },
      PalTitle(3.0, {"ac3"}),
      [](const DiscRun& run) { EXPECT_GT(MeanVolume(run.folder), -30.0); }},
+    // The cover is no title's picture: the title is the video's 2 s.
+    {"CoverArtMp4",
+     [] { return QStringList{"--no-menu", "--pal", WithCover(false)}; },
+     PalTitle(2.0, {"ac3"}),
+     {}},
+    {"CoverArtMkv",
+     [] { return QStringList{"--no-menu", "--pal", WithCover(true)}; },
+     PalTitle(2.0, {"ac3"}),
+     {}},
     // Upright on a 4:3 frame: the picture stands between bars, the white
     // block at its top left (the frame's fit may trim its top and bottom).
     {"PhonePortraitShownUpright",

@@ -646,6 +646,19 @@ QString MenuPagesFolder(const QString& testName)
     return QStringLiteral(KF_MENU_PAGES_DIR "/") + testName;
 }
 
+double MeanVolume(const QString& folder)
+{
+    const ToolResult r =
+        RunTool(QStringLiteral("ffmpeg"),
+                {"-nostdin", "-i", QStringLiteral("concat:") + TitleVobs(folder, 1).join('|'),
+                 "-map", "0:a:0", "-af", "volumedetect", "-f", "null", "-"});
+    const QString err = QString::fromUtf8(r.err);
+    const qsizetype at = err.indexOf(QStringLiteral("mean_volume:"));
+    if (at < 0)
+        return -1000;
+    return err.mid(at + 12).section(QLatin1Char(' '), 1, 1).toDouble();
+}
+
 qint64 DiscBytes(const QString& folder)
 {
     qint64 sum = 0;

@@ -170,6 +170,10 @@ void ExpectDiscPlays(const QString& folder, const std::vector<ExpectedTitle>& ti
 // overflow). Fails the calling test; answers the trace.
 VbvResult ExpectVbvHolds(const QStringList& vobs);
 
+// The mean level (dB) of title set 1's first audio stream as ffmpeg decodes
+// it; -1000 when it cannot be read.
+double MeanVolume(const QString& folder);
+
 // Total bytes of the files in folder/VIDEO_TS.
 qint64 DiscBytes(const QString& folder);
 

@@ -1,9 +1,11 @@
 // The two roads to a disc, kf_convert's session and the window's unattended
-// run, make the same disc from the same sources with their defaults: the
-// title sets' IFO attributes (the bytes as written), the streams and
-// picture sizes ffprobe finds in the VOBs, and the titles, lengths and
-// chapters lsdvd lists are equal, and the pictures are what the defaults
-// ask for (full D1, interlaced sources deinterlaced).
+// run, make the same disc from the same sources with their defaults: every
+// file of VIDEO_TS is the same byte for byte (menus and IFOs included, so
+// also how the disc plays and what its menus say); the streams and picture
+// sizes ffprobe finds in the VOBs and the titles, lengths and chapters lsdvd
+// lists are equal (they say what differs when the bytes do), and the
+// pictures are what the defaults ask for (full D1, interlaced sources
+// deinterlaced).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -16,6 +18,8 @@
 #include "convert_session.h"
 #include "disc_support.h"
 #include "model/titlesets.h"
+#include "support/avi_audio_fixtures.h"
+#include "support/dvd_fixture_disc.h"
 #include "support/fixtures.h"
 
 namespace kf::test {
@@ -66,6 +70,32 @@ QByteArray Attributes(const QString& folder, const QString& name)
     const bool titleSet = name.startsWith(QLatin1String("VTS"));
     EXPECT_GE(all.size(), titleSet ? 0x316 : 0x15A) << ifo.fileName().toStdString();
     return all.mid(0x100, 0x5A) + (titleSet ? all.mid(0x200, 0x116) : QByteArray());
+}
+
+// Where two discs' VIDEO_TS folders differ: a file one lacks, or the
+// first byte at which a file differs; empty when they are the same.
+QStringList FolderDifferences(const QString& a, const QString& b)
+{
+    const QDir da(a + QStringLiteral("/VIDEO_TS")), db(b + QStringLiteral("/VIDEO_TS"));
+    const QStringList names = da.entryList(QDir::Files, QDir::Name);
+    QStringList out;
+    if (names != db.entryList(QDir::Files, QDir::Name))
+        out << QStringLiteral("files: %1 / %2")
+                   .arg(names.join(' '), db.entryList(QDir::Files, QDir::Name).join(' '));
+    for (const QString& name : names) {
+        const QByteArray x = ReadBytes(da.filePath(name)), y = ReadBytes(db.filePath(name));
+        if (x == y)
+            continue;
+        qsizetype at = 0;
+        while (at < x.size() && at < y.size() && x[at] == y[at])
+            ++at;
+        out << QStringLiteral("%1: %2 / %3 bytes, first difference at 0x%4")
+                   .arg(name)
+                   .arg(x.size())
+                   .arg(y.size())
+                   .arg(at, 0, 16);
+    }
+    return out;
 }
 
 QStringList VobStreams(const QString& folder, int set)
@@ -150,6 +180,7 @@ TEST_P(TwoRoads, BothRoadsMakeTheSameDisc)
     const RoadsCase& c = GetParam();
     QTemporaryDir dir;
     DiscFacts facts[2];
+    QString folders[2];
     for (const Road road : {Road::Convert, Road::Window}) {
         SCOPED_TRACE(RoadName(road));
         const DiscRun run =
@@ -157,7 +188,10 @@ TEST_P(TwoRoads, BothRoadsMakeTheSameDisc)
         ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
         ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
         facts[int(road)] = Read(run.folder, c.titles);
+        folders[int(road)] = run.folder;
     }
+    const QStringList differences = FolderDifferences(folders[0], folders[1]);
+    EXPECT_TRUE(differences.isEmpty()) << differences.join('\n').toStdString();
     const DiscFacts& tool = facts[int(Road::Convert)];
     const DiscFacts& window = facts[int(Road::Window)];
 
@@ -217,6 +251,17 @@ const RoadsCase kRoadsCases[] = {
     {"Interlaced1080", [] { return QStringList{"--no-menu", InterlacedHd()}; }, 720, 576, false},
     // Coded progressive with pulldown flags.
     {"Film23976", [] { return QStringList{"--no-menu", Film1080()}; }, 720, 480, false},
+    // AVI with AC-3 5.1 and with IMA ADPCM beside MJPEG.
+    {"AviAc3_51",
+     [] { return QStringList{"--no-menu", AviAudioFixture(AviAudioCodingNamed("Ac3_51"))}; },
+     720,
+     576,
+     false},
+    {"AviAdpcm",
+     [] { return QStringList{"--no-menu", AviAudioFixture(AviAudioCodingNamed("AdpcmIma"))}; },
+     720,
+     576,
+     false},
     {"TwoTitlesWithMenus", [] { return QStringList{ShortMpegTs(), Vga()}; }, 720, 576, false, 2},
     {"SubtitleFile",
      [] { return QStringList{"--no-menu", ShortMpegTs(), "--subtitle", SampleSubtitles()}; },

@@ -16,9 +16,14 @@ extern "C" {
 #include <random>
 
 #include "foundation/U_FileCluster.h"
+#include "foundation/ffmpeg_decoder.h"
+#include "foundation/ffmpeg_handles.h"
 #include "foundation/ffmpeg_io.h"
+#include "input/av_input_file.h"
+#include "input/av_input_test_util.h"
 #include "input/demux/avi_demux.h"
 #include "input/input_plugins.h"
+#include "support/avi_audio_fixtures.h"
 #include "support/avi_fixture_edit.h"
 #include "support/dvd_fixture_disc.h"
 #include "support/fixtures.h"
@@ -486,6 +491,152 @@ TEST(AviDemux, InfoChunksFillTheMetadata)
         const AVDictionaryEntry* e = av_dict_get(ctx->metadata, key, nullptr, 0);
         ASSERT_NE(e, nullptr) << key;
         EXPECT_STREQ(e->value, value);
+    }
+}
+
+// ---- audio codings ----------------------------------------------------------------------
+
+// What the program's input road finds in the first audio stream and
+// decodes of it; empty codec when it has none it can use.
+struct AudioDecoded {
+    QString codec, layout;
+    int channels = 0;
+    int rate = 0;
+    int64_t samples = 0;
+    bool video = false;
+};
+
+AudioDecoded DecodeAudioAsTheProgramDoes(const QString& path)
+{
+    RegisterInputPlugins();
+    AudioDecoded d;
+    TFileCluster cluster;
+    cluster.LoadFromFileName(path);
+    TAv_input_file f;
+    f.SetFile_Cluster(cluster);
+    EXPECT_TRUE(f.Analyze());
+    d.video = f.HasPlayableVideo();
+    TAV_Input_Stream* audio = nullptr;
+    for (int i = 0; i < f.streams().Count() && !audio; ++i) {
+        TAV_Input_Stream* s = f.GetStreamItem(i);
+        if (s->st_stream_type == AVMEDIA_TYPE_AUDIO && !s->Unsupported)
+            audio = s;
+    }
+    if (!audio)
+        return d;
+    const AVCodecParameters* par = audio->st->codecpar;
+    d.codec = QString::fromLatin1(avcodec_get_name(par->codec_id));
+    char layout[64] = {};
+    av_channel_layout_describe(&par->ch_layout, layout, sizeof layout);
+    d.layout = QString::fromLatin1(layout);
+    d.channels = par->ch_layout.nb_channels;
+    d.rate = par->sample_rate;
+    EXPECT_TRUE(f.OpenDecoders());
+    IDecoder* decoder = audio->Decoder();
+    if (!decoder) {
+        ADD_FAILURE() << "no decoder for " << d.codec.toStdString();
+        return d;
+    }
+    AvPacketPtr packet = MakeAvPacket();
+    AvFramePtr frame = MakeAvFrame();
+    auto take = [&] {
+        while (decoder->ReceiveFrame(frame.get()) == 0) {
+            d.samples += frame->nb_samples;
+            av_frame_unref(frame.get());
+        }
+    };
+    while (f.ReadPacket(packet.get())) {
+        if (packet->stream_index == audio->stream_index) {
+            EXPECT_GE(decoder->SendPacket(packet.get()), 0);
+            take();
+        }
+        av_packet_unref(packet.get());
+    }
+    decoder->SendPacket(nullptr);
+    take();
+    return d;
+}
+
+// Each coding opens and decodes whole through the program's road, as
+// FFmpeg's own AVI reader and decoder find it: codec, speakers, rate and
+// every sample. (These ended in a crash when the input was drained.)
+TEST(AviDemux, AudioCodingsDecodeWhole)
+{
+    SetFFmpegLogHook([](int, const QByteArray&) {});
+    for (const test::AviAudioCoding& c : test::AviAudioCodings()) {
+        SCOPED_TRACE(c.name);
+        const QString avi = test::AviAudioFixture(c);
+        ASSERT_FALSE(avi.isEmpty());
+        const QJsonObject stream =
+            QJsonDocument::fromJson(
+                RunTool("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                    "stream=codec_name,channels,channel_layout,sample_rate",
+                                    "-of", "json",
+                                    avi})
+                    .out)["streams"][0]
+                .toObject();
+        const test::ToolResult frames =
+            RunTool("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                "frame=nb_samples", "-of", "csv=p=0", avi});
+        int64_t samples = 0;
+        for (const QByteArray& line : frames.out.split('\n'))
+            samples += line.split(',').front().trimmed().toLongLong();
+        ASSERT_GT(samples, 0);
+
+        const AudioDecoded ours = DecodeAudioAsTheProgramDoes(avi);
+        EXPECT_TRUE(ours.video);
+        EXPECT_EQ(ours.codec, stream["codec_name"].toString());
+        EXPECT_EQ(ours.channels, stream["channels"].toInt());
+        // ffprobe names no speakers for a plain header's mono.
+        if (stream.contains("channel_layout"))
+            EXPECT_EQ(ours.layout, stream["channel_layout"].toString());
+        EXPECT_EQ(ours.rate, stream["sample_rate"].toString().toInt());
+        EXPECT_EQ(ours.samples, samples);
+    }
+    SetFFmpegLogging(false);
+    SetFFmpegLogHook(nullptr);
+}
+
+// The extensible header is read within what it announces and the chunk
+// holds: a sub-format we do not know, or an extension cbSize does not
+// cover, leaves the sound out with a message and the picture in; a cbSize
+// beyond the chunk reads no further than the chunk.
+TEST(AviDemux, ExtensibleHeaderIsBoundsChecked)
+{
+    const QString avi = test::AviAudioFixture(test::AviAudioCodings().at(1));  // 5.1 PCM
+    ASSERT_FALSE(avi.isEmpty());
+    const QByteArray plain = test::ReadBytes(avi);
+    const test::AviLayout layout = test::ParseAvi(plain);
+    ASSERT_TRUE(layout.ok);
+    ASSERT_EQ(layout.strf.size(), 2u);
+    const int wf = int(layout.strf[1]);
+    ASSERT_EQ(uint8_t(plain[wf]), 0xFE);
+    ASSERT_EQ(uint8_t(plain[wf + 1]), 0xFF);
+    struct Edit {
+        const char* name;
+        int at;  // in the WAVEFORMATEX
+        QByteArray bytes;
+        bool decodes;
+    };
+    const Edit edits[] = {
+        {"cbSize short of the extension", 16, QByteArray("\x15\x00", 2), false},
+        {"sub-format of no standard GUID", 30, QByteArray("\x11", 1), false},
+        {"sub-format tag beyond 16 bits", 26, QByteArray("\x01\x00", 2), false},
+        {"cbSize past the chunk", 16, QByteArray("\xFF\xFF", 2), true},
+    };
+    QTemporaryDir dir;
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        QByteArray b = plain;
+        b.replace(wf + e.at, e.bytes.size(), e.bytes);
+        avtest::LogCatcher log;
+        const AudioDecoded ours = DecodeAudioAsTheProgramDoes(Write(dir, "x.avi", b));
+        EXPECT_TRUE(ours.video);
+        EXPECT_EQ(ours.samples > 0, e.decodes);
+        const QStringList said = log.Texts().filter(QStringLiteral(
+            "Stream #1 (audio): coding 0xfffe (none) cannot be decoded; the stream is left out"),
+                                                         Qt::CaseInsensitive);
+        EXPECT_EQ(said.size(), e.decodes ? 0 : 1) << log.Texts().join('\n').toStdString();
     }
 }
 

@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -150,6 +151,27 @@ TEST(OwnDemuxerParsing, FullModeGivesWholeFrames)
         const Got raw = ReadToy(file);
         ASSERT_FALSE(raw.sizes.empty());
         EXPECT_EQ(raw.sizes.front(), c.piece);
+    }
+}
+
+// A codec FFmpeg has no parser for (ADPCM) in full mode: its pieces are
+// handed on as they are, to the end of the input (the end once drained a
+// parser that was never there).
+TEST(OwnDemuxerParsing, FullModeWithoutAParserHandsPiecesOn)
+{
+    const QString file = test::FfmpegFixture(
+        "parse_tone.mp2", {"-f", "lavfi", "-i", "sine=f=440:r=48000", "-t", "2", "-ac", "2",
+                           "-c:a", "mp2", "-b:a", "128k", "-f", "mp2"});
+    ASSERT_FALSE(file.isEmpty());
+    const qint64 bytes = QFileInfo(file).size();
+    for (const AVCodecID codec : {AV_CODEC_ID_ADPCM_IMA_WAV, AV_CODEC_ID_PCM_S24LE}) {
+        SCOPED_TRACE(avcodec_get_name(codec));
+        g_setup = {codec, TParseMode::Full, 1000};
+        const Got got = ReadToy(file);
+        ASSERT_EQ(got.sizes.size(), size_t((bytes + 999) / 1000));
+        EXPECT_EQ(got.sizes.front(), 1000);
+        EXPECT_EQ(got.sizes.back(), int(bytes - (bytes - 1) / 1000 * 1000));
+        EXPECT_EQ(got.firstPts, 0);
     }
 }
 
