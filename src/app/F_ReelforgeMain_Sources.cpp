@@ -682,6 +682,8 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
     ActConvert->setEnabled(convertOn);
     Btconvert->setEnabled(buttonOn);
     UpdateSourceActions();
+    // The tree's actions were greyed for the batch; the selection they follow may not change now.
+    TreePanel->UpdateTreeActions();
     if (FCmdAuto) {
         FCmdAuto = false;
         RunAutoConvert();

@@ -204,12 +204,14 @@ protected:
 class TInAudiostreamPropsEdit : public TVTEditFrameLink {
 public:
     explicit TInAudiostreamPropsEdit(ProjectTreePanel& Main);
+    bool BeginEdit() override;
     bool ProcessMessage(QEvent* Event) override;
 
 protected:
     QWidget* Frame() const override;
     QAbstractButton* CloseButton() const override;
     QList<QWidget*> KeyTargets() const override;
+    QWidget* FocusTarget() const override;
     void Load() override;
     void Store() override;
     QRect FrameBounds(QRect R) const override;

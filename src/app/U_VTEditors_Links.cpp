@@ -61,20 +61,6 @@ QRect WithHeight(QRect r, int height)
     return r;
 }
 
-// An editor stays inside the tree's view: taller than its row, it rises
-// above the row rather than hang below the last visible one.
-QRect FitInView(QRect r, const TVTEditTree* tree)
-{
-    if (!tree)
-        return r;
-    const int room = tree->viewport()->height();
-    if (r.bottom() >= room)
-        r.moveBottom(room - 1);
-    if (r.top() < 0)
-        r.moveTop(0);
-    return r;
-}
-
 }  // namespace
 
 // ---- frame-based links -----------------------------------------------------------------------
@@ -184,7 +170,7 @@ void TVTEditFrameLink::SetBounds(QRect R)
     // Never shorter than its controls need: nothing of them is cut.
     QRect bounds = FrameBounds(R.translated(0, -1));
     bounds.setHeight(std::max(bounds.height(), Frame()->minimumSizeHint().height()));
-    Frame()->setGeometry(FitInView(bounds, FTree));
+    Frame()->setGeometry(bounds);
 }
 
 // ---- menu items ------------------------------------------------------------------------------
@@ -379,6 +365,19 @@ QList<QWidget*> TInAudiostreamPropsEdit::KeyTargets() const
     // end it from every control.
     const Tframe_inaudiostream_prop* f = FMain.Frames().frame_inaudiostream_prop;
     return {f->spin_start_pts, f->CkLoudness, f->Tb_loudness, f->bt_close};
+}
+
+QWidget* TInAudiostreamPropsEdit::FocusTarget() const
+{
+    return FMain.Frames().frame_inaudiostream_prop->spin_start_pts;
+}
+
+bool TInAudiostreamPropsEdit::BeginEdit()
+{
+    TVTEditFrameLink::BeginEdit();
+    // The delay as shown is replaced by what the user types.
+    FMain.Frames().frame_inaudiostream_prop->spin_start_pts->selectAll();
+    return true;
 }
 
 bool TInAudiostreamPropsEdit::ProcessMessage(QEvent* Event)
@@ -839,12 +838,10 @@ QRect TChapterEntryEditLink::GetBounds() const
 
 void TChapterEntryEditLink::SetBounds(QRect R)
 {
-    // Centred on its row when taller than the row.
+    // Centred on its row when taller than the row (the tree opens the row
+    // apart for it).
     const int rise = std::max(0, (FToolBar->height() - R.height()) / 2);
-    QRect at(R.topLeft() - QPoint(0, rise), FToolBar->size());
-    if (at.top() < 0)
-        at.moveTop(0);
-    FToolBar->setGeometry(FitInView(at, FTree));
+    FToolBar->setGeometry(QRect(R.topLeft() - QPoint(0, rise), FToolBar->size()));
 }
 
 // ---- stream delay ----------------------------------------------------------------------------

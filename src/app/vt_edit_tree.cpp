@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <algorithm>
 
 namespace kf {
 
@@ -61,8 +64,66 @@ void TVTEditTree::PlaceEditor()
 {
     // The editor follows its row when the rows move under it (scrolling,
     // rows unfolded above it, a resized view).
-    if (m_link && m_placed && !m_closing && m_node.isValid())
-        m_link->SetBounds(EditRect(m_node, m_column));
+    if (!m_link || !m_placed || m_closing || !m_node.isValid())
+        return;
+    const QRect cell = EditRect(m_node, m_column);
+    m_link->SetBounds(cell);
+    // Whole inside the view, the top kept when the view is shorter than it.
+    const QRect at = m_link->GetBounds();
+    int shift = 0;
+    if (at.bottom() >= viewport()->height())
+        shift = viewport()->height() - 1 - at.bottom();
+    if (at.top() + shift < 0)
+        shift = -at.top();
+    if (shift != 0)
+        m_link->SetBounds(cell.translated(0, shift));
+}
+
+void TVTEditTree::OpenRowApart()
+{
+    m_rise = 0;
+    m_openHeight = 0;
+    const QRect cell = EditRect(m_node, m_column);
+    m_link->SetBounds(cell);
+    const QRect wanted = m_link->GetBounds();
+    const int above = std::max(0, cell.top() - wanted.top());
+    const int below = std::max(0, wanted.bottom() - cell.bottom());
+    if (above + below == 0)
+        return;
+    m_cellHeight = cell.height();
+    m_rise = above;
+    m_openHeight = cell.height() + above + below;
+    doItemsLayout();
+    scrollTo(m_node);
+    // Scrolling by rows counts a row cut at the bottom as shown: the opened
+    // row is brought in whole where the view is tall enough.
+    QScrollBar* bar = verticalScrollBar();
+    for (int guard = 0; guard < 1000; ++guard) {
+        const QRect row = visualRect(m_node);
+        const int over = row.bottom() - (viewport()->height() - 1);
+        if (over <= 0 || row.top() <= 0 || bar->value() >= bar->maximum())
+            break;
+        bar->setValue(bar->value() +
+                      (verticalScrollMode() == ScrollPerPixel ? std::min(over, row.top()) : 1));
+    }
+}
+
+void TVTEditTree::CloseRowApart()
+{
+    if (m_openHeight == 0)
+        return;
+    m_rise = 0;
+    m_openHeight = 0;
+    // The edit may close while the model changes: the rows are laid out later.
+    scheduleDelayedItemsLayout();
+}
+
+int TVTEditTree::EditorRowHeight(const QModelIndex& Node) const
+{
+    return m_link && m_openHeight > 0 && Node.isValid() &&
+                   Node.siblingAtColumn(m_node.column()) == QModelIndex(m_node)
+               ? m_openHeight
+               : 0;
 }
 
 void TVTEditTree::scrollContentsBy(int dx, int dy)
@@ -114,7 +175,8 @@ void TVTEditTree::setModel(QAbstractItemModel* model)
         connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, &TVTEditTree::CancelOutside);
     m_modelHooks[4] = connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this,
                               &TVTEditTree::CancelOutside);
-    // Another row becoming current (a click, the keys) cancels the edit.
+    // Another row becoming current other than by a click (which ends the
+    // edit first) cancels it.
     m_currentHook = connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
                             [this](const QModelIndex& current) {
                                 if (m_link && !m_closing && current != QModelIndex(m_node))
@@ -139,6 +201,10 @@ QRect TVTEditTree::EditRect(const QModelIndex& Node, int Column) const
                                 ? viewport()->width()
                                 : columnLeft + header()->sectionSize(Column);
     r.setRight(columnRight - 1);
+    if (m_openHeight > 0 && Node.siblingAtColumn(m_node.column()) == QModelIndex(m_node)) {
+        r.setTop(r.top() + m_rise);
+        r.setHeight(m_cellHeight);
+    }
     return r;
 }
 
@@ -164,8 +230,9 @@ bool TVTEditTree::EditNode(const QModelIndex& Node, int Column)
     }
     if (OnEditorOpened)
         OnEditorOpened(Node);
-    m_link->SetBounds(EditRect(Node, Column));
+    OpenRowApart();
     m_placed = true;
+    PlaceEditor();
     if (!m_link->BeginEdit()) {
         CancelEditNode();
         return false;
@@ -197,6 +264,7 @@ bool TVTEditTree::CloseEdit(bool end)
     std::unique_ptr<IVTEditLink> link = std::move(m_link);
     m_node = QPersistentModelIndex();
     m_placed = false;
+    CloseRowApart();
     if (OnEdited)
         OnEdited(node);
     link.reset();
@@ -216,6 +284,20 @@ void TVTEditTree::QueueEditSibling(int Step)
             EditNode(target, qMax(0, target.column()));
         },
         Qt::QueuedConnection);
+}
+
+void TVTEditTree::mousePressEvent(QMouseEvent* event)
+{
+    // A press on another row ends the open edit as Enter does (a value the
+    // link refuses is dropped); the press then finds its row again, as
+    // writing back may have rebuilt the rows. Empty space keeps the edit.
+    if (m_link && !m_closing) {
+        const QModelIndex at = indexAt(event->position().toPoint());
+        if (at.isValid() && at.siblingAtColumn(m_node.column()) != QModelIndex(m_node) &&
+            !EndEditNode())
+            CancelEditNode();
+    }
+    QTreeView::mousePressEvent(event);
 }
 
 void TVTEditTree::keyPressEvent(QKeyEvent* event)

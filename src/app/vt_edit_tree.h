@@ -66,8 +66,12 @@ public:
     void QueueEditSibling(int Step);
 
     // The cell's rectangle in the viewport, across the column's whole width
-    // from where the row's content starts.
+    // from where the row's content starts. For the row an editor opened
+    // apart, the cell as tall as the row was, where its link places from.
     QRect EditRect(const QModelIndex& Node, int Column) const;
+    // The height a row needs for the editor open on it (0: none); the
+    // tree's delegate asks it for the row's size.
+    int EditorRowHeight(const QModelIndex& Node) const;
 
     // Consumes Enter (ends the edit) and Escape (cancels it) on the widgets
     // a link installs it on; one filter lives with the tree, so a link going
@@ -76,6 +80,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     bool event(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void updateGeometries() override;
@@ -87,14 +92,23 @@ private:
     bool HoldsEditedNode(const QModelIndex& parent, int first, int last) const;
     // The open edit dropped by a change that did not come from its link.
     void CancelOutside();
-    // The open editor over its row's cell again.
+    // The open editor over its row's cell again, inside the view.
     void PlaceEditor();
+    // An editor taller than its row: the row grows by what the editor
+    // needs above and below it, so the editor covers no other row.
+    void OpenRowApart();
+    void CloseRowApart();
 
     std::unique_ptr<IVTEditLink> m_link;
     QPersistentModelIndex m_node;
     int m_column = 0;
     bool m_closing = false;          // inside CloseEdit: model changes it makes do not cancel
     bool m_placed = false;           // the open link was prepared and placed once
+    // The edited row opened apart: the cell's own height, the room added
+    // above it, and the row's whole height (0: not opened).
+    int m_cellHeight = 0;
+    int m_rise = 0;
+    int m_openHeight = 0;
     QObject* m_keyFilter = nullptr;  // child
     QMetaObject::Connection m_modelHooks[5];
     QMetaObject::Connection m_currentHook;

@@ -443,12 +443,21 @@ bool StrToAvTime(const QString& text, int64_t& time) {
             return false;
     }
 
-    // Units from the last part backwards, in milliseconds.
-    static const int64_t kUnits[] = {1, 1000, 60000, 3600000};
-    int unit = fractionMarked ? 0 : 1;
+    // The fraction is a decimal fraction of a second ("1.3" is 1300 ms);
+    // digits past the milliseconds are dropped.
     int64_t ms = 0;
+    if (fractionMarked) {
+        const QString fraction = parts.takeLast();
+        for (qsizetype i = 0; i < fraction.size(); ++i) {
+            if (!fraction[i].isDigit()) return false;
+            if (i < 3) ms += (fraction[i].unicode() - '0') * (i == 0 ? 100 : i == 1 ? 10 : 1);
+        }
+    }
+    // Units from the last whole part backwards, in milliseconds.
+    static const int64_t kUnits[] = {1000, 60000, 3600000};
+    int unit = 0;
     for (qsizetype i = parts.size() - 1; i >= 0; --i, ++unit) {
-        if (unit > 3) return false;
+        if (unit > 2) return false;
         if (parts[i].isEmpty()) continue;
         bool ok = false;
         const int v = parts[i].toInt(&ok);

@@ -118,7 +118,8 @@ constexpr int64_t kAvNoPtsValue = INT64_MIN;
 // Microseconds as "MM:SS" or "MM:SS.mmm" (minutes not wrapped into hours);
 // empty for the no-value marker.
 QString AvTimeToStr(int64_t time);
-// Reads [[h:]m:]s[.ms] (':' or ',' between parts); false on malformed text.
+// Reads [[h:]m:]s[.fraction] (":" or "," between parts; the fraction a decimal
+// fraction of a second); false on malformed text.
 bool StrToAvTime(const QString& text, int64_t& time);
 
 // ---- packets -----------------------------------------------------------------------

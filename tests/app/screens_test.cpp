@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 #include <QElapsedTimer>
@@ -200,6 +201,54 @@ TEST(Screens, TreeEditorsOverTheirRows)
         EXPECT_TRUE(w.grab().save(ScreenFile(QStringLiteral("tree_editor_%1").arg(e.name))));
         w.TVSegments->CancelEditNode();
     }
+}
+
+// A disc name typed into its editor, then a click on the first title's row:
+// the name stays as typed (the click ends the edit as Enter does).
+TEST(Screens, TreeEditKeptOnAClickOnAnotherRow)
+{
+    KF_REQUIRE_X_SERVER();
+    test::TestHome home;
+    QTemporaryDir dir;
+    TMainWindowOptions options;
+    options.TemplatesFolder = QString();
+    TFrm_ReelforgeMain w(options);
+    test::BuildTreeProject(*w.FProject, dir.path());
+    w.SegmentsModel->SetRootCount(w.FProject->Count() + 1);
+    Settle(w);
+    QElapsedTimer clock;
+    clock.start();
+    while (!w.Started() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    w.resize(1000, 720);
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.TVSegments->expand(w.SegmentsModel->RootIndex(0));
+    const QModelIndex name = w.SegmentsModel->index(6, 0, w.SegmentsModel->RootIndex(0));
+    const QModelIndex title = w.SegmentsModel->RootIndex(1);
+    auto settle = [&] {
+        clock.restart();
+        while (clock.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    settle();
+    w.TVSegments->setCurrentIndex(name);
+    w.TVSegments->setFocus();
+    QTest::keyClick(w.TVSegments, Qt::Key_F2);
+    ASSERT_TRUE(w.TVSegments->IsEditing());
+    QWidget* field = QApplication::focusWidget();
+    ASSERT_NE(field, nullptr);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, QStringLiteral("Summer Disc"));
+    settle();
+    EXPECT_TRUE(w.grab().save(ScreenFile("tree_edit_typed")));
+    QTest::mouseClick(w.TVSegments->viewport(), Qt::LeftButton, {},
+                      w.TVSegments->visualRect(title).center());
+    settle();
+    EXPECT_FALSE(w.TVSegments->IsEditing());
+    EXPECT_EQ(w.FProject->Project_Name, "Summer Disc");
+    EXPECT_EQ(w.TVSegments->currentIndex(), title);
+    EXPECT_TRUE(w.grab().save(ScreenFile("tree_edit_kept_after_click")));
 }
 
 TEST(Screens, MainWindowInTheMenuStage)

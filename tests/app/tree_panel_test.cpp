@@ -121,13 +121,15 @@ const std::vector<EditorCase>& EditorCases()
         {"disc name",
          {0, 6},
          [](TFrm_ReelforgeMain& w) {
-             w.TreePanel->Frames().frame_text_edit->Ed_Text->setText("Renamed");
+             QLineEdit* edit = w.TreePanel->Frames().frame_text_edit->Ed_Text;
+             edit->setText(edit->text() + " renamed");
          },
          [](TFrm_ReelforgeMain& w, const QModelIndex&) { return w.FProject->Project_Name; }},
         {"chapter text",
          {1, 4, 1, 0},
          [](TFrm_ReelforgeMain& w) {
-             w.TreePanel->Frames().frame_snaptext_edit->ed_snap_text->setText("Arrival");
+             auto* edit = w.TreePanel->Frames().frame_snaptext_edit->ed_snap_text;
+             edit->setText(edit->text() + " arrival");
          },
          [](TFrm_ReelforgeMain& w, const QModelIndex&) {
              return w.FProject->GetTitleset(0)->Chapters().GetItem(1)->text_label();
@@ -135,7 +137,8 @@ const std::vector<EditorCase>& EditorCases()
         {"output stream",
          {1, 2, 0},
          [](TFrm_ReelforgeMain& w) {
-             w.TreePanel->Frames().frm_outstream_properties->Ed_Thumbnail_text->setText("Director");
+             QLineEdit* edit = w.TreePanel->Frames().frm_outstream_properties->Ed_Thumbnail_text;
+             edit->setText(edit->text() + " director");
          },
          [](TFrm_ReelforgeMain& w, const QModelIndex& row) {
              return DataOf(w, row).output_stream->thumb_label;
@@ -183,7 +186,8 @@ TEST_F(TreePanelWindow, EveryEditorEndsEveryWayAndNeverOutlivesItsRow)
     const EndCase ends[] = {
         {"Enter", true, [](TreePanelWindow& t, const QModelIndex&) { t.Key(Qt::Key_Return); }},
         {"Escape", false, [](TreePanelWindow& t, const QModelIndex&) { t.Key(Qt::Key_Escape); }},
-        {"click on another row", false,
+        // What was typed is kept when the user moves on to another row.
+        {"click on another row", true,
          [](TreePanelWindow& t, const QModelIndex& row) {
              t.Click(t.At({row.parent().parent().isValid() || row.parent().row() != 0 ? 0 : 1}));
          }},
@@ -266,6 +270,69 @@ TEST_F(TreePanelWindow, OpenEditorsAreOpaqueWholeAndInsideTheView)
                 << control->metaObject()->className();
         }
         Tree().CancelEditNode();
+    }
+}
+
+// An editor taller than its row opens the rows apart: it covers no other
+// row, and the rows close up again when it goes.
+TEST_F(TreePanelWindow, OpenEditorsCoverNoOtherRow)
+{
+    std::vector<std::vector<int>> rows;
+    for (const EditorCase& c : EditorCases())
+        rows.push_back(c.row);
+    rows.push_back({1, 4, 1, 1});  // a chapter's thumbnail, two rows of controls
+    rows.push_back({0, 5, 1, 1});  // a menu picture
+    for (const std::vector<int>& path : rows) {
+        QModelIndex row;
+        for (int r : path)
+            row = Model().index(r, 0, row);
+        ASSERT_TRUE(row.isValid());
+        SCOPED_TRACE(row.data().toString().toStdString());
+        const int height = Tree().visualRect(row).height();
+        Tree().setCurrentIndex(row);
+        ASSERT_TRUE(Tree().EditNode(row));
+        QWidget* editor = Editor();
+        ASSERT_NE(editor, nullptr);
+        const QRect at = editor->geometry();
+        // Every shown row but the edited one lies wholly above or below the editor.
+        for (QModelIndex other = At({0}); other.isValid(); other = Tree().indexBelow(other)) {
+            const QRect r = Tree().visualRect(other);
+            if (other == row || r.bottom() < 0 || r.top() >= Tree().viewport()->height())
+                continue;
+            EXPECT_TRUE(r.bottom() < at.top() || r.top() > at.bottom())
+                << other.data().toString().toStdString() << " rows " << r.top() << "-"
+                << r.bottom() << " under the editor's " << at.top() << "-" << at.bottom();
+        }
+        Tree().CancelEditNode();
+        EXPECT_EQ(Tree().visualRect(row).height(), height);
+    }
+}
+
+// F2 on a source audio stream: the delay field has the keys at once, and a
+// typed fraction is a decimal fraction of a second.
+TEST_F(TreePanelWindow, AudioDelayEditorTakesTheKeysAndReadsDecimalSeconds)
+{
+    const QModelIndex audio = At({1, 6, 0, 7});
+    Tinput_stream* stream = Model().NodeData(audio)->input_stream;
+    ASSERT_NE(stream, nullptr);
+    const struct {
+        const char* typed;
+        int64_t ms;
+    } cases[] = {{"00:01.3", 1300}, {"00:01.30", 1300}, {"00:01.300", 1300}, {"00:01.05", 1050},
+                 {"-00:00.5", -500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Tree().setCurrentIndex(audio);
+        Tree().setFocus();
+        QTest::keyClick(&Tree(), Qt::Key_F2);
+        ASSERT_TRUE(Tree().IsEditing());
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(w->TreePanel->Frames().frame_inaudiostream_prop->isAncestorOf(focus));
+        QTest::keyClicks(focus, QString::fromLatin1(c.typed));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_FALSE(Tree().IsEditing());
+        EXPECT_EQ((stream->delay + stream->Pts_Offset) / 1000, c.ms);
     }
 }
 

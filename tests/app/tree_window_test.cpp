@@ -294,6 +294,26 @@ TEST_F(TreeWindow, ActionsFollowTheSelection)
     }
 }
 
+// The batch greys the tree's actions; once it ends they follow the title
+// still shown selected, with no click needed.
+TEST_F(TreeWindow, ActionsFollowTheSelectionAgainOnceFilesAreAdded)
+{
+    HandMadeTitles({"A", "B"});
+    Select({Model().RootIndex(1)});
+    const QString clip = Clip("tree_drop_a.mkv", "testsrc2");
+    for (const char* how : {"appended", "dropped after the title"}) {
+        SCOPED_TRACE(how);
+        const bool after = std::string(how) != "appended";
+        ASSERT_TRUE(Model().dropMimeData(Files({clip}).get(), Qt::CopyAction, -1, -1,
+                                         after ? Model().RootIndex(1) : QModelIndex()));
+        ASSERT_FALSE(w->AddingFiles());
+        ASSERT_EQ(SelectedNames(), (QStringList{"A"}));
+        EXPECT_TRUE(w->findChild<QAction*>(QStringLiteral("ActRemoveSegment"))->isEnabled());
+        EXPECT_FALSE(w->findChild<QAction*>(QStringLiteral("ActUp"))->isEnabled());
+        EXPECT_TRUE(w->findChild<QAction*>(QStringLiteral("ActDown"))->isEnabled());
+    }
+}
+
 TEST_F(TreeWindow, StreamRemovalMenusAndDoubleClicks)
 {
     test::BuildTreeProject(*w->FProject, dir.path());

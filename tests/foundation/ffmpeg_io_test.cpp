@@ -110,13 +110,17 @@ TEST(FFmpegIo, TimeTexts) {
 
     struct In { const char* text; bool ok; int64_t us; };
     const In cases[] = {
-        {"1:02:03.5", true, 3723005000LL}, {"2:30", true, 150000000}, {"90", true, 90000000},
-        {"", true, 0}, {"1:2:3:4", false, 0}, {"1;2", false, 0}, {"1.5:30", true, 1005000},
+        {"1:02:03.5", true, 3723500000LL}, {"2:30", true, 150000000}, {"90", true, 90000000},
+        {"", true, 0}, {"1:2:3:4", false, 0}, {"1;2", false, 0}, {"1.5:30", true, 1500000},
         {"1.500", true, 1500000}, {" 1 : 30 ", true, 90000000}, {"1::30", true, 90000000},
         {"-5", true, -5000000}, {"-1:30", true, -90000000}, {"--5", false, 0}, {"+5", true, 5000000}, {"5-3", false, 0}, {"1:2:3:4.5", false, 0},
-        {"1:2:3.250", true, 3723250000LL}, {".5", true, 5000}, {"1x", false, 0},
+        {"1:2:3.250", true, 3723250000LL}, {".5", true, 500000}, {"1x", false, 0},
         {"99999999999", false, 0}, {"-1000000", true, -1000000000000LL},
         {"1\xC4\xBA" "30", false, 0},  // a letter whose low byte is ':'
+        // The fraction is a decimal fraction of a second, cut at the milliseconds.
+        {"00:01.3", true, 1300000}, {"00:01.30", true, 1300000}, {"00:01.300", true, 1300000},
+        {"00:01.05", true, 1050000}, {"1.2349", true, 1234000}, {"-00:00.04", true, -40000},
+        {"1.", true, 1000000},
     };
     for (const In& c : cases) {
         int64_t t = -1;

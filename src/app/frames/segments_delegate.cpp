@@ -5,6 +5,7 @@
 #include <QStyle>
 
 #include "app/frames/segments_model.h"
+#include "app/vt_edit_tree.h"
 
 namespace kf {
 
@@ -46,6 +47,9 @@ QSize TSegmentsDelegate::sizeHint(const QStyleOptionViewItem& option,
 {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
     size.setHeight(std::max(size.height(), kRowHeight));
+    // A row with an editor taller than itself opens apart to hold it.
+    if (const auto* tree = qobject_cast<const TVTEditTree*>(option.widget))
+        size.setHeight(std::max(size.height(), tree->EditorRowHeight(index)));
     return size;
 }
 
