@@ -402,7 +402,11 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
             // Where the clock of a transport or program stream wraps, the
             // demuxer puts the times before the wrap below 0: they play.
             const bool unwrapped = ctx->iformat && (ctx->iformat->flags & AVFMT_TS_DISCONT);
-            if ((t >= 0 || unwrapped) && (s.first_time == kNoTime || s.first_time > t)) {
+            // Only a reordered picture moves the start back; further back the
+            // clock jumped.
+            if ((t >= 0 || unwrapped) &&
+                (s.first_time == kNoTime ||
+                 (s.first_time > t && s.first_time - t <= kReorderWindow))) {
                 // A picture coded after a later one can be the first shown:
                 // the stream's line then starts there, and what was read
                 // before moves along with it.
