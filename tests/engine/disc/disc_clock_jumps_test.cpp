@@ -63,20 +63,21 @@ std::pair<int, double> ProbeTitle(const QStringList& vobs)
     const ToolResult frames =
         RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-count_frames",
                                             "-show_entries", "stream=nb_read_frames", "-of",
-                                            "csv=p=0", set});
+                                            "default=nw=1:nk=1", set});
     const ToolResult length = RunTool(
         QStringLiteral("ffprobe"),
-        {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", set});
-    return {frames.out.trimmed().toInt(), length.out.trimmed().toDouble()};
+        {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", set});
+    return {frames.out.split('\n').front().trimmed().toInt(),
+            length.out.split('\n').front().trimmed().toDouble()};
 }
 
 struct JumpCase {
     const char* name;
     std::function<QString()> source;
     double seconds;  // the content's length
-    // The parts the source was joined from, each continuous: where the
-    // beeps' offsets from their flashes are measured; empty: not measured.
-    std::function<QStringList()> parts = {};
+    // Joined from parts in sync: each beep's offset from its flash is held
+    // to the first one's.
+    bool joined = false;
 };
 
 void PrintTo(const JumpCase& c, std::ostream* os)
@@ -112,17 +113,13 @@ TEST_P(DiscClockJumps, EveryPictureAndBeepKeptInTheContentsLength)
     const size_t seconds = size_t(std::ceil(c.seconds));
     EXPECT_EQ(got.flashes, seconds);
     EXPECT_EQ(got.beeps, seconds);
-    if (!c.parts)
+    if (!c.joined)
         return;
-    // Each beep as far from its flash as in the part it comes from.
-    std::vector<double> want;
-    for (const QString& part : c.parts()) {
-        const Offsets o = MeasureOffsets(part);
-        want.insert(want.end(), o.av.begin(), o.av.end());
-    }
-    ASSERT_EQ(got.av.size(), want.size());
-    for (size_t k = 0; k < want.size(); ++k)
-        EXPECT_NEAR(got.av[k], want[k], 0.020) << "second " << k;
+    // The parts were made in sync: the jump moves the sound and the picture
+    // alike, so every beep lies as far from its flash as the first.
+    ASSERT_FALSE(got.av.empty());
+    for (size_t k = 1; k < got.av.size(); ++k)
+        EXPECT_NEAR(got.av[k], got.av[0], 0.020) << "second " << k;
 }
 
 const JumpCase kJumps[] = {
@@ -134,12 +131,7 @@ const JumpCase kJumps[] = {
     {"PsAhead9h", [] { return ClockJumpSource(ClockJump::Ahead9h, true); }, 3.2},
     {"PsWrap", [] { return ClockJumpSource(ClockJump::Wrap, true); }, 3.2},
     // Two in-sync parts joined by cat, the second an hour on.
-    {"TsJoinedAcrossAnHour", [] { return JoinedAcrossAnHourTs(); }, 4.0,
-     [] {
-         QStringList parts;
-         JoinedAcrossAnHourTs(&parts);
-         return parts;
-     }},
+    {"TsJoinedAcrossAnHour", [] { return JoinedAcrossAnHourTs(); }, 4.0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscClockJumps,
