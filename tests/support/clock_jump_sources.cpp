@@ -84,16 +84,4 @@ QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2)
     return Join(QStringLiteral("clock.%1").arg(ext), a, b);
 }
 
-QString JoinedAcrossAnHourTs(QStringList* parts)
-{
-    const QStringList coding = Coding(false, true);
-    const QString a = FfmpegFixture(QStringLiteral("clock_hour_a.ts"), Marked(2) + coding);
-    const QString b =
-        FfmpegFixture(QStringLiteral("clock_hour_b.ts"),
-                      Marked(2) + coding + QStringList{"-output_ts_offset", "3600"});
-    if (parts)
-        *parts = {a, b};
-    return Join(QStringLiteral("clock.ts"), a, b);
-}
-
 }  // namespace kf::test

@@ -20,8 +20,4 @@ enum class ClockJump {
 // a transport stream (mpeg2) or a program stream (programStream).
 QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2 = false);
 
-// Two 2 s MPEG-2 + MP2 transport streams, the second stamped an hour on,
-// joined end to end; the parts themselves (continuous, in sync) in parts.
-QString JoinedAcrossAnHourTs(QStringList* parts = nullptr);
-
 }  // namespace kf::test

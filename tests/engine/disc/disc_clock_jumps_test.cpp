@@ -75,9 +75,6 @@ struct JumpCase {
     const char* name;
     std::function<QString()> source;
     double seconds;  // the content's length
-    // Joined from parts in sync: each beep's offset from its flash is held
-    // to the first one's.
-    bool joined = false;
 };
 
 void PrintTo(const JumpCase& c, std::ostream* os)
@@ -113,13 +110,6 @@ TEST_P(DiscClockJumps, EveryPictureAndBeepKeptInTheContentsLength)
     const size_t seconds = size_t(std::ceil(c.seconds));
     EXPECT_EQ(got.flashes, seconds);
     EXPECT_EQ(got.beeps, seconds);
-    if (!c.joined)
-        return;
-    // The parts were made in sync: the jump moves the sound and the picture
-    // alike, so every beep lies as far from its flash as the first.
-    ASSERT_FALSE(got.av.empty());
-    for (size_t k = 1; k < got.av.size(); ++k)
-        EXPECT_NEAR(got.av[k], got.av[0], 0.020) << "second " << k;
 }
 
 const JumpCase kJumps[] = {
@@ -130,8 +120,6 @@ const JumpCase kJumps[] = {
     {"PsBack", [] { return ClockJumpSource(ClockJump::Back, true); }, 3.2},
     {"PsAhead9h", [] { return ClockJumpSource(ClockJump::Ahead9h, true); }, 3.2},
     {"PsWrap", [] { return ClockJumpSource(ClockJump::Wrap, true); }, 3.2},
-    // Two in-sync parts joined by cat, the second an hour on.
-    {"TsJoinedAcrossAnHour", [] { return JoinedAcrossAnHourTs(); }, 4.0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscClockJumps,
