@@ -62,23 +62,6 @@ void StartSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& st
     }
 }
 
-namespace {
-
-// Moves a stream's times back by g µs.
-void TakeOut(TTranscodeStream& s, int64_t g)
-{
-    TAV_Input_Stream& in = *s.in;
-    s.removed_gap += g;
-    in.current_time -= g;
-    in.next_time -= g;
-    // The packet source measures later times against these: without them it
-    // would refuse the next g µs of stamps as going backwards.
-    in.time_correction += g;
-    in.last_time -= g;
-}
-
-}  // namespace
-
 void RemoveGap(TTitleContext& title, TTranscodeStream& s, int64_t g)
 {
     TTranscodeState& st = title.state;
@@ -89,11 +72,6 @@ void RemoveGap(TTitleContext& title, TTranscodeStream& s, int64_t g)
         in.next_time = N - g + (N - P);
         return;
     }
-    // g runs from the packet before to this one: the clock jumped by what
-    // lies beyond the packet before's end.
-    const int64_t before = s.stamp.N - s.stamp.P;
-    if (before > 0 && before < g)
-        g -= before;
     ++s.discontinuities;
     if (st.discontinuities < s.discontinuities) {
         ++st.discontinuities;
@@ -108,21 +86,15 @@ void RemoveGap(TTitleContext& title, TTranscodeStream& s, int64_t g)
                       "Discontinuity #%d in stream #%d: %S of gap, %.1f ms of gap delta")),
                   {st.discontinuities, s.index + 1, ClockText(g),
                    double(g - st.last_gap) / 1000.0});
-        // One jump of the file's clock moves all its streams alike. Taken
-        // out further than this stream's own gap, this stream would overlap
-        // what it played before the jump (sound cannot: it would come late),
-        // so the streams moved already move back to this one's gap.
-        if (g < st.last_gap) {
-            const TAv_input_file* file = in.OwnerFile();
-            for (const auto& other : st.streams)
-                if (other.get() != &s && other->discontinuities == s.discontinuities &&
-                    other->in && other->in->OwnerFile() == file)
-                    TakeOut(*other, g - st.last_gap);
-            st.last_gap = g;
-        }
         g = st.last_gap;
     }
-    TakeOut(s, g);
+    s.removed_gap += g;
+    in.current_time -= g;
+    in.next_time -= g;
+    // The packet source measures later times against these: without them it
+    // would refuse the next g µs of stamps as going backwards.
+    in.time_correction += g;
+    in.last_time -= g;
 }
 
 int64_t PictureSlot(double frames)
