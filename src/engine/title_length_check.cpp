@@ -63,6 +63,12 @@ std::vector<TSegmentSpan> SegmentSpans(const Tav_titleset& ts)
                         av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000});
                 else
                     span.expected = file->GetDuration();
+                // A stream whose clock may jump spans the jump: what the
+                // analysis measured of its content bounds it.
+                const AVFormatContext* ctx = file->FormatContext();
+                if (ctx && ctx->iformat && (ctx->iformat->flags & AVFMT_TS_DISCONT) &&
+                    file->GetDuration() > 0)
+                    span.expected = std::min(span.expected, file->GetDuration());
                 // A cut file answers what it holds: its header's promise counts.
                 if (const TOwnDemuxer* own = OwnDemuxerOf(file->FormatContext()))
                     if (const int64_t promised = own->PromisedDuration(); promised != AV_NOPTS_VALUE)

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -1196,6 +1197,51 @@ void TAv_input_file::ReportProgress(int64_t Duration)
     OnProgress(this, position, m_reading->TotalSize(), Duration);
 }
 
+bool TimesJump(const std::vector<int64_t>& times)
+{
+    if (times.size() < 2)
+        return false;
+    std::vector<int64_t> steps;
+    for (size_t k = 1; k < times.size(); ++k)
+        steps.push_back(times[k] - times[k - 1]);
+    std::vector<int64_t> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const int64_t median = std::max<int64_t>(sorted[sorted.size() / 2], 0);
+    for (int64_t step : steps)
+        if (step < -kReorderWindow || (step > kTimeJumpThreshold && step > 4 * median))
+            return true;
+    return false;
+}
+
+void TContentClock::Add(int64_t time, int64_t duration)
+{
+    if (!m_started) {
+        m_started = true;
+        m_last = time;
+        m_lastDuration = duration;
+        return;
+    }
+    const int64_t step = time - m_last;
+    // A reordered picture steps back a little: the line goes on from the latest.
+    if (step <= 0 && step >= -kReorderWindow)
+        return;
+    bool jump = step < -kReorderWindow || step > kTimeJumpThreshold;
+    if (!jump && step > kReorderWindow && m_jumped) {
+        const int64_t resumed = m_lineEnd + (m_content + m_lastDuration - m_contentAtJump);
+        jump = std::llabs(time - resumed) <= kReorderWindow;
+    }
+    if (jump) {
+        m_content += m_lastDuration;  // the packet before the jump still plays
+        m_jumped = true;
+        m_lineEnd = m_last + m_lastDuration;
+        m_contentAtJump = m_content;
+    } else {
+        m_content += step;
+    }
+    m_last = time;
+    m_lastDuration = duration;
+}
+
 int64_t TAv_input_file::ContentDurationAcrossJumps()
 {
     if (!m_ctx || !m_ctx->iformat || !(m_ctx->iformat->flags & AVFMT_TS_DISCONT) || !m_ctx->pb ||
@@ -1236,19 +1282,7 @@ int64_t TAv_input_file::ContentDurationAcrossJumps()
     }
     if (m_ctx->start_time != AV_NOPTS_VALUE)
         times.push_back(m_ctx->start_time + m_ctx->duration);
-    bool jumps = false;
-    if (times.size() >= 3) {
-        std::vector<int64_t> steps;
-        for (size_t k = 1; k < times.size(); ++k)
-            steps.push_back(times[k] - times[k - 1]);
-        std::vector<int64_t> sorted = steps;
-        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-        const int64_t median = std::max<int64_t>(sorted[sorted.size() / 2], 0);
-        for (int64_t step : steps)
-            if (step < -kTimeJumpThreshold ||
-                (step > kTimeJumpThreshold && step > 4 * median))
-                jumps = true;
-    }
+    const bool jumps = TimesJump(times);
     if (!jumps || aborted) {
         RewindToStart();
         return AV_NOPTS_VALUE;
@@ -1257,30 +1291,25 @@ int64_t TAv_input_file::ContentDurationAcrossJumps()
     // A jump: the file is read through, adding up the steps between times
     // that follow on from each other.
     RewindToStart();
-    int64_t content = 0, last = AV_NOPTS_VALUE, lastDuration = 0;
+    TContentClock clock;
     while (!aborted && av_read_frame(m_ctx, packet.get()) >= 0) {
-        if (packet->stream_index == scanned && packet->pts != AV_NOPTS_VALUE) {
-            const int64_t t = ToMicroseconds(packet->pts, tb);
-            const int64_t d = packet->duration > 0 ? ToMicroseconds(packet->duration, tb) : 0;
-            if (last != AV_NOPTS_VALUE) {
-                const int64_t step = t - last;
-                if (step > 0 && step <= kTimeJumpThreshold)
-                    content += step;
-                else if (step > kTimeJumpThreshold || step < -kTimeJumpThreshold)
-                    content += lastDuration;  // the packet before the jump still plays
-            }
-            // Reordered pictures step back a little: the line goes on from the latest.
-            if (last == AV_NOPTS_VALUE || t > last || t < last - kTimeJumpThreshold) {
-                last = t;
-                lastDuration = d;
-            }
-        }
+        if (packet->stream_index == scanned && packet->pts != AV_NOPTS_VALUE)
+            clock.Add(ToMicroseconds(packet->pts, tb),
+                      packet->duration > 0 ? ToMicroseconds(packet->duration, tb) : 0);
         av_packet_unref(packet.get());
     }
     RewindToStart();
-    if (aborted || last == AV_NOPTS_VALUE)
+    const int64_t content = clock.Content();
+    if (aborted || content < 0)
         return AV_NOPTS_VALUE;
-    return content + lastDuration;
+    // The streams' own lengths are the span of their clock: what plays
+    // stands for them as well.
+    for (unsigned i = 0; i < m_ctx->nb_streams; ++i) {
+        AVStream* st = m_ctx->streams[i];
+        if (st->time_base.num > 0 && st->time_base.den > 0)
+            st->duration = av_rescale_q(content, AVRational{1, 1000000}, st->time_base);
+    }
+    return content;
 }
 
 int64_t TAv_input_file::ScanDuration()

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "foundation/U_FileCluster.h"
 #include "foundation/ffmpeg_handles.h"
@@ -39,6 +40,36 @@ using TAvInputTranslateEvent = std::function<void(TAv_input_file* Sender, QStrin
 // part of its content (a recording resumed, a join of two files): the
 // converter takes it out, and the content's length leaves it out.
 constexpr int64_t kTimeJumpThreshold = 50000000;
+// Pictures coded with B-frames come in coding order: a time up to this far
+// (µs) behind the latest one is a reordered picture's own time; further back,
+// the clock jumped back.
+constexpr int64_t kReorderWindow = 1000000;
+
+// Times of one stream at evenly spaced places of its file, in file order:
+// true when the clock jumps between two of them, ahead past the threshold
+// (and far more than the other steps) or back past reordering.
+bool TimesJump(const std::vector<int64_t>& times);
+
+// What plays of a stream whose clock may jump, from its packets' times and
+// durations (µs) in file order: steps between times that follow on count; at
+// a jump, either way, only the packet before it. A clock that comes back to
+// the line it left (back and forth) jumps again rather than leaving a gap.
+class TContentClock {
+public:
+    void Add(int64_t time, int64_t duration);
+    // µs; -1 before the first time.
+    int64_t Content() const { return m_started ? m_content + m_lastDuration : -1; }
+
+private:
+    bool m_started = false;
+    int64_t m_content = 0;
+    int64_t m_last = 0;  // the latest time of the line
+    int64_t m_lastDuration = 0;
+    // The line left at the last jump: where it ended, and the content then.
+    bool m_jumped = false;
+    int64_t m_lineEnd = 0;
+    int64_t m_contentAtJump = 0;
+};
 
 // The timing probe's frame-rate decision. Rates from 23.0 up to (not
 // including) 24.5 snap to 24000/1001, above 24.5 up to 26.5 to 25; others stay.

@@ -24,10 +24,6 @@ constexpr int64_t kNoTime = AV_NOPTS_VALUE;
 constexpr AVRational kMicros{1, 1000000};
 // A jump ahead this long or longer is not believed.
 constexpr int64_t kMaxTimeJump = 28800000000LL;
-// Pictures of a stream coded with B-frames come in coding order: a time up
-// to this far behind the latest one is a reordered picture's own time, not a
-// jump backwards.
-constexpr int64_t kReorderWindow = 1000000;
 // A start delay above this is refused from the alignment.
 constexpr int64_t kMaxStartDelay = 90000000;
 // Without a time of its own a subtitle event shows this long.
@@ -411,7 +407,14 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
         bool accepted = false;
         if (packet->pts != kNoTime) {
             const int64_t t = av_rescale_q(packet->pts, st->time_base, kMicros);
-            if (t >= 0 && (s.first_time == kNoTime || s.first_time > t)) {
+            // Where the clock of a transport or program stream wraps, the
+            // demuxer puts the times before the wrap below 0: they play.
+            const bool unwrapped = ctx->iformat && (ctx->iformat->flags & AVFMT_TS_DISCONT);
+            // Only a reordered picture moves the start back; further back the
+            // clock jumped.
+            if ((t >= 0 || unwrapped) &&
+                (s.first_time == kNoTime ||
+                 (s.first_time > t && s.first_time - t <= kReorderWindow))) {
                 // A picture coded after a later one can be the first shown:
                 // the stream's line then starts there, and what was read
                 // before moves along with it.

@@ -20,6 +20,7 @@ extern "C" {
 #include "input/input_plugins.h"
 #include "input/subtitles/text_subtitle_decoders.h"
 #include "platform/errors.h"
+#include "support/clock_jump_sources.h"
 #include "support/dvd_validators.h"
 #include "support/qt_printers.h"
 #include "support/vobsub_writer.h"
@@ -531,6 +532,107 @@ TEST_F(AvInputFileTest, ScanDurationFullAndAborted)
     EXPECT_EQ(total, QFileInfo(path).size());
     EXPECT_EQ(extrapolated, int64_t(double(total) / double(lastPosition) * double(lastDuration)));
     EXPECT_GT(extrapolated, lastDuration);
+}
+
+// ---- length of a stream whose clock jumps
+// ----------------------------------------------------------------------------
+
+struct SampledTimesRow {
+    const char* name;
+    std::vector<int64_t> ms;  // a stream's times at evenly spaced places of its file
+    bool jumps;
+};
+
+TEST(AvInputClockJumps, SampledTimesTellAJumpEitherWay)
+{
+    const SampledTimesRow rows[] = {
+        {"steady", {0, 200, 400, 600, 800, 1000}, false},
+        {"reordered pictures step back a little", {0, 400, 360, 800, 760, 1200}, false},
+        // A gap in the content itself, shorter than a jump.
+        {"twenty seconds of nothing", {0, 200, 400, 20400, 20600}, false},
+        // The demuxer has unwrapped the clock: the times before the wrap are below 0.
+        {"unwrapped", {-1300, -900, -500, -100, 300, 700, 1100}, false},
+        {"back 11 s", {20000, 20400, 20800, 10200, 10600, 11000}, true},
+        {"back 61 s", {70000, 70400, 70800, 10200, 10600, 11000}, true},
+        {"ahead 9 h", {0, 400, 800, 32401000, 32401400}, true},
+        {"first packet far off", {36000000, 0, 400, 800, 1200}, true},
+        {"sawtooth", {6000, 6400, 6800, 3000, 3400, 3800, 0, 400}, true},
+    };
+    for (const SampledTimesRow& r : rows) {
+        std::vector<int64_t> us;
+        for (int64_t t : r.ms)
+            us.push_back(t * 1000);
+        EXPECT_EQ(TimesJump(us), r.jumps) << r.name;
+    }
+}
+
+struct ContentClockRow {
+    const char* name;
+    // Runs of packets: first time (ms) and count, each packet 40 ms after the
+    // one before and lasting 40 ms.
+    std::vector<std::pair<int64_t, int>> runs;
+    int64_t contentMs;
+};
+
+TEST(AvInputClockJumps, ContentClockAddsWhatPlays)
+{
+    const ContentClockRow rows[] = {
+        {"continuous", {{1400, 80}}, 3200},
+        {"back 11 s", {{21400, 25}, {11400, 55}}, 3200},
+        {"back 61 s", {{71400, 25}, {11400, 55}}, 3200},
+        {"ahead 9 h", {{1400, 25}, {32401400, 55}}, 3200},
+        // Back 11 s for a second, then on the old line again.
+        {"back and forth", {{20000, 25}, {10000, 25}, {22000, 30}}, 3200},
+        {"sawtooth", {{9000, 25}, {7000, 25}, {5000, 25}, {3000, 5}}, 3200},
+        {"first packet far off", {{36000000, 1}, {0, 79}}, 3200},
+        {"unwrapped", {{-1340, 80}}, 3200},
+        // Twenty seconds without packets are part of the content.
+        {"a gap in the content", {{0, 25}, {21000, 55}}, 23200},
+    };
+    for (const ContentClockRow& r : rows) {
+        TContentClock clock;
+        EXPECT_EQ(clock.Content(), -1);
+        for (const auto& [first, count] : r.runs)
+            for (int k = 0; k < count; ++k)
+                clock.Add((first + 40 * k) * 1000, 40000);
+        EXPECT_EQ(clock.Content(), r.contentMs * 1000) << r.name;
+    }
+    // Pictures in coding order (I P B B ...): the line goes on from the latest.
+    TContentClock coded;
+    const int64_t order[] = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8};
+    for (int64_t n : order)
+        coded.Add(n * 40000, 40000);
+    EXPECT_EQ(coded.Content(), 400000);
+}
+
+// Opened as the window and the job open them: the length is what plays,
+// never the span of the clock.
+TEST_F(AvInputFileTest, LengthOfAStreamWhoseClockJumpsIsItsContent)
+{
+    const struct {
+        const char* name;
+        QString path;
+    } rows[] = {
+        {"TS back 11 s", ClockJumpSource(ClockJump::Back, false)},
+        {"TS back 61 s", ClockJumpSource(ClockJump::Back60, false)},
+        {"TS ahead 9 h", ClockJumpSource(ClockJump::Ahead9h, false)},
+        {"TS wrapping", ClockJumpSource(ClockJump::Wrap, false)},
+        {"PS back 11 s", ClockJumpSource(ClockJump::Back, true)},
+        {"PS wrapping", ClockJumpSource(ClockJump::Wrap, true)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_FALSE(r.path.isEmpty());
+        auto f = FileOf(r.path);
+        ASSERT_TRUE(f->Analyze());
+        EXPECT_NEAR(double(f->GetDuration()), 3200000.0, 100000.0);
+        // The job holds the title against its video stream's own length.
+        const TAV_Input_Stream* v = f->GetStreamItem(f->reference_stream);
+        ASSERT_NE(v, nullptr);
+        ASSERT_NE(v->st, nullptr);
+        EXPECT_NEAR(double(av_rescale_q(v->st->duration, v->st->time_base, AVRational{1, 1000000})),
+                    3200000.0, 100000.0);
+    }
 }
 
 // ---- decoding

@@ -1,0 +1,134 @@
+// Sources whose clock jumps back or ahead, or wraps, as recorders,
+// broadcasts and `cat` leave them: every picture and every beep reaches the
+// disc, the title lasts what the content lasts, and the job ends with 0, on
+// kf_convert's road and the window's. ffprobe and ffmpeg read the VOBs.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <tuple>
+
+#include "disc_support.h"
+#include "support/beep_onsets.h"
+#include "support/clock_jump_sources.h"
+#include "support/fixtures.h"
+
+namespace kf::test {
+namespace {
+
+// Each beep's offset from the flash of its second (s), the flashes counted
+// as ffmpeg decodes the file's first video stream (a white picture after a
+// dark one), the beeps as FindBeepOnsets hears them.
+struct Offsets {
+    size_t flashes = 0, beeps = 0;
+    std::vector<double> av;
+};
+
+Offsets MeasureOffsets(const QString& file)
+{
+    const ToolResult video = RunTool(
+        QStringLiteral("ffmpeg"),
+        {"-v", "error", "-copyts", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
+         "format=yuv420p,scale=8:8,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-",
+         "-f", "null", "-"});
+    EXPECT_TRUE(video.ok()) << video.err.toStdString();
+    std::vector<std::pair<double, bool>> pictures;
+    double time = 0;
+    for (const QByteArray& line : video.out.split('\n')) {
+        if (line.startsWith("frame:"))
+            time = line.mid(line.indexOf("pts_time:") + 9).trimmed().toDouble();
+        else if (line.startsWith("lavfi.signalstats.YAVG="))
+            pictures.emplace_back(time, line.mid(line.indexOf('=') + 1).toDouble() > 200);
+    }
+    std::sort(pictures.begin(), pictures.end());
+    std::vector<double> flashes;
+    for (size_t i = 0; i < pictures.size(); ++i)
+        if (pictures[i].second && (i == 0 || !pictures[i - 1].second))
+            flashes.push_back(pictures[i].first);
+    const std::vector<double> beeps = FindBeepOnsets(file).seconds;
+    Offsets o;
+    o.flashes = flashes.size();
+    o.beeps = beeps.size();
+    for (size_t k = 0; k < std::min(flashes.size(), beeps.size()); ++k)
+        o.av.push_back(beeps[k] - flashes[k]);
+    return o;
+}
+
+// ffprobe's count of decoded pictures and its duration of a title's VOBs.
+std::pair<int, double> ProbeTitle(const QStringList& vobs)
+{
+    const QString set = QStringLiteral("concat:") + vobs.join('|');
+    const ToolResult frames =
+        RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-count_frames",
+                                            "-show_entries", "stream=nb_read_frames", "-of",
+                                            "default=nw=1:nk=1", set});
+    const ToolResult length = RunTool(
+        QStringLiteral("ffprobe"),
+        {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", set});
+    return {frames.out.split('\n').front().trimmed().toInt(),
+            length.out.split('\n').front().trimmed().toDouble()};
+}
+
+struct JumpCase {
+    const char* name;
+    std::function<QString()> source;
+    double seconds;  // the content's length
+};
+
+void PrintTo(const JumpCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DiscClockJumps : public ::testing::TestWithParam<std::tuple<JumpCase, Road>> {};
+
+TEST_P(DiscClockJumps, EveryPictureAndBeepKeptInTheContentsLength)
+{
+    const auto& [c, road] = GetParam();
+    const QString source = c.source();
+    ASSERT_FALSE(source.isEmpty());
+    QTemporaryDir dir;
+    const DiscRun run =
+        ConvertDiscAsProgram(road, {"--no-menu", "--pal", source}, dir.path() + "/disc", {});
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    // 3: a title held for cut short by a damaged source.
+    EXPECT_EQ(run.exitCode, 0) << run.errors.join('\n').toStdString();
+    ExpectedTitle title;
+    title.audioFormats = {"*"};
+    ExpectDiscPlays(run.folder, {title});
+
+    const QStringList vobs = TitleVobs(run.folder, 1);
+    ASSERT_FALSE(vobs.isEmpty());
+    const auto [pictures, length] = ProbeTitle(vobs);
+    EXPECT_NEAR(pictures, c.seconds * 25, 2);
+    EXPECT_NEAR(length, c.seconds, 0.12);
+
+    // One flash and one beep a second, the first after the jump too.
+    const Offsets got = MeasureOffsets(vobs.front());
+    const size_t seconds = size_t(std::ceil(c.seconds));
+    EXPECT_EQ(got.flashes, seconds);
+    EXPECT_EQ(got.beeps, seconds);
+}
+
+const JumpCase kJumps[] = {
+    {"TsBack", [] { return ClockJumpSource(ClockJump::Back, false); }, 3.2},
+    {"TsAhead9h", [] { return ClockJumpSource(ClockJump::Ahead9h, false); }, 3.2},
+    {"TsWrap", [] { return ClockJumpSource(ClockJump::Wrap, false); }, 3.2},
+    {"Mpeg2TsWrap", [] { return ClockJumpSource(ClockJump::Wrap, false, true); }, 3.2},
+    {"PsBack", [] { return ClockJumpSource(ClockJump::Back, true); }, 3.2},
+    {"PsAhead9h", [] { return ClockJumpSource(ClockJump::Ahead9h, true); }, 3.2},
+    {"PsWrap", [] { return ClockJumpSource(ClockJump::Wrap, true); }, 3.2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Disc, DiscClockJumps,
+                         ::testing::Combine(::testing::ValuesIn(kJumps),
+                                            ::testing::Values(Road::Convert, Road::Window)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    RoadName(std::get<1>(info.param));
+                         });
+
+}  // namespace
+}  // namespace kf::test

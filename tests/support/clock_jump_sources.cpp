@@ -1,0 +1,87 @@
+#include "support/clock_jump_sources.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include "support/fixtures.h"
+
+namespace kf::test {
+
+namespace {
+
+// seconds of flashes and beeps, counted from the content's start.
+QStringList Marked(double seconds)
+{
+    return {"-f", "lavfi", "-i",
+            QStringLiteral("testsrc2=size=160x120:rate=25:duration=%1,drawbox=x=0:y=0:w=iw:h=ih:"
+                           "color=white:t=fill:enable='lt(mod(n,25),1)'")
+                .arg(seconds),
+            "-f", "lavfi", "-i",
+            QStringLiteral("aevalsrc='if(lt(mod(t,1),0.04),0.8*sin(2*PI*1000*t),0)':s=48000:d=%1")
+                .arg(seconds)};
+}
+
+QStringList Coding(bool programStream, bool mpeg2)
+{
+    if (programStream || mpeg2)
+        return {"-c:v", "mpeg2video", "-g", "12", "-c:a", "mp2", "-f",
+                programStream ? "vob" : "mpegts"};
+    return {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p",
+            "-c:a", "aac", "-f", "mpegts"};
+}
+
+// a then b, byte for byte, as `cat` joins them.
+QString Join(const QString& name, const QString& a, const QString& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return {};
+    const QString joined = FixtureDir() + QLatin1Char('/') + QFileInfo(a).completeBaseName() +
+                           QLatin1Char('+') + QFileInfo(b).completeBaseName() + QLatin1Char('-') +
+                           name;
+    if (QFileInfo::exists(joined))
+        return joined;
+    // Shards of the suite may make it side by side: each writes its own
+    // copy and the rename is whole.
+    QFile fa(a), fb(b),
+        out(joined + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid()));
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) ||
+        !out.open(QIODevice::WriteOnly))
+        return {};
+    out.write(fa.readAll());
+    out.write(fb.readAll());
+    out.close();
+    QFile::rename(out.fileName(), joined);
+    return joined;
+}
+
+}  // namespace
+
+QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2)
+{
+    const QString ext = programStream ? QStringLiteral("mpg") : QStringLiteral("ts");
+    const QString kind = programStream ? QStringLiteral("ps") : mpeg2 ? QStringLiteral("m2ts")
+                                                                       : QStringLiteral("ts");
+    const QStringList coding = Coding(programStream, mpeg2);
+    if (jump == ClockJump::Wrap) {
+        // 2^33 / 90 kHz = 95443.7177 s; the muxer starts 1.4 s after the offset.
+        return FfmpegFixture(QStringLiteral("clock_wrap_%1.%2").arg(kind, ext),
+                             Marked(3.2) + coding + QStringList{"-output_ts_offset", "95441"});
+    }
+    const char* head = jump == ClockJump::Back60 ? "70" : jump == ClockJump::Back ? "20" : "0";
+    const char* tail = jump == ClockJump::Ahead9h ? "32400" : "10";
+    const QString name = jump == ClockJump::Ahead9h ? QStringLiteral("ahead9h")
+                         : jump == ClockJump::Back60 ? QStringLiteral("back60")
+                                                     : QStringLiteral("back");
+    // The second part is the same content from 1 s on (-ss after the inputs
+    // keeps the flashes and beeps on their seconds).
+    const QString a = FfmpegFixture(QStringLiteral("clock_%1_a_%2.%3").arg(name, kind, ext),
+                                    Marked(3.2) + QStringList{"-t", "1"} + coding +
+                                        QStringList{"-output_ts_offset", head});
+    const QString b = FfmpegFixture(QStringLiteral("clock_%1_b_%2.%3").arg(name, kind, ext),
+                                    Marked(3.2) + QStringList{"-ss", "1"} + coding +
+                                        QStringList{"-output_ts_offset", tail});
+    return Join(QStringLiteral("clock.%1").arg(ext), a, b);
+}
+
+}  // namespace kf::test

@@ -1,0 +1,23 @@
+// Small sources whose clock jumps or wraps, as recorders, broadcasts and
+// `cat` make them: 160x120 at 25 fps, a white picture and a 40 ms 1 kHz
+// beep at every whole second of the content. Made once per build tree with
+// the ffmpeg tool; the input and the disc tests share them.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace kf::test {
+
+enum class ClockJump {
+    Back,     // 1 s in, the clock steps back 11 s
+    Back60,   // 1 s in, back 61 s
+    Ahead9h,  // 1 s in, ahead 9 hours
+    Wrap,     // the 33-bit clock wraps 1.3 s in
+};
+
+// 3.2 s of content: H.264 + AAC in a transport stream, or MPEG-2 + MP2 in
+// a transport stream (mpeg2) or a program stream (programStream).
+QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2 = false);
+
+}  // namespace kf::test
