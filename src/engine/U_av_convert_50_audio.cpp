@@ -36,6 +36,8 @@ namespace {
 constexpr size_t kAudioFifoBytes = 4194304;
 constexpr int64_t kSilenceBlockBytes = 2097152;
 constexpr int kMaxConverterChannels = 6;
+// A first sound this little (µs) after its packet's time is taken as on it.
+constexpr int64_t kFirstSoundTolerance = 1000;
 
 void EnsureSize(std::vector<uint8_t>& buffer, size_t size)
 {
@@ -121,6 +123,7 @@ bool TTitleTranscoder::SetupAudioStream(TTranscodeStream& s)
     }
     s.decoded_bytes = 0;
     s.decoded_time = 0;
+    s.sound_placed = false;
     s.s16_format = -1;
     return true;
 }
@@ -180,6 +183,7 @@ public:
             return;
         if (checkLag && stamp && stamp->time_usable && !m_title.no_gap_fix)
             CheckLag(*stamp);
+        m_s.sound_placed = true;
         m_driver.InsertSilence(m_s);
         m_driver.EncodeAudio(m_s, m_buffer.data(), int64_t(m_size));
         m_size = 0;
@@ -189,7 +193,11 @@ private:
     void CheckLag(const TPacketStamp& stamp)
     {
         const int64_t lag = stamp.N - m_s.decoded_time;
-        if (lag <= AudioLagThreshold(SourceCodec(m_s)))
+        // The codec's tolerance is for packet times that wander; where the
+        // first sound starts is known to the sample.
+        const int64_t tolerance =
+            m_s.sound_placed ? AudioLagThreshold(SourceCodec(m_s)) : kFirstSoundTolerance;
+        if (lag <= tolerance)
             return;
         m_title.Log(
             EVT_INFO,

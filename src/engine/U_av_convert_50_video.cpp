@@ -50,14 +50,6 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
 
     const AVPacket* toSend = packet;
     if (packet) {
-        s.stamp.sequence = s.sent_count;
-        s.sequence_numbers[size_t(s.sent_count) % s.sequence_numbers.size()] = s.stamp.number;
-        // A decoder drops what comes before the first key picture.
-        if (!s.key_sent) {
-            s.first_shown = s.sent_count;
-            s.key_sent = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-        }
-        ++s.sent_count;
         s.Remember(s.stamp);
         // The decoder copies this into the picture the packet starts, however late it comes.
         ctx->reordered_opaque = s.stamp.number;
@@ -114,17 +106,10 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
             int64_t number = frame->reordered_opaque;
             bool known = true;
             if (!s.presentation_times) {
-                known = false;
-                const TPacketStamp& trigger = s.Recall(frame->pkt_dts);
-                if (frame->pkt_dts != AV_NOPTS_VALUE && trigger.number == frame->pkt_dts) {
-                    if (s.picture_delay < 0)
-                        s.picture_delay = std::max<int64_t>(trigger.sequence - s.first_shown, 0);
-                    const int64_t q = std::max<int64_t>(trigger.sequence - s.picture_delay, 0);
-                    if (s.sent_count - q <= int64_t(s.sequence_numbers.size())) {
-                        number = s.sequence_numbers[size_t(q) % s.sequence_numbers.size()];
-                        known = true;
-                    }
-                }
+                // A picture drained at the end may carry the last packet's
+                // number again.
+                number = frame->pkt_dts;
+                known = number != AV_NOPTS_VALUE && !(s.has_shown && number <= s.shown_stamp.number);
             }
             const TPacketStamp& brought = s.Recall(number);
             if (!known && s.has_shown) {
@@ -191,8 +176,6 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
     if (!packet) {
         decoder->Flush();  // a later segment may reuse the decoder
         s.has_shown = false;
-        s.key_sent = false;
-        s.picture_delay = -1;
     }
     return ok;
 }

@@ -71,8 +71,6 @@ struct TPacketStamp {
     int64_t N = 0;           // expected time after the packet (µs)
     int64_t duration = 0;    // packet duration (µs), 0 when unknown
     int64_t read_position = 0;
-    // Place of the packet among its stream's packets sent to the decoder.
-    int64_t sequence = 0;
     // The stream's first time when the packet was stamped: a picture shown
     // before the ones read ahead of it moves the stream's start back, and
     // the pictures stamped before that move with it.
@@ -111,17 +109,11 @@ struct TTranscodeStream {
     // --- video -----------------------------------------------------------
     // Whether the packets carry presentation times: some packet had a time
     // of its own beside (or without) its decoding time. Until then (AVI
-    // keeps only the coding order) the pictures show at the packets' times
-    // in the order they come out of the decoder: the picture that packet n
-    // brings out takes the time of packet n - d, d the decoder's delay as
-    // its first picture showed it.
+    // keeps only the coding order) a picture shows at the time of the
+    // packet that brought it out of the decoder, as players of such files
+    // show it: pictures coded with B-frames come one packet late.
     bool presentation_times = false;
     AvPacketPtr numbered;      // the packet sent, its decoding time our packet number
-    int64_t sent_count = 0;    // packets sent to the decoder
-    int64_t first_shown = 0;   // sequence of the packet the first picture comes from
-    bool key_sent = false;     // a key packet went since the decoder was last reset
-    int64_t picture_delay = -1;  // d; -1 until the first picture
-    std::array<int64_t, 64> sequence_numbers{};  // packet number by sequence (modulo)
     // The stamp of the last picture out of the decoder, which the pictures
     // drained at the end follow on from.
     TPacketStamp shown_stamp;
@@ -140,6 +132,10 @@ struct TTranscodeStream {
     AVFifo* fifo = nullptr;        // converted s16 bytes waiting for a full encoder frame
     int64_t decoded_bytes = 0;
     int64_t decoded_time = 0;  // µs
+    // The first sound decoded was held against its packet's time: a decoder
+    // that gives nothing for its first packets (WMA skips two frames) has
+    // that sound start later on the stream's line.
+    bool sound_placed = false;
     bool mono_as_stereo = false;  // AAC mono: counted, and so decoded, as 2 channels
     // What to_s16 was built for (frame format, rate and layout).
     int s16_format = -1, s16_rate = 0, s16_channels = 0, s16_order = -1;

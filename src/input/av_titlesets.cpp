@@ -32,6 +32,19 @@ constexpr int64_t kUntimedSubtitle = 1000000;
 // the 64-bit range that the budget's sums of them cannot overflow.
 constexpr int64_t kMaxEstimatedBytes = int64_t(1) << 50;
 
+// How long the samples a packet tells the decoder to skip at its start
+// play (µs); 0 without such a request or a rate.
+int64_t SkippedLead(const AVPacket& packet, int sampleRate)
+{
+    size_t size = 0;
+    const uint8_t* skip = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (!skip || size < 4 || sampleRate <= 0)
+        return 0;
+    const uint32_t samples = uint32_t(skip[0]) | uint32_t(skip[1]) << 8 |
+                             uint32_t(skip[2]) << 16 | uint32_t(skip[3]) << 24;
+    return int64_t(samples) * 1000000 / sampleRate;
+}
+
 // Times come from the file: sums and differences saturate instead of wrapping.
 int64_t AddSat(int64_t a, int64_t b)
 {
@@ -407,14 +420,21 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
         bool accepted = false;
         if (packet->pts != kNoTime) {
             const int64_t t = av_rescale_q(packet->pts, st->time_base, kMicros);
+            // Samples the decoder is told to skip (an encoder's priming cut
+            // by an edit list) play before the stream's start: its line
+            // begins where they end, and the packet holding them stands
+            // that much before it (a packet passed through keeps its sound
+            // whole, so it must go out that early).
+            const int64_t lead = SkippedLead(*packet, par->sample_rate);
+            const int64_t sound = AddSat(t, lead);
             // Where the clock of a transport or program stream wraps, the
             // demuxer puts the times before the wrap below 0: they play.
             const bool unwrapped = ctx->iformat && (ctx->iformat->flags & AVFMT_TS_DISCONT);
             // Only a reordered picture moves the start back; further back the
             // clock jumped.
-            if ((t >= 0 || unwrapped) &&
+            if ((sound >= 0 || unwrapped) &&
                 (s.first_time == kNoTime ||
-                 (s.first_time > t && s.first_time - t <= kReorderWindow))) {
+                 (s.first_time > sound && s.first_time - sound <= kReorderWindow))) {
                 // A picture coded after a later one can be the first shown:
                 // the stream's line then starts there, and what was read
                 // before moves along with it.
@@ -426,7 +446,7 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
                         s.current_time = AddSat(s.current_time, shift);
                     s.next_time = AddSat(s.next_time, shift);
                 }
-                s.first_time = t;
+                s.first_time = sound;
             }
             // A negative time before any usable one has nothing to be relative to.
             if (s.first_time != kNoTime) {
@@ -435,7 +455,7 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
                                        rel >= 0 && rel < s.last_time &&
                                        SubSat(s.last_time, rel) <= kReorderWindow;
                 accepted = s.last_time == kNoTime
-                               ? rel >= 0
+                               ? AddSat(rel, lead) >= 0
                                : reordered ||
                                      (rel > s.last_time && SubSat(rel, s.last_time) < kMaxTimeJump);
                 if (accepted) {
@@ -445,7 +465,7 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
                         s.last_time = rel;
                     delta = s.current_time == kNoTime ? 0 : SubSat(rel, s.current_time);
                     s.current_time = rel;
-                    if (s.packet_count != 0)
+                    if (s.packet_count != 0 && s.current_time > 0)
                         d = s.current_time / int64_t(s.packet_count);
                 }
             }

@@ -805,13 +805,16 @@ int AviReadHeader(TAviDemuxContext& c, AVFormatContext* s)
             duration = av_rescale_q(av_rescale(b, 1000000, avg), us, st->time_base);
         } else if (kind == 1 && byFrames && sampleRate > 0) {
             const int64_t f1000 = int64_t(1000000) * 1000 * blockAlign / sampleRate;
+            // An empty chunk (a muxer writes one for an encoder's empty
+            // packet) holds no frame and plays for no time.
+            int64_t frames = 0;
             for (int64_t e = first; e < a.EntryCount; ++e) {
                 TAviIndexEntry& entry = a.Entries[size_t(e)];
-                entry.TimeUs = (e - first) * f1000 / 1000 + a.StartOffset;
+                entry.TimeUs = frames * f1000 / 1000 + a.StartOffset;
                 entry.Timestamp = av_rescale_q(entry.TimeUs, us, st->time_base);
+                frames += entry.Size > 0;
             }
-            duration = av_rescale_q((a.EntryCount - first) * f1000 / 1000 + a.StartOffset, us,
-                                    st->time_base);
+            duration = av_rescale_q(frames * f1000 / 1000 + a.StartOffset, us, st->time_base);
         } else {
             // One tick per chunk (also for audio with a zero rate).
             const int64_t start = kind == 1 ? 0 : a.Start();

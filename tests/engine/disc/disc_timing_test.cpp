@@ -19,6 +19,7 @@
 
 #include "disc_support.h"
 #include "support/avi_fixture_edit.h"
+#include "support/beep_onsets.h"
 #include "support/dvd_fixture_disc.h"
 #include "support/fixtures.h"
 
@@ -70,47 +71,6 @@ QString ConstantRate(const char* name, const QString& rate, int period, double s
                          QStringList{"-f", "lavfi", "-i", Flashes(rate, seconds, period, 0, length),
                                      "-f", "lavfi", "-i", QString::fromLatin1(kBeeps).arg(seconds)} +
                              codecs);
-}
-
-// Flash times of an AVI as a player of the format shows them: its n-th
-// picture out of the decoder at the time of its n-th video chunk that holds
-// data (an empty chunk repeats the picture before), whatever order the
-// pictures were coded in. The pictures' order and colour come from ffmpeg,
-// the chunks from the file's index.
-std::vector<double> AviFlashes(const QString& file, double frameSeconds)
-{
-    std::vector<double> flashes;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return flashes;
-    const AviLayout layout = ParseAvi(f.readAll());
-    std::vector<int> slots;  // chunk ordinal of each chunk with data
-    int ordinal = 0;
-    for (const AviChunk& c : layout.chunks) {
-        const uint32_t kind = c.id >> 16;
-        if ((c.id & 0xFFFF) != 0x3030 || (kind != 0x6364 && kind != 0x6264))  // "00dc", "00db"
-            continue;
-        if (c.size > 0)
-            slots.push_back(ordinal);
-        ++ordinal;
-    }
-    const ToolResult video = RunTool(
-        QStringLiteral("ffmpeg"),
-        {"-v", "error", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
-         "format=yuv420p,scale=8:8,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-",
-         "-f", "null", "-"});
-    bool before = false;
-    size_t n = 0;
-    for (const QByteArray& line : video.out.split('\n')) {
-        if (!line.startsWith("lavfi.signalstats.YAVG="))
-            continue;
-        const bool white = line.mid(line.indexOf('=') + 1).toDouble() > 200;
-        if (white && !before && n < slots.size())
-            flashes.push_back(slots[n] * frameSeconds);
-        before = white;
-        ++n;
-    }
-    return flashes;
 }
 
 const QStringList kMp4{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
@@ -313,20 +273,7 @@ const TimingCase kTimings[] = {
      true, 4, 1},
     {"Vfr30To24BframesToPal", [] { return VariableRate("timing_vfr_b.mkv", kMkvB); }, true, 6.5,
      1},
-    // AVI keeps only the coding order: the n-th picture shown takes the n-th
-    // packet's time, packed (one picture per chunk) or not.
-    {"AviXvidPackedBframesToPal",
-     [] {
-         return ConstantRate("timing_xvid_packed.avi", "25", 25, 8,
-                             {"-c:v", "libxvid", "-bf", "2", "-c:a", "libmp3lame", "-q:a", "4"});
-     },
-     true, 8.04, 1, {}, {}, [](const QString& avi) { return AviFlashes(avi, 0.04); }},
-    {"AviMpeg4BframesToPal",
-     [] {
-         return ConstantRate("timing_mpeg4_b.avi", "25", 25, 8,
-                             {"-c:v", "mpeg4", "-bf", "2", "-c:a", "libmp3lame", "-q:a", "4"});
-     },
-     true, 8, 1, {}, {}, [](const QString& avi) { return AviFlashes(avi, 0.04); }},
+    // AVI with B-frames (decoding times only): disc_sync_sources_test.cpp.
     // Edit lists: the disc plays what a player of the source plays.
     {"MovCutByEditList", CutWithEditList, true, 6.7, 1},
     {"Mp4SoundLateByEditList", SoundLateByEditList, true, 6.7, 1},

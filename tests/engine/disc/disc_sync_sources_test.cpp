@@ -1,0 +1,221 @@
+// Sound against picture for sources whose own clocks put the first sound
+// and the first picture apart in ways the other timing rows do not: Windows
+// Media (video starting a frame after the sound, a WMA decoder that skips
+// its first frames), an AVI with B-frames and VBR MP3 at 44.1 kHz (decoding
+// times only, MP3 frames of 26.12 ms), and an MP4 whose AC-3 track is passed
+// through with its first frame reaching before zero (edit list). A white
+// flash and a 1 kHz beep each second; ffmpeg decodes source and disc, and
+// on the disc every beep must stand against its flash as it does in the
+// source, within 20 ms, on both roads.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <ostream>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "disc_support.h"
+#include "support/fixtures.h"
+
+namespace kf::test {
+namespace {
+
+constexpr double kSeconds = 8;
+
+// Flash starts (seconds, on the file's own line) of the first video stream.
+std::vector<double> FlashStarts(const QString& file)
+{
+    const ToolResult video = RunTool(
+        QStringLiteral("ffmpeg"),
+        {"-v", "error", "-copyts", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
+         "format=yuv420p,scale=8:8,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-",
+         "-f", "null", "-"});
+    EXPECT_TRUE(video.ok()) << video.err.toStdString();
+    std::vector<std::pair<double, bool>> pictures;
+    double time = 0;
+    for (const QByteArray& line : video.out.split('\n')) {
+        if (line.startsWith("frame:"))
+            time = line.mid(line.indexOf("pts_time:") + 9).trimmed().toDouble();
+        else if (line.startsWith("lavfi.signalstats.YAVG="))
+            pictures.emplace_back(time, line.mid(line.indexOf('=') + 1).toDouble() > 200);
+    }
+    std::sort(pictures.begin(), pictures.end());
+    std::vector<double> starts;
+    for (size_t i = 0; i < pictures.size(); ++i)
+        if (pictures[i].second && (i == 0 || !pictures[i - 1].second))
+            starts.push_back(pictures[i].first);
+    return starts;
+}
+
+// Beep onsets (seconds, on the file's own line) of one audio stream, `map`
+// as ffmpeg names it: a beep starts at a sample above a quiet floor after
+// 100 ms of quiet. The samples count from the first decoded frame's time (a
+// decoder may skip its first frames; the stream's start time would not say).
+std::vector<double> BeepStarts(const QString& file, const QString& map)
+{
+    constexpr int kRate = 48000;
+    const ToolResult first = RunTool(
+        QStringLiteral("ffprobe"),
+        {"-v", "error", "-select_streams", map.mid(map.indexOf(':') + 1), "-show_entries",
+         "frame=pts_time", "-of", "csv=p=0", file});
+    EXPECT_TRUE(first.ok()) << first.err.toStdString();
+    const double t0 = first.out.left(first.out.indexOf('\n')).split(',').front().trimmed().toDouble();
+    const ToolResult audio =
+        RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-map", map, "-ac", "1",
+                                           "-ar", QString::number(kRate), "-f", "s16le", "-"});
+    EXPECT_TRUE(audio.ok()) << audio.err.toStdString();
+    const auto* s = reinterpret_cast<const int16_t*>(audio.out.constData());
+    const qsizetype n = audio.out.size() / 2;
+    std::vector<double> starts;
+    qsizetype last = -kRate;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (std::abs(int(s[i])) <= 3000)
+            continue;
+        if (i - last > kRate / 10)
+            starts.push_back(t0 + double(i) / kRate);
+        last = i;
+    }
+    return starts;
+}
+
+// Each flash's beep against it (ms); NAN where no beep lies within 300 ms.
+std::vector<double> Offsets(const QString& file, const QString& audioMap)
+{
+    const std::vector<double> flashes = FlashStarts(file);
+    const std::vector<double> beeps = BeepStarts(file, audioMap);
+    std::vector<double> offsets;
+    for (double f : flashes) {
+        double best = NAN;
+        for (double b : beeps)
+            if (std::abs(b - f) < 0.3 && (std::isnan(best) || std::abs(b - f) < std::abs(best)))
+                best = b - f;
+        offsets.push_back(best * 1000);
+    }
+    return offsets;
+}
+
+struct SyncCase {
+    const char* name;
+    QString (*source)();
+    // Each audio stream measured, as ffmpeg maps it in the source and in a
+    // title VOB (there by the disc's stream id).
+    std::vector<std::pair<const char*, const char*>> audio;
+};
+
+void PrintTo(const SyncCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// A flash half a second into each second, away from the title's start
+// (where a first picture shown early would hide a late one).
+QStringList FlashAndBeep(int sampleRate)
+{
+    return {"-f",
+            "lavfi",
+            "-i",
+            QStringLiteral("testsrc2=size=320x240:rate=25:duration=%1,drawbox=x=0:y=0:w=iw:h=ih:"
+                           "color=white:t=fill:enable='eq(mod(n,25),12)'")
+                .arg(kSeconds),
+            "-f",
+            "lavfi",
+            "-i",
+            QStringLiteral("aevalsrc='if(between(mod(t,1),0.48,0.52),0.8*sin(2*PI*1000*t),0)':"
+                           "s=%1:d=%2")
+                .arg(sampleRate)
+                .arg(kSeconds)};
+}
+
+QString WindowsMedia()
+{
+    return FfmpegFixture("sync_wmv2_wma2.wmv", FlashAndBeep(44100) + QStringList{
+                                                   "-c:v", "wmv2", "-b:v", "1000k", "-c:a",
+                                                   "wmav2", "-b:a", "128k"});
+}
+
+// What the XviD encoder writes: B-frames packed with the picture before.
+QString PackedBframeAvi()
+{
+    return FfmpegFixture("sync_xvid_packed.avi",
+                         FlashAndBeep(48000) + QStringList{"-c:v", "libxvid", "-bf", "2", "-c:a",
+                                                           "libmp3lame", "-q:a", "4"});
+}
+
+QString BframeAviVbrMp3()
+{
+    return FfmpegFixture("sync_xvid_b_mp3_44k.avi",
+                         FlashAndBeep(44100) + QStringList{"-c:v", "mpeg4", "-vtag", "XVID", "-bf",
+                                                           "2", "-c:a", "libmp3lame", "-q:a", "4"});
+}
+
+// The AC-3 encoder's priming (256 samples) before zero, cut by the edit
+// list; an AAC track beside it.
+QString Mp4AacAndAc3()
+{
+    return FfmpegFixture("sync_aac_ac3.mp4",
+                         FlashAndBeep(48000) +
+                             QStringList{"-map", "0:v", "-map", "1:a", "-map", "1:a", "-c:v",
+                                         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                         "-c:a:0", "aac", "-c:a:1", "ac3", "-ac:a:1", "6"});
+}
+
+class DiscSyncSources : public ::testing::TestWithParam<std::tuple<SyncCase, Road>> {};
+
+TEST_P(DiscSyncSources, EachBeepStandsAgainstItsFlashAsInTheSource)
+{
+    const auto& [c, road] = GetParam();
+    const QString source = c.source();
+    ASSERT_FALSE(source.isEmpty());
+    QTemporaryDir dir;
+    const DiscRun run = ConvertDiscBy(road, {"--no-menu", "--pal", source}, dir.path() + "/disc");
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    const QStringList vobs = TitleVobs(run.folder, 1);
+    ASSERT_EQ(vobs.size(), 1);
+
+    for (const auto& [sourceAudio, discAudio] : c.audio) {
+        SCOPED_TRACE(sourceAudio);
+        const std::vector<double> want = Offsets(source, QString::fromLatin1(sourceAudio));
+        const std::vector<double> got = Offsets(vobs.front(), QString::fromLatin1(discAudio));
+        ASSERT_EQ(want.size(), size_t(kSeconds));
+        ASSERT_EQ(got.size(), want.size());
+        double worst = 0;
+        for (size_t k = 0; k < want.size(); ++k) {
+            ASSERT_FALSE(std::isnan(want[k])) << "no beep at the source's flash " << k;
+            ASSERT_FALSE(std::isnan(got[k])) << "no beep at the disc's flash " << k;
+            EXPECT_NEAR(got[k], want[k], 20.0) << "second " << k;
+            worst = std::max(worst, std::abs(got[k] - want[k]));
+        }
+        std::cout << "[ figures  ] " << c.name << " " << sourceAudio << " by " << RoadName(road)
+                  << ": source " << want.back() << " ms, disc " << got.back() << " ms, " << worst
+                  << " ms apart at worst\n";
+    }
+}
+
+const SyncCase kSyncCases[] = {
+    {"Wmv2Wma2", WindowsMedia, {{"0:a:0", "0:a:0"}}},
+    // AVI keeps only the coding order: a picture shows when its packet
+    // brings it out of the decoder, B-frames a packet late.
+    {"XvidBframesVbrMp3At44k", BframeAviVbrMp3, {{"0:a:0", "0:a:0"}}},
+    {"XvidPackedBframes", PackedBframeAvi, {{"0:a:0", "0:a:0"}}},
+    // The AC-3 passed through (the disc's stream 0x81) and the AAC encoded
+    // (0x80) beside it.
+    {"Mp4AacAndAc3PassedThrough", Mp4AacAndAc3, {{"0:a:1", "0:i:0x81"}, {"0:a:0", "0:i:0x80"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Disc, DiscSyncSources,
+                         ::testing::Combine(::testing::ValuesIn(kSyncCases),
+                                            ::testing::Values(Road::Convert, Road::Window)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    RoadName(std::get<1>(info.param));
+                         });
+
+}  // namespace
+}  // namespace kf::test
