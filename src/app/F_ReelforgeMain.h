@@ -557,6 +557,8 @@ public:
     void MnucheckUpdateClick();
     void UpdateCheckFailed(TSender Sender, const QString& Reason, int Code);
     void UpdateReportResult(TSender Sender, bool UpdateAvail);
+    // Logs why a check failed; false when no site is set up (nothing was fetched).
+    bool LogUpdateCheckFailure(const QString& Reason);
     // The small dialogs, made once and reused.
     QAction* ActAbout = nullptr;
     TFrm_About* Frm_About = nullptr;
