@@ -203,7 +203,8 @@ void TFrm_ReelforgeMain::BuildLayoutControls()
         LbStatus->setWordWrap(true);
         FitStatusLabel();
         img_quality->setFixedSize(TrafficLight(kLightGreen).size());
-        for (QWidget* kept : {static_cast<QWidget*>(img_quality), static_cast<QWidget*>(Pgb_progress)}) {
+        for (QWidget* kept :
+             {static_cast<QWidget*>(img_quality), static_cast<QWidget*>(Pgb_progress)}) {
             QSizePolicy policy = kept->sizePolicy();
             policy.setRetainSizeWhenHidden(true);
             kept->setSizePolicy(policy);

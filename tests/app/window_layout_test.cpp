@@ -525,7 +525,8 @@ TEST(WindowLayout, EveryStatusTextIsWhole)
              w.WMMenuProgress(1000, MNUS_SETTINGS, 12);
              w.ETRDisplay();
              ASSERT_FALSE(w.PGB_MenuProgress->isHidden());
-             ASSERT_TRUE(w.LbStatus->text().contains("settings")) << w.LbStatus->text().toStdString();
+             ASSERT_TRUE(w.LbStatus->text().contains("settings"))
+                 << w.LbStatus->text().toStdString();
          }},
         {"menus: chapter scene",
          [&] {
