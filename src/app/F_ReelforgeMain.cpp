@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDockWidget>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -75,6 +76,10 @@ std::atomic<bool> GMainWindowClosing{false};
 TFrm_ReelforgeMain* Frm_ReelforgeMain = nullptr;
 
 namespace {
+
+// The status text's distance from the advisor's light and below the progress bars.
+constexpr int kStatusGap = 8;
+constexpr int kStatusBelowBar = 9;
 
 // Texts the window's own code shows, by table (the language files translate them).
 const QStringList kMainTexts = {
@@ -345,10 +350,20 @@ void TFrm_ReelforgeMain::BuildControls()
     ThemeSwitch->addItem(kDefaultTheme);
     ThemeSwitch->addItems(QStyleFactory::keys());
     connect(ThemeSwitch, &QComboBox::textActivated, this, &TFrm_ReelforgeMain::ApplyTheme);
-    bar->addWidget(img_quality);
-    bar->addWidget(LbStatus, 1);
-    bar->addWidget(Pgb_progress, 1);
-    bar->addWidget(PGB_MenuProgress);
+    // The bars keep their row while hidden (BuildLayoutControls): a state
+    // change never moves the text or squeezes it out of the window.
+    StatusArea = new QGridLayout();
+    StatusArea->setContentsMargins(0, 0, 0, 0);
+    StatusArea->setHorizontalSpacing(kStatusGap);
+    StatusArea->setVerticalSpacing(kStatusBelowBar);
+    auto* bars = new QHBoxLayout();
+    bars->addWidget(Pgb_progress, 1);
+    bars->addWidget(PGB_MenuProgress, 1);
+    StatusArea->addWidget(img_quality, 0, 0, 2, 1, Qt::AlignVCenter);
+    StatusArea->addLayout(bars, 0, 1);
+    StatusArea->addWidget(LbStatus, 1, 1);
+    StatusArea->setColumnStretch(1, 1);
+    bar->addLayout(StatusArea, 1);
     bar->addWidget(ThemeSwitch);
     bar->addWidget(BtAddSegment);
     bar->addWidget(BtSettings);
@@ -781,6 +796,7 @@ void TFrm_ReelforgeMain::CancelForClose()
     } else if (Converting() && FConverter) {
         ActPause->setChecked(false);
         FConverter->SetPaused(false);
+        m_jobTally.SetPaused(false);
         FConverter->Abort();
     } else if (Burning() && FBurner) {
         SbStatus->setText(converter_ts->Translate(QStringLiteral("Aborting burn...")));

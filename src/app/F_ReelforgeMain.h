@@ -28,6 +28,7 @@
 class QAction;
 class QComboBox;
 class QDockWidget;
+class QGridLayout;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -226,6 +227,9 @@ public:
     QLabel* LbStatus = nullptr;
     QProgressBar* Pgb_progress = nullptr;
     QProgressBar* PGB_MenuProgress = nullptr;
+    // The advisor's light, the two progress bars and the status text, laid
+    // out beside the buttons.
+    QGridLayout* StatusArea = nullptr;
     QPushButton* BtAddSegment = nullptr;
     QPushButton* BtSettings = nullptr;
     QPushButton* Btconvert = nullptr;
@@ -392,6 +396,12 @@ public:
     void ETRPoll(int& Position);
     void ETRDisplay();
     void ShowStatusLabel(const QString& Html);
+    // The status text under the progress bars while they show, else beside
+    // the advisor's light across their row.
+    void PlaceStatusLabel();
+    // Gives the status text the width every stage text needs to show whole
+    // on two lines; again after a language switch.
+    void FitStatusLabel();
     // Shut-down, sound and box, or close once an operation is over.
     void AfterOperationComplete();
     // The run's exit status after its last operation: 0, 1 failed, kExitAborted cancelled.
@@ -557,6 +567,8 @@ public:
     void MnucheckUpdateClick();
     void UpdateCheckFailed(TSender Sender, const QString& Reason, int Code);
     void UpdateReportResult(TSender Sender, bool UpdateAvail);
+    // Logs why a check failed; false when no site is set up (nothing was fetched).
+    bool LogUpdateCheckFailure(const QString& Reason);
     // The small dialogs, made once and reused.
     QAction* ActAbout = nullptr;
     TFrm_About* Frm_About = nullptr;

@@ -275,7 +275,8 @@ bool TFrm_ReelforgeMain::StartBurn(bool ExistingFolder, const QString& DiscName)
     Frm_CheckMedia->ck_DeleteFolder->setChecked(ExistingFolder ? false : FSettings->Burn_delete_files);
     Frm_CheckMedia->Ck_DontEject->setChecked(FSettings->Burn_Dont_Eject_At_Completion);
     Frm_CheckMedia->Ed_Volume_Name->setText(SanitizeFileName(DiscName));
-    LbStatus->clear();
+    // The advisor stays beside its light while the box is open; the burn's
+    // own text replaces it once the burn starts.
     const bool fromTray = ActTray->isChecked();
     if (fromTray) {
         ActTray->setChecked(false);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -62,8 +63,6 @@ constexpr int kProgressMax = 65535;
 constexpr auto kStatusPeriod = std::chrono::milliseconds(40);
 // Beyond this the remaining time is not worth showing (ms).
 constexpr int64_t kLongestShownRemainingMs = 2 * 3600 * 1000;
-constexpr int kStatusGap = 8;
-constexpr int kStatusBelowBar = 9;
 
 double Percent(int progress)
 {
@@ -129,6 +128,7 @@ void TFrm_ReelforgeMain::ActConvertExecute()
             ActPause->setChecked(false);
             FConverter->SetPaused(false);
             Preview->SetPaused(false);
+            m_jobTally.SetPaused(false);
             FConverter->Abort();
             SbStatus->clear();
             Log.LogInfo(EngineText("User requested cancellation"));
@@ -284,8 +284,6 @@ void TFrm_ReelforgeMain::ConverterJobStart()
 void TFrm_ReelforgeMain::ConverterMenuStart()
 {
     m_finalization->HideNotice();
-    PGB_MenuProgress->setGeometry(Pgb_progress->x(), Pgb_progress->geometry().bottom() + 1,
-                                  Pgb_progress->width(), PGB_MenuProgress->height());
     PGB_MenuProgress->setRange(0, kProgressMax);
     PGB_MenuProgress->setValue(0);
     PGB_MenuProgress->show();
@@ -571,20 +569,29 @@ void TFrm_ReelforgeMain::ShowStatusLabel(const QString& Html)
 {
     LbStatus->setTextFormat(Qt::RichText);
     LbStatus->setText(TmsToRichText(Html));
-    int left = img_quality->x();
-    if (img_quality->isVisible())
-        left += img_quality->width() + kStatusGap;
-    const int width = std::max(0, Btconvert->x() - kStatusGap - left);
-    if (Pgb_progress->isVisible()) {
-        LbStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        LbStatus->setGeometry(left, Pgb_progress->geometry().bottom() + kStatusBelowBar, width,
-                              Btconvert->height());
-    } else {
-        LbStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        LbStatus->setGeometry(left, Btconvert->y(), width, Btconvert->height());
-    }
+    PlaceStatusLabel();
     LbStatus->setVisible(true);
 }
+
+void TFrm_ReelforgeMain::PlaceStatusLabel()
+{
+    // The layout places the text: a geometry set by hand lasted until the
+    // next layout pass and could lie under a docked panel.
+    const bool under = !Pgb_progress->isHidden();
+    int row = 0, column = 0, rows = 0, columns = 0;
+    StatusArea->getItemPosition(StatusArea->indexOf(LbStatus), &row, &column, &rows, &columns);
+    if ((under && row == 1 && rows == 1) || (!under && row == 0 && rows == 2))
+        return;
+    StatusArea->removeWidget(LbStatus);
+    if (under) {
+        LbStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        StatusArea->addWidget(LbStatus, 1, 1);
+    } else {
+        LbStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        StatusArea->addWidget(LbStatus, 0, 1, 2, 1);
+    }
+}
+
 
 // ---- pause -----------------------------------------------------------------------------------
 
@@ -606,6 +613,7 @@ void TFrm_ReelforgeMain::SetPaused(bool Paused)
         return;
     FConverter->SetPaused(Paused);
     Preview->SetPaused(Paused);
+    m_jobTally.SetPaused(Paused);
 }
 
 // ---- conversion report -----------------------------------------------------------------------

@@ -216,6 +216,8 @@ void TFrm_ReelforgeMain::Lng_LangIdAfterLanguageSwitch()
 {
     const auto tr = [this](const char* english) { return main_ts->Translate(QString::fromLatin1(english)); };
     BuildExtensionFilter();
+    FitStatusLabel();
+    FormConstrainedResize();
     UpdateProjectSummary();
     LvLogModel->SetHeader(0, tr(kWhen), tr(kWhenHint));
     LvLogModel->SetHeader(1, tr(kDescription), tr(kDescriptionHint));

@@ -25,11 +25,13 @@
 #include <QToolBar>
 #include <QTreeView>
 
+#include "app/C_Etr.h"
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/QelAdvTrackBarExt.h"
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
+#include "app/convert_texts.h"
 #include "app/dialogs/F_Resize.h"
 #include "app/frames/segments_model.h"
 #include "app/html_text.h"
@@ -195,16 +197,18 @@ void TFrm_ReelforgeMain::BuildLayoutControls()
     Tw_Segments->setMinimumSize(kMinSegmentsSize);
     {
         // The advisor's light and text come after the first window is sized:
-        // the bar keeps room for both (the light's place even while it is
-        // hidden), so they are never cut and never lie over the tree.
-        QLabel probe;
-        probe.setFont(LbStatus->font());
-        probe.setText(QString::fromLatin1(kAdvisorGood));
-        LbStatus->setMinimumSize(probe.sizeHint());
+        // the bar keeps room for them and for the progress bars (their
+        // places even while hidden), and the text is as wide as its longest
+        // stage text needs, so no text is cut and none lies over the tree.
+        LbStatus->setWordWrap(true);
+        FitStatusLabel();
         img_quality->setFixedSize(TrafficLight(kLightGreen).size());
-        QSizePolicy kept = img_quality->sizePolicy();
-        kept.setRetainSizeWhenHidden(true);
-        img_quality->setSizePolicy(kept);
+        for (QWidget* kept :
+             {static_cast<QWidget*>(img_quality), static_cast<QWidget*>(Pgb_progress)}) {
+            QSizePolicy policy = kept->sizePolicy();
+            policy.setRetainSizeWhenHidden(true);
+            kept->setSizePolicy(policy);
+        }
     }
 
     // Tray: hides the window to the tray icon, whose menu converts and pauses.
@@ -540,6 +544,49 @@ void TFrm_ReelforgeMain::FormConstrainedResize()
     setMinimumSize(MinFormWidth(), MinFormHeight());
 }
 
+void TFrm_ReelforgeMain::FitStatusLabel()
+{
+    // Every text the label shows, as long as it gets: the advisor's, each
+    // stage's with a long remaining time, the menu scenes', the cancel's.
+    QStringList texts;
+    const QString remaining = HtmText("%s <b>%s remaining</b>");
+    const QString eta = QStringLiteral("55 ") + EtrWords().minutes;
+    for (const QString& english : ConvertHtmTexts() + LayoutHtmTexts()) {
+        if (english.contains(QLatin1String("remaining")))
+            continue;
+        const QString text = Htm_ts->Translate(english);
+        texts << SafeFormat(text, {99});
+        texts << SafeFormat(remaining, {text, eta});
+    }
+    texts << converter_ts->Translate(QStringLiteral("Cancelling operation. Please wait..."));
+    QLabel line;  // each text on its own lines
+    line.setFont(LbStatus->font());
+    line.setTextFormat(Qt::RichText);
+    QLabel wrapped;
+    wrapped.setFont(LbStatus->font());
+    wrapped.setTextFormat(Qt::RichText);
+    wrapped.setWordWrap(true);
+    // Two lines: the advisor's height.
+    line.setText(TmsToRichText(HtmText(kAdvisorGood)));
+    const int height = line.sizeHint().height();
+    int width = 0;
+    for (const QString& text : texts) {
+        line.setText(TmsToRichText(text));
+        wrapped.setText(line.text());
+        // The narrowest width that keeps the text within two lines.
+        int low = 1, high = line.sizeHint().width();
+        while (low < high) {
+            const int mid = (low + high) / 2;
+            if (wrapped.heightForWidth(mid) <= height)
+                high = mid;
+            else
+                low = mid + 1;
+        }
+        width = std::max(width, high);
+    }
+    LbStatus->setMinimumSize(width, height);
+}
+
 void TFrm_ReelforgeMain::MakeRoomForPanel(QDockWidget* Panel)
 {
     if (Panel->isFloating())
@@ -573,6 +620,8 @@ void TFrm_ReelforgeMain::SetOperation(TOperation Operation)
 {
     if (Operation != OP_IDLE)
         m_jobTally.Busy(m_warningsLogged, Operation == OP_COPYING || Operation == OP_BURNING);
+    else
+        m_jobTally.Idle();
     m_operation = Operation;
     UpdateOperationState();
 }
@@ -589,6 +638,7 @@ void TFrm_ReelforgeMain::UpdateOperationState()
             Preview->HideSlider();
         Pgb_progress->show();
         LbStatus->show();
+        PlaceStatusLabel();
         ActConvert->setText(MainText("Cancel"));
         ActConvert->setProperty("imageIndex", kImageCancel);
         ActConvert->setIcon(ConvertImage(kImageCancel));
@@ -601,6 +651,7 @@ void TFrm_ReelforgeMain::UpdateOperationState()
         BtAddSegment->setEnabled(true);
         BtSettings->setEnabled(true);
         Pgb_progress->hide();
+        PlaceStatusLabel();
         ActConvert->setText(MainText("Convert"));
         ActConvert->setProperty("imageIndex", kImageConvert);
         ActConvert->setIcon(ConvertImage(kImageConvert));

@@ -29,6 +29,8 @@ const char* const kOpenSite = "Do you want to open the update site.";
 const char* const kCheckFailed = "Check for update failed, Internet access might be unavailable.";
 const char* const kSeeLog = "See the log for more details.";
 const char* const kNoUpdate = "No update available.";
+const char* const kNoSiteSetUp =
+    "No update site is set up: this copy of the program cannot check for updates.";
 
 // Where the update check keeps its record and reads its site.
 const QString kUpdateKey = QStringLiteral("Software\\QEL\\Kinofold\\NetUpdate");
@@ -48,7 +50,7 @@ QStringList UpdateMainTexts()
     return {QString::fromUtf8(kCannotReach), QString::fromUtf8(kNewerVersion),
             QString::fromUtf8(kUpToDate),    QString::fromUtf8(kNewVersion),
             QString::fromUtf8(kOpenSite),    QString::fromUtf8(kCheckFailed),
-            QString::fromUtf8(kNoUpdate)};
+            QString::fromUtf8(kNoUpdate),    QString::fromUtf8(kNoSiteSetUp)};
 }
 
 void TFrm_ReelforgeMain::BuildUpdateControls()
@@ -140,11 +142,23 @@ void TFrm_ReelforgeMain::NetUpdateUpdateCheckRequest(TSender, bool& CanUpdate)
     FSettings->SaveToRegistry();
 }
 
+bool TFrm_ReelforgeMain::LogUpdateCheckFailure(const QString& Reason)
+{
+    // Without a site nothing was asked of the network: the Internet is not
+    // what failed.
+    if (Reason == QLatin1String(kNoUpdateSite)) {
+        Log.LogWarning(MainText(kNoSiteSetUp));
+        return false;
+    }
+    Log.LogWarningFmt(MainText(kCannotReach), {Reason});
+    return true;
+}
+
 void TFrm_ReelforgeMain::NetUpdateUpdateCheckFailure(TSender, const QString& Reason, int)
 {
     if (GMainWindowClosing)
         return;
-    Log.LogWarningFmt(MainText(kCannotReach), {Reason});
+    LogUpdateCheckFailure(Reason);
 }
 
 void TFrm_ReelforgeMain::NetUpdateUpdateCheckReport(TSender, bool UpdateAvail)
@@ -181,9 +195,13 @@ void TFrm_ReelforgeMain::MnucheckUpdateClick()
 
 void TFrm_ReelforgeMain::UpdateCheckFailed(TSender, const QString& Reason, int)
 {
-    Log.LogWarningFmt(MainText(kCannotReach), {Reason});
+    const bool network = LogUpdateCheckFailure(Reason);
     FSounds->PlayEventSound(kSoundProblem, false);
-    WideMessageBox(Joined(MainText(kCheckFailed), MainText(kSeeLog)), Title, MB_OK | MB_ICONWARNING);
+    if (network)
+        WideMessageBox(Joined(MainText(kCheckFailed), MainText(kSeeLog)), Title,
+                       MB_OK | MB_ICONWARNING);
+    else
+        WideMessageBox(MainText(kNoSiteSetUp), Title, MB_OK | MB_ICONINFORMATION);
 }
 
 void TFrm_ReelforgeMain::UpdateReportResult(TSender, bool UpdateAvail)

@@ -229,7 +229,7 @@ public:
     // On: empties the process-wide engine log and captures FFmpeg's messages
     // into it; off: stops the capture, the text stays.
     void SetEngineLog(bool on);
-    // Writes the engine log to output folder + "engine.log".
+    // Writes the engine log to output folder + kEngineLogFileName.
     bool SaveEngineLog();
 
     // --- job control -------------------------------------------------------

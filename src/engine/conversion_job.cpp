@@ -61,7 +61,7 @@ void AvConverter::SetEngineLog(bool on)
 
 bool AvConverter::SaveEngineLog()
 {
-    return kf::SaveEngineLog(m_outputFolder + QStringLiteral("engine.log"));
+    return kf::SaveEngineLog(m_outputFolder + QLatin1String(kEngineLogFileName));
 }
 
 bool AvConverter::PrepareTitlesets()

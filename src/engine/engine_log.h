@@ -10,6 +10,9 @@
 
 namespace kf {
 
+// The file a job writes its engine log to, in the disc's folder.
+inline constexpr char kEngineLogFileName[] = "engine.log";
+
 // Longest message taken in one append; longer ones are cut.
 constexpr int64_t kEngineLogMessageMax = 4096;
 constexpr int64_t kEngineLogStep = 65536;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -517,7 +518,12 @@ bool AddPrivateFontFile(const QString& path)
 
 int ListPrivateFontFamilies(QStringList& list, uint16_t /*langId*/)
 {
+    // The system's families follow the program's own: a style names either,
+    // and the text engine finds either by its name.
     list = ApplicationFontFamilies();
+    for (const QString& family : QFontDatabase::families())
+        if (!list.contains(family) && !QFontDatabase::isPrivateFamily(family))
+            list << family;
     return static_cast<int>(list.size());
 }
 

@@ -237,7 +237,8 @@ constexpr uint32_t kDefaultStyleCodePage = 0;
 
 // The private fonts.
 bool AddPrivateFontFile(const QString& path);
-// Clear list, then add the family of every private font; answer how many.
+// Clear list, then add the family of every private font and then every
+// other family the system has; answer how many.
 // Family names come in the font's own default language whatever langId says.
 int ListPrivateFontFamilies(QStringList& list, uint16_t langId);
 int ListPrivateFontFamiliesW(QStringList& list, uint16_t langId);

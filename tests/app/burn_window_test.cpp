@@ -255,15 +255,25 @@ TEST_F(BurnWindow, AConversionWhoseBurnIsCancelledStillReports)
     const QString advisor = w->LbStatus->text();
     ASSERT_TRUE(advisor.contains("Conversion advisor")) << advisor.toStdString();
 
+    // Five seconds of work around a pause, then sixteen at the burn box:
+    // the report counts the work.
+    int64_t now = 0;
+    w->m_jobTally.Clock = [&now] { return now; };
     w->SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
     w->Log.LogWarning("one");
     w->Log.LogError("two");
     w->Log.LogInfo("not counted");
+    now += 2000;
+    w->SetPaused(true);
+    now += 30000;
+    w->SetPaused(false);
+    now += 3000;
     w->FDvdFolder = folder;
     w->SetOperation(TFrm_ReelforgeMain::OP_IDLE);
     prompt.Expect(kComplete);
     QTimer::singleShot(0, w->Frm_CheckMedia, [&] {
-        EXPECT_TRUE(w->LbStatus->text().isEmpty());  // the dialog's moment
+        EXPECT_EQ(w->LbStatus->text(), advisor);  // the advisor stays whole beside its light
+        now += 16000;
         w->Frm_CheckMedia->reject();
     });
     EXPECT_FALSE(w->StartBurn(false, "x"));
@@ -272,8 +282,7 @@ TEST_F(BurnWindow, AConversionWhoseBurnIsCancelledStillReports)
     ASSERT_EQ(lines.size(), 6) << lines.join('|').toStdString();
     EXPECT_EQ(lines.mid(0, 4), (QStringList{"Operation complete.", "", "DVD folder: " + folder,
                                             "Size on disc: 6 Kb."}));
-    EXPECT_TRUE(QRegularExpression("^Time taken: \\d\\d:\\d\\d:\\d\\d$").match(lines[4]).hasMatch())
-        << lines[4].toStdString();
+    EXPECT_EQ(lines[4], "Time taken: 00:00:05");
     EXPECT_EQ(lines[5], "Warnings and errors in the log: 2");
     EXPECT_EQ(w->LbStatus->text(), advisor);
 

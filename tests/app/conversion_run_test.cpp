@@ -15,6 +15,7 @@
 #include "app/core/menu_item_names.h"
 #include "convert_session.h"
 #include "engine/U_av_convert_50.h"
+#include "engine/engine_log.h"
 #include "input/av_titlesets.h"
 #include "model/menu_customizers.h"
 #include "model/menu_templates.h"
@@ -274,6 +275,55 @@ TEST_F(ConversionRun, ReplacingAnEarlierDisc)
         EXPECT_TRUE(RunJob(*run));
         EXPECT_EQ(Read(Disc() + "/VIDEO_TS/VIDEO_TS.IFO"), "new");
         EXPECT_EQ(Read(Disc() + "/cover.jpg"), "mine");
+    }
+}
+
+// The engine log beside a disc is the log of the job that made it: a second
+// job over the first one's disc leaves its own log there, or none.
+TEST_F(ConversionRun, TheEngineLogBesideADiscIsItsJobs)
+{
+    const QString clip = Clip();
+    ASSERT_FALSE(clip.isEmpty());
+    struct Row {
+        const char* name;
+        bool earlierDisc;
+        bool engineLog;
+        bool jobOk;
+        QByteArray logAfter;
+    };
+    const Row rows[] = {
+        {"replaced, logging on", true, true, true, "second job\n"},
+        {"replaced, logging off", true, false, true, "<missing>"},
+        {"replacement failed: the earlier disc keeps its log", true, true, false, "first job\n"},
+        {"written in place, logging off", false, false, true, "<missing>"},
+        {"written in place, logging on", false, true, true, "second job\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Disc()).removeRecursively();
+        if (row.earlierDisc)
+            Write(Disc() + "/VIDEO_TS/VIDEO_TS.IFO", "old");
+        Write(Disc() + "/engine.log", "first job\n");
+        Load({clip});
+        answers = ScriptedAnswers();
+        answers.replace = true;
+        jobResult = row.jobOk;
+        auto run = MakeRun();
+        TConversionOptions o = Options();
+        o.engineLog = row.engineLog;
+        ASSERT_TRUE(Prepare(*run, o));
+        EXPECT_EQ(run->Staging(), row.earlierDisc);
+        const QString out = driver.OutputFolder();
+        driver.JobBody = [this, out] {
+            EngineLogAppend("second job\n");
+            QFile f(out + "VIDEO_TS/VIDEO_TS.IFO");
+            return f.open(QIODevice::WriteOnly) && f.write("new") == 3 && jobResult;
+        };
+        driver.Run();
+        EXPECT_EQ(run->Finish(), row.jobOk);
+        EXPECT_EQ(Read(Disc() + "/engine.log"), row.logAfter);
+        EXPECT_FALSE(QFileInfo::exists(Disc() + "/VIDEO_TS/engine.log"));
+        driver.SetEngineLog(false);
     }
 }
 

@@ -60,5 +60,35 @@ TEST(JobReport, TallyRunsFromTheFirstBusyStateToItsEnd)
     EXPECT_EQ(tally.Warnings(10), 1);
 }
 
+// The time is the job's working time: what the user spends at a box between
+// two states of one job, and pauses, are not counted.
+TEST(JobReport, TallyCountsWorkingTimeOnly)
+{
+    int64_t now = 1000;
+    TJobTally tally;
+    tally.Clock = [&now] { return now; };
+    tally.Busy(0, false);  // conversion
+    now += 3000;
+    tally.SetPaused(true);
+    now += 60000;  // paused
+    EXPECT_EQ(tally.ElapsedMs(), 3000);
+    tally.SetPaused(false);
+    now += 2000;
+    tally.Idle();  // conversion ends; the burn box opens
+    now += 16000;
+    EXPECT_EQ(tally.ElapsedMs(), 5000);
+    tally.Busy(0, true);  // the burn
+    tally.SetPaused(true);
+    tally.Idle();  // a pause ends with its state
+    tally.Busy(0, true);
+    now += 4000;
+    EXPECT_EQ(tally.ElapsedMs(), 9000);
+    tally.End();
+    EXPECT_EQ(tally.ElapsedMs(), 0);
+    tally.Busy(0, false);  // the next job starts from nothing
+    now += 1000;
+    EXPECT_EQ(tally.ElapsedMs(), 1000);
+}
+
 }  // namespace
 }  // namespace kf

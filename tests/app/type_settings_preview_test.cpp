@@ -17,7 +17,9 @@
 #include "app/dialogs/F_TypeSettings.h"
 #include "app/file_dialogs.h"
 #include "app/frames/F_TypeSettingsPreview.h"
+#include "model/menu_templates.h"
 #include "platform/errors.h"
+#include "text/subtitle_map32.h"
 #include "test_home.h"
 #include "type_settings_support.h"
 
@@ -116,6 +118,62 @@ TEST_F(PreviewFrame, SubtitleInFourColoursMenuTextAntiAliased)
     UseStyle(TSU_VIDEO);
     ASSERT_EQ(RenderNow(), 1);
     EXPECT_GT(ColoursOf(frame->LastTextPicture()).size(), 8);
+}
+
+// Where a picture has ink: the bounds of its pixels that are not transparent.
+QRect InkOf(const QImage& image)
+{
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0)
+                ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+
+// A menu style is previewed as the menu shows it: the program's title style,
+// laid out for its 480x56 text box, drawn at the size the menu draws it
+// (not scaled box to frame, ten times too tall) and whole on the 720x576 frame.
+TEST_F(PreviewFrame, MenuStyleAtTheSizeTheMenuDrawsIt)
+{
+    TMenu_Template tpl;
+    tpl.SetFileName(QStringLiteral(KF_BUILD_TEMPLATES_DIR "/default_simple/default_simple.ini"));
+    ASSERT_TRUE(tpl.LoadFromFile(false));
+    const TTypeSettingEntry* title = tpl.TypeSettings.FindByName("Title");
+    ASSERT_TRUE(title);
+    ASSERT_EQ(title->RenderResX(), 480);
+    ASSERT_EQ(title->RenderResY(), 56);
+    const QString sample = "Summer Disc";
+
+    // The menu's drawing of it: the style at its text box's size.
+    TTypeSettingEntry box;
+    box.Assign(*title);
+    box.SetRenderRes(480, 56);
+    TSubtitleMap32 menu(&box);
+    menu.AssignLines({sample});
+    menu.Render(true);
+    const QRect menuInk = InkOf(menu.Target().ConstImage());
+    ASSERT_FALSE(menuInk.isEmpty());
+
+    frame->show();
+    frame->ed_subtitle->setPlainText(sample);
+    frame->SetStyle(*title);
+    ASSERT_EQ(RenderNow(), 1);
+    const QImage& drawn = frame->LastTextPicture();
+    ASSERT_EQ(drawn.size(), QSize(720, 576));
+    const QRect ink = InkOf(drawn);
+    EXPECT_NEAR(ink.height(), menuInk.height(), 1);
+    EXPECT_NEAR(ink.width(), menuInk.width(), 1);
+    EXPECT_TRUE(QRect(0, 0, 720, 576).adjusted(0, 1, -1, -1).contains(ink))
+        << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height();
+    // The subtitle road still scales to the frame: a 288-line style doubles.
+    TTypeSettingList subtitles(TSU_SUBTITLE);
+    TTypeSettingEntry* half = subtitles.AddItem();
+    half->Assign(*title);
+    half->SetRenderResX(360);
+    half->SetRenderResY(288);
+    frame->SetStyle(*half);
+    EXPECT_EQ(frame->PreviewStyle().Font().Height(), 2 * title->Font().Height());
 }
 
 TEST_F(PreviewFrame, SafeAreaLinesAndFills)

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,6 +20,7 @@
 #include "app/file_dialogs.h"
 #include "app/frames/F_TypeSettingsPreview.h"
 #include "foundation/U_UnicodeUtils.h"
+#include "platform/graphics/font_collection.h"
 #include "test_home.h"
 #include "type_settings_support.h"
 
@@ -224,6 +226,27 @@ TEST_F(TypeSettingsEditor, FamilyOutsideTheCollectionKeepsTheStylesFont)
     editor->spe_left->setValue(20);
     EXPECT_EQ(s->Font().Name(), "Tahoma");
     EXPECT_EQ(s->LeftMargin(), 20);
+}
+
+// A family the system has, which the program never added, is the style's
+// own row in the family box: the box does not stand blank beside it.
+TEST_F(TypeSettingsEditor, SystemFamilyHasItsRow)
+{
+    const QString mono = "DejaVu Sans Mono";
+    ASSERT_TRUE(QFontDatabase::families().contains(mono)) << "fonts-dejavu-core is needed";
+    ASSERT_FALSE(ApplicationFontFamilies().contains(mono));
+    TTypeSettingList list(TSU_VIDEO);
+    TFont f;
+    f.SetName(mono);
+    list.AddItem()->SetFont(f);
+    editor->WorkingList().Assign(list);
+    TTypeSettingEntry* s = editor->WorkingList().GetItem(0);
+    editor->ShowStyle(s);
+    EXPECT_EQ(editor->cb_font_name->currentText(), mono);
+    // The program's own families come first.
+    EXPECT_LT(editor->cb_font_name->findText("DejaVu Serif"), editor->cb_font_name->findText(mono));
+    editor->spe_left->setValue(20);
+    EXPECT_EQ(s->Font().Name(), mono);
 }
 
 TEST_F(TypeSettingsEditor, EmptyListThenNewStyle)

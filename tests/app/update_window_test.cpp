@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "app/C_NetUpdater.h"
+#include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/dialogs/F_AskForUpdatecheck.h"
@@ -201,14 +202,16 @@ TEST_F(UpdateWindow, ManualCheckWithoutASiteSaysSo)
     EXPECT_TRUE(w->NetUpdate->DownloadPage.isEmpty());
     const int before = w->Log.EntryCount();
     test::StrictPrompt prompt;
-    prompt.Expect(
-        "Check for update failed, Internet access might be unavailable.\r\nSee the log for more "
-        "details.",
-        "Kinofold");
+    // Nothing was fetched: the box and the log say what is missing, not
+    // that the Internet might be.
+    const QString noSite =
+        "No update site is set up: this copy of the program cannot check for updates.";
+    prompt.Expect(noSite, "Kinofold");
     w->MnucheckUpdate->trigger();
     EXPECT_FALSE(w->NetUpdate->Running());
-    EXPECT_EQ(LogTexts(before),
-              QStringList{"Unable to reach the Internet update site (No update site configured)"});
+    EXPECT_EQ(LogTexts(before), QStringList{noSite});
+    // The text is one of the window's own, for the language files.
+    EXPECT_TRUE(w->main_ts->Items().contains(noSite));
 }
 
 // The site comes from the key store; start-up checks by itself when the

@@ -17,11 +17,13 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegion>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "app/F_ReelforgeMain.h"
@@ -33,6 +35,8 @@
 #include "app/preview/preview_pane.h"
 #include "app_test_support.h"
 #include "engine/U_av_convert_50.h"
+#include "foundation/utils.h"
+#include "model/menu_elements.h"
 #include "platform/app_instances.h"
 #include "platform/key_store.h"
 #include "platform/thread_priority.h"
@@ -451,6 +455,115 @@ TEST(WindowLayout, AdvisorSummaryAndOccupation)
         LogTexts(w.Log).first(),
         "Total size 550 Mb., Target size Custom 500 Mb. (Overflow 50 Mb.), Occupation 110.00%");
     EXPECT_EQ(w.Log.Entries(0).Severity, EVT_WARNING);
+}
+
+namespace {
+
+// Why a label's text does not show whole where the label is; empty when it does.
+std::string StatusCut(const TFrm_ReelforgeMain& w)
+{
+    const QLabel& l = *w.LbStatus;
+    if (l.isHidden() || l.text().isEmpty())
+        return "hidden or empty";
+    // Every line at the label's width: a wrapped text needs its height, a
+    // line that does not wrap its width.
+    if (l.wordWrap() ? l.heightForWidth(l.width()) > l.height()
+                     : l.sizeHint().width() > l.width() || l.sizeHint().height() > l.height())
+        return "the text needs " + std::to_string(l.heightForWidth(l.width())) + " px of " +
+               std::to_string(l.height()) + " at " + std::to_string(l.width()) + " px wide";
+    // Neither cut by the window's edge nor lying under a panel or the status bar.
+    if (l.visibleRegion() != QRegion(l.rect()))
+        return "partly covered or outside its parent";
+    const QRect at(l.mapTo(&w, QPoint()), l.size());
+    const QRect central(w.centralWidget()->mapTo(&w, QPoint()), w.centralWidget()->size());
+    if (!central.contains(at))
+        return "outside the window's middle";
+    for (const QDockWidget* panel : {w.Dkp_Log, w.Dkp_Preview})
+        if (QRect(panel->mapTo(&w, QPoint()), panel->size()).intersects(at))
+            return "under " + panel->objectName().toStdString();
+    return {};
+}
+
+}  // namespace
+
+// Every status text shows whole at the window's smallest size and at
+// 1000x720, with both panels docked: the advisor beside its light, each
+// stage's text under the progress bar, the menus' under both bars.
+TEST(WindowLayout, EveryStatusTextIsWhole)
+{
+    test::TestHome home;
+    QTemporaryDir dir;
+    TFrm_ReelforgeMain w(NoTemplates());
+    Start(w);
+    test::AddSimpleTitle(*w.FProject, test::MakeSizedFile(dir.path(), "a.mpg", 2048), 4 * 3600);
+    w.SegmentsModel->SetRootCount(2);
+    w.Dkp_Log->show();
+    w.Dkp_Preview->show();
+    ASSERT_FALSE(w.Dkp_Log->isFloating());
+    ASSERT_FALSE(w.Dkp_Preview->isFloating());
+    const QString remaining = "%s <b>%s remaining</b>";
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        {"advisor, low quality",
+         [&] {
+             w.SetOperation(TFrm_ReelforgeMain::OP_IDLE);
+             w.UpdateProjectSummary();
+             ASSERT_FALSE(w.img_quality->isHidden());
+         }},
+        {"converting, time remaining",
+         [&] {
+             w.SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
+             w.ShowStatusLabel(SafeFormat(remaining, {w.FWaitText, QStringLiteral("55 minutes")}));
+         }},
+        {"menus: the second bar shows",
+         [&] {
+             w.SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
+             w.ConverterMenuStart();
+             w.WMMenuProgress(1000, MNUS_SETTINGS, 12);
+             w.ETRDisplay();
+             ASSERT_FALSE(w.PGB_MenuProgress->isHidden());
+             ASSERT_TRUE(w.LbStatus->text().contains("settings"))
+                 << w.LbStatus->text().toStdString();
+         }},
+        {"menus: chapter scene",
+         [&] {
+             w.WMMenuProgress(2000, MNUS_CHAPTER, 3);
+             w.ETRDisplay();
+         }},
+        {"cancelling",
+         [&] {
+             w.ConverterMenuEnd();
+             w.FWaitText = "Cancelling operation. Please wait...";
+             w.FStatusOverride = true;
+             w.ETRDisplay();
+         }},
+        {"burning, time remaining",
+         [&] {
+             w.FStatusOverride = false;
+             w.SetOperation(TFrm_ReelforgeMain::OP_BURNING);
+             w.ShowStatusLabel(SafeFormat(remaining, {w.FWaitText, QStringLiteral("55 minutes")}));
+         }},
+        {"copying, time remaining",
+         [&] {
+             w.SetOperation(TFrm_ReelforgeMain::OP_COPYING);
+             w.ShowStatusLabel(SafeFormat(remaining, {w.FWaitText, QStringLiteral("55 minutes")}));
+         }},
+    };
+    for (const QSize size : {QSize(1000, 720), QSize(1, 1)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(size.width()) + "x" +
+                         std::to_string(size.height()));
+            c.show();
+            w.resize(size);
+            PumpUntil([] { return false; }, 50);
+            EXPECT_EQ(StatusCut(w), "") << w.LbStatus->text().toStdString();
+            EXPECT_GE(w.Tw_Segments->height(), kMinSegmentsSize.height());
+        }
+    }
+    w.SetOperation(TFrm_ReelforgeMain::OP_IDLE);
 }
 
 TEST(WindowLayout, PriorityActionsSetTheWorkerAlone)

@@ -6,7 +6,11 @@
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QComboBox>
 #include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegion>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -16,11 +20,15 @@
 #include <functional>
 
 #include "app/F_ReelforgeMain.h"
+#include "app/dialogs/F_TypeSettings.h"
 #include "app/core/program_key.h"
 #include "app/frames/segments_model.h"
+#include "model/menu_elements.h"
+#include "model/menu_templates.h"
 #include "project_builder.h"
 #include "screens_support.h"
 #include "test_home.h"
+#include "type_settings_support.h"
 
 namespace kf {
 namespace {
@@ -161,6 +169,89 @@ TEST(ScreensWm, FirstWindowWithATitleKeepsTheAdvisorBesideTheTree)
             << advisor->objectName().toStdString();
     EXPECT_TRUE(w.grab().save(ScreenFile("main_window_first_start_with_title_wm")));
     EXPECT_TRUE(w.close());
+}
+
+// The status texts with both panels docked, at 1000x720 and at the window's
+// smallest size: converting, drawing menus (both bars), and the advisor.
+TEST(ScreensWm, StatusTextsWholeWithThePanelsDocked)
+{
+    KF_REQUIRE_X_SERVER();
+    WindowManager wm;
+    if (!wm.Installed())
+        GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(wm.Running()) << wm.Failure().toStdString();
+    test::TestHome home;
+    QTemporaryDir dir;
+    TFrm_ReelforgeMain w(NoTemplates());
+    StartWindow(w);
+    test::AddSimpleTitle(*w.FProject, test::MakeSizedFile(dir.path(), "holiday.mpg", 2048),
+                         4 * 3600);
+    w.SegmentsModel->SetRootCount(2);
+    w.Dkp_Log->show();
+    w.Dkp_Preview->show();
+    struct Shot {
+        const char* name;
+        QSize size;
+        std::function<void()> show;
+    };
+    const Shot shots[] = {
+        {"status_converting_1000x720", {1000, 720},
+         [&] {
+             w.SetOperation(TFrm_ReelforgeMain::OP_CONVERTING);
+             w.Pgb_progress->setValue(20000);
+             w.ShowStatusLabel(w.FWaitText + " <b>55 minutes remaining</b>");
+         }},
+        {"status_menus_1000x720", {1000, 720},
+         [&] {
+             w.ConverterMenuStart();
+             w.WMMenuProgress(30000, MNUS_SETTINGS, 12);
+             w.PGB_MenuProgress->setValue(30000);
+             w.ETRDisplay();
+         }},
+        {"status_menus_smallest", {1, 1}, [] {}},
+        {"status_advisor_smallest", {1, 1},
+         [&] {
+             w.ConverterMenuEnd();
+             w.SetOperation(TFrm_ReelforgeMain::OP_IDLE);
+         }},
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        shot.show();
+        w.resize(shot.size);
+        Pump([] { return false; }, 400);
+        const QLabel& l = *w.LbStatus;
+        EXPECT_LE(l.heightForWidth(l.width()), l.height()) << l.text().toStdString();
+        EXPECT_EQ(l.visibleRegion(), QRegion(l.rect()));
+        EXPECT_TRUE(w.grab().save(ScreenFile(shot.name)));
+    }
+    w.FProject->Clear();
+    EXPECT_TRUE(w.close());
+}
+
+// The style editor on the program's title style, laid out for a 480x56 box:
+// the sample whole at the menu's size, the style's font in the family box.
+TEST(ScreensWm, StyleEditorOnTheTemplatesTitleStyle)
+{
+    KF_REQUIRE_X_SERVER();
+    WindowManager wm;
+    if (!wm.Installed())
+        GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(wm.Running()) << wm.Failure().toStdString();
+    test::TestHome home;
+    test::StandardPathsTestMode paths;
+    TMenu_Template tpl;
+    tpl.SetFileName(QStringLiteral(KF_BUILD_TEMPLATES_DIR "/default_simple/default_simple.ini"));
+    ASSERT_TRUE(tpl.LoadFromFile(false));
+    TFrm_TypeSettings editor;
+    QString name = "Title";
+    test::WhenModal([&](QWidget& w) {
+        Settle(w, 500);
+        EXPECT_EQ(editor.cb_font_name->currentText(), "DejaVu Sans");
+        EXPECT_TRUE(w.grab().save(ScreenFile("style_editor_template_title_wm")));
+        editor.Bt_cancel->click();
+    });
+    editor.EditStyles(tpl.TypeSettings, name, "Summer Disc");
 }
 
 TEST(ScreensWm, StoredPlaceAndSizeComeBackExactlyStartAfterStart)

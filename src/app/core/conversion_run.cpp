@@ -9,6 +9,7 @@
 
 #include "app/core/driver_setup.h"
 #include "engine/U_av_convert_50.h"
+#include "engine/engine_log.h"
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/utils.h"
 #include "input/av_titlesets.h"
@@ -528,6 +529,8 @@ bool TConversionRun::Finish()
     if (m_staging.isEmpty()) {
         if (!m_driver.Result())
             DropUnfinishedDisc();
+        else if (!m_driver.EngineLog)
+            QFile::remove(QDir(m_discFolder).filePath(QLatin1String(kEngineLogFileName)));
         m_inPlace = {};
         return m_driver.Result();
     }
@@ -572,6 +575,11 @@ bool TConversionRun::SwapInStagedDisc()
         return false;
     }
     out.mkpath(QStringLiteral("AUDIO_TS"));
+    // The log of a disc is the log of the job that made it: the earlier
+    // disc's goes, and the new one's comes when the job kept one.
+    const QString log = out.filePath(QLatin1String(kEngineLogFileName));
+    QFile::remove(log);
+    QDir().rename(QDir(m_staging).filePath(QLatin1String(kEngineLogFileName)), log);
     // What the earlier folder held besides the disc stays in it.
     const QDir old(parked);
     if (!earlierIsLink)

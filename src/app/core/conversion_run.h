@@ -129,7 +129,8 @@ public:
     void WireDriver();
     // Once the driver's job has ended: a staged disc replaces the earlier
     // one (or is dropped when the job failed); a disc written in place by a
-    // job that failed or was aborted is removed. The job's success.
+    // job that failed or was aborted is removed. The engine log beside a
+    // completed disc is its job's, or none. The job's success.
     bool Finish();
 
     // The folder that holds (or will hold) VIDEO_TS.

@@ -1,5 +1,7 @@
 #include "app/core/job_report.h"
 
+#include <chrono>
+
 #include "foundation/utils.h"
 
 namespace kf {
@@ -43,6 +45,49 @@ QString JobReportText(const TJobReport& Report,
     lines << SafeFormat(tr(kTimeLine), {Duration(Report.ElapsedMs)});
     lines << SafeFormat(tr(kWarningsLine), {Report.Warnings});
     return lines.join(QStringLiteral("\r\n"));
+}
+
+void TJobTally::Busy(int WarningsLogged, bool OnFolder)
+{
+    if (!m_running) {
+        m_running = true;
+        m_onFolder = false;
+        m_busy = false;
+        m_paused = false;
+        m_warningsAtStart = WarningsLogged;
+        m_workedMs = 0;
+    }
+    Switch([this] { m_busy = true; });
+    m_onFolder = m_onFolder || OnFolder;
+}
+
+void TJobTally::Idle()
+{
+    Switch([this] {
+        m_busy = false;
+        m_paused = false;  // a pause ends with its state
+    });
+}
+
+void TJobTally::SetPaused(bool Paused)
+{
+    Switch([this, Paused] { m_paused = Paused; });
+}
+
+int64_t TJobTally::ElapsedMs() const
+{
+    if (!m_running)
+        return 0;
+    return m_workedMs + (Counting() ? Now() - m_since : 0);
+}
+
+int64_t TJobTally::Now() const
+{
+    if (Clock)
+        return Clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 QStringList JobReportTexts()

@@ -3,7 +3,6 @@
 // how long the job took and how many warnings it logged.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -27,33 +26,50 @@ QString JobReportText(const TJobReport& Report,
 // The English texts the report uses, for the language files.
 QStringList JobReportTexts();
 
-// One job from its first busy state to its report; main thread only.
+// One job from its first busy state to its report; main thread only. Its
+// time is the job's working time: the spans in a busy state, less pauses.
+// What lies between two busy states of one job (the burn box after a
+// conversion, waiting for the user) is not counted.
 class TJobTally {
 public:
+    // Milliseconds of a steady clock; unset: the system's. Tests set their own.
+    std::function<int64_t()> Clock;
+
     // A busy state began; a job already running goes on (a burn after its
     // conversion). OnFolder: the state works on a finished disc folder (a
     // copy or a burn), which is then there whatever the job's end.
-    void Busy(int WarningsLogged, bool OnFolder)
-    {
-        if (!m_running) {
-            m_running = true;
-            m_onFolder = false;
-            m_warningsAtStart = WarningsLogged;
-            m_clock.start();
-        }
-        m_onFolder = m_onFolder || OnFolder;
-    }
+    void Busy(int WarningsLogged, bool OnFolder);
+    // The busy state ended; the job may go on with another (its clock waits).
+    void Idle();
+    // The running state was paused or resumed.
+    void SetPaused(bool Paused);
     bool Running() const { return m_running; }
     bool OnFolder() const { return m_running && m_onFolder; }
-    int64_t ElapsedMs() const { return m_running ? m_clock.elapsed() : 0; }
+    int64_t ElapsedMs() const;
     int Warnings(int WarningsLogged) const { return m_running ? WarningsLogged - m_warningsAtStart : 0; }
     void End() { m_running = false; }
 
 private:
+    int64_t Now() const;
+    bool Counting() const { return m_running && m_busy && !m_paused; }
+    // Applies change, banking the time counted up to it.
+    template <typename F>
+    void Switch(F change)
+    {
+        const int64_t now = Now();
+        if (Counting())
+            m_workedMs += now - m_since;
+        change();
+        m_since = now;
+    }
+
     bool m_running = false;
     bool m_onFolder = false;
+    bool m_busy = false;
+    bool m_paused = false;
     int m_warningsAtStart = 0;
-    QElapsedTimer m_clock;
+    int64_t m_workedMs = 0;  // banked working time
+    int64_t m_since = 0;     // when the present span began
 };
 
 }  // namespace kf

@@ -451,7 +451,17 @@ void Tstt_preview_frame::SetStyle(const TTypeSettingEntry& entry)
 {
     FStyle->Assign(entry);
     FUsage = entry.List() ? entry.List()->Usage() : TSU_VIDEO;
-    FStyle->SetRenderRes(kRenderWidth, kRenderHeight);
+    if (FUsage == TSU_SUBTITLE) {
+        // A subtitle's sizes are for its video's frame: the renderer scales
+        // them to the disc's frame, and so does the preview.
+        FStyle->SetRenderRes(kRenderWidth, kRenderHeight);
+    } else {
+        // A menu style's sizes are in menu pixels, laid out for its text box
+        // (RenderRes): scaling box to frame would blow a 56-pixel-high title
+        // box up tenfold. The frame is the menu's, the sizes stay.
+        FStyle->SetRenderResX(kRenderWidth);
+        FStyle->SetRenderResY(kRenderHeight);
+    }
     RequestRedraw();
 }
 

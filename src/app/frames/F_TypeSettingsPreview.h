@@ -129,7 +129,9 @@ public:
     // The picture and colour dialogs; unset: Qt's.
     std::shared_ptr<IFileDialogs> FileDialogs;
 
-    // Copies the entry, takes its list's usage, rescales to 720x576, redraws.
+    // Copies the entry, takes its list's usage and draws it on a 720x576
+    // frame as the disc shows it: a subtitle style rescaled to that frame,
+    // a menu style at its own sizes. Redraws.
     void SetStyle(const TTypeSettingEntry& entry);
     void RequestRedraw();
     E_TypeSettingList_Usage Usage() const { return FUsage; }
