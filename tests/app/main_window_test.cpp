@@ -245,13 +245,15 @@ TEST_F(MainWindow, PlacementFromTheStoreAndBack)
         bool maximized;
         bool centred;
     };
+    // Widths between the window's smallest (its status text's longest stage
+    // text on two lines) and the 800-pixel offscreen screen.
     const Case cases[] = {
-        {"normal", 40, 30, 380, 660, false, false},
-        {"maximized", 40, 30, 380, 660, true, false},
-        {"left -1", -1, 50, 370, 640, false, true},
+        {"normal", 40, 30, 380, 796, false, false},
+        {"maximized", 40, 30, 380, 796, true, false},
+        {"left -1", -1, 50, 370, 790, false, true},
         // The client area is stored: offscreen's 2-pixel frame then lies at the origin.
-        {"frame at the origin", 2, 2, 360, 620, false, false},
-        {"on no screen", 20000, 20000, 360, 620, false, true},
+        {"frame at the origin", 2, 2, 360, 784, false, false},
+        {"on no screen", 20000, 20000, 360, 784, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
