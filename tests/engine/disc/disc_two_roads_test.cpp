@@ -42,11 +42,6 @@ struct RoadsCase {
     bool interlaced;    // its pictures are coded as fields
     int titles = 1;
     int subtitles = 0;  // sub-picture streams of the first title
-    // The roads still part on a subtitle file given beside a source and on a
-    // second title with menus: there the first title's VOB comes out at
-    // another size. Until that is found, such rows compare what the discs
-    // hold, not their bytes.
-    bool sameBytes = true;
 };
 
 void PrintTo(const RoadsCase& c, std::ostream* os)
@@ -188,19 +183,18 @@ TEST_P(TwoRoads, BothRoadsMakeTheSameDisc)
     QString folders[2];
     for (const Road road : {Road::Convert, Road::Window}) {
         SCOPED_TRACE(RoadName(road));
-        const DiscRun run =
-            ConvertDiscBy(road, c.args(), dir.path() + QStringLiteral("/") + RoadName(road));
+        // Both as the programs a user runs: the video coder's threads follow
+        // the processors a process may use, so an in-process run of the
+        // session is held to another process's disc only where those match.
+        const DiscRun run = ConvertDiscAsProgram(
+            road, c.args(), dir.path() + QStringLiteral("/") + RoadName(road), {});
         ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
         ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
         facts[int(road)] = Read(run.folder, c.titles);
         folders[int(road)] = run.folder;
     }
     const QStringList differences = FolderDifferences(folders[0], folders[1]);
-    if (c.sameBytes)
-        EXPECT_TRUE(differences.isEmpty()) << differences.join('\n').toStdString();
-    else if (!differences.isEmpty())
-        std::cout << "[ bytes    ] " << c.name << " differs: " << differences.join("; ").toStdString()
-                  << '\n';
+    EXPECT_TRUE(differences.isEmpty()) << differences.join('\n').toStdString();
     const DiscFacts& tool = facts[int(Road::Convert)];
     const DiscFacts& window = facts[int(Road::Window)];
 
@@ -271,22 +265,14 @@ const RoadsCase kRoadsCases[] = {
      720,
      576,
      false},
-    {"TwoTitlesWithMenus",
-     [] { return QStringList{ShortMpegTs(), Vga()}; },
-     720,
-     576,
-     false,
-     2,
-     0,
-     false},
+    {"TwoTitlesWithMenus", [] { return QStringList{ShortMpegTs(), Vga()}; }, 720, 576, false, 2},
     {"SubtitleFile",
      [] { return QStringList{"--no-menu", ShortMpegTs(), "--subtitle", SampleSubtitles()}; },
      720,
      576,
      false,
      1,
-     1,
-     false},
+     1},
 };
 INSTANTIATE_TEST_SUITE_P(Disc, TwoRoads, ::testing::ValuesIn(kRoadsCases),
                          [](const auto& info) { return std::string(info.param.name); });
