@@ -536,7 +536,10 @@ TEST_F(AudioSync, ChannelCountsKeepTheDuration)
         EXPECT_EQ(s->sample_rate, r.rate);
         EXPECT_NEAR(double(s->decoded_bytes),
                     s->decoded_time * double(r.rate) * r.counted * 2 / 1e6, r.counted * 2);
-        EXPECT_TRUE(Texts(EVT_INFO).filter(QStringLiteral("Audio sync")).isEmpty());
+        // The first sound is put on its packet's time (a decoder that holds
+        // back its first frame shows there once); a miscounted channel
+        // layout would drift and be caught again and again.
+        EXPECT_LE(Texts(EVT_INFO).filter(QStringLiteral("Audio sync")).size(), 1);
         const std::vector<int16_t> pcm = PcmSamples();
         EXPECT_NEAR(double(pcm.size()) / 2, 48000.0, 2400);
         if (r.sourceChannels == 1) {

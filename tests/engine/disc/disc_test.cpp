@@ -19,6 +19,7 @@
 #include "engine/U_av_convert_50.h"
 #include "foundation/ffmpeg_binding.h"
 #include "model/menu_elements.h"
+#include "model/titlesets.h"
 #include "support/dvd_player.h"
 #include "support/fixtures.h"
 #include "support/vobsub_writer.h"
@@ -327,6 +328,10 @@ TEST_P(DiscMenus, EveryTitleAndChapterReachedThroughTheDefaultMenu)
     const DiscRun run = ConvertDisc(
         {"--chapters-every", "4", Hd25(), SecondTitle(), NtscInterlacedTs(), "--pal"},
         dir.path() + QStringLiteral("/disc"), [&](ConvertSession& session) {
+            // A new project's title buttons play their title (direct title
+            // play); the walk here goes through the title-set menus, so
+            // their chapter pages are reached too.
+            session.Project().direct_tt_play = false;
             pages = std::make_unique<MenuPageRecorder>(session, MenuPagesFolder(QStringLiteral("DiscMenus%1").arg(GetParam())));
         });
     ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();

@@ -147,6 +147,8 @@ TEST_F(WindowsCodecRecords, RegistryTable)
         Record(CODEC_ID_QCELP),                 // 19
         &TextSubtitlesCodec,                    // 20
         Record(CODEC_ID_VP7),                   // 22
+        &MovTextSubtitlesCodec,                 // 23
+        &WebVttSubtitlesCodec,                  // 24
     };
     int last = -1;
     for (const void* record : order) {
@@ -154,7 +156,7 @@ TEST_F(WindowsCodecRecords, RegistryTable)
         EXPECT_GT(at, last) << "entry " << at;
         last = at;
     }
-    EXPECT_EQ(Position(Record(CODEC_ID_VP7)), int(FFmpegRegistry().size()) - 1);
+    EXPECT_EQ(Position(&WebVttSubtitlesCodec), int(FFmpegRegistry().size()) - 1);
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
