@@ -19,7 +19,7 @@
 #include "engine/U_av_convert_50.h"
 #include "foundation/ffmpeg_binding.h"
 #include "model/menu_elements.h"
-#include "model/titlesets.h"
+#include "input/av_titlesets.h"
 #include "support/dvd_player.h"
 #include "support/fixtures.h"
 #include "support/vobsub_writer.h"
@@ -331,7 +331,7 @@ TEST_P(DiscMenus, EveryTitleAndChapterReachedThroughTheDefaultMenu)
             // A new project's title buttons play their title (direct title
             // play); the walk here goes through the title-set menus, so
             // their chapter pages are reached too.
-            session.Project().direct_tt_play = false;
+            session.Driver().Titlesets().direct_tt_play = false;
             pages = std::make_unique<MenuPageRecorder>(session, MenuPagesFolder(QStringLiteral("DiscMenus%1").arg(GetParam())));
         });
     ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <set>
 
+#include "convert_session.h"
 #include "disc_support.h"
+#include "engine/U_av_convert_50.h"
+#include "input/av_titlesets.h"
 #include "support/dvd_player.h"
 #include "support/fixtures.h"
 
@@ -58,7 +61,11 @@ TEST(MenuPlayer, EveryButtonOfTheDefaultMenusWorks)
     const DiscRun run =
         ConvertDisc({"--chapters-every", "1", EightSecondsTwoLanguages(), "--subtitle", Subtitles(),
                      ShortSecondTitle()},
-                    dir.path() + QStringLiteral("/disc"));
+                    dir.path() + QStringLiteral("/disc"), [](ConvertSession& session) {
+                        // A new project's title buttons play their title; the
+                        // walk goes through the title-set menus behind them.
+                        session.Driver().Titlesets().direct_tt_play = false;
+                    });
     ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
 
     const MenuGraph g = ExploreMenus(run.folder);
