@@ -28,25 +28,7 @@ struct Offsets {
 
 Offsets MeasureOffsets(const QString& file)
 {
-    const ToolResult video = RunTool(
-        QStringLiteral("ffmpeg"),
-        {"-v", "error", "-copyts", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
-         "format=yuv420p,scale=8:8,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-",
-         "-f", "null", "-"});
-    EXPECT_TRUE(video.ok()) << video.err.toStdString();
-    std::vector<std::pair<double, bool>> pictures;
-    double time = 0;
-    for (const QByteArray& line : video.out.split('\n')) {
-        if (line.startsWith("frame:"))
-            time = line.mid(line.indexOf("pts_time:") + 9).trimmed().toDouble();
-        else if (line.startsWith("lavfi.signalstats.YAVG="))
-            pictures.emplace_back(time, line.mid(line.indexOf('=') + 1).toDouble() > 200);
-    }
-    std::sort(pictures.begin(), pictures.end());
-    std::vector<double> flashes;
-    for (size_t i = 0; i < pictures.size(); ++i)
-        if (pictures[i].second && (i == 0 || !pictures[i - 1].second))
-            flashes.push_back(pictures[i].first);
+    const std::vector<double> flashes = FlashStartTimes(file);
     const std::vector<double> beeps = FindBeepOnsets(file).seconds;
     Offsets o;
     o.flashes = flashes.size();

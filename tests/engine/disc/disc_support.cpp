@@ -1011,14 +1011,9 @@ QString InterlacedHd()
          "mpegts"});
 }
 
-FlashBeepMarks MeasureFlashesAndBeeps(const QString& file, bool onPictures)
+std::vector<std::pair<double, bool>> BrightPictures(const QString& file)
 {
-    const ToolResult format =
-        RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=start_time",
-                                            "-of", "csv=p=0", file});
-    double zero = format.out.trimmed().toDouble();
-    FlashBeepMarks m;
-    // Each picture's own time (-copyts) and its mean luma.
+    // Each picture's own time (-copyts) and whether its mean luma is a flash's.
     const ToolResult video = RunTool(
         QStringLiteral("ffmpeg"),
         {"-v", "error", "-copyts", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
@@ -1034,6 +1029,27 @@ FlashBeepMarks MeasureFlashesAndBeeps(const QString& file, bool onPictures)
             pictures.emplace_back(time, line.mid(line.indexOf('=') + 1).toDouble() > 200);
     }
     std::sort(pictures.begin(), pictures.end());
+    return pictures;
+}
+
+std::vector<double> FlashStartTimes(const QString& file)
+{
+    const std::vector<std::pair<double, bool>> pictures = BrightPictures(file);
+    std::vector<double> starts;
+    for (size_t i = 0; i < pictures.size(); ++i)
+        if (pictures[i].second && (i == 0 || !pictures[i - 1].second))
+            starts.push_back(pictures[i].first);
+    return starts;
+}
+
+FlashBeepMarks MeasureFlashesAndBeeps(const QString& file, bool onPictures)
+{
+    const ToolResult format =
+        RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=start_time",
+                                            "-of", "csv=p=0", file});
+    double zero = format.out.trimmed().toDouble();
+    FlashBeepMarks m;
+    const std::vector<std::pair<double, bool>> pictures = BrightPictures(file);
     m.pictures = pictures.size();
     if (pictures.empty())
         return m;

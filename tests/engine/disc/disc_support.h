@@ -206,6 +206,12 @@ struct ProbedFrame {
 };
 std::vector<ProbedFrame> ProbeVideoFrames(const QStringList& vobs);
 
+// The pictures of a file's first video stream on its own time line, in time
+// order, each with whether it is a flash (mean luma over 200); and the times
+// where flashes start.
+std::vector<std::pair<double, bool>> BrightPictures(const QString& file);
+std::vector<double> FlashStartTimes(const QString& file);
+
 // Flash-and-beep marks of a file, each on the file's own line (seconds):
 // where each run of white pictures starts, each beep's onset, each
 // sub-picture's start, and the count of decoded pictures. Times are from the

@@ -28,31 +28,6 @@ namespace {
 
 constexpr double kSeconds = 8;
 
-// Flash starts (seconds, on the file's own line) of the first video stream.
-std::vector<double> FlashStarts(const QString& file)
-{
-    const ToolResult video = RunTool(
-        QStringLiteral("ffmpeg"),
-        {"-v", "error", "-copyts", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
-         "format=yuv420p,scale=8:8,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-",
-         "-f", "null", "-"});
-    EXPECT_TRUE(video.ok()) << video.err.toStdString();
-    std::vector<std::pair<double, bool>> pictures;
-    double time = 0;
-    for (const QByteArray& line : video.out.split('\n')) {
-        if (line.startsWith("frame:"))
-            time = line.mid(line.indexOf("pts_time:") + 9).trimmed().toDouble();
-        else if (line.startsWith("lavfi.signalstats.YAVG="))
-            pictures.emplace_back(time, line.mid(line.indexOf('=') + 1).toDouble() > 200);
-    }
-    std::sort(pictures.begin(), pictures.end());
-    std::vector<double> starts;
-    for (size_t i = 0; i < pictures.size(); ++i)
-        if (pictures[i].second && (i == 0 || !pictures[i - 1].second))
-            starts.push_back(pictures[i].first);
-    return starts;
-}
-
 // Beep onsets (seconds, on the file's own line) of one audio stream, `map`
 // as ffmpeg names it: a beep starts at a sample above a quiet floor after
 // 100 ms of quiet. The samples count from the first decoded frame's time (a
@@ -87,7 +62,7 @@ std::vector<double> BeepStarts(const QString& file, const QString& map)
 // Each flash's beep against it (ms); NAN where no beep lies within 300 ms.
 std::vector<double> Offsets(const QString& file, const QString& audioMap)
 {
-    const std::vector<double> flashes = FlashStarts(file);
+    const std::vector<double> flashes = FlashStartTimes(file);
     const std::vector<double> beeps = BeepStarts(file, audioMap);
     std::vector<double> offsets;
     for (double f : flashes) {
