@@ -640,6 +640,8 @@ public:
     // The project holds titles and differs from what was last saved or
     // loaded (or was never saved).
     bool ProjectUnsaved() const;
+    // After a job (or its refusal): the saved state moves past the job's own adjustments.
+    void KeepSavedStateAfterJob();
     // "Do you want to save it ?": false for Cancel or a save that did not happen.
     bool OfferToSaveProject();
 
@@ -790,6 +792,7 @@ private:
     bool m_runningDeferred = false;                 // RunDeferredRequests is on the stack
     TUnattendedAnswers* m_unattended = nullptr;  // child; set for a run nobody watches
     QByteArray m_savedProject;  // the project as last saved or loaded; empty: never
+    bool m_savedBeforeJob = false;  // the project was as saved when the running job began
     bool m_addingFiles = false;  // AddFiles runs (it pumps the event loop)
     int m_codecThreads = 1;
     int m_inputPreviewStops = 0;

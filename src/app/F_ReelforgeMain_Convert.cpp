@@ -16,6 +16,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/C_Etr.h"
 #include "app/preview/preview_pane.h"
@@ -158,8 +159,13 @@ void TFrm_ReelforgeMain::ActConvertExecute()
     }
     // The job reads the project: an open editor writes its value now or never.
     TreePanel->EndEdit();
-    if (!PrepareConversion())
+    // What the job adjusts for its own run (a menu text fitted to its place)
+    // is no change of the user's: a project saved before stays saved.
+    m_savedBeforeJob = !m_savedProject.isEmpty() && !ProjectUnsaved();
+    if (!PrepareConversion()) {
+        KeepSavedStateAfterJob();
         return;
+    }
     AvConverter& d = *FConverter;
     d.Preview = Dkp_Preview->isVisible();
     d.SetPriority(uint8_t(FSettings->Enc_Conversion_priority));
@@ -355,7 +361,15 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
     }
     Log.LogInfo(EngineText("--------------Encoding end--------------"));
     FConverter->Clear();
+    KeepSavedStateAfterJob();
     TVSegments->viewport()->update();
+}
+
+void TFrm_ReelforgeMain::KeepSavedStateAfterJob()
+{
+    // The tree takes no edit while a job runs: what differs now is the job's.
+    if (std::exchange(m_savedBeforeJob, false))
+        m_savedProject = ProjectSnapshot();
 }
 
 int TFrm_ReelforgeMain::JobExitCode() const

@@ -480,6 +480,28 @@ TEST_F(MenuTextFit, ReduceRememberedThenAsksNothing)
     EXPECT_EQ(jobs, 2);
 }
 
+TEST_F(MenuTextFit, ATextTheJobFittedLeavesASavedProjectSaved)
+{
+    Arrange();
+    const QString path = scratch.path() + "/fit.Kfproj";
+    {
+        XmlPropertyFile file(QString::fromLatin1(kProjectRootName));
+        WriteProjectDocument(file, *w->FProject, w->FFileVersion);
+        file.SaveToFile(path);
+    }
+    ASSERT_TRUE(w->LoadProject(path));
+    ASSERT_FALSE(w->ProjectUnsaved());
+    w->FSettings->menu_text_reduction = MTR_REDUCE;
+    prompt.Expect(kComplete);
+    Convert();
+    ASSERT_TRUE(Logged("Menu fit: Text size reduced from ")) << Logged().join("\n").toStdString();
+    EXPECT_FALSE(w->ProjectUnsaved()) << "closing would ask to save what the user never changed";
+
+    // A change of the user's after the job is one.
+    w->FProject->GetTitleset(0)->Chapters().AddChapter(500000);
+    EXPECT_TRUE(w->ProjectUnsaved());
+}
+
 TEST_F(MenuTextFit, CloseBoxChangesNothing)
 {
     Arrange();
@@ -1095,6 +1117,79 @@ TEST(ConvertWindowDisc, DiscMadeThroughTheWindowPlays)
         << scenes.join("\n").toStdString();
     missing.removeDuplicates();
     EXPECT_TRUE(missing.isEmpty()) << missing.join("\n").toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// A real job on a loaded project with menus, chapters and a subtitle file
+// leaves the project as loaded: closing asks nothing.
+TEST(ConvertWindowDisc, AJobLeavesTheLoadedProjectUnchanged)
+{
+    test::TestHome home;
+    test::StrictPrompt prompt;
+    QTemporaryDir scratch;
+    const QString clip = test::FfmpegFixture(
+        "window_unchanged.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-f", "lavfi", "-i",
+         "sine=frequency=440:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+         "yuv420p", "-c:a", "aac", "-shortest"});
+    ASSERT_FALSE(clip.isEmpty());
+    const QString srt = scratch.path() + "/across.srt";
+    {
+        QFile f(srt);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1\n00:00:00,800 --> 00:00:01,600\nAcross the mark\n\n"
+                "2\n00:00:01,900 --> 00:00:02,300\nSecond\n");
+    }
+    TMainWindowOptions o;
+    o.TemplatesFolder = QStringLiteral(KF_BUILD_TEMPLATES_DIR);
+    TFrm_ReelforgeMain w(o);
+    w.show();
+    ASSERT_TRUE(PumpUntil([&] { return w.Started(); }));
+
+    ConvertSession session;
+    ConvertRequest r;
+    r.titles.push_back({{clip}, {srt}});
+    r.chapterPeriod = 1000000;
+    r.outFolder = scratch.path() + "/session";
+    r.templatesFolder = QStringLiteral(KF_BUILD_TEMPLATES_DIR);
+    ASSERT_TRUE(session.Prepare(r)) << session.Error().toStdString();
+    const QString path = scratch.path() + "/loaded.Kfproj";
+    {
+        XmlPropertyFile file(QString::fromLatin1(kProjectRootName));
+        WriteProjectDocument(file, session.Project(), w.FFileVersion);
+        file.SaveToFile(path);
+    }
+    ASSERT_TRUE(w.LoadProject(path));
+    ASSERT_FALSE(w.ProjectUnsaved());
+    const QByteArray loaded = w.ProjectSnapshot();
+
+    TReelforgeSettings& s = *w.FSettings;
+    s.Vp_PlaySoundEvents = false;
+    s.Gen_Workingfolder = scratch.path() + "/work";
+    s.Enc_target_size = 500;
+    s.Burn_On_Dvd = false;
+    w.Dkp_Preview->show();
+    w.TVSegments->expandAll();
+    w.TVSegments->setCurrentIndex(w.SegmentsModel->index(1, 0));
+    PumpUntil([] { return false; }, 500);
+    ASSERT_FALSE(w.ProjectUnsaved()) << "selecting the title changed the project";
+    prompt.Expect(kComplete);
+    w.ActConvert->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return !w.Converting() && !w.FConverter->HasWorker(); }, 300000));
+    ASSERT_TRUE(w.FConverter->Result()) << LogTexts(w.Log).join("\n").toStdString();
+    PumpUntil([] { return false; }, 500);
+    const QByteArray after = w.ProjectSnapshot();
+    if (after != loaded) {
+        const QList<QByteArray> a = loaded.split('\n'), b = after.split('\n');
+        for (int i = 0; i < std::max(a.size(), b.size()); ++i)
+            if (a.value(i) != b.value(i))
+                ADD_FAILURE() << "line " << i << ": " << a.value(i).toStdString() << "  =>  "
+                              << b.value(i).toStdString();
+    }
+    EXPECT_FALSE(w.ProjectUnsaved()) << "the job changed what the user saved";
 }
 
 }  // namespace
