@@ -21,7 +21,8 @@ BeepOnsets FindBeepOnsets(const QString& file)
         QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
                                     "stream=start_time", "-of", "csv=p=0", file});
     EXPECT_TRUE(start.ok()) << start.err.toStdString();
-    const double t0 = start.out.trimmed().toDouble();
+    // A transport stream lists the stream once more under its program.
+    const double t0 = start.out.trimmed().split('\n').front().trimmed().toDouble();
     const ToolResult audio = RunTool(
         QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar",
                                    QString::number(kRate), "-f", "s16le", "-"});

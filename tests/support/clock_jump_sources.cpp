@@ -84,4 +84,17 @@ QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2)
     return Join(QStringLiteral("clock.%1").arg(ext), a, b);
 }
 
+QString JoinedAnHourLater(QStringList* parts)
+{
+    const QStringList coding = Coding(false, true);
+    const QString a = FfmpegFixture(QStringLiteral("clock_joined_a.ts"),
+                                    Marked(5) + QStringList{"-t", "2.5"} + coding);
+    const QString b = FfmpegFixture(QStringLiteral("clock_joined_b.ts"),
+                                    Marked(5) + QStringList{"-ss", "2.5"} + coding +
+                                        QStringList{"-output_ts_offset", "3600"});
+    if (parts)
+        *parts = {a, b};
+    return Join(QStringLiteral("joined.ts"), a, b);
+}
+
 }  // namespace kf::test

@@ -20,4 +20,10 @@ enum class ClockJump {
 // a transport stream (mpeg2) or a program stream (programStream).
 QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2 = false);
 
+// Two in-sync MPEG-2 + MP2 transport streams of 2.5 s each, the second
+// recorded an hour later (its content going on from 2.5 s), joined with
+// `cat`: the first one's sound ends 20 ms after its pictures (the padding
+// of its last MP2 frame). parts, when given, gets the two files.
+QString JoinedAnHourLater(QStringList* parts = nullptr);
+
 }  // namespace kf::test

@@ -112,5 +112,41 @@ INSTANTIATE_TEST_SUITE_P(Disc, DiscClockJumps,
                                     RoadName(std::get<1>(info.param));
                          });
 
+// Two recordings an hour apart joined with `cat`: the one jump of the
+// source's clock moves every stream alike, so each beep after the join
+// keeps its flash as in its own part.
+class DiscJoinedRecordings : public ::testing::TestWithParam<Road> {};
+
+TEST_P(DiscJoinedRecordings, EachBeepKeepsItsFlashAcrossTheJoin)
+{
+    QStringList parts;
+    const QString source = JoinedAnHourLater(&parts);
+    ASSERT_FALSE(source.isEmpty());
+    std::vector<double> expected = SourceBeepAgainstFlash(parts[0]);
+    const std::vector<double> second = SourceBeepAgainstFlash(parts[1]);
+    expected.insert(expected.end(), second.begin(), second.end());
+    ASSERT_EQ(expected.size(), 5u);
+
+    QTemporaryDir dir;
+    const DiscRun run =
+        ConvertDiscAsProgram(GetParam(), {"--no-menu", "--pal", source}, dir.path() + "/disc", {});
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.errors.join('\n').toStdString();
+    const QStringList vobs = TitleVobs(run.folder, 1);
+    ASSERT_FALSE(vobs.isEmpty());
+    const auto [pictures, length] = ProbeTitle(vobs);
+    EXPECT_NEAR(pictures, 125, 2);
+    EXPECT_NEAR(length, 5.0, 0.12);
+    const Offsets got = MeasureOffsets(vobs.front());
+    ASSERT_EQ(got.av.size(), expected.size())
+        << got.flashes << " flashes, " << got.beeps << " beeps";
+    for (size_t k = 0; k < expected.size(); ++k)
+        EXPECT_NEAR(got.av[k], expected[k], kAvSyncSeconds) << "second " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Disc, DiscJoinedRecordings,
+                         ::testing::Values(Road::Convert, Road::Window),
+                         [](const auto& info) { return std::string(RoadName(info.param)); });
+
 }  // namespace
 }  // namespace kf::test
