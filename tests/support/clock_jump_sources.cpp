@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "support/dvd_fixture_disc.h"
 #include "support/fixtures.h"
 
 namespace kf::test {
@@ -95,6 +96,21 @@ QString JoinedAnHourLater(QStringList* parts)
     if (parts)
         *parts = {a, b};
     return Join(QStringLiteral("joined.ts"), a, b);
+}
+
+QString JoinedSubpictureRecordings()
+{
+    const QString disc = MultiTrackDisc();
+    if (disc.isEmpty())
+        return {};
+    const QString source = DiscSource(disc, QStringLiteral("title.mpg"));
+    auto part = [&](const char* name, const char* offset) {
+        return FfmpegFixture(QString::fromLatin1(name),
+                             {"-i", source, "-map", "0:v", "-map", "0:a:0", "-map", "0:s", "-c",
+                              "copy", "-f", "vob", "-output_ts_offset", offset});
+    };
+    return Join(QStringLiteral("joined.mpg"), part("clock_subpictures_a.mpg", "0"),
+                part("clock_subpictures_b.mpg", "3600"));
 }
 
 }  // namespace kf::test

@@ -26,4 +26,8 @@ QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2 = false);
 // of its last MP2 frame). parts, when given, gets the two files.
 QString JoinedAnHourLater(QStringList* parts = nullptr);
 
+// Two copies of a 2.5 s DVD program stream with one sub-picture unit 0.4 s
+// in (MPEG-2, AC-3), the second stamped an hour later, joined with `cat`.
+QString JoinedSubpictureRecordings();
+
 }  // namespace kf::test
