@@ -88,9 +88,13 @@ void TUnattendedAnswers::Answer(QDialog* dialog)
             button = box->escapeButton();
     } else if (!qobject_cast<QFileDialog*>(dialog)) {
         // Nobody chooses a file: a file dialog is cancelled.
-        for (QPushButton* b : dialog->findChildren<QPushButton*>())
-            if (b->isDefault() && b->isVisible() && b->isEnabled())
+        const QString named = dialog->property(kUnattendedButtonProperty).toString();
+        for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+            if (!b->isVisible() || !b->isEnabled())
+                continue;
+            if (!named.isEmpty() ? b->objectName() == named : b->isDefault())
                 button = b;
+        }
     }
     const QString answer = button ? button->text().remove(QLatin1Char('&')) : QStringLiteral("Cancel");
     if (OnReport)

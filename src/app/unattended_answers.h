@@ -15,6 +15,10 @@ namespace kf {
 // True when the application draws on no screen a person sees.
 bool RunsWithoutDisplay();
 
+// A dialog may name (by object name) the button a run nobody watches takes
+// in place of its default one.
+inline constexpr char kUnattendedButtonProperty[] = "unattendedButton";
+
 class TUnattendedAnswers : public QObject {
 public:
     // Watches every dialog of the application while it lives.

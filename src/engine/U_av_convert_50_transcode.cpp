@@ -439,8 +439,6 @@ bool TTitleTranscoder::PumpPackets()
             if (s && !in->IsUnused()) {
                 if (s->type != kStreamKindSubtitle && gap > kGapThreshold)
                     RemoveGap(m_title, *s, gap);
-                else if (s->type == kStreamKindSubtitle)
-                    FollowRemovedGaps(st, *s);
                 s->stamp.number = st.packet_number;
                 s->stamp.P = in->current_time;
                 s->stamp.N = in->next_time;

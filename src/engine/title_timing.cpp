@@ -97,29 +97,6 @@ void RemoveGap(TTitleContext& title, TTranscodeStream& s, int64_t g)
     in.last_time -= g;
 }
 
-void FollowRemovedGaps(const TTranscodeState& st, TTranscodeStream& s)
-{
-    TAV_Input_Stream& in = *s.in;
-    const TAv_input_file* file = in.OwnerFile();
-    if (s.subtitle_file || !file || !in.has_time)
-        return;
-    const TTranscodeStream* leader = nullptr;
-    for (const auto& o : st.streams) {
-        if (!o->in || o->in->OwnerFile() != file || o->in->IsUnused())
-            continue;
-        if (o->type == kStreamKindVideo) {
-            leader = o.get();
-            break;
-        }
-        if (o->type == kStreamKindAudio && !leader)
-            leader = o.get();
-    }
-    if (!leader || leader->removed_gap == 0)
-        return;
-    in.current_time -= leader->removed_gap;
-    in.next_time -= leader->removed_gap;
-}
-
 int64_t PictureSlot(double frames)
 {
     return int64_t(std::floor(frames + 0.5 + kHalfSlotTolerance));

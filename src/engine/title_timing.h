@@ -13,7 +13,6 @@ namespace kf {
 
 struct TTitleContext;
 struct TTranscodeStream;
-struct TTranscodeState;
 
 // A time jump larger than this (µs) in a stream's packets is taken out.
 constexpr int64_t kGapThreshold = kTimeJumpThreshold;
@@ -24,10 +23,6 @@ void StartSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& st
 // Takes a time jump g (µs) out of a stream's times (with no-gap-fix: only
 // moves the packet onto the stream's line).
 void RemoveGap(TTitleContext& title, TTranscodeStream& s, int64_t g);
-// A sub-picture stream inside a media file: its packet's times lose what
-// was taken out of the file's pictures (or, without them, its sound), so
-// the sub-pictures after a jump of the file's clock stay on their scenes.
-void FollowRemovedGaps(const TTranscodeState& st, TTranscodeStream& s);
 // Output slot (from 0) of a picture whose stamp lies `frames` output frames
 // into the title: the nearest one, halves going up. Stamps in whole
 // milliseconds or microseconds miss a half by a little: that much under it

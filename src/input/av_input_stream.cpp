@@ -22,6 +22,7 @@ TAV_Input_Stream::TAV_Input_Stream(TCollection* collection)
       first_time(kAvNoPtsValue),
       last_time(kAvNoPtsValue),
       current_time(kAvNoPtsValue),
+      clock_time(kAvNoPtsValue),
       duration(kAvNoPtsValue)
 {
 }

@@ -38,6 +38,13 @@ public:
     int64_t last_time;
     int64_t current_time;
     int64_t next_time = 0;
+    // The latest packet's time on the stream's own clock (from first_time),
+    // before any correction; current_time less this is how far the stream's
+    // line has moved off its clock (jumps taken out, times made up).
+    int64_t clock_time;
+    // Sub-pictures: how far the file's line was off its clock at their
+    // latest packet.
+    int64_t clock_shift = 0;
     int64_t duration;
     bool has_time = false;
     bool has_duration = false;

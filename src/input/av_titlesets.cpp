@@ -7,6 +7,7 @@ extern "C" {
 
 #include <QFileInfo>
 #include <algorithm>
+#include <cstdlib>
 #include <span>
 
 #include "foundation/codec_ids.h"
@@ -393,6 +394,36 @@ TAV_Input_Stream* Tav_titleset::ReadPacket(AVPacket* packet, int64_t& delta, boo
     }
 }
 
+namespace {
+
+// How far the line of a file's pictures (without them, of its sound) has
+// moved off the file's clock by now.
+int64_t ClockShift(const TAv_input_file& file)
+{
+    const TAV_Input_Stream* leader = nullptr;
+    for (int i = 0; i < file.StreamCount(); ++i) {
+        const TAV_Input_Stream* c = file.GetStreamItem(i);
+        if (!c || !c->st || c->clock_time == kNoTime || c->current_time == kNoTime)
+            continue;
+        const AVMediaType type = c->st->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_VIDEO) {
+            leader = c;
+            break;
+        }
+        if (type == AVMEDIA_TYPE_AUDIO && !leader)
+            leader = c;
+    }
+    if (!leader)
+        return 0;
+    // Made-up times of a packet or two wander a picture off the clock: only
+    // a jump moves the sub-pictures.
+    constexpr int64_t kLeast = 1000000;
+    const int64_t shift = SubSat(leader->current_time, leader->clock_time);
+    return std::llabs(shift) > kLeast ? shift : 0;
+}
+
+}  // namespace
+
 bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPacket* packet,
                                int64_t& delta)
 {
@@ -474,6 +505,8 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
             s.has_time = false;
             s.current_time = s.next_time;
         }
+        if (packet->pts != kNoTime && s.first_time != kNoTime)
+            s.clock_time = SubSat(av_rescale_q(packet->pts, st->time_base, kMicros), s.first_time);
         if (type == AVMEDIA_TYPE_VIDEO)
             last_video_time = s.current_time;
     } else {
@@ -484,12 +517,20 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
             int64_t t = av_rescale_q(packet->pts, st->time_base, kMicros);
             if (s.st_codec_id == CODEC_ID_TEXT && t < SubSat(last_video_time, 500000))
                 t = SubSat(last_video_time, 40000);
-            const int64_t rel = SubSat(t, file.start_Pts);
+            // A jump of the file's clock was taken out of its pictures (or
+            // its sound), or their times made up past it: the sub-pictures
+            // move with them and stay on their scenes.
+            const int64_t shift = ClockShift(file);
+            // The end made up for the packet before a jump says nothing
+            // about the line after it.
+            const bool jumped = shift != s.clock_shift;
+            s.clock_shift = shift;
+            const int64_t rel = AddSat(SubSat(t, file.start_Pts), shift);
             s.has_time = true;
             s.last_time = rel;
             delta = s.current_time == kNoTime ? 0 : SubSat(rel, s.current_time);
             s.current_time = rel;
-            if (s.current_time < s.next_time)
+            if (s.current_time < s.next_time && !jumped)
                 return false;
         }
     }

@@ -21,6 +21,7 @@
 #include "app/dialogs/F_TimeEdit.h"
 #include "app/drag_copy_cursor.h"
 #include "app/min_sec_spin_box.h"
+#include "app/unattended_answers.h"
 #include "app_test_support.h"
 #include "foundation/U_FileCluster.h"
 #include "input/av_input_file.h"
@@ -130,6 +131,23 @@ TEST(MovieDurationDialog, AutomaticMeasuresTheWholeStream)
     EXPECT_NEAR(double(file->streams().GetItem(0)->Stream_Duration), probed * 1e6, 40000.0);
     EXPECT_FALSE(d.Pb->isVisible());
     EXPECT_FALSE(d.Scanning());
+}
+
+// A run nobody watches has no length to type: the dialog measures the file
+// rather than dropping it.
+TEST(MovieDurationDialog, UnattendedRunMeasuresTheFile)
+{
+    auto file = Analyzed(RawH264());
+    ASSERT_TRUE(file);
+    TUnattendedAnswers answers;
+    QStringList reports;
+    answers.OnReport = [&](const QString& line) { reports << line; };
+    TFrm_MovieDuration d;
+    ASSERT_TRUE(d.Execute(*file)) << reports.join('\n').toStdString();
+    EXPECT_TRUE(file->duration_scanned);
+    EXPECT_GT(file->duration_from_user, 11'000'000);
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].startsWith("Answered \"Automatic\" to: ")) << reports[0].toStdString();
 }
 
 TEST(MovieDurationDialog, CancelDuringTheScanTakesTheExtrapolation)

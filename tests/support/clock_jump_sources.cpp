@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "support/dvd_fixture_disc.h"
+#include "support/dvd_fixture_disc.h"
 #include "support/fixtures.h"
 
 namespace kf::test {
@@ -109,6 +110,24 @@ QString JoinedSubpictureRecordings()
                              {"-i", source, "-map", "0:v", "-map", "0:a:0", "-map", "0:s", "-c",
                               "copy", "-f", "vob", "-output_ts_offset", offset});
     };
+    return Join(QStringLiteral("joined.mpg"), part("clock_subpictures_a.mpg", "0"),
+                part("clock_subpictures_b.mpg", "3600"));
+}
+
+QString JoinedSubpictureRecordings(bool back)
+{
+    const QString disc = MultiTrackDisc();
+    if (disc.isEmpty())
+        return {};
+    const QString source = DiscSource(disc, QStringLiteral("title.mpg"));
+    auto part = [&](const char* name, const char* offset) {
+        return FfmpegFixture(QString::fromLatin1(name),
+                             {"-i", source, "-map", "0:v", "-map", "0:a:0", "-map", "0:s", "-c",
+                              "copy", "-f", "vob", "-output_ts_offset", offset});
+    };
+    if (back)
+        return Join(QStringLiteral("joined.mpg"), part("clock_subpictures_a20.mpg", "20"),
+                    part("clock_subpictures_b10.mpg", "10"));
     return Join(QStringLiteral("joined.mpg"), part("clock_subpictures_a.mpg", "0"),
                 part("clock_subpictures_b.mpg", "3600"));
 }

@@ -27,7 +27,8 @@ QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2 = false);
 QString JoinedAnHourLater(QStringList* parts = nullptr);
 
 // Two copies of a 2.5 s DVD program stream with one sub-picture unit 0.4 s
-// in (MPEG-2, AC-3), the second stamped an hour later, joined with `cat`.
-QString JoinedSubpictureRecordings();
+// in (MPEG-2, AC-3), the second stamped an hour later (back: 10 s earlier),
+// joined with `cat`.
+QString JoinedSubpictureRecordings(bool back = false);
 
 }  // namespace kf::test

@@ -18,6 +18,7 @@ extern "C" {
 
 #include "app/C_TextStorage.h"
 #include "app/min_sec_spin_box.h"
+#include "app/unattended_answers.h"
 #include "foundation/utils.h"
 #include "input/av_input_file.h"
 
@@ -107,6 +108,8 @@ TFrm_MovieDuration::TFrm_MovieDuration(QWidget* owner) : QDialog(owner)
     column->addLayout(buttons);
 
     // Enter never starts a long scan nor cancels: only OK takes it, when enabled.
+    // A run nobody watches has no length to type: it measures the file.
+    setProperty(kUnattendedButtonProperty, Bt_Automatic->objectName());
     Bt_Automatic->setAutoDefault(false);
     BtCancel->setAutoDefault(false);
     connect(Bt_Automatic, &QPushButton::clicked, this, &TFrm_MovieDuration::Bt_AutomaticClick);

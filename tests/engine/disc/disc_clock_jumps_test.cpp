@@ -146,32 +146,34 @@ TEST_P(DiscJoinedRecordings, EachBeepKeepsItsFlashAcrossTheJoin)
 
 TEST_P(DiscJoinedRecordings, SubPicturesAfterTheJoinStayOnTheirScenes)
 {
-    const QString source = JoinedSubpictureRecordings();
-    ASSERT_FALSE(source.isEmpty());
-    QTemporaryDir dir;
-    const DiscRun run =
-        ConvertDiscAsProgram(GetParam(), {"--no-menu", "--pal", source}, dir.path() + "/disc", {});
-    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
-    EXPECT_EQ(run.exitCode, 0) << run.errors.join('\n').toStdString();
-    const QStringList vobs = TitleVobs(run.folder, 1);
-    ASSERT_FALSE(vobs.isEmpty());
-    const QString set = QStringLiteral("concat:") + vobs.join('|');
-    const ToolResult units =
-        RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "s", "-show_entries",
-                                            "packet=pts_time", "-of", "csv=p=0", set});
-    std::vector<double> times;
-    for (const QByteArray& line : units.out.split('\n'))
-        if (!line.trimmed().isEmpty())
-            times.push_back(line.trimmed().toDouble());
-    // One unit in each copy, the second one copy's length after the first.
-    ASSERT_EQ(times.size(), 2u) << units.out.toStdString();
-    const auto [pictures, length] = ProbeTitle(vobs);
-    EXPECT_NEAR(length, 5.0, 0.12);
-    EXPECT_NEAR(times[1] - times[0], length / 2, 0.045);
+    for (const bool back : {false, true}) {
+        SCOPED_TRACE(back ? "the clock steps back 10 s" : "the clock jumps an hour ahead");
+        const QString source = JoinedSubpictureRecordings(back);
+        ASSERT_FALSE(source.isEmpty());
+        QTemporaryDir dir;
+        const DiscRun run = ConvertDiscAsProgram(GetParam(), {"--no-menu", "--pal", source},
+                                                 dir.path() + "/disc", {});
+        ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << run.errors.join('\n').toStdString();
+        const QStringList vobs = TitleVobs(run.folder, 1);
+        ASSERT_FALSE(vobs.isEmpty());
+        const QString set = QStringLiteral("concat:") + vobs.join('|');
+        const ToolResult units = RunTool(QStringLiteral("ffprobe"),
+                                         {"-v", "error", "-select_streams", "s", "-show_entries",
+                                          "packet=pts_time", "-of", "csv=p=0", set});
+        std::vector<double> times;
+        for (const QByteArray& line : units.out.split('\n'))
+            if (!line.trimmed().isEmpty())
+                times.push_back(line.trimmed().toDouble());
+        // One unit in each copy, the second one copy's length after the first.
+        ASSERT_EQ(times.size(), 2u) << units.out.toStdString();
+        const auto [pictures, length] = ProbeTitle(vobs);
+        EXPECT_NEAR(length, 5.0, 0.12);
+        EXPECT_NEAR(times[1] - times[0], length / 2, 0.045);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Disc, DiscJoinedRecordings,
-                         ::testing::Values(Road::Convert, Road::Window),
+INSTANTIATE_TEST_SUITE_P(Disc, DiscJoinedRecordings, ::testing::Values(Road::Convert, Road::Window),
                          [](const auto& info) { return std::string(RoadName(info.param)); });
 
 }  // namespace
