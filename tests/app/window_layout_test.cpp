@@ -467,10 +467,13 @@ std::string StatusCut(const TFrm_ReelforgeMain& w)
         return "hidden or empty";
     // Every line at the label's width: a wrapped text needs its height, a
     // line that does not wrap its width.
-    if (l.wordWrap() ? l.heightForWidth(l.width()) > l.height()
-                     : l.sizeHint().width() > l.width() || l.sizeHint().height() > l.height())
+    if (l.wordWrap() && l.heightForWidth(l.width()) > l.height())
         return "the text needs " + std::to_string(l.heightForWidth(l.width())) + " px of " +
                std::to_string(l.height()) + " at " + std::to_string(l.width()) + " px wide";
+    if (!l.wordWrap() && (l.sizeHint().width() > l.width() || l.sizeHint().height() > l.height()))
+        return "the line needs " + std::to_string(l.sizeHint().width()) + "x" +
+               std::to_string(l.sizeHint().height()) + " px of " + std::to_string(l.width()) + "x" +
+               std::to_string(l.height());
     // Neither cut by the window's edge nor lying under a panel or the status bar.
     if (l.visibleRegion() != QRegion(l.rect()))
         return "partly covered or outside its parent";
