@@ -72,6 +72,11 @@ void RemoveGap(TTitleContext& title, TTranscodeStream& s, int64_t g)
         in.next_time = N - g + (N - P);
         return;
     }
+    // The jump runs from where the stream ended, not from the packet read
+    // last: with B-pictures that one shows before the end, and a jump
+    // measured from it would lay the next pictures over the last ones.
+    if (s.latest_end != INT64_MIN && in.current_time - s.latest_end > kGapThreshold)
+        g = in.current_time - s.latest_end;
     ++s.discontinuities;
     if (st.discontinuities < s.discontinuities) {
         ++st.discontinuities;

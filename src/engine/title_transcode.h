@@ -95,6 +95,10 @@ struct TTranscodeStream {
     int64_t failed_packets = 0;
     int32_t discontinuities = 0;  // time jumps removed from this stream
     int64_t removed_gap = 0;      // µs taken out of its times by gap removal
+    // Where the stream's packets so far end on its line (µs; INT64_MIN: none
+    // yet): the latest shown time plus its duration, whatever the order of
+    // the packets (a B-picture is read after the one it comes before).
+    int64_t latest_end = INT64_MIN;
 
     // The packet being handled, and the stamps of packets still inside the
     // decoder, keyed by packet number modulo the table size.

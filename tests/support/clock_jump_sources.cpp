@@ -88,11 +88,17 @@ QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2)
 
 QString JoinedAnHourLater(QStringList* parts)
 {
-    const QStringList coding = Coding(false, true);
+    const QStringList coding = Coding(false, true) + QStringList{"-bf", "2"};
+    // The second recording's sound starts 0.2 s after its pictures (each
+    // beep 0.2 s after its flash), so its pictures are the first to meet the
+    // jump.
+    QStringList late = Marked(5);
+    late.insert(4, QStringLiteral("-itsoffset"));
+    late.insert(5, QStringLiteral("0.2"));
     const QString a = FfmpegFixture(QStringLiteral("clock_joined_a.ts"),
                                     Marked(5) + QStringList{"-t", "2.5"} + coding);
     const QString b = FfmpegFixture(QStringLiteral("clock_joined_b.ts"),
-                                    Marked(5) + QStringList{"-ss", "2.5"} + coding +
+                                    late + QStringList{"-t", "2.5"} + coding +
                                         QStringList{"-output_ts_offset", "3600"});
     if (parts)
         *parts = {a, b};

@@ -20,10 +20,9 @@ enum class ClockJump {
 // a transport stream (mpeg2) or a program stream (programStream).
 QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2 = false);
 
-// Two in-sync MPEG-2 + MP2 transport streams of 2.5 s each, the second
-// recorded an hour later (its content going on from 2.5 s), joined with
-// `cat`: the first one's sound ends 20 ms after its pictures (the padding
-// of its last MP2 frame). parts, when given, gets the two files.
+// Two MPEG-2 (with B-pictures) + MP2 transport streams of 2.5 s each, the
+// second recorded an hour later with its sound 0.2 s late, joined with
+// `cat`. parts, when given, gets the two files.
 QString JoinedAnHourLater(QStringList* parts = nullptr);
 
 // Two copies of a 2.5 s DVD program stream with one sub-picture unit 0.4 s

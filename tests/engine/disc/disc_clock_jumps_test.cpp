@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Disc, DiscClockJumps,
 
 // Two recordings an hour apart joined with `cat`: the one jump of the
 // source's clock moves every stream alike, so each beep after the join
-// keeps its flash as in its own part.
+// keeps its flash as in its own part, and the pictures after it (met first,
+// B-pictures read after the ones they come before) follow the last ones.
 class DiscJoinedRecordings : public ::testing::TestWithParam<Road> {};
 
 TEST_P(DiscJoinedRecordings, EachBeepKeepsItsFlashAcrossTheJoin)
@@ -125,7 +126,7 @@ TEST_P(DiscJoinedRecordings, EachBeepKeepsItsFlashAcrossTheJoin)
     std::vector<double> expected = SourceBeepAgainstFlash(parts[0]);
     const std::vector<double> second = SourceBeepAgainstFlash(parts[1]);
     expected.insert(expected.end(), second.begin(), second.end());
-    ASSERT_EQ(expected.size(), 5u);
+    ASSERT_EQ(expected.size(), 6u);
 
     QTemporaryDir dir;
     const DiscRun run =
@@ -135,8 +136,8 @@ TEST_P(DiscJoinedRecordings, EachBeepKeepsItsFlashAcrossTheJoin)
     const QStringList vobs = TitleVobs(run.folder, 1);
     ASSERT_FALSE(vobs.isEmpty());
     const auto [pictures, length] = ProbeTitle(vobs);
-    EXPECT_NEAR(pictures, 125, 2);
-    EXPECT_NEAR(length, 5.0, 0.12);
+    EXPECT_NEAR(pictures, 126, 1);
+    EXPECT_NEAR(length, 5.04, 0.12);
     const Offsets got = MeasureOffsets(vobs.front());
     ASSERT_EQ(got.av.size(), expected.size())
         << got.flashes << " flashes, " << got.beeps << " beeps";
