@@ -476,7 +476,8 @@ TEST_F(Transcode, TimeJumpOfATransportStreamIsRemoved)
     Tav_titleset* t = Title({TsWithJump()}, true);
     ASSERT_EQ(Convert(t), 0) << AllLines().toStdString();
     ExpectCleanTitle(100, {0.0, 1.0, 2.0, 3.0});
-    EXPECT_TRUE(Logged(QStringLiteral("Discontinuity #1 in stream #1: 00:01:00.0"), EVT_WARNING))
+    // The clock moves on by a minute: 40 ms of that are the last picture's own.
+    EXPECT_TRUE(Logged(QStringLiteral("Discontinuity #1 in stream #1: 00:00:59.960"), EVT_WARNING))
         << AllLines().toStdString();
     EXPECT_TRUE(Logged(QStringLiteral("This is frequent from TV source"), EVT_WARNING));
 }
@@ -832,6 +833,25 @@ TEST_F(Transcode, GapMeasuredFirstIsRemovedFromEveryStream)
     EXPECT_EQ(c.current_time, 20040000);
     EXPECT_EQ(c.next_time, 20080000);
     EXPECT_EQ(c.time_correction, 0);
+}
+
+// The packet read last before a break is a B-picture shown before the end of
+// the stream: the picture after the break goes where the stream ended, not
+// onto the pictures before it.
+TEST_F(Transcode, GapRunsFromWhereTheStreamEnded)
+{
+    TAV_Input_Stream v;
+    TTranscodeStream sv;
+    sv.in = &v;
+    sv.latest_end = 10000000;  // the last picture shown: 9.96 s, 40 ms long
+    v.current_time = 70000000;  // the first one after the break
+    v.next_time = 70040000;
+    v.last_time = 70000000;
+    TTitleContext gaps(*driver);
+    RemoveGap(gaps, sv, 70000000 - 9920000);  // measured from the B-picture read last
+    EXPECT_EQ(v.current_time, 10000000);
+    EXPECT_EQ(v.next_time, 10040000);
+    EXPECT_EQ(sv.removed_gap, 60000000);
 }
 
 }  // namespace
