@@ -105,21 +105,6 @@ QString JoinedAnHourLater(QStringList* parts)
     return Join(QStringLiteral("joined.ts"), a, b);
 }
 
-QString JoinedSubpictureRecordings()
-{
-    const QString disc = MultiTrackDisc();
-    if (disc.isEmpty())
-        return {};
-    const QString source = DiscSource(disc, QStringLiteral("title.mpg"));
-    auto part = [&](const char* name, const char* offset) {
-        return FfmpegFixture(QString::fromLatin1(name),
-                             {"-i", source, "-map", "0:v", "-map", "0:a:0", "-map", "0:s", "-c",
-                              "copy", "-f", "vob", "-output_ts_offset", offset});
-    };
-    return Join(QStringLiteral("joined.mpg"), part("clock_subpictures_a.mpg", "0"),
-                part("clock_subpictures_b.mpg", "3600"));
-}
-
 QString JoinedSubpictureRecordings(bool back)
 {
     const QString disc = MultiTrackDisc();
