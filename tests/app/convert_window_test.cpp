@@ -87,13 +87,15 @@ int IndexOf(const QStringList& texts, const QString& prefix, int from = 0)
     return -1;
 }
 
-QString Clip()
+// An H.264 + AAC clip of a test picture and a tone.
+QString Clip(const char* name = "window_clip.mp4", const char* size = "320x240", int seconds = 1)
 {
+    const QString length = QString::number(seconds);
     return test::FfmpegFixture(
-        "window_clip.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
-         "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-         "yuv420p", "-c:a", "aac", "-shortest"});
+        name, {"-f", "lavfi", "-i",
+               QStringLiteral("testsrc2=size=%1:rate=25:duration=%2").arg(size, length), "-f",
+               "lavfi", "-i", "sine=frequency=440:duration=" + length, "-c:v", "libx264",
+               "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 class ConvertWindow : public ::testing::Test {
@@ -1043,11 +1045,7 @@ TEST(ConvertWindowDisc, DiscMadeThroughTheWindowPlays)
     test::TestHome home;
     test::StrictPrompt prompt;
     QTemporaryDir scratch;
-    const QString clip = test::FfmpegFixture(
-        "window_hd.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=3", "-f", "lavfi", "-i",
-         "sine=frequency=440:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-         "yuv420p", "-c:a", "aac", "-shortest"});
+    const QString clip = Clip("window_hd.mp4", "1280x720", 3);
     ASSERT_FALSE(clip.isEmpty());
 
     TMainWindowOptions o;
@@ -1119,10 +1117,6 @@ TEST(ConvertWindowDisc, DiscMadeThroughTheWindowPlays)
     EXPECT_TRUE(missing.isEmpty()) << missing.join("\n").toStdString();
 }
 
-}  // namespace
-
-namespace {
-
 // A real job on a loaded project with menus, chapters and a subtitle file
 // leaves the project as loaded: closing asks nothing.
 TEST(ConvertWindowDisc, AJobLeavesTheLoadedProjectUnchanged)
@@ -1130,11 +1124,7 @@ TEST(ConvertWindowDisc, AJobLeavesTheLoadedProjectUnchanged)
     test::TestHome home;
     test::StrictPrompt prompt;
     QTemporaryDir scratch;
-    const QString clip = test::FfmpegFixture(
-        "window_unchanged.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-f", "lavfi", "-i",
-         "sine=frequency=440:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-         "yuv420p", "-c:a", "aac", "-shortest"});
+    const QString clip = Clip("window_unchanged.mp4", "320x240", 3);
     ASSERT_FALSE(clip.isEmpty());
     const QString srt = scratch.path() + "/across.srt";
     {

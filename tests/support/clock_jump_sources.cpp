@@ -5,7 +5,6 @@
 #include <QFileInfo>
 
 #include "support/dvd_fixture_disc.h"
-#include "support/dvd_fixture_disc.h"
 #include "support/fixtures.h"
 
 namespace kf::test {
