@@ -283,6 +283,17 @@ const RuleCase kRules[] = {
      "stream video mpeg2video 25 0\nstream subtitle text 0 0\npkt 0 0 n 3600\npkt 1 90000 n "
      "180000\npkt 1 180000 n 90000\npkt 1 360000 n 90000\n",
      1, {{1000000, true, 2000000}, {4000000, true, 1000000}}},
+    // A picture's time left out moves the line of pictures 40 ms off the
+    // file's clock: the sub-pictures stay on theirs. A jump back of 10 s
+    // taken out of the pictures moves them with it.
+    {"sub-picture stays at a small drift",
+     "stream video mpeg2video 25 0\nstream subtitle dvd_subtitle 0 0\npkt 0 0 n 3600\npkt 0 3600 "
+     "n 3600\npkt 0 3600 n 3600\npkt 1 90000 n 90000\n",
+     1, {{1000000, true, 1000000}}},
+    {"sub-picture moves with a jump",
+     "stream video mpeg2video 25 0\nstream subtitle dvd_subtitle 0 0\npkt 0 0 n 3600\npkt 0 "
+     "900000 n 3600\npkt 0 3600 n 3600\npkt 1 180000 n 90000\n",
+     1, {{12000000, true, 1000000}}},
     {"absurd time is not taken",
      "stream video mpeg2video 25 0\npkt 0 0 n 3600\npkt 0 9223372036854775000 n 3600\n", 0,
      {{0, true, 40000}, {40000, false, 40000}}},
@@ -653,6 +664,10 @@ TEST_F(AvTitlesetTest, SizeBudget)
     EXPECT_EQ(ts->GetAudioBitrate(), 640000);
     // A = 110000 ms x 640000 / 8000 = 8800000; A + A x 35 / 2013 = 8953005.
     EXPECT_EQ(ts->EstimateAudioSize(), 8953005);
+    // A length at the top of the range: the estimate stops at 2^50 bytes.
+    ts->menu_duration = INT64_MAX;
+    EXPECT_EQ(ts->EstimateAudioSize(), int64_t(1) << 50);
+    ts->menu_duration = 5000000;
 
     EXPECT_EQ(ts->GetSubpictureAllowance(), 0);
     ts->output().subtitle().AddLimited();

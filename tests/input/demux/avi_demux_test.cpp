@@ -600,7 +600,9 @@ TEST(AviDemux, AudioCodingsDecodeWhole)
 // The extensible header is read within what it announces and the chunk
 // holds: a sub-format we do not know, or an extension cbSize does not
 // cover, leaves the sound out with a message and the picture in; a cbSize
-// beyond the chunk reads no further than the chunk.
+// beyond the chunk reads no further than the chunk. A channel mask naming
+// fewer speakers than there are channels is passed over, and a PCM sample
+// size no decoder has leaves the sound out too.
 TEST(AviDemux, ExtensibleHeaderIsBoundsChecked)
 {
     const QString avi = test::AviAudioFixture(test::AviAudioCodings().at(1));  // 5.1 PCM
@@ -612,17 +614,22 @@ TEST(AviDemux, ExtensibleHeaderIsBoundsChecked)
     const int wf = int(layout.strf[1]);
     ASSERT_EQ(uint8_t(plain[wf]), 0xFE);
     ASSERT_EQ(uint8_t(plain[wf + 1]), 0xFF);
+    const AudioDecoded whole = DecodeAudioAsTheProgramDoes(avi);
+    ASSERT_EQ(whole.channels, 6);
+    ASSERT_GT(whole.samples, 0);
     struct Edit {
         const char* name;
         int at;  // in the WAVEFORMATEX
         QByteArray bytes;
-        bool decodes;
+        const char* leftOut;  // the coding the message names; null: decoded whole
     };
     const Edit edits[] = {
-        {"cbSize short of the extension", 16, QByteArray("\x15\x00", 2), false},
-        {"sub-format of no standard GUID", 30, QByteArray("\x11", 1), false},
-        {"sub-format tag beyond 16 bits", 26, QByteArray("\x01\x00", 2), false},
-        {"cbSize past the chunk", 16, QByteArray("\xFF\xFF", 2), true},
+        {"cbSize short of the extension", 16, QByteArray("\x15\x00", 2), "0xfffe"},
+        {"sub-format of no standard GUID", 30, QByteArray("\x11", 1), "0xfffe"},
+        {"sub-format tag beyond 16 bits", 26, QByteArray("\x01\x00", 2), "0xfffe"},
+        {"cbSize past the chunk", 16, QByteArray("\xFF\xFF", 2), nullptr},
+        {"mask of two speakers for six channels", 20, QByteArray("\x03\0\0\0", 4), nullptr},
+        {"12-bit samples", 14, QByteArray("\x0c\x00", 2), "0x0001"},
     };
     QTemporaryDir dir;
     for (const Edit& e : edits) {
@@ -632,11 +639,19 @@ TEST(AviDemux, ExtensibleHeaderIsBoundsChecked)
         avtest::LogCatcher log;
         const AudioDecoded ours = DecodeAudioAsTheProgramDoes(Write(dir, "x.avi", b));
         EXPECT_TRUE(ours.video);
-        EXPECT_EQ(ours.samples > 0, e.decodes);
-        const QStringList said = log.Texts().filter(QStringLiteral(
-            "Stream #1 (audio): coding 0xfffe (none) cannot be decoded; the stream is left out"),
-                                                         Qt::CaseInsensitive);
-        EXPECT_EQ(said.size(), e.decodes ? 0 : 1) << log.Texts().join('\n').toStdString();
+        if (e.leftOut) {
+            EXPECT_EQ(ours.samples, 0);
+        } else {
+            EXPECT_EQ(ours.channels, 6);
+            EXPECT_EQ(ours.samples, whole.samples);
+        }
+        const QString message =
+            e.leftOut ? QStringLiteral("Stream #1 (audio): coding %1 (none) cannot be decoded; "
+                                       "the stream is left out")
+                            .arg(QLatin1String(e.leftOut))
+                      : QStringLiteral("cannot be decoded");
+        const QStringList said = log.Texts().filter(message, Qt::CaseInsensitive);
+        EXPECT_EQ(said.size(), e.leftOut ? 1 : 0) << log.Texts().join('\n').toStdString();
     }
 }
 

@@ -275,6 +275,10 @@ TEST(TextSubtitleDecoder, TimedTextSamplesAreReadWithinTheirBytes)
         {"length past the sample", QByteArray("\x40\x00Hi there", 10), "Hi there"},
         {"UTF-16 with its mark", QByteArray("\0\x06\xfe\xff\0H\0i", 8), "Hi"},
         {"italic run", QByteArray("\0\x05Hello", 7) + styl, "<i>He</i>llo"},
+        {"bold, italic and underline",
+         QByteArray("\0\x05Hello", 7) + QByteArray("\0\0\0\x16styl\0\x01", 10) +
+             QByteArray("\0\x01\0\x03\0\x01\x07\x12\xff\xff\xff\xff", 12),
+         "H<b><i><u>el</u></i></b>lo"},
         {"box size past the sample",
          QByteArray("\0\x02Hi", 4) + QByteArray("\0\0\x10\0styl\0\x01", 10), "Hi"},
         {"records past the box", QByteArray("\0\x02Hi", 4) + QByteArray("\0\0\0\x0astyl\0\x09", 10),
@@ -291,4 +295,6 @@ TEST(TextSubtitleDecoder, TimedTextSamplesAreReadWithinTheirBytes)
               QStringLiteral("Hi you & <i>me</i>"));
     EXPECT_EQ(WebVttCueText(QStringLiteral("<00:00:01.000>late <b.x>bold</b> &lt;3")),
               QStringLiteral("late <b>bold</b> <3"));
+    EXPECT_EQ(WebVttCueText(QStringLiteral("<U.x>under</U> <ruby>k<rt>y</rt></ruby>")),
+              QStringLiteral("<u>under</u> ky"));
 }
