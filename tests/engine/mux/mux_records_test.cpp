@@ -234,41 +234,68 @@ TEST(MuxRecords, MenuPgcOverCellsOfTwoVobs)
     EXPECT_NEAR(pgc.GetCellPlaybackTime(3) * 86400, 2.0, 1e-6);
 }
 
-// The IFO declares what the records hold: a sub-picture stream set up for a
-// title that never gave a unit is no stream of it.
+// The IFO declares what the records hold: a sound or sub-picture stream set
+// up for a title that never gave a unit is no stream of it.
 TEST(MuxRecords, StreamsNeverCarriedAreNotDeclared)
 {
     struct Case {
         const char* name;
+        int kind;
         std::vector<int> declared, fed, kept;  // stream numbers
     };
     const Case cases[] = {
-        {"empty streams behind a fed one", {0, 1, 2}, {0}, {0}},
-        {"an empty stream before a fed one keeps its number", {0, 1}, {1}, {0, 1}},
-        {"nothing fed", {0}, {}, {}},
+        {"empty streams behind a fed one", MUX_KIND_SUBPICTURE, {0, 1, 2}, {0}, {0}},
+        {"an empty stream before a fed one keeps its number", MUX_KIND_SUBPICTURE, {0, 1}, {1},
+         {0, 1}},
+        {"nothing fed", MUX_KIND_SUBPICTURE, {0}, {}, {}},
+        {"empty sound behind a fed one", MUX_KIND_AUDIO, {0, 1}, {0}, {0}},
+        {"sound never fed", MUX_KIND_AUDIO, {0, 1}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool audio = c.kind == MUX_KIND_AUDIO;
         TMemoryStream out;
         test::MadeUpMux m(out, false);
         for (size_t k = 0; k < c.declared.size(); ++k) {
             const int n = c.declared[k];
-            ASSERT_TRUE(m.ts.RegisterSubpictureStream(0x20 + n, QStringLiteral("eng")));
-            m.mux.AddStream(int(k) + 1, MUX_KIND_SUBPICTURE, CODEC_ID_DVD_SUBTITLE, 0, 0,
-                            QStringLiteral("eng"), false, 0x20 + n);
+            if (audio) {
+                ASSERT_TRUE(
+                    m.ts.RegisterAudioStream(0x80 + n, CODEC_ID_AC3, 2, QStringLiteral("eng")));
+                m.mux.AddStream(int(k) + 1, MUX_KIND_AUDIO, CODEC_ID_AC3, 2, 48000,
+                                QStringLiteral("eng"), false, 0x80 + n);
+            } else {
+                ASSERT_TRUE(m.ts.RegisterSubpictureStream(0x20 + n, QStringLiteral("eng")));
+                m.mux.AddStream(int(k) + 1, MUX_KIND_SUBPICTURE, CODEC_ID_DVD_SUBTITLE, 0, 0,
+                                QStringLiteral("eng"), false, 0x20 + n);
+            }
         }
         m.Start(24);
         for (size_t k = 0; k < c.declared.size(); ++k)
-            if (std::count(c.fed.begin(), c.fed.end(), c.declared[k]))
-                m.Unit(int(k) + 1, 800, 3600, 36000);
+            if (std::count(c.fed.begin(), c.fed.end(), c.declared[k])) {
+                if (audio)
+                    for (int f = 0; f < 4; ++f)
+                        m.Unit(int(k) + 1, 1792, int64_t(f) * 2880, 2880);
+                else
+                    m.Unit(int(k) + 1, 800, 3600, 36000);
+            }
         m.Gop(12);
         m.Gop(12);
         m.Finish();
-        EXPECT_EQ(m.ts.GetSubpictureStreamCount(), int(c.kept.size()));
-        for (int n = 0; n < 32; ++n) {
+        if (audio) {
+            EXPECT_EQ(m.ts.GetAudioStreamCount(), int(c.kept.size()));
+            EXPECT_EQ(m.ts.GetSubpictureStreamCount(), 0);
+        } else {
+            EXPECT_EQ(m.ts.GetSubpictureStreamCount(), int(c.kept.size()));
+        }
+        for (int n = 0; n < (audio ? 8 : 32); ++n) {
             const bool kept = std::count(c.kept.begin(), c.kept.end(), n) > 0;
-            EXPECT_EQ(m.ts.Subt_Stream_Present[size_t(n)] != 0, kept) << n;
-            EXPECT_EQ(m.ts.subt_languages[size_t(2 * n)] != 0, kept) << n;
+            if (audio) {
+                EXPECT_EQ(m.ts.audio_channel_count[size_t(n)] != 0, kept) << n;
+                EXPECT_EQ(m.ts.audio_languages[size_t(2 * n)] != 0, kept) << n;
+            } else {
+                EXPECT_EQ(m.ts.Subt_Stream_Present[size_t(n)] != 0, kept) << n;
+                EXPECT_EQ(m.ts.subt_languages[size_t(2 * n)] != 0, kept) << n;
+            }
         }
     }
 }
