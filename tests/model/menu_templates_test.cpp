@@ -287,9 +287,10 @@ TEST(MenuTemplate, LongPagePartsAreCutOnLoading)
 TEST(MenuTemplate, PageOfNoWidthOrHeightKeepsTheStandardSize)
 {
     QTemporaryDir dir;
-    const QByteArray pages = "[KFT\\pages]\nCount=2\n"
-                             "[KFT\\pages\\Item0]\nname=a\nWidth=0\nHeight=480\n"
-                             "[KFT\\pages\\Item1]\nname=b\nWidth=704\nHeight=0\n";
+    const QByteArray pages =
+        "[KFT\\pages]\nCount=2\n"
+        "[KFT\\pages\\Item0]\nname=a\nWidth=0\nHeight=480\n"
+        "[KFT\\pages\\Item1]\nname=b\nWidth=704\nHeight=0\n";
     WriteFile(dir.filePath("sizes.ini"), NamesOnlyIni("Sizes") + pages);
     TMenu_Template tpl;
     tpl.SetFileName(dir.filePath("sizes.ini"));
