@@ -446,8 +446,7 @@ bool TTitleTranscoder::PumpPackets()
                 s->stamp.time_usable = in->has_time;
                 s->stamp.origin = in->first_time;
                 s->stamp.read_position = ts->GetReadPosition();
-                if (in->has_time)
-                    s->latest_end = std::max(s->latest_end, in->next_time);
+                NotePacketEnd(*s);
                 if (!ProcessPacket(*s, packet.get()))
                     ++s->failed_packets;
             }

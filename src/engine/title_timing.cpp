@@ -62,6 +62,12 @@ void StartSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& st
     }
 }
 
+void NotePacketEnd(TTranscodeStream& s)
+{
+    if (s.in->has_time)
+        s.latest_end = std::max(s.latest_end, s.in->next_time);
+}
+
 void RemoveGap(TTitleContext& title, TTranscodeStream& s, int64_t g)
 {
     TTranscodeState& st = title.state;

@@ -20,6 +20,10 @@ constexpr int64_t kGapThreshold = kTimeJumpThreshold;
 // New segment: every audio and video output's offset from where the longest
 // one ends, logged with the stream delays.
 void StartSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& streams);
+// After a packet of the stream was read (its times in s.in): where the
+// stream's packets so far end. The latest end of any, not the packet's own,
+// since a B-picture is read after the picture it shows before.
+void NotePacketEnd(TTranscodeStream& s);
 // Takes a time jump g (µs) out of a stream's times (with no-gap-fix: only
 // moves the packet onto the stream's line).
 void RemoveGap(TTitleContext& title, TTranscodeStream& s, int64_t g);

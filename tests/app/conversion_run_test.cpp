@@ -457,6 +457,32 @@ TEST_F(ConversionRun, PoorQualityAnswers)
     }
 }
 
+// A title plays for 100 hours at most: a source of exactly that length is
+// taken, one a microsecond longer refused.
+TEST_F(ConversionRun, ASourceOfOneHundredHoursIsTheLongestTaken)
+{
+    const QString clip = Clip();
+    ASSERT_FALSE(clip.isEmpty());
+    Load({clip});
+    for (const int64_t over : {0, 1}) {
+        SCOPED_TRACE(over);
+        project.GetTitleset(0)->FileSet().GetItem(0)->duration_from_user =
+            int64_t(100) * 3600 * 1000000 + over;
+        answers = ScriptedAnswers();
+        auto run = MakeRun();
+        EXPECT_EQ(run->CheckProject(Options()), over == 0);
+        if (over == 0) {
+            EXPECT_TRUE(answers.asked.isEmpty()) << answers.asked.join("\n").toStdString();
+        } else {
+            ASSERT_TRUE(answers.refused.has_value());
+            EXPECT_EQ(*answers.refused, TRunRefusal::TooLong);
+            ASSERT_EQ(answers.asked.size(), 1);
+            EXPECT_TRUE(answers.asked[0].endsWith("\" lasts 100:00:00: no disc can hold it."))
+                << answers.asked[0].toStdString();
+        }
+    }
+}
+
 // Without an earlier disc the job writes in place: one that fails or is
 // aborted (the driver's result either way), or a run stopped at its last
 // question, leaves nothing of its disc, neither files, snapshots nor the
@@ -497,6 +523,27 @@ TEST_F(ConversionRun, AFileWhereTheDiscGoesIsNamedAndKept)
                 QDir(Disc()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                 QStringList{"VIDEO_TS"});
         }
+    }
+    {
+        // A link to nothing stands in the way as a file does; what it names
+        // is not made.
+        SCOPED_TRACE("dangling link as the disc folder");
+        QFile::remove(Disc());
+        const QString target = scratch.path() + "/nowhere";
+        ASSERT_TRUE(QFile::link(target, Disc()));
+        answers = ScriptedAnswers();
+        auto run = MakeRun();
+        EXPECT_FALSE(Prepare(*run, Options()));
+        ASSERT_TRUE(answers.refused.has_value());
+        EXPECT_EQ(*answers.refused, TRunRefusal::FolderUnwritable);
+        EXPECT_EQ(
+            answers.asked,
+            QStringList{QStringLiteral("refuse: Cannot create the folder \"%1/VIDEO_TS\": the "
+                                       "file \"%1\" is in its way.")
+                            .arg(Disc())});
+        run.reset();
+        EXPECT_TRUE(QFileInfo(Disc()).isSymLink());
+        EXPECT_FALSE(QFileInfo::exists(target));
     }
 }
 

@@ -88,6 +88,11 @@ TEST(JobReport, TallyCountsWorkingTimeOnly)
     tally.Busy(0, false);  // the next job starts from nothing
     now += 1000;
     EXPECT_EQ(tally.ElapsedMs(), 1000);
+    tally.SetPaused(true);
+    tally.End();           // ended while paused
+    tally.Busy(0, false);  // the next job is not
+    now += 1000;
+    EXPECT_EQ(tally.ElapsedMs(), 1000);
 }
 
 }  // namespace

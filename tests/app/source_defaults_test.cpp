@@ -5,6 +5,7 @@
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/core/source_defaults.h"
 #include "app_test_support.h"
+#include "model/titlesets.h"
 #include "support/qt_printers.h"
 
 using namespace kf;
@@ -51,6 +52,43 @@ TEST(SourceDefaults, EachComesFromItsOwnSetting)
     EXPECT_EQ(d.Chap_Minimum_Segment_Duration_Ms, 1230000);
     EXPECT_EQ(d.Chap_name_format, "Part <c>");
     EXPECT_TRUE(d.Companion_subtitles);
+}
+
+// A new project's playback options: each on alone in the settings turns on
+// its own field only (every field starts off).
+TEST(SourceDefaults, NewProjectTakesEachPlaybackOptionFromItsOwnSetting)
+{
+    test::TempAppKeyStores stores;
+    struct Row {
+        const char* name;
+        bool TReelforgeSettings::*setting;
+        bool Tinput_titlesets::*field;
+    };
+    const Row rows[] = {
+        {"auto start", &TReelforgeSettings::Auth_Auto_Start, &Tinput_titlesets::auto_play},
+        {"loop", &TReelforgeSettings::Auth_Loop_Playback, &Tinput_titlesets::loop_playback},
+        {"sequential", &TReelforgeSettings::Auth_Sequential_Playback,
+         &Tinput_titlesets::sequential_play},
+        {"direct title play", &TReelforgeSettings::Auth_direct_tt_play,
+         &Tinput_titlesets::direct_tt_play},
+    };
+    for (const Row& on : rows) {
+        SCOPED_TRACE(on.name);
+        TReelforgeSettings s("/opt/kinofold/bin");
+        for (const Row& r : rows)
+            s.*r.setting = &r == &on;
+        s.Gen_Default_Project_Name = QStringLiteral("Holiday");
+        Tinput_titlesets project;
+        ApplyNewProjectDefaults(project, s, QStringLiteral("/clips/first clip.mkv"));
+        for (const Row& r : rows)
+            EXPECT_EQ(project.*r.field, &r == &on) << r.name;
+        EXPECT_EQ(project.Project_Name, "Holiday");
+    }
+    TReelforgeSettings s("/opt/kinofold/bin");
+    s.Gen_Default_Project_Name.clear();
+    Tinput_titlesets project;
+    ApplyNewProjectDefaults(project, s, QStringLiteral("/clips/first clip.mkv"));
+    EXPECT_EQ(project.Project_Name, "first clip.mkv");
 }
 
 }  // namespace

@@ -240,6 +240,30 @@ TEST_F(TreePanelWindow, EveryEditorEndsEveryWayAndNeverOutlivesItsRow)
     }
 }
 
+// A press on no row (the empty space below the rows) leaves the open edit
+// as it is.
+TEST_F(TreePanelWindow, ClickBelowTheRowsKeepsTheEdit)
+{
+    Tree().collapseAll();
+    Tree().expand(At({0}));
+    const QModelIndex row = At({0, 6});  // the disc name
+    Tree().setCurrentIndex(row);
+    ASSERT_TRUE(Tree().EditNode(row));
+    ASSERT_TRUE(test::PumpUntil([&] { return Editor() && QApplication::focusWidget(); }, 2000));
+    QModelIndex last = At({0});
+    while (Tree().indexBelow(last).isValid())
+        last = Tree().indexBelow(last);
+    const QPoint below(40, Tree().visualRect(last).bottom() + 20);
+    ASSERT_LT(below.y(), Tree().viewport()->height());
+    ASSERT_FALSE(Tree().indexAt(below).isValid());
+    QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, below);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(Tree().IsEditing());
+    EXPECT_NE(Editor(), nullptr);
+    Tree().CancelEditNode();
+}
+
 // An open editor hides its row's text and is as tall as its controls, inside the view.
 TEST_F(TreePanelWindow, OpenEditorsAreOpaqueWholeAndInsideTheView)
 {

@@ -282,6 +282,26 @@ TEST(MenuTemplate, LongPagePartsAreCutOnLoading)
     EXPECT_EQ(plain.CutPages(), 0);
 }
 
+// A page size of 0 is no size: the page keeps the standard one in that
+// direction, and the other as the template gives it.
+TEST(MenuTemplate, PageOfNoWidthOrHeightKeepsTheStandardSize)
+{
+    QTemporaryDir dir;
+    const QByteArray pages =
+        "[KFT\\pages]\nCount=2\n"
+        "[KFT\\pages\\Item0]\nname=a\nWidth=0\nHeight=480\n"
+        "[KFT\\pages\\Item1]\nname=b\nWidth=704\nHeight=0\n";
+    WriteFile(dir.filePath("sizes.ini"), NamesOnlyIni("Sizes") + pages);
+    TMenu_Template tpl;
+    tpl.SetFileName(dir.filePath("sizes.ini"));
+    ASSERT_TRUE(tpl.LoadFromFile(false)) << tpl.LoadError().toStdString();
+    ASSERT_EQ(tpl.pages.Count(), 2);
+    EXPECT_EQ(tpl.pages.GetItem(0)->Width, TMenu_Scene::kStandardWidth);
+    EXPECT_EQ(tpl.pages.GetItem(0)->Height, 480);
+    EXPECT_EQ(tpl.pages.GetItem(1)->Width, 704);
+    EXPECT_EQ(tpl.pages.GetItem(1)->Height, TMenu_Scene::kStandardHeight);
+}
+
 TEST(MenuScene, SelectLocaleKeepsOneElementPerSlot)
 {
     struct Case {

@@ -445,6 +445,28 @@ TEST_F(AudioSync, LagTable)
     }
 }
 
+// Where a stream's first sound starts is known to the sample: a source whose
+// stamps all lie 40 ms after its sound gets those 40 ms of silence first,
+// though its codec's tolerance for wandering stamps (PCM: none) is wider.
+TEST_F(AudioSync, FirstSoundGoesOnItsPacketTime)
+{
+    Open(WavStereo(), CODEC_ID_PCM_S16BE, 2);
+    if (HasFatalFailure())
+        return;
+    Feed([](TPacketStamp& stamp) {
+        stamp.P += 40000;
+        stamp.N += 40000;
+    });
+    const QStringList info = Texts(EVT_INFO).filter(QStringLiteral("Audio sync"));
+    ASSERT_EQ(info.size(), 1) << info.join('\n').toStdString();
+    EXPECT_TRUE(info[0].endsWith(QStringLiteral(": 40.00 ms added"))) << info[0].toStdString();
+    // The tone starts at a zero crossing: one sample more.
+    const auto [run, start] = LongestSilence(PcmSamples(), 2, 0, 0, 4800);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(run, 40 * 48 + 1);
+    EXPECT_EQ(out->sync_offset, 0);
+}
+
 TEST_F(AudioSync, NegativeOffsetWaitsForLaterLag)
 {
     Open(Mp3Stereo(), CODEC_ID_PCM_S16BE, 2);

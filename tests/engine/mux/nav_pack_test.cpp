@@ -113,19 +113,26 @@ TEST(NavPacks, GeneralInformation)
 // A VOBU's last video bytes may be split over two packs; a reference picture
 // ending in the second one ends there. The title's last VOBU, a lone I
 // picture and the sequence end code, shows it: a tail that fills a pack on its
-// own, one that does with the end code, and one that stays short.
+// own, one that does with the end code, and one that stays short. Without the
+// end code the picture's tail is the last of the waiting bytes.
 TEST(NavPacks, ReferenceEndsAreTheSectorsWherePicturesEnd)
 {
-    for (const int lastPicture : {4040, 4030, 3000}) {
-        SCOPED_TRACE(lastPicture);
+    struct Case {
+        int lastPicture;
+        bool endCode;
+    };
+    for (const Case c : {Case{4040, true}, Case{4030, true}, Case{3000, true}, Case{3000, false},
+                         Case{4040, false}}) {
+        SCOPED_TRACE(testing::Message() << c.lastPicture << (c.endCode ? "" : " without end code"));
         TMemoryStream out;
         MadeUpMux m(out, false);
         m.pictureHeaders = true;
         m.Start(25);
         m.Gop(12);
         m.Gop(12, 5000);
-        m.Gop(1, lastPicture);
-        m.SequenceEnd();
+        m.Gop(1, c.lastPicture);
+        if (c.endCode)
+            m.SequenceEnd();
         m.Finish();
         const VobWalk w = WalkVob(out.Data());
         ASSERT_TRUE(w.errors.empty()) << w.errors.front().toStdString();

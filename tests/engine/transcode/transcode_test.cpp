@@ -843,12 +843,20 @@ TEST_F(Transcode, GapRunsFromWhereTheStreamEnded)
     TAV_Input_Stream v;
     TTranscodeStream sv;
     sv.in = &v;
-    sv.latest_end = 10000000;  // the last picture shown: 9.96 s, 40 ms long
+    // The last group's pictures as they are read: the P picture shown last
+    // (9.96 s, 40 ms long), then the two B-pictures shown before it.
+    v.has_time = true;
+    for (const int64_t shown : {9960000, 9880000, 9920000}) {
+        v.current_time = shown;
+        v.next_time = shown + 40000;
+        NotePacketEnd(sv);
+    }
+    EXPECT_EQ(sv.latest_end, 10000000);
     v.current_time = 70000000;  // the first one after the break
     v.next_time = 70040000;
     v.last_time = 70000000;
     TTitleContext gaps(*driver);
-    RemoveGap(gaps, sv, 70000000 - 9920000);  // measured from the B-picture read last
+    RemoveGap(gaps, sv, 70000000 - 9960000);  // measured from the B-picture read last
     EXPECT_EQ(v.current_time, 10000000);
     EXPECT_EQ(v.next_time, 10040000);
     EXPECT_EQ(sv.removed_gap, 60000000);
