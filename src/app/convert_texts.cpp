@@ -173,6 +173,7 @@ const QStringList& ConverterMessageTexts()
         QStringLiteral("P-SDT buffer Underflow %d times, %d bytes peak"),
         QStringLiteral("The title ends with its last picture: %.0f ms of sound after it left out"),
         QStringLiteral("%d subtitles frames encoded in subtitle stream #%d"),
+        QStringLiteral("%d more sub-pictures of stream #%d could not be shown and were skipped"),
         QStringLiteral("Menu encoding failed for titleset #%d."),
         QStringLiteral("Generated duration %.2f sec., expected %.2f sec."),
         QStringLiteral("Estimated Duration of the video was inaccurate. Output size may greatly differ from target size."),

@@ -57,13 +57,18 @@ public:
 };
 
 // SIGTERM and SIGINT become a byte on this pipe; the event loop reads it.
+// The pipe and handlers come first thing in main: start-up takes a while,
+// and a signal meanwhile waits in the pipe for the window instead of
+// ending the program by its default action.
 int gSignalPipe[2] = {-1, -1};
+volatile sig_atomic_t gSignalled = 0;
 
 // How long a client waits for an instance to answer.
 constexpr int kAnswerWaitMs = 5000;
 
-void OnTerminationSignal(int)
+void OnTerminationSignal(int sig)
 {
+    gSignalled = sig;
     const char byte = 1;
     const ssize_t written = ::write(gSignalPipe[1], &byte, 1);
     (void)written;  // a full pipe already holds a request
@@ -77,7 +82,25 @@ bool InstallSignalPipe()
     sa.sa_handler = OnTerminationSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &sa, nullptr) == 0 && ::sigaction(SIGINT, &sa, nullptr) == 0;
+    if (::sigaction(SIGTERM, &sa, nullptr) != 0 || ::sigaction(SIGINT, &sa, nullptr) != 0)
+        return false;
+    // One held pending by whoever started us is taken now too.
+    sigset_t ours;
+    sigemptyset(&ours);
+    sigaddset(&ours, SIGTERM);
+    sigaddset(&ours, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &ours, nullptr);
+    return true;
+}
+
+// The remote client and the build step have no window to close: a signal
+// ends them by its default action, one that came already included.
+void RestoreDefaultSignals()
+{
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    if (gSignalled)
+        ::raise(gSignalled);
 }
 
 // Without XDG_RUNTIME_DIR (a bare ssh or container session) the instances'
@@ -127,6 +150,7 @@ int RunRemoteClient(int argc, char** argv)
     const bool remote = verb == "--remote";
     if (!remote && verb != "--watch")
         return -1;
+    RestoreDefaultSignals();
     long long index = 0;
     long long code = 0;
     if (argc != (remote ? 4 : 3) || !ParseNumber(argv[2], index) || index < 0 ||
@@ -191,6 +215,7 @@ bool WantsDrawingInMemory(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    const bool signalPipe = InstallSignalPipe();
     EnsurePrivateRuntimeFolder();
     if (const int rc = RunRemoteClient(argc, argv); rc >= 0)
         return rc;
@@ -198,6 +223,8 @@ int main(int argc, char** argv)
     // file of the program's own English from the forms as built, the same
     // writer as -co, and the program ends without a window shown.
     const bool writeEnglish = argc == 3 && std::string(argv[1]) == "--english-language-file";
+    if (writeEnglish)
+        RestoreDefaultSignals();
     if ((writeEnglish && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) || WantsDrawingInMemory(argc, argv))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TKinofoldApplication app(argc, argv);
@@ -279,7 +306,7 @@ int main(int argc, char** argv)
             }
         } else {
             std::unique_ptr<QSocketNotifier> signals;
-            if (InstallSignalPipe()) {
+            if (signalPipe) {
                 signals = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
                 QObject::connect(signals.get(), &QSocketNotifier::activated, &window, [&window] {
                     char buffer[16];

@@ -24,6 +24,7 @@ extern "C" {
 #include "input/av_titlesets.h"
 #include "model/chapters.h"
 #include "model/image_processing.h"
+#include "text/spu.h"
 
 namespace kf {
 
@@ -508,6 +509,13 @@ ETranscodeResult TTitleTranscoder::FinishTitle(bool writeFailed)
             writeFailed = true;
         }
     }
+    for (const auto& s : st.streams)
+        if (s->refused_subpictures > 1)
+            m_title.Log(EVT_WARNING,
+                        m_title.Translate(QStringLiteral(
+                            "%d more sub-pictures of stream #%d could not be shown and were "
+                            "skipped")),
+                        {s->refused_subpictures - 1, s->index + 1});
     m_title.encoder->EmitLogs();
     m_title.encoder.reset();
     for (size_t i = 0; i < output->subtitle.size(); ++i)
@@ -547,6 +555,11 @@ bool TTitleTranscoder::ProcessPacket(TTranscodeStream& s, const AVPacket* packet
     } catch (const EAssertionFailed& e) {
         if (s.type != kStreamKindSubtitle)
             throw;
+        return skipped(e);
+    } catch (const ESubPictureError& e) {
+        // A track may hold thousands of them: one line, then a count.
+        if (++s.refused_subpictures > 1)
+            return false;
         return skipped(e);
     } catch (const std::exception& e) {
         return skipped(e);

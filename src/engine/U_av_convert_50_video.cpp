@@ -67,6 +67,8 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
                 throw std::bad_alloc();
             s.numbered->dts = s.stamp.number;
             toSend = s.numbered.get();
+            if (s.untimed_from < 0)
+                s.untimed_from = s.stamp.number;
         }
     }
     if (!st.decoded_frame && !(st.decoded_frame = MakeAvFrame()))
@@ -105,12 +107,25 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
             const TPacketStamp current = s.stamp;
             int64_t number = frame->reordered_opaque;
             bool known = true;
-            if (!s.presentation_times) {
+            if (!s.presentation_times && !packet) {
+                // Drained at the end, brought out by no packet: the stream's
+                // next packet that timed no picture, if one is left.
+                number = AV_NOPTS_VALUE;
+                for (int64_t k = std::max<int64_t>(s.untimed_from, 0);
+                     s.untimed_from >= 0 && k <= current.number; ++k)
+                    if (s.Recall(k).number == k) {
+                        number = k;
+                        break;
+                    }
+                known = number != AV_NOPTS_VALUE;
+            } else if (!s.presentation_times) {
                 // A picture drained at the end may carry the last packet's
                 // number again.
                 number = frame->pkt_dts;
                 known = number != AV_NOPTS_VALUE && !(s.has_shown && number <= s.shown_stamp.number);
             }
+            if (!s.presentation_times && known)
+                s.untimed_from = number + 1;
             const TPacketStamp& brought = s.Recall(number);
             if (!known && s.has_shown) {
                 // Drained at the end: the picture follows the one before.
@@ -176,6 +191,7 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
     if (!packet) {
         decoder->Flush();  // a later segment may reuse the decoder
         s.has_shown = false;
+        s.untimed_from = -1;
     }
     return ok;
 }
@@ -192,7 +208,8 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
         const int64_t offset = m_title.state.segment_offset + s.out->sync_offset;
         auto frames = [&](int64_t time) { return double(time + offset) / frameUs; };
         const int64_t first = s.out->frames_fed;
-        if (next && next->time_usable) {            copies = HeldPictureCopies(first, frames(next->P));
+        if (next && next->time_usable) {
+            copies = HeldPictureCopies(first, frames(next->P));
         } else if (!next && s.held_stamp.time_usable && s.held_stamp.duration > 0) {
             // The last picture of the segment: shown until its own end (a
             // picture that would begin at or after that end adds nothing,

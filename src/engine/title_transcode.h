@@ -93,6 +93,9 @@ struct TTranscodeStream {
     bool copy = false;                  // passed through unchanged
     bool subtitle_file = false;         // packets are DVD sub-picture units already
     int64_t failed_packets = 0;
+    // Sub-pictures refused (shown too briefly, larger than the frame): the
+    // first is logged as it comes, the others counted and told once.
+    int64_t refused_subpictures = 0;
     int32_t discontinuities = 0;  // time jumps removed from this stream
     int64_t removed_gap = 0;      // µs taken out of its times by gap removal
     // Where the stream's packets so far end on its line (µs; INT64_MIN: none
@@ -122,6 +125,12 @@ struct TTranscodeStream {
     // drained at the end follow on from.
     TPacketStamp shown_stamp;
     bool has_shown = false;
+    // Decoding times only: the number of the stream's first packet no
+    // picture has been timed by yet (-1: none read in this segment). The
+    // pictures a decoder gives up only when drained take these packets'
+    // stamps in turn, so a clip shorter than the decoder's delay keeps its
+    // own times and ends where its packets end.
+    int64_t untimed_from = -1;
     // The last decoded picture, held until the next one's stamp tells how
     // many output pictures it fills (the one showing at each output time).
     AvFramePtr held;

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QFileInfo>
 #include <QThread>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <pwd.h>
@@ -55,6 +56,39 @@ TEST(Program, StartsAndEndsCleanlyOnSigterm)
     const QDir logs(home.LogFolder());
     EXPECT_TRUE(logs.exists("Kinofold.log"));
     EXPECT_TRUE(logs.entryList({"*crash*"}, QDir::Files).isEmpty()) << "a crash log was left";
+    EXPECT_FALSE(QFile::exists(home.Path() + "/runtime/kinofold/instance-0.lock"));
+}
+
+// A signal while the window starts closes it as one after start-up does:
+// status 0, its lock gone. The signal is held pending from before the
+// program's first instruction (blocked across the exec), so it is there
+// however fast or slow the start is: handlers set only after the start-up
+// work let it through to its default action (status 143), or, with it
+// blocked, never see it.
+TEST(Program, ASignalWhileStartingClosesIt)
+{
+    test::TestHome home;
+    QProcess program;
+    QStringList env = QProcess::systemEnvironment();
+    env << home.Environment() << "QT_QPA_PLATFORM=offscreen";
+    program.setEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.setChildProcessModifier([] {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+    });
+    program.start(qEnvironmentVariable("KF_PROGRAM_UNDER_TEST", QStringLiteral(KF_KINOFOLD_PROGRAM)),
+                  {});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
+    const bool ended = program.waitForFinished(20000);
+    if (!ended)
+        program.kill();
+    ASSERT_TRUE(ended) << "the signal went unseen";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
     EXPECT_FALSE(QFile::exists(home.Path() + "/runtime/kinofold/instance-0.lock"));
 }
 

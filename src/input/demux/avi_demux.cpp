@@ -227,7 +227,8 @@ int TAviStream::FormatTag() const
 }
 int TAviStream::SampleRate() const
 {
-    return AudioFormat.size() >= 18 ? int(Le32(AudioFormat.data() + 4)) : 0;
+    const uint32_t rate = AudioFormat.size() >= 18 ? Le32(AudioFormat.data() + 4) : 0;
+    return AviSampleRateIsSound(rate) ? int(rate) : 0;
 }
 int64_t TAviStream::AvgBytesPerSec() const
 {
@@ -362,6 +363,7 @@ constexpr uint8_t kWaveGuidBase[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                        0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 constexpr int kWaveFormatExtensible = 0xFFFE;
 constexpr int kWaveFormatExSize = 18;    // WAVEFORMATEX up to and with cbSize
+constexpr int kWaveFormatFieldsSize = 14;  // tag, channels, rate, bytes/s, block align
 constexpr int kExtensibleExtraSize = 22;  // valid bits, channel mask, sub-format
 
 // An extensible format's coding, -1 when its header is cut short or its
@@ -409,6 +411,11 @@ AVCodecID AviAudioCodecId(int formatTag, int bitsPerSample)
     return av_codec_get_id(tags, uint32_t(formatTag));
 }
 
+bool AviSampleRateIsSound(uint32_t rate)
+{
+    return rate >= kAviMinSampleRate && rate <= kAviMaxSampleRate;
+}
+
 namespace {
 
 // A parser FFmpeg has for the codec (ours for DTS is made by the demuxer).
@@ -431,6 +438,7 @@ void CreateAudioStream(AVFormatContext* s, TAviStream& a, const std::vector<uint
 {
     std::vector<uint8_t>& wf = a.AudioFormat;
     wf = chunk;
+    const bool named = chunk.size() >= size_t(kWaveFormatFieldsSize);
     if (wf.size() < size_t(kWaveFormatExSize))
         wf.resize(kWaveFormatExSize, 0);
     AVStream* st = avformat_new_stream(s, nullptr);
@@ -465,7 +473,8 @@ void CreateAudioStream(AVFormatContext* s, TAviStream& a, const std::vector<uint
         else
             av_channel_layout_default(&par->ch_layout, channels);
     }
-    par->sample_rate = int(Le32(wf.data() + 4));
+    const uint32_t rate = Le32(wf.data() + 4);
+    par->sample_rate = AviSampleRateIsSound(rate) ? int(rate) : 0;
     par->block_align = Le16(wf.data() + 12);
     par->bit_rate = int64_t(Le32(wf.data() + 8)) * 8;
     par->codec_tag = uint32_t(coding >= 0 ? coding : tag);
@@ -482,9 +491,14 @@ void CreateAudioStream(AVFormatContext* s, TAviStream& a, const std::vector<uint
             }
         }
     }
-    if (par->codec_id == AV_CODEC_ID_NONE || !avcodec_find_decoder(par->codec_id)) {
+    if (!named || par->codec_id == AV_CODEC_ID_NONE || !avcodec_find_decoder(par->codec_id)) {
         // Left out of the title, said once here; its chunks pass untouched.
-        if (coding < 0)
+        if (!named)
+            av_log(s, AV_LOG_WARNING,
+                   "AVI stream #%d: the audio format header holds %zu bytes, too few to name a "
+                   "coding and rate; the stream is left out\n",
+                   a.Number, chunk.size());
+        else if (coding < 0)
             av_log(s, AV_LOG_WARNING,
                    "AVI stream #%d: audio in an unknown extensible format cannot be decoded; "
                    "the stream is left out\n",
@@ -494,6 +508,18 @@ void CreateAudioStream(AVFormatContext* s, TAviStream& a, const std::vector<uint
                    "AVI stream #%d: audio coding 0x%04X (%d bits) cannot be decoded; the stream "
                    "is left out\n",
                    a.Number, coding, bits);
+        if (!named)
+            par->codec_id = AV_CODEC_ID_NONE;
+        demuxer.SetParseMode(st->index, TParseMode::None);
+        return;
+    }
+    if (par->sample_rate == 0) {
+        // Never handed to a decoder: its samples would be timed by the rate.
+        av_log(s, AV_LOG_WARNING,
+               "AVI stream #%d: audio header with a sample rate of %u Hz, not one of sound "
+               "(%u to %u Hz); the stream is left out\n",
+               a.Number, rate, kAviMinSampleRate, kAviMaxSampleRate);
+        par->codec_id = AV_CODEC_ID_NONE;
         demuxer.SetParseMode(st->index, TParseMode::None);
         return;
     }
@@ -691,7 +717,9 @@ int AviReadHeader(TAviDemuxContext& c, AVFormatContext* s)
                 }
                 break;
         }
-        if (size == 0 && tag != Tag("JUNK"))
+        // An empty format still belongs to its stream, which is then left
+        // out; the streams after it and the movi list are read on.
+        if (size == 0 && tag != Tag("JUNK") && tag != Tag("strf"))
             break;
         const int64_t next = dataStart + int64_t(size) + (size & 1);
         if (next >= c.FileSize)

@@ -79,6 +79,7 @@ public:
     // The coding (see Coding), 0 without a format.
     int FormatTag() const;
     int BlockAlign() const;
+    // The header's rate, 0 when it is none a sound track can have.
     int SampleRate() const;
     int64_t AvgBytesPerSec() const;
 };
@@ -146,6 +147,14 @@ int AviProbe(const AVProbeData* pd);
 // The codec of an audio coding (a WAVEFORMATEX format tag); PCM and float by
 // their sample size. AV_CODEC_ID_NONE for one FFmpeg does not know.
 AVCodecID AviAudioCodecId(int formatTag, int bitsPerSample);
+
+// The sample rates a sound track can have: the slowest in use (voice
+// codings at 4000 Hz, 5512 Hz) with room below, up to the fastest studio
+// PCM. A header outside them is false, and taking it would stretch a few
+// seconds of samples over days (or squeeze them into microseconds).
+constexpr uint32_t kAviMinSampleRate = 1000;
+constexpr uint32_t kAviMaxSampleRate = 384000;
+bool AviSampleRateIsSound(uint32_t rate);
 int AviReadHeader(TAviDemuxContext& c, AVFormatContext* s);
 int AviReadPacket(TAviDemuxContext& c, AVFormatContext* s, AVPacket* packet);
 int AviReadSeek(TAviDemuxContext& c, AVFormatContext* s, int streamIndex, int64_t timestamp,

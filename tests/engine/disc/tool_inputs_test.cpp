@@ -170,6 +170,26 @@ TEST(ToolInputs, VideosOfOneOrTwoPicturesConvert)
     }
 }
 
+// Each picture of a short clip is on the disc once: it starts at the
+// output picture nearest its own time, and the title ends with the last
+// (two pictures once came out as three). ffprobe counts them.
+TEST(ToolInputs, ShortClipsKeepEveryPictureOnce)
+{
+    QTemporaryDir dir;
+    for (const int n : {1, 2, 3}) {
+        SCOPED_TRACE(n);
+        const QString clip = FfmpegFixture(
+            QStringLiteral("h264_%1_pictures.mp4").arg(n),
+            {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", QString::number(n),
+             "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+        ASSERT_FALSE(clip.isEmpty());
+        const DiscRun run =
+            ConvertDisc({"--no-menu", "--pal", clip}, dir.filePath(QStringLiteral("disc%1").arg(n)));
+        ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+        EXPECT_EQ(ProbeVideoFrames(TitleVobs(run.folder, 1)).size(), size_t(n));
+    }
+}
+
 // --overwrite replaces an earlier disc whose VIDEO_TS is a link, and a
 // staging folder left as a link, by replacing the links themselves: the
 // folders they point to keep every file.

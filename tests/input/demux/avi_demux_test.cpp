@@ -655,6 +655,59 @@ TEST(AviDemux, ExtensibleHeaderIsBoundsChecked)
     }
 }
 
+// Sound headers no track can have (the committed reproducers: PCM in the
+// extensible header, IMA and MS ADPCM with a false sample rate, and a
+// format chunk of no bytes). The pictures stay, the sound is left out with
+// the reason, and nothing is decoded at the false rate; the same files
+// with their rate set to one of sound (the accepted range's ends, and the
+// 8000 Hz they were made with) decode.
+TEST(AviDemux, FalseAudioHeadersLeaveTheSoundOut)
+{
+    const struct {
+        const char* file;
+        const char* said;
+    } rows[] = {
+        {"audio-rate-2147483647.avi", "audio header with a sample rate of 2147483647 Hz"},
+        {"audio-rate-1-ima-adpcm.avi", "audio header with a sample rate of 1 Hz"},
+        {"audio-rate-7-ms-adpcm.avi", "audio header with a sample rate of 7 Hz"},
+        {"audio-strf-empty.avi", "the audio format header holds 0 bytes"},
+    };
+    QStringList said;
+    std::mutex lock;
+    SetFFmpegLogHook([&](int, const QByteArray& line) {
+        std::lock_guard guard(lock);
+        said << QString::fromUtf8(line);
+    });
+    QTemporaryDir dir;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        const QString path = test::DataDir() + QStringLiteral("/repro/") + QLatin1String(row.file);
+        said.clear();
+        const AudioDecoded ours = DecodeAudioAsTheProgramDoes(path);
+        EXPECT_TRUE(ours.video);
+        EXPECT_EQ(ours.samples, 0);
+        EXPECT_EQ(said.filter(QLatin1String(row.said)).size(), 1) << said.join('\n').toStdString();
+        EXPECT_EQ(said.filter(QLatin1String("the stream is left out")).size(), 1);
+
+        const QByteArray bytes = test::ReadBytes(path);
+        const test::AviLayout layout = test::ParseAvi(bytes);
+        if (!QByteArray(row.file).startsWith("audio-rate"))
+            continue;
+        ASSERT_EQ(layout.strf.size(), 2u);
+        for (const uint32_t rate : {kAviMinSampleRate, 8000u, kAviMaxSampleRate}) {
+            SCOPED_TRACE(rate);
+            QByteArray b = bytes;
+            for (int i = 0; i < 4; ++i)
+                b[int(layout.strf[1]) + 4 + i] = char((rate >> (8 * i)) & 0xFF);
+            const AudioDecoded fair = DecodeAudioAsTheProgramDoes(Write(dir, "fair.avi", b));
+            EXPECT_EQ(fair.rate, int(rate));
+            EXPECT_GT(fair.samples, 0);
+        }
+    }
+    SetFFmpegLogging(false);
+    SetFFmpegLogHook(nullptr);
+}
+
 // ---- damaged input (run under the asan preset too) ---------------------------------------
 
 TEST(AviDemux, DamagedInputNeverCrashes)
