@@ -551,8 +551,14 @@ TSourceDefaults ConvertSession::RequestDefaults(const ConvertRequest& request,
 
 Tinput_file* ConvertSession::AddSource(Tinput_titleset& ts, const QString& given, int position)
 {
-    const QString path = given;
-    if (const QString why = NotAFile(given); !why.isEmpty()) {
+    // A title set is read from its IFO, or from its BUP when the IFO is damaged.
+    QString damage;
+    const QString path = DvdTitleSetFile(given, &damage);
+    if (path.isEmpty()) {
+        m_error = QStringLiteral("Cannot open \"%1\": %2").arg(given, damage);
+        return nullptr;
+    }
+    if (const QString why = NotAFile(path); !why.isEmpty()) {
         m_error = why;
         return nullptr;
     }
@@ -596,7 +602,12 @@ bool ConvertSession::BuildProject(const ConvertRequest& request)
     for (const ConvertTitle& t : request.titles) {
         ConvertTitle expanded{{}, t.subtitles};
         for (const QString& source : t.sources) {
-            const QStringList sets = DvdTitleSetSources(source);
+            QString damage;
+            const QStringList sets = DvdTitleSetSources(source, &damage);
+            if (!damage.isEmpty()) {
+                m_error = QStringLiteral("Cannot open \"%1\": %2").arg(source, damage);
+                return false;
+            }
             expanded.sources << (sets.isEmpty() ? QStringList{source} : sets);
         }
         if (t.sources.size() == 1 && expanded.sources.size() > 1) {

@@ -541,8 +541,16 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
                     break;
                 }
                 // The VIDEO_TS folder, or the folder holding it, as its VIDEO_TS.IFO.
-                const QStringList sets = DvdTitleSetSources(name);
-                if (!sets.isEmpty() ||
+                QString damage;
+                const QStringList sets = DvdTitleSetSources(name, &damage);
+                if (!damage.isEmpty()) {
+                    // What of the disc cannot be read, by name; the rest is added.
+                    problem = true;
+                    const QString text = QStringLiteral("\"%1\": %2").arg(name, damage);
+                    Log.LogWarning(text);
+                    SbStatus->setText(text);
+                }
+                if (!sets.isEmpty() || !damage.isEmpty() ||
                     info.fileName().compare(kVideoManagerIfo, Qt::CaseInsensitive) == 0) {
                     names = sets;
                     break;
@@ -588,6 +596,18 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
                 std::unique_ptr<TAv_input_file> probe;
                 Tinput_titleset* unplaced = nullptr;  // added, its row not yet made
                 try {
+                    // A title set is read from its BUP when its IFO is damaged.
+                    QString damage;
+                    const QString setFile = DvdTitleSetFile(name, &damage);
+                    if (setFile.isEmpty()) {
+                        problem = true;
+                        const QString text = QStringLiteral("\"%1\": %2").arg(name, damage);
+                        Log.LogWarning(text);
+                        SbStatus->setText(text);
+                        continue;
+                    }
+                    name = setFile;
+                    names[n] = setFile;
                     if (!QFileInfo::exists(name)) {
                         problem = true;
                         warn(kNotFoundText, {name});

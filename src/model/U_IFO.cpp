@@ -1087,6 +1087,88 @@ void TIfo::AttachLoaded()
         if (LoadFailed)
             return;
     }
+    // The map the title's length is estimated from: one entry per VOBU, in
+    // the order of their sectors, no more than the set has sectors. A map
+    // read from elsewhere in the file made the title hours long.
+    const TVOBU_Address_Map& map = vts ? *m_titleVobus : *m_vmgMenuVobus;
+    const int vobus = map.GetCount();
+    const int64_t setSectors = int64_t(GetLastSectorOfSet()) + 1;
+    if (GetLastSectorOfSet() != 0 && vobus > setSectors) {
+        LoadFailed = true;
+        LoadError =
+            QStringLiteral("its VOBU address map is damaged (%1 VOBUs in a set of %2 sectors)")
+                .arg(vobus)
+                .arg(setSectors);
+        return;
+    }
+    for (int i = 1; i < vobus; ++i)
+        if (map.GetSector(i) < map.GetSector(i - 1)) {
+            LoadFailed = true;
+            LoadError = QStringLiteral(
+                            "its VOBU address map is damaged (entry %1 at sector %2 "
+                            "comes before sector %3)")
+                            .arg(i)
+                            .arg(map.GetSector(i))
+                            .arg(map.GetSector(i - 1));
+            return;
+        }
+}
+
+QString TIfo::Damage() const
+{
+    if (LoadFailed)
+        return LoadError;
+    if (Size < kSector || Available() < kSector)
+        return QStringLiteral("it is cut short (%1 bytes of at least %2)")
+            .arg(Available())
+            .arg(kSector);
+    if (!IsValid())
+        return QStringLiteral("it is no IFO file");
+    return {};
+}
+
+bool TIfo::LoadWithBackup(const QString& path, QString* damage)
+{
+    const QFileInfo info(path);
+    const QDir folder = info.dir();
+    const QString stem = info.completeBaseName().toUpper();
+    // Names as written, else as listed in the folder in any case (a disc
+    // mounted from iso9660 may show them in lower case).
+    auto actual = [&](const QString& name) {
+        if (QFileInfo(folder.filePath(name)).isSymLink() ||
+            QFileInfo::exists(folder.filePath(name)))
+            return folder.filePath(name);
+        for (const QString& entry : folder.entryList(QDir::Files | QDir::System | QDir::Hidden))
+            if (entry.compare(name, Qt::CaseInsensitive) == 0)
+                return folder.filePath(entry);
+        return folder.filePath(name);
+    };
+    FromBackup = false;
+    QStringList why;
+    for (const char* ext : {".IFO", ".BUP"}) {
+        const QString file = actual(stem + QLatin1String(ext));
+        QString reason;
+        try {
+            LoadFromFile(file);
+            reason = Damage();
+        } catch (const Error& e) {
+            DetachViews();
+            Allocate(0);
+            reason = e.message();
+        }
+        if (reason.isEmpty()) {
+            FromBackup = QLatin1String(ext) == QLatin1String(".BUP");
+            // The set's name and folder stay those of its IFO.
+            FileName = actual(stem + QStringLiteral(".IFO"));
+            return true;
+        }
+        why << QStringLiteral("%1: %2").arg(QFileInfo(file).fileName(), reason);
+    }
+    LoadFailed = true;
+    LoadError = why.join(QStringLiteral("; "));
+    if (damage)
+        *damage = LoadError;
+    return false;
 }
 
 void TIfo::SaveToFile(const QString& path)

@@ -405,8 +405,15 @@ public:
     // Reads the rest of the stream as the whole file; answers the image size, or 0 when
     // a table could not be attached.
     int64_t LoadFromStream(TStream& stream) override;
+    // Loads the IFO of path (an IFO or its BUP, names in any case); when it
+    // is damaged its whole BUP stands in for it, as players do. False when
+    // neither loads; damage then names what is wrong with each.
+    bool LoadWithBackup(const QString& path, QString* damage = nullptr);
     void SaveToFile(const QString& path);
     bool IsValid() const;
+    // Why the image loaded last is no IFO a title can be read from; empty
+    // when it is one.
+    QString Damage() const;
     bool IsTitleSetIfo() const;
     void SetFrameRate(int rate) override;
 
@@ -464,6 +471,8 @@ public:
 
     QString FileName;
     uint8_t TitleSetNumber = 0;
+    // The BUP stood in for the damaged IFO (LoadWithBackup).
+    bool FromBackup = false;
     bool LoadFailed = false;
     // Why the last load failed (empty when it did not).
     QString LoadError;

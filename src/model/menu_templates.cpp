@@ -239,14 +239,14 @@ const PropertyTable& TMenu_Scene::Table()
     using T = TMenu_Scene;
     static const PropertyTable table =
         PropertyTableBuilder<T>()
-            // A page of no size is no page: 0 is refused like any other
+            // A size no page can be drawn at is refused like any other
             // value out of range, and the standard size stays.
             .Value("Width", &T::Width, SetField(&T::Width))
-            .Range(1, kMaxPictureExtent)
+            .Range(kMinPageSide, kMaxPageSide)
             .Value("main_duration", &T::main_duration, SetField(&T::main_duration))
             .Range(0, kMaxStoredTime)
             .Value("Height", &T::Height, SetField(&T::Height))
-            .Range(1, kMaxPictureExtent)
+            .Range(kMinPageSide, kMaxPageSide)
             .Value("outro_duration", &T::outro_duration, SetField(&T::outro_duration))
             .Range(0, kMaxStoredTime)
             .Value("intro_duration", &T::intro_duration, SetField(&T::intro_duration))

@@ -34,6 +34,15 @@ public:
     // standard size every template is drawn in.
     static constexpr int32_t kStandardWidth = 720;
     static constexpr int32_t kStandardHeight = 576;
+    // The sizes a page is taken in. Every page is drawn at its own size and
+    // scaled to the 720 x 576 or 720 x 480 frame: below a tenth of that frame
+    // a template pixel covers ten or more of the frame's and a button of a
+    // few pixels fills the screen (one page pixel high scaled every button
+    // to nothing); past four times the frame's width the page is only
+    // memory and drawing time spent for the same 720 columns, and a side of
+    // 4096 keeps the page's bitmap within what one picture may take.
+    static constexpr int32_t kMinPageSide = 72;
+    static constexpr int32_t kMaxPageSide = 4096;
     int32_t Width = kStandardWidth;
     int64_t main_duration = 0;
     int32_t Height = kStandardHeight;

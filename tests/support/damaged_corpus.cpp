@@ -479,16 +479,8 @@ std::vector<CorpusFile> ReproducerFiles()
          repro.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString path = entry.absoluteFilePath();
         if (entry.isDir()) {
-            // A DVD folder: its first title set's IFO, else its first VOB.
-            QStringList found;
-            for (const QString& where : {path, path + QStringLiteral("/VIDEO_TS")})
-                for (const char* pattern : {"VTS_??_0.IFO", "*.VOB"})
-                    for (const QString& f :
-                         QDir(where).entryList({QLatin1String(pattern)}, QDir::Files, QDir::Name))
-                        found << where + QLatin1Char('/') + f;
-            EXPECT_FALSE(found.isEmpty()) << "no IFO or VOB in " << path.toStdString();
-            if (!found.isEmpty())
-                out.push_back({"repro", found.first(), Role::Source});
+            // A DVD folder, handed over as a user would: the folder itself.
+            out.push_back({"repro", path, Role::Source});
             continue;
         }
         const QString ext = entry.suffix().toLower();

@@ -40,8 +40,8 @@ std::vector<CorpusFile> MakeDamagedCorpus(
 
 // Every reproducer under tests/data/repro, by extension: .srt .ssa .ass .idx
 // (with its .sub) subtitles, .ini templates, .xml and .Kfproj projects, .flac audio, any
-// other file a source; a sub-folder is a DVD source (its first title set's
-// IFO, else its first VOB, in it or in its VIDEO_TS folder).
+// other file a source; a sub-folder is a DVD source, handed over as the
+// folder (holding VIDEO_TS, or VIDEO_TS itself).
 std::vector<CorpusFile> ReproducerFiles();
 
 // The short good clip the subtitle and template replays are put on.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <set>
 
@@ -79,20 +80,53 @@ void MarkDefaultByLanguage(Tbase_output_streams& list, const QString& threeLette
 
 }  // namespace
 
-QStringList DvdTitleSetSources(const QString& given)
+QString DvdTitleSetFile(const QString& given, QString* damage)
 {
-    static const QString kManager = QStringLiteral("VIDEO_TS.IFO");
-    auto holdsManager = [](const QString& folder) {
-        for (const QString& name : QDir(folder).entryList(QDir::Files))
-            if (name.compare(kManager, Qt::CaseInsensitive) == 0)
-                return true;
-        return false;
+    static const QRegularExpression kSetName(
+        QStringLiteral("^(VIDEO_TS|VTS_[0-9][0-9]_0)\\.(IFO|BUP)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QFileInfo info(given);
+    if (!kSetName.match(info.fileName()).hasMatch())
+        return given;
+    TIfo ifo;
+    QString why;
+    if (!ifo.LoadWithBackup(given, &why)) {
+        if (damage)
+            *damage = why;
+        return {};
+    }
+    if (!ifo.FromBackup)
+        return ifo.FileName;
+    const QString backup =
+        info.dir().filePath(QFileInfo(ifo.FileName).completeBaseName() + QStringLiteral(".BUP"));
+    for (const QString& name : info.dir().entryList(QDir::Files))
+        if (name.compare(QFileInfo(backup).fileName(), Qt::CaseInsensitive) == 0)
+            return info.dir().filePath(name);
+    return backup;
+}
+
+QStringList DvdTitleSetSources(const QString& given, QString* damage)
+{
+    // A folder holds a DVD when it holds its video manager or the manager's
+    // backup copy, whole or not (a link that leads nowhere counts too).
+    auto entries = [](const QString& folder) {
+        return QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    };
+    auto named = [](const QStringList& list, const QString& name) {
+        for (const QString& n : list)
+            if (n.compare(name, Qt::CaseInsensitive) == 0)
+                return n;
+        return QString();
+    };
+    auto holdsManager = [&](const QString& folder) {
+        const QStringList list = entries(folder);
+        return !named(list, QStringLiteral("VIDEO_TS.IFO")).isEmpty() ||
+               !named(list, QStringLiteral("VIDEO_TS.BUP")).isEmpty();
     };
     const QFileInfo info(given);
     QString folder;
-    if (info.isFile()) {
-        if (info.fileName().compare(kManager, Qt::CaseInsensitive) != 0)
-            return {};
+    if (info.fileName().compare(QLatin1String("VIDEO_TS.IFO"), Qt::CaseInsensitive) == 0 &&
+        !info.isDir()) {
         folder = info.absolutePath();
     } else if (info.isDir()) {
         folder = info.absoluteFilePath();
@@ -102,22 +136,46 @@ QStringList DvdTitleSetSources(const QString& given)
             for (const QString& name : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
                 if (name.compare(QLatin1String("VIDEO_TS"), Qt::CaseInsensitive) == 0)
                     inner = QDir(folder).filePath(name);
-            if (inner.isEmpty() || !holdsManager(inner))
+            if (inner.isEmpty())
                 return {};
+            const bool loop =
+                QFileInfo(inner).canonicalFilePath() == QFileInfo(folder).canonicalFilePath();
+            if (loop || !holdsManager(inner)) {
+                if (damage)
+                    *damage = (loop ? QStringLiteral("\"%1\" is a link to the folder holding it")
+                                    : QStringLiteral("\"%1\" holds no VIDEO_TS.IFO"))
+                                  .arg(inner);
+                return {};
+            }
             folder = inner;
         }
     } else {
         return {};
     }
-    QStringList files;
-    TTitleSetReAllocator(folder).GetFiles(files);
-    QStringList sets;
-    for (const QString& f : std::as_const(files)) {
-        const QFileInfo fi(f);
-        if (fi.suffix().compare(QLatin1String("IFO"), Qt::CaseInsensitive) == 0 &&
-            fi.fileName().compare(kManager, Qt::CaseInsensitive) != 0)
-            sets << f;
+    // Title sets in order; a set's whole BUP stands in for its damaged IFO.
+    const QStringList list = entries(folder);
+    QStringList sets, damaged;
+    for (int n = 1; n < TTitleSetReAllocator::kMaxSets; ++n) {
+        const QString stem = QStringLiteral("VTS_%1_").arg(n, 2, 10, QLatin1Char('0'));
+        const QString ifo = named(list, stem + QStringLiteral("0.IFO"));
+        const QString bup = named(list, stem + QStringLiteral("0.BUP"));
+        if (ifo.isEmpty() && bup.isEmpty()) {
+            if (named(list, stem + QStringLiteral("1.VOB")).isEmpty())
+                break;
+            damaged << QStringLiteral("%1: the title set has no IFO or BUP")
+                           .arg(stem + QStringLiteral("0.IFO"));
+            continue;
+        }
+        QString why;
+        const QString file = DvdTitleSetFile(
+            QDir(folder).filePath(ifo.isEmpty() ? stem + QStringLiteral("0.IFO") : ifo), &why);
+        if (file.isEmpty())
+            damaged << why;
+        else
+            sets << file;
     }
+    if (damage)
+        *damage = damaged.join(QStringLiteral("; "));
     return sets;
 }
 

@@ -90,8 +90,17 @@ Tinput_file* AttachSubtitleFile(Tinput_titleset& titleset, const TAbstractSubtit
 // The title sets a DVD stands for when it is given as a source: the folder
 // holding VIDEO_TS, the VIDEO_TS folder or its VIDEO_TS.IFO (names in any
 // case). Their IFO files in title-set order; empty when given is none of
-// these (a plain file or folder) or the DVD holds no title set.
-QStringList DvdTitleSetSources(const QString& given);
+// these (a plain file or folder) or the DVD holds no title set. A set whose
+// IFO is damaged is given by its BUP when that one is whole; damage names
+// the sets neither of whose files can be read, or what keeps a folder with a
+// VIDEO_TS folder from being a DVD (empty when nothing is wrong).
+QStringList DvdTitleSetSources(const QString& given, QString* damage = nullptr);
+
+// The file a title set is read from: given (a title set's or the video
+// manager's IFO or BUP) when it is whole, else its whole other copy; empty,
+// with damage naming what is wrong with both, when neither is. Any other
+// name is its own answer.
+QString DvdTitleSetFile(const QString& given, QString* damage = nullptr);
 
 // The menu label of a title from its first file's name: the base name, else
 // for a DVD title set the folder's (or the disc's) name, else "DVD Titleset".

@@ -193,13 +193,11 @@ int IfoProbe(const AVProbeData* pd)
         QString ifoName = name;
         if (info.suffix().compare(QLatin1String("IFO"), Qt::CaseInsensitive) != 0)
             ifoName = info.dir().filePath(info.completeBaseName() + QStringLiteral(".IFO"));
-        ifoName = FindIgnoringCase(ifoName);
-        if (ifoName.isEmpty())
-            return 0;
+        // A damaged IFO's whole BUP stands in for it.
         TIfo ifo;
-        ifo.LoadFromFile(ifoName);
-        if (!ifo.IsValid())
+        if (!ifo.LoadWithBackup(ifoName))
             return 0;
+        ifoName = ifo.FileName;
         if (TFileCluster::CreateForIfo(ifoName, false)->Count() > 0 ||
             TFileCluster::CreateForIfo(ifoName, true)->Count() > 0)
             return 100;
@@ -227,17 +225,21 @@ int IfoReadHeader(IfoDemuxContext& c, AVFormatContext* s)
         c.IfoPath = found;
 
     c.IFO = std::make_unique<TIfo>();
+    QString damage;
     try {
-        c.IFO->LoadFromFile(c.IfoPath);
+        if (!c.IFO->LoadWithBackup(c.IfoPath, &damage)) {
+            av_log(s, AV_LOG_ERROR, "%s\n", damage.toUtf8().constData());
+            c.IFO.reset();
+            return AVERROR_INVALIDDATA;
+        }
     } catch (const std::exception& e) {
         av_log(s, AV_LOG_ERROR, "%s\n", e.what());
         c.IFO.reset();
         return AVERROR_INVALIDDATA;
     }
-    if (!c.IFO->IsValid()) {
-        c.IFO.reset();
-        return AVERROR_INVALIDDATA;
-    }
+    if (c.IFO->FromBackup)
+        av_log(s, AV_LOG_WARNING, "%s is damaged: its backup copy is read\n",
+               QFileInfo(c.IfoPath).fileName().toUtf8().constData());
     TIfo& ifo = *c.IFO;
     TIFOVideoAttributes& attr = Attributes(ifo);
     const int width = attr.GetWidth();

@@ -495,6 +495,110 @@ const DamagedSource kDamagedSources[] = {
 INSTANTIATE_TEST_SUITE_P(Disc, DamagedSources, ::testing::ValuesIn(kDamagedSources),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- damaged DVD folders ------------------------------------------------------
+
+// A DVD folder with one file damaged (the committed reproducers: 1 s of
+// 352x288 PAL, authored by dvdauthor), or both copies of a title set's
+// IFO: a whole BUP stands in for its IFO, as players read it, and the
+// disc is the title's one second; else the refusal names what is damaged.
+// Each was refused before by another name: "is a folder, not a file", "no
+// format recognised", or (the VOBU address map read from the PGC table,
+// which made the title 16 minutes long) a bit rate below the quality mark.
+struct DamagedDvd {
+    const char* name;
+    std::function<QString(const QString& folder)> make;  // the source handed over
+    const char* refusal;                                 // empty: the disc plays the title's second
+};
+
+QString Repro(const char* name)
+{
+    return DataDir() + QStringLiteral("/repro/") + QLatin1String(name);
+}
+
+// A copy of a reproducer's VIDEO_TS whose title set IFO and BUP both get damage().
+QString BothCopies(const QString& folder, const char* repro,
+                   const std::function<void(QByteArray&)>& damage)
+{
+    const QString copy = folder + QStringLiteral("/VIDEO_TS");
+    EXPECT_TRUE(CopyFolder(Repro(repro) + QStringLiteral("/VIDEO_TS"), copy));
+    for (const char* name : {"/VTS_01_0.IFO", "/VTS_01_0.BUP"}) {
+        QByteArray bytes = ReadBytes(copy + QLatin1String(name));
+        damage(bytes);
+        EXPECT_TRUE(WriteBytes(copy + QLatin1String(name), bytes));
+    }
+    return folder;
+}
+
+void SetSectorField(QByteArray& ifo, int offset, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        ifo[offset + i] = char(value >> (24 - 8 * i));
+}
+
+TEST(DiscFaults, DamagedDvdFoldersPlayFromTheirBackupOrNameTheDamage)
+{
+    const DamagedDvd cases[] = {
+        {"manager IFO cut short", [](const QString&) { return Repro("dvd-manager-ifo-cut-short"); },
+         ""},
+        {"title set IFO cut short",
+         [](const QString&) { return Repro("dvd-titleset-ifo-cut-short"); }, ""},
+        {"IFO linked to itself", [](const QString&) { return Repro("dvd-ifo-linked-to-itself"); },
+         ""},
+        {"IFO linked to itself, given by name",
+         [](const QString&) {
+             return Repro("dvd-ifo-linked-to-itself") + QStringLiteral("/VIDEO_TS/VTS_01_0.IFO");
+         },
+         ""},
+        {"cell table past the end",
+         [](const QString&) { return Repro("dvd-cell-table-past-the-end"); }, ""},
+        {"PGC table past the end",
+         [](const QString&) { return Repro("dvd-pgc-table-past-the-end"); }, ""},
+        {"VOBU address map at sector 2",
+         [](const QString&) { return Repro("dvd-vobu-map-at-sector-2"); }, ""},
+        {"IFO and BUP cut short",
+         [](const QString& folder) {
+             return BothCopies(folder, "dvd-titleset-ifo-cut-short",
+                               [](QByteArray& b) { b.truncate(1000); });
+         },
+         "VTS_01_0.IFO: it is cut short (1000 bytes of at least 2048); VTS_01_0.BUP: it is cut "
+         "short (1000 bytes of at least 2048)"},
+        {"VOBU address map at sector 2 in both",
+         [](const QString& folder) {
+             return BothCopies(folder, "dvd-vobu-map-at-sector-2",
+                               [](QByteArray& b) { SetSectorField(b, 0xE4, 2); });
+         },
+         "VTS_01_0.IFO: its VOBU address map is damaged (2047 VOBUs in a set of 47 sectors); "
+         "VTS_01_0.BUP: its VOBU address map is damaged"},
+        {"VIDEO_TS linked to its folder",
+         [](const QString& folder) {
+             EXPECT_TRUE(QDir().mkpath(folder) &&
+                         QFile::link(QStringLiteral("."), folder + QStringLiteral("/VIDEO_TS")));
+             return folder;
+         },
+         "/VIDEO_TS\" is a link to the folder holding it"},
+    };
+    for (const DamagedDvd& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString source = c.make(dir.filePath(QStringLiteral("dvd")));
+        const DiscRun run =
+            ConvertDisc({"--no-menu", source}, dir.filePath(QStringLiteral("disc")));
+        if (*c.refusal) {
+            EXPECT_FALSE(run.prepared);
+            EXPECT_TRUE(
+                run.prepareError.startsWith(QStringLiteral("Cannot open \"%1\": ").arg(source)) &&
+                run.prepareError.contains(QLatin1String(c.refusal)))
+                << run.prepareError.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+        ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+        const std::vector<LsdvdTitle> titles = RunLsdvd(run.folder);
+        ASSERT_EQ(titles.size(), 1u);
+        EXPECT_NEAR(titles[0].length, 1.0, 0.2);
+    }
+}
+
 // --- faults while the job runs ---------------------------------------------
 
 struct RunningFault {

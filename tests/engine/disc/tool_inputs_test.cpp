@@ -80,7 +80,8 @@ TEST(ToolInputs, ASourceLongerThanAnyDiscIsRefusedWithItsLength)
 // without one, which fails the menus; a font of 2^31 - 1 points (which
 // overflowed the text engine's sizes) leaves the style at its own size; a
 // page size out of range leaves the page at the standard size (it was 0,
-// and the job failed late on the page's pictures).
+// and the job failed late on the page's pictures), and so does one too small
+// or too large to draw a page at.
 TEST(ToolInputs, TemplateValuesLeftAtTheirDefaultsAreNamed)
 {
     QTemporaryDir dir;
@@ -115,6 +116,15 @@ TEST(ToolInputs, TemplateValuesLeftAtTheirDefaultsAreNamed)
          DataDir() + QStringLiteral("/repro/page-size-out-of-range.ini"),
          0,
          {{"pages\\Item0\\Width", "-2147483648"}, {"pages\\Item0\\Height", "2147483647"}},
+         "Title 1: title set 1"},
+        // Sizes the reader took but no page is drawn at: one pixel wide
+        // scaled every button to nothing ("Bad button Xpos"), 16384 high
+        // asked for a bitmap past any picture's, both after the title was
+        // encoded.
+        {"page size no page is drawn at",
+         DataDir() + QStringLiteral("/repro/page-one-by-16384.ini"),
+         0,
+         {{"pages\\Item0\\Width", "1"}, {"pages\\Item0\\Height", "16384"}},
          "Title 1: title set 1"},
     };
     int n = 0;

@@ -49,6 +49,14 @@ std::vector<CorpusFile> PipeAndLinkInputs(const QString& folder, const QString& 
         if (QFile::link(QStringLiteral("/dev/zero"), device))
             files.push_back({QStringLiteral("link"), device, d.role});
     }
+    // A disc's folder whose VIDEO_TS links back to the folder itself (made
+    // here: a loop has no place in the source tree).
+    const QString looped = folder + QStringLiteral("/video-ts-linked-to-its-folder");
+    if (QDir().mkpath(looped) &&
+        QFile::link(QStringLiteral("."), looped + QStringLiteral("/VIDEO_TS")))
+        files.push_back({QStringLiteral("link"), looped, Role::Source});
+    else
+        ADD_FAILURE() << "no looped folder " << looped.toStdString();
 
     // The window's command line naming them: as files, as a list of files,
     // as the list itself and as the menu template.
