@@ -111,7 +111,8 @@ ETranscodeResult TTitleTranscoder::ResetCounters()
     TTranscodeState& st = m_title.state;
     st.duplicated = st.dropped = 0;
     st.discontinuities = 0;
-    st.last_gap = st.last_subpicture_end = 0;
+    st.gaps.clear();
+    st.last_subpicture_end = 0;
     st.packet_number = 0;
     st.segment_offset = 0;
     st.segment_starts.clear();
@@ -438,7 +439,7 @@ bool TTitleTranscoder::PumpPackets()
             }
             TTranscodeStream* s = st.Find(in);
             if (s && !in->IsUnused()) {
-                if (s->type != kStreamKindSubtitle && gap > kGapThreshold)
+                if (s->type != kStreamKindSubtitle && (gap > kGapThreshold || in->stepped_back))
                     RemoveGap(m_title, *s, gap);
                 s->stamp.number = st.packet_number;
                 s->stamp.P = in->current_time;

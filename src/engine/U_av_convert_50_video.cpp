@@ -59,13 +59,18 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
         if (!s.presentation_times) {
             // Decoding times only: a picture shows at the time of the packet
             // that brought it out, which the decoder hands back as the
-            // picture's decoding time.
+            // picture's decoding time. A packet whose own time is its
+            // decoding time (pictures never reordered, as in WebM) lends its
+            // number to that time too: a decoder that holds pictures back
+            // and gives each one its own packet's time (AV1) keeps it.
             if (!s.numbered && !(s.numbered = MakeAvPacket()))
                 throw std::bad_alloc();
             av_packet_unref(s.numbered.get());
             if (av_packet_ref(s.numbered.get(), packet) < 0)
                 throw std::bad_alloc();
             s.numbered->dts = s.stamp.number;
+            if (packet->pts != AV_NOPTS_VALUE)
+                s.numbered->pts = s.stamp.number;
             toSend = s.numbered.get();
             if (s.untimed_from < 0)
                 s.untimed_from = s.stamp.number;

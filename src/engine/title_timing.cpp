@@ -80,13 +80,15 @@ void RemoveGap(TTitleContext& title, TTranscodeStream& s, int64_t g)
     }
     // The jump runs from where the stream ended, not from the packet read
     // last: with B-pictures that one shows before the end, and a jump
-    // measured from it would lay the next pictures over the last ones.
-    if (s.latest_end != INT64_MIN && in.current_time - s.latest_end > kGapThreshold)
+    // measured from it would lay the next pictures over the last ones. A
+    // clock stepped back goes on from the end too.
+    if (s.latest_end != INT64_MIN &&
+        (in.current_time - s.latest_end > kGapThreshold || in.stepped_back))
         g = in.current_time - s.latest_end;
     ++s.discontinuities;
-    if (st.discontinuities < s.discontinuities) {
+    if (size_t(s.discontinuities) > st.gaps.size()) {
         ++st.discontinuities;
-        st.last_gap = g;
+        st.gaps.push_back(g);
         title.Log(EVT_WARNING,
                   title.Translate(QStringLiteral("Discontinuity #%d in stream #%d: %S of gap. This "
                                                  "is frequent from TV source (ads time)")),
@@ -95,9 +97,9 @@ void RemoveGap(TTitleContext& title, TTranscodeStream& s, int64_t g)
         title.Log(EVT_WARNING,
                   title.Translate(QStringLiteral(
                       "Discontinuity #%d in stream #%d: %S of gap, %.1f ms of gap delta")),
-                  {st.discontinuities, s.index + 1, ClockText(g),
-                   double(g - st.last_gap) / 1000.0});
-        g = st.last_gap;
+                  {s.discontinuities, s.index + 1, ClockText(g),
+                   double(g - st.gaps[size_t(s.discontinuities) - 1]) / 1000.0});
+        g = st.gaps[size_t(s.discontinuities) - 1];
     }
     s.removed_gap += g;
     in.current_time -= g;

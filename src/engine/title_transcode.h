@@ -183,7 +183,9 @@ struct TTranscodeState {
     int64_t duplicated = 0;
     int64_t dropped = 0;
     int32_t discontinuities = 0;
-    int64_t last_gap = 0;               // µs
+    // µs taken out at each discontinuity, by the stream that met it first;
+    // the others take out the same at theirs.
+    std::vector<int64_t> gaps;
     int64_t last_subpicture_end = 0;    // 90 kHz ticks, of the sub-pictures written
     int64_t packet_number = 0;
     int64_t segment_offset = 0;  // µs: video end time when the current segment started

@@ -23,6 +23,7 @@ TAV_Input_Stream::TAV_Input_Stream(TCollection* collection)
       last_time(kAvNoPtsValue),
       current_time(kAvNoPtsValue),
       clock_time(kAvNoPtsValue),
+      decode_time(kAvNoPtsValue),
       duration(kAvNoPtsValue)
 {
 }

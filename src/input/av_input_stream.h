@@ -45,6 +45,11 @@ public:
     // Sub-pictures: how far the file's line was off its clock at their
     // latest packet.
     int64_t clock_shift = 0;
+    // The latest packet's decode time on the file's clock, and whether the
+    // packet read last found the clock stepped back below it (a
+    // discontinuity of a transport or program stream, taken out as a jump).
+    int64_t decode_time;
+    bool stepped_back = false;
     int64_t duration;
     bool has_time = false;
     bool has_duration = false;

@@ -25,6 +25,8 @@ constexpr int64_t kNoTime = AV_NOPTS_VALUE;
 constexpr AVRational kMicros{1, 1000000};
 // A jump ahead this long or longer is not believed.
 constexpr int64_t kMaxTimeJump = 28800000000LL;
+// Decode times jitter this much (µs) without the clock stepping back.
+constexpr int64_t kStepBackSlack = 1000;
 // A start delay above this is refused from the alignment.
 constexpr int64_t kMaxStartDelay = 90000000;
 // Without a time of its own a subtitle event shows this long.
@@ -144,6 +146,8 @@ void Tav_titleset::PrepareInputs(TSub_Palette& palette)
         for (int k = 0; k < file->streams().Count(); ++k)
             if (TAV_Input_Stream* s = file->GetStreamItem(k)) {
                 s->first_time = s->last_time = s->current_time = kNoTime;
+                s->decode_time = kNoTime;
+                s->stepped_back = false;
                 s->next_time = 0;
                 s->has_time = s->has_duration = false;
                 s->packet_count = 0;
@@ -449,6 +453,20 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
         if (packet->pts == kNoTime && packet->dts != kNoTime)
             packet->pts = packet->dts;
         bool accepted = false;
+        // Decode times never go back but where the clock of a transport or
+        // program stream does (parts joined with `cat`, a recorder
+        // restarted): a step back is a discontinuity, taken out as a jump
+        // ahead is, whatever its size. Pictures coded out of order step back
+        // in their shown times only.
+        const bool discontinuous = ctx->iformat && (ctx->iformat->flags & AVFMT_TS_DISCONT);
+        s.stepped_back = false;
+        if (discontinuous && packet->dts != kNoTime) {
+            const int64_t decode = av_rescale_q(packet->dts, st->time_base, kMicros);
+            const int64_t slack = std::max<int64_t>(d / 2, kStepBackSlack);
+            s.stepped_back = s.decode_time != kNoTime && s.last_time != kNoTime &&
+                             decode < SubSat(s.decode_time, slack);
+            s.decode_time = decode;
+        }
         if (packet->pts != kNoTime) {
             const int64_t t = av_rescale_q(packet->pts, st->time_base, kMicros);
             // Samples the decoder is told to skip (an encoder's priming cut
@@ -460,10 +478,10 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
             const int64_t sound = AddSat(t, lead);
             // Where the clock of a transport or program stream wraps, the
             // demuxer puts the times before the wrap below 0: they play.
-            const bool unwrapped = ctx->iformat && (ctx->iformat->flags & AVFMT_TS_DISCONT);
+            const bool unwrapped = discontinuous;
             // Only a reordered picture moves the start back; further back the
             // clock jumped.
-            if ((sound >= 0 || unwrapped) &&
+            if (!s.stepped_back && (sound >= 0 || unwrapped) &&
                 (s.first_time == kNoTime ||
                  (s.first_time > sound && s.first_time - sound <= kReorderWindow))) {
                 // A picture coded after a later one can be the first shown:
@@ -482,12 +500,13 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
             // A negative time before any usable one has nothing to be relative to.
             if (s.first_time != kNoTime) {
                 const int64_t rel = SubSat(t, AddSat(s.first_time, s.time_correction));
-                const bool reordered = type == AVMEDIA_TYPE_VIDEO && s.last_time != kNoTime &&
+                const bool reordered = !s.stepped_back && type == AVMEDIA_TYPE_VIDEO &&
+                                       s.last_time != kNoTime &&
                                        rel >= 0 && rel < s.last_time &&
                                        SubSat(s.last_time, rel) <= kReorderWindow;
                 accepted = s.last_time == kNoTime
                                ? AddSat(rel, lead) >= 0
-                               : reordered ||
+                               : s.stepped_back || reordered ||
                                      (rel > s.last_time && SubSat(rel, s.last_time) < kMaxTimeJump);
                 if (accepted) {
                     s.has_time = true;
@@ -502,6 +521,7 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
             }
         }
         if (!accepted) {
+            s.stepped_back = false;
             s.has_time = false;
             s.current_time = s.next_time;
         }

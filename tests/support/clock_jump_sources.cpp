@@ -69,11 +69,14 @@ QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2)
         return FfmpegFixture(QStringLiteral("clock_wrap_%1.%2").arg(kind, ext),
                              Marked(3.2) + coding + QStringList{"-output_ts_offset", "95441"});
     }
-    const char* head = jump == ClockJump::Back60 ? "70" : jump == ClockJump::Back ? "20" : "0";
-    const char* tail = jump == ClockJump::Ahead9h ? "32400" : "10";
-    const QString name = jump == ClockJump::Ahead9h ? QStringLiteral("ahead9h")
-                         : jump == ClockJump::Back60 ? QStringLiteral("back60")
-                                                     : QStringLiteral("back");
+    const char* head = jump == ClockJump::Back60 ? "70" : jump == ClockJump::Ahead9h ? "0" : "20";
+    const char* tail = jump == ClockJump::Ahead9h    ? "32400"
+                       : jump == ClockJump::BackHalf ? "20.5"
+                                                     : "10";
+    const QString name = jump == ClockJump::Ahead9h    ? QStringLiteral("ahead9h")
+                         : jump == ClockJump::Back60   ? QStringLiteral("back60")
+                         : jump == ClockJump::BackHalf ? QStringLiteral("backhalf")
+                                                       : QStringLiteral("back");
     // The second part is the same content from 1 s on (-ss after the inputs
     // keeps the flashes and beeps on their seconds).
     const QString a = FfmpegFixture(QStringLiteral("clock_%1_a_%2.%3").arg(name, kind, ext),

@@ -12,6 +12,7 @@ namespace kf::test {
 enum class ClockJump {
     Back,     // 1 s in, the clock steps back 11 s
     Back60,   // 1 s in, back 61 s
+    BackHalf, // 1 s in, back 0.5 s: over times already seen
     Ahead9h,  // 1 s in, ahead 9 hours
     Wrap,     // the 33-bit clock wraps 1.3 s in
 };

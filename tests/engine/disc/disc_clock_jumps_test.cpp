@@ -99,7 +99,9 @@ const JumpCase kJumps[] = {
     {"TsAhead9h", [] { return ClockJumpSource(ClockJump::Ahead9h, false); }, 3.2},
     {"TsWrap", [] { return ClockJumpSource(ClockJump::Wrap, false); }, 3.2},
     {"Mpeg2TsWrap", [] { return ClockJumpSource(ClockJump::Wrap, false, true); }, 3.2},
+    {"TsBackOverSeenTimes", [] { return ClockJumpSource(ClockJump::BackHalf, false); }, 3.2},
     {"PsBack", [] { return ClockJumpSource(ClockJump::Back, true); }, 3.2},
+    {"PsBackOverSeenTimes", [] { return ClockJumpSource(ClockJump::BackHalf, true); }, 3.2},
     {"PsAhead9h", [] { return ClockJumpSource(ClockJump::Ahead9h, true); }, 3.2},
     {"PsWrap", [] { return ClockJumpSource(ClockJump::Wrap, true); }, 3.2},
 };

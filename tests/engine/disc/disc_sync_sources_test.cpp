@@ -3,7 +3,8 @@
 // Media (video starting a frame after the sound, a WMA decoder that skips
 // its first frames), an AVI with B-frames and VBR MP3 at 44.1 kHz (decoding
 // times only, MP3 frames of 26.12 ms), and an MP4 whose AC-3 track is passed
-// through with its first frame reaching before zero (edit list). A white
+// through with its first frame reaching before zero (edit list), and AV1
+// from a decoder that holds pictures back. A white
 // flash and a 1 kHz beep each second; ffmpeg decodes source and disc, and
 // on the disc every beep must stand against its flash as it does in the
 // source, within 20 ms, on both roads.
@@ -140,6 +141,15 @@ QString Mp4AacAndAc3()
                                          "-c:a:0", "aac", "-c:a:1", "ac3", "-ac:a:1", "6"});
 }
 
+// AV1 (SVT-AV1) and Opus in WebM, whose packets carry one time each: the
+// AV1 decoder holds pictures back, and each still shows at its own time.
+QString Av1OpusWebm()
+{
+    return FfmpegFixture("sync_av1_opus.webm",
+                         FlashAndBeep(48000) + QStringList{"-c:v", "libsvtav1", "-preset", "12",
+                                                           "-g", "25", "-c:a", "libopus"});
+}
+
 class DiscSyncSources : public ::testing::TestWithParam<std::tuple<SyncCase, Road>> {};
 
 TEST_P(DiscSyncSources, EachBeepStandsAgainstItsFlashAsInTheSource)
@@ -182,6 +192,7 @@ const SyncCase kSyncCases[] = {
     // The AC-3 passed through (the disc's stream 0x81) and the AAC encoded
     // (0x80) beside it.
     {"Mp4AacAndAc3PassedThrough", Mp4AacAndAc3, {{"0:a:1", "0:i:0x81"}, {"0:a:0", "0:i:0x80"}}},
+    {"Av1OpusWebm", Av1OpusWebm, {{"0:a:0", "0:a:0"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscSyncSources,
