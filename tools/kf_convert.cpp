@@ -39,9 +39,6 @@ using namespace kf;
 
 namespace {
 
-// Exit status of a disc written whole from sources that were not read whole.
-constexpr int kExitDamagedSources = 3;
-
 std::atomic<int> g_signal{0};
 
 void OnSignal(int sig)

@@ -331,6 +331,7 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
         FDvdFolder = disc.isEmpty() ? FConverter->OutputFolder()
                                     : WideIncludeTrailingPathDelimiter(disc);
         m_lastOperationOk = true;
+        m_lastDamagedTitles = FConverter->DamagedTitles();
         LogDiscOccupation();
         FollowOperationEnd([this] {
             // A close waits for this end: no copy, no burn.
@@ -354,6 +355,7 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
         Broadcast(kCmdJobEnded, 0);
         PH->WriteString(QStringLiteral("Completion_Status"), QStringLiteral("failed"));
         m_lastOperationOk = false;
+        m_lastDamagedTitles = 0;
         SbStatus->setText(MainText("Conversion failed - See log for details"));
         Log.LogInfoFmt(EngineText("Conversion failed after %s"), {elapsed});
         SetTrayHint(Log.LastLogEntry());
@@ -376,7 +378,9 @@ int TFrm_ReelforgeMain::JobExitCode() const
 {
     if (FCancelRequested)
         return kExitAborted;
-    return m_lastOperationOk ? 0 : 1;
+    if (!m_lastOperationOk)
+        return 1;
+    return m_lastDamagedTitles > 0 ? kExitDamagedSources : 0;
 }
 
 void TFrm_ReelforgeMain::AfterOperationComplete()

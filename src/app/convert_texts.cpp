@@ -113,6 +113,10 @@ const QStringList& ConvertEngineTexts()
         QStringLiteral("[REMOVED (user request)]"),
         QStringLiteral("[REMOVED (too many sources)]"),
         QStringLiteral("[RAW COPY]"),
+        QStringLiteral("Title %d: stream #%d of source file #%d (%s) is left out: a DVD title "
+                       "holds %d audio streams"),
+        QStringLiteral("Title %d: stream #%d of source file #%d (%s) is left out: a DVD title "
+                       "holds %d subtitle streams"),
         QStringLiteral("****** Source file #%d END DETAILS ******"),
         QStringLiteral("Chapter sequences require %s temp space"),
     };
@@ -201,6 +205,7 @@ const QStringList& ConverterMessageTexts()
         QStringLiteral("Unsupported decoder (id=%d) for input stream #%d"),
         QStringLiteral("Stream #%d (audio): coding 0x%.4x (%s) cannot be decoded; the stream is "
                        "left out"),
+        QStringLiteral("Stream #%d belongs to another programme than the picture: it is left out"),
         QStringLiteral("[Code 0x%.8xh] - Decoder %s won't open"),
         QStringLiteral("Video processing: convert format %s->%s"),
         QStringLiteral("Video processing: Crop (Left:%d - Top:%d - Right:%d - Bottom:%d)"),

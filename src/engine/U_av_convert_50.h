@@ -218,6 +218,9 @@ public:
     // The job body installed by default: every titleset, the disc menus and
     // the IFO files.
     bool ConversionJob();
+    // Names each sound or subtitle stream of the title's sources left out
+    // because the title already holds as many as a DVD title can.
+    void LogStreamsPastTheLimits(const Tav_titleset& ts, int title);
     // Severity of a multiplexer buffer statistic.
     static TSeverity BufferStatSeverity(int32_t count, int64_t peakBytes);
     // True when generated against expected seconds is outside 0.9..1.1.

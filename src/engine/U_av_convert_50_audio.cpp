@@ -450,27 +450,36 @@ void TTitleTranscoder::EncodeAudioFrame(TTranscodeStream& s, const int16_t* pcm,
     }
     if (av_frame_make_writable(f) < 0)
         throw std::bad_alloc();
-    const size_t count = size_t(samples) * size_t(channels);
+    // The converter's speaker order into the encoder's (the layout's own).
+    int to[8] = {};
+    for (int ch = 0; ch < channels && ch < 8; ++ch)
+        to[ch] = channels <= kMaxConverterChannels ? TAv_audio_resampler::OutputChannelOf(channels, ch)
+                                                   : ch;
     switch (c->sample_fmt) {
-        case AV_SAMPLE_FMT_S16:
-            std::memcpy(f->data[0], pcm, count * 2);
+        case AV_SAMPLE_FMT_S16: {
+            auto* d = reinterpret_cast<int16_t*>(f->data[0]);
+            for (int i = 0; i < samples; ++i)
+                for (int ch = 0; ch < channels; ++ch)
+                    d[i * channels + to[ch]] = pcm[i * channels + ch];
             break;
+        }
         case AV_SAMPLE_FMT_S16P:
             for (int ch = 0; ch < channels; ++ch) {
-                auto* plane = reinterpret_cast<int16_t*>(f->extended_data[ch]);
+                auto* plane = reinterpret_cast<int16_t*>(f->extended_data[to[ch]]);
                 for (int i = 0; i < samples; ++i)
                     plane[i] = pcm[i * channels + ch];
             }
             break;
         case AV_SAMPLE_FMT_FLT: {
             auto* d = reinterpret_cast<float*>(f->data[0]);
-            for (size_t i = 0; i < count; ++i)
-                d[i] = float(pcm[i]) * (1.0f / 32768.0f);
+            for (int i = 0; i < samples; ++i)
+                for (int ch = 0; ch < channels; ++ch)
+                    d[i * channels + to[ch]] = float(pcm[i * channels + ch]) * (1.0f / 32768.0f);
             break;
         }
         case AV_SAMPLE_FMT_FLTP:
             for (int ch = 0; ch < channels; ++ch) {
-                auto* plane = reinterpret_cast<float*>(f->extended_data[ch]);
+                auto* plane = reinterpret_cast<float*>(f->extended_data[to[ch]]);
                 for (int i = 0; i < samples; ++i)
                     plane[i] = float(pcm[i * channels + ch]) * (1.0f / 32768.0f);
             }

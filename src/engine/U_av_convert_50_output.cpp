@@ -24,7 +24,9 @@ extern "C" {
 #include "foundation/ffmpeg_binding.h"
 #include "foundation/language_tables.h"
 #include "input/av_input_file.h"
+#include "input/audio/audio_file.h"
 #include "input/av_titlesets.h"
+#include "model/disc_limits.h"
 #include "model/image_processing.h"
 
 namespace kf {
@@ -211,7 +213,11 @@ bool OpenTitleOutput(TTitleContext& title)
         c->codec_id = ToAVCodecID(CodecID(s->codec_id));
         c->sample_rate = 48000;
         c->time_base = {1, 48000};
-        av_channel_layout_default(&c->ch_layout, std::max<int>(o->channels, 1));
+        // A project may name more channels than a disc stream holds. The
+        // speakers are those the title's audio converter gives.
+        av_channel_layout_from_mask(&c->ch_layout,
+                                    TAv_audio_resampler::OutputLayoutMask(
+                                        std::clamp<int>(o->channels, 1, kMaxDiscAudioChannels)));
         c->bit_rate = o->bit_rate;
         c->strict_std_compliance = params.strict_std_compliance;
         output->audio.push_back(std::move(s));

@@ -161,6 +161,28 @@ bool AvConverter::PrepareTitlesets()
     return true;
 }
 
+void AvConverter::LogStreamsPastTheLimits(const Tav_titleset& ts, int title)
+{
+    const Tinput_files& files = ts.FileSet();
+    for (int f = 0; f < files.Count(); ++f) {
+        const Tinput_file* file = files.GetItem(f);
+        for (int k = 0; file && k < file->streams().Count(); ++k) {
+            const Tinput_stream* s = file->streams().GetItem(k);
+            const int kind = s->GetStreamType();
+            if (s->Unsupported || s->Discard || s->dest_stream_index != kDestDropped ||
+                (kind != kStreamKindAudio && kind != kStreamKindSubtitle))
+                continue;
+            Log(EVT_WARNING,
+                Translate(kind == kStreamKindAudio
+                              ? QStringLiteral("Title %d: stream #%d of source file #%d (%s) is "
+                                               "left out: a DVD title holds %d audio streams")
+                              : QStringLiteral("Title %d: stream #%d of source file #%d (%s) is "
+                                               "left out: a DVD title holds %d subtitle streams")),
+                {title, k + 1, f + 1, s->description, MaxOutputStreams(kind)});
+        }
+    }
+}
+
 bool AvConverter::ConversionJob()
 {
     const TDateTime startTime = DateTimeNow();
@@ -210,6 +232,7 @@ bool AvConverter::ConversionJob()
         }
         const bool pal = ts->IsPal();
         DoTitleStart();
+        LogStreamsPastTheLimits(*ts, n);
         if (Checkpoint()) {
             failed = true;
             break;

@@ -462,6 +462,7 @@ bool TAv_input_file::Analyze()
 
     if (HasVideo()) {
         ProbeTiming();
+        FindSinglePictures();
         TAV_Input_Stream* reference = nullptr;
         for (int i = 0; i < count; ++i) {
             TAV_Input_Stream* s = GetStreamItem(i);
@@ -490,6 +491,7 @@ bool TAv_input_file::Analyze()
                 aspect_ratio = s->GetDisplayAspect();
             }
         }
+        KeepProgrammeOf(reference_stream);
         for (int i = 0; i < count; ++i) {
             TAV_Input_Stream* s = GetStreamItem(i);
             AVCodecParameters* par = s->st->codecpar;
@@ -748,6 +750,83 @@ void TAv_input_file::ProbeTiming()
     // The next reader (the audio player reads right after the analysis)
     // starts at the beginning, not where the probe stopped.
     RewindToStart();
+}
+
+void TAv_input_file::FindSinglePictures()
+{
+    if (!m_ctx)
+        return;
+    const int count = std::min(StreamCount(), streams().Count());
+    std::vector<int> videos;
+    for (int i = 0; i < count; ++i) {
+        const TAV_Input_Stream* s = GetStreamItem(i);
+        if (s->st_stream_type == AVMEDIA_TYPE_VIDEO && !s->Unsupported)
+            videos.push_back(i);
+    }
+    if (videos.size() < 2)
+        return;
+    // A cover written as a plain track holds one packet in the whole file;
+    // a track that plays shows its second soon. Packets are only counted.
+    std::vector<int> seen(size_t(count), 0);
+    AvPacketPtr packet = MakeAvPacket();
+    auto allMoved = [&] {
+        return std::all_of(videos.begin(), videos.end(), [&](int i) { return seen[size_t(i)] >= 2; });
+    };
+    bool ended = false;
+    for (int read = 0; read < kProbePackets && !aborted && !allMoved(); ++read) {
+        if (av_read_frame(m_ctx, packet.get()) < 0) {
+            ended = true;
+            break;
+        }
+        const int index = packet->stream_index;
+        if (index >= 0 && index < count)
+            ++seen[size_t(index)];
+        av_packet_unref(packet.get());
+    }
+    const bool anyMoves =
+        std::any_of(videos.begin(), videos.end(), [&](int i) { return seen[size_t(i)] >= 2; });
+    if (anyMoves) {
+        // One packet where another track showed two (none at all in the
+        // whole file): that track does not play.
+        for (int i : videos)
+            GetStreamItem(i)->single_picture =
+                seen[size_t(i)] == 1 || (ended && seen[size_t(i)] == 0);
+    }
+    RewindToStart();
+}
+
+void TAv_input_file::KeepProgrammeOf(int reference)
+{
+    if (!m_ctx || m_ctx->nb_programs < 2 || reference < 0)
+        return;
+    const auto holds = [](const AVProgram* p, int index) {
+        for (unsigned k = 0; p && k < p->nb_stream_indexes; ++k)
+            if (int(p->stream_index[k]) == index)
+                return true;
+        return false;
+    };
+    const auto anyProgramme = [&](int index, bool withReference) {
+        for (unsigned p = 0; p < m_ctx->nb_programs; ++p)
+            if (holds(m_ctx->programs[p], index) &&
+                (!withReference || holds(m_ctx->programs[p], reference)))
+                return true;
+        return false;
+    };
+    if (!anyProgramme(reference, false))
+        return;
+    const int count = std::min(StreamCount(), streams().Count());
+    for (int i = 0; i < count; ++i) {
+        TAV_Input_Stream* s = GetStreamItem(i);
+        if ((s->st_stream_type != AVMEDIA_TYPE_AUDIO &&
+             s->st_stream_type != AVMEDIA_TYPE_SUBTITLE) ||
+            s->Discard || !anyProgramme(i, false) || anyProgramme(i, true))
+            continue;
+        s->Discard = true;
+        LogText(EVT_INFO,
+                QStringLiteral("Stream #%d belongs to another programme than the picture: it is "
+                               "left out"),
+                {i});
+    }
 }
 
 QString TAv_input_file::SubtitleFileName() const

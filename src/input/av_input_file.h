@@ -166,6 +166,11 @@ public:
 protected:
     bool ProbeFormat();
     void ProbeTiming();
+    // Among two or more video tracks, marks those of a single picture.
+    void FindSinglePictures();
+    // In a broadcast of several programmes, the sound and subtitles of the
+    // other programmes than the one of the picture (reference) are left out.
+    void KeepProgrammeOf(int reference);
     // The length of a stream whose times may jump (transport and program
     // streams), the jumps left out; AV_NOPTS_VALUE when its times run
     // through or it cannot be told.

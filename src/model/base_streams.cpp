@@ -678,7 +678,8 @@ bool Tbase_output_stream::AttachInput(TBase_stream* input, int segment)
                 st_codec_id = CODEC_ID_MPEG2VIDEO;
                 break;
             case kStreamKindAudio:
-                channels = static_cast<uint8_t>(std::clamp(input->Channels, 0, 255));
+                // AC-3 holds 5.1 at most: 6.1 and 7.1 sources are folded down to it.
+                channels = static_cast<uint8_t>(std::clamp(input->Channels, 0, kMaxDiscAudioChannels));
                 // DTS stays DTS only when copied: everything else is encoded as AC-3.
                 st_codec_id = input->st_codec_id == uint32_t(CODEC_ID_AC3) ||
                                       (input->st_codec_id == uint32_t(CODEC_ID_DTS) && input->Copy)

@@ -9,6 +9,9 @@ namespace kf {
 
 // Most titlesets a disc holds.
 constexpr int kMaxTitlesets = 99;
+// Most channels of a DVD audio stream the program writes (AC-3 5.1); more
+// are folded down to these.
+constexpr int kMaxDiscAudioChannels = 6;
 // Most chapters of a title.
 constexpr int kMaxTitleChapters = 99;
 

@@ -57,6 +57,8 @@ bool Tinput_stream::IsBetterThan(const TBase_stream* other) const
         return true;
     switch (GetStreamType()) {
         case kStreamKindVideo: {
+            if (single_picture != o->single_picture)
+                return o->single_picture;
             if (st_codec_id == kCodecMpeg1Video)
                 return false;
             const int64_t mine = int64_t(Width) * Height;
@@ -98,6 +100,7 @@ void Tinput_stream::Assign(const TPersistent& source)
     Style = o->Style;
     Interlaced = o->Interlaced;
     orientation = o->orientation;
+    single_picture = o->single_picture;
 }
 
 const PropertyTable& Tinput_stream::Table()

@@ -79,6 +79,9 @@ public:
     bool Interlaced = false;
     // Read from the file each time it is opened (video only).
     TPictureOrientation orientation;
+    // A video track of one picture (a cover stored as a plain track) beside
+    // one that moves; found by the analysis, never stored.
+    bool single_picture = false;
 
     void IncEntries() { ++num_entries; }
     // Aspect_width / Aspect_height; 1 when either is 0.
@@ -89,7 +92,8 @@ public:
     // Microseconds per frame; 0 without a positive frame rate.
     int64_t GetFrameDuration() const;
 
-    // The larger picture (never MPEG-1 over a chosen stream), the richer sound.
+    // Pictures that move over a single one, then the larger picture (never
+    // MPEG-1 over a chosen stream); the richer sound.
     bool IsBetterThan(const TBase_stream* other) const override;
 
     void Assign(const TPersistent& source) override;

@@ -685,11 +685,16 @@ void TConversionRun::ReportTitle(Tav_titleset& ts)
                     break;
             }
             const char* tag = nullptr;
+            // Past the streams of its kind a DVD title holds (8 audio, 32
+            // sub-picture); the job names it with a warning too.
+            const bool pastLimit = s->dest_stream_index == kDestDropped &&
+                                   (s->st_stream_type == kStreamKindAudio ||
+                                    s->st_stream_type == kStreamKindSubtitle);
             if (s->Unsupported)
                 tag = "[REMOVED (no support)]";
             else if (s->Discard)
                 tag = "[REMOVED (user request)]";
-            else if (s->dest_stream_index == 0)
+            else if (s->dest_stream_index == 0 || pastLimit)
                 tag = "[REMOVED (too many sources)]";
             else if (s->Copy)
                 tag = "[RAW COPY]";

@@ -81,6 +81,9 @@ inline constexpr int64_t kPoorQualityRate = 1000000;
 // The exit status of a run whose job was aborted (a signal, Cancel), as a
 // shell gives a command ended by SIGINT.
 inline constexpr int kExitAborted = 130;
+// The exit status of a run that wrote its disc whole from sources that were
+// not read whole (a title came out cut short).
+inline constexpr int kExitDamagedSources = 3;
 // The name of the folder a disc is staged in beside the one it replaces.
 inline constexpr char kStagingFolderName[] = ".kinofold-new";
 

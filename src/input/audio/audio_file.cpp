@@ -320,6 +320,47 @@ const uint8_t* PlaneOrder(int w)
 
 }  // namespace
 
+const uint8_t* TAv_audio_resampler::OutputSpeakers(int channels)
+{
+    return PlaneOrder(std::clamp(channels, 1, 6));
+}
+
+namespace {
+uint64_t SpeakerMask(uint8_t speaker)
+{
+    switch (speaker) {
+        case SPK_C: return AV_CH_FRONT_CENTER;
+        case SPK_L: return AV_CH_FRONT_LEFT;
+        case SPK_R: return AV_CH_FRONT_RIGHT;
+        case SPK_LS: return AV_CH_SIDE_LEFT;
+        case SPK_RS: return AV_CH_SIDE_RIGHT;
+        case SPK_LFE: return AV_CH_LOW_FREQUENCY;
+        default: return 0;
+    }
+}
+}  // namespace
+
+uint64_t TAv_audio_resampler::OutputLayoutMask(int channels)
+{
+    const int n = std::clamp(channels, 1, 6);
+    const uint8_t* speakers = OutputSpeakers(n);
+    uint64_t mask = 0;
+    for (int i = 0; i < n; ++i)
+        mask |= SpeakerMask(speakers[i]);
+    return mask;
+}
+
+int TAv_audio_resampler::OutputChannelOf(int channels, int index)
+{
+    const int n = std::clamp(channels, 1, 6);
+    if (index < 0 || index >= n)
+        return index;
+    // In the mask's order a channel comes after every speaker of a lower bit.
+    const uint64_t mask = OutputLayoutMask(n);
+    const uint64_t own = SpeakerMask(OutputSpeakers(n)[index]);
+    return av_popcount64(mask & (own - 1));
+}
+
 int TAv_audio_resampler::Process(int16_t* out, const int16_t* in, int frames)
 {
     const int I = m_inChannels, O = m_outChannels, W = m_workChannels;

@@ -113,6 +113,13 @@ public:
     TKnotArray& Curve() { return *m_curve; }
     float Level() const { return m_level; }
     float Gain() const { return m_gain; }
+    // The speakers, in order, of the frames Process gives for 1..6 output
+    // channels; and the FFmpeg layout mask of those speakers (an encoder
+    // takes them in the mask's own order: see OutputChannelOf).
+    static const uint8_t* OutputSpeakers(int channels);
+    static uint64_t OutputLayoutMask(int channels);
+    // Where output channel index goes in a frame of OutputLayoutMask(channels)'s order.
+    static int OutputChannelOf(int channels, int index);
     int InChannels() const { return m_inChannels; }
     int InRate() const { return m_inRate; }
     int OutChannels() const { return m_outChannels; }

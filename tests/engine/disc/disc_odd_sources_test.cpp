@@ -175,6 +175,116 @@ QString WithCover(bool mkv)
                              QStringList{"-c:v:1", "png", "-disposition:v:1", "attached_pic"});
 }
 
+// 2 s of 176x144 H.264 with 7.1 sound in a coding and container: a tone in
+// the back pair, another in the side pair, silence in front.
+QString SevenOneClip(const char* coding, const char* container)
+{
+    return FfmpegFixture(
+        QStringLiteral("odd_71_%1.%2").arg(QString::fromLatin1(coding), QString::fromLatin1(container)),
+        {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25:duration=2", "-f", "lavfi", "-i",
+         "aevalsrc=0|0|0|0|sin(440*2*PI*t)|sin(440*2*PI*t)|sin(660*2*PI*t)|sin(660*2*PI*t)"
+         ":s=48000:d=2:c=7.1",
+         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+         QString::fromLatin1(coding)});
+}
+
+ExpectedTitle SurroundTitle()
+{
+    ExpectedTitle t = {};
+    t.seconds = 2.0;
+    t.audioFormats = {"ac3"};
+    t.audioChannels = {6};
+    return t;
+}
+
+// The disc's 5.1 (as the AC-3 decoder gives it: FL FR FC LFE SL SR) has the
+// back and side pairs in its surrounds and nothing in front.
+void ExpectFoldedIntoSurrounds(const DiscRun& run)
+{
+    for (int ch : {0, 1, 2, 3})
+        EXPECT_LT(MeanVolume(run.folder, ch), -60.0) << "channel " << ch;
+    for (int ch : {4, 5})
+        EXPECT_GT(MeanVolume(run.folder, ch), -30.0) << "channel " << ch;
+}
+
+// 1 s of 176x144 H.264 and AAC with a cover written as ffmpeg writes one
+// into Matroska: a plain video track of one 300x300 PNG picture. order:
+// "first" (before the video), "last", or "alone" (the sound and the cover).
+QString CoverTrackClip(const char* order)
+{
+    const QString cover =
+        FfmpegFixture(QStringLiteral("odd_cover300.png"),
+                      {"-f", "lavfi", "-i", "testsrc=size=300x300", "-frames:v", "1"});
+    const QStringList in{"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25:duration=1", "-f",
+                         "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-i",
+                         cover};
+    const QStringList h264{"libx264", "-preset", "ultrafast"};
+    QStringList maps;
+    const QString what = QString::fromLatin1(order);
+    if (what == QLatin1String("first"))
+        maps = QStringList{"-map", "2", "-map", "0", "-map", "1", "-c:v:0", "png", "-c:v:1"} + h264;
+    else if (what == QLatin1String("last"))
+        maps = QStringList{"-map", "0", "-map", "1", "-map", "2", "-c:v:1", "png", "-c:v:0"} + h264;
+    else
+        maps = QStringList{"-map", "1", "-map", "2", "-c:v:0", "png"};
+    const int coverIndex = what == QLatin1String("last") ? 1 : 0;
+    return FfmpegFixture(QStringLiteral("odd_cover_track_%1.mkv").arg(what),
+                         in + maps +
+                             QStringList{"-c:a", "aac",
+                                         QStringLiteral("-disposition:v:%1").arg(coverIndex),
+                                         "attached_pic"});
+}
+
+// A broadcast of two programmes: the first 320x240 MPEG-2 with German MP2,
+// the second 176x144 MPEG-2 with English MP2 (2 s each).
+QString TwoProgrammeTs()
+{
+    return FfmpegFixture(
+        QStringLiteral("odd_two_programmes.ts"),
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=2", "-f", "lavfi", "-i",
+         "testsrc=size=176x144:rate=25:duration=2", "-f", "lavfi", "-i",
+         "sine=frequency=880:sample_rate=48000:duration=2", "-map", "0", "-map", "1", "-map", "2",
+         "-map", "3", "-c:v", "mpeg2video", "-c:a", "mp2", "-metadata:s:a:0", "language=deu",
+         "-metadata:s:a:1", "language=eng", "-program", "title=One:st=0:st=1", "-program",
+         "title=Two:st=2:st=3"});
+}
+
+// 1 s of 176x144 H.264 with 9 AC-3 tracks and 33 text tracks: one past
+// each of a DVD title's limits.
+QString PastTheStreamLimits()
+{
+    const QString srt = FixtureDir() + QStringLiteral("/odd_one_cue.srt");
+    if (!QFile::exists(srt)) {
+        QFile f(srt + QStringLiteral(".tmp%1").arg(QCoreApplication::applicationPid()));
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write("1\n00:00:00,200 --> 00:00:00,800\nCue\n");
+            f.close();
+            QFile::rename(f.fileName(), srt);
+        }
+    }
+    QStringList args{"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25:duration=1", "-f",
+                     "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-i", srt,
+                     "-map", "0"};
+    for (int i = 0; i < 9; ++i)
+        args << "-map" << "1";
+    for (int i = 0; i < 33; ++i)
+        args << "-map" << "2";
+    args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-pix_fmt" << "yuv420p" << "-c:a"
+         << "ac3" << "-b:a" << "96k" << "-c:s" << "srt";
+    return FfmpegFixture(QStringLiteral("odd_past_limits.mkv"), args);
+}
+
+ExpectedTitle AtTheStreamLimits()
+{
+    ExpectedTitle t = {};
+    t.seconds = 1.0;
+    for (int i = 0; i < 8; ++i)
+        t.audioFormats << QStringLiteral("ac3");
+    t.subtitles.resize(32);
+    return t;
+}
+
 // Start of the last sound packet and end of the last picture of a PAL VOB
 // set, in its own times (s), as ffprobe reads them (the pictures end as
 // many frames after the first one's stamp as there are pictures).
@@ -332,6 +442,71 @@ const OddCase kOddCases[] = {
      [] { return QStringList{"--no-menu", "--pal", WithCover(true)}; },
      PalTitle(2.0, {"ac3"}),
      {}},
+    // 7.1 sound becomes 5.1 AC-3: the side and back pairs fold into the surrounds.
+    {"Pcm71Mkv",
+     [] { return QStringList{"--no-menu", "--pal", SevenOneClip("pcm_s16le", "mkv")}; },
+     SurroundTitle(),
+     ExpectFoldedIntoSurrounds},
+    {"Pcm71Avi",
+     [] { return QStringList{"--no-menu", "--pal", SevenOneClip("pcm_s16le", "avi")}; },
+     SurroundTitle(),
+     ExpectFoldedIntoSurrounds},
+    {"Aac71Mp4",
+     [] { return QStringList{"--no-menu", "--pal", SevenOneClip("aac", "mp4")}; },
+     SurroundTitle(),
+     ExpectFoldedIntoSurrounds},
+    {"Flac71Mkv",
+     [] { return QStringList{"--no-menu", "--pal", SevenOneClip("flac", "mkv")}; },
+     SurroundTitle(),
+     ExpectFoldedIntoSurrounds},
+    {"Opus71Mkv",
+     [] { return QStringList{"--no-menu", "--pal", SevenOneClip("libopus", "mkv")}; },
+     SurroundTitle(),
+     ExpectFoldedIntoSurrounds},
+    // A cover stored as a plain track of one picture, larger than the video:
+    // the title is the video's 1 s, before it or after it.
+    {"CoverTrackFirstMkv",
+     [] { return QStringList{"--no-menu", "--pal", CoverTrackClip("first")}; },
+     PalTitle(1.0, {"ac3"}),
+     [](const DiscRun& run) { EXPECT_EQ(run.damagedTitles, 0); }},
+    {"CoverTrackLastMkv",
+     [] { return QStringList{"--no-menu", "--pal", CoverTrackClip("last")}; },
+     PalTitle(1.0, {"ac3"}),
+     [](const DiscRun& run) { EXPECT_EQ(run.damagedTitles, 0); }},
+    // A still track whose header says 2^31-1 x 2^31-1 beside the video: the
+    // title is the video's, the still left out.
+    {"DamagedStillTrackLeftOut",
+     [] {
+         return QStringList{"--no-menu", "--pal",
+                            DataDir() + QStringLiteral("/repro/png-header-2g-track.mkv")};
+     },
+     PalTitle(1.0, {"ac3"}),
+     [](const DiscRun& run) { EXPECT_EQ(run.damagedTitles, 0); }},
+    // Only the picture's programme gives the title its sound.
+    {"OtherProgrammeLeftOut",
+     [] { return QStringList{"--no-menu", "--pal", TwoProgrammeTs()}; },
+     [] {
+         ExpectedTitle t = PalTitle(2.0, {"ac3"});
+         t.audioLanguages = {QStringLiteral("de")};
+         return t;
+     }(),
+     {}},
+    // 8 sound and 32 sub-picture streams on the disc; the 9th sound track
+    // (stream #10) and the 33rd text track (#43) are named as left out.
+    {"StreamsPastTheLimitsNamed",
+     [] { return QStringList{"--no-menu", "--pal", PastTheStreamLimits()}; },
+     AtTheStreamLimits(),
+     [](const DiscRun& run) {
+         const QString all = run.warnings.join('\n');
+         EXPECT_TRUE(all.contains(QStringLiteral("stream #10 of source file #1")) &&
+                     all.contains(QStringLiteral("8 audio streams")))
+             << all.toStdString();
+         EXPECT_TRUE(all.contains(QStringLiteral("stream #43 of source file #1")) &&
+                     all.contains(QStringLiteral("32 subtitle streams")))
+             << all.toStdString();
+         EXPECT_FALSE(all.contains(QStringLiteral("stream #9 of")));
+         EXPECT_FALSE(all.contains(QStringLiteral("stream #42 of")));
+     }},
     // Upright on a 4:3 frame: the picture stands between bars, the white
     // block at its top left (the frame's fit may trim its top and bottom).
     {"PhonePortraitShownUpright",
@@ -408,6 +583,21 @@ TEST_P(DiscOddSources, ConvertsIntoAPlayableDisc)
     ExpectDiscPlays(run.folder, {c.title});
     if (c.extra)
         c.extra(run);
+}
+
+// A file whose only picture is a still (a cover beside the sound) makes a
+// title of one picture, reported as cut short by both roads' exit status.
+TEST(DiscOddSourcesExit, AStillAloneIsReportedCutShortOnBothRoads)
+{
+    for (const Road road : {Road::Convert, Road::Window}) {
+        SCOPED_TRACE(RoadName(road));
+        QTemporaryDir dir;
+        const DiscRun run = ConvertDiscAsProgram(
+            road, {"--no-menu", "--pal", "--encoders", "1", CoverTrackClip("alone")},
+            dir.path() + QStringLiteral("/disc"), {});
+        ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+        EXPECT_EQ(run.exitCode, 3) << run.errors.join('\n').toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscOddSources,

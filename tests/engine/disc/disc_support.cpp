@@ -646,12 +646,15 @@ QString MenuPagesFolder(const QString& testName)
     return QStringLiteral(KF_MENU_PAGES_DIR "/") + testName;
 }
 
-double MeanVolume(const QString& folder)
+double MeanVolume(const QString& folder, int channel)
 {
+    const QString filter =
+        channel < 0 ? QStringLiteral("volumedetect")
+                    : QStringLiteral("pan=mono|c0=c%1,volumedetect").arg(channel);
     const ToolResult r =
         RunTool(QStringLiteral("ffmpeg"),
                 {"-nostdin", "-i", QStringLiteral("concat:") + TitleVobs(folder, 1).join('|'),
-                 "-map", "0:a:0", "-af", "volumedetect", "-f", "null", "-"});
+                 "-map", "0:a:0", "-af", filter, "-f", "null", "-"});
     const QString err = QString::fromUtf8(r.err);
     const qsizetype at = err.indexOf(QStringLiteral("mean_volume:"));
     if (at < 0)

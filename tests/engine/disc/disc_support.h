@@ -171,8 +171,8 @@ void ExpectDiscPlays(const QString& folder, const std::vector<ExpectedTitle>& ti
 VbvResult ExpectVbvHolds(const QStringList& vobs);
 
 // The mean level (dB) of title set 1's first audio stream as ffmpeg decodes
-// it; -1000 when it cannot be read.
-double MeanVolume(const QString& folder);
+// it (channel >= 0: of that channel alone); -1000 when it cannot be read.
+double MeanVolume(const QString& folder, int channel = -1);
 
 // Total bytes of the files in folder/VIDEO_TS.
 qint64 DiscBytes(const QString& folder);
