@@ -108,7 +108,8 @@ const QStringList kMainTexts = {
     QStringLiteral("Title %d removed: File \"%s\" is modified. Size expected %d, actual %d, difference %d"),
     QStringLiteral("One or more file can't be loaded."),
     QStringLiteral("See the log for more details."),
-    QStringLiteral("The current project is not empty. Do you want to save it ?"),
+    QStringLiteral("The current project is not empty. Do you want to save it?"),
+    QStringLiteral("The operation had ended before the answer: nothing was cancelled."),
     // The project tree's rows and actions.
     QStringLiteral("No template found"),
     QStringLiteral("Template : \"%s\""),
@@ -678,9 +679,20 @@ bool TFrm_ReelforgeMain::ConfirmCancel()
         question = QStringLiteral("Copying in progress, do you want to cancel it?");
     else
         return true;
+    // The question holds the conversion while it is up, so the job cannot
+    // end beneath a box that still calls it running; No lets it go on.
+    const bool hold = !m_noQuestion && Converting() && FConverter && !FConverter->Paused();
+    if (hold) {
+        SetPaused(true);
+        ActPauseUpdate();
+    }
     FCancelRequested =
         m_noQuestion ||
         WideMessageBox(converter_ts->Translate(question), Title, MB_YESNO | MB_ICONWARNING) == IDYES;
+    if (hold && !FCancelRequested) {
+        SetPaused(false);
+        ActPauseUpdate();
+    }
     if (FCancelRequested)
         FWaitText = converter_ts->Translate(QStringLiteral("Cancelling operation. Please wait..."));
     FStatusOverride = FCancelRequested;
@@ -769,7 +781,10 @@ bool TFrm_ReelforgeMain::FormCloseQuery()
             m_closeAfterJob = true;
             return true;
         }
-        // It ended while the question was up: what would have followed is dropped.
+        // It ended while the question was up (a burn or a copy goes on under
+        // it): what would have followed is dropped, and the log says so.
+        if (held)
+            Log.LogWarning(MainText("The operation had ended before the answer: nothing was cancelled."));
     }
     // Unsaved work is offered for saving unless nobody is there to answer
     // (a signal, a run told to close when done).

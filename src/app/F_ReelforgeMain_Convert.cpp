@@ -189,7 +189,7 @@ TConversionRun& TFrm_ReelforgeMain::ConversionRun()
             return true;
         FSounds->PlayEventSound(kSoundQuestion, false);
         // Only the earlier disc goes, and only once the new one is complete.
-        const QString text = SafeFormat(MainText("The folder \"%s\" already exist."), {folder}) +
+        const QString text = SafeFormat(MainText("The folder \"%s\" already exists."), {folder}) +
                              QLatin1Char('\n') + MainText("Are you sure you want to continue?");
         // A run nobody watches was not told to overwrite: its answer is No.
         const uint32_t flags = MB_YESNO | MB_ICONQUESTION | (Unattended() ? MB_DEFBUTTON2 : 0);

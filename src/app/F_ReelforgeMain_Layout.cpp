@@ -25,6 +25,7 @@
 #include <QToolBar>
 #include <QTreeView>
 
+#include "app/dock_size_keeper.h"
 #include "app/C_Etr.h"
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
@@ -264,7 +265,7 @@ void TFrm_ReelforgeMain::BuildLayoutControls()
         {&ActSetSubtitles, "ActSetSubtitles", "Subtitles", 6},
         {&ActSetAudio, "ActSetAudio", "Audio", 7},
         {&ActSetEncoding, "ActSetEncoding", "Encoding", 8},
-        {&ActSetImgProc, "ActSetImgProc", "Image processing", 9},
+        {&ActSetImgProc, "ActSetImgProc", "Video processing", 9},
         {&ActSetVoicePrompts, "ActSetVoicePrompts", "Sound events", 10},
     };
     for (const OptionsItem& item : pages) {
@@ -312,6 +313,8 @@ void TFrm_ReelforgeMain::BuildLayoutControls()
         connect(panel, &QDockWidget::dockLocationChanged, this,
                 &TFrm_ReelforgeMain::FormConstrainedResize);
     }
+    // A window grown again from a smaller size gives the panels back their sizes.
+    new TDockSizeKeeper(this, {Dkp_Preview, Dkp_Log});
     m_previewHidden = Dkp_Preview->isHidden();
     m_logHidden = Dkp_Log->isHidden();
     FormConstrainedResize();

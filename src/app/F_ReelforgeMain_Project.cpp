@@ -293,7 +293,7 @@ bool TFrm_ReelforgeMain::OfferToSaveProject()
     FSounds->PlayEventSound(kSoundQuestion, false);
     const int answer = WideMessageBox(
         main_ts->Translate(
-            QStringLiteral("The current project is not empty. Do you want to save it ?")),
+            QStringLiteral("The current project is not empty. Do you want to save it?")),
         Title, MB_YESNOCANCEL | MB_ICONQUESTION);
     if (answer == IDCANCEL)
         return false;

@@ -11,11 +11,13 @@
 #include <QFileInfo>
 #include <QSystemTrayIcon>
 #include <QTextStream>
+#include <cstdio>
 
 #include "app/C_LangPack.h"
 #include "app/C_NetUpdater.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/core/U_ReelforgeSettings.h"
+#include "app/core/unknown_switches.h"
 #include "app/remote_commands.h"
 #include "foundation/log.h"
 #include "app/unattended_answers.h"
@@ -149,6 +151,29 @@ void TFrm_ReelforgeMain::ApplyCommandLine()
         IsTrue(FCmdLine.ValueOf(QStringLiteral("auto"))) && FCmdLine.HasSwitch(QStringLiteral("close"));
     if (unattended && RunsWithoutDisplay())
         StartUnattended();
+    // A switch the program does not know is a typing error or a switch of
+    // some other program: said at once, and a run nobody watches ends on it
+    // before any work instead of doing something other than asked.
+    const TUnknownSwitches unknownSwitches = FindUnknownSwitches(m_options.Arguments);
+    for (const QString& unknown : unknownSwitches.Names) {
+        const QString said = SafeFormat(
+            QStringLiteral("Command line: Unknown switch \"%s\". The known switches: %s."),
+            {unknown, KnownSwitchList()});
+        if (unattended)
+            Log.LogError(said);
+        else
+            Log.LogWarning(said);
+        // An unattended run without a screen says its log's warnings there already.
+        if (!m_unattended) {
+            std::fprintf(stderr, "%s\n", qPrintable(said));
+            std::fflush(stderr);
+        }
+    }
+    if (unattended && !unknownSwitches.Names.isEmpty()) {
+        FCmdAuto = false;
+        CloseAsFailed();
+        return;
+    }
     const bool exporting = FCmdLine.HasSwitch(QStringLiteral("co"));
     if (exporting)
         NetUpdate->WriteControlFile();
@@ -196,6 +221,8 @@ void TFrm_ReelforgeMain::ApplyCommandLine()
         for (int i = 0; i < entries.size(); ++i) {
             // The template named by "menu" is not a source.
             if (i > 0 && entries[i - 1].compare(QLatin1String("menu"), Qt::CaseInsensitive) == 0)
+                continue;
+            if (unknownSwitches.Values.contains(i))
                 continue;
             const QFileInfo info(entries[i]);
             if (TakesCommandLineName(info.absoluteFilePath(), Log))

@@ -158,6 +158,10 @@ const QString kUnknownFormatText = QStringLiteral("File \"%s\" ignored. Unknown 
 const QString kNotFoundText = QStringLiteral("File \"%s\" ignored. It does not exist.");
 const QString kNoVideoText =
     QStringLiteral("File \"%s\" ignored. There is no decodable video stream.");
+// Said after kNoVideoText of a file that holds sound.
+const QString kAudioOnlyHint = QStringLiteral(
+    "It holds audio only: add it to a title as an extra audio stream (right-click Audio > Add "
+    "audio).");
 const QString kRealMissingText =
     QStringLiteral("File \"%s\" ignored. External support DLL are missing");
 const QString kUnknownDurationText = QStringLiteral("File \"%s\" ignored. Unknown duration.");
@@ -183,6 +187,22 @@ const std::pair<const char*, const char*> kRealLibraries[] = {
     {"Pncrt.dll", "4.20.0.0"},      {"drv23260.dll", "6.0.7.3928"},  {"drv33260.dll", "6.0.7.4085"},
     {"drv43260.dll", "6.0.7.2389"}, {"cook3260.dll", "10.0.0.1625"},
 };
+
+// How many refused files the closing box names; the log holds them all.
+constexpr int kProblemBoxLines = 8;
+
+// The closing box: its text, then the files refused and why.
+QString ProblemBoxText(const QString& Box, const QStringList& Problems)
+{
+    QString text = Box;
+    if (!Problems.isEmpty())
+        text += QStringLiteral("\r\n");
+    for (int i = 0; i < Problems.size() && i < kProblemBoxLines; ++i)
+        text += QStringLiteral("\r\n") + Problems[i];
+    if (Problems.size() > kProblemBoxLines)
+        text += QStringLiteral("\r\n...");
+    return text;
+}
 
 // The remembered-folder purpose of a kind set.
 QString PurposeKey(const TFileKinds& kinds)
@@ -261,6 +281,7 @@ QStringList SourcesMainTexts()
         kUnknownFormatText,
         kNotFoundText,
         kNoVideoText,
+        kAudioOnlyHint,
         kRealMissingText,
         kUnknownDurationText,
         kProblemBox,
@@ -508,6 +529,7 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
     Btconvert->setEnabled(false);
     const TWaitCursor hourglass;
     bool problem = false;
+    QStringList problems;  // what the closing box lists
     bool projectLoaded = false;
     QPersistentModelIndex target(Target);
     const auto attach = AttachMode == amInsertBefore ? amInsertBefore : amInsertAfter;
@@ -516,6 +538,17 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
         const QString text = SafeFormat(main_ts->Translate(format), args);
         Log.LogWarning(text);
         SbStatus->setText(text);
+    };
+    // A file that cannot be converted: logged, and named in the closing box.
+    auto refuse = [&](const QString& format, std::initializer_list<TFormatArg> args,
+                      const QString& more = {}) {
+        problem = true;
+        QString text = SafeFormat(main_ts->Translate(format), args);
+        if (!more.isEmpty())
+            text += QLatin1Char(' ') + main_ts->Translate(more);
+        Log.LogWarning(text);
+        SbStatus->setText(text);
+        problems << text;
     };
 
     // Whatever escapes a file's own steps (a folder scan, a project load)
@@ -609,19 +642,18 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
                     name = setFile;
                     names[n] = setFile;
                     if (!QFileInfo::exists(name)) {
-                        problem = true;
-                        warn(kNotFoundText, {name});
+                        refuse(kNotFoundText, {name});
                         continue;
                     }
                     probe = ProbeSourceFile(name);
                     if (!probe) {
-                        problem = true;
-                        warn(kUnknownFormatText, {name});
+                        refuse(kUnknownFormatText, {name});
                         continue;
                     }
                     if (!probe->HasPlayableVideo()) {
-                        problem = true;
-                        warn(kNoVideoText, {name});
+                        // Sound alone joins a title, not the project.
+                        refuse(kNoVideoText, {name},
+                               probe->HasAudio() && !probe->HasVideo() ? kAudioOnlyHint : QString());
                         continue;
                     }
                     bool realRefused = false;
@@ -630,8 +662,7 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
                             !CheckRealSupport())
                             realRefused = true;
                     if (realRefused) {
-                        problem = true;
-                        warn(kRealMissingText, {QFileInfo(name).fileName()});
+                        refuse(kRealMissingText, {QFileInfo(name).fileName()});
                         continue;
                     }
                     const int64_t duration = probe->duration_from_file;
@@ -680,11 +711,10 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
                     UpdateProjectSummary();
                     QCoreApplication::processEvents();
                 } catch (const std::exception&) {
-                    problem = true;
                     // A refused file leaves no trace in the project.
                     if (unplaced && FProject)
                         FProject->Delete(unplaced->Index());
-                    warn(kReadErrorText, {name});
+                    refuse(kReadErrorText, {name});
                 }
             }
         }
@@ -695,7 +725,8 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
 
     if (problem) {
         FSounds->PlayEventSound(kSoundProblem, false);
-        WideMessageBox(main_ts->Translate(kProblemBox), Title, MB_OK | MB_ICONWARNING);
+        WideMessageBox(ProblemBoxText(main_ts->Translate(kProblemBox), problems), Title,
+                       MB_OK | MB_ICONWARNING);
     }
     FPendingFiles.clear();
     m_addingFiles = false;

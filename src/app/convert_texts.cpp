@@ -13,7 +13,7 @@ const QStringList& ConvertMainTexts()
         QStringLiteral("There is not enough free space left in folder \"%s\""),
         QStringLiteral("Make sure this drive has at least %s free."),
         QStringLiteral("Overwriting folder"),
-        QStringLiteral("The folder \"%s\" already exist."),
+        QStringLiteral("The folder \"%s\" already exists."),
         QStringLiteral("All the content will be erased."),
         QStringLiteral("Are you sure you want to continue?"),
         QStringLiteral("The folder \"%s\" holds source files of this project and cannot be erased."),

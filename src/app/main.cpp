@@ -30,6 +30,8 @@
 #include "app/unattended_answers.h"
 #include "foundation/U_FFMPEG_DLL_Loader.h"
 #include "foundation/U_UnicodeUtils.h"
+#include "foundation/ffmpeg_io.h"
+#include "foundation/log.h"
 #include "foundation/image_loaders.h"
 #include "input/input_plugins.h"
 #include "platform/app_instances.h"
@@ -272,6 +274,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // FFmpeg's own notes ("Normal AVI file", skipped samples) go to the
+    // window's log as details, not to the terminal the program started from.
+    SetFFmpegLogHook([](int level, const QByteArray& line) {
+        if (level <= AvLogLevel(1))
+            LogEvent(EVT_DEBUG, QString::fromUtf8(line));
+    });
+
     int rc = 0;
     {
         TMainWindowOptions options;
@@ -322,6 +331,7 @@ int main(int argc, char** argv)
             signals.reset();
         }
     }
+    SetFFmpegLogHook(nullptr);
     FreeImageLoaders();
     UnloadFFmpegDlls();
     SetWidePrompt(nullptr);

@@ -4,8 +4,10 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <algorithm>
+#include <utility>
 
 namespace kf {
 
@@ -39,6 +41,68 @@ private:
     TVTEditTree* m_tree;
 };
 
+// How far the row a press closing an edit was made on moved (the tree's
+// property, read by the release).
+constexpr char kPressShift[] = "kfPressShift";
+
+// A press on the tree takes the focus before the tree sees it: after one on
+// the edited row (the second click of a double click), the caret goes back
+// into the editor's field. And the release of a press that closing an edit
+// moved to its row's new place goes to the same place.
+class TEditorFocusKeeper : public QObject {
+public:
+    explicit TEditorFocusKeeper(TVTEditTree* Tree) : QObject(Tree), m_tree(Tree)
+    {
+        Tree->viewport()->installEventFilter(this);
+        // The editor's control that had the focus last.
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (m_tree->IsEditing() && now && m_tree->viewport()->isAncestorOf(now))
+                m_focus = now;
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        if (Watched != m_tree->viewport())
+            return false;
+        const QEvent::Type type = Event->type();
+        if (type == QEvent::MouseButtonRelease) {
+            const int shift = m_tree->property(kPressShift).toInt();
+            if (shift == 0)
+                return false;
+            m_tree->setProperty(kPressShift, 0);
+            const auto* release = static_cast<QMouseEvent*>(Event);
+            QMouseEvent moved(type, QPointF(release->position().x(), release->position().y() + shift),
+                              release->scenePosition(), release->globalPosition(), release->button(),
+                              release->buttons(), release->modifiers(), release->pointingDevice());
+            QCoreApplication::sendEvent(Watched, &moved);
+            return true;
+        }
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+            const QPoint at = static_cast<QMouseEvent*>(Event)->position().toPoint();
+            QMetaObject::invokeMethod(this, [this, at] { KeepFocus(at); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    void KeepFocus(const QPoint& At)
+    {
+        if (!m_tree->IsEditing() || !m_focus || !m_focus->isVisible() ||
+            !m_tree->viewport()->isAncestorOf(m_focus))
+            return;
+        const QModelIndex edited = m_tree->EditedNode();
+        const QModelIndex at = m_tree->indexAt(At);
+        if (at.isValid() && at.siblingAtColumn(edited.column()) == edited &&
+            QApplication::focusWidget() != m_focus)
+            m_focus->setFocus(Qt::MouseFocusReason);
+    }
+
+    TVTEditTree* m_tree;
+    QPointer<QWidget> m_focus;
+};
+
 }  // namespace
 
 TVTEditTree::TVTEditTree(QWidget* parent) : QTreeView(parent), m_keyFilter(new TEditKeyFilter(this))
@@ -52,6 +116,7 @@ TVTEditTree::TVTEditTree(QWidget* parent) : QTreeView(parent), m_keyFilter(new T
                 return;
             }
     });
+    new TEditorFocusKeeper(this);
 }
 
 void TVTEditTree::CancelOutside()
@@ -292,10 +357,31 @@ void TVTEditTree::mousePressEvent(QMouseEvent* event)
     // link refuses is dropped); the press then finds its row again, as
     // writing back may have rebuilt the rows. Empty space keeps the edit.
     if (m_link && !m_closing) {
-        const QModelIndex at = indexAt(event->position().toPoint());
-        if (at.isValid() && at.siblingAtColumn(m_node.column()) != QModelIndex(m_node) &&
-            !EndEditNode())
-            CancelEditNode();
+        const QPoint point = event->position().toPoint();
+        const QPersistentModelIndex at = indexAt(point);
+        if (at.isValid() && QModelIndex(at).siblingAtColumn(m_node.column()) != QModelIndex(m_node)) {
+            // Where in its row the press was: the rows move when the edited
+            // row shrinks back, and the press belongs to the row under the
+            // pointer when it was made.
+            const QRect before = visualRect(at);
+            if (!EndEditNode())
+                CancelEditNode();
+            if (at.isValid()) {
+                const QRect after = visualRect(at);
+                if (after.isValid() && after.top() != before.top()) {
+                    const QPointF moved(event->position().x(),
+                                        event->position().y() + (after.top() - before.top()));
+                    QMouseEvent press(event->type(), moved, event->scenePosition(),
+                                      event->globalPosition(), event->button(), event->buttons(),
+                                      event->modifiers(), event->pointingDevice());
+                    QTreeView::mousePressEvent(&press);
+                    event->setAccepted(press.isAccepted());
+                    // Its release lands on the same row (a click).
+                    setProperty(kPressShift, after.top() - before.top());
+                    return;
+                }
+            }
+        }
     }
     QTreeView::mousePressEvent(event);
 }

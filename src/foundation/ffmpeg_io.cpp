@@ -204,8 +204,8 @@ void DeliverLine(int level, const QByteArray& line) {
         if (capture && *capture) (*capture)(line + '\n');
     } catch (...) {
     }
-    // With the debug log off, FFmpeg's own output went out already.
-    if (!debug) return;
+    // With the debug log off and no hook, FFmpeg's own output went out already.
+    if (!debug && !hook) return;
     try {
         if (hook && *hook) {
             (*hook)(level, line);
@@ -224,11 +224,14 @@ void DeliverLine(int level, const QByteArray& line) {
 void LogCallback(void* avcl, int level, const char* fmt, va_list vl) {
     if (level > av_log_get_level()) return;
     bool debug;
+    bool hooked;
     {
         std::lock_guard lock(g_hookMutex);
         debug = g_debugLog;
+        hooked = g_hook != nullptr;
     }
-    if (!debug) {
+    // A hook takes FFmpeg's own output in place of standard error.
+    if (!debug && !hooked) {
         va_list own;
         va_copy(own, vl);
         av_log_default_callback(avcl, level, fmt, own);
@@ -277,16 +280,10 @@ void LogCallback(void* avcl, int level, const char* fmt, va_list vl) {
 
 }  // namespace
 
-void SetFFmpegLogHook(TFFmpegLogHook hook) {
-    auto p = hook ? std::make_shared<const TFFmpegLogHook>(std::move(hook)) : nullptr;
-    std::lock_guard lock(g_hookMutex);
-    g_hook = std::move(p);
-}
-
 namespace {
-// Our callback stays installed while either listener is on. Caller holds g_hookMutex.
+// Our callback stays installed while any listener is on. Caller holds g_hookMutex.
 void UpdateLogCallback() {
-    if (g_debugLog || g_capture) {
+    if (g_debugLog || g_capture || g_hook) {
         av_log_set_callback(LogCallback);
     } else {
         av_log_set_callback(av_log_default_callback);
@@ -294,6 +291,13 @@ void UpdateLogCallback() {
     av_log_set_level(g_debugLog ? AV_LOG_DEBUG : AV_LOG_INFO);
 }
 }  // namespace
+
+void SetFFmpegLogHook(TFFmpegLogHook hook) {
+    auto p = hook ? std::make_shared<const TFFmpegLogHook>(std::move(hook)) : nullptr;
+    std::lock_guard lock(g_hookMutex);
+    g_hook = std::move(p);
+    UpdateLogCallback();
+}
 
 void SetFFmpegLogCapture(TFFmpegLogCapture capture) {
     auto p = capture ? std::make_shared<const TFFmpegLogCapture>(std::move(capture)) : nullptr;

@@ -171,8 +171,13 @@ TEST_P(AddingSourcesBatch, Batch)
     const int before = w->FProject->Count();
     for (const StrictPrompt::Expected& p : b.prompts)
         prompt.Expect(p.text, p.caption, p.answer);
-    if (b.box)
-        prompt.Expect(kProblemBox, "Kinofold");
+    if (b.box) {
+        // The box names every file it refused, and why.
+        QString box = kProblemBox + "\r\n";
+        for (const QString& line : b.warnings)
+            box += "\r\n" + line;
+        prompt.Expect(box, "Kinofold");
+    }
     Mark();
     w->FPendingFiles = b.names;
     w->AddFiles();
@@ -275,7 +280,10 @@ const BatchCase kBatchCases[] = {
              folder, "tone.mp3");
          b.names = {mp3, garbage};
          b.warnings = {"File \"" + garbage + "\" ignored. Unknown file format.",
-                       "File \"" + mp3 + "\" ignored. There is no decodable video stream."};
+                       "File \"" + mp3 +
+                           "\" ignored. There is no decodable video stream. It holds audio only: "
+                           "add it to a title as an extra audio stream (right-click Audio > Add "
+                           "audio)."};
          b.box = true;
          return b;
      }},

@@ -17,6 +17,7 @@
 #include "app/C_NetUpdater.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/core/U_CommandLine.h"
+#include "app/core/unknown_switches.h"
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
 #include "app/file_dialogs.h"
@@ -106,6 +107,28 @@ TEST(CommandLine, ArgumentsBecomeSwitchesAndValues)
         TCmdLine::Create({"-file", "b.avi", "-file=a.avi", "/file", "file", "-close"});
     EXPECT_EQ(files.ValuesOf("FILE"), (QStringList{"b.avi", "a.avi", "file"}));
     EXPECT_EQ(files.ValuesOf("close"), QStringList()) << "the last entry has no value";
+
+    // Switches the program does not know, as written; a value due takes the
+    // entry whatever it is, and a file of that name is a file.
+    struct Unknown {
+        QStringList args;
+        QStringList unknown;
+    };
+    const Unknown unknownCases[] = {
+        {{"-auto=TRUE", "-outputdir=" + dir.path(), "-close", avi}, {"-outputdir"}},
+        {{"-X", "-quality", "2", "-Close"}, {"-X"}},
+        {{"-auto", "-x", "-priority", "-1"}, {}},
+        {{"-clip.avi", "/nothing", "=5", "priority=5"}, {}},
+    };
+    for (const Unknown& c : unknownCases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EQ(FindUnknownSwitches(c.args, dir.path()).Names, c.unknown);
+    }
+    // The joined value's entry: the second of "outputdir", DIR, avi, "menu", "x.ini".
+    const QStringList joined = {"-outputdir=" + dir.path(), avi, "-menu=x.ini"};
+    EXPECT_EQ(TCmdLine::Create(joined).Entries().value(1), dir.path());
+    EXPECT_EQ(FindUnknownSwitches(joined).Values, QList<int>{1});
+    EXPECT_TRUE(KnownSwitchList().startsWith("-co, -priority, "));
 }
 
 namespace {
@@ -171,6 +194,8 @@ TEST(CommandLine, AppliedAtStartUp)
         {"auto path", {"-auto", a}, {a}, false, 0, {}, false, false},
         {"auto without files opens the dialog", {"-auto=TRUE"}, {}, false, 1, {}, false, false},
         {"marks", {"-shutdown", "/close"}, {}, false, 0, {}, true, true},
+        // An unknown switch is said; its joined value is not a source.
+        {"unknown switch", {"-outputdir=" + dir.path(), a}, {a}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,6 +221,12 @@ TEST(CommandLine, AppliedAtStartUp)
         EXPECT_EQ(w.ActShutDown->isChecked(), c.shutdown);
         EXPECT_EQ(w.ActCloseOnTerminate->isChecked(), c.close);
         EXPECT_FALSE(w.FCmdOverwrite);
+        QStringList warned;
+        for (int i = 0; i < w.Log.EntryCount(); ++i)
+            if (w.Log.Entries(i).Text.contains("Unknown switch"))
+                warned << w.Log.Entries(i).Text;
+        EXPECT_EQ(warned.size(), c.args.first().startsWith("-outputdir") ? 1 : 0)
+            << warned.join('\n').toStdString();
     }
 }
 
@@ -225,6 +256,10 @@ TEST(CommandLine, AnUnattendedRunWithNothingToDoEndsFailed)
         {"name of nothing", {missing}, "Command line: File \"" + missing + "\" not found."},
         {"template refused", {"-menu", badMenu, a}, badMenu},
         {"template missing", {"-menu", dir.path() + "/none.ini", a}, "none.ini\" not found"},
+        // Nothing is added or converted for a line the program does not understand.
+        {"unknown switch",
+         {"-outputdir=" + dir.path(), a},
+         "Command line: Unknown switch \"-outputdir\". The known switches: -co, -priority,"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -342,7 +342,7 @@ TEST_F(ConvertWindow, OutputFolder)
     const QString clip = Clip();
     ASSERT_FALSE(clip.isEmpty());
     const QString overwrite =
-        "The folder \"%1\" already exist.\nAre you sure you want to continue?";
+        "The folder \"%1\" already exists.\nAre you sure you want to continue?";
     struct Row {
         const char* name;
         QString source;  // relative to the scratch folder; empty: the clip
@@ -679,7 +679,7 @@ TEST_F(ConvertWindow, ConvertsAfterNewAndASecondLoad)
         Convert();
         EXPECT_EQ(jobs, round + 1);
         EXPECT_TRUE(w->FConverter->Result());
-        prompt.Expect("The current project is not empty. Do you want to save it ?", {}, IDNO);
+        prompt.Expect("The current project is not empty. Do you want to save it?", {}, IDNO);
         w->ActNewProjectExecute();
         EXPECT_EQ(w->FProject->Count(), 0);
         EXPECT_EQ(w->SegmentsModel->RootCount(), 0);

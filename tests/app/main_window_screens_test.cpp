@@ -122,7 +122,7 @@ TEST(Screens, CloseDuringAJobAsksAboutTheJobFirst)
     answer.stop();
     SetWidePrompt(before);
     EXPECT_EQ(asked, (QStringList{"Conversion in progress, do you want to cancel it?",
-                                  "The current project is not empty. Do you want to save it ?"}));
+                                  "The current project is not empty. Do you want to save it?"}));
     GMainWindowClosing = false;
 }
 

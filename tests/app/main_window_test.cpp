@@ -511,7 +511,7 @@ TEST_F(MainWindow, CloseDuringAJob)
 TEST_F(MainWindow, CloseDuringAJobAsksAboutTheJobBeforeTheProject)
 {
     const QString cancel = "Conversion in progress, do you want to cancel it?";
-    const QString save = "The current project is not empty. Do you want to save it ?";
+    const QString save = "The current project is not empty. Do you want to save it?";
     struct Case {
         const char* name;
         bool agree;
@@ -551,6 +551,10 @@ TEST_F(MainWindow, CloseDuringAJobAsksAboutTheJobBeforeTheProject)
         w.close();
         if (c.agree) {
             ASSERT_TRUE(PumpUntil([&] { return closed; }));
+            bool said = false;
+            for (int i = 0; i < w.Log.EntryCount(); ++i)
+                said = said || w.Log.Entries(i).Text.contains("ended before the answer");
+            EXPECT_EQ(said, c.endsWhileAsked);
         } else {
             EXPECT_FALSE(closed);
             EXPECT_TRUE(w.Converting());
@@ -559,6 +563,46 @@ TEST_F(MainWindow, CloseDuringAJobAsksAboutTheJobBeforeTheProject)
             w.CloseWithoutQuestion();
             ASSERT_TRUE(PumpUntil([&] { return closed; }));
         }
+        EXPECT_FALSE(prompt.Pending());
+        GMainWindowClosing = false;
+    }
+}
+
+// The close question holds a running conversion while it is up: the job
+// cannot end beneath a box that calls it running. No lets it go on; a job
+// the user had paused stays paused.
+TEST_F(MainWindow, TheCloseQuestionHoldsTheJobWhileItIsUp)
+{
+    const QString cancel = "Conversion in progress, do you want to cancel it?";
+    for (const bool pausedBefore : {false, true}) {
+        SCOPED_TRACE(pausedBefore ? "paused before" : "running");
+        HeldJob job;
+        TFrm_ReelforgeMain w(job.Options());
+        bool closed = false;
+        QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
+        Start(w);
+        w.FSettings->Vp_PlaySoundEvents = false;
+        job.StartAndHold(w);
+        // Running again, as a job left alone is.
+        job.driver->SetPaused(false);
+        ASSERT_TRUE(PumpUntil([&] { return !job.driver->WorkerWaiting(); }));
+        if (pausedBefore)
+            w.ActPauseExecute();
+        test::StrictPrompt prompt;
+        prompt.Expect(cancel, {}, IDNO);
+        bool heldWhileAsked = false;
+        prompt.OnShown = [&](const test::StrictPrompt::Shown&) {
+            heldWhileAsked = job.driver->Paused() &&
+                             PumpUntil([&] { return job.driver->WorkerWaiting(); });
+        };
+        w.close();
+        EXPECT_FALSE(closed);
+        EXPECT_TRUE(heldWhileAsked);
+        EXPECT_TRUE(w.Converting());
+        EXPECT_EQ(job.driver->Paused(), pausedBefore);
+        EXPECT_EQ(w.ActPause->isChecked(), pausedBefore);
+        w.CloseWithoutQuestion();
+        ASSERT_TRUE(PumpUntil([&] { return closed; }));
         EXPECT_FALSE(prompt.Pending());
         GMainWindowClosing = false;
     }

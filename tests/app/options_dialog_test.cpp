@@ -3,6 +3,7 @@
 // working-folder question, reset, writers, templates and the language page.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,10 +14,12 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -650,6 +653,49 @@ TEST_F(Options, TheProgramsEnglishLeadsAndUndoesATranslation)
     EXPECT_EQ(Snapshot(*window->Lng_LangId), before);
     EXPECT_EQ(AppKeyStore(KeyRoot::CurrentUser).ReadInteger("Software\\QEL\\Kinofold\\3.0", "Lng_LangId"),
               0x0409);
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab turn every page, whichever field has the focus
+// (the Menu page's template list once kept them); the Options menu names
+// each page as its tab does.
+TEST_F(Options, CtrlTabTurnsEveryPageFromAnyField)
+{
+    Make();
+    QTabWidget* pages = dialog->PgCtrl_settings;
+    const int count = pages->count();
+    ASSERT_EQ(count, 11);
+    std::vector<int> forward;
+    std::vector<int> backward;
+    Run(
+        [&] {
+            dialog->activateWindow();
+            PumpUntil([&] { return QApplication::activeWindow() == dialog; }, 2000);
+            dialog->cb_default_menu_template->setFocus();
+            const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+                QWidget* focus = QApplication::focusWidget();
+                QTest::keyClick(focus ? focus : dialog, key, modifiers);
+                return pages->currentIndex();
+            };
+            for (int i = 0; i < count; ++i)
+                forward.push_back(press(Qt::Key_Tab, Qt::ControlModifier));
+            // From a field inside a page, backwards.
+            pages->setCurrentIndex(2);
+            dialog->Chap_name_format->setFocus();
+            for (int i = 0; i < count; ++i)
+                backward.push_back(press(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier));
+        },
+        false, 3);
+    EXPECT_EQ(forward, (std::vector<int>{4, 5, 6, 7, 8, 9, 10, 0, 1, 2, 3}));
+    EXPECT_EQ(backward, (std::vector<int>{1, 0, 10, 9, 8, 7, 6, 5, 4, 3, 2}));
+
+    int named = 0;
+    for (QAction* a : window->MnuOptions->actions()) {
+        if (!a->data().isValid() || a->data().toInt() < 0 || a->data().toInt() >= count)
+            continue;
+        ++named;
+        EXPECT_EQ(a->text().remove('&'), pages->tabText(a->data().toInt()));
+    }
+    EXPECT_EQ(named, count);
 }
 
 TEST_F(Options, PathsBeginningWithCoExportNothing)

@@ -152,11 +152,16 @@ TEST(Program, AnUnattendedRunSaysOnStandardErrorWhyItFailed)
         const char* name;
         QString file;
         QString said;
+        QStringList before = {};  // more arguments ahead of the file
     };
     const Case cases[] = {
         {"missing", missing, "Command line: File \"" + missing + "\" not found."},
         {"audio only", audio,
          "File \"" + audio + "\" ignored. There is no decodable video stream."},
+        // Ends before any work: the file is not even looked at.
+        {"unknown switch", audio,
+         "Command line: Unknown switch \"-outputdir\". The known switches: -co, -priority,",
+         {"-outputdir=" + home.Path()}},
     };
     QStringList env;
     for (const QString& v : QProcess::systemEnvironment())
@@ -170,13 +175,15 @@ TEST(Program, AnUnattendedRunSaysOnStandardErrorWhyItFailed)
         program.setEnvironment(env);
         program.start(
             qEnvironmentVariable("KF_PROGRAM_UNDER_TEST", QStringLiteral(KF_KINOFOLD_PROGRAM)),
-            {"-auto=TRUE", "-close", c.file});
+            QStringList{"-auto=TRUE"} + c.before + QStringList{"-close", c.file});
         ASSERT_TRUE(program.waitForFinished(60000)) << "the run did not end";
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 1);
         const QString err = QString::fromLocal8Bit(program.readAllStandardError());
         EXPECT_TRUE(err.contains(c.said)) << err.toStdString();
         EXPECT_FALSE(err.contains("This plugin does not support")) << err.toStdString();
+        if (!c.before.isEmpty())
+            EXPECT_FALSE(err.contains("ignored")) << err.toStdString();
     }
 }
 

@@ -517,7 +517,7 @@ TEST_F(ProjectFile, FailuresKeepTheFileAndTheProject)
 TEST_F(ProjectFile, NewProject)
 {
     const QString question =
-        QStringLiteral("The current project is not empty. Do you want to save it ?");
+        QStringLiteral("The current project is not empty. Do you want to save it?");
     struct Case {
         const char* name;
         bool hasTitle;
@@ -559,7 +559,7 @@ TEST_F(ProjectFile, NewProject)
 TEST_F(ProjectFile, ClosingOffersToSaveUnsavedWork)
 {
     const QString question =
-        QStringLiteral("The current project is not empty. Do you want to save it ?");
+        QStringLiteral("The current project is not empty. Do you want to save it?");
     enum Setup { EMPTY, NEVER_SAVED, SAVED, LOADED, LOADED_THEN_CHANGED, SAVED_THEN_CHANGED };
     enum How { USER, CLOSE_ON_TERMINATE, SIGNAL };
     struct Case {

@@ -294,6 +294,43 @@ TEST_F(TreeWindow, ActionsFollowTheSelection)
     }
 }
 
+// The keyboard's row goes with the title moved (Ctrl+Down, Ctrl+Up, a drop),
+// so the arrow keys and Delete act on the title shown selected.
+TEST_F(TreeWindow, TheCurrentRowMovesWithTheTitle)
+{
+    HandMadeTitles({"A", "B", "C"});
+    QTreeView* tree = w->TVSegments;
+    const auto currentTitle = [&] {
+        const QModelIndex current = tree->currentIndex();
+        if (!current.isValid() || current.parent().isValid() || current.row() < 1)
+            return QString();
+        return QFileInfo(w->FProject->GetTitleset(current.row() - 1)->FileSet().GetItem(0)->file_name)
+            .completeBaseName();
+    };
+    Select({Model().RootIndex(1)});
+    w->findChild<QAction*>(QStringLiteral("ActDown"))->trigger();
+    EXPECT_EQ(Order(), (QStringList{"B", "A", "C"}));
+    EXPECT_EQ(SelectedNames(), (QStringList{"A"}));
+    EXPECT_EQ(currentTitle(), "A");
+    w->findChild<QAction*>(QStringLiteral("ActDown"))->trigger();
+    EXPECT_EQ(Order(), (QStringList{"B", "C", "A"}));
+    EXPECT_EQ(currentTitle(), "A");
+    w->findChild<QAction*>(QStringLiteral("ActUp"))->trigger();
+    EXPECT_EQ(currentTitle(), "A");
+    // A row under a title keeps its place under the title.
+    Select({Model().RootIndex(2)});
+    tree->selectionModel()->setCurrentIndex(At({2, 1}), QItemSelectionModel::NoUpdate);
+    w->TreePanel->MoveSelectedTitlesets(-1);
+    EXPECT_EQ(Order(), (QStringList{"A", "B", "C"}));
+    EXPECT_EQ(tree->currentIndex(), At({1, 1}));
+    // A dragged title takes the row along too.
+    Select({Model().RootIndex(1)});
+    ASSERT_TRUE(Model().OnDropRows);
+    Model().OnDropRows({1}, Model().RootIndex(3), false);
+    EXPECT_EQ(Order(), (QStringList{"B", "C", "A"}));
+    EXPECT_EQ(currentTitle(), "A");
+}
+
 // The batch greys the tree's actions; once it ends they follow the title
 // still shown selected, with no click needed.
 TEST_F(TreeWindow, ActionsFollowTheSelectionAgainOnceFilesAreAdded)

@@ -6,6 +6,7 @@
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QApplication>
 #include <QComboBox>
 #include <QProcess>
 #include <QProgressBar>
@@ -13,6 +14,7 @@
 #include <QRegion>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTest>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -20,7 +22,10 @@
 #include <functional>
 
 #include "app/F_ReelforgeMain.h"
+#include "app/dialogs/F_Options.h"
 #include "app/dialogs/F_TypeSettings.h"
+#include "app/tree/project_tree_panel.h"
+#include "app/vt_edit_tree.h"
 #include "app/core/program_key.h"
 #include "app/frames/segments_model.h"
 #include "model/menu_elements.h"
@@ -252,6 +257,181 @@ TEST(ScreensWm, StyleEditorOnTheTemplatesTitleStyle)
         editor.Bt_cancel->click();
     });
     editor.EditStyles(tpl.TypeSettings, name, "Summer Disc");
+}
+
+// A window with the tree's test project, active, its rows to a depth open.
+class ProjectWindow {
+public:
+    explicit ProjectWindow(const QString& folder) : w(NoTemplates())
+    {
+        w.resize(1000, 720);
+        StartWindow(w);
+        test::BuildTreeProject(*w.FProject, folder);
+        w.SegmentsModel->SetRootCount(w.FProject->Count() + 1);
+        w.activateWindow();
+        Pump([&] { return QApplication::activeWindow() == &w; });
+    }
+    QModelIndex At(std::initializer_list<int> path) const
+    {
+        QModelIndex i;
+        for (int row : path) {
+            i = w.SegmentsModel->index(row, 0, i);
+            w.TVSegments->expand(i.parent());
+        }
+        return i;
+    }
+    // A real double click (press, release, press, release) at the row's middle.
+    void DoubleClick(const QModelIndex& row)
+    {
+        w.TVSegments->scrollTo(row);
+        Pump([] { return false; }, 100);
+        QTest::mouseDClick(w.TVSegments->viewport(), Qt::LeftButton, {},
+                           w.TVSegments->visualRect(row).center());
+        Pump([] { return false; }, 200);
+    }
+    TFrm_ReelforgeMain w;
+};
+
+// A double click opens a row's editor with the caret in its field, whether
+// the row was selected or not (the source stream's delay once opened only on
+// a selected row, and without the focus).
+TEST(ScreensWm, ADoubleClickOpensTheDelayEditorWithTheCaretInIt)
+{
+    KF_REQUIRE_X_SERVER();
+    WindowManager wm;
+    if (!wm.Installed())
+        GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(wm.Running()) << wm.Failure().toStdString();
+    test::TestHome home;
+    QTemporaryDir dir;
+    ProjectWindow p(dir.path());
+    TVTEditTree& tree = *p.w.TVSegments;
+    const QModelIndex delay = p.At({1, 6, 1, 7});
+    ASSERT_TRUE(delay.isValid());
+    for (const bool selected : {false, true}) {
+        SCOPED_TRACE(selected ? "selected row" : "unselected row");
+        tree.setFocus();
+        tree.selectionModel()->setCurrentIndex(selected ? delay : p.At({1}),
+                                               QItemSelectionModel::ClearAndSelect);
+        p.DoubleClick(delay);
+        ASSERT_TRUE(tree.IsEditing());
+        EXPECT_EQ(tree.EditedNode(), delay);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        EXPECT_TRUE(tree.viewport()->isAncestorOf(focus)) << focus->metaObject()->className();
+        EXPECT_TRUE(p.w.grab().save(ScreenFile(QStringLiteral("tree_delay_editor_double_click_%1_wm")
+                                                   .arg(selected ? "selected" : "unselected"))));
+        tree.CancelEditNode();
+    }
+    EXPECT_TRUE(p.w.close());
+}
+
+// A click on a row below an editor that made its row grow selects the row
+// that was under the pointer, though the edited row shrinks back first.
+TEST(ScreensWm, AClickBelowAGrownEditorSelectsTheRowUnderThePointer)
+{
+    KF_REQUIRE_X_SERVER();
+    WindowManager wm;
+    if (!wm.Installed())
+        GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(wm.Running()) << wm.Failure().toStdString();
+    test::TestHome home;
+    QTemporaryDir dir;
+    ProjectWindow p(dir.path());
+    TVTEditTree& tree = *p.w.TVSegments;
+    const QModelIndex text = p.At({1, 0, 0});
+    const QModelIndex below = tree.indexBelow(text);
+    ASSERT_TRUE(below.isValid());
+    tree.scrollTo(text);
+    const int plainHeight = tree.visualRect(text).height();
+    ASSERT_TRUE(tree.EditNode(text));
+    Pump([] { return false; }, 200);
+    ASSERT_GT(tree.visualRect(text).height(), plainHeight) << "the editor's row grows";
+    const QPoint point = tree.visualRect(below).center();
+    EXPECT_TRUE(p.w.grab().save(ScreenFile("tree_grown_editor_before_click_wm")));
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, point);
+    Pump([] { return false; }, 200);
+    EXPECT_FALSE(tree.IsEditing());
+    EXPECT_EQ(tree.currentIndex(), below);
+    EXPECT_TRUE(tree.selectionModel()->isSelected(below));
+    EXPECT_TRUE(p.w.grab().save(ScreenFile("tree_grown_editor_after_click_wm")));
+    EXPECT_TRUE(p.w.close());
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab turn every page of the Options dialog from the
+// Menu page's template list, with the focus as a person's keys have it.
+TEST(ScreensWm, CtrlTabTurnsEveryOptionsPage)
+{
+    KF_REQUIRE_X_SERVER();
+    WindowManager wm;
+    if (!wm.Installed())
+        GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(wm.Running()) << wm.Failure().toStdString();
+    test::TestHome home;
+    TMainWindowOptions o;
+    o.TemplatesFolder = QStringLiteral(KF_BUILD_TEMPLATES_DIR);
+    TFrm_ReelforgeMain w(o);
+    StartWindow(w);
+    ASSERT_TRUE(Pump([&] { return w.FTemplatesReady; }));
+    TFrm_Options dialog(&w);
+    std::vector<int> pages;
+    test::WhenModal([&](QWidget& d) {
+        Settle(d, 300);
+        d.activateWindow();
+        Pump([&] { return QApplication::activeWindow() == &d; });
+        dialog.cb_default_menu_template->setFocus();
+        Pump([] { return false; }, 100);
+        const int count = dialog.PgCtrl_settings->count();
+        for (int i = 0; i < count; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+            pages.push_back(dialog.PgCtrl_settings->currentIndex());
+            if (i == 0)
+                EXPECT_TRUE(d.grab().save(ScreenFile("options_ctrl_tab_from_menu_page_wm")));
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+        pages.push_back(dialog.PgCtrl_settings->currentIndex());
+        dialog.reject();
+    });
+    dialog.ShowOptions(*w.FSettings, nullptr, 3, w.FTemplates.get());
+    EXPECT_EQ(pages, (std::vector<int>{4, 5, 6, 7, 8, 9, 10, 0, 1, 2, 3, 2}));
+    EXPECT_TRUE(w.close());
+}
+
+// The panels squeezed by the smallest window take back their sizes when the
+// window grows again.
+TEST(ScreensWm, PanelsTakeBackTheirSizesAfterTheSmallestWindow)
+{
+    KF_REQUIRE_X_SERVER();
+    WindowManager wm;
+    if (!wm.Installed())
+        GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(wm.Running()) << wm.Failure().toStdString();
+    test::TestHome home;
+    TFrm_ReelforgeMain w(NoTemplates());
+    w.resize(1000, 720);
+    StartWindow(w);
+    w.Dkp_Preview->show();
+    w.Dkp_Log->show();
+    Pump([] { return false; }, 300);
+    w.resizeDocks({w.Dkp_Preview}, {380}, Qt::Horizontal);
+    w.resizeDocks({w.Dkp_Log}, {220}, Qt::Vertical);
+    Pump([] { return false; }, 300);
+    const QSize big = w.size();
+    const int previewWidth = w.Dkp_Preview->width();
+    const int logHeight = w.Dkp_Log->height();
+    EXPECT_TRUE(w.grab().save(ScreenFile("panels_before_smallest_wm")));
+    w.resize(w.minimumSize());
+    Pump([] { return false; }, 500);
+    EXPECT_TRUE(w.grab().save(ScreenFile("panels_at_smallest_wm")));
+    ASSERT_LT(w.Dkp_Preview->width(), previewWidth);
+    w.resize(big);
+    Pump([&] { return w.size() == big; });
+    Pump([] { return false; }, 500);
+    EXPECT_NEAR(w.Dkp_Preview->width(), previewWidth, 2);
+    EXPECT_NEAR(w.Dkp_Log->height(), logHeight, 2);
+    EXPECT_TRUE(w.grab().save(ScreenFile("panels_grown_again_wm")));
+    EXPECT_TRUE(w.close());
 }
 
 TEST(ScreensWm, StoredPlaceAndSizeComeBackExactlyStartAfterStart)

@@ -236,6 +236,21 @@ TEST_F(FFmpegLog, OwnTextsLevelsAndLongLines) {
     EXPECT_EQ(AvPixFmtName(-5), QStringLiteral("none"));
 }
 
+// With the debug log off (before any file is analysed), a hook still takes
+// FFmpeg's notes and nothing reaches standard error; without one they go there.
+TEST_F(FFmpegLog, AHookTakesTheNotesWithTheDebugLogOff) {
+    SetFFmpegLogging(false);
+    testing::internal::CaptureStderr();
+    av_log(nullptr, AV_LOG_WARNING, "kf-warning-note\n");
+    av_log(nullptr, AV_LOG_DEBUG, "kf-debug-note\n");
+    SetFFmpegLogHook(nullptr);
+    av_log(nullptr, AV_LOG_WARNING, "kf-unhooked-note\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Lines(), QStringList{QStringLiteral("kf-warning-note")});
+    EXPECT_EQ(err.find("kf-warning-note"), std::string::npos) << err;
+    EXPECT_NE(err.find("kf-unhooked-note"), std::string::npos) << err;
+}
+
 TEST(FFmpegLogWithoutHook, DebugLinesStayOffStandardError) {
     SetFFmpegLogHook(nullptr);
     SetFFmpegLogging(true);

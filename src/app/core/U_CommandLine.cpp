@@ -1,4 +1,5 @@
 #include "app/core/U_CommandLine.h"
+#include "app/core/unknown_switches.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -79,6 +80,59 @@ const QStringList& TCmdLine::KnownSwitches()
 bool TCmdLine::IsKnownSwitch(const QString& Name)
 {
     return KnownSwitches().contains(Name, Qt::CaseInsensitive);
+}
+
+QString KnownSwitchList()
+{
+    QStringList named;
+    for (const QString& name : TCmdLine::KnownSwitches())
+        named << QLatin1Char('-') + name;
+    return named.join(QStringLiteral(", "));
+}
+
+// The same walk as TCmdLine::Create, noting the switches it does not know.
+TUnknownSwitches FindUnknownSwitches(const QStringList& Arguments, const QString& Folder)
+{
+    TUnknownSwitches found;
+    int entries = 0;  // entries of the parsed line so far
+    bool valueDue = false;
+    for (const QString& argument : Arguments) {
+        const QString entry = argument.trimmed();
+        const bool wasDue = std::exchange(valueDue, false);
+        if (entry.isEmpty()) {
+            if (wasDue)
+                ++entries;
+            continue;
+        }
+        if (NamesExistingPath(entry, Folder) || (wasDue && IsNegativeNumber(entry))) {
+            ++entries;
+            continue;
+        }
+        if (SplitsAtEquals(entry)) {
+            const int at = entry.indexOf(QLatin1Char('='));
+            const QString name = WithoutSwitchCharacter(entry.left(at).trimmed());
+            const bool unknown =
+                !wasDue && entry.startsWith(QLatin1Char('-')) && !TCmdLine::IsKnownSwitch(name);
+            if (unknown)
+                found.Names << entry.left(at).trimmed();
+            ++entries;
+            if (!entry.mid(at + 1).trimmed().isEmpty()) {
+                if (unknown)
+                    found.Values << entries;
+                ++entries;
+            }
+            continue;
+        }
+        const QString name = WithoutSwitchCharacter(entry).trimmed();
+        if (!name.isEmpty())
+            ++entries;
+        // A value due takes the entry whatever it is ("-auto -x" gives auto the value x).
+        if (!wasDue && !name.isEmpty() && entry.startsWith(QLatin1Char('-')) &&
+            !TCmdLine::IsKnownSwitch(name))
+            found.Names << entry;
+        valueDue = name != entry && TCmdLine::IsKnownSwitch(name) && !TakesNoValue(name);
+    }
+    return found;
 }
 
 TCmdLine TCmdLine::Create()

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,6 +23,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolTip>
@@ -272,6 +274,56 @@ protected:
     }
 };
 
+// Ctrl+Tab and Ctrl+Shift+Tab turn the pages from whichever field has the
+// focus: lists, combo boxes and text fields of a page would otherwise keep
+// the keys and hold the user on that page. Watches the application while the
+// pages live, and acts only for keys sent into their window.
+class PageCycleKeys : public QObject {
+public:
+    explicit PageCycleKeys(QTabWidget* pages) : QObject(pages), m_pages(pages)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() != QEvent::KeyPress && e->type() != QEvent::ShortcutOverride)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(e);
+        if (!(key->modifiers() & Qt::ControlModifier) ||
+            (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab))
+            return false;
+        const auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || w->window() != m_pages->window() || !m_pages->isVisible())
+            return false;
+        if (e->type() == QEvent::ShortcutOverride) {
+            // No shortcut takes the keys: they come back as a key press.
+            e->accept();
+            return true;
+        }
+        const bool back = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
+        const int count = m_pages->count();
+        int page = m_pages->currentIndex();
+        for (int step = 0; step < count; ++step) {
+            page = (page + (back ? count - 1 : 1)) % count;
+            if (m_pages->isTabEnabled(page) && m_pages->isTabVisible(page))
+                break;
+        }
+        m_pages->setCurrentIndex(page);
+        // A field of the page left behind hands the focus to the page tabs,
+        // so the arrow keys and Tab act where the user looks.
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || (m_pages->currentWidget() && !m_pages->currentWidget()->isAncestorOf(focus) &&
+                       m_pages->isAncestorOf(focus) && focus != m_pages->tabBar()))
+            m_pages->tabBar()->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+
+private:
+    QTabWidget* m_pages;
+};
+
 // Only the default value of a menu text is edited.
 class ValueColumnDelegate : public QStyledItemDelegate {
 public:
@@ -358,6 +410,7 @@ void TFrm_Options::BuildControls()
 {
     auto* outer = new QVBoxLayout(this);
     PgCtrl_settings = Named(new QTabWidget(this), "PgCtrl_settings");
+    new PageCycleKeys(PgCtrl_settings);
     outer->addWidget(PgCtrl_settings, 1);
     auto* buttons = new QHBoxLayout();
     BtReset = Named(new QPushButton(QStringLiteral("Reset to defaults"), this), "BtReset");

@@ -58,6 +58,41 @@ QMenu* TreeMenu(QWidget* owner, const char* name)
     return m;
 }
 
+// The current row by what it shows: the titleset of its root and the rows
+// down from there. Rows show titlesets by their place, so after a move the
+// same row number shows another title.
+struct CurrentPlace {
+    Tinput_titleset* titleset = nullptr;
+    std::vector<int> path;
+};
+
+CurrentPlace TakeCurrentPlace(const QTreeView& view, Tinput_titlesets& project)
+{
+    CurrentPlace place;
+    QModelIndex i = view.currentIndex();
+    for (; i.isValid() && i.parent().isValid(); i = i.parent())
+        place.path.insert(place.path.begin(), i.row());
+    if (i.isValid() && i.row() >= 1 && i.row() <= project.Count())
+        place.titleset = project.GetTitleset(i.row() - 1);
+    return place;
+}
+
+// Makes the row the place names current again under Root, the titleset's row
+// now, without touching the selection.
+void PutCurrentPlace(QTreeView& view, const CurrentPlace& place, const QModelIndex& root)
+{
+    if (!place.titleset || !root.isValid())
+        return;
+    QModelIndex row = root;
+    for (int r : place.path) {
+        const QModelIndex child = view.model()->index(r, 0, row);
+        if (!child.isValid())
+            break;
+        row = child;
+    }
+    view.selectionModel()->setCurrentIndex(row, QItemSelectionModel::NoUpdate);
+}
+
 // Selected rows from top to bottom, without those whose parent is selected too.
 QModelIndexList TopSelected(const QTreeView& view)
 {
@@ -398,6 +433,7 @@ void ProjectTreePanel::DropRows(const std::vector<int>& Rows, const QModelIndex&
         at = std::find(order.begin(), order.end(), target) + (Above ? 0 : 1);
     order.insert(at, moved.begin(), moved.end());
 
+    const CurrentPlace current = TakeCurrentPlace(*m_tree, m_host.Project());
     BeginTreeUpdate();
     m_tree->selectionModel()->clearSelection();
     for (int i = 0; i < int(order.size()); ++i)
@@ -405,6 +441,8 @@ void ProjectTreePanel::DropRows(const std::vector<int>& Rows, const QModelIndex&
     m_tree->selectionModel()->clearSelection();
     for (Tinput_titleset* t : moved)
         m_tree->selectionModel()->select(m_model->RootOf(t), QItemSelectionModel::Select);
+    if (current.titleset)
+        PutCurrentPlace(*m_tree, current, m_model->RootOf(current.titleset));
     EndTreeUpdate();
 }
 
@@ -486,6 +524,8 @@ void ProjectTreePanel::MoveSelectedTitlesets(int Step)
     }
     if (Step > 0)
         std::reverse(titlesets.begin(), titlesets.end());
+    // The keyboard's row goes with the title it shows.
+    const CurrentPlace current = TakeCurrentPlace(*m_tree, m_host.Project());
     m_tree->selectionModel()->clearSelection();
     std::vector<Tinput_titleset*> reselect;
     BeginTreeUpdate();
@@ -508,6 +548,8 @@ void ProjectTreePanel::MoveSelectedTitlesets(int Step)
     for (const QPersistentModelIndex& r : others)
         if (r.isValid())
             m_tree->selectionModel()->select(r, QItemSelectionModel::Select);
+    if (current.titleset)
+        PutCurrentPlace(*m_tree, current, m_model->RootOf(current.titleset));
     UpdateTreeActions();
 }
 
@@ -688,6 +730,12 @@ void ProjectTreePanel::DblClick(const QModelIndex& Node)
                 m_host.OpenTemplateStyles();
             break;
         case DBL_NONE:
+            // Every other row with an editor (a source stream's delay) opens
+            // it too, selected or not; an editor open on it already keeps it.
+            if (!m_host.IsConverting() && !m_host.PreviewOff() && CanEdit(Node) &&
+                !(m_tree->IsEditing() &&
+                  m_tree->EditedNode().siblingAtColumn(Node.column()) == Node))
+                m_tree->EditNode(Node);
             break;
     }
 }
