@@ -271,11 +271,11 @@ bool AvConverter::ConversionJob()
             Log(EVT_INFO, Translate(QStringLiteral("%d frames dropped")), {drop});
         if (record && record->overflow_count > 0)
             Log(BufferStatSeverity(record->overflow_count, record->overflow_max),
-                Translate(QStringLiteral("P-SDT buffer overflow %d times, %d bytes peak")),
+                Translate(QStringLiteral("P-STD buffer overflow %d times, %d bytes peak")),
                 {record->overflow_count, record->overflow_max});
         if (record && record->underflow_count > 0)
             Log(BufferStatSeverity(record->underflow_count, record->underflow_max),
-                Translate(QStringLiteral("P-SDT buffer Underflow %d times, %d bytes peak")),
+                Translate(QStringLiteral("P-STD buffer Underflow %d times, %d bytes peak")),
                 {record->underflow_count, record->underflow_max});
         for (int32_t j = 0; j < SubpictureStreamCount; ++j)
             Log(EVT_INFO, Translate(QStringLiteral("%d subtitles frames encoded in subtitle stream #%d")),

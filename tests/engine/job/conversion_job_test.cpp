@@ -327,8 +327,8 @@ TEST_F(ConversionJob, StatisticsLines)
     EXPECT_TRUE(driver->Run());
     EXPECT_EQ(Count(EVT_INFO, "3 frames duplicated"), 1);
     EXPECT_EQ(Count(EVT_INFO, "4 frames dropped"), 1);
-    EXPECT_EQ(Count(EVT_WARNING, "P-SDT buffer overflow 51 times, 100 bytes peak"), 1);
-    EXPECT_EQ(Count(EVT_INFO, "P-SDT buffer Underflow 2 times, 10 bytes peak"), 1);
+    EXPECT_EQ(Count(EVT_WARNING, "P-STD buffer overflow 51 times, 100 bytes peak"), 1);
+    EXPECT_EQ(Count(EVT_INFO, "P-STD buffer Underflow 2 times, 10 bytes peak"), 1);
     EXPECT_EQ(Count(EVT_INFO, "10 subtitles frames encoded in subtitle stream #1"), 1);
     EXPECT_EQ(Count(EVT_INFO, "20 subtitles frames encoded in subtitle stream #2"), 1);
 }
