@@ -25,7 +25,6 @@
 #include <QToolBar>
 #include <QTreeView>
 
-#include "app/dock_size_keeper.h"
 #include "app/C_Etr.h"
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
@@ -313,8 +312,6 @@ void TFrm_ReelforgeMain::BuildLayoutControls()
         connect(panel, &QDockWidget::dockLocationChanged, this,
                 &TFrm_ReelforgeMain::FormConstrainedResize);
     }
-    // A window grown again from a smaller size gives the panels back their sizes.
-    new TDockSizeKeeper(this, {Dkp_Preview, Dkp_Log});
     m_previewHidden = Dkp_Preview->isHidden();
     m_logHidden = Dkp_Log->isHidden();
     FormConstrainedResize();

@@ -238,38 +238,6 @@ TEST(WindowLayout, TheProjectTreeKeepsItsSmallestSize)
             << c.next.width() << "x" << c.next.height();
 }
 
-// Squeezed by the smallest window, the docked panels take back the sizes
-// they had once the window grows again, instead of leaving the room to the
-// project tree.
-TEST(WindowLayout, PanelsTakeBackTheirSizesWhenTheWindowGrowsAgain)
-{
-    test::TestHome home;
-    TFrm_ReelforgeMain w(NoTemplates());
-    Start(w);
-    w.resize(1100, 800);
-    w.Dkp_Preview->show();
-    w.Dkp_Log->show();
-    ASSERT_TRUE(PumpUntil([&] { return w.Dkp_Preview->isVisible() && w.Dkp_Log->isVisible(); }));
-    ASSERT_EQ(w.dockWidgetArea(w.Dkp_Preview), Qt::RightDockWidgetArea);
-    ASSERT_EQ(w.dockWidgetArea(w.Dkp_Log), Qt::BottomDockWidgetArea);
-    w.resizeDocks({w.Dkp_Preview}, {420}, Qt::Horizontal);
-    w.resizeDocks({w.Dkp_Log}, {260}, Qt::Vertical);
-    PumpUntil([&] { return false; }, 200);
-    const int previewWidth = w.Dkp_Preview->width();
-    const int logHeight = w.Dkp_Log->height();
-    ASSERT_GT(previewWidth, 300);
-    ASSERT_GT(logHeight, 200);
-
-    w.resize(w.minimumSize());
-    PumpUntil([&] { return false; }, 200);
-    ASSERT_LT(w.Dkp_Preview->width(), previewWidth);
-    ASSERT_LT(w.Dkp_Log->height(), logHeight);
-    w.resize(1100, 800);
-    PumpUntil([&] { return false; }, 300);
-    EXPECT_NEAR(w.Dkp_Preview->width(), previewWidth, 2);
-    EXPECT_NEAR(w.Dkp_Log->height(), logHeight, 2);
-}
-
 // A first window sized for its controls keeps room for the advisor's light
 // and text, which come with the first title: they lie beside the project
 // tree, never over it, and the window keeps its size.

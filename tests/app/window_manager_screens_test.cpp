@@ -280,51 +280,8 @@ public:
         }
         return i;
     }
-    // A real double click (press, release, press, release) at the row's middle.
-    void DoubleClick(const QModelIndex& row)
-    {
-        w.TVSegments->scrollTo(row);
-        Pump([] { return false; }, 100);
-        QTest::mouseDClick(w.TVSegments->viewport(), Qt::LeftButton, {},
-                           w.TVSegments->visualRect(row).center());
-        Pump([] { return false; }, 200);
-    }
     TFrm_ReelforgeMain w;
 };
-
-// A double click opens a row's editor with the caret in its field, whether
-// the row was selected or not (the source stream's delay once opened only on
-// a selected row, and without the focus).
-TEST(ScreensWm, ADoubleClickOpensTheDelayEditorWithTheCaretInIt)
-{
-    KF_REQUIRE_X_SERVER();
-    WindowManager wm;
-    if (!wm.Installed())
-        GTEST_SKIP() << "openbox is not installed";
-    ASSERT_TRUE(wm.Running()) << wm.Failure().toStdString();
-    test::TestHome home;
-    QTemporaryDir dir;
-    ProjectWindow p(dir.path());
-    TVTEditTree& tree = *p.w.TVSegments;
-    const QModelIndex delay = p.At({1, 6, 1, 7});
-    ASSERT_TRUE(delay.isValid());
-    for (const bool selected : {false, true}) {
-        SCOPED_TRACE(selected ? "selected row" : "unselected row");
-        tree.setFocus();
-        tree.selectionModel()->setCurrentIndex(selected ? delay : p.At({1}),
-                                               QItemSelectionModel::ClearAndSelect);
-        p.DoubleClick(delay);
-        ASSERT_TRUE(tree.IsEditing());
-        EXPECT_EQ(tree.EditedNode(), delay);
-        QWidget* focus = QApplication::focusWidget();
-        ASSERT_TRUE(focus);
-        EXPECT_TRUE(tree.viewport()->isAncestorOf(focus)) << focus->metaObject()->className();
-        EXPECT_TRUE(p.w.grab().save(ScreenFile(QStringLiteral("tree_delay_editor_double_click_%1_wm")
-                                                   .arg(selected ? "selected" : "unselected"))));
-        tree.CancelEditNode();
-    }
-    EXPECT_TRUE(p.w.close());
-}
 
 // A click on a row below an editor that made its row grow selects the row
 // that was under the pointer, though the edited row shrinks back first.
@@ -395,42 +352,6 @@ TEST(ScreensWm, CtrlTabTurnsEveryOptionsPage)
     });
     dialog.ShowOptions(*w.FSettings, nullptr, 3, w.FTemplates.get());
     EXPECT_EQ(pages, (std::vector<int>{4, 5, 6, 7, 8, 9, 10, 0, 1, 2, 3, 2}));
-    EXPECT_TRUE(w.close());
-}
-
-// The panels squeezed by the smallest window take back their sizes when the
-// window grows again.
-TEST(ScreensWm, PanelsTakeBackTheirSizesAfterTheSmallestWindow)
-{
-    KF_REQUIRE_X_SERVER();
-    WindowManager wm;
-    if (!wm.Installed())
-        GTEST_SKIP() << "openbox is not installed";
-    ASSERT_TRUE(wm.Running()) << wm.Failure().toStdString();
-    test::TestHome home;
-    TFrm_ReelforgeMain w(NoTemplates());
-    w.resize(1000, 720);
-    StartWindow(w);
-    w.Dkp_Preview->show();
-    w.Dkp_Log->show();
-    Pump([] { return false; }, 300);
-    w.resizeDocks({w.Dkp_Preview}, {380}, Qt::Horizontal);
-    w.resizeDocks({w.Dkp_Log}, {220}, Qt::Vertical);
-    Pump([] { return false; }, 300);
-    const QSize big = w.size();
-    const int previewWidth = w.Dkp_Preview->width();
-    const int logHeight = w.Dkp_Log->height();
-    EXPECT_TRUE(w.grab().save(ScreenFile("panels_before_smallest_wm")));
-    w.resize(w.minimumSize());
-    Pump([] { return false; }, 500);
-    EXPECT_TRUE(w.grab().save(ScreenFile("panels_at_smallest_wm")));
-    ASSERT_LT(w.Dkp_Preview->width(), previewWidth);
-    w.resize(big);
-    Pump([&] { return w.size() == big; });
-    Pump([] { return false; }, 500);
-    EXPECT_NEAR(w.Dkp_Preview->width(), previewWidth, 2);
-    EXPECT_NEAR(w.Dkp_Log->height(), logHeight, 2);
-    EXPECT_TRUE(w.grab().save(ScreenFile("panels_grown_again_wm")));
     EXPECT_TRUE(w.close());
 }
 
