@@ -380,10 +380,13 @@ TEST_F(TitleOutput, Failures)
     // An encoder that refuses its settings closes everything.
     lines.clear();
     t = MakeTitleset(true, false, 25, {QStringLiteral("en")});
-    t->output().audio().GetItem(0)->channels = 7;  // AC-3 carries at most 5.1
     ASSERT_TRUE(OpenOutput());
     TTitleOutputStream& a = *Output()->audio[0];
     a.active = true;
+    // The project's channels are held to 5.1; eight speakers here stand for
+    // any setting the encoder itself refuses (AC-3 carries at most 5.1).
+    av_channel_layout_uninit(&a.ctx->ch_layout);
+    av_channel_layout_default(&a.ctx->ch_layout, 8);
     EXPECT_FALSE(OpenEncoder(a));
     QStringList errors = Texts(EVT_ERROR);
     ASSERT_EQ(errors.size(), 1);
