@@ -95,6 +95,26 @@ QString DvdTitleSetFile(const QString& given, QString* damage)
             *damage = why;
         return {};
     }
+    // A title set whose VOB files are missing or empty has no pictures to
+    // give: say so here rather than fail once the job opens its video.
+    const QString stem = info.completeBaseName().left(7);  // "VTS_nn_"
+    if (stem.startsWith(QLatin1String("VTS_"), Qt::CaseInsensitive)) {
+        qint64 bytes = 0;
+        const QFileInfoList files = info.dir().entryInfoList(QDir::Files);
+        for (const QFileInfo& f : files) {
+            const QString name = f.fileName();
+            if (name.size() == 12 && name.startsWith(stem, Qt::CaseInsensitive) &&
+                name.at(7) >= QLatin1Char('1') && name.at(7) <= QLatin1Char('9') &&
+                name.endsWith(QLatin1String(".VOB"), Qt::CaseInsensitive))
+                bytes += f.size();
+        }
+        if (bytes == 0) {
+            if (damage)
+                *damage = QStringLiteral("%1: the title set's VOB files hold no data")
+                              .arg(stem.toUpper() + QStringLiteral("1.VOB"));
+            return {};
+        }
+    }
     if (!ifo.FromBackup)
         return ifo.FileName;
     const QString backup =

@@ -569,6 +569,15 @@ TEST(DiscFaults, DamagedDvdFoldersPlayFromTheirBackupOrNameTheDamage)
          },
          "VTS_01_0.IFO: its VOBU address map is damaged (2047 VOBUs in a set of 47 sectors); "
          "VTS_01_0.BUP: its VOBU address map is damaged"},
+        {"title set VOB empty",
+         [](const QString& folder) {
+             const QString copy = folder + QStringLiteral("/VIDEO_TS");
+             EXPECT_TRUE(CopyFolder(Repro("dvd-titleset-ifo-cut-short") + QStringLiteral("/VIDEO_TS"),
+                                    copy));
+             EXPECT_TRUE(WriteBytes(copy + QStringLiteral("/VTS_01_1.VOB"), QByteArray()));
+             return folder;
+         },
+         "VTS_01_1.VOB: the title set's VOB files hold no data"},
         {"VIDEO_TS linked to its folder",
          [](const QString& folder) {
              EXPECT_TRUE(QDir().mkpath(folder) &&
