@@ -4,7 +4,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QScrollBar>
 #include <algorithm>
 #include <utility>
@@ -45,62 +44,39 @@ private:
 // property, read by the release).
 constexpr char kPressShift[] = "kfPressShift";
 
-// A press on the tree takes the focus before the tree sees it: after one on
-// the edited row (the second click of a double click), the caret goes back
-// into the editor's field. And the release of a press that closing an edit
-// moved to its row's new place goes to the same place.
-class TEditorFocusKeeper : public QObject {
+// The release of a press that closing an edit moved to its row's new place
+// goes to the same place, so the two still make a click on that row.
+class TPressShiftFilter : public QObject {
 public:
-    explicit TEditorFocusKeeper(TVTEditTree* Tree) : QObject(Tree), m_tree(Tree)
+    explicit TPressShiftFilter(TVTEditTree* Tree)
+        : QObject(Tree), m_tree(Tree), m_viewport(Tree->viewport())
     {
-        Tree->viewport()->installEventFilter(this);
-        // The editor's control that had the focus last.
-        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-            if (m_tree->IsEditing() && now && m_tree->viewport()->isAncestorOf(now))
-                m_focus = now;
-        });
+        m_viewport->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override
     {
-        if (Watched != m_tree->viewport())
+        // Only QObject calls on the tree here: the viewport still gets events
+        // while the tree is being destroyed.
+        if (Watched != m_viewport || Event->type() != QEvent::MouseButtonRelease)
             return false;
-        const QEvent::Type type = Event->type();
-        if (type == QEvent::MouseButtonRelease) {
-            const int shift = m_tree->property(kPressShift).toInt();
-            if (shift == 0)
-                return false;
-            m_tree->setProperty(kPressShift, 0);
-            const auto* release = static_cast<QMouseEvent*>(Event);
-            QMouseEvent moved(type, QPointF(release->position().x(), release->position().y() + shift),
-                              release->scenePosition(), release->globalPosition(), release->button(),
-                              release->buttons(), release->modifiers(), release->pointingDevice());
-            QCoreApplication::sendEvent(Watched, &moved);
-            return true;
-        }
-        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
-            const QPoint at = static_cast<QMouseEvent*>(Event)->position().toPoint();
-            QMetaObject::invokeMethod(this, [this, at] { KeepFocus(at); }, Qt::QueuedConnection);
-        }
-        return false;
+        const int shift = m_tree->property(kPressShift).toInt();
+        if (shift == 0)
+            return false;
+        m_tree->setProperty(kPressShift, 0);
+        const auto* release = static_cast<QMouseEvent*>(Event);
+        QMouseEvent moved(release->type(),
+                          QPointF(release->position().x(), release->position().y() + shift),
+                          release->scenePosition(), release->globalPosition(), release->button(),
+                          release->buttons(), release->modifiers(), release->pointingDevice());
+        QCoreApplication::sendEvent(Watched, &moved);
+        return true;
     }
 
 private:
-    void KeepFocus(const QPoint& At)
-    {
-        if (!m_tree->IsEditing() || !m_focus || !m_focus->isVisible() ||
-            !m_tree->viewport()->isAncestorOf(m_focus))
-            return;
-        const QModelIndex edited = m_tree->EditedNode();
-        const QModelIndex at = m_tree->indexAt(At);
-        if (at.isValid() && at.siblingAtColumn(edited.column()) == edited &&
-            QApplication::focusWidget() != m_focus)
-            m_focus->setFocus(Qt::MouseFocusReason);
-    }
-
-    TVTEditTree* m_tree;
-    QPointer<QWidget> m_focus;
+    QObject* m_tree;
+    QObject* m_viewport;
 };
 
 }  // namespace
@@ -116,7 +92,7 @@ TVTEditTree::TVTEditTree(QWidget* parent) : QTreeView(parent), m_keyFilter(new T
                 return;
             }
     });
-    new TEditorFocusKeeper(this);
+    new TPressShiftFilter(this);
 }
 
 void TVTEditTree::CancelOutside()
