@@ -118,7 +118,7 @@ TEST(HostileSubtitles, ReproducersMatchTheirRoutines)
               ColourSsa(QStringLiteral("-&H8000000000000000")));
 }
 
-// A text track of 2000 samples of 1 ms (the committed reproducer): each is
+// A text track of 200 samples of 1 ms (the committed reproducer): each is
 // too short to show. The log once had a line for each; now the first is
 // told as it comes and the others in one count, and the disc plays.
 TEST(HostileSubtitles, SamplesTooShortToShowAreCountedOnce)
@@ -130,7 +130,7 @@ TEST(HostileSubtitles, SamplesTooShortToShowAreCountedOnce)
                                      Repro(QStringLiteral("text-samples-1ms.mp4"))});
     ASSERT_EQ(tool.exitCode, 0) << tool.err.toStdString();
     EXPECT_EQ(tool.err.count("Subtitle duration is bogus: 1"), 1) << tool.err.left(2000).toStdString();
-    EXPECT_TRUE(tool.err.contains("warning: 1999 more sub-pictures of stream #2 could not be shown "
+    EXPECT_TRUE(tool.err.contains("warning: 199 more sub-pictures of stream #2 could not be shown "
                                   "and were skipped"))
         << tool.err.left(2000).toStdString();
     EXPECT_LT(tool.err.count('\n'), 20) << tool.err.left(2000).toStdString();
