@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -323,11 +324,18 @@ TEST(AppInstances, APeerOfAnotherUidIsRefused)
     QFile::setPermissions(dir.path(), QFile::Permissions(0x7777));
     QFile::setPermissions(holder.Folder(), QFile::Permissions(0x7777));
     QFile::setPermissions(holder.SocketFile(0), QFile::Permissions(0x7777));
-    const QByteArray path = QFile::encodeName(holder.SocketFile(0));
+    // The temporary folder may lie below folders the other user cannot pass
+    // (a build tree under a closed home): the child enters the socket's folder
+    // while it is still root and connects by the bare name.
+    const QFileInfo socket(holder.SocketFile(0));
+    const QByteArray folder = QFile::encodeName(socket.absolutePath());
+    const QByteArray path = QFile::encodeName(socket.fileName());
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Plain system calls only in the forked child.
+        if (::chdir(folder.constData()) != 0)
+            ::_exit(9);
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(10);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -347,7 +355,7 @@ TEST(AppInstances, APeerOfAnotherUidIsRefused)
     bool ended = false;
     ASSERT_TRUE(PumpUntil([&] { return ended = ended || ::waitpid(child, &status, WNOHANG) == child; }));
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no uid change, 11: no connection, 12: not closed";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "9: no folder, 10: no uid change, 11: no connection, 12: not closed";
     EXPECT_TRUE(heard.messages.empty());
 }
 
