@@ -345,7 +345,10 @@ TEST(AppInstances, APeerOfAnotherUidIsRefused)
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
             ::_exit(11);
         const char line[] = "{\"wParam\": 1, \"lParam\": 8}\n";
-        (void)!::write(fd, line, sizeof line - 1);
+        // The server may close before the line is sent: that is the refusal
+        // too, and must not end the child by SIGPIPE.
+        if (::send(fd, line, sizeof line - 1, MSG_NOSIGNAL) < 0)
+            ::_exit(errno == EPIPE || errno == ECONNRESET ? 0 : 13);
         char buffer[16];
         // The server closes the connection unread: read sees its end or a reset.
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -354,8 +357,8 @@ TEST(AppInstances, APeerOfAnotherUidIsRefused)
     int status = -1;
     bool ended = false;
     ASSERT_TRUE(PumpUntil([&] { return ended = ended || ::waitpid(child, &status, WNOHANG) == child; }));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "9: no folder, 10: no uid change, 11: no connection, 12: not closed";
+    ASSERT_TRUE(WIFEXITED(status)) << "the peer ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "9: no folder, 10: no uid change, 11: no connection, 12: not closed, 13: send failed";
     EXPECT_TRUE(heard.messages.empty());
 }
 
