@@ -7,7 +7,8 @@
 // from a decoder that holds pictures back. A white
 // flash and a 1 kHz beep each second; ffmpeg decodes source and disc, and
 // on the disc every beep must stand against its flash as it does in the
-// source, within 20 ms, on both roads.
+// source, within 20 ms, on both roads. A fragmented MP4 without an edit list
+// at 29.97 goes to an NTSC disc.
 #include <gtest/gtest.h>
 
 #include <QStringList>
@@ -82,6 +83,7 @@ struct SyncCase {
     // Each audio stream measured, as ffmpeg maps it in the source and in a
     // title VOB (there by the disc's stream id).
     std::vector<std::pair<const char*, const char*>> audio;
+    bool ntsc = false;
 };
 
 void PrintTo(const SyncCase& c, std::ostream* os)
@@ -90,15 +92,21 @@ void PrintTo(const SyncCase& c, std::ostream* os)
 }
 
 // A flash half a second into each second, away from the title's start
-// (where a first picture shown early would hide a late one).
-QStringList FlashAndBeep(int sampleRate)
+// (where a first picture shown early would hide a late one). At 29.97 the
+// flash is the picture nearest the middle of each 30.
+QStringList FlashAndBeep(int sampleRate, int picturesPerFlash = 25)
 {
+    const QString rate =
+        picturesPerFlash == 25 ? QStringLiteral("25") : QStringLiteral("30000/1001");
     return {"-f",
             "lavfi",
             "-i",
-            QStringLiteral("testsrc2=size=320x240:rate=25:duration=%1,drawbox=x=0:y=0:w=iw:h=ih:"
-                           "color=white:t=fill:enable='eq(mod(n,25),12)'")
-                .arg(kSeconds),
+            QStringLiteral("testsrc2=size=320x240:rate=%1:duration=%2,drawbox=x=0:y=0:w=iw:h=ih:"
+                           "color=white:t=fill:enable='eq(mod(n,%3),%4)'")
+                .arg(rate)
+                .arg(kSeconds)
+                .arg(picturesPerFlash)
+                .arg(picturesPerFlash / 2),
             "-f",
             "lavfi",
             "-i",
@@ -150,6 +158,20 @@ QString Av1OpusWebm()
                                                            "-g", "25", "-c:a", "libopus"});
 }
 
+// What screen recorders and streaming downloads write: no edit list, so the
+// AAC priming stays in the sound and the pictures after the first are put
+// back by it (the first at 0, the second 21.3 ms after its slot). Without
+// B-frames, as here; with them the sound's second frame waits for the
+// pictures' delay instead.
+QString FragmentedMp4()
+{
+    return FfmpegFixture("sync_fragmented.mp4",
+                         FlashAndBeep(48000, 30) +
+                             QStringList{"-c:v", "libx264", "-preset", "ultrafast",
+                                         "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags",
+                                         "frag_keyframe+empty_moov"});
+}
+
 class DiscSyncSources : public ::testing::TestWithParam<std::tuple<SyncCase, Road>> {};
 
 TEST_P(DiscSyncSources, EachBeepStandsAgainstItsFlashAsInTheSource)
@@ -158,7 +180,8 @@ TEST_P(DiscSyncSources, EachBeepStandsAgainstItsFlashAsInTheSource)
     const QString source = c.source();
     ASSERT_FALSE(source.isEmpty());
     QTemporaryDir dir;
-    const DiscRun run = ConvertDiscBy(road, {"--no-menu", "--pal", source}, dir.path() + "/disc");
+    const DiscRun run =
+        ConvertDiscBy(road, {"--no-menu", c.ntsc ? "--ntsc" : "--pal", source}, dir.path() + "/disc");
     ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
     ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
     const QStringList vobs = TitleVobs(run.folder, 1);
@@ -193,6 +216,7 @@ const SyncCase kSyncCases[] = {
     // (0x80) beside it.
     {"Mp4AacAndAc3PassedThrough", Mp4AacAndAc3, {{"0:a:1", "0:i:0x81"}, {"0:a:0", "0:i:0x80"}}},
     {"Av1OpusWebm", Av1OpusWebm, {{"0:a:0", "0:a:0"}}},
+    {"FragmentedMp4Ntsc", FragmentedMp4, {{"0:a:0", "0:a:0"}}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscSyncSources,
