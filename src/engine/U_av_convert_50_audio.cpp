@@ -184,12 +184,28 @@ public:
         if (checkLag && stamp && stamp->time_usable && !m_title.no_gap_fix)
             CheckLag(*stamp);
         m_s.sound_placed = true;
+        const size_t from = LeaveOutAhead();
         m_driver.InsertSilence(m_s);
-        m_driver.EncodeAudio(m_s, m_buffer.data(), int64_t(m_size));
+        m_driver.EncodeAudio(m_s, m_buffer.data() + from, int64_t(m_size - from));
         m_size = 0;
     }
 
 private:
+    // A sound to move earlier (the pictures landed before their times):
+    // its next samples are left out. Answers the bytes to skip.
+    size_t LeaveOutAhead()
+    {
+        int64_t& cut = m_s.out->cut_ahead;
+        if (cut <= 0 || m_s.sample_rate <= 0 || m_s.channels <= 0)
+            return 0;
+        const int64_t frameBytes = int64_t(m_s.channels) * 2;
+        const int64_t want = cut * m_s.sample_rate / 1000000;
+        const int64_t have = int64_t(m_size) / frameBytes;
+        const int64_t n = std::min(want, have);
+        cut = n == want ? 0 : cut - n * 1000000 / m_s.sample_rate;
+        return size_t(n * frameBytes);
+    }
+
     void CheckLag(const TPacketStamp& stamp)
     {
         const int64_t lag = stamp.N - m_s.decoded_time;

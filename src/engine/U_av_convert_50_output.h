@@ -55,6 +55,7 @@ struct TTitleOutputStream {
 
     // Transcoding: the end time is stream->written_time (µs).
     int64_t sync_offset = 0;      // µs of silence or time still to insert before the next data
+    int64_t cut_ahead = 0;        // encoded audio: µs of sound still to leave out (see the video)
     int64_t sample_position = 0;  // audio: samples per channel written
     int64_t frames_fed = 0;       // video: pictures handed to the encoder
     bool discard = false;  // added to the multiplexer only so that it never waits for it

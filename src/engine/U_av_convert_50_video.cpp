@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -35,6 +36,21 @@ TImageProcessing* SegmentSettings(Tav_titleset& ts, const TAV_Input_Stream& in)
     TImageProcessing* settings = nullptr;
     ts.img_processings().FindByQueuePos(file ? file->Queue_Pos : 0, settings);
     return settings;
+}
+
+// A source whose pictures come at the disc's own rate keeps one picture per
+// slot, each as far from its own time as the second one is.
+bool PicturesKeepTheirRate(const TTranscodeStream& s, double frameUs)
+{
+    if (!s.in || !s.in->st)
+        return false;
+    // The base rate, or the average where the base says nothing (an
+    // average is pulled off by a first picture held longer than the rest).
+    auto matches = [frameUs](AVRational rate) {
+        return rate.num > 0 && rate.den > 0 &&
+               std::abs(1e6 / av_q2d(rate) - frameUs) < frameUs * 0.002;
+    };
+    return matches(s.in->st->r_frame_rate) || matches(s.in->st->avg_frame_rate);
 }
 
 }  // namespace
@@ -215,6 +231,9 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
         const int64_t first = s.out->frames_fed;
         if (next && next->time_usable) {
             copies = HeldPictureCopies(first, frames(next->P));
+            if (first == 0 && PicturesKeepTheirRate(s, frameUs))
+                SoundFollowsThePictures(int64_t(double(first + copies) * frameUs) -
+                                        (next->P + offset));
         } else if (!next && s.held_stamp.time_usable && s.held_stamp.duration > 0) {
             // The last picture of the segment: shown until its own end (a
             // picture that would begin at or after that end adds nothing,
@@ -231,6 +250,37 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
         throw;
     }
     av_frame_unref(picture);
+}
+
+// The title's first picture fills the slots up to the second's, which lands
+// on the disc's picture grid up to half a picture away from its own time,
+// and the pictures after it with it. Sound is finer than that: it moves by
+// the same amount, so each sound keeps its place against its picture.
+void TTitleTranscoder::SoundFollowsThePictures(int64_t late)
+{
+    if (late == 0 || m_title.no_gap_fix)
+        return;
+    bool moved = false;
+    for (const auto& out : m_title.output->audio) {
+        if (!out->stream || out->discard)
+            continue;
+        // Later: silence, or a later time for copied frames. Earlier: copied
+        // frames take an earlier time; encoded sound first gives up silence
+        // still to come, then leaves out its next samples.
+        if (late > 0 || !out->active) {
+            out->sync_offset += late;
+        } else {
+            const int64_t pending = std::clamp<int64_t>(out->sync_offset, 0, -late);
+            out->sync_offset -= pending;
+            out->cut_ahead += -late - pending;
+        }
+        moved = true;
+    }
+    if (moved)
+        m_title.Log(EVT_INFO,
+                    m_title.Translate(
+                        QStringLiteral("Sound moved %.2f ms to where the pictures landed")),
+                    {double(late) / 1000.0});
 }
 
 void TTitleTranscoder::EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame, int64_t n,

@@ -244,6 +244,8 @@ public:
     // picture of next begins; null next: the end of the stream's segment,
     // where the held picture lasts its own duration.
     void ReleaseHeldPicture(TTranscodeStream& s, const TPacketStamp* next);
+    // Moves every sound by `late` µs (the pictures' rounding onto the grid).
+    void SoundFollowsThePictures(int64_t late);
     // copies of a decoded picture through the chain to the encoder (0: dropped).
     void EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame, int64_t copies,
                           const TPacketStamp& stamp);

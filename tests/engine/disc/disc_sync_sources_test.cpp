@@ -92,12 +92,13 @@ void PrintTo(const SyncCase& c, std::ostream* os)
 }
 
 // A flash half a second into each second, away from the title's start
-// (where a first picture shown early would hide a late one). At 29.97 the
-// flash is the picture nearest the middle of each 30.
+// (where a first picture shown early would hide a late one). At 29.97 and
+// 23.976 the flash is the middle picture of each 30 or 24.
 QStringList FlashAndBeep(int sampleRate, int picturesPerFlash = 25)
 {
-    const QString rate =
-        picturesPerFlash == 25 ? QStringLiteral("25") : QStringLiteral("30000/1001");
+    const QString rate = picturesPerFlash == 25
+                             ? QStringLiteral("25")
+                             : QString::number(picturesPerFlash * 1000) + "/1001";
     return {"-f",
             "lavfi",
             "-i",
@@ -172,6 +173,19 @@ QString FragmentedMp4()
                                          "frag_keyframe+empty_moov"});
 }
 
+// Film rate for an NTSC disc, the pictures starting 21 ms after the sound:
+// the first picture is rounded onto the disc's picture times, and the 3:2
+// cadence repeats fields.
+QString FilmRateMkv()
+{
+    QStringList args = FlashAndBeep(48000, 24);
+    args.insert(0, "-itsoffset");
+    args.insert(1, "0.021");
+    return FfmpegFixture("sync_film_rate.mkv",
+                         args + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                            "yuv420p", "-c:a", "aac"});
+}
+
 class DiscSyncSources : public ::testing::TestWithParam<std::tuple<SyncCase, Road>> {};
 
 TEST_P(DiscSyncSources, EachBeepStandsAgainstItsFlashAsInTheSource)
@@ -217,6 +231,7 @@ const SyncCase kSyncCases[] = {
     {"Mp4AacAndAc3PassedThrough", Mp4AacAndAc3, {{"0:a:1", "0:i:0x81"}, {"0:a:0", "0:i:0x80"}}},
     {"Av1OpusWebm", Av1OpusWebm, {{"0:a:0", "0:a:0"}}},
     {"FragmentedMp4Ntsc", FragmentedMp4, {{"0:a:0", "0:a:0"}}, true},
+    {"FilmRateMkvNtsc", FilmRateMkv, {{"0:a:0", "0:a:0"}}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscSyncSources,

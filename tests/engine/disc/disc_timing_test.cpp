@@ -277,10 +277,11 @@ const TimingCase kTimings[] = {
     // Edit lists: the disc plays what a player of the source plays.
     {"MovCutByEditList", CutWithEditList, true, 6.7, 1},
     {"Mp4SoundLateByEditList", SoundLateByEditList, true, 6.7, 1},
-    // Video starting after the sound: the sound and the sub-pictures keep
-    // their own times.
-    {"VideoLate25ms", [] { return LateVideo("0.025"); }, true, 6, 1},
-    {"VideoLate300ms", [] { return LateVideo("0.300"); }, true, 6.3, 1},
+    // Video starting after the sound: the sub-pictures keep their own
+    // times; the pictures land on the disc's picture times, up to half a
+    // picture from their own, and the sound moves with them.
+    {"VideoLate25ms", [] { return LateVideo("0.025"); }, true, 6, 20},
+    {"VideoLate300ms", [] { return LateVideo("0.300"); }, true, 6.3, 20},
     // Two VOBs, each with stamps of its own: the second goes on where the
     // first ends. ffmpeg's DVD streams sound each beep 5.3 ms after its
     // flash (its AC-3 encoder's delay, not taken off their stamps), and so
