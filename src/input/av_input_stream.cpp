@@ -178,15 +178,11 @@ bool TAV_Input_Stream::SetupVideoProcessing(TImageProcessing* S, bool Wide, bool
         Log(EVT_INFO, QStringLiteral("Video processing: colours %s->BT.601"),
             {QString::fromLatin1(av_color_space_name(
                 static_cast<AVColorSpace>(SourceMatrixOf(plan))))});
-    if (m_chain.ColourRoad() == TColourRoad::ToneMap) {
-        if (m_chain.Built(Step::ToneMap))
-            Log(EVT_INFO, QStringLiteral("Video processing: HDR (%s) tone-mapped to SDR BT.601"),
-                {QString::fromLatin1(av_color_transfer_name(
-                    static_cast<AVColorTransferCharacteristic>(plan.colorTrc)))});
-        else
-            Log(EVT_ERROR, QStringLiteral("Cannot set up the HDR tone mapping (%s)"),
-                {QString::fromLatin1(ToneMapFilters(plan))});
-    }
+    // The tone mapping is told in the title's log (it is a change of
+    // the pictures a user sees); here only its failure.
+    if (m_chain.ColourRoad() == TColourRoad::ToneMap && !m_chain.Built(Step::ToneMap))
+        Log(EVT_ERROR, QStringLiteral("Cannot set up the HDR tone mapping (%s)"),
+            {QString::fromLatin1(ToneMapFilters(plan))});
     if (m_chain.NeedsOrient() && m_chain.Built(Step::Orient))
         Log(EVT_INFO, QStringLiteral("Video processing: shown upright (%d*%d)->(%d*%d)"),
             {Width, Height, shownW, shownH});

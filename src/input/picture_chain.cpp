@@ -219,6 +219,11 @@ bool FullRange(const TChainPlan& plan)
 
 }  // namespace
 
+const char* HdrTransferName(const TChainPlan& plan)
+{
+    return plan.colorTrc == AVCOL_TRC_ARIB_STD_B67 ? "HLG" : "PQ";
+}
+
 QByteArray ToneMapFilters(const TChainPlan& plan)
 {
     // zscale's names for the source's description; HDR pictures without one
@@ -238,12 +243,13 @@ QByteArray ToneMapFilters(const TChainPlan& plan)
     else if (plan.colorPrimaries == AVCOL_PRI_SMPTE170M)
         primaries = "170m";
     // Linear light at 100 cd/m2 for reference white, BT.709 primaries, the
-    // Mobius curve (it keeps what lies within SDR nearly as it is and
-    // rolls off the highlights), then BT.709 transfer and the BT.601 matrix
-    // of a disc in standard range.
+    // Mobius curve, straight up to half the reference white and rolling off
+    // the highlights above (at its default 0.3 a picture within SDR loses a
+    // tenth of its colour), then BT.709 transfer and the BT.601 matrix of a
+    // disc in standard range.
     return QByteArray("zscale=tin=") + transfer + ":min=" + matrix + ":pin=" + primaries +
            ":rin=" + (FullRange(plan) ? "pc" : "tv") +
-           ":t=linear:npl=100,format=gbrpf32le,zscale=p=709,tonemap=mobius:desat=0,"
+           ":t=linear:npl=100,format=gbrpf32le,zscale=p=709,tonemap=mobius:param=0.5:desat=0,"
            "zscale=t=709:m=170m:r=tv,format=yuv420p";
 }
 

@@ -93,6 +93,8 @@ TColourRoad ColourRoadOf(const TChainPlan& plan);
 // The matrix the pictures were made with: an unspecified one is taken as
 // BT.709 above 576 rows and as BT.601 up to that (AVColorSpace).
 int SourceMatrixOf(const TChainPlan& plan);
+// "PQ" or "HLG" for a plan on the ToneMap road.
+const char* HdrTransferName(const TChainPlan& plan);
 // The filter chain that tone-maps a plan's pictures to planar 4:2:0 BT.601.
 QByteArray ToneMapFilters(const TChainPlan& plan);
 
