@@ -36,6 +36,11 @@ struct ColourRow {
     bool converted;   // else the chain hands it on untouched
 };
 
+void PrintTo(const ColourRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 class PictureColours : public ::testing::TestWithParam<ColourRow> {};
 
 // A 75 % green picture: the colour where the matrices differ most.

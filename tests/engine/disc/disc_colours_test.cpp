@@ -144,6 +144,11 @@ struct ColourRow {
     bool hdr;  // else the disc's flat blocks match the reference's
 };
 
+void PrintTo(const ColourRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 class DiscColours : public ::testing::TestWithParam<ColourRow> {};
 
 TEST_P(DiscColours, FrameMatchesFfmpegsConversion)
