@@ -176,8 +176,8 @@ bool TAV_Input_Stream::SetupVideoProcessing(TImageProcessing* S, bool Wide, bool
             {PixelFormatDescription(pix_fmt), PixelFormatDescription(AV_PIX_FMT_YUV420P)});
     if (m_chain.ColourRoad() == TColourRoad::Matrix && m_chain.Built(Step::Convert))
         Log(EVT_INFO, QStringLiteral("Video processing: colours %s->BT.601"),
-            {QString::fromLatin1(av_color_space_name(
-                static_cast<AVColorSpace>(SourceMatrixOf(plan))))});
+            {QString::fromLatin1(
+                av_color_space_name(static_cast<AVColorSpace>(SourceMatrixOf(plan))))});
     // The tone mapping is told in the title's log (it is a change of
     // the pictures a user sees); here only its failure.
     if (m_chain.ColourRoad() == TColourRoad::ToneMap && !m_chain.Built(Step::ToneMap))

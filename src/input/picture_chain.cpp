@@ -172,7 +172,6 @@ void OrientPicture(const TAvPicture& stored, int width, int height,
     }
 }
 
-
 // ---- colours ---------------------------------------------------------------------------
 
 int SourceMatrixOf(const TChainPlan& plan)
@@ -231,11 +230,20 @@ QByteArray ToneMapFilters(const TChainPlan& plan)
     const char* transfer = plan.colorTrc == AVCOL_TRC_ARIB_STD_B67 ? "arib-std-b67" : "smpte2084";
     const char* matrix = "2020_ncl";
     switch (SourceMatrixOf(plan)) {
-        case AVCOL_SPC_BT709: matrix = "709"; break;
-        case AVCOL_SPC_BT470BG: matrix = "470bg"; break;
-        case AVCOL_SPC_SMPTE170M: matrix = "170m"; break;
-        case AVCOL_SPC_BT2020_CL: matrix = "2020_cl"; break;
-        default: break;
+        case AVCOL_SPC_BT709:
+            matrix = "709";
+            break;
+        case AVCOL_SPC_BT470BG:
+            matrix = "470bg";
+            break;
+        case AVCOL_SPC_SMPTE170M:
+            matrix = "170m";
+            break;
+        case AVCOL_SPC_BT2020_CL:
+            matrix = "2020_cl";
+            break;
+        default:
+            break;
     }
     const char* primaries = "2020";
     if (plan.colorPrimaries == AVCOL_PRI_BT709)
@@ -310,9 +318,8 @@ bool TPictureChain::Build()
             if (sws_getColorspaceDetails(m_convertScaler, &invTable, &srcRange, &table, &dstRange,
                                          &brightness, &contrast, &saturation) < 0 ||
                 sws_setColorspaceDetails(m_convertScaler, sws_getCoefficients(SourceMatrixOf(p)),
-                                         FullRange(p) ? 1 : 0,
-                                         sws_getCoefficients(SWS_CS_ITU601), 0, brightness,
-                                         contrast, saturation) < 0)
+                                         FullRange(p) ? 1 : 0, sws_getCoefficients(SWS_CS_ITU601),
+                                         0, brightness, contrast, saturation) < 0)
                 return false;
         }
     }
@@ -429,8 +436,8 @@ bool TPictureChain::BuildToneMap()
                               ":time_base=1/25:pixel_aspect=1/1";
     if (avfilter_graph_create_filter(&m_toneIn, avfilter_get_by_name("buffer"), "in",
                                      source.constData(), nullptr, m_toneGraph) < 0 ||
-        avfilter_graph_create_filter(&m_toneOut, avfilter_get_by_name("buffersink"), "out",
-                                     nullptr, nullptr, m_toneGraph) < 0)
+        avfilter_graph_create_filter(&m_toneOut, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                     nullptr, m_toneGraph) < 0)
         return false;
     AVFilterInOut* outputs = avfilter_inout_alloc();
     AVFilterInOut* inputs = avfilter_inout_alloc();

@@ -102,7 +102,16 @@ class TPictureChain {
 public:
     // The step that kept the last Setup from finishing.
     enum class Failure {
-        None, Format, Convert, ToneMap, Orient, Crop, Deinterlace, Postprocess, Pad, Scale
+        None,
+        Format,
+        Convert,
+        ToneMap,
+        Orient,
+        Crop,
+        Deinterlace,
+        Postprocess,
+        Pad,
+        Scale
     };
 
     TPictureChain() = default;

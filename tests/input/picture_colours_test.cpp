@@ -32,8 +32,8 @@ std::vector<int> Encode(const Weights& w, double r, double g, double b)
 struct ColourRow {
     const char* name;
     int width, height, colorSpace;
-    Weights made;     // the matrix the picture was made with
-    bool converted;   // else the chain hands it on untouched
+    Weights made;    // the matrix the picture was made with
+    bool converted;  // else the chain hands it on untouched
 };
 
 void PrintTo(const ColourRow& row, std::ostream* os)
@@ -49,9 +49,10 @@ TEST_P(PictureColours, GreenKeepsItsColourOnTheDisc)
     const ColourRow& row = GetParam();
     const int w = row.width, h = row.height;
     const std::vector<int> made = Encode(row.made, 0, 0.75, 0);
-    std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size_t(w) * h, uint8_t(made[0])),
-                                      std::vector<uint8_t>(size_t(w / 2) * (h / 2), uint8_t(made[1])),
-                                      std::vector<uint8_t>(size_t(w / 2) * (h / 2), uint8_t(made[2]))};
+    std::vector<uint8_t> planes[3] = {
+        std::vector<uint8_t>(size_t(w) * h, uint8_t(made[0])),
+        std::vector<uint8_t>(size_t(w / 2) * (h / 2), uint8_t(made[1])),
+        std::vector<uint8_t>(size_t(w / 2) * (h / 2), uint8_t(made[2]))};
     TAvPicture in;
     for (int i = 0; i < 3; ++i) {
         in.data[i] = planes[i].data();
@@ -83,13 +84,12 @@ TEST_P(PictureColours, GreenKeepsItsColourOnTheDisc)
 
 INSTANTIATE_TEST_SUITE_P(
     Chain, PictureColours,
-    ::testing::Values(
-        ColourRow{"SdUndescribed", 720, 576, AVCOL_SPC_UNSPECIFIED, kBt601, false},
-        ColourRow{"Sd170m", 720, 576, AVCOL_SPC_SMPTE170M, kBt601, false},
-        ColourRow{"Sd470bg", 704, 480, AVCOL_SPC_BT470BG, kBt601, false},
-        ColourRow{"Sd709", 720, 576, AVCOL_SPC_BT709, kBt709, true},
-        ColourRow{"HdUndescribed", 1280, 720, AVCOL_SPC_UNSPECIFIED, kBt709, true},
-        ColourRow{"Hd2020Sdr", 1920, 1080, AVCOL_SPC_BT2020_NCL, kBt2020, true}),
+    ::testing::Values(ColourRow{"SdUndescribed", 720, 576, AVCOL_SPC_UNSPECIFIED, kBt601, false},
+                      ColourRow{"Sd170m", 720, 576, AVCOL_SPC_SMPTE170M, kBt601, false},
+                      ColourRow{"Sd470bg", 704, 480, AVCOL_SPC_BT470BG, kBt601, false},
+                      ColourRow{"Sd709", 720, 576, AVCOL_SPC_BT709, kBt709, true},
+                      ColourRow{"HdUndescribed", 1280, 720, AVCOL_SPC_UNSPECIFIED, kBt709, true},
+                      ColourRow{"Hd2020Sdr", 1920, 1080, AVCOL_SPC_BT2020_NCL, kBt2020, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,33 +18,46 @@ constexpr int kW = 720, kH = 576;
 // 2 s of colour bars made in BT.709 and so described.
 QString HdBars709()
 {
-    return FfmpegFixture(
-        QStringLiteral("colour_hd709.mkv"),
-        {"-f", "lavfi", "-i", "smptehdbars=size=1280x720:rate=25:duration=2", "-vf",
-         "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-c:v", "libx264", "-preset",
-         "ultrafast", "-qp", "0", "-colorspace", "bt709", "-color_primaries", "bt709",
-         "-color_trc", "bt709"});
+    return FfmpegFixture(QStringLiteral("colour_hd709.mkv"),
+                         {"-f", "lavfi", "-i", "smptehdbars=size=1280x720:rate=25:duration=2",
+                          "-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-c:v",
+                          "libx264", "-preset", "ultrafast", "-qp", "0", "-colorspace", "bt709",
+                          "-color_primaries", "bt709", "-color_trc", "bt709"});
 }
 
 QString SdBars601()
 {
-    return FfmpegFixture(
-        QStringLiteral("colour_sd601.mkv"),
-        {"-f", "lavfi", "-i", "smptebars=size=720x576:rate=25:duration=2", "-vf",
-         "scale=out_color_matrix=bt601:out_range=tv,format=yuv420p", "-aspect", "4:3", "-c:v",
-         "libx264", "-preset", "ultrafast", "-qp", "0", "-colorspace", "smpte170m", "-color_primaries", "bt470bg",
-         "-color_trc", "smpte170m"});
+    return FfmpegFixture(QStringLiteral("colour_sd601.mkv"),
+                         {"-f",
+                          "lavfi",
+                          "-i",
+                          "smptebars=size=720x576:rate=25:duration=2",
+                          "-vf",
+                          "scale=out_color_matrix=bt601:out_range=tv,format=yuv420p",
+                          "-aspect",
+                          "4:3",
+                          "-c:v",
+                          "libx264",
+                          "-preset",
+                          "ultrafast",
+                          "-qp",
+                          "0",
+                          "-colorspace",
+                          "smpte170m",
+                          "-color_primaries",
+                          "bt470bg",
+                          "-color_trc",
+                          "smpte170m"});
 }
 
 // The SDR master the HDR sources are made from.
 QString SdrMaster()
 {
-    return FfmpegFixture(
-        QStringLiteral("colour_master.mkv"),
-        {"-f", "lavfi", "-i", "smptehdbars=size=640x360:rate=25:duration=2", "-vf",
-         "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-c:v", "libx264", "-preset",
-         "ultrafast", "-qp", "0", "-colorspace", "bt709", "-color_primaries", "bt709",
-         "-color_trc", "bt709"});
+    return FfmpegFixture(QStringLiteral("colour_master.mkv"),
+                         {"-f", "lavfi", "-i", "smptehdbars=size=640x360:rate=25:duration=2", "-vf",
+                          "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-c:v",
+                          "libx264", "-preset", "ultrafast", "-qp", "0", "-colorspace", "bt709",
+                          "-color_primaries", "bt709", "-color_trc", "bt709"});
 }
 
 // HEVC Main10, BT.2020, with the transfer zscale and ffmpeg name ("smpte2084",
@@ -66,11 +79,11 @@ QString HdrFromMaster(const QString& transfer)
 // The picture at 1 s of file through filters, as planar 4:2:0 of the disc's size.
 QByteArray FrameAt1s(const QString& file, const QString& filters)
 {
-    const ToolResult r = RunTool(
-        QStringLiteral("ffmpeg"),
-        {"-v", "error", "-ss", "1", "-i", file, "-vf",
-         filters + QStringLiteral(",scale=%1:%2,format=yuv420p").arg(kW).arg(kH), "-frames:v",
-         "1", "-f", "rawvideo", "-"});
+    const ToolResult r =
+        RunTool(QStringLiteral("ffmpeg"),
+                {"-v", "error", "-ss", "1", "-i", file, "-vf",
+                 filters + QStringLiteral(",scale=%1:%2,format=yuv420p").arg(kW).arg(kH),
+                 "-frames:v", "1", "-f", "rawvideo", "-"});
     EXPECT_TRUE(r.ok()) << r.err.toStdString();
     EXPECT_EQ(r.out.size(), kW * kH * 3 / 2) << file.toStdString();
     return r.out.size() == kW * kH * 3 / 2 ? r.out : QByteArray();
@@ -96,7 +109,9 @@ std::pair<double, int> FlatBlockDifference(const QByteArray& got, const QByteArr
             bool flat = true;
             for (int plane = 0; plane < 3 && flat; ++plane) {
                 const int s = plane ? 2 : 1, line = kW / s, n = 16 / s;
-                const size_t base = plane == 0 ? 0 : plane == 1 ? size_t(kW) * kH : size_t(kW) * kH * 5 / 4;
+                const size_t base = plane == 0   ? 0
+                                    : plane == 1 ? size_t(kW) * kH
+                                                 : size_t(kW) * kH * 5 / 4;
                 int lo = 255, hi = 0;
                 double sumG = 0, sumW = 0;
                 for (int y = by / s; y < by / s + n; ++y) {
@@ -178,8 +193,8 @@ TEST_P(DiscColours, FrameMatchesFfmpegsConversion)
     const QByteArray master = FrameAt1s(SdrMaster(), QString::fromLatin1(kTo601));
     ASSERT_FALSE(master.isEmpty());
     const auto ours = LumaAndColour(disc);
-    for (const auto& [name, theirs] :
-         {std::pair{"tone-mapped", LumaAndColour(reference)}, std::pair{"master", LumaAndColour(master)}}) {
+    for (const auto& [name, theirs] : {std::pair{"tone-mapped", LumaAndColour(reference)},
+                                       std::pair{"master", LumaAndColour(master)}}) {
         SCOPED_TRACE(name);
         EXPECT_NEAR(ours.first, theirs.first, 0.1 * theirs.first);
         EXPECT_NEAR(ours.second, theirs.second, 0.1 * theirs.second);
@@ -188,15 +203,15 @@ TEST_P(DiscColours, FrameMatchesFfmpegsConversion)
 
 INSTANTIATE_TEST_SUITE_P(
     Disc, DiscColours,
-    ::testing::Values(
-        ColourRow{"Hd709", HdBars709, Road::Convert, kTo601, false},
-        ColourRow{"Sd601", SdBars601, Road::Convert, "null", false},
-        ColourRow{"Pq", [] { return HdrFromMaster(QStringLiteral("smpte2084")); }, Road::Convert,
-                  kToneMapTo601, true},
-        ColourRow{"PqWindow", [] { return HdrFromMaster(QStringLiteral("smpte2084")); },
-                  Road::Window, kToneMapTo601, true},
-        ColourRow{"Hlg", [] { return HdrFromMaster(QStringLiteral("arib-std-b67")); },
-                  Road::Convert, kToneMapTo601, true}),
+    ::testing::Values(ColourRow{"Hd709", HdBars709, Road::Convert, kTo601, false},
+                      ColourRow{"Sd601", SdBars601, Road::Convert, "null", false},
+                      ColourRow{"Pq", [] { return HdrFromMaster(QStringLiteral("smpte2084")); },
+                                Road::Convert, kToneMapTo601, true},
+                      ColourRow{"PqWindow",
+                                [] { return HdrFromMaster(QStringLiteral("smpte2084")); },
+                                Road::Window, kToneMapTo601, true},
+                      ColourRow{"Hlg", [] { return HdrFromMaster(QStringLiteral("arib-std-b67")); },
+                                Road::Convert, kToneMapTo601, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
