@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libpostproc/postprocess.h>
 #include <libswscale/swscale.h>
 }
@@ -189,6 +190,10 @@ TColourRoad ColourRoadOf(const TChainPlan& plan)
 {
     if (plan.colorTrc == AVCOL_TRC_SMPTE2084 || plan.colorTrc == AVCOL_TRC_ARIB_STD_B67)
         return TColourRoad::ToneMap;
+    // RGB pictures get the BT.601 matrix from the format step already.
+    const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(plan.pixFmt));
+    if (!format || (format->flags & AV_PIX_FMT_FLAG_RGB) || format->nb_components < 3)
+        return TColourRoad::Keep;
     switch (SourceMatrixOf(plan)) {
         case AVCOL_SPC_BT709:
         case AVCOL_SPC_BT2020_NCL:
