@@ -246,6 +246,11 @@ ETranscodeResult TTitleTranscoder::SetUpStreams()
                                 {s.index + 1});
                     return Fail(ETranscodeResult::VideoSetupFailed);
                 }
+                if (in->Chain().ColourRoad() == TColourRoad::ToneMap)
+                    m_title.Log(EVT_INFO,
+                                m_title.Translate(QStringLiteral(
+                                    "Video processing: HDR (%s) tone-mapped to SDR BT.601")),
+                                {QString::fromLatin1(HdrTransferName(in->Chain().Plan()))});
                 s.active = true;
                 s.out->active = true;
                 break;

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
@@ -108,6 +109,25 @@ bool TAV_Input_Stream::SetupVideoProcessing(TImageProcessing* S, bool Wide, bool
     plan.width = Width;
     plan.height = Height;
     plan.pixFmt = pix_fmt;
+    // The decoder's description, else the container's.
+    const AVCodecContext* decoder = m_decoder ? m_decoder->Context() : nullptr;
+    const AVCodecParameters* par = st ? st->codecpar : nullptr;
+    auto described = [](int value, int unspecified, int fallback) {
+        return value != unspecified ? value : fallback;
+    };
+    if (par) {
+        plan.colorSpace = par->color_space;
+        plan.colorRange = par->color_range;
+        plan.colorTrc = par->color_trc;
+        plan.colorPrimaries = par->color_primaries;
+    }
+    if (decoder) {
+        plan.colorSpace = described(decoder->colorspace, AVCOL_SPC_UNSPECIFIED, plan.colorSpace);
+        plan.colorRange = described(decoder->color_range, AVCOL_RANGE_UNSPECIFIED, plan.colorRange);
+        plan.colorTrc = described(decoder->color_trc, AVCOL_TRC_UNSPECIFIED, plan.colorTrc);
+        plan.colorPrimaries =
+            described(decoder->color_primaries, AVCOL_PRI_UNSPECIFIED, plan.colorPrimaries);
+    }
     plan.orientation = orientation;
     plan.croppedWidth = S->cropped_width;
     plan.croppedHeight = S->cropped_height;
@@ -151,9 +171,18 @@ bool TAV_Input_Stream::SetupVideoProcessing(TImageProcessing* S, bool Wide, bool
         return built;
     // What each step that was built does, in the chain's order.
     using Step = TPictureChain::Failure;
-    if (m_chain.NeedsConvert() && m_chain.Built(Step::Convert))
+    if (m_chain.NeedsConvert() && m_chain.Built(Step::Convert) && pix_fmt != AV_PIX_FMT_YUV420P)
         Log(EVT_INFO, QStringLiteral("Video processing: convert format %s->%s"),
             {PixelFormatDescription(pix_fmt), PixelFormatDescription(AV_PIX_FMT_YUV420P)});
+    if (m_chain.ColourRoad() == TColourRoad::Matrix && m_chain.Built(Step::Convert))
+        Log(EVT_INFO, QStringLiteral("Video processing: colours %s->BT.601"),
+            {QString::fromLatin1(
+                av_color_space_name(static_cast<AVColorSpace>(SourceMatrixOf(plan))))});
+    // The tone mapping is told in the title's log (it is a change of
+    // the pictures a user sees); here only its failure.
+    if (m_chain.ColourRoad() == TColourRoad::ToneMap && !m_chain.Built(Step::ToneMap))
+        Log(EVT_ERROR, QStringLiteral("Cannot set up the HDR tone mapping (%s)"),
+            {QString::fromLatin1(ToneMapFilters(plan))});
     if (m_chain.NeedsOrient() && m_chain.Built(Step::Orient))
         Log(EVT_INFO, QStringLiteral("Video processing: shown upright (%d*%d)->(%d*%d)"),
             {Width, Height, shownW, shownH});

@@ -1,10 +1,14 @@
 #include "input/picture_chain.h"
 
 extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libpostproc/postprocess.h>
 #include <libswscale/swscale.h>
 }
@@ -169,6 +173,98 @@ void OrientPicture(const TAvPicture& stored, int width, int height,
     }
 }
 
+// ---- colours ---------------------------------------------------------------------------
+
+int SourceMatrixOf(const TChainPlan& plan)
+{
+    switch (plan.colorSpace) {
+        case AVCOL_SPC_UNSPECIFIED:
+        case AVCOL_SPC_RESERVED:
+            return plan.height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+        default:
+            return plan.colorSpace;
+    }
+}
+
+TColourRoad ColourRoadOf(const TChainPlan& plan)
+{
+    if (plan.colorTrc == AVCOL_TRC_SMPTE2084 || plan.colorTrc == AVCOL_TRC_ARIB_STD_B67)
+        return TColourRoad::ToneMap;
+    // RGB pictures get the BT.601 matrix from the format step already.
+    const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(plan.pixFmt));
+    if (!format || (format->flags & AV_PIX_FMT_FLAG_RGB) || format->nb_components < 3)
+        return TColourRoad::Keep;
+    switch (SourceMatrixOf(plan)) {
+        case AVCOL_SPC_BT709:
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL:
+        case AVCOL_SPC_SMPTE240M:
+            return TColourRoad::Matrix;
+        default:
+            return TColourRoad::Keep;
+    }
+}
+
+namespace {
+
+bool FullRange(const TChainPlan& plan)
+{
+    switch (plan.pixFmt) {
+        case AV_PIX_FMT_YUVJ420P:
+        case AV_PIX_FMT_YUVJ422P:
+        case AV_PIX_FMT_YUVJ444P:
+        case AV_PIX_FMT_YUVJ440P:
+        case AV_PIX_FMT_YUVJ411P:
+            return true;
+        default:
+            return plan.colorRange == AVCOL_RANGE_JPEG;
+    }
+}
+
+}  // namespace
+
+const char* HdrTransferName(const TChainPlan& plan)
+{
+    return plan.colorTrc == AVCOL_TRC_ARIB_STD_B67 ? "HLG" : "PQ";
+}
+
+QByteArray ToneMapFilters(const TChainPlan& plan)
+{
+    // zscale's names for the source's description; HDR pictures without one
+    // are taken as BT.2020.
+    const char* transfer = plan.colorTrc == AVCOL_TRC_ARIB_STD_B67 ? "arib-std-b67" : "smpte2084";
+    const char* matrix = "2020_ncl";
+    switch (SourceMatrixOf(plan)) {
+        case AVCOL_SPC_BT709:
+            matrix = "709";
+            break;
+        case AVCOL_SPC_BT470BG:
+            matrix = "470bg";
+            break;
+        case AVCOL_SPC_SMPTE170M:
+            matrix = "170m";
+            break;
+        case AVCOL_SPC_BT2020_CL:
+            matrix = "2020_cl";
+            break;
+        default:
+            break;
+    }
+    const char* primaries = "2020";
+    if (plan.colorPrimaries == AVCOL_PRI_BT709)
+        primaries = "709";
+    else if (plan.colorPrimaries == AVCOL_PRI_SMPTE170M)
+        primaries = "170m";
+    // Linear light at 100 cd/m2 for reference white, BT.709 primaries, the
+    // Mobius curve, straight up to half the reference white and rolling off
+    // the highlights above (at its default 0.3 a picture within SDR loses a
+    // tenth of its colour), then BT.709 transfer and the BT.601 matrix of a
+    // disc in standard range.
+    return QByteArray("zscale=tin=") + transfer + ":min=" + matrix + ":pin=" + primaries +
+           ":rin=" + (FullRange(plan) ? "pc" : "tv") +
+           ":t=linear:npl=100,format=gbrpf32le,zscale=p=709,tonemap=mobius:param=0.5:desat=0,"
+           "zscale=t=709:m=170m:r=tv,format=yuv420p";
+}
 
 // ---- the chain ----------------------------------------------------------------------
 
@@ -197,8 +293,16 @@ bool TPictureChain::Build()
     const bool turned = p.orientation.Turned();
     const int shownW = turned ? p.height : p.width, shownH = turned ? p.width : p.height;
 
-    // 1: any other format becomes planar 4:2:0 first.
-    m_needConvert = p.pixFmt != AV_PIX_FMT_YUV420P;
+    // 1: any other format becomes planar 4:2:0 first, in the disc's
+    // colours: BT.601 matrix, standard range and dynamic range.
+    m_colourRoad = ColourRoadOf(p);
+    if (m_colourRoad == TColourRoad::ToneMap) {
+        m_failure = Failure::ToneMap;
+        if (!BuildToneMap())
+            return false;
+    }
+    m_needConvert = m_colourRoad == TColourRoad::Matrix ||
+                    (m_colourRoad == TColourRoad::Keep && p.pixFmt != AV_PIX_FMT_YUV420P);
     if (m_needConvert) {
         const auto fmt = static_cast<AVPixelFormat>(p.pixFmt);
         m_failure = Failure::Format;
@@ -210,6 +314,19 @@ bool TPictureChain::Build()
                                          nullptr);
         if (!m_convertScaler || !AllocChainPicture(m_converted, p.width, p.height))
             return false;
+        if (m_colourRoad == TColourRoad::Matrix) {
+            // Planar YUV to planar YUV with two matrices: swscale passes
+            // through RGB on its own.
+            int* table = nullptr;
+            int* invTable = nullptr;
+            int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+            if (sws_getColorspaceDetails(m_convertScaler, &invTable, &srcRange, &table, &dstRange,
+                                         &brightness, &contrast, &saturation) < 0 ||
+                sws_setColorspaceDetails(m_convertScaler, sws_getCoefficients(SourceMatrixOf(p)),
+                                         FullRange(p) ? 1 : 0, sws_getCoefficients(SWS_CS_ITU601),
+                                         0, brightness, contrast, saturation) < 0)
+                return false;
+        }
     }
 
     // 1b: a picture stored turned or mirrored is set upright.
@@ -307,6 +424,73 @@ bool TPictureChain::Build()
     return true;
 }
 
+bool TPictureChain::BuildToneMap()
+{
+    const TChainPlan& p = m_plan;
+    if (p.pixFmt < 0 || p.width <= 0 || p.height <= 0)
+        return false;
+    m_toneGraph = avfilter_graph_alloc();
+    m_toneSource = av_frame_alloc();
+    m_toneMapped = av_frame_alloc();
+    if (!m_toneGraph || !m_toneSource || !m_toneMapped)
+        return false;
+    m_toneGraph->nb_threads = std::max(p.scalerThreads, 0);
+    const QByteArray source = QByteArray("video_size=") + QByteArray::number(p.width) + "x" +
+                              QByteArray::number(p.height) +
+                              ":pix_fmt=" + QByteArray::number(p.pixFmt) +
+                              ":time_base=1/25:pixel_aspect=1/1";
+    if (avfilter_graph_create_filter(&m_toneIn, avfilter_get_by_name("buffer"), "in",
+                                     source.constData(), nullptr, m_toneGraph) < 0 ||
+        avfilter_graph_create_filter(&m_toneOut, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                     nullptr, m_toneGraph) < 0)
+        return false;
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    bool linked = outputs && inputs;
+    if (linked) {
+        outputs->name = av_strdup("in");
+        outputs->filter_ctx = m_toneIn;
+        inputs->name = av_strdup("out");
+        inputs->filter_ctx = m_toneOut;
+        linked = outputs->name && inputs->name &&
+                 avfilter_graph_parse_ptr(m_toneGraph, ToneMapFilters(p).constData(), &inputs,
+                                          &outputs, nullptr) >= 0 &&
+                 avfilter_graph_config(m_toneGraph, nullptr) >= 0;
+    }
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    return linked;
+}
+
+bool TPictureChain::ToneMap(const TAvPicture& picture, TAvPicture& mapped)
+{
+    const TChainPlan& p = m_plan;
+    av_frame_unref(m_toneMapped);
+    AVFrame* f = m_toneSource;
+    f->width = p.width;
+    f->height = p.height;
+    f->format = p.pixFmt;
+    f->color_trc = static_cast<AVColorTransferCharacteristic>(p.colorTrc);
+    f->colorspace = static_cast<AVColorSpace>(p.colorSpace);
+    f->color_primaries = static_cast<AVColorPrimaries>(p.colorPrimaries);
+    f->color_range = static_cast<AVColorRange>(p.colorRange);
+    f->pts = m_toneCount++;
+    for (int i = 0; i < 4; ++i) {
+        f->data[i] = picture.data[i];
+        f->linesize[i] = picture.linesize[i];
+    }
+    // Without a buffer of its own the frame is copied into the graph.
+    const int sent = av_buffersrc_add_frame_flags(m_toneIn, f, AV_BUFFERSRC_FLAG_KEEP_REF);
+    for (auto& d : f->data)
+        d = nullptr;
+    if (sent < 0 || av_buffersink_get_frame(m_toneOut, m_toneMapped) < 0 ||
+        m_toneMapped->format != AV_PIX_FMT_YUV420P || m_toneMapped->width != p.width ||
+        m_toneMapped->height != p.height)
+        return false;
+    mapped = AvPictureOf(m_toneMapped);
+    return true;
+}
+
 bool TPictureChain::Process(const TAvPicture& picture, int width, int height, int pixFmt,
                             TAvPicture& result, bool interlaced, AVFrame* into)
 {
@@ -317,6 +501,11 @@ bool TPictureChain::Process(const TAvPicture& picture, int width, int height, in
     const int cw = p.croppedWidth, ch = p.croppedHeight;
     bool ok = true;
     TAvPicture current = picture;
+
+    if (m_toneGraph && !ToneMap(picture, current)) {
+        result = picture;
+        return false;
+    }
 
     if (m_needConvert) {
         const int r = sws_scale(m_convertScaler, current.data, current.linesize, 0, p.height,
@@ -469,6 +658,15 @@ bool TPictureChain::Free()
     }
     released |= FreeChainPicture(m_converted);
     m_needConvert = false;
+    if (m_toneGraph) {
+        avfilter_graph_free(&m_toneGraph);
+        released = true;
+    }
+    m_toneIn = m_toneOut = nullptr;
+    av_frame_free(&m_toneSource);
+    av_frame_free(&m_toneMapped);
+    m_toneCount = 0;
+    m_colourRoad = TColourRoad::Keep;
     released |= FreeChainPicture(m_oriented);
     m_needOrient = false;
     released |= FreeChainPicture(m_padded);

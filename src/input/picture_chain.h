@@ -16,6 +16,8 @@
 
 struct AVFrame;
 struct AVBufferRef;
+struct AVFilterContext;
+struct AVFilterGraph;
 struct SwsContext;
 
 namespace kf {
@@ -57,6 +59,10 @@ void OrientPicture(const TAvPicture& stored, int width, int height,
 struct TChainPlan {
     // The decoded pictures.
     int width = 0, height = 0, pixFmt = -1;
+    // Their colour description as the decoder gives it (AVColorSpace,
+    // AVColorRange, AVColorTransferCharacteristic, AVColorPrimaries).
+    int colorSpace = AVCOL_SPC_UNSPECIFIED, colorRange = AVCOL_RANGE_UNSPECIFIED;
+    int colorTrc = AVCOL_TRC_UNSPECIFIED, colorPrimaries = AVCOL_PRI_UNSPECIFIED;
     TPictureOrientation orientation;  // how they are stored against how they are shown
     // The window of the shown picture the later steps work on.
     int croppedWidth = 0, croppedHeight = 0;
@@ -76,10 +82,37 @@ struct TChainPlan {
     int padColor[4] = {};  // Y, Cb, Cr
 };
 
+// How the colours of a plan's pictures become a disc's: BT.601 matrix,
+// standard range, standard dynamic range.
+enum class TColourRoad {
+    Keep,     // already BT.601 (or pictures the format step alone converts)
+    Matrix,   // another standard-range matrix (BT.709, BT.2020, SMPTE 240M)
+    ToneMap,  // high dynamic range (PQ or HLG): tone-mapped to SDR first
+};
+TColourRoad ColourRoadOf(const TChainPlan& plan);
+// The matrix the pictures were made with: an unspecified one is taken as
+// BT.709 above 576 rows and as BT.601 up to that (AVColorSpace).
+int SourceMatrixOf(const TChainPlan& plan);
+// "PQ" or "HLG" for a plan on the ToneMap road.
+const char* HdrTransferName(const TChainPlan& plan);
+// The filter chain that tone-maps a plan's pictures to planar 4:2:0 BT.601.
+QByteArray ToneMapFilters(const TChainPlan& plan);
+
 class TPictureChain {
 public:
     // The step that kept the last Setup from finishing.
-    enum class Failure { None, Format, Convert, Orient, Crop, Deinterlace, Postprocess, Pad, Scale };
+    enum class Failure {
+        None,
+        Format,
+        Convert,
+        ToneMap,
+        Orient,
+        Crop,
+        Deinterlace,
+        Postprocess,
+        Pad,
+        Scale
+    };
 
     TPictureChain() = default;
     ~TPictureChain();
@@ -113,6 +146,7 @@ public:
     bool Free();
 
     bool NeedsConvert() const { return m_needConvert; }
+    TColourRoad ColourRoad() const { return m_colourRoad; }
     bool NeedsOrient() const { return m_needOrient; }
     bool NeedsCropCopy() const { return m_needCrop; }
     bool NeedsDeinterlace() const { return m_needDeinterlace; }
@@ -123,6 +157,9 @@ public:
 
 private:
     bool Build();
+    bool BuildToneMap();
+    // The pictures of the chain's size and format, tone-mapped into planar 4:2:0.
+    bool ToneMap(const TAvPicture& picture, TAvPicture& mapped);
 
     TChainPlan m_plan;
     Failure m_failure = Failure::None;
@@ -131,6 +168,13 @@ private:
     bool m_needConvert = false;
     SwsContext* m_convertScaler = nullptr;
     TChainPicture m_converted;
+    TColourRoad m_colourRoad = TColourRoad::Keep;
+    AVFilterGraph* m_toneGraph = nullptr;
+    AVFilterContext* m_toneIn = nullptr;
+    AVFilterContext* m_toneOut = nullptr;
+    AVFrame* m_toneSource = nullptr;  // points at the caller's planes
+    AVFrame* m_toneMapped = nullptr;  // the graph's picture, held until the next one
+    int64_t m_toneCount = 0;
     bool m_needOrient = false;
     TChainPicture m_oriented;
     bool m_needScale = false;

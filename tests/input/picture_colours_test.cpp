@@ -1,0 +1,96 @@
+// The picture chain gives a disc's colours: pictures made with another
+// matrix than BT.601 are converted, BT.601 ones pass untouched.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include <cmath>
+#include <vector>
+
+#include "input/picture_chain.h"
+
+namespace kf {
+namespace {
+
+// Luma weights (red, blue) of the matrices of the rows.
+struct Weights {
+    double kr, kb;
+};
+constexpr Weights kBt601{0.299, 0.114}, kBt709{0.2126, 0.0722}, kBt2020{0.2627, 0.0593};
+
+// Standard-range Y, Cb, Cr of a colour (0-1 RGB) through the matrix.
+std::vector<int> Encode(const Weights& w, double r, double g, double b)
+{
+    const double y = w.kr * r + (1 - w.kr - w.kb) * g + w.kb * b;
+    const double cb = (b - y) / (2 * (1 - w.kb)), cr = (r - y) / (2 * (1 - w.kr));
+    return {int(std::lround(16 + 219 * y)), int(std::lround(128 + 224 * cb)),
+            int(std::lround(128 + 224 * cr))};
+}
+
+struct ColourRow {
+    const char* name;
+    int width, height, colorSpace;
+    Weights made;    // the matrix the picture was made with
+    bool converted;  // else the chain hands it on untouched
+};
+
+void PrintTo(const ColourRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class PictureColours : public ::testing::TestWithParam<ColourRow> {};
+
+// A 75 % green picture: the colour where the matrices differ most.
+TEST_P(PictureColours, GreenKeepsItsColourOnTheDisc)
+{
+    const ColourRow& row = GetParam();
+    const int w = row.width, h = row.height;
+    const std::vector<int> made = Encode(row.made, 0, 0.75, 0);
+    std::vector<uint8_t> planes[3] = {
+        std::vector<uint8_t>(size_t(w) * h, uint8_t(made[0])),
+        std::vector<uint8_t>(size_t(w / 2) * (h / 2), uint8_t(made[1])),
+        std::vector<uint8_t>(size_t(w / 2) * (h / 2), uint8_t(made[2]))};
+    TAvPicture in;
+    for (int i = 0; i < 3; ++i) {
+        in.data[i] = planes[i].data();
+        in.linesize[i] = i == 0 ? w : w / 2;
+    }
+
+    TChainPlan plan;
+    plan.width = plan.croppedWidth = w;
+    plan.height = plan.croppedHeight = h;
+    plan.pixFmt = AV_PIX_FMT_YUV420P;
+    plan.colorSpace = row.colorSpace;
+    TPictureChain chain;
+    ASSERT_TRUE(chain.Setup(plan));
+    TAvPicture out;
+    ASSERT_TRUE(chain.Process(in, w, h, AV_PIX_FMT_YUV420P, out));
+
+    if (!row.converted) {
+        EXPECT_EQ(out.data[0], in.data[0]) << "a BT.601 picture passes without a copy";
+        EXPECT_FALSE(chain.NeedsConvert());
+        return;
+    }
+    // The disc's BT.601 values of the same green, in the middle of the picture.
+    const std::vector<int> want = Encode(kBt601, 0, 0.75, 0);
+    const int x = w / 2, y = h / 2;
+    EXPECT_NEAR(out.data[0][y * out.linesize[0] + x], want[0], 2);
+    EXPECT_NEAR(out.data[1][y / 2 * out.linesize[1] + x / 2], want[1], 2);
+    EXPECT_NEAR(out.data[2][y / 2 * out.linesize[2] + x / 2], want[2], 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chain, PictureColours,
+    ::testing::Values(ColourRow{"SdUndescribed", 720, 576, AVCOL_SPC_UNSPECIFIED, kBt601, false},
+                      ColourRow{"Sd170m", 720, 576, AVCOL_SPC_SMPTE170M, kBt601, false},
+                      ColourRow{"Sd470bg", 704, 480, AVCOL_SPC_BT470BG, kBt601, false},
+                      ColourRow{"Sd709", 720, 576, AVCOL_SPC_BT709, kBt709, true},
+                      ColourRow{"HdUndescribed", 1280, 720, AVCOL_SPC_UNSPECIFIED, kBt709, true},
+                      ColourRow{"Hd2020Sdr", 1920, 1080, AVCOL_SPC_BT2020_NCL, kBt2020, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kf
