@@ -300,8 +300,8 @@ bool TVTEditTree::OnEditedRow(const QPoint& Point) const
 void TVTEditTree::FocusEditor()
 {
     QWidget* target = m_editorFocus;
-    if (m_link && !m_closing && target && viewport()->isAncestorOf(target) &&
-        target->isVisible() && target->isEnabled() && QApplication::focusWidget() != target)
+    if (m_link && !m_closing && target && viewport()->isAncestorOf(target) && target->isVisible() &&
+        target->isEnabled() && QApplication::focusWidget() != target)
         target->setFocus(Qt::MouseFocusReason);
 }
 
