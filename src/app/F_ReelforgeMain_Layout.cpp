@@ -28,6 +28,7 @@
 #include "app/C_Etr.h"
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/dock_size_keeper.h"
 #include "app/QelAdvTrackBarExt.h"
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
@@ -312,6 +313,8 @@ void TFrm_ReelforgeMain::BuildLayoutControls()
         connect(panel, &QDockWidget::dockLocationChanged, this,
                 &TFrm_ReelforgeMain::FormConstrainedResize);
     }
+    // A window grown again from a smaller size gives the panels back their sizes.
+    new TDockSizeKeeper(this, {Dkp_Preview, Dkp_Log});
     m_previewHidden = Dkp_Preview->isHidden();
     m_logHidden = Dkp_Log->isHidden();
     FormConstrainedResize();

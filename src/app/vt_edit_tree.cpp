@@ -93,6 +93,10 @@ TVTEditTree::TVTEditTree(QWidget* parent) : QTreeView(parent), m_keyFilter(new T
             }
     });
     new TPressShiftFilter(this);
+    m_focusHook = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (m_link && now && viewport()->isAncestorOf(now))
+            m_editorFocus = now;
+    });
 }
 
 void TVTEditTree::CancelOutside()
@@ -181,6 +185,8 @@ void TVTEditTree::updateGeometries()
 
 TVTEditTree::~TVTEditTree()
 {
+    // Focus changes while the widgets go are no longer the tree's business.
+    disconnect(m_focusHook);
     // The link may hold widgets of this tree: it goes while they live.
     m_link.reset();
 }
@@ -274,11 +280,29 @@ bool TVTEditTree::EditNode(const QModelIndex& Node, int Column)
     OpenRowApart();
     m_placed = true;
     PlaceEditor();
+    m_editorFocus = nullptr;
     if (!m_link->BeginEdit()) {
         CancelEditNode();
         return false;
     }
+    // The control the editor focused, also in a window not active yet.
+    if (QWidget* focus = window()->focusWidget(); focus && viewport()->isAncestorOf(focus))
+        m_editorFocus = focus;
     return true;
+}
+
+bool TVTEditTree::OnEditedRow(const QPoint& Point) const
+{
+    const QModelIndex at = indexAt(Point);
+    return m_link && at.isValid() && at.siblingAtColumn(m_node.column()) == QModelIndex(m_node);
+}
+
+void TVTEditTree::FocusEditor()
+{
+    QWidget* target = m_editorFocus;
+    if (m_link && !m_closing && target && viewport()->isAncestorOf(target) && target->isVisible() &&
+        target->isEnabled() && QApplication::focusWidget() != target)
+        target->setFocus(Qt::MouseFocusReason);
 }
 
 bool TVTEditTree::EndEditNode()
@@ -359,7 +383,19 @@ void TVTEditTree::mousePressEvent(QMouseEvent* event)
             }
         }
     }
+    const bool onEdited = OnEditedRow(event->position().toPoint());
     QTreeView::mousePressEvent(event);
+    if (onEdited)
+        FocusEditor();
+}
+
+void TVTEditTree::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The double click's second press gave the tree the focus; the editor
+    // open on the row (the one it opened, or one open already) takes it back.
+    QTreeView::mouseDoubleClickEvent(event);
+    if (OnEditedRow(event->position().toPoint()))
+        FocusEditor();
 }
 
 void TVTEditTree::keyPressEvent(QKeyEvent* event)

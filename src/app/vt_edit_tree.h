@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QRect>
 #include <QTreeView>
 #include <functional>
@@ -81,6 +82,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     bool event(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void updateGeometries() override;
@@ -98,6 +100,10 @@ private:
     // needs above and below it, so the editor covers no other row.
     void OpenRowApart();
     void CloseRowApart();
+    // The open editor's control that had the focus last has it again (a
+    // press on the edited row gives it to the tree first).
+    void FocusEditor();
+    bool OnEditedRow(const QPoint& Point) const;
 
     std::unique_ptr<IVTEditLink> m_link;
     QPersistentModelIndex m_node;
@@ -112,6 +118,8 @@ private:
     QObject* m_keyFilter = nullptr;  // child
     QMetaObject::Connection m_modelHooks[5];
     QMetaObject::Connection m_currentHook;
+    QPointer<QWidget> m_editorFocus;  // the open editor's control that had the focus last
+    QMetaObject::Connection m_focusHook;
 };
 
 }  // namespace kf

@@ -360,28 +360,37 @@ TEST_F(TreePanelWindow, AudioDelayEditorTakesTheKeysAndReadsDecimalSeconds)
     }
 }
 
-// The stream count row's hint says a click on a selected stream edits its offset.
+// The stream count row's hint says a click on a selected stream edits its
+// offset: once the time for a double click has passed.
 TEST_F(TreePanelWindow, ClickOnTheSelectedStreamOpensItsOffsetEditor)
 {
     const QModelIndex video = At({1, 6, 0, 6});
     const QModelIndex audio = At({1, 6, 0, 7});
     Click(video);  // selects it
+    test::PumpUntil([] { return false; }, QApplication::doubleClickInterval() + 100);
     EXPECT_FALSE(Tree().IsEditing());
     ASSERT_EQ(Tree().currentIndex(), video);
     Click(video);
-    ASSERT_TRUE(Tree().IsEditing());
+    EXPECT_FALSE(Tree().IsEditing()) << "opened before a second click could come";
+    ASSERT_TRUE(test::PumpUntil([&] { return Tree().IsEditing(); }));
     EXPECT_EQ(Tree().EditedNode(), video);
     Tree().CancelEditNode();
     Click(audio);
-    EXPECT_FALSE(Tree().IsEditing());
     Click(audio);
-    ASSERT_TRUE(Tree().IsEditing());
+    ASSERT_TRUE(test::PumpUntil([&] { return Tree().IsEditing(); }));
     EXPECT_EQ(Tree().EditedNode(), audio);
     Tree().CancelEditNode();
+    // Another row chosen meanwhile: the pending editor does not open.
+    Click(video);
+    Click(video);
+    Click(audio);
+    test::PumpUntil([] { return false; }, QApplication::doubleClickInterval() + 100);
+    EXPECT_FALSE(Tree().IsEditing());
     // Other rows keep their double click.
     const QModelIndex disc = At({0, 6});
     Click(disc);
     Click(disc);
+    test::PumpUntil([] { return false; }, QApplication::doubleClickInterval() + 100);
     EXPECT_FALSE(Tree().IsEditing());
 }
 

@@ -23,6 +23,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -236,6 +237,51 @@ TEST(WindowLayout, TheProjectTreeKeepsItsSmallestSize)
     for (const Case& c : cases)
         EXPECT_EQ(FormCanResize(c.form, c.next, c.segments), c.allowed)
             << c.next.width() << "x" << c.next.height();
+}
+
+// Squeezed by the smallest window, the docked panels take back the sizes
+// they had once the window grows again (the layout alone gives all the new
+// room to the project tree).
+TEST(WindowLayout, PanelsTakeBackTheirSizesWhenTheWindowGrowsAgain)
+{
+    test::TestHome home;
+    TFrm_ReelforgeMain w(NoTemplates());
+    Start(w);
+    w.resize(1100, 800);
+    w.Dkp_Preview->show();
+    w.Dkp_Log->show();
+    ASSERT_TRUE(PumpUntil([&] { return w.Dkp_Preview->isVisible() && w.Dkp_Log->isVisible(); }));
+    // The user's sizes, chosen in a window that has its size.
+    PumpUntil([] { return false; }, 300);
+    ASSERT_EQ(w.dockWidgetArea(w.Dkp_Preview), Qt::RightDockWidgetArea);
+    ASSERT_EQ(w.dockWidgetArea(w.Dkp_Log), Qt::BottomDockWidgetArea);
+    w.resizeDocks({w.Dkp_Preview}, {420}, Qt::Horizontal);
+    w.resizeDocks({w.Dkp_Log}, {260}, Qt::Vertical);
+    ASSERT_TRUE(PumpUntil([&] { return w.Dkp_Preview->width() > 300 && w.Dkp_Log->height() > 200; }))
+        << w.Dkp_Preview->width() << " wide, " << w.Dkp_Log->height() << " high";
+    PumpUntil([] { return false; }, 200);
+    const QSize big = w.size();
+    const int previewWidth = w.Dkp_Preview->width();
+    const int logHeight = w.Dkp_Log->height();
+
+    // Twice: sizes given back are kept for the next time.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        w.resize(w.minimumSize());
+        ASSERT_TRUE(PumpUntil([&] {
+            return w.Dkp_Preview->width() < previewWidth && w.Dkp_Log->height() < logHeight;
+        }));
+        // Half way first: the panels get what fits, and the rest later.
+        w.resize((w.minimumSize() + big) / 2);
+        PumpUntil([&] { return w.size() == (w.minimumSize() + big) / 2; });
+        w.resize(big);
+        const bool back = PumpUntil([&] {
+            return std::abs(w.Dkp_Preview->width() - previewWidth) <= 2 &&
+                   std::abs(w.Dkp_Log->height() - logHeight) <= 2;
+        });
+        EXPECT_TRUE(back) << w.Dkp_Preview->width() << " wide (was " << previewWidth << "), "
+                          << w.Dkp_Log->height() << " high (was " << logHeight << ")";
+    }
 }
 
 // A first window sized for its controls keeps room for the advisor's light

@@ -19,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "app/F_ReelforgeMain.h"
 #include "app/dialogs/F_Options.h"
@@ -280,8 +282,81 @@ public:
         }
         return i;
     }
+    // A double click as a pointer makes it (press, release, press,
+    // release), through the window system's queue, near the row's right end.
+    QPoint DoubleClick(const QModelIndex& row)
+    {
+        TVTEditTree& tree = *w.TVSegments;
+        tree.scrollTo(row);
+        const QRect r = tree.visualRect(row);
+        const QPoint at(r.right() - 12, r.center().y());
+        QWindow* window = w.windowHandle();
+        QTest::mouseDClick(window, Qt::LeftButton, {},
+                           window->mapFromGlobal(tree.viewport()->mapToGlobal(at)));
+        return at;
+    }
     TFrm_ReelforgeMain w;
 };
+
+// A double click opens a source stream's delay editor with the caret in its
+// field, whether the row was selected before or not (on a selected row the
+// first click opens the editor and the second press gave the tree the focus).
+TEST(ScreensWm, ADoubleClickOpensTheDelayEditorWithTheCaretInIt)
+{
+    KF_REQUIRE_X_SERVER();
+    WindowManager wm;
+    if (!wm.Installed())
+        GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(wm.Running()) << wm.Failure().toStdString();
+    test::TestHome home;
+    QTemporaryDir dir;
+    ProjectWindow p(dir.path());
+    TVTEditTree& tree = *p.w.TVSegments;
+    struct Case {
+        const char* name;
+        QModelIndex row;
+        const char* shot;
+    };
+    const Case cases[] = {
+        {"audio input stream", p.At({1, 6, 0, 7}), "tree_audio_delay_double_click"},
+        {"video stream", p.At({1, 6, 0, 6}), "tree_video_delay_double_click"},
+    };
+    enum Before { NotSelected, Selected, EditorOpen };
+    const char* const names[] = {"unselected", "selected", "editor_open"};
+    for (const Case& c : cases) {
+        for (const Before before : {NotSelected, Selected, EditorOpen}) {
+            // The audio editor covers its whole row: a double click there is on the editor.
+            if (before == EditorOpen && c.row == cases[0].row)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + ", " + names[before]);
+            ASSERT_TRUE(c.row.isValid());
+            tree.setFocus();
+            tree.selectionModel()->setCurrentIndex(before == NotSelected ? p.At({1}) : c.row,
+                                                   QItemSelectionModel::ClearAndSelect);
+            ASSERT_TRUE(Pump([&] { return tree.hasFocus(); }));
+            if (before == EditorOpen) {
+                ASSERT_TRUE(tree.EditNode(c.row));
+            }
+            p.DoubleClick(c.row);
+            EXPECT_TRUE(Pump([&] {
+                QWidget* focus = QApplication::focusWidget();
+                return tree.IsEditing() && focus && tree.viewport()->isAncestorOf(focus);
+            })) << (QApplication::focusWidget()
+                        ? QApplication::focusWidget()->metaObject()->className()
+                        : "no focus");
+            ASSERT_TRUE(tree.IsEditing());
+            EXPECT_EQ(tree.EditedNode(), c.row);
+            // The field's own keys: Ctrl+A selects its text, not every row.
+            QTest::keyClick(p.w.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+            EXPECT_EQ(tree.selectionModel()->selectedRows().size(), 1);
+            EXPECT_TRUE(p.w.grab().save(
+                ScreenFile(QStringLiteral("%1_%2_wm").arg(c.shot, names[before]))));
+            tree.CancelEditNode();
+            Pump([] { return false; }, 100);
+        }
+    }
+    EXPECT_TRUE(p.w.close());
+}
 
 // A click on a row below an editor that made its row grow selects the row
 // that was under the pointer, though the edited row shrinks back first.
@@ -352,6 +427,56 @@ TEST(ScreensWm, CtrlTabTurnsEveryOptionsPage)
     });
     dialog.ShowOptions(*w.FSettings, nullptr, 3, w.FTemplates.get());
     EXPECT_EQ(pages, (std::vector<int>{4, 5, 6, 7, 8, 9, 10, 0, 1, 2, 3, 2}));
+    EXPECT_TRUE(w.close());
+}
+
+// The panels squeezed by the smallest window take back their sizes when the
+// window grows again.
+TEST(ScreensWm, PanelsTakeBackTheirSizesAfterTheSmallestWindow)
+{
+    KF_REQUIRE_X_SERVER();
+    WindowManager wm;
+    if (!wm.Installed())
+        GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(wm.Running()) << wm.Failure().toStdString();
+    test::TestHome home;
+    TFrm_ReelforgeMain w(NoTemplates());
+    StartWindow(w);
+    w.resize(1000, 720);
+    ASSERT_TRUE(Pump([&] { return w.size() == QSize(1000, 720); }));
+    w.Dkp_Preview->show();
+    w.Dkp_Log->show();
+    ASSERT_TRUE(Pump([&] { return w.Dkp_Preview->isVisible() && w.Dkp_Log->isVisible(); }));
+    // The user's sizes, chosen in a window that has its size (a third of it
+    // each, as far as the project tree's own smallest width lets them).
+    Pump([] { return false; }, 300);
+    w.resizeDocks({w.Dkp_Preview}, {w.width() / 3}, Qt::Horizontal);
+    w.resizeDocks({w.Dkp_Log}, {w.height() / 3}, Qt::Vertical);
+    ASSERT_TRUE(Pump([&] {
+        return w.Dkp_Preview->width() >= 200 && w.Dkp_Log->height() > w.height() / 4;
+    })) << w.Dkp_Preview->width() << " wide, " << w.Dkp_Log->height() << " high in "
+        << w.width() << "x" << w.height();
+    Pump([] { return false; }, 300);
+    const QSize big = w.size();
+    const int previewWidth = w.Dkp_Preview->width();
+    const int logHeight = w.Dkp_Log->height();
+    EXPECT_TRUE(w.grab().save(ScreenFile("panels_before_smallest_wm")));
+    w.resize(w.minimumSize());
+    ASSERT_TRUE(Pump([&] {
+        return w.size() == w.minimumSize() && w.Dkp_Preview->width() < previewWidth &&
+               w.Dkp_Log->height() < logHeight;
+    }));
+    EXPECT_TRUE(w.grab().save(ScreenFile("panels_at_smallest_wm")));
+    w.resize(big);
+    const bool back = Pump(
+        [&] {
+            return w.size() == big && std::abs(w.Dkp_Preview->width() - previewWidth) <= 2 &&
+                   std::abs(w.Dkp_Log->height() - logHeight) <= 2;
+        },
+        10000);
+    EXPECT_TRUE(back) << w.Dkp_Preview->width() << " wide (was " << previewWidth << "), "
+                      << w.Dkp_Log->height() << " high (was " << logHeight << ")";
+    EXPECT_TRUE(w.grab().save(ScreenFile("panels_grown_again_wm")));
     EXPECT_TRUE(w.close());
 }
 

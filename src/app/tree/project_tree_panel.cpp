@@ -4,12 +4,14 @@
 #include "app/tree/project_tree_panel.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -267,11 +269,25 @@ void ProjectTreePanel::BuildActions(const TWindowParts& Parts)
     // offset editor, as the stream count row's hint says.
     m_treeViewport = m_tree->viewport();
     m_tree->viewport()->installEventFilter(this);
+    // It waits out the double-click time: the editor opened at once would
+    // take the second click of a double click (on its frame, its close
+    // button), and the caret with it.
+    m_clickEdit = new QTimer(this);
+    m_clickEdit->setSingleShot(true);
+    connect(m_clickEdit, &QTimer::timeout, this, [this] {
+        const QModelIndex node = m_clickEditNode;
+        m_clickEditNode = QPersistentModelIndex();
+        if (node.isValid() && node == m_tree->currentIndex() &&
+            m_tree->selectionModel()->isSelected(node) && !m_tree->IsEditing() && CanEdit(node))
+            m_tree->EditNode(node);
+    });
     connect(m_tree, &QAbstractItemView::clicked, this, [this](const QModelIndex& Node) {
         const bool wasSelected = Node.isValid() && Node == QModelIndex(m_pressedSelected);
         m_pressedSelected = QPersistentModelIndex();
-        if (wasSelected && IsStreamOffsetRow(Node) && !m_tree->IsEditing() && CanEdit(Node))
-            m_tree->EditNode(Node);
+        if (wasSelected && IsStreamOffsetRow(Node) && !m_tree->IsEditing() && CanEdit(Node)) {
+            m_clickEditNode = Node;
+            m_clickEdit->start(QApplication::doubleClickInterval());
+        }
     });
     connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         FocusChanged();
@@ -714,6 +730,9 @@ ProjectTreePanel::TDblClickAction ProjectTreePanel::DblClickAction(const QModelI
 
 void ProjectTreePanel::DblClick(const QModelIndex& Node)
 {
+    // The double click is not the single click it began with.
+    m_clickEdit->stop();
+    m_clickEditNode = QPersistentModelIndex();
     switch (DblClickAction(Node)) {
         case DBL_EDIT:
             // The editing rule may still refuse; the editors open through the view.

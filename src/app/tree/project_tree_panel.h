@@ -14,6 +14,7 @@
 
 class QAction;
 class QMenu;
+class QTimer;
 class QPushButton;
 class QTabWidget;
 class QToolBar;
@@ -176,6 +177,10 @@ private:
     int m_treeUpdates = 0;    // open BeginTreeUpdate blocks
     // The row a left press found selected and current already (main thread).
     QPersistentModelIndex m_pressedSelected;
+    // A click on a selected stream opens its offset editor once no second
+    // click has made it a double click (main thread).
+    QTimer* m_clickEdit = nullptr;
+    QPersistentModelIndex m_clickEditNode;
     // The tree's viewport, compared by address only: the filter also sees the
     // events of a tree that is being destroyed.
     const QObject* m_treeViewport = nullptr;

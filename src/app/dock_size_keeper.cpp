@@ -1,0 +1,83 @@
+#include "app/dock_size_keeper.h"
+
+#include <QDockWidget>
+#include <QMainWindow>
+#include <QResizeEvent>
+
+namespace kf {
+
+TDockSizeKeeper::TDockSizeKeeper(QMainWindow* Window, const QList<QDockWidget*>& Docks)
+    : QObject(Window), m_window(Window)
+{
+    for (QDockWidget* dock : Docks) {
+        m_docks << dock;
+        dock->installEventFilter(this);
+    }
+    Window->installEventFilter(this);
+}
+
+bool TDockSizeKeeper::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Event->type() != QEvent::Resize)
+        return false;
+    const auto* resize = static_cast<QResizeEvent*>(Event);
+    if (Watched == m_window) {
+        const QSize before = resize->oldSize(), now = resize->size();
+        if (!m_settling)
+            m_windowSize = before;
+        Settle();
+        if (before.isValid() && (now.width() > before.width() || now.height() > before.height()))
+            // Once the layout has placed the panels for the new size.
+            QMetaObject::invokeMethod(this, &TDockSizeKeeper::GiveBack, Qt::QueuedConnection);
+        return false;
+    }
+    auto* dock = qobject_cast<QDockWidget*>(Watched);
+    if (!dock || dock->isFloating() || !dock->isVisible())
+        return false;
+    // The window's size changing meanwhile (its own resize event may come
+    // before the panels' or after them) is what resized the panel; else it
+    // was the user's choice (a dragged splitter) or a size given back.
+    if (m_settling || m_window->size() != m_windowSize)
+        Settle();
+    else
+        m_kept[dock] = dock->size();
+    return false;
+}
+
+void TDockSizeKeeper::Settle()
+{
+    if (m_settling)
+        return;
+    m_settling = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_settling = false;
+            m_windowSize = m_window->size();
+        },
+        Qt::QueuedConnection);
+}
+
+void TDockSizeKeeper::GiveBack()
+{
+    QList<QDockWidget*> docks[2];  // beside the central widget, above or below it
+    QList<int> sizes[2];
+    for (QDockWidget* dock : std::as_const(m_docks)) {
+        if (!dock || dock->isFloating() || !dock->isVisible())
+            continue;
+        const Qt::DockWidgetArea area = m_window->dockWidgetArea(dock);
+        const bool across = area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea;
+        const QSize kept = m_kept.value(dock);
+        const int size = across ? kept.height() : kept.width();
+        if (size <= (across ? dock->height() : dock->width()))
+            continue;
+        docks[across] << dock;
+        sizes[across] << size;
+    }
+    // The layout takes what fits of each.
+    for (int i = 0; i < 2; ++i)
+        if (!docks[i].isEmpty())
+            m_window->resizeDocks(docks[i], sizes[i], i ? Qt::Vertical : Qt::Horizontal);
+}
+
+}  // namespace kf
