@@ -94,6 +94,14 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
     }
     const TTitleOutputStream* video =
         title.output && title.output->video.size() == 1 ? title.output->video[0].get() : nullptr;
+    if (video && video->ctx && title.titleset) {
+        const TChapter_collection& chapters = title.titleset->Chapters();
+        std::vector<int64_t> starts;
+        for (int i = 1; i < chapters.Count(); ++i)
+            starts.push_back(chapters.GetItem(i)->start_pts());
+        m_chapterPictures = TChapterPictures(std::move(starts), video->ctx->time_base.num,
+                                             video->ctx->time_base.den);
+    }
     if (m_threaded && encoders > 1 && video && video->ctx && video->encoder_open &&
         video->ctx->gop_size > 0) {
         m_encoders = encoders;
@@ -348,8 +356,10 @@ void TVideoEncoderThread::FeedRunPicture(TTitleOutputStream& out, const AVFrame&
     for (int64_t done = 0; done < copies;) {
         const int64_t room = m_runPictures - m_runs->Fed() % m_runPictures;
         const int64_t n = std::min(copies - done, room);
-        for (int64_t copy = 0; copy < n; ++copy)
-            m_runs->Feed(frame, first + done + copy);
+        for (int64_t copy = 0; copy < n; ++copy) {
+            const int64_t number = first + done + copy;
+            m_runs->Feed(frame, number, m_chapterPictures.TypeOf(number));
+        }
         Item item;
         item.kind = Item::Picture;
         item.out = &out;
@@ -882,7 +892,6 @@ TVideoEncoderThread::Written TVideoEncoderThread::EncodePictureCopies(TTitleOutp
     AVCodecContext* c = out.ctx;
     const double frameUs = m_title.FrameDuration();
     const TAvPicture picture = AvPictureOf(e);
-    e->pict_type = AV_PICTURE_TYPE_NONE;
     e->quality = 0;
     Written last;
     for (int64_t copy = 0; copy < copies; ++copy) {
@@ -890,6 +899,7 @@ TVideoEncoderThread::Written TVideoEncoderThread::EncodePictureCopies(TTitleOutp
             ts.video_snap_writers->WriteFrame(picture, c->width,
                                               snapTime + int64_t(double(copy) * frameUs), c->height);
         e->pts = first + copy;
+        e->pict_type = AVPictureType(m_chapterPictures.TypeOf(e->pts));
         const int rc = avcodec_send_frame(c, e);
         if (rc < 0)
             throw EWriteError(QStringLiteral("Video frame %1 can't be encoded: %2")
