@@ -1,0 +1,62 @@
+// The pictures the encoder is asked to open a chapter's group on: the one
+// shown nearest each chapter's time, with the picture before it made a
+// forward-predicted one.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+#include "engine/chapter_pictures.h"
+
+namespace kf {
+namespace {
+
+struct PicturesCase {
+    const char* name;
+    std::vector<int64_t> startsUs;
+    int num, den;
+    std::vector<int64_t> intra;  // the pictures asked to be intra, rising
+};
+
+class ChapterPicturesTable : public ::testing::TestWithParam<PicturesCase> {};
+
+TEST_P(ChapterPicturesTable, IntraOnTheNearestPictureAndForwardBeforeIt)
+{
+    const PicturesCase& c = GetParam();
+    TChapterPictures pictures(c.startsUs, c.num, c.den);
+    std::vector<int64_t> intra;
+    for (int64_t n = 0; n < 400; ++n) {
+        const int type = pictures.TypeOf(n);
+        if (type == AV_PICTURE_TYPE_I)
+            intra.push_back(n);
+        else if (type == AV_PICTURE_TYPE_P)
+            EXPECT_EQ(pictures.TypeOf(n + 1), AV_PICTURE_TYPE_I) << "picture " << n;
+        else
+            EXPECT_EQ(type, AV_PICTURE_TYPE_NONE) << "picture " << n;
+    }
+    EXPECT_EQ(intra, c.intra);
+}
+
+const PicturesCase kPicturesCases[] = {
+    // 3 s in PAL is picture 75; 4.11 s lies nearer 103 (4.12) than 102.
+    {"Pal", {3'000'000, 4'110'000}, 1, 25, {75, 103}},
+    // NTSC pictures last 1001/30000 s: 3.2 s is picture 95.9, so 96.
+    {"Ntsc", {3'200'000, 6'400'000}, 1001, 30000, {96, 192}},
+    // Any order; two chapters on one picture ask for it once.
+    {"UnsortedAndShared", {6'000'000, 3'010'000, 3'000'000}, 1, 25, {75, 150}},
+    // The title's own start opens a group anyway; a time that rounds to
+    // picture 0 asks for nothing either.
+    {"AtTheStart", {0, 10'000, 1'000'000}, 1, 25, {25}},
+    // Halfway between two pictures goes to the later one.
+    {"Halfway", {2'020'000}, 1, 25, {51}},
+    {"NoTimeBase", {3'000'000}, 0, 25, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Encoder, ChapterPicturesTable, ::testing::ValuesIn(kPicturesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kf
