@@ -19,6 +19,7 @@ extern "C" {
 #include "foundation/processor_info.h"
 #include "input/av_input_stream.h"
 #include "input/av_titlesets.h"
+#include "input/U_pulldown.h"
 #include "model/chapters.h"
 #include "platform/errors.h"
 
@@ -99,8 +100,13 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
         std::vector<int64_t> starts;
         for (int i = 1; i < chapters.Count(); ++i)
             starts.push_back(chapters.GetItem(i)->start_pts());
+        // With pulldown a cell starts on a top field: after an even number
+        // of fields (the pictures before a chapter's are all coded before it).
+        std::function<bool(int64_t)> mayStart;
+        if (const TPulldown* pd = video->pulldown.get())
+            mayStart = [pd](int64_t n) { return (pd->FieldsBeforeFrame(n) & 1) == 0; };
         m_chapterPictures = TChapterPictures(std::move(starts), video->ctx->time_base.num,
-                                             video->ctx->time_base.den);
+                                             video->ctx->time_base.den, mayStart);
     }
     if (m_threaded && encoders > 1 && video && video->ctx && video->encoder_open &&
         video->ctx->gop_size > 0) {
@@ -1084,7 +1090,17 @@ int64_t TVideoEncoderThread::WriteVideoPacket(TTitleOutputStream& out, AVPacket&
     TChapter_collection& chapters = ts.Chapters();
     const int64_t dtsUs = dts * 100 / 9;
     Tchapter* chapter = chapters.GetCurrentChapter();
-    if (key && !odd && dts >= m_subpictureEnd && chapters.IsNextChapterDue(dtsUs)) {
+    // The picture the encoder was asked to open the next chapter on is due
+    // too where it is shown a little before the chapter's time (with
+    // pulldown the nearest picture that starts on a top field).
+    bool due = chapters.IsNextChapterDue(dtsUs);
+    if (!due && key && m_chapterPictures.Holds(display)) {
+        const int next = chapters.current_index() + 1;
+        due = next > 0 && next < chapters.Count() &&
+              chapters.GetItem(next)->start_pts() - dtsUs <
+                  int64_t(double(TChapterPictures::kNear) * m_title.FrameDuration());
+    }
+    if (key && !odd && dts >= m_subpictureEnd && due) {
         bool appended = false;
         chapter = chapters.Advance(appended, dtsUs);
         if (chapter) {

@@ -55,6 +55,7 @@ void ExpectChapterStarts(const QString& folder, const std::vector<double>& times
 
 struct ChapterCase {
     const char* name;
+    const char* rate;  // the source's picture rate
     QStringList args;
     double period;   // seconds
     double picture;  // seconds
@@ -70,8 +71,7 @@ class DiscChapterTimes : public ::testing::TestWithParam<ChapterCase> {};
 TEST_P(DiscChapterTimes, StartWithinOnePictureOfTheirTimes)
 {
     const ChapterCase& c = GetParam();
-    const bool pal = c.args.contains("--pal");
-    const QString source = TenSeconds(pal ? "25" : "30000/1001");
+    const QString source = TenSeconds(c.rate);
     ASSERT_FALSE(source.isEmpty());
     QTemporaryDir dir;
     const DiscRun run =
@@ -86,9 +86,13 @@ TEST_P(DiscChapterTimes, StartWithinOnePictureOfTheirTimes)
 // Periods whose multiples fall between the groups of pictures the encoder
 // would begin by itself (every 12 pictures in PAL, every 15 in NTSC).
 const ChapterCase kChapterCases[] = {
-    {"OneEncoderPal", {"--pal", "--encoders", "1"}, 3.0, kPalPicture},
-    {"EncoderPoolPal", {"--pal", "--encoders", "3"}, 3.0, kPalPicture},
-    {"OneEncoderNtsc", {"--ntsc", "--encoders", "1"}, 3.2, kNtscPicture},
+    {"OneEncoderPal", "25", {"--pal", "--encoders", "1"}, 3.0, kPalPicture},
+    {"EncoderPoolPal", "25", {"--pal", "--encoders", "3"}, 3.0, kPalPicture},
+    {"OneEncoderNtsc", "30000/1001", {"--ntsc", "--encoders", "1"}, 3.2, kNtscPicture},
+    // Film pictures with pulldown flags: a cell starts on a top field, so on
+    // the nearest picture with an even number of fields before it, up to
+    // 1.5 pictures away (lsdvd counts 30 frames a second: 0.1 % more).
+    {"FilmNtsc", "24000/1001", {"--ntsc", "--encoders", "1"}, 3.2, 2 * 1001.0 / 24000.0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscChapterTimes, ::testing::ValuesIn(kChapterCases),

@@ -3,6 +3,7 @@
 // forward-predicted one.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 extern "C" {
@@ -10,6 +11,7 @@ extern "C" {
 }
 
 #include "engine/chapter_pictures.h"
+#include "input/U_pulldown.h"
 
 namespace kf {
 namespace {
@@ -54,6 +56,31 @@ const PicturesCase kPicturesCases[] = {
     {"Halfway", {2'020'000}, 1, 25, {51}},
     {"NoTimeBase", {3'000'000}, 0, 25, {}},
 };
+
+// With pulldown a chapter's picture has an even number of fields before it:
+// the nearest such picture is taken, never more than 1.5 pictures away.
+TEST(ChapterPictures, WithPulldownOnATopFieldNearestTheTime)
+{
+    TPulldown pulldown(24000.0 / 1001.0, 30000.0 / 1001.0);
+    const auto even = [&](int64_t n) { return (pulldown.FieldsBeforeFrame(n) & 1) == 0; };
+    const double picture = 1001.0 / 24000.0;
+    for (int64_t us = 1'000'000; us < 60'000'000; us += 77'777) {
+        TChapterPictures pictures({us}, 1001, 24000, even);
+        int64_t intra = -1;
+        for (int64_t n = 0; n < 2000 && intra < 0; ++n)
+            if (pictures.TypeOf(n) == AV_PICTURE_TYPE_I)
+                intra = n;
+        ASSERT_GE(intra, 0) << us;
+        EXPECT_TRUE(even(intra)) << us;
+        EXPECT_LE(std::abs(double(intra) * picture - double(us) / 1e6), 1.5 * picture + 1e-9) << us;
+        // No nearer picture starts on a top field.
+        for (int64_t k = intra - 2; k <= intra + 2; ++k)
+            if (k != intra && even(k))
+                EXPECT_GE(std::abs(double(k) * picture - double(us) / 1e6),
+                          std::abs(double(intra) * picture - double(us) / 1e6) - 1e-9)
+                    << us << " picture " << k;
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Encoder, ChapterPicturesTable, ::testing::ValuesIn(kPicturesCases),
                          [](const auto& info) { return std::string(info.param.name); });
