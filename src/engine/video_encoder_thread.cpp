@@ -106,7 +106,8 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
         if (const TPulldown* pd = video->pulldown.get())
             mayStart = [pd](int64_t n) { return (pd->FieldsBeforeFrame(n) & 1) == 0; };
         m_chapterPictures = TChapterPictures(std::move(starts), video->ctx->time_base.num,
-                                             video->ctx->time_base.den, mayStart);
+                                             video->ctx->time_base.den, mayStart,
+                                             title.StampFrameTicks());
     }
     if (m_threaded && encoders > 1 && video && video->ctx && video->encoder_open &&
         video->ctx->gop_size > 0) {
@@ -560,6 +561,10 @@ void TVideoEncoderThread::WaitForChain()
 
 void TVideoEncoderThread::PushPacket(const AVPacket& packet, const TMuxPacketInfo& info)
 {
+    if (info.kind == MUX_KIND_SUBPICTURE) {
+        const int64_t start = std::max(packet.pts, packet.dts);
+        m_chapterPictures.Shown(start, start + packet.duration);
+    }
     if (!m_threaded) {
         Item item;
         item.kind = Item::Packet;
@@ -1085,7 +1090,8 @@ int64_t TVideoEncoderThread::WriteVideoPacket(TTitleOutputStream& out, AVPacket&
     g.temporal_reference = int(((display - g.gop_first_coded) % 256 + 256) % 256);
     ++out.packet_count;
 
-    // Chapters start on key frames, never under a shown sub-picture, and with
+    // Chapters start on key frames, never under a shown sub-picture (the
+    // picture is shown at pts, as the sub-picture's stamps count), and with
     // pulldown only after a group of an even number of fields.
     TChapter_collection& chapters = ts.Chapters();
     const int64_t dtsUs = dts * 100 / 9;
@@ -1100,7 +1106,7 @@ int64_t TVideoEncoderThread::WriteVideoPacket(TTitleOutputStream& out, AVPacket&
               chapters.GetItem(next)->start_pts() - dtsUs <
                   int64_t(double(TChapterPictures::kNear) * m_title.FrameDuration());
     }
-    if (key && !odd && dts >= m_subpictureEnd && due) {
+    if (key && !odd && pts >= m_subpictureEnd && due) {
         bool appended = false;
         chapter = chapters.Advance(appended, dtsUs);
         if (chapter) {
