@@ -87,3 +87,34 @@ INSTANTIATE_TEST_SUITE_P(Encoder, ChapterPicturesTable, ::testing::ValuesIn(kPic
 
 }  // namespace
 }  // namespace kf
+
+namespace kf {
+namespace {
+
+// The first picture a chapter's picture is asked on, feeding 0..399 after
+// the sub-pictures (90 kHz stamps, one PAL frame ahead as the title counts)
+// were told.
+int64_t IntraAfterShown(const std::vector<std::pair<double, double>>& shownSeconds)
+{
+    TChapterPictures pictures({3'000'000}, 1, 25, {}, 3600);
+    for (const auto& [from, to] : shownSeconds)
+        pictures.Shown(int64_t(from * 90000) + 3600, int64_t(to * 90000) + 3600);
+    for (int64_t n = 0; n < 400; ++n)
+        if (pictures.TypeOf(n) == AV_PICTURE_TYPE_I)
+            return n;
+    return -1;
+}
+
+// A chapter never starts under a shown sub-picture: its picture moves to the
+// first one shown after it; sub-pictures elsewhere leave it where it was.
+TEST(ChapterPictures, UnderASubPictureOnTheFirstPictureAfterIt)
+{
+    EXPECT_EQ(IntraAfterShown({}), 75);
+    EXPECT_EQ(IntraAfterShown({{2.5, 3.5}}), 88);               // 3.52 s
+    EXPECT_EQ(IntraAfterShown({{2.5, 3.0}}), 75);               // over as it starts
+    EXPECT_EQ(IntraAfterShown({{1.0, 2.0}, {3.02, 4.0}}), 75);  // after it
+    EXPECT_EQ(IntraAfterShown({{2.5, 3.5}, {3.5, 4.0}}), 100);  // one after the other
+}
+
+}  // namespace
+}  // namespace kf
