@@ -19,6 +19,7 @@ extern "C" {
 #include "foundation/processor_info.h"
 #include "input/av_input_stream.h"
 #include "input/av_titlesets.h"
+#include "input/U_pulldown.h"
 #include "model/chapters.h"
 #include "platform/errors.h"
 
@@ -94,6 +95,20 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
     }
     const TTitleOutputStream* video =
         title.output && title.output->video.size() == 1 ? title.output->video[0].get() : nullptr;
+    if (video && video->ctx && title.titleset) {
+        const TChapter_collection& chapters = title.titleset->Chapters();
+        std::vector<int64_t> starts;
+        for (int i = 1; i < chapters.Count(); ++i)
+            starts.push_back(chapters.GetItem(i)->start_pts());
+        // With pulldown a cell starts on a top field: after an even number
+        // of fields (the pictures before a chapter's are all coded before it).
+        std::function<bool(int64_t)> mayStart;
+        if (const TPulldown* pd = video->pulldown.get())
+            mayStart = [pd](int64_t n) { return (pd->FieldsBeforeFrame(n) & 1) == 0; };
+        m_chapterPictures = TChapterPictures(std::move(starts), video->ctx->time_base.num,
+                                             video->ctx->time_base.den, mayStart,
+                                             title.StampFrameTicks());
+    }
     if (m_threaded && encoders > 1 && video && video->ctx && video->encoder_open &&
         video->ctx->gop_size > 0) {
         m_encoders = encoders;
@@ -348,8 +363,10 @@ void TVideoEncoderThread::FeedRunPicture(TTitleOutputStream& out, const AVFrame&
     for (int64_t done = 0; done < copies;) {
         const int64_t room = m_runPictures - m_runs->Fed() % m_runPictures;
         const int64_t n = std::min(copies - done, room);
-        for (int64_t copy = 0; copy < n; ++copy)
-            m_runs->Feed(frame, first + done + copy);
+        for (int64_t copy = 0; copy < n; ++copy) {
+            const int64_t number = first + done + copy;
+            m_runs->Feed(frame, number, m_chapterPictures.TypeOf(number));
+        }
         Item item;
         item.kind = Item::Picture;
         item.out = &out;
@@ -544,6 +561,10 @@ void TVideoEncoderThread::WaitForChain()
 
 void TVideoEncoderThread::PushPacket(const AVPacket& packet, const TMuxPacketInfo& info)
 {
+    if (info.kind == MUX_KIND_SUBPICTURE) {
+        const int64_t start = std::max(packet.pts, packet.dts);
+        m_chapterPictures.Shown(start, start + packet.duration);
+    }
     if (!m_threaded) {
         Item item;
         item.kind = Item::Packet;
@@ -882,7 +903,6 @@ TVideoEncoderThread::Written TVideoEncoderThread::EncodePictureCopies(TTitleOutp
     AVCodecContext* c = out.ctx;
     const double frameUs = m_title.FrameDuration();
     const TAvPicture picture = AvPictureOf(e);
-    e->pict_type = AV_PICTURE_TYPE_NONE;
     e->quality = 0;
     Written last;
     for (int64_t copy = 0; copy < copies; ++copy) {
@@ -890,6 +910,7 @@ TVideoEncoderThread::Written TVideoEncoderThread::EncodePictureCopies(TTitleOutp
             ts.video_snap_writers->WriteFrame(picture, c->width,
                                               snapTime + int64_t(double(copy) * frameUs), c->height);
         e->pts = first + copy;
+        e->pict_type = AVPictureType(m_chapterPictures.TypeOf(e->pts));
         const int rc = avcodec_send_frame(c, e);
         if (rc < 0)
             throw EWriteError(QStringLiteral("Video frame %1 can't be encoded: %2")
@@ -1069,12 +1090,23 @@ int64_t TVideoEncoderThread::WriteVideoPacket(TTitleOutputStream& out, AVPacket&
     g.temporal_reference = int(((display - g.gop_first_coded) % 256 + 256) % 256);
     ++out.packet_count;
 
-    // Chapters start on key frames, never under a shown sub-picture, and with
+    // Chapters start on key frames, never under a shown sub-picture (the
+    // picture is shown at pts, as the sub-picture's stamps count), and with
     // pulldown only after a group of an even number of fields.
     TChapter_collection& chapters = ts.Chapters();
     const int64_t dtsUs = dts * 100 / 9;
     Tchapter* chapter = chapters.GetCurrentChapter();
-    if (key && !odd && dts >= m_subpictureEnd && chapters.IsNextChapterDue(dtsUs)) {
+    // The picture the encoder was asked to open the next chapter on is due
+    // too where it is shown a little before the chapter's time (with
+    // pulldown the nearest picture that starts on a top field).
+    bool due = chapters.IsNextChapterDue(dtsUs);
+    if (!due && key && m_chapterPictures.Holds(display)) {
+        const int next = chapters.current_index() + 1;
+        due = next > 0 && next < chapters.Count() &&
+              chapters.GetItem(next)->start_pts() - dtsUs <
+                  int64_t(double(TChapterPictures::kNear) * m_title.FrameDuration());
+    }
+    if (key && !odd && pts >= m_subpictureEnd && due) {
         bool appended = false;
         chapter = chapters.Advance(appended, dtsUs);
         if (chapter) {

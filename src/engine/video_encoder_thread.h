@@ -61,6 +61,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/chapter_pictures.h"
 #include "engine/mux/U_PacketInterleaver.h"
 #include "foundation/log.h"
 
@@ -349,6 +350,9 @@ private:
     int64_t m_fieldsSinceGop = 2;
     AVPacket* m_packet = nullptr;
     int64_t m_subpictureEnd = 0;  // end of the last sub-picture written (90 kHz)
+    // The pictures that open the chapters' groups; asked in picture order by
+    // whichever side hands pictures to the encoders.
+    TChapterPictures m_chapterPictures;
 
     std::mutex m_logMutex;
     std::vector<std::pair<TSeverity, QString>> m_logs;

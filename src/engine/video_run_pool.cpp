@@ -143,7 +143,7 @@ void TVideoRunPool::RethrowLocked()
 // ---------------------------------------------------------------------------
 // Feeding side
 
-void TVideoRunPool::Feed(const AVFrame& picture, int64_t pts)
+void TVideoRunPool::Feed(const AVFrame& picture, int64_t pts, int type)
 {
     AVFrame* ref = av_frame_clone(&picture);
     AVFrame* recent = m_settings.warmup_pictures > 0 ? av_frame_clone(&picture) : nullptr;
@@ -153,6 +153,9 @@ void TVideoRunPool::Feed(const AVFrame& picture, int64_t pts)
         throw std::bad_alloc();
     }
     ref->pts = pts;
+    ref->pict_type = AVPictureType(type);
+    if (recent)
+        recent->pict_type = AV_PICTURE_TYPE_NONE;
     std::unique_lock lock(m_mutex);
     const bool newRun = !m_feeding;
     m_forFeeder.wait(lock, [&] {
@@ -680,7 +683,10 @@ void TVideoRunPool::Send(AVCodecContext* c, AVFrame* picture, int64_t origin, in
 {
     // An intra picture where the run starts: one encoder starts a group
     // there too, and the groups after it fall as they would.
-    picture->pict_type = AVPictureType(type);
+    // Otherwise the type asked for the picture when it was fed (a chapter's).
+    const AVPictureType asked = picture->pict_type;
+    if (type != AV_PICTURE_TYPE_NONE)
+        picture->pict_type = AVPictureType(type);
     picture->quality = 0;
     // Times count from the encoder's first picture: its rate control
     // measures by them the bits it may have spent.
@@ -688,6 +694,7 @@ void TVideoRunPool::Send(AVCodecContext* c, AVFrame* picture, int64_t origin, in
     picture->pts -= origin;
     const int rc = avcodec_send_frame(c, picture);
     picture->pts = pts;  // kept pictures may be sent again
+    picture->pict_type = asked;
     if (rc < 0)
         throw EWriteError(
             QStringLiteral("Video frame %1 can't be encoded: %2").arg(pts).arg(AvError(rc)));

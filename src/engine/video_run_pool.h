@@ -126,9 +126,11 @@ public:
 
     // --- feeding side ---------------------------------------------------------
     // One picture for the next input number, shown with display number pts;
-    // the pool takes a reference to picture. Waits while the pool is full.
+    // the pool takes a reference to picture. type: the picture type asked
+    // for it (a chapter's intra picture and the one before it), kept where
+    // the run's own start does not decide. Waits while the pool is full.
     // Rethrows an encoder thread's failure.
-    void Feed(const AVFrame& picture, int64_t pts);
+    void Feed(const AVFrame& picture, int64_t pts, int type = 0);
     // No more pictures: the last run is finished.
     void Close();
     int64_t Fed() const { return m_fed; }

@@ -142,6 +142,17 @@ uint8_t TPulldown::Flags(int64_t DisplayIndex) const
     return uint8_t(parity | (repeat ? 1 : 0));
 }
 
+int64_t TPulldown::FieldsBeforeFrame(int64_t DisplayIndex) const
+{
+    if (SourceNum <= 0 || DisplayIndex <= 0)
+        return 0;
+    // RepeatsThrough's rule with the step the rates give.
+    const unsigned __int128 acc = static_cast<unsigned __int128>(SourceNum / 2) +
+                                  static_cast<unsigned __int128>(DisplayIndex) *
+                                      static_cast<unsigned __int128>(2 * (TargetNum - SourceNum));
+    return 2 * DisplayIndex + static_cast<int64_t>(acc / static_cast<unsigned __int128>(SourceNum));
+}
+
 int64_t TPulldown::FieldTime(int64_t Fields) const
 {
     // One field lasts 90000 / (2 x target rate) ticks: 45000 x Den / Num.

@@ -38,6 +38,9 @@ public:
     // Flags of the frame at a display index: bit 0 repeat_first_field, bit 1
     // top_field_first. Any index: computed, not looked up.
     uint8_t Flags(int64_t DisplayIndex) const;
+    // Fields shown before the frame at a display index (all frames before it
+    // in display order). Computed from the rates alone: any time, planned or not.
+    int64_t FieldsBeforeFrame(int64_t DisplayIndex) const;
 
     // 90 kHz time at which field number Fields begins (fields counted from 0),
     // rounded down. Every time stamp and duration of a pulldown stream is a

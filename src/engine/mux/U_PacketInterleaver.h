@@ -141,7 +141,7 @@ private:
     std::vector<TAvPacketContainer*> m_free;
 
     int64_t m_gopAccumulated = 0;
-    uint16_t m_lastGroupVob = 0;
+    uint32_t m_lastGroupCell = 0;  // vob and cell key of the last group started
     bool m_audioPresent[8] = {};
     int64_t m_audioBuffered[8] = {};
     int64_t m_bytesInMemory = 0;

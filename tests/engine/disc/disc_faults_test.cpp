@@ -190,6 +190,16 @@ constexpr const char* kOwnEncoders =
 constexpr const char* kToolRoadOnly = "the window's budget is covered by the other rows";
 const SizeCase kSizeCases[] = {
     {"SmallDisc", 45, {TwentySecondClip}, 0.02, 1, kOwnEncoders},
+    // A chapter every second: each opens a group of pictures of its own
+    // where it was asked for, and the disc still lands on its plan.
+    {"SmallDiscWithChapters",
+     45,
+     {TwentySecondClip},
+     0.02,
+     1,
+     kOwnEncoders,
+     0.03,
+     {"--chapters-every", "1"}},
     {"OneLongTitle", 75, {MinuteClip}, 0.01, 1},
     {"TwoTitles", 126, {MinuteClip, MinuteClip}, 0.01, 1, kToolRoadOnly},
     {"ThreeTitles",

@@ -91,6 +91,8 @@ std::vector<LsdvdTitle> RunLsdvd(const QString& folder)
                 t.audio.back().channels = text.toInt();
             else if (where == "subp/langcode")
                 t.subLanguages.last() = text;
+            else if (where == "chapter/length")
+                t.chapterLengths.push_back(text.toDouble());
         }
     }
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();

@@ -85,6 +85,7 @@ struct LsdvdTitle {
     int vts = 0;
     double length = 0;
     int chapters = 0;
+    std::vector<double> chapterLengths;  // seconds, in order
     QString format;  // PAL / NTSC
     int width = 0, height = 0;  // from the title set's video attributes
     std::vector<LsdvdAudio> audio;

@@ -1,0 +1,120 @@
+// The pictures the encoder is asked to open a chapter's group on: the one
+// shown nearest each chapter's time, with the picture before it made a
+// forward-predicted one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+#include "engine/chapter_pictures.h"
+#include "input/U_pulldown.h"
+
+namespace kf {
+namespace {
+
+struct PicturesCase {
+    const char* name;
+    std::vector<int64_t> startsUs;
+    int num, den;
+    std::vector<int64_t> intra;  // the pictures asked to be intra, rising
+};
+
+class ChapterPicturesTable : public ::testing::TestWithParam<PicturesCase> {};
+
+TEST_P(ChapterPicturesTable, IntraOnTheNearestPictureAndForwardBeforeIt)
+{
+    const PicturesCase& c = GetParam();
+    TChapterPictures pictures(c.startsUs, c.num, c.den);
+    std::vector<int64_t> intra;
+    for (int64_t n = 0; n < 400; ++n) {
+        const int type = pictures.TypeOf(n);
+        if (type == AV_PICTURE_TYPE_I)
+            intra.push_back(n);
+        else if (type == AV_PICTURE_TYPE_P)
+            EXPECT_EQ(pictures.TypeOf(n + 1), AV_PICTURE_TYPE_I) << "picture " << n;
+        else
+            EXPECT_EQ(type, AV_PICTURE_TYPE_NONE) << "picture " << n;
+    }
+    EXPECT_EQ(intra, c.intra);
+}
+
+const PicturesCase kPicturesCases[] = {
+    // 3 s in PAL is picture 75; 4.11 s lies nearer 103 (4.12) than 102.
+    {"Pal", {3'000'000, 4'110'000}, 1, 25, {75, 103}},
+    // NTSC pictures last 1001/30000 s: 3.2 s is picture 95.9, so 96.
+    {"Ntsc", {3'200'000, 6'400'000}, 1001, 30000, {96, 192}},
+    // Any order; two chapters on one picture ask for it once.
+    {"UnsortedAndShared", {6'000'000, 3'010'000, 3'000'000}, 1, 25, {75, 150}},
+    // The title's own start opens a group anyway; a time that rounds to
+    // picture 0 asks for nothing either.
+    {"AtTheStart", {0, 10'000, 1'000'000}, 1, 25, {25}},
+    // Halfway between two pictures goes to the later one.
+    {"Halfway", {2'020'000}, 1, 25, {51}},
+    {"NoTimeBase", {3'000'000}, 0, 25, {}},
+};
+
+// With pulldown a chapter's picture has an even number of fields before it:
+// the nearest such picture is taken, never more than 1.5 pictures away.
+TEST(ChapterPictures, WithPulldownOnATopFieldNearestTheTime)
+{
+    TPulldown pulldown(24000.0 / 1001.0, 30000.0 / 1001.0);
+    const auto even = [&](int64_t n) { return (pulldown.FieldsBeforeFrame(n) & 1) == 0; };
+    const double picture = 1001.0 / 24000.0;
+    for (int64_t us = 1'000'000; us < 60'000'000; us += 77'777) {
+        TChapterPictures pictures({us}, 1001, 24000, even);
+        int64_t intra = -1;
+        for (int64_t n = 0; n < 2000 && intra < 0; ++n)
+            if (pictures.TypeOf(n) == AV_PICTURE_TYPE_I)
+                intra = n;
+        ASSERT_GE(intra, 0) << us;
+        EXPECT_TRUE(even(intra)) << us;
+        EXPECT_LE(std::abs(double(intra) * picture - double(us) / 1e6), 1.5 * picture + 1e-9) << us;
+        // No nearer picture starts on a top field.
+        for (int64_t k = intra - 2; k <= intra + 2; ++k)
+            if (k != intra && even(k))
+                EXPECT_GE(std::abs(double(k) * picture - double(us) / 1e6),
+                          std::abs(double(intra) * picture - double(us) / 1e6) - 1e-9)
+                    << us << " picture " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoder, ChapterPicturesTable, ::testing::ValuesIn(kPicturesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+// The first picture a chapter's picture is asked on, feeding 0..399 after
+// the sub-pictures (90 kHz stamps, one PAL frame ahead as the title counts)
+// were told.
+int64_t IntraAfterShown(const std::vector<std::pair<double, double>>& shownSeconds)
+{
+    TChapterPictures pictures({3'000'000}, 1, 25, {}, 3600);
+    for (const auto& [from, to] : shownSeconds)
+        pictures.Shown(int64_t(from * 90000) + 3600, int64_t(to * 90000) + 3600);
+    for (int64_t n = 0; n < 400; ++n)
+        if (pictures.TypeOf(n) == AV_PICTURE_TYPE_I)
+            return n;
+    return -1;
+}
+
+// A chapter never starts under a shown sub-picture: its picture moves to the
+// first one shown after it; sub-pictures elsewhere leave it where it was.
+TEST(ChapterPictures, UnderASubPictureOnTheFirstPictureAfterIt)
+{
+    EXPECT_EQ(IntraAfterShown({}), 75);
+    EXPECT_EQ(IntraAfterShown({{2.5, 3.5}}), 88);               // 3.52 s
+    EXPECT_EQ(IntraAfterShown({{2.5, 3.0}}), 75);               // over as it starts
+    EXPECT_EQ(IntraAfterShown({{1.0, 2.0}, {3.02, 4.0}}), 75);  // after it
+    EXPECT_EQ(IntraAfterShown({{2.5, 3.5}, {3.5, 4.0}}), 100);  // one after the other
+}
+
+}  // namespace
+}  // namespace kf
