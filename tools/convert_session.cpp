@@ -664,6 +664,8 @@ bool ConvertSession::Prepare(const ConvertRequest& request)
     m_prepared = false;
     if (!BuildProject(request) || !ChooseTemplate(request))
         return false;
+    if (OnProjectBuilt)
+        OnProjectBuilt(*m_project);
 
     // The window's run options: its settings' defaults, and the flags over them.
     TConversionOptions options = ConversionOptionsFrom(*m_settings);

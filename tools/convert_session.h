@@ -119,6 +119,10 @@ public:
     // Raised on the worker thread once each title's output is open (tests
     // use it to disturb the job at a known point).
     std::function<void()> OnTitleOutputOpen;
+    // Raised by Prepare once the project is built from the sources, before it
+    // is checked and handed to the driver (tests change there what a user
+    // changes in the tree: an added sound, a stream's delay).
+    std::function<void(Tinput_titlesets& project)> OnProjectBuilt;
 
     // The request's flags as settings values, on top of what settings holds.
     static void ApplyRequest(const ConvertRequest& request, TReelforgeSettings& settings);

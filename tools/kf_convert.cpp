@@ -241,5 +241,12 @@ int main(int argc, char** argv)
                                  .arg(damaged));
         return kExitDamagedSources;
     }
+    if (const int starved = driver.StarvedTitles(); starved > 0) {
+        console.Line(stderr,
+                     QStringLiteral("kf_convert: disc written with a video buffer underflow "
+                                    "in %1 title(s): a player may stall there")
+                         .arg(starved));
+        return kExitStarvedVideo;
+    }
     return 0;
 }

@@ -800,6 +800,7 @@ private:
     int m_exitCode = 0;
     bool m_lastOperationOk = true;  // the last conversion completed (main thread)
     int m_lastDamagedTitles = 0;    // of those, titles cut short by a damaged source
+    int m_lastStarvedTitles = 0;    // of those, titles whose video starves the decoder somewhere
     std::shared_ptr<ISystemPower> m_systemPower;
     // The panels' last seen hidden state (main thread).
     bool m_previewHidden = true;

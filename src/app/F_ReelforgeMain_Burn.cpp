@@ -435,7 +435,10 @@ void TFrm_ReelforgeMain::ShowJobReport()
 {
     const bool failed = !FCancelRequested && !m_lastOperationOk;
     TJobReport report;
-    report.End = FCancelRequested ? JE_CANCELLED : (failed ? JE_FAILED : JE_DONE);
+    report.End = FCancelRequested          ? JE_CANCELLED
+                 : failed                  ? JE_FAILED
+                 : m_lastStarvedTitles > 0 ? JE_STARVED
+                                           : JE_DONE;
     // A failed or cancelled conversion leaves no disc; a burn or copy
     // worked on one that is there (unless the burn deleted it).
     const QFileInfo folder(FDvdFolder);

@@ -332,6 +332,7 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
                                     : WideIncludeTrailingPathDelimiter(disc);
         m_lastOperationOk = true;
         m_lastDamagedTitles = FConverter->DamagedTitles();
+        m_lastStarvedTitles = FConverter->StarvedTitles();
         LogDiscOccupation();
         FollowOperationEnd([this] {
             // A close waits for this end: no copy, no burn.
@@ -356,6 +357,7 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
         PH->WriteString(QStringLiteral("Completion_Status"), QStringLiteral("failed"));
         m_lastOperationOk = false;
         m_lastDamagedTitles = 0;
+        m_lastStarvedTitles = 0;
         SbStatus->setText(MainText("Conversion failed - See log for details"));
         Log.LogInfoFmt(EngineText("Conversion failed after %s"), {elapsed});
         SetTrayHint(Log.LastLogEntry());
@@ -380,7 +382,10 @@ int TFrm_ReelforgeMain::JobExitCode() const
         return kExitAborted;
     if (!m_lastOperationOk)
         return 1;
-    return m_lastDamagedTitles > 0 ? kExitDamagedSources : 0;
+    // A title cut short outweighs a stall: what is missing cannot be played at all.
+    if (m_lastDamagedTitles > 0)
+        return kExitDamagedSources;
+    return m_lastStarvedTitles > 0 ? kExitStarvedVideo : 0;
 }
 
 void TFrm_ReelforgeMain::AfterOperationComplete()

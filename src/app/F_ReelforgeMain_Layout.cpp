@@ -621,10 +621,16 @@ QSize TFrm_ReelforgeMain::FirstWindowSize() const
 
 void TFrm_ReelforgeMain::SetOperation(TOperation Operation)
 {
-    if (Operation != OP_IDLE)
+    if (Operation != OP_IDLE) {
+        // A new job: what the last conversion's disc was like is no longer its news.
+        if (!m_jobTally.Running()) {
+            m_lastDamagedTitles = 0;
+            m_lastStarvedTitles = 0;
+        }
         m_jobTally.Busy(m_warningsLogged, Operation == OP_COPYING || Operation == OP_BURNING);
-    else
+    } else {
         m_jobTally.Idle();
+    }
     m_operation = Operation;
     UpdateOperationState();
 }

@@ -153,6 +153,10 @@ public:
     // Titles of the last job that came out cut short by a damaged source
     // (each logged as an error; the disc is still written).
     int32_t DamagedTitles() const { return m_damagedTitles.load(); }
+    // Titles of the last job whose multiplex starves the video decoder
+    // somewhere (a buffer underflow, logged as a warning): a player may
+    // stall there, though the disc is written whole.
+    int32_t StarvedTitles() const { return m_starvedTitles.load(); }
     uint8_t Priority() const { return m_priority.load(); }
     const QString& OutputFolder() const { return m_outputFolder; }
     // True while a worker thread exists (until its end notification ran).
@@ -306,6 +310,7 @@ private:
     std::atomic<bool> m_result{false};
     std::atomic<int32_t> m_abort{0};
     std::atomic<int32_t> m_damagedTitles{0};
+    std::atomic<int32_t> m_starvedTitles{0};
     std::atomic<uint8_t> m_priority{0};
     std::atomic<bool> m_paused{false};
     std::atomic<pid_t> m_workerTid{0};

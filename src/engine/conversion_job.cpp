@@ -189,6 +189,7 @@ bool AvConverter::ConversionJob()
     int64_t totalGenerated = 0;
     bool success = false;
     m_damagedTitles = 0;
+    m_starvedTitles = 0;
     if (!PrepareTitlesets())
         return false;
     if (!m_titleStage || !m_ifoStage) {
@@ -273,10 +274,14 @@ bool AvConverter::ConversionJob()
             Log(BufferStatSeverity(record->overflow_count, record->overflow_max),
                 Translate(QStringLiteral("P-STD buffer overflow %d times, %d bytes peak")),
                 {record->overflow_count, record->overflow_max});
-        if (record && record->underflow_count > 0)
-            Log(BufferStatSeverity(record->underflow_count, record->underflow_max),
+        // A picture that reaches the decoder late stalls a player, however
+        // seldom: never passed off as a clean disc.
+        if (record && record->underflow_count > 0) {
+            Log(EVT_WARNING,
                 Translate(QStringLiteral("P-STD buffer Underflow %d times, %d bytes peak")),
                 {record->underflow_count, record->underflow_max});
+            ++m_starvedTitles;
+        }
         for (int32_t j = 0; j < SubpictureStreamCount; ++j)
             Log(EVT_INFO, Translate(QStringLiteral("%d subtitles frames encoded in subtitle stream #%d")),
                 {m_titleStage->SubtitleFrames(j), j + 1});

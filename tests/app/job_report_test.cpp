@@ -24,6 +24,11 @@ TEST(JobReport, Texts)
         {{JE_CANCELLED, "/d/100%s", -1, 999, 3},
          {"Operation cancelled.", "", "DVD folder: /d/100%s", "Time taken: 00:00:00",
           "Warnings and errors in the log: 3"}},
+        // A disc written whole whose video starves the decoder somewhere.
+        {{JE_STARVED, "/d/film", 2048, 2000, 1},
+         {"Operation complete, but the disc may stall where the log reports a buffer underflow.",
+          "", "DVD folder: /d/film", "Size on disc: 2 Kb.", "Time taken: 00:00:02",
+          "Warnings and errors in the log: 1"}},
         // No disc left: no folder line.
         {{JE_FAILED, "", -1, 61000, 12},
          {"Operation failed. See the log for details.", "", "Time taken: 00:01:01",

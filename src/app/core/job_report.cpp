@@ -11,6 +11,8 @@ namespace {
 const char* const kDone = "Operation complete.";
 const char* const kCancelled = "Operation cancelled.";
 const char* const kFailed = "Operation failed. See the log for details.";
+const char* const kStarved =
+    "Operation complete, but the disc may stall where the log reports a buffer underflow.";
 const char* const kFolderLine = "DVD folder: %s";
 const char* const kSizeLine = "Size on disc: %s";
 const char* const kTimeLine = "Time taken: %s";
@@ -35,7 +37,14 @@ QString JobReportText(const TJobReport& Report,
         return Translate ? Translate(text) : text;
     };
     QStringList lines;
-    lines << tr(Report.End == JE_DONE ? kDone : (Report.End == JE_CANCELLED ? kCancelled : kFailed));
+    const char* end = kFailed;
+    if (Report.End == JE_DONE)
+        end = kDone;
+    else if (Report.End == JE_CANCELLED)
+        end = kCancelled;
+    else if (Report.End == JE_STARVED)
+        end = kStarved;
+    lines << tr(end);
     lines << QString();
     if (!Report.Folder.isEmpty()) {
         lines << SafeFormat(tr(kFolderLine), {Report.Folder});
@@ -93,7 +102,8 @@ int64_t TJobTally::Now() const
 QStringList JobReportTexts()
 {
     QStringList texts;
-    for (const char* t : {kDone, kCancelled, kFailed, kFolderLine, kSizeLine, kTimeLine, kWarningsLine})
+    for (const char* t :
+         {kDone, kCancelled, kFailed, kStarved, kFolderLine, kSizeLine, kTimeLine, kWarningsLine})
         texts << QString::fromUtf8(t);
     return texts;
 }

@@ -10,7 +10,9 @@
 
 namespace kf {
 
-enum TJobEnd { JE_DONE, JE_CANCELLED, JE_FAILED };
+// JE_STARVED: the disc is written whole, but its video reaches a player's
+// decoder late somewhere (the log says where).
+enum TJobEnd { JE_DONE, JE_CANCELLED, JE_FAILED, JE_STARVED };
 
 struct TJobReport {
     TJobEnd End = JE_DONE;

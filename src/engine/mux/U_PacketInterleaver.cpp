@@ -21,6 +21,11 @@ namespace kf {
 
 namespace {
 
+uint32_t VobCell(uint16_t vob, uint8_t cell)
+{
+    return uint32_t(vob) * 256u + cell;
+}
+
 // The spill file: unnamed, so two jobs on one folder never meet, nothing of the
 // user's is truncated and a crash leaves nothing behind.
 class TSpillFileStream : public TStream {
@@ -216,8 +221,18 @@ void TAvPacketInterleaver::Add(const AVPacket* packet, const TMuxPacketInfo* inf
         m_bytesInMemory += c->size;
     }
 
-    const TAvPacketKey key{uint32_t(c->info.vob_id) * 256u + c->info.cell_id, c->dts, c->info.kind, c->key};
+    if (c->info.kind == MUX_KIND_AUDIO)
+        c->info.cell_id = CellOfSound(c->info.vob_id, c->pts, c->info.cell_id);
+    const uint32_t vobCell = VobCell(c->info.vob_id, c->info.cell_id);
+    const TAvPacketKey key{vobCell, c->dts, c->info.kind, c->key};
     auto it = m_queue.emplace(key, c);
+    if (c->info.kind == MUX_KIND_VIDEO && c->key &&
+        (m_cellStarts.empty() || vobCell > m_cellStarts.back().vob_cell)) {
+        m_cellStarts.push_back({vobCell, c->pts});
+        if (m_cellStarts.size() > kKeptCellStarts)
+            m_cellStarts.pop_front();
+        MoveSoundInto(vobCell, c->pts);
+    }
 
     if (c->info.kind == MUX_KIND_VIDEO && c->duration > 0)
         m_videoEnd = std::max(m_videoEnd, c->pts + c->duration);
@@ -241,6 +256,34 @@ void TAvPacketInterleaver::Add(const AVPacket* packet, const TMuxPacketInfo* inf
         const int n = c->info.stream_id & 7;
         m_audioPresent[n] = true;
         m_audioBuffered[n] += c->duration;
+    }
+}
+
+uint8_t TAvPacketInterleaver::CellOfSound(uint16_t vob, int64_t pts, uint8_t cell) const
+{
+    for (auto it = m_cellStarts.rbegin(); it != m_cellStarts.rend(); ++it) {
+        if (it->vob_cell / 256u != vob)
+            continue;
+        if (it->pts <= pts)
+            return uint8_t(it->vob_cell % 256u);
+    }
+    return cell;
+}
+
+void TAvPacketInterleaver::MoveSoundInto(uint32_t vobCell, int64_t start)
+{
+    const uint16_t vob = uint16_t(vobCell / 256u);
+    std::vector<TAvPacketList::iterator> late;
+    for (auto it = m_queue.begin(); it != m_queue.end() && it->first.vob_cell < vobCell; ++it) {
+        const TAvPacketContainer* c = it->second;
+        if (c->info.kind == MUX_KIND_AUDIO && c->info.vob_id == vob && c->pts >= start)
+            late.push_back(it);
+    }
+    for (TAvPacketList::iterator it : late) {
+        auto node = m_queue.extract(it);
+        node.key().vob_cell = vobCell;
+        node.mapped()->info.cell_id = uint8_t(vobCell % 256u);
+        m_queue.insert(std::move(node));
     }
 }
 

@@ -92,6 +92,7 @@ public:
     static constexpr int64_t kDefaultMemoryLimit = 209715201;
     static constexpr int64_t kMergeGopTicks = 32000;
     static constexpr int kLookAheadGroups = 6;
+    static constexpr size_t kKeptCellStarts = 8;
 
     // folder: where the unnamed spill file lives (empty: the system's temporary
     // folder). audioPresent: bit n set for audio stream n (stream id mod 8).
@@ -127,6 +128,12 @@ private:
     void Spill(TAvPacketContainer* c);
     void ReadBack(TAvPacketContainer* c);
     TStream& SpillStream();
+    // Sound goes to the cell its presentation time falls in, whichever cell
+    // the pictures had reached when it was encoded: a delayed track must
+    // neither pile up at the end of a cell nor leave the next one's start
+    // without sound.
+    uint8_t CellOfSound(uint16_t vob, int64_t pts, uint8_t cell) const;
+    void MoveSoundInto(uint32_t vobCell, int64_t start);
 
     QString m_folder;
     int64_t m_memoryLimit;
@@ -146,6 +153,13 @@ private:
     int64_t m_audioBuffered[8] = {};
     int64_t m_bytesInMemory = 0;
     int64_t m_videoEnd = INT64_MIN;  // latest presentation end of the pictures added
+    // Where the cells seen so far start: their vob and cell key and the
+    // presentation time of their first picture (the latest few).
+    struct CellStart {
+        uint32_t vob_cell;
+        int64_t pts;
+    };
+    std::deque<CellStart> m_cellStarts;
 };
 
 }  // namespace kf

@@ -243,7 +243,8 @@ QString ConcatInput(const QStringList& vobs)
 }  // namespace
 
 DiscRun ConvertDisc(const QStringList& args, const QString& outFolder,
-                    const std::function<void(ConvertSession&)>& before)
+                    const std::function<void(ConvertSession&)>& before,
+                    const std::function<void(Tinput_titlesets&)>& edit)
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -265,6 +266,7 @@ DiscRun ConvertDisc(const QStringList& args, const QString& outFolder,
     request.templatesFolder = QStringLiteral(KF_BUILD_TEMPLATES_DIR);
 #endif
     ConvertSession session(std::make_shared<QtMainThreadDispatcher>());
+    session.OnProjectBuilt = edit;
     if (!session.Prepare(request)) {
         run.prepareError = session.Error();
         run.errors << run.prepareError;
@@ -277,6 +279,7 @@ DiscRun ConvertDisc(const QStringList& args, const QString& outFolder,
     run.ok = session.Run();
     run.errors = session.ErrorLines();
     run.damagedTitles = session.Driver().DamagedTitles();
+    run.starvedTitles = session.Driver().StarvedTitles();
     for (const ConvertSession::LogLine& l : session.Lines())
         if (l.severity == EVT_WARNING)
             run.warnings << l.text;

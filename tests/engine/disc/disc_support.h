@@ -21,6 +21,7 @@ class QProcess;
 
 namespace kf {
 class ConvertSession;
+class Tinput_titlesets;
 }
 
 namespace kf::test {
@@ -34,14 +35,18 @@ struct DiscRun {
     QStringList errors;  // the engine's error lines
     QStringList warnings;
     int damagedTitles = 0;  // titles cut short by a damaged source
+    int starvedTitles = 0;  // titles whose multiplex underflows the video buffer
     QString folder;      // the folder holding VIDEO_TS
     int exitCode = -1;   // a program's exit status (-1: in-process, or it crashed)
 };
 
 // Runs kf_convert's arguments (without the program name; --out is added)
 // in-process. before: called after Prepare, before the job starts.
+// edit: called with the project built from the arguments, before the job
+// takes its copy (what a user changes in the tree).
 DiscRun ConvertDisc(const QStringList& args, const QString& outFolder,
-                    const std::function<void(ConvertSession&)>& before = {});
+                    const std::function<void(ConvertSession&)>& before = {},
+                    const std::function<void(Tinput_titlesets&)>& edit = {});
 
 // The two roads that make a disc: kf_convert's session (ConvertDisc) and
 // the window's unattended run (kinofold -auto=TRUE -close, offscreen, in a

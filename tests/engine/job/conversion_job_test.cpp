@@ -328,7 +328,9 @@ TEST_F(ConversionJob, StatisticsLines)
     EXPECT_EQ(Count(EVT_INFO, "3 frames duplicated"), 1);
     EXPECT_EQ(Count(EVT_INFO, "4 frames dropped"), 1);
     EXPECT_EQ(Count(EVT_WARNING, "P-STD buffer overflow 51 times, 100 bytes peak"), 1);
-    EXPECT_EQ(Count(EVT_INFO, "P-STD buffer Underflow 2 times, 10 bytes peak"), 1);
+    // However seldom, a starved decoder is a warning and marks the title.
+    EXPECT_EQ(Count(EVT_WARNING, "P-STD buffer Underflow 2 times, 10 bytes peak"), 1);
+    EXPECT_EQ(driver->StarvedTitles(), 1);
     EXPECT_EQ(Count(EVT_INFO, "10 subtitles frames encoded in subtitle stream #1"), 1);
     EXPECT_EQ(Count(EVT_INFO, "20 subtitles frames encoded in subtitle stream #2"), 1);
 }

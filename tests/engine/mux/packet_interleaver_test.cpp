@@ -91,7 +91,8 @@ TEST(PacketInterleaver, QueueOrderAndEqualKeysInArrivalOrder)
     Feed f(il);
     // Added out of order; the fill byte tells the expected position.
     f.Add(0, Video(1, 0), 16, 1);       // VOB 1 cell 1, dts 0, video key
-    f.Add(100, Audio(0, 1, 2), 16, 7);  // cell 2 comes after all of cell 1
+    // Cell 2 comes after all of cell 1 (a picture: sound goes by its time).
+    f.Add(100, Video(3, 0, 1, 2), 16, 7);
     f.Add(3600, Audio(0), 16, 5);       // audio after video at one time
     f.Add(3600, Video(3, 0), 16, 3);    // non-key video before key video
     f.Add(3600, Audio(0), 16, 6);       // equal key: behind the earlier audio
