@@ -121,34 +121,6 @@ std::vector<CellStart> CellStarts(const VobWalk& walk)
     return cells;
 }
 
-// Beep onsets (seconds, on the file's time line) of one sound stream,
-// `map` as ffmpeg names it: a sample above a quiet floor after 100 ms of quiet.
-std::vector<double> BeepStarts(const QString& file, const QString& map)
-{
-    constexpr int kRate = 48000;
-    const ToolResult first =
-        RunTool("ffprobe", {"-v", "error", "-select_streams", map.mid(map.indexOf(':') + 1),
-                            "-show_entries", "frame=pts_time", "-of", "csv=p=0", file});
-    EXPECT_TRUE(first.ok()) << first.err.toStdString();
-    const double t0 =
-        first.out.left(first.out.indexOf('\n')).split(',').front().trimmed().toDouble();
-    const ToolResult audio = RunTool("ffmpeg", {"-v", "error", "-i", file, "-map", map, "-ac", "1",
-                                                "-ar", QString::number(kRate), "-f", "s16le", "-"});
-    EXPECT_TRUE(audio.ok()) << audio.err.toStdString();
-    const auto* s = reinterpret_cast<const int16_t*>(audio.out.constData());
-    const qsizetype n = audio.out.size() / 2;
-    std::vector<double> starts;
-    qsizetype last = -kRate;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (std::abs(int(s[i])) <= 3000)
-            continue;
-        if (i - last > kRate / 10)
-            starts.push_back(t0 + double(i) / kRate);
-        last = i;
-    }
-    return starts;
-}
-
 // ffmpeg's name of a disc sound stream by its id as the packs carry it.
 QString MapOf(int stream)
 {
@@ -210,8 +182,8 @@ TEST_P(DiscAudioDelay, MovesTheSoundAndKeepsEveryCellWhole)
     const std::vector<double> flashes = FlashStartTimes(vobs.front());
     ASSERT_GE(flashes.size(), 4u);
     const std::map<int, int64_t>& tracks = cells.front().firstSound;
-    const std::vector<double> own = BeepStarts(vobs.front(), MapOf(tracks.begin()->first));
-    const std::vector<double> added = BeepStarts(vobs.front(), MapOf(tracks.rbegin()->first));
+    const std::vector<double> own = BeepStartsOf(vobs.front(), MapOf(tracks.begin()->first));
+    const std::vector<double> added = BeepStartsOf(vobs.front(), MapOf(tracks.rbegin()->first));
     ASSERT_GE(own.size(), 4u);
     EXPECT_NEAR(own[3] - flashes[3], 0.0, kAvSyncSeconds);
     ASSERT_EQ(added.size(), 1u);

@@ -25,9 +25,9 @@ extern "C" {
 #include "convert_session.h"
 #include "engine/U_av_convert_50.h"
 #include "engine/menus/menu_stage.h"
+#include "foundation/U_UnicodeUtils.h"
 #include "foundation/ffmpeg_binding.h"
 #include "foundation/ffmpeg_io.h"
-#include "foundation/U_UnicodeUtils.h"
 #include "foundation/image_loaders.h"
 #include "input/input_plugins.h"
 #include "platform/key_store.h"
@@ -69,7 +69,8 @@ std::vector<LsdvdTitle> RunLsdvd(const QString& folder)
                 titles.back().subLanguages << QString();
         } else if (token == QXmlStreamReader::EndElement) {
             path.removeLast();
-        } else if (token == QXmlStreamReader::Characters && !xml.isWhitespace() && !titles.empty()) {
+        } else if (token == QXmlStreamReader::Characters && !xml.isWhitespace() &&
+                   !titles.empty()) {
             const QString text = xml.text().toString();
             LsdvdTitle& t = titles.back();
             const QString where = path.mid(2).join('/');
@@ -572,7 +573,8 @@ MenuPageRecorder::MenuPageRecorder(ConvertSession& session, const QString& folde
         for (int b = 0; b < page->blocks.Count(); ++b) {
             const TScene_Item_Renderer* block = page->Block(b);
             for (int g = 0; g < block->Gfx.Count(); ++g) {
-                const auto* gfx = static_cast<const TScene_Graphic_renderer*>(block->Gfx.GetItem(g));
+                const auto* gfx =
+                    static_cast<const TScene_Graphic_renderer*>(block->Gfx.GetItem(g));
                 if (gfx->Location() != ML_PLAY_CHAPTER && gfx->Location() != ML_PLAY_EPISODE)
                     continue;
                 MenuPageShot::Entry e;
@@ -590,9 +592,8 @@ MenuPageRecorder::MenuPageRecorder(ConvertSession& session, const QString& folde
         }
         std::lock_guard lock(m_mutex);
         shot.file = QStringLiteral("%1/%2-%3-%4.png")
-                        .arg(m_folder,
-                             shot.domain == 0 ? QStringLiteral("vmgm")
-                                              : QStringLiteral("vtsm%1").arg(shot.domain))
+                        .arg(m_folder, shot.domain == 0 ? QStringLiteral("vmgm")
+                                                        : QStringLiteral("vtsm%1").arg(shot.domain))
                         .arg(enc.current_page_index + 1)
                         .arg(page->name);
         shot.picture.save(shot.file);
@@ -637,8 +638,8 @@ double MeanDifference(const QImage& picture, const QRect& box, const QString& im
     const QImage other(imageFile);
     if (other.isNull() || box.isEmpty())
         return -1;
-    return MeanDifference(picture.copy(box),
-                          other.scaled(box.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    return MeanDifference(picture.copy(box), other.scaled(box.size(), Qt::IgnoreAspectRatio,
+                                                          Qt::SmoothTransformation));
 }
 
 double MeanDifference(const QImage& picture, const QRect& a, const QRect& b)
@@ -653,9 +654,9 @@ QString MenuPagesFolder(const QString& testName)
 
 double MeanVolume(const QString& folder, int channel)
 {
-    const QString filter =
-        channel < 0 ? QStringLiteral("volumedetect")
-                    : QStringLiteral("pan=mono|c0=c%1,volumedetect").arg(channel);
+    const QString filter = channel < 0
+                               ? QStringLiteral("volumedetect")
+                               : QStringLiteral("pan=mono|c0=c%1,volumedetect").arg(channel);
     const ToolResult r =
         RunTool(QStringLiteral("ffmpeg"),
                 {"-nostdin", "-i", QStringLiteral("concat:") + TitleVobs(folder, 1).join('|'),
@@ -970,30 +971,33 @@ MenuGraph ExploreMenus(const QString& folder, int maxMenus)
 
 QString Hd25()
 {
-    return FfmpegFixture(QStringLiteral("disc_720p25.mp4"),
-                         {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=10", "-f",
-                          "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=10", "-c:v",
-                          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                          "-ac", "2"});
+    return FfmpegFixture(
+        QStringLiteral("disc_720p25.mp4"),
+        {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=10", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=44100:duration=10", "-c:v", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
 }
 
 QString NtscInterlacedTs()
 {
     return FfmpegFixture(
         QStringLiteral("disc_ntsc_tff.ts"),
-        {"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001:duration=3", "-f", "lavfi",
-         "-i", "sine=frequency=660:sample_rate=48000:duration=3", "-vf", "setfield=tff", "-c:v",
-         "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-b:v", "4M", "-aspect", "4:3", "-c:a",
-         "mp2", "-ac", "2", "-f", "mpegts"});
+        {"-f",     "lavfi",        "-i",      "testsrc2=size=720x480:rate=30000/1001:duration=3",
+         "-f",     "lavfi",        "-i",      "sine=frequency=660:sample_rate=48000:duration=3",
+         "-vf",    "setfield=tff", "-c:v",    "mpeg2video",
+         "-flags", "+ilme+ildct",  "-top",    "1",
+         "-b:v",   "4M",           "-aspect", "4:3",
+         "-c:a",   "mp2",          "-ac",     "2",
+         "-f",     "mpegts"});
 }
 
 QString Film1080()
 {
-    return FfmpegFixture(QStringLiteral("disc_1080p23976.mp4"),
-                         {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=24000/1001:duration=2",
-                          "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000:duration=2",
-                          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
-                          "aac", "-ac", "2"});
+    return FfmpegFixture(
+        QStringLiteral("disc_1080p23976.mp4"),
+        {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=24000/1001:duration=2", "-f", "lavfi",
+         "-i", "sine=frequency=330:sample_rate=48000:duration=2", "-c:v", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
 }
 
 QString ShortMpegTs()
@@ -1010,12 +1014,27 @@ QString InterlacedHd()
 {
     return FfmpegFixture(
         QStringLiteral("odd_hd_interlaced.ts"),
-        {"-f", "lavfi", "-i",
+        {"-f",
+         "lavfi",
+         "-i",
          "color=c=black:s=1920x1080:r=50:d=2[b];color=c=white:s=480x1080:r=50[w];"
          "[b][w]overlay=x='200+mod(t*4800\\,1200)':shortest=1,tinterlace=mode=interleave_top,"
          "setfield=tff",
-         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v",
-         "mpeg2video", "-b:v", "8M", "-flags", "+ilme+ildct", "-top", "1", "-c:a", "mp2", "-f",
+         "-f",
+         "lavfi",
+         "-i",
+         "sine=frequency=440:sample_rate=48000:duration=2",
+         "-c:v",
+         "mpeg2video",
+         "-b:v",
+         "8M",
+         "-flags",
+         "+ilme+ildct",
+         "-top",
+         "1",
+         "-c:a",
+         "mp2",
+         "-f",
          "mpegts"});
 }
 
@@ -1040,6 +1059,33 @@ std::vector<std::pair<double, bool>> BrightPictures(const QString& file)
     return pictures;
 }
 
+std::vector<double> BeepStartsOf(const QString& file, const QString& map)
+{
+    constexpr int kRate = 48000;
+    const ToolResult first = RunTool(
+        QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", map.mid(map.indexOf(':') + 1),
+                                    "-show_entries", "frame=pts_time", "-of", "csv=p=0", file});
+    EXPECT_TRUE(first.ok()) << first.err.toStdString();
+    const double t0 =
+        first.out.left(first.out.indexOf('\n')).split(',').front().trimmed().toDouble();
+    const ToolResult audio =
+        RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-map", map, "-ac", "1",
+                                           "-ar", QString::number(kRate), "-f", "s16le", "-"});
+    EXPECT_TRUE(audio.ok()) << audio.err.toStdString();
+    const auto* s = reinterpret_cast<const int16_t*>(audio.out.constData());
+    const qsizetype n = audio.out.size() / 2;
+    std::vector<double> starts;
+    qsizetype last = -kRate;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (std::abs(int(s[i])) <= 3000)
+            continue;
+        if (i - last > kRate / 10)
+            starts.push_back(t0 + double(i) / kRate);
+        last = i;
+    }
+    return starts;
+}
+
 std::vector<double> FlashStartTimes(const QString& file)
 {
     const std::vector<std::pair<double, bool>> pictures = BrightPictures(file);
@@ -1053,8 +1099,8 @@ std::vector<double> FlashStartTimes(const QString& file)
 FlashBeepMarks MeasureFlashesAndBeeps(const QString& file, bool onPictures)
 {
     const ToolResult format =
-        RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=start_time",
-                                            "-of", "csv=p=0", file});
+        RunTool(QStringLiteral("ffprobe"),
+                {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", file});
     double zero = format.out.trimmed().toDouble();
     FlashBeepMarks m;
     const std::vector<std::pair<double, bool>> pictures = BrightPictures(file);
@@ -1070,9 +1116,9 @@ FlashBeepMarks MeasureFlashesAndBeeps(const QString& file, bool onPictures)
     for (double beep : FindBeepOnsets(file).seconds)
         m.beeps.push_back(beep - zero);
 
-    const ToolResult subs = RunTool(
-        QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "s", "-show_entries",
-                                    "packet=pts_time", "-of", "csv=p=0", file});
+    const ToolResult subs =
+        RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "s", "-show_entries",
+                                            "packet=pts_time", "-of", "csv=p=0", file});
     for (const QByteArray& line : subs.out.split('\n'))
         if (!line.trimmed().isEmpty())
             m.subtitles.push_back(line.trimmed().toDouble() - zero);
@@ -1118,7 +1164,8 @@ std::vector<double> SourceBeepAgainstFlash(const QString& source)
     for (double o : offsets)
         text += QByteArray::number(o, 'f', 6) + '\n';
     QDir().mkpath(QFileInfo(kept).path());
-    const QString tmp = kept + QStringLiteral(".") + QString::number(QCoreApplication::applicationPid());
+    const QString tmp =
+        kept + QStringLiteral(".") + QString::number(QCoreApplication::applicationPid());
     QFile out(tmp);
     if (out.open(QIODevice::WriteOnly) && out.write(text) == text.size()) {
         out.close();

@@ -22,7 +22,7 @@ class QProcess;
 namespace kf {
 class ConvertSession;
 class Tinput_titlesets;
-}
+}  // namespace kf
 
 namespace kf::test {
 
@@ -36,8 +36,8 @@ struct DiscRun {
     QStringList warnings;
     int damagedTitles = 0;  // titles cut short by a damaged source
     int starvedTitles = 0;  // titles whose multiplex underflows the video buffer
-    QString folder;      // the folder holding VIDEO_TS
-    int exitCode = -1;   // a program's exit status (-1: in-process, or it crashed)
+    QString folder;         // the folder holding VIDEO_TS
+    int exitCode = -1;      // a program's exit status (-1: in-process, or it crashed)
 };
 
 // Runs kf_convert's arguments (without the program name; --out is added)
@@ -91,8 +91,8 @@ struct LsdvdTitle {
     double length = 0;
     int chapters = 0;
     std::vector<double> chapterLengths;  // seconds, in order
-    QString format;  // PAL / NTSC
-    int width = 0, height = 0;  // from the title set's video attributes
+    QString format;                      // PAL / NTSC
+    int width = 0, height = 0;           // from the title set's video attributes
     std::vector<LsdvdAudio> audio;
     QStringList subLanguages;
 };
@@ -101,7 +101,7 @@ struct LsdvdTitle {
 std::vector<LsdvdTitle> RunLsdvd(const QString& folder);
 
 struct ExpectedSubtitle {
-    QString language;          // two letters as lsdvd shows them, empty: any
+    QString language;            // two letters as lsdvd shows them, empty: any
     std::vector<double> starts;  // seconds from the title start; empty: not checked
     // The box each picture, in order, lies in (frame pixels); empty: not checked.
     std::vector<QRect> places;
@@ -126,10 +126,10 @@ struct MenuPageShot {
         QString text;   // a label with the page's tags replaced
         QRect box;      // a thumbnail, in the picture's pixels
     };
-    QString file;        // the PNG written, e.g. ".../vtsm1-2-Chapters.png"
-    int domain = 0;      // 0: the disc's menus, n: title set n's
-    int style = 0;       // EMenuStyle of the page
-    QImage picture;      // RGB, the encoded size
+    QString file;    // the PNG written, e.g. ".../vtsm1-2-Chapters.png"
+    int domain = 0;  // 0: the disc's menus, n: title set n's
+    int style = 0;   // EMenuStyle of the page
+    QImage picture;  // RGB, the encoded size
     std::vector<Entry> labels;
     std::vector<Entry> thumbnails;
 };
@@ -217,6 +217,12 @@ std::vector<ProbedFrame> ProbeVideoFrames(const QStringList& vobs);
 // where flashes start.
 std::vector<std::pair<double, bool>> BrightPictures(const QString& file);
 std::vector<double> FlashStartTimes(const QString& file);
+// Beep onsets (seconds, on the file's own line) of one audio stream, `map`
+// as ffmpeg names it ("0:a:1", "0:i:0x80"): a beep starts at a sample above
+// a quiet floor after 100 ms of quiet. The samples count from the first
+// decoded frame's time (a decoder may skip its first frames; the stream's
+// start time would not say).
+std::vector<double> BeepStartsOf(const QString& file, const QString& map);
 
 // Flash-and-beep marks of a file, each on the file's own line (seconds):
 // where each run of white pictures starts, each beep's onset, each
@@ -242,11 +248,11 @@ constexpr double kAvSyncSeconds = 0.020;
 // The disc's menus as a player finds them by pressing buttons: starting at
 // first play, every button of every menu reached is pressed once.
 struct MenuGraph {
-    QString first;                                   // where first play lands
-    std::map<QString, int> buttons;                  // menu ("vmgm 1", "vtsm2 3") -> buttons
-    std::map<QString, std::vector<int>> pathTo;      // presses from first play to the menu
+    QString first;                                     // where first play lands
+    std::map<QString, int> buttons;                    // menu ("vmgm 1", "vtsm2 3") -> buttons
+    std::map<QString, std::vector<int>> pathTo;        // presses from first play to the menu
     std::map<std::pair<QString, int>, QString> edges;  // (menu, button) -> "title T P" or a menu
-    QStringList errors;                              // libdvdnav errors and dead buttons
+    QStringList errors;                                // libdvdnav errors and dead buttons
     std::set<std::pair<int, int>> TitleCells() const;
     // Presses from menu to the nearest title cell through the edges; empty when none.
     std::vector<int> PathToTitle(const QString& menu) const;

@@ -30,42 +30,11 @@ namespace {
 
 constexpr double kSeconds = 8;
 
-// Beep onsets (seconds, on the file's own line) of one audio stream, `map`
-// as ffmpeg names it: a beep starts at a sample above a quiet floor after
-// 100 ms of quiet. The samples count from the first decoded frame's time (a
-// decoder may skip its first frames; the stream's start time would not say).
-std::vector<double> BeepStarts(const QString& file, const QString& map)
-{
-    constexpr int kRate = 48000;
-    const ToolResult first = RunTool(
-        QStringLiteral("ffprobe"),
-        {"-v", "error", "-select_streams", map.mid(map.indexOf(':') + 1), "-show_entries",
-         "frame=pts_time", "-of", "csv=p=0", file});
-    EXPECT_TRUE(first.ok()) << first.err.toStdString();
-    const double t0 = first.out.left(first.out.indexOf('\n')).split(',').front().trimmed().toDouble();
-    const ToolResult audio =
-        RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-map", map, "-ac", "1",
-                                           "-ar", QString::number(kRate), "-f", "s16le", "-"});
-    EXPECT_TRUE(audio.ok()) << audio.err.toStdString();
-    const auto* s = reinterpret_cast<const int16_t*>(audio.out.constData());
-    const qsizetype n = audio.out.size() / 2;
-    std::vector<double> starts;
-    qsizetype last = -kRate;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (std::abs(int(s[i])) <= 3000)
-            continue;
-        if (i - last > kRate / 10)
-            starts.push_back(t0 + double(i) / kRate);
-        last = i;
-    }
-    return starts;
-}
-
 // Each flash's beep against it (ms); NAN where no beep lies within 300 ms.
 std::vector<double> Offsets(const QString& file, const QString& audioMap)
 {
     const std::vector<double> flashes = FlashStartTimes(file);
-    const std::vector<double> beeps = BeepStarts(file, audioMap);
+    const std::vector<double> beeps = BeepStartsOf(file, audioMap);
     std::vector<double> offsets;
     for (double f : flashes) {
         double best = NAN;
@@ -119,9 +88,9 @@ QStringList FlashAndBeep(int sampleRate, int picturesPerFlash = 25)
 
 QString WindowsMedia()
 {
-    return FfmpegFixture("sync_wmv2_wma2.wmv", FlashAndBeep(44100) + QStringList{
-                                                   "-c:v", "wmv2", "-b:v", "1000k", "-c:a",
-                                                   "wmav2", "-b:a", "128k"});
+    return FfmpegFixture("sync_wmv2_wma2.wmv",
+                         FlashAndBeep(44100) + QStringList{"-c:v", "wmv2", "-b:v", "1000k", "-c:a",
+                                                           "wmav2", "-b:a", "128k"});
 }
 
 // What the XviD encoder writes: B-frames packed with the picture before.
@@ -143,11 +112,11 @@ QString BframeAviVbrMp3()
 // list; an AAC track beside it.
 QString Mp4AacAndAc3()
 {
-    return FfmpegFixture("sync_aac_ac3.mp4",
-                         FlashAndBeep(48000) +
-                             QStringList{"-map", "0:v", "-map", "1:a", "-map", "1:a", "-c:v",
-                                         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                                         "-c:a:0", "aac", "-c:a:1", "ac3", "-ac:a:1", "6"});
+    return FfmpegFixture(
+        "sync_aac_ac3.mp4",
+        FlashAndBeep(48000) + QStringList{"-map", "0:v", "-map", "1:a", "-map", "1:a", "-c:v",
+                                          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                          "-c:a:0", "aac", "-c:a:1", "ac3", "-ac:a:1", "6"});
 }
 
 // AV1 (SVT-AV1) and Opus in WebM, whose packets carry one time each: the
@@ -166,11 +135,11 @@ QString Av1OpusWebm()
 // pictures' delay instead.
 QString FragmentedMp4()
 {
-    return FfmpegFixture("sync_fragmented.mp4",
-                         FlashAndBeep(48000, 30) +
-                             QStringList{"-c:v", "libx264", "-preset", "ultrafast",
-                                         "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags",
-                                         "frag_keyframe+empty_moov"});
+    return FfmpegFixture(
+        "sync_fragmented.mp4",
+        FlashAndBeep(48000, 30) + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                              "yuv420p", "-c:a", "aac", "-movflags",
+                                              "frag_keyframe+empty_moov"});
 }
 
 // Film rate for an NTSC disc, the pictures starting 21 ms after the sound:
@@ -194,8 +163,8 @@ TEST_P(DiscSyncSources, EachBeepStandsAgainstItsFlashAsInTheSource)
     const QString source = c.source();
     ASSERT_FALSE(source.isEmpty());
     QTemporaryDir dir;
-    const DiscRun run =
-        ConvertDiscBy(road, {"--no-menu", c.ntsc ? "--ntsc" : "--pal", source}, dir.path() + "/disc");
+    const DiscRun run = ConvertDiscBy(road, {"--no-menu", c.ntsc ? "--ntsc" : "--pal", source},
+                                      dir.path() + "/disc");
     ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
     ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
     const QStringList vobs = TitleVobs(run.folder, 1);
