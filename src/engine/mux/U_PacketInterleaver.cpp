@@ -239,10 +239,9 @@ void TAvPacketInterleaver::Add(const AVPacket* packet, const TMuxPacketInfo* inf
     if (c->info.kind == MUX_KIND_VIDEO && c->key) {
         m_gopAccumulated += c->info.gop_time;
         // Short groups of pictures are merged, never across a cell's start.
-        const uint32_t groupCell = uint32_t(c->info.vob_id) * 256u + c->info.cell_id;
-        if (!(groupCell == m_lastGroupCell && m_gopAccumulated <= kMergeGopTicks)) {
+        if (!(vobCell == m_lastGroupCell && m_gopAccumulated <= kMergeGopTicks)) {
             m_groupStarts.push_back(it);
-            m_lastGroupCell = groupCell;
+            m_lastGroupCell = vobCell;
             if (m_groupStarts.size() >= 2) {
                 TAvPacketContainer* prev = m_groupStarts[m_groupStarts.size() - 2]->second;
                 int64_t d = m_gopAccumulated;
