@@ -1,7 +1,7 @@
 // A title with a second sound added from a file of its own and given a delay
 // in the tree, chapters every two seconds. The delay moves that sound's
 // time stamps and nothing else: read back pack by pack, every cell starts
-// with the added track's sound within one audio frame of the title's own, no
+// with every track's sound within one audio frame of its first picture, no
 // picture reaches the decoder after its decoding time, and the added
 // track's beep stands against its flash by the delay.
 #include <gtest/gtest.h>
@@ -28,9 +28,6 @@ namespace {
 constexpr int kSeconds = 7;
 // An AC-3 frame (1536 samples at 48 kHz) in 90 kHz ticks.
 constexpr int64_t kAudioFrameTicks = 2880;
-// How far a cell's first sound stamp may lie from its first picture: four
-// frames (the packs carry what is left of the cell before's sound first).
-constexpr int64_t kCellSoundLagTicks = 4 * kAudioFrameTicks;
 
 // A flash and a beep half a second into each second.
 QString Holiday()
@@ -158,22 +155,16 @@ TEST_P(DiscAudioDelay, MovesTheSoundAndKeepsEveryCellWhole)
 
     const std::vector<CellStart> cells = CellStarts(walk);
     ASSERT_EQ(cells.size(), size_t(titles[0].chapters));
-    // The title's own track is the yardstick: the added one starts each cell
-    // within one audio frame of it. A cell's first sound pack may open with
-    // the tail of the cell before's last frames, so its first stamp lies a
-    // few frames past the picture even without a delay.
+    // Every track starts each cell within one audio frame of the cell's first
+    // picture: a player jumping to a chapter has its sound at once, however
+    // far the track was moved.
     for (const CellStart& c : cells) {
         SCOPED_TRACE("cell " + std::to_string(c.cell));
         ASSERT_EQ(c.firstSound.size(), 2u) << "a track has no sound in the cell";
-        const int64_t own = c.firstSound.begin()->second;
-        const int64_t added = c.firstSound.rbegin()->second;
-        EXPECT_LE(std::abs(added - own), kAudioFrameTicks)
-            << "the added track's first sound " << double(added - c.picture) / 90.0
-            << " ms from the first picture, the title's own " << double(own - c.picture) / 90.0
-            << " ms";
-        EXPECT_LE(std::abs(own - c.picture), kCellSoundLagTicks)
-            << "the title's own sound " << double(own - c.picture) / 90.0
-            << " ms from the first picture";
+        for (const auto& [stream, first] : c.firstSound)
+            EXPECT_LE(std::abs(first - c.picture), kAudioFrameTicks)
+                << "sound stream 0x" << std::hex << stream << std::dec << " starts "
+                << double(first - c.picture) / 90.0 << " ms from the first picture";
     }
     EXPECT_EQ(run.starvedTitles, 0);
 
@@ -194,7 +185,7 @@ TEST_P(DiscAudioDelay, MovesTheSoundAndKeepsEveryCellWhole)
 
 // Both ways and up to two seconds: a sound late by more than the lead the
 // multiplexer keeps, and one early by more than a group of pictures.
-INSTANTIATE_TEST_SUITE_P(Disc, DiscAudioDelay, ::testing::Values(250, 500, 2000, -2000),
+INSTANTIATE_TEST_SUITE_P(Disc, DiscAudioDelay, ::testing::Values(250, 500, 2000, -500, -2000),
                          [](const auto& info) {
                              const int d = info.param;
                              return std::string(d < 0 ? "Early" : "Late") +
