@@ -57,6 +57,20 @@ QString Commentary()
          "-c:a", "libmp3lame", "-b:a", "128k"});
 }
 
+// Sets the delay of a file's sounds as the tree's delay field does.
+void DelaySoundOf(Tinput_file& file, int64_t delayMs)
+{
+    bool delayed = false;
+    for (int i = 0; i < file.streams().Count(); ++i) {
+        Tinput_stream* s = file.streams().GetItem(i);
+        if (s->GetStreamType() == kStreamKindAudio) {
+            s->delay = delayMs * 1000 - s->Pts_Offset;
+            delayed = true;
+        }
+    }
+    ASSERT_TRUE(delayed);
+}
+
 // The added file as the window's "Add audio" adds it, its sound delayed.
 void AddDelayedSound(Tinput_titlesets& project, const QString& file, int64_t delayMs)
 {
@@ -75,15 +89,7 @@ void AddDelayedSound(Tinput_titlesets& project, const QString& file, int64_t del
     Tinput_file* added = AttachInputFile(ts, probe, ts.FileSet().CountAtPos(0), 0, defaults);
     ASSERT_NE(added, nullptr);
     RebuildOutputStreams(ts, defaults);
-    bool delayed = false;
-    for (int i = 0; i < added->streams().Count(); ++i) {
-        Tinput_stream* s = added->streams().GetItem(i);
-        if (s->GetStreamType() == kStreamKindAudio) {
-            s->delay = delayMs * 1000 - s->Pts_Offset;
-            delayed = true;
-        }
-    }
-    ASSERT_TRUE(delayed);
+    DelaySoundOf(*added, delayMs);
 }
 
 struct CellStart {
@@ -116,6 +122,23 @@ std::vector<CellStart> CellStarts(const VobWalk& walk)
         cells.back().firstSound.emplace(stream, p.pts);
     }
     return cells;
+}
+
+// Every track starts each cell within one audio frame of the cell's first
+// picture: a player jumping to a chapter has its sound at once, however far
+// the track was moved.
+void ExpectEveryCellOpensWithItsSound(const std::vector<CellStart>& cells, int chapters,
+                                      size_t tracks)
+{
+    ASSERT_EQ(cells.size(), size_t(chapters));
+    for (const CellStart& c : cells) {
+        SCOPED_TRACE("cell " + std::to_string(c.cell));
+        ASSERT_EQ(c.firstSound.size(), tracks) << "a track has no sound in the cell";
+        for (const auto& [stream, first] : c.firstSound)
+            EXPECT_LE(std::abs(first - c.picture), kAudioFrameTicks)
+                << "sound stream 0x" << std::hex << stream << std::dec << " starts "
+                << double(first - c.picture) / 90.0 << " ms from the first picture";
+    }
 }
 
 // ffmpeg's name of a disc sound stream by its id as the packs carry it.
@@ -154,18 +177,7 @@ TEST_P(DiscAudioDelay, MovesTheSoundAndKeepsEveryCellWhole)
     EXPECT_EQ(pstd.late_pictures, 0) << "of " << pstd.pictures << " pictures";
 
     const std::vector<CellStart> cells = CellStarts(walk);
-    ASSERT_EQ(cells.size(), size_t(titles[0].chapters));
-    // Every track starts each cell within one audio frame of the cell's first
-    // picture: a player jumping to a chapter has its sound at once, however
-    // far the track was moved.
-    for (const CellStart& c : cells) {
-        SCOPED_TRACE("cell " + std::to_string(c.cell));
-        ASSERT_EQ(c.firstSound.size(), 2u) << "a track has no sound in the cell";
-        for (const auto& [stream, first] : c.firstSound)
-            EXPECT_LE(std::abs(first - c.picture), kAudioFrameTicks)
-                << "sound stream 0x" << std::hex << stream << std::dec << " starts "
-                << double(first - c.picture) / 90.0 << " ms from the first picture";
-    }
+    ExpectEveryCellOpensWithItsSound(cells, titles[0].chapters, 2);
     EXPECT_EQ(run.starvedTitles, 0);
 
     // The added track is the disc's second: its one beep comes the delay
@@ -186,6 +198,57 @@ TEST_P(DiscAudioDelay, MovesTheSoundAndKeepsEveryCellWhole)
 // Both ways and up to two seconds: a sound late by more than the lead the
 // multiplexer keeps, and one early by more than a group of pictures.
 INSTANTIATE_TEST_SUITE_P(Disc, DiscAudioDelay, ::testing::Values(250, 500, 2000, -500, -2000),
+                         [](const auto& info) {
+                             const int d = info.param;
+                             return std::string(d < 0 ? "Early" : "Late") +
+                                    std::to_string(std::abs(d)) + "ms";
+                         });
+
+// The title's own sound delayed in its file's tree entry, nothing added.
+class DiscOwnSoundDelay : public ::testing::TestWithParam<int> {};
+
+TEST_P(DiscOwnSoundDelay, MovesTheSoundAndKeepsEveryCellWhole)
+{
+    const int delayMs = GetParam();
+    const QString source = Holiday();
+    ASSERT_FALSE(source.isEmpty());
+    QTemporaryDir dir;
+    const DiscRun run = ConvertDisc({"--no-menu", "--pal", "--chapters-every", "2", source},
+                                    dir.path() + "/disc", {}, [&](Tinput_titlesets& project) {
+                                        Tinput_titleset& ts = *project.GetTitleset(0);
+                                        DelaySoundOf(*ts.FileSet().GetItem(0), delayMs);
+                                    });
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    const QStringList vobs = TitleVobs(run.folder, 1);
+    ASSERT_EQ(vobs.size(), 1);
+    const std::vector<LsdvdTitle> titles = RunLsdvd(run.folder);
+    ASSERT_EQ(titles.size(), 1u);
+    ASSERT_EQ(titles[0].audio.size(), 1u);
+
+    const VobWalk walk = WalkVob(ReadFiles({vobs.begin(), vobs.end()}));
+    for (const QString& e : walk.errors)
+        ADD_FAILURE() << e.toStdString();
+    const PstdResult pstd = WalkPstd(walk, 3600);
+    EXPECT_EQ(pstd.late_pictures, 0) << "of " << pstd.pictures << " pictures";
+    const std::vector<CellStart> cells = CellStarts(walk);
+    ExpectEveryCellOpensWithItsSound(cells, titles[0].chapters, 1);
+    EXPECT_EQ(run.starvedTitles, 0);
+
+    // Every beep the delay after its flash (the first ones are early enough
+    // to keep a whole beep either way).
+    const std::vector<double> flashes = FlashStartTimes(vobs.front());
+    const std::vector<double> beeps =
+        BeepStartsOf(vobs.front(), MapOf(cells.front().firstSound.begin()->first));
+    ASSERT_GE(flashes.size(), 5u);
+    ASSERT_GE(beeps.size(), 5u);
+    for (size_t k = 0; k < 5; ++k)
+        EXPECT_NEAR(beeps[k] - flashes[k], delayMs / 1000.0, kAvSyncSeconds) << "beep " << k;
+    std::cout << "[ figures  ] own delay " << delayMs << " ms: beep " << (beeps[3] - flashes[3]) * 1000
+              << " ms after its flash\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Disc, DiscOwnSoundDelay, ::testing::Values(400, -300),
                          [](const auto& info) {
                              const int d = info.param;
                              return std::string(d < 0 ? "Early" : "Late") +
