@@ -681,14 +681,12 @@ void TAv_input_file::ProbeTiming()
                     // Samples the decoder leaves out (an encoder's priming,
                     // the head of a cut) are no part of the stream: its sound
                     // starts behind them, also in the packets they reach into.
-                    size_t skipSize = 0;
-                    const uint8_t* skip =
-                        av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &skipSize);
-                    const int rate = s->st->codecpar->sample_rate;
                     if (s->st_stream_type == AVMEDIA_TYPE_AUDIO) {
                         int64_t& end = skipEnd[size_t(index)];
-                        if (skip && skipSize >= 4 && rate > 0)
-                            end = std::max(end, packetTime + int64_t(AV_RL32(skip)) * 1000000 / rate);
+                        const int64_t lead =
+                            SkippedLead(*packet, *s->st->codecpar, s->packet_count == 1);
+                        if (lead > 0)
+                            end = std::max(end, packetTime + lead);
                         packetTime = std::max(packetTime, end);
                     }
                     if (shown) {

@@ -9,12 +9,38 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 
+extern "C" {
+#include <libavutil/intreadwrite.h>
+}
+
 #include "foundation/ffmpeg_io.h"
 #include "foundation/log.h"
 #include "input/av_input_file.h"
 #include "model/image_processing.h"
 
 namespace kf {
+
+namespace {
+
+// An Opus stream's header ("OpusHead"): the decoder reads it only when whole,
+// its pre-skip counted in samples at 48 kHz, the rate Opus always decodes at.
+constexpr int kOpusHeadSize = 19;
+constexpr int kOpusPreSkipOffset = 10;
+constexpr int64_t kOpusRate = 48000;
+
+}  // namespace
+
+int64_t SkippedLead(const AVPacket& packet, const AVCodecParameters& par, bool firstPacket)
+{
+    size_t size = 0;
+    const uint8_t* skip = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (skip && size >= 4)
+        return par.sample_rate > 0 ? int64_t(AV_RL32(skip)) * 1000000 / par.sample_rate : 0;
+    if (firstPacket && par.codec_id == AV_CODEC_ID_OPUS && par.extradata &&
+        par.extradata_size >= kOpusHeadSize)
+        return int64_t(AV_RL16(par.extradata + kOpusPreSkipOffset)) * 1000000 / kOpusRate;
+    return 0;
+}
 
 // ---- the stream -------------------------------------------------------------------------
 

@@ -15,6 +15,8 @@
 #include "model/titlesets.h"
 
 struct AVStream;
+struct AVPacket;
+struct AVCodecParameters;
 struct AVFrame;
 struct AVBufferRef;
 struct SwsContext;
@@ -120,5 +122,12 @@ private:
     TImageProcessing* m_settings = nullptr;  // not owned
 
 };
+
+// Samples the decoder leaves out at the start of a packet's sound, in µs at
+// the stream's rate: those the packet asks it to skip (an encoder's priming
+// cut by an edit list), or, for the first packet an Opus decoder gets with
+// no such request, the stream's own pre-skip, which that decoder leaves out
+// by itself (Matroska and WebM carry it only in the codec's header).
+int64_t SkippedLead(const AVPacket& packet, const AVCodecParameters& par, bool firstPacket);
 
 }  // namespace kf

@@ -35,19 +35,6 @@ constexpr int64_t kUntimedSubtitle = 1000000;
 // the 64-bit range that the budget's sums of them cannot overflow.
 constexpr int64_t kMaxEstimatedBytes = int64_t(1) << 50;
 
-// How long the samples a packet tells the decoder to skip at its start
-// play (µs); 0 without such a request or a rate.
-int64_t SkippedLead(const AVPacket& packet, int sampleRate)
-{
-    size_t size = 0;
-    const uint8_t* skip = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
-    if (!skip || size < 4 || sampleRate <= 0)
-        return 0;
-    const uint32_t samples = uint32_t(skip[0]) | uint32_t(skip[1]) << 8 |
-                             uint32_t(skip[2]) << 16 | uint32_t(skip[3]) << 24;
-    return int64_t(samples) * 1000000 / sampleRate;
-}
-
 // Times come from the file: sums and differences saturate instead of wrapping.
 int64_t AddSat(int64_t a, int64_t b)
 {
@@ -474,7 +461,7 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
             // begins where they end, and the packet holding them stands
             // that much before it (a packet passed through keeps its sound
             // whole, so it must go out that early).
-            const int64_t lead = SkippedLead(*packet, par->sample_rate);
+            const int64_t lead = SkippedLead(*packet, *par, s.packet_count == 0);
             const int64_t sound = AddSat(t, lead);
             // Where the clock of a transport or program stream wraps, the
             // demuxer puts the times before the wrap below 0: they play.

@@ -4,10 +4,11 @@
 // its first frames), an AVI with B-frames and VBR MP3 at 44.1 kHz (decoding
 // times only, MP3 frames of 26.12 ms), and an MP4 whose AC-3 track is passed
 // through with its first frame reaching before zero (edit list), and AV1
-// from a decoder that holds pictures back. A white
+// from a decoder that holds pictures back (in WebM and Matroska with Opus,
+// whose pre-skip only the codec's header names, and in MP4). A white
 // flash and a 1 kHz beep each second; ffmpeg decodes source and disc, and
 // on the disc every beep must stand against its flash as it does in the
-// source, within 20 ms, on both roads. A fragmented MP4 without an edit list
+// source, within 5 ms, on both roads. A fragmented MP4 without an edit list
 // at 29.97 goes to an NTSC disc.
 #include <gtest/gtest.h>
 
@@ -29,6 +30,9 @@ namespace kf::test {
 namespace {
 
 constexpr double kSeconds = 8;
+// How far a disc's beep may stand from where the source has it against its
+// flash: samples are finer than pictures, so a few ms.
+constexpr double kSyncBoundMs = 5.0;
 
 // Each flash's beep against it (ms); NAN where no beep lies within 300 ms.
 std::vector<double> Offsets(const QString& file, const QString& audioMap)
@@ -128,6 +132,23 @@ QString Av1OpusWebm()
                                                            "-g", "25", "-c:a", "libopus"});
 }
 
+// AV1 in MP4 with AAC (an edit list cuts the priming).
+QString Av1AacMp4()
+{
+    return FfmpegFixture("sync_av1_aac.mp4",
+                         FlashAndBeep(48000) + QStringList{"-c:v", "libsvtav1", "-preset", "12",
+                                                           "-g", "25", "-c:a", "aac"});
+}
+
+// AV1 from the reference encoder and Opus in Matroska.
+QString Av1OpusMkv()
+{
+    return FfmpegFixture("sync_av1_opus.mkv",
+                         FlashAndBeep(48000) + QStringList{"-c:v", "libaom-av1", "-cpu-used", "8",
+                                                           "-row-mt", "1", "-b:v", "300k", "-g",
+                                                           "25", "-c:a", "libopus"});
+}
+
 // What screen recorders and streaming downloads write: no edit list, so the
 // AAC priming stays in the sound and the pictures after the first are put
 // back by it (the first at 0, the second 21.3 ms after its slot). Without
@@ -180,7 +201,7 @@ TEST_P(DiscSyncSources, EachBeepStandsAgainstItsFlashAsInTheSource)
         for (size_t k = 0; k < want.size(); ++k) {
             ASSERT_FALSE(std::isnan(want[k])) << "no beep at the source's flash " << k;
             ASSERT_FALSE(std::isnan(got[k])) << "no beep at the disc's flash " << k;
-            EXPECT_NEAR(got[k], want[k], 20.0) << "second " << k;
+            EXPECT_NEAR(got[k], want[k], kSyncBoundMs) << "second " << k;
             worst = std::max(worst, std::abs(got[k] - want[k]));
         }
         std::cout << "[ figures  ] " << c.name << " " << sourceAudio << " by " << RoadName(road)
@@ -199,6 +220,8 @@ const SyncCase kSyncCases[] = {
     // (0x80) beside it.
     {"Mp4AacAndAc3PassedThrough", Mp4AacAndAc3, {{"0:a:1", "0:i:0x81"}, {"0:a:0", "0:i:0x80"}}},
     {"Av1OpusWebm", Av1OpusWebm, {{"0:a:0", "0:a:0"}}},
+    {"Av1AacMp4", Av1AacMp4, {{"0:a:0", "0:a:0"}}},
+    {"Av1OpusMkv", Av1OpusMkv, {{"0:a:0", "0:a:0"}}},
     {"FragmentedMp4Ntsc", FragmentedMp4, {{"0:a:0", "0:a:0"}}, true},
     {"FilmRateMkvNtsc", FilmRateMkv, {{"0:a:0", "0:a:0"}}, true},
 };
