@@ -588,8 +588,9 @@ TEST(AviDemux, AudioCodingsDecodeWhole)
         EXPECT_EQ(ours.codec, stream["codec_name"].toString());
         EXPECT_EQ(ours.channels, stream["channels"].toInt());
         // ffprobe names no speakers for a plain header's mono.
-        if (stream.contains("channel_layout"))
+        if (stream.contains("channel_layout")) {
             EXPECT_EQ(ours.layout, stream["channel_layout"].toString());
+        }
         EXPECT_EQ(ours.rate, stream["sample_rate"].toString().toInt());
         EXPECT_EQ(ours.samples, samples);
     }
