@@ -176,6 +176,18 @@ QString FilmRateMkv()
                                             "yuv420p", "-c:a", "aac"});
 }
 
+// The same in HEVC, as phones and rips carry film today (B-pictures
+// reordered by the decoder).
+QString FilmRateHevcMkv()
+{
+    QStringList args = FlashAndBeep(48000, 24);
+    args.insert(0, "-itsoffset");
+    args.insert(1, "0.021");
+    return FfmpegFixture("sync_film_rate_hevc.mkv",
+                         args + QStringList{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                            "log-level=error", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+}
+
 class DiscSyncSources : public ::testing::TestWithParam<std::tuple<SyncCase, Road>> {};
 
 TEST_P(DiscSyncSources, EachBeepStandsAgainstItsFlashAsInTheSource)
@@ -224,6 +236,7 @@ const SyncCase kSyncCases[] = {
     {"Av1OpusMkv", Av1OpusMkv, {{"0:a:0", "0:a:0"}}},
     {"FragmentedMp4Ntsc", FragmentedMp4, {{"0:a:0", "0:a:0"}}, true},
     {"FilmRateMkvNtsc", FilmRateMkv, {{"0:a:0", "0:a:0"}}, true},
+    {"FilmRateHevcMkvNtsc", FilmRateHevcMkv, {{"0:a:0", "0:a:0"}}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscSyncSources,
