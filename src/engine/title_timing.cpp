@@ -77,8 +77,7 @@ bool EndSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& ende
         if (!s || s->out != video->out || in->IsUnused() || !file)
             continue;
         const int64_t start = file->start_Pts + in->Pts_Offset;
-        const int64_t slack =
-            2 * std::max(in->GetFrameDuration(), video->in->GetFrameDuration());
+        const int64_t slack = 2 * std::max(in->GetFrameDuration(), video->in->GetFrameDuration());
         st.clock_goes_on = std::llabs(start - video->out->seam_clock) <= slack;
         break;
     }

@@ -226,14 +226,17 @@ INSTANTIATE_TEST_SUITE_P(Disc, DiscSyncSources,
 QStringList CameraSplit(const QString& recording)
 {
     const QString base = FixtureDir() + QLatin1Char('/') + QFileInfo(recording).completeBaseName();
-    const QStringList parts{base + QStringLiteral("-00000.MTS"), base + QStringLiteral("-00001.MTS")};
-    if (std::all_of(parts.begin(), parts.end(), [](const QString& p) { return QFileInfo::exists(p); }))
+    const QStringList parts{base + QStringLiteral("-00000.MTS"),
+                            base + QStringLiteral("-00001.MTS")};
+    if (std::all_of(parts.begin(), parts.end(),
+                    [](const QString& p) { return QFileInfo::exists(p); }))
         return parts;
     QTemporaryDir tmp(FixtureDir() + QStringLiteral("/.tmp-split-XXXXXX"));
-    const ToolResult r = RunTool(QStringLiteral("ffmpeg"),
-                                 {"-y", "-nostdin", "-v", "error", "-i", recording, "-map", "0", "-c",
-                                  "copy", "-f", "segment", "-segment_time", "4", "-reset_timestamps",
-                                  "0", tmp.path() + QStringLiteral("/%05d.MTS")});
+    const ToolResult r =
+        RunTool(QStringLiteral("ffmpeg"),
+                {"-y", "-nostdin", "-v", "error", "-i", recording, "-map", "0", "-c", "copy", "-f",
+                 "segment", "-segment_time", "4", "-reset_timestamps", "0",
+                 tmp.path() + QStringLiteral("/%05d.MTS")});
     if (!r.ok()) {
         ADD_FAILURE() << "ffmpeg failed to split " << recording.toStdString() << ": "
                       << r.err.toStdString();
@@ -241,8 +244,8 @@ QStringList CameraSplit(const QString& recording)
     }
     for (int k = 0; k < parts.size(); ++k) {
         const QString made = tmp.path() + QStringLiteral("/%1.MTS").arg(k, 5, 10, QLatin1Char('0'));
-        if (::rename(QFile::encodeName(made).constData(), QFile::encodeName(parts[k]).constData()) !=
-                0 &&
+        if (::rename(QFile::encodeName(made).constData(),
+                     QFile::encodeName(parts[k]).constData()) != 0 &&
             !QFileInfo::exists(parts[k])) {
             ADD_FAILURE() << "cannot place " << parts[k].toStdString();
             return {};
@@ -275,9 +278,8 @@ TEST_P(DiscCameraSplit, TheSeamMovesNoSoundAndNoPicture)
     const QStringList parts = CameraSplit(recording);
     ASSERT_EQ(parts.size(), 2);
     QTemporaryDir dir;
-    const DiscRun run = ConvertDiscBy(Road::Convert,
-                                      QStringList{"--no-menu", "--ntsc", "--title"} + parts,
-                                      dir.path() + "/disc");
+    const DiscRun run = ConvertDiscBy(
+        Road::Convert, QStringList{"--no-menu", "--ntsc", "--title"} + parts, dir.path() + "/disc");
     ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
     ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
     const QStringList vobs = TitleVobs(run.folder, 1);
