@@ -36,8 +36,9 @@ void GoOnFromSeam(TTitleContext& title, TTranscodeStream& s)
     TTitleOutputStream& out = *s.out;
     const TAv_input_file* file = s.in->OwnerFile();
     const int64_t gap = file->start_Pts + s.in->Pts_Offset - out.seam_clock;
-    if (s.type == kStreamKindVideo || s.copy) {
-        // Stamped lines: the pictures keep their place on the output grid.
+    if (s.type == kStreamKindVideo || !s.active) {
+        // Stamped lines (pictures, sound passed through) keep their places,
+        // the pictures theirs on the output grid.
         out.sync_offset = out.seam_line + gap - title.state.segment_offset;
     } else if (gap >= 0) {
         // Encoded sound goes on after its samples.
