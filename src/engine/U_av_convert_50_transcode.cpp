@@ -489,6 +489,9 @@ ETranscodeResult TTitleTranscoder::FinishTitle(bool writeFailed)
 {
     TTranscodeState& st = m_title.state;
     const std::shared_ptr<TTitleOutput> output = m_title.output;
+    // The title's end is a seam of no clock (a drain that failed mid-title
+    // may have left it set).
+    m_soundGoesOn = false;
     // The source is read: the title is complete for the listeners; then what
     // decoders and encoders hold, and the trailer.
     m_title.driver.DoTitleFinalize();
