@@ -347,7 +347,7 @@ bool TTitleTranscoder::DecodeAudioPacket(TTranscodeStream& s, const AVPacket* pa
     if (!packet) {
         // End of the segment or title: nothing may wait for the next source.
         decoder->Flush();
-        PadAudioFifo(s);
+        PadAudioFifo(s, !m_soundGoesOn);
         return true;
     }
     // The decoder took nothing and gave nothing.
@@ -564,7 +564,7 @@ void TTitleTranscoder::ReceiveAudioPackets(TTranscodeStream& s)
     }
 }
 
-void TTitleTranscoder::PadAudioFifo(TTranscodeStream& s)
+void TTitleTranscoder::PadAudioFifo(TTranscodeStream& s, bool toFrame)
 {
     TTitleOutputStream* out = s.out;
     if (!out || !out->ctx || !out->encoder_open || !s.fifo || !s.resampler ||
@@ -577,12 +577,35 @@ void TTitleTranscoder::PadAudioFifo(TTranscodeStream& s)
     const AVCodecContext* c = out->ctx;
     const size_t frameBytes = size_t(FrameSamples(c)) * 2 * size_t(c->ch_layout.nb_channels);
     const size_t rest = av_fifo_can_read(s.fifo);
-    if (rest == 0)
+    if (rest == 0 || !toFrame)
         return;
     const std::vector<uint8_t> zeros(frameBytes - rest % frameBytes, 0);
     if (av_fifo_write(s.fifo, zeros.data(), zeros.size()) < 0)
         throw Error(QStringLiteral("Audio FIFO of stream #%1 overflowed").arg(s.index + 1));
     EncodeQueuedAudio(s);
+}
+
+void TTitleTranscoder::CarrySoundOver(const std::vector<TTranscodeStream*>& ended)
+{
+    for (TTranscodeStream* from : ended) {
+        if (from->type != kStreamKindAudio || !from->active || !from->fifo ||
+            av_fifo_can_read(from->fifo) == 0)
+            continue;
+        const auto next = std::find_if(m_segmentStreams.begin(), m_segmentStreams.end(),
+                                       [&](const TTranscodeStream* s) {
+                                           return s != from && s->out == from->out && s->active &&
+                                                  s->fifo && !s->in->IsUnused();
+                                       });
+        if (next == m_segmentStreams.end()) {
+            PadAudioFifo(*from);
+            continue;
+        }
+        std::vector<uint8_t> rest(av_fifo_can_read(from->fifo));
+        av_fifo_read(from->fifo, rest.data(), rest.size());
+        if (av_fifo_write((*next)->fifo, rest.data(), rest.size()) < 0)
+            throw Error(
+                QStringLiteral("Audio FIFO of stream #%1 overflowed").arg((*next)->index + 1));
+    }
 }
 
 void TTitleTranscoder::FlushAudio(TTranscodeStream& s)

@@ -58,6 +58,10 @@ struct TTitleOutputStream {
     int64_t cut_ahead = 0;        // encoded audio: µs of sound still to leave out (see the video)
     int64_t sample_position = 0;  // audio: samples per channel written
     int64_t frames_fed = 0;       // video: pictures handed to the encoder
+    // Where the stream's line ended with the segment read last (µs): on the
+    // source's clock (INT64_MIN: it had none there) and in the title.
+    int64_t seam_clock = INT64_MIN;
+    int64_t seam_line = 0;
     bool discard = false;  // added to the multiplexer only so that it never waits for it
 };
 

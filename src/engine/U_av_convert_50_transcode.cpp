@@ -116,6 +116,7 @@ ETranscodeResult TTitleTranscoder::ResetCounters()
     st.packet_number = 0;
     st.segment_offset = 0;
     st.segment_starts.clear();
+    st.clock_goes_on = false;
     st.subtitle_packets.assign(m_title.output->subtitle.size(), 0);
     st.start = std::chrono::steady_clock::now();
     st.streams.clear();
@@ -431,15 +432,20 @@ bool TTitleTranscoder::PumpPackets()
             if (!in)
                 break;
             if (newSegment) {
+                m_soundGoesOn = EndSegment(m_title, m_segmentStreams, ts->current_streams);
                 // What the decoders of the segment before still hold comes first.
                 DrainSegment();
+                m_soundGoesOn = false;
                 // The segment's streams' chains are done with before they may go.
                 if (m_title.encoder)
                     m_title.encoder->WaitForChain();
-                m_segmentStreams.clear();
+                std::vector<TTranscodeStream*> ended;
+                ended.swap(m_segmentStreams);
                 for (TAV_Input_Stream* c : ts->current_streams)
                     if (TTranscodeStream* s = st.Find(c))
                         m_segmentStreams.push_back(s);
+                if (st.clock_goes_on)
+                    CarrySoundOver(ended);
                 StartSegment(m_title, m_segmentStreams);
             }
             TTranscodeStream* s = st.Find(in);
@@ -483,6 +489,9 @@ ETranscodeResult TTitleTranscoder::FinishTitle(bool writeFailed)
 {
     TTranscodeState& st = m_title.state;
     const std::shared_ptr<TTitleOutput> output = m_title.output;
+    // The title's end is a seam of no clock (a drain that failed mid-title
+    // may have left it set).
+    m_soundGoesOn = false;
     // The source is read: the title is complete for the listeners; then what
     // decoders and encoders hold, and the trailer.
     m_title.driver.DoTitleFinalize();

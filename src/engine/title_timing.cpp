@@ -29,7 +29,61 @@ QString ClockText(int64_t us)
                              static_cast<long long>(ms % 1000));
 }
 
+// A stream of a segment that goes on with the clock of the one before: it
+// starts where its output's line ended, moved by the gap on its clock.
+void GoOnFromSeam(TTitleContext& title, TTranscodeStream& s)
+{
+    TTitleOutputStream& out = *s.out;
+    const TAv_input_file* file = s.in->OwnerFile();
+    const int64_t gap = file->start_Pts + s.in->Pts_Offset - out.seam_clock;
+    if (s.type == kStreamKindVideo || !s.active) {
+        // Stamped lines (pictures, sound passed through) keep their places,
+        // the pictures theirs on the output grid.
+        out.sync_offset = out.seam_line + gap - title.state.segment_offset;
+    } else if (gap >= 0) {
+        // Encoded sound goes on after its samples.
+        out.sync_offset += gap;
+    } else {
+        const int64_t pending = std::clamp<int64_t>(out.sync_offset, 0, -gap);
+        out.sync_offset -= pending;
+        out.cut_ahead += -gap - pending;
+    }
+}
+
 }  // namespace
+
+bool EndSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& ended,
+                const std::vector<TAV_Input_Stream*>& next)
+{
+    TTranscodeState& st = title.state;
+    st.clock_goes_on = false;
+    for (TTitleOutputStream* out : title.output->All())
+        out->seam_clock = INT64_MIN;
+    const TTranscodeStream* video = nullptr;
+    for (TTranscodeStream* s : ended) {
+        if (s->type > kStreamKindAudio || !s->out || s->in->IsUnused() ||
+            s->latest_end == INT64_MIN || s->in->first_time == AV_NOPTS_VALUE)
+            continue;
+        TTitleOutputStream& out = *s->out;
+        out.seam_clock = s->latest_end + s->in->first_time + s->in->time_correction;
+        out.seam_line = s->latest_end + st.segment_offset + out.sync_offset;
+        if (s->type == kStreamKindVideo && !video)
+            video = s;
+    }
+    if (!video)
+        return false;
+    for (const TAV_Input_Stream* in : next) {
+        const TTranscodeStream* s = st.Find(in);
+        const TAv_input_file* file = in->OwnerFile();
+        if (!s || s->out != video->out || in->IsUnused() || !file)
+            continue;
+        const int64_t start = file->start_Pts + in->Pts_Offset;
+        const int64_t slack = 2 * std::max(in->GetFrameDuration(), video->in->GetFrameDuration());
+        st.clock_goes_on = std::llabs(start - video->out->seam_clock) <= slack;
+        break;
+    }
+    return st.clock_goes_on;
+}
 
 void StartSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& streams)
 {
@@ -53,7 +107,10 @@ void StartSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& st
         if (s->type > kStreamKindAudio || !s->out || !s->out->stream || s->in->IsUnused())
             continue;
         TTitleOutputStream& out = *s->out;
-        out.sync_offset += s->in->delay + start - out.stream->written_time;
+        if (st.clock_goes_on && out.seam_clock != INT64_MIN && s->in->OwnerFile())
+            GoOnFromSeam(title, *s);
+        else
+            out.sync_offset += s->in->delay + start - out.stream->written_time;
         TAv_input_file* file = s->in->OwnerFile();
         title.Log(EVT_INFO,
                   title.Translate(QStringLiteral("File #%d Stream #%d Sync. delay : %3.2f ms")),

@@ -191,6 +191,8 @@ struct TTranscodeState {
     int64_t segment_offset = 0;  // µs: video end time when the current segment started
     // (segment, its segment_offset) of every segment started, in order.
     std::vector<std::pair<int32_t, int64_t>> segment_starts;
+    // The segment being started goes on with the clock of the one before.
+    bool clock_goes_on = false;
     // Packets written to each sub-picture output by the title.
     std::vector<int64_t> subtitle_packets;
     AvFramePtr decoded_frame;  // the video decoder's picture, reused
@@ -265,8 +267,14 @@ public:
     // One frame of interleaved 16-bit samples to the encoder and its packets on.
     void EncodeAudioFrame(TTranscodeStream& s, const int16_t* pcm, int samples);
     void ReceiveAudioPackets(TTranscodeStream& s);
-    // The converter's rest and silence up to a whole frame, encoded.
-    void PadAudioFifo(TTranscodeStream& s);
+    // The converter's rest and silence up to a whole frame, encoded; without
+    // toFrame the rest short of a frame stays in the FIFO.
+    void PadAudioFifo(TTranscodeStream& s, bool toFrame = true);
+    // Where the clock goes on into the next segment: the sound that the
+    // streams of the segment before left short of an encoder frame goes
+    // ahead of the next stream's of the same output (padded to a frame
+    // where there is none).
+    void CarrySoundOver(const std::vector<TTranscodeStream*>& ended);
 
     // sub-pictures (_subpicture.cpp)
     // Opens the decoder of an active sub-picture stream (DVD palette through
@@ -291,6 +299,8 @@ private:
     TTitleContext& m_title;
     std::vector<TTranscodeStream*> m_segmentStreams;  // the streams of the segment being read
     bool m_videoDecoder = false;                      // a video stream is decoded
+    // Draining a segment whose clock the next one goes on with.
+    bool m_soundGoesOn = false;
 };
 
 }  // namespace kf

@@ -9,13 +9,18 @@
 // flash and a 1 kHz beep each second; ffmpeg decodes source and disc, and
 // on the disc every beep must stand against its flash as it does in the
 // source, within 5 ms, on both roads. A fragmented MP4 without an edit list
-// at 29.97 goes to an NTSC disc.
+// at 29.97 goes to an NTSC disc. A camera's recording split over two files
+// becomes one title on kf_convert's road (the window's unattended run takes
+// one file per title).
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <ostream>
@@ -246,6 +251,96 @@ INSTANTIATE_TEST_SUITE_P(Disc, DiscSyncSources,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     RoadName(std::get<1>(info.param));
                          });
+
+// A camera's recording split over files (at the group of pictures after
+// each 4 s, the next file's clock going on from the last one's) and joined
+// again as one title: the seam is no seam. H.264 with B-frames at 29.97 as
+// cameras record it, with AC-3 (passed through) or AAC (encoded) sound. Each
+// beep stands against its flash as in the recording, the sound after the
+// seam where it stood before it, and the title has the recording's pictures
+// (the first may fill the slot before it, as a recording in one piece has).
+QStringList CameraSplit(const QString& recording)
+{
+    const QString base = FixtureDir() + QLatin1Char('/') + QFileInfo(recording).completeBaseName();
+    const QStringList parts{base + QStringLiteral("-00000.MTS"),
+                            base + QStringLiteral("-00001.MTS")};
+    if (std::all_of(parts.begin(), parts.end(),
+                    [](const QString& p) { return QFileInfo::exists(p); }))
+        return parts;
+    QTemporaryDir tmp(FixtureDir() + QStringLiteral("/.tmp-split-XXXXXX"));
+    const ToolResult r =
+        RunTool(QStringLiteral("ffmpeg"),
+                {"-y", "-nostdin", "-v", "error", "-i", recording, "-map", "0", "-c", "copy", "-f",
+                 "segment", "-segment_time", "4", "-reset_timestamps", "0",
+                 tmp.path() + QStringLiteral("/%05d.MTS")});
+    if (!r.ok()) {
+        ADD_FAILURE() << "ffmpeg failed to split " << recording.toStdString() << ": "
+                      << r.err.toStdString();
+        return {};
+    }
+    for (int k = 0; k < parts.size(); ++k) {
+        const QString made = tmp.path() + QStringLiteral("/%1.MTS").arg(k, 5, 10, QLatin1Char('0'));
+        if (::rename(QFile::encodeName(made).constData(),
+                     QFile::encodeName(parts[k]).constData()) != 0 &&
+            !QFileInfo::exists(parts[k])) {
+            ADD_FAILURE() << "cannot place " << parts[k].toStdString();
+            return {};
+        }
+    }
+    return parts;
+}
+
+struct SplitCase {
+    const char* name;
+    const char* audioCodec;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DiscCameraSplit : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(DiscCameraSplit, TheSeamMovesNoSoundAndNoPicture)
+{
+    const SplitCase& c = GetParam();
+    const QString recording = FfmpegFixture(
+        QStringLiteral("camera_split_%1.ts").arg(QLatin1String(c.audioCodec)),
+        FlashAndBeep(48000, 30) + QStringList{"-c:v", "libx264", "-preset", "veryfast", "-bf", "3",
+                                              "-g", "30", "-pix_fmt", "yuv420p", "-c:a",
+                                              QLatin1String(c.audioCodec)});
+    ASSERT_FALSE(recording.isEmpty());
+    const QStringList parts = CameraSplit(recording);
+    ASSERT_EQ(parts.size(), 2);
+    QTemporaryDir dir;
+    const DiscRun run = ConvertDiscBy(
+        Road::Convert, QStringList{"--no-menu", "--ntsc", "--title"} + parts, dir.path() + "/disc");
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    const QStringList vobs = TitleVobs(run.folder, 1);
+    ASSERT_EQ(vobs.size(), 1);
+
+    const std::vector<double> want = Offsets(recording, QStringLiteral("0:a:0"));
+    const std::vector<double> got = Offsets(vobs.front(), QStringLiteral("0:a:0"));
+    ASSERT_EQ(want.size(), size_t(kSeconds));
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) {
+        ASSERT_FALSE(std::isnan(want[k])) << "no beep at the recording's flash " << k;
+        ASSERT_FALSE(std::isnan(got[k])) << "no beep at the disc's flash " << k;
+        EXPECT_NEAR(got[k], want[k], kSyncBoundMs) << "second " << k;
+        EXPECT_NEAR(got[k] - want[k], got[0] - want[0], 2.0) << "second " << k;
+    }
+    const size_t pictures = BrightPictures(recording).size();
+    EXPECT_NEAR(double(BrightPictures(vobs.front()).size()), double(pictures), 1.0);
+    std::cout << "[ figures  ] " << c.name << ": recording " << want.front() << " to "
+              << want.back() << " ms, disc " << got.front() << " to " << got.back() << " ms\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Disc, DiscCameraSplit,
+                         ::testing::Values(SplitCase{"Ac3PassedThrough", "ac3"},
+                                           SplitCase{"AacEncoded", "aac"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kf::test
