@@ -49,8 +49,10 @@ QString Join(const QString& name, const QStringList& parts)
         return {};
     for (const QString& part : parts) {
         QFile in(part);
-        if (!in.open(QIODevice::ReadOnly))
+        if (!in.open(QIODevice::ReadOnly)) {
+            out.remove();
             return {};
+        }
         out.write(in.readAll());
     }
     out.close();
