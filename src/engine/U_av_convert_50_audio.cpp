@@ -209,6 +209,13 @@ private:
     void CheckLag(const TPacketStamp& stamp)
     {
         const int64_t lag = stamp.N - m_s.decoded_time;
+        if (m_s.gap_packet >= 0 && stamp.number >= m_s.gap_packet) {
+            m_s.gap_packet = -1;
+            if (-lag > kFirstSoundTolerance) {
+                LeaveOutOverlap(-lag);
+                return;
+            }
+        }
         // The codec's tolerance is for packet times that wander; where the
         // first sound starts is known to the sample.
         const int64_t tolerance =
@@ -223,6 +230,23 @@ private:
         m_s.decoded_bytes = stamp.N * m_s.sample_rate * m_s.channels * 2 / 1000000;
         m_s.decoded_time = stamp.N;
         m_s.out->sync_offset += lag;
+    }
+
+    // Sound decoded past its packet's times after a gap: silence still to
+    // come goes first, then the next samples; the decoded position goes
+    // back to the times.
+    void LeaveOutOverlap(int64_t overlap)
+    {
+        m_title.Log(
+            EVT_INFO,
+            m_title.Translate(QStringLiteral("Stream #%d - Audio sync at %.2f ms: %.2f ms left out")),
+            {m_s.index + 1, double(m_s.decoded_time) / 1000.0, double(overlap) / 1000.0});
+        TTitleOutputStream& out = *m_s.out;
+        const int64_t pending = std::clamp<int64_t>(out.sync_offset, 0, overlap);
+        out.sync_offset -= pending;
+        out.cut_ahead += overlap - pending;
+        m_s.decoded_time -= overlap;
+        m_s.decoded_bytes = m_s.decoded_time * m_s.sample_rate * m_s.channels * 2 / 1000000;
     }
 
     // The source changed its channels or rate (or states them only now):

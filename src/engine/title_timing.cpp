@@ -159,6 +159,7 @@ void RemoveGap(TTitleContext& title, TTranscodeStream& s, int64_t g)
         g = st.gaps[size_t(s.discontinuities) - 1];
     }
     s.removed_gap += g;
+    s.gap_packet = st.packet_number;
     in.current_time -= g;
     in.next_time -= g;
     // The packet source measures later times against these: without them it

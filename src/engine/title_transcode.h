@@ -149,6 +149,12 @@ struct TTranscodeStream {
     // that gives nothing for its first packets (WMA skips two frames) has
     // that sound start later on the stream's line.
     bool sound_placed = false;
+    // The number of the packet a gap was last taken out at (-1: none since
+    // the sound was held against its times after one). Sound decoded past
+    // the times from there on is the parts' own overlap (the padding of the
+    // one before, the priming of the next, each coded on its own): it is
+    // left out, or the sound would follow every such join later.
+    int64_t gap_packet = -1;
     bool mono_as_stereo = false;  // AAC mono: counted, and so decoded, as 2 channels
     // What to_s16 was built for (frame format, rate and layout).
     int s16_format = -1, s16_rate = 0, s16_channels = 0, s16_order = -1;

@@ -52,6 +52,10 @@ public:
     // discontinuity of a transport or program stream, taken out as a jump).
     int64_t decode_time;
     bool stepped_back = false;
+    // The clock has stepped back since the stream began: a time below its
+    // start is from after a step, not a picture coded after the first one
+    // and shown before it, and the start stays.
+    bool start_settled = false;
     int64_t duration;
     bool has_time = false;
     bool has_duration = false;

@@ -134,7 +134,7 @@ void Tav_titleset::PrepareInputs(TSub_Palette& palette)
             if (TAV_Input_Stream* s = file->GetStreamItem(k)) {
                 s->first_time = s->last_time = s->current_time = kNoTime;
                 s->decode_time = kNoTime;
-                s->stepped_back = false;
+                s->stepped_back = s->start_settled = false;
                 s->next_time = 0;
                 s->has_time = s->has_duration = false;
                 s->packet_count = 0;
@@ -452,6 +452,7 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
             const int64_t slack = std::max<int64_t>(d / 2, kStepBackSlack);
             s.stepped_back = s.decode_time != kNoTime && s.last_time != kNoTime &&
                              decode < SubSat(s.decode_time, slack);
+            s.start_settled = s.start_settled || s.stepped_back;
             s.decode_time = decode;
         }
         if (packet->pts != kNoTime) {
@@ -467,8 +468,9 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
             // demuxer puts the times before the wrap below 0: they play.
             const bool unwrapped = discontinuous;
             // Only a reordered picture moves the start back; further back the
-            // clock jumped.
-            if (!s.stepped_back && (sound >= 0 || unwrapped) &&
+            // clock jumped, and after a step back the clock runs below the
+            // start with no picture reordered.
+            if (!s.start_settled && (sound >= 0 || unwrapped) &&
                 (s.first_time == kNoTime ||
                  (s.first_time > sound && s.first_time - sound <= kReorderWindow))) {
                 // A picture coded after a later one can be the first shown:

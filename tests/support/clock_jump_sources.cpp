@@ -32,28 +32,37 @@ QStringList Coding(bool programStream, bool mpeg2)
             "-c:a", "aac", "-f", "mpegts"};
 }
 
-// a then b, byte for byte, as `cat` joins them.
-QString Join(const QString& name, const QString& a, const QString& b)
+// The parts one after the other, byte for byte, as `cat` joins them.
+QString Join(const QString& name, const QStringList& parts)
 {
-    if (a.isEmpty() || b.isEmpty())
+    if (parts.isEmpty() || parts.contains(QString()))
         return {};
-    const QString joined = FixtureDir() + QLatin1Char('/') + QFileInfo(a).completeBaseName() +
-                           QLatin1Char('+') + QFileInfo(b).completeBaseName() + QLatin1Char('-') +
-                           name;
+    const QString joined = FixtureDir() + QLatin1Char('/') +
+                           QFileInfo(parts.front()).completeBaseName() + QLatin1Char('+') +
+                           QFileInfo(parts.back()).completeBaseName() + QLatin1Char('-') + name;
     if (QFileInfo::exists(joined))
         return joined;
     // Shards of the suite may make it side by side: each writes its own
     // copy and the rename is whole.
-    QFile fa(a), fb(b),
-        out(joined + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid()));
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) ||
-        !out.open(QIODevice::WriteOnly))
+    QFile out(joined + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid()));
+    if (!out.open(QIODevice::WriteOnly))
         return {};
-    out.write(fa.readAll());
-    out.write(fb.readAll());
+    for (const QString& part : parts) {
+        QFile in(part);
+        if (!in.open(QIODevice::ReadOnly)) {
+            out.remove();
+            return {};
+        }
+        out.write(in.readAll());
+    }
     out.close();
     QFile::rename(out.fileName(), joined);
     return joined;
+}
+
+QString Join(const QString& name, const QString& a, const QString& b)
+{
+    return Join(name, QStringList{a, b});
 }
 
 }  // namespace
@@ -68,6 +77,23 @@ QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2)
         // 2^33 / 90 kHz = 95443.7177 s; the muxer starts 1.4 s after the offset.
         return FfmpegFixture(QStringLiteral("clock_wrap_%1.%2").arg(kind, ext),
                              Marked(3.2) + coding + QStringList{"-output_ts_offset", "95441"});
+    }
+    if (jump == ClockJump::BackRepeatedly) {
+        // Part k is the content from k * 0.24 s on, stamped from
+        // 20 - k * 0.26 s: each starts 0.5 s before the last one's end.
+        constexpr int kParts = 13;
+        constexpr double kPart = 0.24, kStep = 0.5;
+        QStringList parts;
+        for (int k = 0; k < kParts; ++k)
+            parts << FfmpegFixture(
+                QStringLiteral("clock_backrepeatedly_%1_%2.%3").arg(k).arg(kind, ext),
+                Marked(3.2) +
+                    QStringList{"-ss", QString::number(k * kPart, 'f', 2), "-t",
+                                QString::number(kPart, 'f', 2)} +
+                    coding +
+                    QStringList{"-output_ts_offset",
+                                QString::number(20 + k * (kPart - kStep), 'f', 2)});
+        return Join(QStringLiteral("clock.%1").arg(ext), parts);
     }
     const char* head = jump == ClockJump::Back60 ? "70" : jump == ClockJump::Ahead9h ? "0" : "20";
     const char* tail = jump == ClockJump::Ahead9h    ? "32400"

@@ -13,12 +13,15 @@ enum class ClockJump {
     Back,     // 1 s in, the clock steps back 11 s
     Back60,   // 1 s in, back 61 s
     BackHalf, // 1 s in, back 0.5 s: over times already seen
+    // back 0.5 s every 0.24 s (13 parts, 3.12 s), soon below the first time
+    BackRepeatedly,
     Ahead9h,  // 1 s in, ahead 9 hours
     Wrap,     // the 33-bit clock wraps 1.3 s in
 };
 
-// 3.2 s of content: H.264 + AAC in a transport stream, or MPEG-2 + MP2 in
-// a transport stream (mpeg2) or a program stream (programStream).
+// 3.2 s of content (BackRepeatedly: 3.12 s): H.264 + AAC in a transport
+// stream, or MPEG-2 + MP2 in a transport stream (mpeg2) or a program stream
+// (programStream).
 QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2 = false);
 
 // Two MPEG-2 (with B-pictures) + MP2 transport streams of 2.5 s each, the

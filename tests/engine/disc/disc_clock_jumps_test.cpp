@@ -102,6 +102,8 @@ const JumpCase kJumps[] = {
     {"TsBackOverSeenTimes", [] { return ClockJumpSource(ClockJump::BackHalf, false); }, 3.2},
     {"PsBack", [] { return ClockJumpSource(ClockJump::Back, true); }, 3.2},
     {"PsBackOverSeenTimes", [] { return ClockJumpSource(ClockJump::BackHalf, true); }, 3.2},
+    {"TsBackRepeatedly", [] { return ClockJumpSource(ClockJump::BackRepeatedly, false); }, 3.12},
+    {"PsBackRepeatedly", [] { return ClockJumpSource(ClockJump::BackRepeatedly, true); }, 3.12},
     {"PsAhead9h", [] { return ClockJumpSource(ClockJump::Ahead9h, true); }, 3.2},
     {"PsWrap", [] { return ClockJumpSource(ClockJump::Wrap, true); }, 3.2},
 };
