@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <ostream>
@@ -147,19 +148,25 @@ QString MapOf(int stream)
     return QStringLiteral("0:i:0x%1").arg(stream >= 0xC0 ? 0x100 + stream : stream, 0, 16);
 }
 
-class DiscAudioDelay : public ::testing::TestWithParam<int> {};
+// What a delayed title's disc is read for: its VOB, where each cell starts
+// and its first sounds, the late pictures.
+struct DelayedDisc {
+    QTemporaryDir dir;  // the disc's folder, kept as long as the record
+    QString vob;
+    std::vector<CellStart> cells;
+    PstdResult pstd;
+};
 
-TEST_P(DiscAudioDelay, MovesTheSoundAndKeepsEveryCellWhole)
+// The source with chapters every two seconds, edited before the conversion;
+// checked on the way: lsdvd's title with its tracks, a clean walk of the
+// packs, every cell opening with its sound, no underflow.
+void ConvertDelayed(const std::function<void(Tinput_titlesets&)>& edit, size_t tracks,
+                    DelayedDisc& disc)
 {
-    const int delayMs = GetParam();
     const QString source = Holiday();
-    const QString commentary = Commentary();
     ASSERT_FALSE(source.isEmpty());
-    ASSERT_FALSE(commentary.isEmpty());
-    QTemporaryDir dir;
-    const DiscRun run = ConvertDisc(
-        {"--no-menu", "--pal", "--chapters-every", "2", source}, dir.path() + "/disc", {},
-        [&](Tinput_titlesets& project) { AddDelayedSound(project, commentary, delayMs); });
+    const DiscRun run = ConvertDisc({"--no-menu", "--pal", "--chapters-every", "2", source},
+                                    disc.dir.path() + "/disc", {}, edit);
     ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
     ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
     const QStringList vobs = TitleVobs(run.folder, 1);
@@ -168,41 +175,57 @@ TEST_P(DiscAudioDelay, MovesTheSoundAndKeepsEveryCellWhole)
     ASSERT_EQ(titles.size(), 1u);
     // Chapters every two seconds; an early sound makes the title longer.
     EXPECT_GE(titles[0].chapters, 4);
-    ASSERT_EQ(titles[0].audio.size(), 2u);
+    ASSERT_EQ(titles[0].audio.size(), tracks);
 
     const VobWalk walk = WalkVob(ReadFiles({vobs.begin(), vobs.end()}));
     for (const QString& e : walk.errors)
         ADD_FAILURE() << e.toStdString();
-    const PstdResult pstd = WalkPstd(walk, 3600);
-    EXPECT_EQ(pstd.late_pictures, 0) << "of " << pstd.pictures << " pictures";
-
-    const std::vector<CellStart> cells = CellStarts(walk);
-    ExpectEveryCellOpensWithItsSound(cells, titles[0].chapters, 2);
+    disc.pstd = WalkPstd(walk, 3600);
+    EXPECT_EQ(disc.pstd.late_pictures, 0) << "of " << disc.pstd.pictures << " pictures";
+    disc.cells = CellStarts(walk);
+    ExpectEveryCellOpensWithItsSound(disc.cells, titles[0].chapters, tracks);
     EXPECT_EQ(run.starvedTitles, 0);
+    disc.vob = vobs.front();
+}
+
+std::string DelayName(const ::testing::TestParamInfo<int>& info)
+{
+    const int d = info.param;
+    return std::string(d < 0 ? "Early" : "Late") + std::to_string(std::abs(d)) + "ms";
+}
+
+class DiscAudioDelay : public ::testing::TestWithParam<int> {};
+
+TEST_P(DiscAudioDelay, MovesTheSoundAndKeepsEveryCellWhole)
+{
+    const int delayMs = GetParam();
+    const QString commentary = Commentary();
+    ASSERT_FALSE(commentary.isEmpty());
+    DelayedDisc disc;
+    ConvertDelayed(
+        [&](Tinput_titlesets& project) { AddDelayedSound(project, commentary, delayMs); }, 2, disc);
+    if (HasFatalFailure())
+        return;
 
     // The added track is the disc's second: its one beep comes the delay
     // after the fourth flash, the title's own beep with that flash.
-    const std::vector<double> flashes = FlashStartTimes(vobs.front());
+    const std::vector<double> flashes = FlashStartTimes(disc.vob);
     ASSERT_GE(flashes.size(), 4u);
-    const std::map<int, int64_t>& tracks = cells.front().firstSound;
-    const std::vector<double> own = BeepStartsOf(vobs.front(), MapOf(tracks.begin()->first));
-    const std::vector<double> added = BeepStartsOf(vobs.front(), MapOf(tracks.rbegin()->first));
+    const std::map<int, int64_t>& tracks = disc.cells.front().firstSound;
+    const std::vector<double> own = BeepStartsOf(disc.vob, MapOf(tracks.begin()->first));
+    const std::vector<double> added = BeepStartsOf(disc.vob, MapOf(tracks.rbegin()->first));
     ASSERT_GE(own.size(), 4u);
     EXPECT_NEAR(own[3] - flashes[3], 0.0, kAvSyncSeconds);
     ASSERT_EQ(added.size(), 1u);
     EXPECT_NEAR(added[0] - flashes[3], delayMs / 1000.0, kAvSyncSeconds);
     std::cout << "[ figures  ] delay " << delayMs << " ms: beep " << (added[0] - flashes[3]) * 1000
-              << " ms after its flash, " << pstd.late_pictures << " late pictures\n";
+              << " ms after its flash, " << disc.pstd.late_pictures << " late pictures\n";
 }
 
 // Both ways and up to two seconds: a sound late by more than the lead the
 // multiplexer keeps, and one early by more than a group of pictures.
 INSTANTIATE_TEST_SUITE_P(Disc, DiscAudioDelay, ::testing::Values(250, 500, 2000, -500, -2000),
-                         [](const auto& info) {
-                             const int d = info.param;
-                             return std::string(d < 0 ? "Early" : "Late") +
-                                    std::to_string(std::abs(d)) + "ms";
-                         });
+                         DelayName);
 
 // The title's own sound delayed in its file's tree entry, nothing added.
 class DiscOwnSoundDelay : public ::testing::TestWithParam<int> {};
@@ -210,50 +233,29 @@ class DiscOwnSoundDelay : public ::testing::TestWithParam<int> {};
 TEST_P(DiscOwnSoundDelay, MovesTheSoundAndKeepsEveryCellWhole)
 {
     const int delayMs = GetParam();
-    const QString source = Holiday();
-    ASSERT_FALSE(source.isEmpty());
-    QTemporaryDir dir;
-    const DiscRun run = ConvertDisc({"--no-menu", "--pal", "--chapters-every", "2", source},
-                                    dir.path() + "/disc", {}, [&](Tinput_titlesets& project) {
-                                        Tinput_titleset& ts = *project.GetTitleset(0);
-                                        DelaySoundOf(*ts.FileSet().GetItem(0), delayMs);
-                                    });
-    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
-    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
-    const QStringList vobs = TitleVobs(run.folder, 1);
-    ASSERT_EQ(vobs.size(), 1);
-    const std::vector<LsdvdTitle> titles = RunLsdvd(run.folder);
-    ASSERT_EQ(titles.size(), 1u);
-    ASSERT_EQ(titles[0].audio.size(), 1u);
-
-    const VobWalk walk = WalkVob(ReadFiles({vobs.begin(), vobs.end()}));
-    for (const QString& e : walk.errors)
-        ADD_FAILURE() << e.toStdString();
-    const PstdResult pstd = WalkPstd(walk, 3600);
-    EXPECT_EQ(pstd.late_pictures, 0) << "of " << pstd.pictures << " pictures";
-    const std::vector<CellStart> cells = CellStarts(walk);
-    ExpectEveryCellOpensWithItsSound(cells, titles[0].chapters, 1);
-    EXPECT_EQ(run.starvedTitles, 0);
+    DelayedDisc disc;
+    ConvertDelayed(
+        [&](Tinput_titlesets& project) {
+            DelaySoundOf(*project.GetTitleset(0)->FileSet().GetItem(0), delayMs);
+        },
+        1, disc);
+    if (HasFatalFailure())
+        return;
 
     // Every beep the delay after its flash (the first ones are early enough
     // to keep a whole beep either way).
-    const std::vector<double> flashes = FlashStartTimes(vobs.front());
+    const std::vector<double> flashes = FlashStartTimes(disc.vob);
     const std::vector<double> beeps =
-        BeepStartsOf(vobs.front(), MapOf(cells.front().firstSound.begin()->first));
+        BeepStartsOf(disc.vob, MapOf(disc.cells.front().firstSound.begin()->first));
     ASSERT_GE(flashes.size(), 5u);
     ASSERT_GE(beeps.size(), 5u);
     for (size_t k = 0; k < 5; ++k)
         EXPECT_NEAR(beeps[k] - flashes[k], delayMs / 1000.0, kAvSyncSeconds) << "beep " << k;
-    std::cout << "[ figures  ] own delay " << delayMs << " ms: beep " << (beeps[3] - flashes[3]) * 1000
-              << " ms after its flash\n";
+    std::cout << "[ figures  ] own delay " << delayMs << " ms: beep "
+              << (beeps[3] - flashes[3]) * 1000 << " ms after its flash\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Disc, DiscOwnSoundDelay, ::testing::Values(400, -300),
-                         [](const auto& info) {
-                             const int d = info.param;
-                             return std::string(d < 0 ? "Early" : "Late") +
-                                    std::to_string(std::abs(d)) + "ms";
-                         });
+INSTANTIATE_TEST_SUITE_P(Disc, DiscOwnSoundDelay, ::testing::Values(400, -300), DelayName);
 
 }  // namespace
 }  // namespace kf::test

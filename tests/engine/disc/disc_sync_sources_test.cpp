@@ -148,10 +148,10 @@ QString Av1AacMp4()
 // AV1 from the reference encoder and Opus in Matroska.
 QString Av1OpusMkv()
 {
-    return FfmpegFixture("sync_av1_opus.mkv",
-                         FlashAndBeep(48000) + QStringList{"-c:v", "libaom-av1", "-cpu-used", "8",
-                                                           "-row-mt", "1", "-b:v", "300k", "-g",
-                                                           "25", "-c:a", "libopus"});
+    return FfmpegFixture(
+        "sync_av1_opus.mkv",
+        FlashAndBeep(48000) + QStringList{"-c:v", "libaom-av1", "-cpu-used", "8", "-row-mt", "1",
+                                          "-b:v", "300k", "-g", "25", "-c:a", "libopus"});
 }
 
 // What screen recorders and streaming downloads write: no edit list, so the
@@ -188,9 +188,10 @@ QString FilmRateHevcMkv()
     QStringList args = FlashAndBeep(48000, 24);
     args.insert(0, "-itsoffset");
     args.insert(1, "0.021");
-    return FfmpegFixture("sync_film_rate_hevc.mkv",
-                         args + QStringList{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
-                                            "log-level=error", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    return FfmpegFixture(
+        "sync_film_rate_hevc.mkv",
+        args + QStringList{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                           "log-level=error", "-pix_fmt", "yuv420p", "-c:a", "aac"});
 }
 
 class DiscSyncSources : public ::testing::TestWithParam<std::tuple<SyncCase, Road>> {};
