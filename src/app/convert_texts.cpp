@@ -151,6 +151,7 @@ const QStringList& ConverterMessageTexts()
         QStringLiteral("Audio of stream #%d can't be converted to %d Hz, %d channels"),
         QStringLiteral("DTS stream #%d (%d Hz, %d kbit/s) cannot go to the disc as it is: it is converted to AC-3"),
         QStringLiteral("Stream #%d - Audio sync at %.2f ms: %.2f ms added"),
+        QStringLiteral("Stream #%d - Audio sync at %.2f ms: %.2f ms left out"),
         QStringLiteral("Sound moved %.2f ms to where the pictures landed"),
         QStringLiteral("%s: Invalid encoding parameters"),
         QStringLiteral("Unsupported encoder for output stream #%d"),

@@ -182,8 +182,9 @@ TEST(Program, AnUnattendedRunSaysOnStandardErrorWhyItFailed)
         const QString err = QString::fromLocal8Bit(program.readAllStandardError());
         EXPECT_TRUE(err.contains(c.said)) << err.toStdString();
         EXPECT_FALSE(err.contains("This plugin does not support")) << err.toStdString();
-        if (!c.before.isEmpty())
+        if (!c.before.isEmpty()) {
             EXPECT_FALSE(err.contains("ignored")) << err.toStdString();
+        }
     }
 }
 
