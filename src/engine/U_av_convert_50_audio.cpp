@@ -241,10 +241,7 @@ private:
             EVT_INFO,
             m_title.Translate(QStringLiteral("Stream #%d - Audio sync at %.2f ms: %.2f ms left out")),
             {m_s.index + 1, double(m_s.decoded_time) / 1000.0, double(overlap) / 1000.0});
-        TTitleOutputStream& out = *m_s.out;
-        const int64_t pending = std::clamp<int64_t>(out.sync_offset, 0, overlap);
-        out.sync_offset -= pending;
-        out.cut_ahead += overlap - pending;
+        m_s.out->SoundEarlier(overlap);
         m_s.decoded_time -= overlap;
         m_s.decoded_bytes = m_s.decoded_time * m_s.sample_rate * m_s.channels * 2 / 1000000;
     }
@@ -371,7 +368,7 @@ bool TTitleTranscoder::DecodeAudioPacket(TTranscodeStream& s, const AVPacket* pa
     if (!packet) {
         // End of the segment or title: nothing may wait for the next source.
         decoder->Flush();
-        PadAudioFifo(s, !m_soundGoesOn);
+        PadAudioFifo(s, !m_title.state.clock_goes_on);
         return true;
     }
     // The decoder took nothing and gave nothing.

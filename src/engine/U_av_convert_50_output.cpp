@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -72,6 +73,13 @@ QString AvErrorText(int rc)
 TTitleOutputStream::~TTitleOutputStream()
 {
     avcodec_free_context(&ctx);
+}
+
+void TTitleOutputStream::SoundEarlier(int64_t by)
+{
+    const int64_t pending = std::clamp<int64_t>(sync_offset, 0, by);
+    sync_offset -= pending;
+    cut_ahead += by - pending;
 }
 
 std::vector<TTitleOutputStream*> TTitleOutput::All() const

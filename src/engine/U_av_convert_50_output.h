@@ -63,6 +63,10 @@ struct TTitleOutputStream {
     int64_t seam_clock = INT64_MIN;
     int64_t seam_line = 0;
     bool discard = false;  // added to the multiplexer only so that it never waits for it
+
+    // Encoded sound to go by µs earlier: silence still to come is given up
+    // first, then the next samples are left out.
+    void SoundEarlier(int64_t by);
 };
 
 struct TTitleOutput {

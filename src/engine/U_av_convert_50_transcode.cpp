@@ -432,10 +432,9 @@ bool TTitleTranscoder::PumpPackets()
             if (!in)
                 break;
             if (newSegment) {
-                m_soundGoesOn = EndSegment(m_title, m_segmentStreams, ts->current_streams);
+                EndSegment(m_title, m_segmentStreams, ts->current_streams);
                 // What the decoders of the segment before still hold comes first.
                 DrainSegment();
-                m_soundGoesOn = false;
                 // The segment's streams' chains are done with before they may go.
                 if (m_title.encoder)
                     m_title.encoder->WaitForChain();
@@ -447,6 +446,7 @@ bool TTitleTranscoder::PumpPackets()
                 if (st.clock_goes_on)
                     CarrySoundOver(ended);
                 StartSegment(m_title, m_segmentStreams);
+                st.clock_goes_on = false;
             }
             TTranscodeStream* s = st.Find(in);
             if (s && !in->IsUnused()) {
@@ -491,7 +491,7 @@ ETranscodeResult TTitleTranscoder::FinishTitle(bool writeFailed)
     const std::shared_ptr<TTitleOutput> output = m_title.output;
     // The title's end is a seam of no clock (a drain that failed mid-title
     // may have left it set).
-    m_soundGoesOn = false;
+    st.clock_goes_on = false;
     // The source is read: the title is complete for the listeners; then what
     // decoders and encoders hold, and the trailer.
     m_title.driver.DoTitleFinalize();

@@ -267,13 +267,10 @@ void TTitleTranscoder::SoundFollowsThePictures(int64_t late)
         // Later: silence, or a later time for copied frames. Earlier: copied
         // frames take an earlier time; encoded sound first gives up silence
         // still to come, then leaves out its next samples.
-        if (late > 0 || !out->active) {
+        if (late > 0 || !out->active)
             out->sync_offset += late;
-        } else {
-            const int64_t pending = std::clamp<int64_t>(out->sync_offset, 0, -late);
-            out->sync_offset -= pending;
-            out->cut_ahead += -late - pending;
-        }
+        else
+            out->SoundEarlier(-late);
         moved = true;
     }
     if (moved)

@@ -44,15 +44,13 @@ void GoOnFromSeam(TTitleContext& title, TTranscodeStream& s)
         // Encoded sound goes on after its samples.
         out.sync_offset += gap;
     } else {
-        const int64_t pending = std::clamp<int64_t>(out.sync_offset, 0, -gap);
-        out.sync_offset -= pending;
-        out.cut_ahead += -gap - pending;
+        out.SoundEarlier(-gap);
     }
 }
 
 }  // namespace
 
-bool EndSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& ended,
+void EndSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& ended,
                 const std::vector<TAV_Input_Stream*>& next)
 {
     TTranscodeState& st = title.state;
@@ -71,7 +69,7 @@ bool EndSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& ende
             video = s;
     }
     if (!video)
-        return false;
+        return;
     for (const TAV_Input_Stream* in : next) {
         const TTranscodeStream* s = st.Find(in);
         const TAv_input_file* file = in->OwnerFile();
@@ -82,7 +80,6 @@ bool EndSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& ende
         st.clock_goes_on = std::llabs(start - video->out->seam_clock) <= slack;
         break;
     }
-    return st.clock_goes_on;
 }
 
 void StartSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& streams)

@@ -19,10 +19,11 @@ constexpr int64_t kGapThreshold = kTimeJumpThreshold;
 
 // A segment read to its end, before its decoders are drained: where each
 // audio and video output's line ended, on its source's clock and in the
-// title. True when the files of the next segment (its streams in next) go
-// on with that clock: their pictures start within two pictures of where
-// the last ones ended, as a camera's recording split over files does.
-bool EndSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& ended,
+// title. Sets the state's clock_goes_on when the files of the next segment
+// (its streams in next) go on with that clock: their pictures start within
+// two pictures of where the last ones ended, as a camera's recording split
+// over files does.
+void EndSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& ended,
                 const std::vector<TAV_Input_Stream*>& next);
 // New segment: every audio and video output's offset from where the longest
 // one ends, logged with the stream delays. Where the clock goes on, each

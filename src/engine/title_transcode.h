@@ -197,7 +197,9 @@ struct TTranscodeState {
     int64_t segment_offset = 0;  // µs: video end time when the current segment started
     // (segment, its segment_offset) of every segment started, in order.
     std::vector<std::pair<int32_t, int64_t>> segment_starts;
-    // The segment being started goes on with the clock of the one before.
+    // From the end of a segment to the next one's start: the next goes on
+    // with the clock of the one before (its decoders drain without padding
+    // their sound to a frame, the rest carried over).
     bool clock_goes_on = false;
     // Packets written to each sub-picture output by the title.
     std::vector<int64_t> subtitle_packets;
@@ -305,8 +307,6 @@ private:
     TTitleContext& m_title;
     std::vector<TTranscodeStream*> m_segmentStreams;  // the streams of the segment being read
     bool m_videoDecoder = false;                      // a video stream is decoded
-    // Draining a segment whose clock the next one goes on with.
-    bool m_soundGoesOn = false;
 };
 
 }  // namespace kf

@@ -3,15 +3,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
 #include <atomic>
-
-extern "C" {
-#include <libavutil/intreadwrite.h>
-}
 
 #include "foundation/ffmpeg_io.h"
 #include "foundation/log.h"
