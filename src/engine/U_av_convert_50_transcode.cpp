@@ -394,6 +394,11 @@ ETranscodeResult TTitleTranscoder::OpenEncoders()
         return Fail(ETranscodeResult::HeaderFailed);
     }
 
+    // Sound waits for the title's first picture to land (a title is never
+    // without pictures).
+    m_heldFrames.clear();
+    for (const auto& out : output->audio)
+        out->awaits_pictures = !out->discard;
     // Encoding apart from reading and decoding pays when there are processors
     // for both; several encoders always run apart.
     const bool apart = (m_title.codec_threads > 1 || m_title.video_encoders > 1) &&
@@ -450,7 +455,7 @@ bool TTitleTranscoder::PumpPackets()
             }
             TTranscodeStream* s = st.Find(in);
             if (s && !in->IsUnused()) {
-                if (s->type != kStreamKindSubtitle && (gap > kGapThreshold || in->stepped_back))
+                if (s->type != kStreamKindSubtitle && (gap > kGapThreshold || in->stepped_back || in->stepped_ahead))
                     RemoveGap(m_title, *s, gap);
                 s->stamp.number = st.packet_number;
                 s->stamp.P = in->current_time;
@@ -480,8 +485,16 @@ bool TTitleTranscoder::PumpPackets()
 
 void TTitleTranscoder::DrainSegment()
 {
+    if (m_segmentStreams.empty())
+        return;  // the title's first segment begins
+    // The pictures first: where the title's first one lands moves the sound
+    // still held back for it, which then goes on before the sound's rest.
     for (TTranscodeStream* s : m_segmentStreams)
-        if (s->active && s->type != kStreamKindSubtitle)
+        if (s->active && s->type == kStreamKindVideo)
+            ProcessPacket(*s, nullptr);
+    PlaceWaitingSound(0);
+    for (TTranscodeStream* s : m_segmentStreams)
+        if (s->active && s->type == kStreamKindAudio)
             ProcessPacket(*s, nullptr);
 }
 

@@ -229,11 +229,11 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
         const int64_t offset = m_title.state.segment_offset + s.out->sync_offset;
         auto frames = [&](int64_t time) { return double(time + offset) / frameUs; };
         const int64_t first = s.out->frames_fed;
+        int64_t late = 0;
         if (next && next->time_usable) {
             copies = HeldPictureCopies(first, frames(next->P));
             if (first == 0 && PicturesKeepTheirRate(s, frameUs))
-                SoundFollowsThePictures(int64_t(double(first + copies) * frameUs) -
-                                        (next->P + offset));
+                late = int64_t(double(first + copies) * frameUs) - (next->P + offset);
         } else if (!next && s.held_stamp.time_usable && s.held_stamp.duration > 0) {
             // The last picture of the segment: shown until its own end (a
             // picture that would begin at or after that end adds nothing,
@@ -242,6 +242,9 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
                 first == 0 ? 1 : 0,
                 HeldPictureCopies(first, frames(s.held_stamp.P + s.held_stamp.duration)));
         }
+        // Where the first picture lands is known: the sound follows it.
+        if (first == 0)
+            SoundFollowsThePictures(late);
     }
     try {
         EncodeVideoFrame(s, picture, copies, s.held_stamp);
@@ -258,21 +261,28 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
 // the same amount, so each sound keeps its place against its picture.
 void TTitleTranscoder::SoundFollowsThePictures(int64_t late)
 {
-    if (late == 0 || m_title.no_gap_fix)
-        return;
+    if (m_title.no_gap_fix)
+        late = 0;
     bool moved = false;
     for (const auto& out : m_title.output->audio) {
-        if (!out->stream || out->discard)
+        if (!out->stream || out->discard || late == 0)
             continue;
+        moved = true;
+        if (out->awaits_pictures)
+            continue;  // moved from its first frame below
         // Later: silence, or a later time for copied frames. Earlier: copied
         // frames take an earlier time; encoded sound first gives up silence
         // still to come, then leaves out its next samples.
-        if (late > 0 || !out->active)
+        const bool copied = std::any_of(m_segmentStreams.begin(), m_segmentStreams.end(),
+                                        [&](const TTranscodeStream* s) {
+                                            return s->out == out.get() && s->copy;
+                                        });
+        if (late > 0 || copied)
             out->sync_offset += late;
         else
             out->SoundEarlier(-late);
-        moved = true;
     }
+    PlaceWaitingSound(late);
     if (moved)
         m_title.Log(EVT_INFO,
                     m_title.Translate(

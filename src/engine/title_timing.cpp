@@ -132,28 +132,48 @@ void RemoveGap(TTitleContext& title, TTranscodeStream& s, int64_t g)
         in.next_time = N - g + (N - P);
         return;
     }
-    // The jump runs from where the stream ended, not from the packet read
-    // last: with B-pictures that one shows before the end, and a jump
-    // measured from it would lay the next pictures over the last ones. A
-    // clock stepped back goes on from the end too.
-    if (s.latest_end != INT64_MIN &&
-        (in.current_time - s.latest_end > kGapThreshold || in.stepped_back))
+    // A clock that stepped goes on from where its decoding times were due:
+    // the first picture read after the step may be one shown after others
+    // still to come (B-pictures), so its shown time says less. A jump ahead
+    // runs from where the stream ended, not from the packet read last: with
+    // B-pictures that one shows before the end, and a jump measured from it
+    // would lay the next pictures over the last ones.
+    if (in.stepped_back || in.stepped_ahead)
+        g = in.clock_step;
+    else if (s.latest_end != INT64_MIN && in.current_time - s.latest_end > kGapThreshold)
         g = in.current_time - s.latest_end;
     ++s.discontinuities;
-    if (size_t(s.discontinuities) > st.gaps.size()) {
+    if (s.gaps_taken >= st.gaps.size()) {
+        // The first stream to meet the step: the title's measure of it.
         ++st.discontinuities;
         st.gaps.push_back(g);
+        s.gaps_taken = st.gaps.size();
         title.Log(EVT_WARNING,
                   title.Translate(QStringLiteral("Discontinuity #%d in stream #%d: %S of gap. This "
                                                  "is frequent from TV source (ads time)")),
                   {st.discontinuities, s.index + 1, ClockText(g)});
     } else {
+        // The others take out what the first took, so that sound coded
+        // past its pictures at a join (parts coded each on their own) is
+        // found overlapping and left out, or the sum of the next few steps
+        // where they met those at once (a packet carrying frames from both
+        // sides of each). Where none is near, the step is the stream's own.
+        int64_t sum = 0;
+        size_t k = s.gaps_taken;
+        bool near = false;
+        while (k < st.gaps.size() && !near) {
+            sum += st.gaps[k++];
+            near = std::llabs(sum - g) <= kStepMatch;
+        }
         title.Log(EVT_WARNING,
                   title.Translate(QStringLiteral(
                       "Discontinuity #%d in stream #%d: %S of gap, %.1f ms of gap delta")),
                   {s.discontinuities, s.index + 1, ClockText(g),
-                   double(g - st.gaps[size_t(s.discontinuities) - 1]) / 1000.0});
-        g = st.gaps[size_t(s.discontinuities) - 1];
+                   double(g - (near ? sum : st.gaps[s.gaps_taken])) / 1000.0});
+        if (near) {
+            g = sum;
+            s.gaps_taken = k;
+        }
     }
     s.removed_gap += g;
     s.gap_packet = st.packet_number;

@@ -16,6 +16,9 @@ struct TTranscodeStream;
 
 // A time jump larger than this (µs) in a stream's packets is taken out.
 constexpr int64_t kGapThreshold = kTimeJumpThreshold;
+// A stream's own measure of a discontinuity this near (µs) to the one the
+// stream that met it first took out takes that one.
+constexpr int64_t kStepMatch = 250000;
 
 // A segment read to its end, before its decoders are drained: where each
 // audio and video output's line ended, on its source's clock and in the
