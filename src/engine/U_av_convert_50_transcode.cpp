@@ -174,6 +174,29 @@ ETranscodeResult TTitleTranscoder::SetUpStreams()
         return nullptr;
     };
 
+    // Sound streams that some file's sound is encoded into (it cannot be
+    // passed through): the other files' sound goes into the same encoded
+    // stream, passed through where its frames fit it.
+    std::vector<const TTitleOutputStream*> encoded;
+    for (int f = 0; f < ts->FileSet().Count(); ++f) {
+        auto* file = dynamic_cast<TAv_input_file*>(ts->FileSet().GetItem(f));
+        if (!file || file->av_file_type == AVF_SUBTITLE)
+            continue;
+        for (int k = 0; k < file->streams().Count(); ++k) {
+            const TAV_Input_Stream* in = file->GetStreamItem(k);
+            const TTitleOutputStream* out = in ? outputFor(in) : nullptr;
+            if (out && out->kind == MUX_KIND_AUDIO && !in->IsUnused() && !in->Copy)
+                encoded.push_back(out);
+        }
+    }
+    // A frame passed through must be of the stream's coding and channels.
+    auto fits = [](const TAV_Input_Stream& in, const TTitleOutputStream& out) {
+        const AVCodecParameters* par = in.st ? in.st->codecpar : nullptr;
+        return par && out.ctx && par->codec_id == out.ctx->codec_id &&
+               par->ch_layout.nb_channels == out.ctx->ch_layout.nb_channels &&
+               par->sample_rate == out.ctx->sample_rate;
+    };
+
     for (int f = 0; f < ts->FileSet().Count(); ++f) {
         auto* file = dynamic_cast<TAv_input_file*>(ts->FileSet().GetItem(f));
         if (!file)
@@ -203,7 +226,9 @@ ETranscodeResult TTitleTranscoder::SetUpStreams()
                 s.out->active = false;
                 continue;
             }
-            if (in->Copy) {
+            const bool mixed =
+                std::find(encoded.begin(), encoded.end(), s.out) != encoded.end();
+            if (in->Copy && !mixed) {
                 s.copy = true;
                 s.out->active = false;
                 if (in->st && s.out->ctx) {
@@ -212,6 +237,13 @@ ETranscodeResult TTitleTranscoder::SetUpStreams()
                     avcodec_parameters_to_context(c, par);
                     c->time_base = in->st->time_base;
                 }
+                continue;
+            }
+            if (in->Copy && fits(*in, *s.out)) {
+                // Encoded frames at the rate of those passed through.
+                s.copy = true;
+                if (in->st && in->st->codecpar->bit_rate > 0)
+                    s.out->ctx->bit_rate = in->st->codecpar->bit_rate;
                 continue;
             }
             switch (s.out->kind) {
@@ -394,11 +426,7 @@ ETranscodeResult TTitleTranscoder::OpenEncoders()
         return Fail(ETranscodeResult::HeaderFailed);
     }
 
-    // Sound waits for the title's first picture to land (a title is never
-    // without pictures).
     m_heldFrames.clear();
-    for (const auto& out : output->audio)
-        out->awaits_pictures = !out->discard;
     // Encoding apart from reading and decoding pays when there are processors
     // for both; several encoders always run apart.
     const bool apart = (m_title.codec_threads > 1 || m_title.video_encoders > 1) &&
@@ -451,6 +479,12 @@ bool TTitleTranscoder::PumpPackets()
                 if (st.clock_goes_on)
                     CarrySoundOver(ended);
                 StartSegment(m_title, m_segmentStreams);
+                // The segment's sound waits for its first picture to land,
+                // unless it goes on from the last one's (placed already).
+                for (const auto& out : m_title.output->audio)
+                    out->awaits_pictures = !out->discard && !st.clock_goes_on;
+                for (TTranscodeStream* s : m_segmentStreams)
+                    s->placed = s->placed || st.clock_goes_on;
                 st.clock_goes_on = false;
             }
             TTranscodeStream* s = st.Find(in);

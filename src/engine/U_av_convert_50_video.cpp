@@ -232,7 +232,7 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
         int64_t late = 0;
         if (next && next->time_usable) {
             copies = HeldPictureCopies(first, frames(next->P));
-            if (first == 0 && PicturesKeepTheirRate(s, frameUs))
+            if (!s.placed && PicturesKeepTheirRate(s, frameUs))
                 late = int64_t(double(first + copies) * frameUs) - (next->P + offset);
         } else if (!next && s.held_stamp.time_usable && s.held_stamp.duration > 0) {
             // The last picture of the segment: shown until its own end (a
@@ -242,9 +242,12 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
                 first == 0 ? 1 : 0,
                 HeldPictureCopies(first, frames(s.held_stamp.P + s.held_stamp.duration)));
         }
-        // Where the first picture lands is known: the sound follows it.
-        if (first == 0)
+        // Where the stream's first picture lands is known: the sound
+        // follows it.
+        if (!s.placed) {
+            s.placed = true;
             SoundFollowsThePictures(late);
+        }
     }
     try {
         EncodeVideoFrame(s, picture, copies, s.held_stamp);
@@ -255,7 +258,7 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
     av_frame_unref(picture);
 }
 
-// The title's first picture fills the slots up to the second's, which lands
+// A segment's first picture fills the slots up to the second's, which lands
 // on the disc's picture grid up to half a picture away from its own time,
 // and the pictures after it with it. Sound is finer than that: it moves by
 // the same amount, so each sound keeps its place against its picture.

@@ -75,9 +75,12 @@ void EndSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& ende
         const TAv_input_file* file = in->OwnerFile();
         if (!s || s->out != video->out || in->IsUnused() || !file)
             continue;
-        const int64_t start = file->start_Pts + in->Pts_Offset;
-        const int64_t slack = 2 * std::max(in->GetFrameDuration(), video->in->GetFrameDuration());
-        st.clock_goes_on = std::llabs(start - video->out->seam_clock) <= slack;
+        // Within two pictures after the end; pictures that start over half
+        // a picture before it are of a clock of their own (a file cut from
+        // one recording holds none of the pictures before it).
+        const int64_t frame = std::max(in->GetFrameDuration(), video->in->GetFrameDuration());
+        const int64_t after = file->start_Pts + in->Pts_Offset - video->out->seam_clock;
+        st.clock_goes_on = after >= -frame / 2 && after <= 2 * frame;
         break;
     }
 }
@@ -106,7 +109,13 @@ void StartSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& st
         TTitleOutputStream& out = *s->out;
         if (st.clock_goes_on && out.seam_clock != INT64_MIN && s->in->OwnerFile())
             GoOnFromSeam(title, *s);
+        else if (s->type == kStreamKindVideo || !s->active)
+            // Stamped lines (pictures, sound passed through) start where the
+            // segment does, by their delay: what the segment before moved
+            // them by was its own.
+            out.sync_offset = s->in->delay + start - st.segment_offset;
         else
+            // Encoded sound: silence up to there, after what is still owed.
             out.sync_offset += s->in->delay + start - out.stream->written_time;
         TAv_input_file* file = s->in->OwnerFile();
         title.Log(EVT_INFO,

@@ -24,8 +24,8 @@ constexpr int64_t kStepMatch = 250000;
 // audio and video output's line ended, on its source's clock and in the
 // title. Sets the state's clock_goes_on when the files of the next segment
 // (its streams in next) go on with that clock: their pictures start within
-// two pictures of where the last ones ended, as a camera's recording split
-// over files does.
+// two pictures after where the last ones ended (less than half a picture
+// before it), as a camera's recording split over files does.
 void EndSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& ended,
                 const std::vector<TAV_Input_Stream*>& next);
 // New segment: every audio and video output's offset from where the longest

@@ -137,6 +137,9 @@ struct TTranscodeStream {
     AvFramePtr held;
     TPacketStamp held_stamp;
     bool holding = false;
+    // The stream's first picture has been placed on the disc's picture
+    // times (and the sound moved with it).
+    bool placed = false;
 
     // --- audio -----------------------------------------------------------
     int channels = 0;     // source channels as counted (AAC mono counts as 2)

@@ -1295,7 +1295,10 @@ bool TimesJump(const std::vector<int64_t>& times)
         steps.push_back(times[k] - times[k - 1]);
     std::vector<int64_t> sorted = steps;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const int64_t median = std::max<int64_t>(sorted[sorted.size() / 2], 0);
+    // A clock that runs back from most places to the next steps back often.
+    if (sorted[sorted.size() / 2] < 0)
+        return true;
+    const int64_t median = sorted[sorted.size() / 2];
     for (int64_t step : steps)
         if (step < -kReorderWindow || (step > kTimeJumpThreshold && step > 4 * median))
             return true;

@@ -48,7 +48,8 @@ constexpr int64_t kReorderWindow = 1000000;
 
 // Times of one stream at evenly spaced places of its file, in file order:
 // true when the clock jumps between two of them, ahead past the threshold
-// (and far more than the other steps) or back past reordering.
+// (and far more than the other steps) or back past reordering, or goes back
+// from most of them to the next.
 bool TimesJump(const std::vector<int64_t>& times);
 
 // What plays of a stream whose clock may jump, from its packets' times and
