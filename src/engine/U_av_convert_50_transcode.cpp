@@ -118,6 +118,7 @@ ETranscodeResult TTitleTranscoder::ResetCounters()
     st.segment_starts.clear();
     st.clock_goes_on = false;
     st.subtitle_packets.assign(m_title.output->subtitle.size(), 0);
+    st.silent_sound.clear();
     st.start = std::chrono::steady_clock::now();
     st.streams.clear();
 
@@ -405,9 +406,10 @@ ETranscodeResult TTitleTranscoder::OpenEncoders()
 {
     const std::shared_ptr<TTitleOutput> output = m_title.output;
     Tav_titleset* ts = m_title.titleset;
-    // Video, audio, sub-pictures (OpenEncoder closes everything on failure).
+    // Video, audio, sub-pictures (OpenEncoder closes everything on failure);
+    // a sound stream nothing feeds is no part of the disc, nor of the log.
     for (TTitleOutputStream* out : output->All())
-        if (!OpenEncoder(m_title, *out))
+        if (!out->discard && !OpenEncoder(m_title, *out))
             return ETranscodeResult::EncoderFailed;
 
     // The record's frame count and the sources' palette.
@@ -560,6 +562,14 @@ ETranscodeResult TTitleTranscoder::FinishTitle(bool writeFailed)
             if (output->out.muxer->AdvDvdMuxWriteTrailer() < 0)
                 throw EWriteError(QStringLiteral("%1: trailer can't be written")
                                       .arg(output->out.file_name));
+            // A sound stream the title announced and its sources feed must
+            // be on the disc: none of it there is content lost.
+            st.silent_sound.clear();
+            for (const auto& out : output->audio) {
+                const TMuxStream* m = output->out.muxer->StreamByIndex(out->index);
+                if (!out->discard && (!m || !m->state || m->state->packet_count == 0))
+                    st.silent_sound.push_back(out->id - 0x80 + 1);
+            }
             if (const int64_t cut = output->out.muxer->SoundCutTicks(); cut > 0)
                 m_title.Log(EVT_INFO,
                             m_title.Translate(QStringLiteral(

@@ -207,6 +207,9 @@ struct TTranscodeState {
     bool clock_goes_on = false;
     // Packets written to each sub-picture output by the title.
     std::vector<int64_t> subtitle_packets;
+    // The title's sound streams (disc numbers from 1) that its sources feed
+    // and the disc got no sound in.
+    std::vector<int32_t> silent_sound;
     AvFramePtr decoded_frame;  // the video decoder's picture, reused
     std::chrono::steady_clock::time_point start;
     // Work buffers of the title, allocated before its first packet.
