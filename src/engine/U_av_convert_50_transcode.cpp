@@ -176,8 +176,10 @@ ETranscodeResult TTitleTranscoder::SetUpStreams()
     };
 
     // Sound streams that some file's sound is encoded into (it cannot be
-    // passed through): the other files' sound goes into the same encoded
-    // stream, passed through where its frames fit it.
+    // passed through): the other files' sound is encoded into them too, so
+    // that each file's sound joins the last one's to the sample (frames
+    // passed through join on their own frame's grid, up to half a frame off)
+    // and the stream has one coding throughout.
     std::vector<const TTitleOutputStream*> encoded;
     for (int f = 0; f < ts->FileSet().Count(); ++f) {
         auto* file = dynamic_cast<TAv_input_file*>(ts->FileSet().GetItem(f));
@@ -190,13 +192,6 @@ ETranscodeResult TTitleTranscoder::SetUpStreams()
                 encoded.push_back(out);
         }
     }
-    // A frame passed through must be of the stream's coding and channels.
-    auto fits = [](const TAV_Input_Stream& in, const TTitleOutputStream& out) {
-        const AVCodecParameters* par = in.st ? in.st->codecpar : nullptr;
-        return par && out.ctx && par->codec_id == out.ctx->codec_id &&
-               par->ch_layout.nb_channels == out.ctx->ch_layout.nb_channels &&
-               par->sample_rate == out.ctx->sample_rate;
-    };
 
     for (int f = 0; f < ts->FileSet().Count(); ++f) {
         auto* file = dynamic_cast<TAv_input_file*>(ts->FileSet().GetItem(f));
@@ -238,13 +233,6 @@ ETranscodeResult TTitleTranscoder::SetUpStreams()
                     avcodec_parameters_to_context(c, par);
                     c->time_base = in->st->time_base;
                 }
-                continue;
-            }
-            if (in->Copy && fits(*in, *s.out)) {
-                // Encoded frames at the rate of those passed through.
-                s.copy = true;
-                if (in->st && in->st->codecpar->bit_rate > 0)
-                    s.out->ctx->bit_rate = in->st->codecpar->bit_rate;
                 continue;
             }
             switch (s.out->kind) {
@@ -567,7 +555,7 @@ ETranscodeResult TTitleTranscoder::FinishTitle(bool writeFailed)
             st.silent_sound.clear();
             for (const auto& out : output->audio) {
                 const TMuxStream* m = output->out.muxer->StreamByIndex(out->index);
-                if (!out->discard && (!m || !m->state || m->state->packet_count == 0))
+                if (!out->discard && (!m || m->muxed == 0))
                     st.silent_sound.push_back(out->id - 0x80 + 1);
             }
             if (const int64_t cut = output->out.muxer->SoundCutTicks(); cut > 0)

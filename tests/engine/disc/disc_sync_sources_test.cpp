@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "disc_support.h"
+#include "support/clock_jump_sources.h"
 #include "support/fixtures.h"
 
 namespace kf::test {
@@ -194,6 +195,43 @@ QString FilmRateHevcMkv()
                            "log-level=error", "-pix_fmt", "yuv420p", "-c:a", "aac"});
 }
 
+// Opus whose header asks 500 ms (24000 samples) of pre-skip, which the
+// decoder leaves out over the first 25 packets: in Matroska, and in an MP4
+// without an edit list (that header the only word on it).
+QString OpusLongPreSkip(bool mp4)
+{
+    QStringList args = FlashAndBeep(48000) + QStringList{"-c:v", "libx264", "-preset", "ultrafast",
+                                                         "-pix_fmt", "yuv420p", "-c:a", "libopus"};
+    if (mp4)
+        args << "-use_editlist"
+             << "0";
+    const QString coded =
+        FfmpegFixture(mp4 ? QStringLiteral("sync_opus.mp4") : QStringLiteral("sync_opus.mkv"), args);
+    return DerivedFixture(coded, QStringLiteral("preskip24000"), [mp4](const QByteArray& bytes) {
+        // OpusHead keeps the pre-skip little-endian 10 bytes in, dOps
+        // big-endian 2 bytes after its name's end.
+        const qsizetype at = bytes.indexOf(mp4 ? QByteArray("dOps") : QByteArray("OpusHead"));
+        if (at < 0)
+            return QByteArray();
+        QByteArray out = bytes;
+        constexpr int kPreSkip = 24000;
+        const qsizetype field = at + (mp4 ? 6 : 10);
+        out[field + (mp4 ? 0 : 1)] = char(kPreSkip >> 8);
+        out[field + (mp4 ? 1 : 0)] = char(kPreSkip & 0xFF);
+        return out;
+    });
+}
+
+QString OpusLongPreSkipMkv()
+{
+    return OpusLongPreSkip(false);
+}
+
+QString OpusLongPreSkipMp4()
+{
+    return OpusLongPreSkip(true);
+}
+
 class DiscSyncSources : public ::testing::TestWithParam<std::tuple<SyncCase, Road>> {};
 
 TEST_P(DiscSyncSources, EachBeepStandsAgainstItsFlashAsInTheSource)
@@ -243,6 +281,8 @@ const SyncCase kSyncCases[] = {
     {"FragmentedMp4Ntsc", FragmentedMp4, {{"0:a:0", "0:a:0"}}, true},
     {"FilmRateMkvNtsc", FilmRateMkv, {{"0:a:0", "0:a:0"}}, true},
     {"FilmRateHevcMkvNtsc", FilmRateHevcMkv, {{"0:a:0", "0:a:0"}}, true},
+    {"OpusPreSkip500msMkv", OpusLongPreSkipMkv, {{"0:a:0", "0:a:0"}}},
+    {"OpusPreSkip500msMp4", OpusLongPreSkipMp4, {{"0:a:0", "0:a:0"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscSyncSources,
@@ -342,6 +382,236 @@ INSTANTIATE_TEST_SUITE_P(Disc, DiscCameraSplit,
                          ::testing::Values(SplitCase{"Ac3PassedThrough", "ac3"},
                                            SplitCase{"AacEncoded", "aac"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// AC-3 passed through where the pictures come at the disc's rate: the sound
+// moves with the first picture's rounding onto the disc's picture times,
+// from its first frame on, so the frames follow one another on the disc
+// (each stamped 2880 ticks after the one before, as the VOB's packets show
+// ffprobe) and every beep stands against its flash as in the source.
+struct CopiedSoundCase {
+    const char* name;
+    QString (*source)();
+    bool ntsc = false;
+};
+
+void PrintTo(const CopiedSoundCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+QStringList H264()
+{
+    return {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+}
+
+// The copied sound's sources last this long (s).
+constexpr int kCopiedSeconds = 4;
+const QStringList kCopiedLength{"-t", QString::number(kCopiedSeconds)};
+
+QString Ac3SurroundMkv()
+{
+    return FfmpegFixture("copied_ac3_51.mkv",
+                         FlashAndBeep(48000, 30) + H264() + QStringList{"-c:a", "ac3", "-ac", "6"} +
+                             kCopiedLength);
+}
+
+QString Ac3StereoMkv()
+{
+    return FfmpegFixture("copied_ac3_20.mkv",
+                         FlashAndBeep(48000) + H264() + QStringList{"-c:a", "ac3", "-ac", "2"} +
+                             kCopiedLength);
+}
+
+// The pictures start 300 ms after the sound (each beep still on its flash).
+QString Ac3PicturesLate()
+{
+    return FfmpegFixture(
+        "copied_ac3_late_pictures.mkv",
+        QStringList{"-itsoffset", "0.3", "-f", "lavfi", "-i",
+                    QStringLiteral("testsrc2=size=320x240:rate=25:duration=%1,drawbox=x=0:y=0:"
+                                   "w=iw:h=ih:color=white:t=fill:enable='eq(mod(n,25),12)'")
+                        .arg(kSeconds),
+                    "-f", "lavfi", "-i",
+                    QStringLiteral("aevalsrc='if(between(mod(t-0.3,1),0.48,0.52),"
+                                   "0.8*sin(2*PI*1000*t),0)':s=48000:d=%1")
+                        .arg(kSeconds + 0.3)} +
+            H264() + QStringList{"-c:a", "ac3"} + kCopiedLength);
+}
+
+// A camera's M2TS: the AC-3 encoder's first frame starts 5.33 ms before the
+// first picture.
+QString Ac3BeforePicturesM2ts()
+{
+    return FfmpegFixture("copied_ac3.m2ts", FlashAndBeep(48000) + H264() +
+                                                QStringList{"-c:a", "ac3", "-f", "mpegts",
+                                                            "-mpegts_m2ts_mode", "1"} +
+                                                kCopiedLength);
+}
+
+class DiscCopiedSound : public ::testing::TestWithParam<std::tuple<CopiedSoundCase, Road>> {};
+
+TEST_P(DiscCopiedSound, FramesFollowOneAnotherAndTheirPictures)
+{
+    const auto& [c, road] = GetParam();
+    const QString source = c.source();
+    ASSERT_FALSE(source.isEmpty());
+    QTemporaryDir dir;
+    const DiscRun run = ConvertDiscBy(road, {"--no-menu", c.ntsc ? "--ntsc" : "--pal", source},
+                                      dir.path() + "/disc");
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    const QStringList vobs = TitleVobs(run.folder, 1);
+    ASSERT_EQ(vobs.size(), 1);
+
+    const ToolResult stamps = RunTool(QStringLiteral("ffprobe"),
+                                      {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                       "packet=pts,codec_name", "-of", "csv=p=0", vobs.front()});
+    ASSERT_TRUE(stamps.ok()) << stamps.err.toStdString();
+    std::vector<int64_t> pts;
+    for (const QByteArray& line : stamps.out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            pts.push_back(line.split(',').front().toLongLong());
+    ASSERT_GT(pts.size(), size_t(kCopiedSeconds * 30));
+    for (size_t k = 1; k < pts.size(); ++k)
+        ASSERT_EQ(pts[k] - pts[k - 1], 2880) << "frame " << k << " of " << pts.size();
+
+    const std::vector<double> want = Offsets(source, QStringLiteral("0:a:0"));
+    const std::vector<double> got = Offsets(vobs.front(), QStringLiteral("0:a:0"));
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) {
+        ASSERT_FALSE(std::isnan(want[k])) << "no beep at the source's flash " << k;
+        ASSERT_FALSE(std::isnan(got[k])) << "no beep at the disc's flash " << k;
+        EXPECT_NEAR(got[k], want[k], kSyncBoundMs) << "second " << k;
+    }
+}
+
+const CopiedSoundCase kCopiedSound[] = {
+    {"Ac3SurroundMkvNtsc", Ac3SurroundMkv, true},
+    {"Ac3StereoMkvPal", Ac3StereoMkv},
+    {"PicturesStartLate", Ac3PicturesLate},
+    {"Ac3BeforePicturesM2ts", Ac3BeforePicturesM2ts},
+};
+
+INSTANTIATE_TEST_SUITE_P(Disc, DiscCopiedSound,
+                         ::testing::Combine(::testing::ValuesIn(kCopiedSound),
+                                            ::testing::Values(Road::Convert, Road::Window)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    RoadName(std::get<1>(info.param));
+                         });
+
+// Files joined into one title (--title A B), each with its own sound: an
+// MPEG audio or AAC file, whose sound is encoded, and one whose AC-3 is
+// passed through, either first, the second's clock going on from the
+// first's or its own. Every file's sound is on the disc from its first
+// picture: each beep stands against its flash as in its file, and no
+// picture is lost. kf_convert's road (the window's unattended run takes
+// one file per title).
+constexpr double kJoinedSeconds = 3;
+
+QStringList JoinedPart(const QStringList& audio)
+{
+    return FlashAndBeep(48000) + H264() + audio +
+           QStringList{"-t", QString::number(kJoinedSeconds)};
+}
+
+QString MpegAudioTs()
+{
+    return FfmpegFixture("joined_mp2.ts", JoinedPart({"-c:a", "mp2", "-f", "mpegts"}));
+}
+
+QString AacMp4()
+{
+    return FfmpegFixture("joined_aac.mp4", JoinedPart({"-c:a", "aac"}));
+}
+
+QString Ac3Ts()
+{
+    return FfmpegFixture("joined_ac3.ts", JoinedPart({"-c:a", "ac3", "-f", "mpegts"}));
+}
+
+// A stream's first and last packet time of a file (s), by ffprobe.
+std::pair<double, double> PacketSpan(const QString& file, const char* stream)
+{
+    const ToolResult r = RunTool(QStringLiteral("ffprobe"),
+                                 {"-v", "error", "-select_streams", stream, "-show_entries",
+                                  "packet=pts_time", "-of", "csv=p=0", file});
+    std::vector<double> times;
+    for (const QByteArray& line : r.out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            times.push_back(line.trimmed().toDouble());
+    if (times.empty())
+        return {0, 0};
+    return {*std::min_element(times.begin(), times.end()),
+            *std::max_element(times.begin(), times.end())};
+}
+
+// The AC-3 file stamped so that its pictures start where the MPEG audio
+// file's end, as the next file of a recording does.
+QString Ac3TsGoingOn()
+{
+    const QString before = MpegAudioTs(), plain = Ac3Ts();
+    if (before.isEmpty() || plain.isEmpty())
+        return {};
+    const double end = PacketSpan(before, "v:0").second + 0.04;
+    const double start = PacketSpan(plain, "v:0").first;
+    return DerivedFixture(plain, QStringLiteral("after-") + QFileInfo(before).completeBaseName(),
+                          [&](const QByteArray& ts) {
+                              return RestampTs(ts, {{0, end - start}});
+                          });
+}
+
+struct JoinedCase {
+    const char* name;
+    QString (*first)();
+    QString (*second)();
+};
+
+void PrintTo(const JoinedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DiscJoinedFiles : public ::testing::TestWithParam<JoinedCase> {};
+
+TEST_P(DiscJoinedFiles, EveryFilesSoundFromItsFirstPicture)
+{
+    const JoinedCase& c = GetParam();
+    const QStringList parts{c.first(), c.second()};
+    ASSERT_FALSE(parts.contains(QString()));
+    QTemporaryDir dir;
+    const DiscRun run = ConvertDiscBy(
+        Road::Convert, QStringList{"--no-menu", "--pal", "--title"} + parts, dir.path() + "/disc");
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    const QStringList vobs = TitleVobs(run.folder, 1);
+    ASSERT_EQ(vobs.size(), 1);
+
+    std::vector<double> want;
+    size_t pictures = 0;
+    for (const QString& part : parts) {
+        const std::vector<double> own = Offsets(part, QStringLiteral("0:a:0"));
+        want.insert(want.end(), own.begin(), own.end());
+        pictures += BrightPictures(part).size();
+    }
+    ASSERT_EQ(want.size(), size_t(2 * kJoinedSeconds));
+    const std::vector<double> got = Offsets(vobs.front(), QStringLiteral("0:a:0"));
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) {
+        ASSERT_FALSE(std::isnan(want[k])) << "no beep at the file's flash " << k;
+        ASSERT_FALSE(std::isnan(got[k])) << "no beep at the disc's flash " << k;
+        EXPECT_NEAR(got[k], want[k], kSyncBoundMs) << "second " << k;
+    }
+    EXPECT_NEAR(double(BrightPictures(vobs.front()).size()), double(pictures), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disc, DiscJoinedFiles,
+    ::testing::Values(JoinedCase{"MpegAudioThenAc3GoingOn", MpegAudioTs, Ac3TsGoingOn},
+                      JoinedCase{"AacMp4ThenAc3", AacMp4, Ac3TsGoingOn},
+                      JoinedCase{"MpegAudioThenAc3OwnClock", MpegAudioTs, Ac3Ts},
+                      JoinedCase{"Ac3ThenMpegAudio", Ac3Ts, MpegAudioTs}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kf::test
