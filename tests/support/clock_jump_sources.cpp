@@ -191,8 +191,8 @@ QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2)
         QString tag;
         switch (jump) {
         case ClockJump::BackBelowZero:
-            steps = {{1.0, -10}};
-            tag = QStringLiteral("back10at1");
+            steps = {{0.3, -2.9}};
+            tag = QStringLiteral("back2.9at0.3");
             break;
         case ClockJump::BackEveryQuarter:
             for (int k = 1; k * 0.25 < 3.2; ++k)

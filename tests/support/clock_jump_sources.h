@@ -21,7 +21,9 @@ enum class ClockJump {
     Wrap,     // the 33-bit clock wraps 1.3 s in
     // One coding whose time stamps were changed afterwards (a transport
     // stream only), from the start near 1.4 s as ffmpeg writes it:
-    BackBelowZero,       // MPEG-2 + MP2: 1 s in, back 10 s, below 0 (so near 2^33)
+    // MPEG-2 + MP2: 0.3 s in, back 2.9 s, below 0 (so near 2^33) for 1.2 s,
+    // then above it again
+    BackBelowZero,
     BackEveryQuarter,    // H.264 with B-frames + AC-3: back 2 s every 0.25 s
     BackHalfEveryFifth,  // the same, back 0.5 s every 0.2 s
     // the same, the pictures' clock (and the PCR) alone 30 s back 0.53 s in
