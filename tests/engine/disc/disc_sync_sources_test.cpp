@@ -9,9 +9,11 @@
 // flash and a 1 kHz beep each second; ffmpeg decodes source and disc, and
 // on the disc every beep must stand against its flash as it does in the
 // source, within 5 ms, on both roads. A fragmented MP4 without an edit list
-// at 29.97 goes to an NTSC disc. A camera's recording split over two files
-// becomes one title on kf_convert's road (the window's unattended run takes
-// one file per title).
+// at 29.97 goes to an NTSC disc. Opus whose header asks a pre-skip of many
+// packets. AC-3 passed through, its frames stamped back to back from the
+// first. A camera's recording split over two files, and files each with a
+// sound of its own, become one title on kf_convert's road (the window's
+// unattended run takes one file per title).
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -56,6 +58,39 @@ std::vector<double> Offsets(const QString& file, const QString& audioMap)
     return offsets;
 }
 
+// Every flash's beep on the disc stands as the source has it, within 5 ms;
+// the worst distance (ms).
+double ExpectOffsetsKept(const std::vector<double>& want, const std::vector<double>& got)
+{
+    EXPECT_EQ(got.size(), want.size());
+    double worst = 0;
+    for (size_t k = 0; k < std::min(want.size(), got.size()); ++k) {
+        EXPECT_FALSE(std::isnan(want[k])) << "no beep at the source's flash " << k;
+        EXPECT_FALSE(std::isnan(got[k])) << "no beep at the disc's flash " << k;
+        EXPECT_NEAR(got[k], want[k], kSyncBoundMs) << "second " << k;
+        worst = std::max(worst, std::abs(got[k] - want[k]));
+    }
+    return worst;
+}
+
+// The stamps ffprobe reads of a VOB's first sound stream follow one another
+// a whole AC-3 frame apart: a player that plays the frames back to back
+// plays them at their times.
+void ExpectFramesBackToBack(const QString& vob)
+{
+    const ToolResult stamps =
+        RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0",
+                                            "-show_entries", "packet=pts", "-of", "csv=p=0", vob});
+    ASSERT_TRUE(stamps.ok()) << stamps.err.toStdString();
+    std::vector<int64_t> pts;
+    for (const QByteArray& line : stamps.out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            pts.push_back(line.split(',').front().toLongLong());
+    ASSERT_GT(pts.size(), size_t(kSeconds * 30));
+    for (size_t k = 1; k < pts.size(); ++k)
+        ASSERT_EQ(pts[k] - pts[k - 1], 2880) << "frame " << k << " of " << pts.size();
+}
+
 struct SyncCase {
     const char* name;
     QString (*source)();
@@ -63,6 +98,9 @@ struct SyncCase {
     // title VOB (there by the disc's stream id).
     std::vector<std::pair<const char*, const char*>> audio;
     bool ntsc = false;
+    // The disc's first sound stream is AC-3 passed through: its frames
+    // follow one another, each stamped 2880 ticks after the one before.
+    bool framesBackToBack = false;
 };
 
 void PrintTo(const SyncCase& c, std::ostream* os)
@@ -232,6 +270,51 @@ QString OpusLongPreSkipMp4()
     return OpusLongPreSkip(true);
 }
 
+QStringList H264()
+{
+    return {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+}
+
+// AC-3 passed through where the pictures come at the disc's rate: the sound
+// moves with the first picture's rounding onto the disc's picture times from
+// its first frame on, so the frames follow one another on the disc.
+QString Ac3SurroundMkv()
+{
+    return FfmpegFixture("copied_ac3_51.mkv",
+                         FlashAndBeep(48000, 30) + H264() + QStringList{"-c:a", "ac3", "-ac", "6"});
+}
+
+QString Ac3StereoMkv()
+{
+    return FfmpegFixture("copied_ac3_20.mkv",
+                         FlashAndBeep(48000) + H264() + QStringList{"-c:a", "ac3", "-ac", "2"});
+}
+
+// The pictures start 300 ms after the sound (each beep still on its flash).
+QString Ac3PicturesLate()
+{
+    return FfmpegFixture(
+        "copied_ac3_late_pictures.mkv",
+        QStringList{"-itsoffset", "0.3", "-f", "lavfi", "-i",
+                    QStringLiteral("testsrc2=size=320x240:rate=25:duration=%1,drawbox=x=0:y=0:"
+                                   "w=iw:h=ih:color=white:t=fill:enable='eq(mod(n,25),12)'")
+                        .arg(kSeconds),
+                    "-f", "lavfi", "-i",
+                    QStringLiteral("aevalsrc='if(between(mod(t-0.3,1),0.48,0.52),"
+                                   "0.8*sin(2*PI*1000*t),0)':s=48000:d=%1")
+                        .arg(kSeconds + 0.3)} +
+            H264() + QStringList{"-c:a", "ac3"});
+}
+
+// A camera's M2TS: the AC-3 encoder's first frame starts 5.33 ms before the
+// first picture.
+QString Ac3BeforePicturesM2ts()
+{
+    return FfmpegFixture("copied_ac3.m2ts", FlashAndBeep(48000) + H264() +
+                                                QStringList{"-c:a", "ac3", "-f", "mpegts",
+                                                            "-mpegts_m2ts_mode", "1"});
+}
+
 class DiscSyncSources : public ::testing::TestWithParam<std::tuple<SyncCase, Road>> {};
 
 TEST_P(DiscSyncSources, EachBeepStandsAgainstItsFlashAsInTheSource)
@@ -246,20 +329,15 @@ TEST_P(DiscSyncSources, EachBeepStandsAgainstItsFlashAsInTheSource)
     ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
     const QStringList vobs = TitleVobs(run.folder, 1);
     ASSERT_EQ(vobs.size(), 1);
+    if (c.framesBackToBack)
+        ExpectFramesBackToBack(vobs.front());
 
     for (const auto& [sourceAudio, discAudio] : c.audio) {
         SCOPED_TRACE(sourceAudio);
         const std::vector<double> want = Offsets(source, QString::fromLatin1(sourceAudio));
         const std::vector<double> got = Offsets(vobs.front(), QString::fromLatin1(discAudio));
         ASSERT_EQ(want.size(), size_t(kSeconds));
-        ASSERT_EQ(got.size(), want.size());
-        double worst = 0;
-        for (size_t k = 0; k < want.size(); ++k) {
-            ASSERT_FALSE(std::isnan(want[k])) << "no beep at the source's flash " << k;
-            ASSERT_FALSE(std::isnan(got[k])) << "no beep at the disc's flash " << k;
-            EXPECT_NEAR(got[k], want[k], kSyncBoundMs) << "second " << k;
-            worst = std::max(worst, std::abs(got[k] - want[k]));
-        }
+        const double worst = ExpectOffsetsKept(want, got);
         std::cout << "[ figures  ] " << c.name << " " << sourceAudio << " by " << RoadName(road)
                   << ": source " << want.back() << " ms, disc " << got.back() << " ms, " << worst
                   << " ms apart at worst\n";
@@ -283,6 +361,10 @@ const SyncCase kSyncCases[] = {
     {"FilmRateHevcMkvNtsc", FilmRateHevcMkv, {{"0:a:0", "0:a:0"}}, true},
     {"OpusPreSkip500msMkv", OpusLongPreSkipMkv, {{"0:a:0", "0:a:0"}}},
     {"OpusPreSkip500msMp4", OpusLongPreSkipMp4, {{"0:a:0", "0:a:0"}}},
+    {"Ac3SurroundMkvNtsc", Ac3SurroundMkv, {{"0:a:0", "0:a:0"}}, true, true},
+    {"Ac3StereoMkvPal", Ac3StereoMkv, {{"0:a:0", "0:a:0"}}, false, true},
+    {"Ac3PicturesStartLate", Ac3PicturesLate, {{"0:a:0", "0:a:0"}}, false, true},
+    {"Ac3BeforePicturesM2ts", Ac3BeforePicturesM2ts, {{"0:a:0", "0:a:0"}}, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscSyncSources,
@@ -383,123 +465,6 @@ INSTANTIATE_TEST_SUITE_P(Disc, DiscCameraSplit,
                                            SplitCase{"AacEncoded", "aac"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// AC-3 passed through where the pictures come at the disc's rate: the sound
-// moves with the first picture's rounding onto the disc's picture times,
-// from its first frame on, so the frames follow one another on the disc
-// (each stamped 2880 ticks after the one before, as the VOB's packets show
-// ffprobe) and every beep stands against its flash as in the source.
-struct CopiedSoundCase {
-    const char* name;
-    QString (*source)();
-    bool ntsc = false;
-};
-
-void PrintTo(const CopiedSoundCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-QStringList H264()
-{
-    return {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
-}
-
-// The copied sound's sources last this long (s).
-constexpr int kCopiedSeconds = 4;
-const QStringList kCopiedLength{"-t", QString::number(kCopiedSeconds)};
-
-QString Ac3SurroundMkv()
-{
-    return FfmpegFixture("copied_ac3_51.mkv",
-                         FlashAndBeep(48000, 30) + H264() + QStringList{"-c:a", "ac3", "-ac", "6"} +
-                             kCopiedLength);
-}
-
-QString Ac3StereoMkv()
-{
-    return FfmpegFixture("copied_ac3_20.mkv",
-                         FlashAndBeep(48000) + H264() + QStringList{"-c:a", "ac3", "-ac", "2"} +
-                             kCopiedLength);
-}
-
-// The pictures start 300 ms after the sound (each beep still on its flash).
-QString Ac3PicturesLate()
-{
-    return FfmpegFixture(
-        "copied_ac3_late_pictures.mkv",
-        QStringList{"-itsoffset", "0.3", "-f", "lavfi", "-i",
-                    QStringLiteral("testsrc2=size=320x240:rate=25:duration=%1,drawbox=x=0:y=0:"
-                                   "w=iw:h=ih:color=white:t=fill:enable='eq(mod(n,25),12)'")
-                        .arg(kSeconds),
-                    "-f", "lavfi", "-i",
-                    QStringLiteral("aevalsrc='if(between(mod(t-0.3,1),0.48,0.52),"
-                                   "0.8*sin(2*PI*1000*t),0)':s=48000:d=%1")
-                        .arg(kSeconds + 0.3)} +
-            H264() + QStringList{"-c:a", "ac3"} + kCopiedLength);
-}
-
-// A camera's M2TS: the AC-3 encoder's first frame starts 5.33 ms before the
-// first picture.
-QString Ac3BeforePicturesM2ts()
-{
-    return FfmpegFixture("copied_ac3.m2ts", FlashAndBeep(48000) + H264() +
-                                                QStringList{"-c:a", "ac3", "-f", "mpegts",
-                                                            "-mpegts_m2ts_mode", "1"} +
-                                                kCopiedLength);
-}
-
-class DiscCopiedSound : public ::testing::TestWithParam<std::tuple<CopiedSoundCase, Road>> {};
-
-TEST_P(DiscCopiedSound, FramesFollowOneAnotherAndTheirPictures)
-{
-    const auto& [c, road] = GetParam();
-    const QString source = c.source();
-    ASSERT_FALSE(source.isEmpty());
-    QTemporaryDir dir;
-    const DiscRun run = ConvertDiscBy(road, {"--no-menu", c.ntsc ? "--ntsc" : "--pal", source},
-                                      dir.path() + "/disc");
-    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
-    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
-    const QStringList vobs = TitleVobs(run.folder, 1);
-    ASSERT_EQ(vobs.size(), 1);
-
-    const ToolResult stamps = RunTool(QStringLiteral("ffprobe"),
-                                      {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                       "packet=pts,codec_name", "-of", "csv=p=0", vobs.front()});
-    ASSERT_TRUE(stamps.ok()) << stamps.err.toStdString();
-    std::vector<int64_t> pts;
-    for (const QByteArray& line : stamps.out.split('\n'))
-        if (!line.trimmed().isEmpty())
-            pts.push_back(line.split(',').front().toLongLong());
-    ASSERT_GT(pts.size(), size_t(kCopiedSeconds * 30));
-    for (size_t k = 1; k < pts.size(); ++k)
-        ASSERT_EQ(pts[k] - pts[k - 1], 2880) << "frame " << k << " of " << pts.size();
-
-    const std::vector<double> want = Offsets(source, QStringLiteral("0:a:0"));
-    const std::vector<double> got = Offsets(vobs.front(), QStringLiteral("0:a:0"));
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t k = 0; k < want.size(); ++k) {
-        ASSERT_FALSE(std::isnan(want[k])) << "no beep at the source's flash " << k;
-        ASSERT_FALSE(std::isnan(got[k])) << "no beep at the disc's flash " << k;
-        EXPECT_NEAR(got[k], want[k], kSyncBoundMs) << "second " << k;
-    }
-}
-
-const CopiedSoundCase kCopiedSound[] = {
-    {"Ac3SurroundMkvNtsc", Ac3SurroundMkv, true},
-    {"Ac3StereoMkvPal", Ac3StereoMkv},
-    {"PicturesStartLate", Ac3PicturesLate},
-    {"Ac3BeforePicturesM2ts", Ac3BeforePicturesM2ts},
-};
-
-INSTANTIATE_TEST_SUITE_P(Disc, DiscCopiedSound,
-                         ::testing::Combine(::testing::ValuesIn(kCopiedSound),
-                                            ::testing::Values(Road::Convert, Road::Window)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    RoadName(std::get<1>(info.param));
-                         });
-
 // Files joined into one title (--title A B), each with its own sound: an
 // MPEG audio or AAC file, whose sound is encoded, and one whose AC-3 is
 // passed through, either first, the second's clock going on from the
@@ -595,13 +560,7 @@ TEST_P(DiscJoinedFiles, EveryFilesSoundFromItsFirstPicture)
         pictures += BrightPictures(part).size();
     }
     ASSERT_EQ(want.size(), size_t(2 * kJoinedSeconds));
-    const std::vector<double> got = Offsets(vobs.front(), QStringLiteral("0:a:0"));
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t k = 0; k < want.size(); ++k) {
-        ASSERT_FALSE(std::isnan(want[k])) << "no beep at the file's flash " << k;
-        ASSERT_FALSE(std::isnan(got[k])) << "no beep at the disc's flash " << k;
-        EXPECT_NEAR(got[k], want[k], kSyncBoundMs) << "second " << k;
-    }
+    ExpectOffsetsKept(want, Offsets(vobs.front(), QStringLiteral("0:a:0")));
     EXPECT_NEAR(double(BrightPictures(vobs.front()).size()), double(pictures), 1.0);
 }
 
