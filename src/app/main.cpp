@@ -274,12 +274,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // FFmpeg's own notes ("Normal AVI file", skipped samples) go to the
-    // window's log as details, not to the terminal the program started from.
-    SetFFmpegLogHook([](int level, const QByteArray& line) {
-        if (level <= AvLogLevel(1))
-            LogEvent(EVT_DEBUG, QString::fromUtf8(line));
-    });
+    // FFmpeg's own notes ("Normal AVI file", skipped samples) are for the
+    // engine log a job keeps when asked, which captures them beside this
+    // hook: neither the window's log nor the terminal gets them.
+    SetFFmpegLogHook([](int, const QByteArray&) {});
 
     int rc = 0;
     {
