@@ -718,7 +718,8 @@ bool TChapterEntryEditLink::PrepareEdit(TVTEditTree& Tree, const QModelIndex& No
     if (!FSpin)
         return false;
     FSpin->setAlignment(Qt::AlignLeft);
-    FSpin->setFixedWidth(kSpinEditWidth);
+    // Wide enough for every value of its range ("-00:30.000").
+    FSpin->setFixedWidth(std::max(kSpinEditWidth, FSpin->sizeHint().width()));
     FSpin->setKeyboardTracking(false);
     FToolBar->addWidget(FSpin);
     // As tall as the spin needs, never shorter than the row: its digits
@@ -841,7 +842,11 @@ void TChapterEntryEditLink::SetBounds(QRect R)
     // Centred on its row when taller than the row (the tree opens the row
     // apart for it).
     const int rise = std::max(0, (FToolBar->height() - R.height()) / 2);
-    FToolBar->setGeometry(QRect(R.topLeft() - QPoint(0, rise), FToolBar->size()));
+    // A deep row in a narrow tree: the editor keeps inside the view, its
+    // value whole, rather than at the row's indent and cut at the edge.
+    const int room = FTree ? FTree->viewport()->width() - FToolBar->width() : R.left();
+    const int left = std::max(0, std::min(R.left(), room));
+    FToolBar->setGeometry(QRect(QPoint(left, R.top() - rise), FToolBar->size()));
 }
 
 // ---- stream delay ----------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -99,16 +100,20 @@ inline TMainWindowOptions NoTemplates()
     return o;
 }
 
-// The real pointer, moved and pressed through the X server (XTEST) by
-// xdotool, so the window manager sees it as a person's hand: a drag of a
-// window's frame is the manager's, not the program's.
-class RealPointer {
+// The real pointer and keyboard, driven through the X server (XTEST) by
+// xdotool, so the window manager sees them as a person's hand: a drag of a
+// window's frame is the manager's, not the program's, and keys go to the
+// window that has the focus.
+class RealInput {
 public:
-    RealPointer() : m_program(QStandardPaths::findExecutable(QStringLiteral("xdotool"))) {}
+    RealInput() : m_program(QStandardPaths::findExecutable(QStringLiteral("xdotool"))) {}
     bool Installed() const { return !m_program.isEmpty(); }
 
     bool MoveTo(QPoint global) const
     {
+        // --sync waits for a motion, and there is none to where the pointer is.
+        if (QCursor::pos() == global)
+            return true;
         return Run({QStringLiteral("mousemove"), QStringLiteral("--sync"),
                     QString::number(global.x()), QString::number(global.y())});
     }
@@ -127,6 +132,30 @@ public:
         const bool released = Run({QStringLiteral("mouseup"), QStringLiteral("1")});
         Pump([] { return false; }, 150);
         return moved && released;
+    }
+    // One click, or two as a double click, of the left button at a point.
+    bool Click(QPoint global, int clicks = 1) const
+    {
+        const bool done = MoveTo(global) &&
+                          Run({QStringLiteral("click"), QStringLiteral("--repeat"),
+                               QString::number(clicks), QStringLiteral("--delay"),
+                               QStringLiteral("60"), QStringLiteral("1")});
+        Pump([] { return false; }, 150);
+        return done;
+    }
+    // Text typed key by key, and named keys ("Return", "ctrl+o", "F1").
+    bool Type(const QString& text) const
+    {
+        const bool done = Run({QStringLiteral("type"), QStringLiteral("--delay"),
+                               QStringLiteral("30"), text});
+        Pump([] { return false; }, 100);
+        return done;
+    }
+    bool Key(const QString& keys) const
+    {
+        const bool done = Run({QStringLiteral("key"), keys});
+        Pump([] { return false; }, 150);
+        return done;
     }
 
 private:

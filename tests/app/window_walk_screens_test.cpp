@@ -7,9 +7,16 @@
 #include <QDockWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 
 #include "app/F_ReelforgeMain.h"
+#include "app/frames/segments_model.h"
+#include "app/vt_edit_tree.h"
+#include "model/titlesets.h"
+#include "project_builder.h"
 #include "screens_support.h"
 #include "test_home.h"
 #include "window_manager_support.h"
@@ -19,7 +26,7 @@ namespace {
 
 using test::NoTemplates;
 using test::Pump;
-using test::RealPointer;
+using test::RealInput;
 using test::ScreenFile;
 using test::StartWindow;
 using test::WindowManager;
@@ -38,7 +45,7 @@ TEST(ScreensWm, PanelsComeBackAfterTheFrameIsDraggedSmallAndBack)
 {
     WindowManager wm;
     KF_REQUIRE_WINDOW_MANAGER(wm);
-    const RealPointer pointer;
+    const RealInput pointer;
     if (!pointer.Installed())
         GTEST_SKIP() << "xdotool is not installed";
     test::TestHome home;
@@ -91,6 +98,84 @@ TEST(ScreensWm, PanelsComeBackAfterTheFrameIsDraggedSmallAndBack)
                       << w.Dkp_Log->height() << " high (was " << logHeight << ") in "
                       << w.width() << "x" << w.height();
     EXPECT_TRUE(w.grab().save(ScreenFile("walk_panels_dragged_back_wm")));
+    EXPECT_TRUE(w.close());
+}
+
+// The tree's test project in a started window at a size, the window active.
+void OpenTreeProject(TFrm_ReelforgeMain& w, const QString& folder, QSize size)
+{
+    w.resize(size);
+    StartWindow(w);
+    test::BuildTreeProject(*w.FProject, folder);
+    w.SegmentsModel->SetRootCount(w.FProject->Count() + 1);
+    w.activateWindow();
+    Pump([&] { return QApplication::activeWindow() == &w; });
+}
+
+QModelIndex RowAt(TFrm_ReelforgeMain& w, std::initializer_list<int> path)
+{
+    QModelIndex i;
+    for (int row : path) {
+        i = w.SegmentsModel->index(row, 0, i);
+        w.TVSegments->expand(i.parent());
+    }
+    return i;
+}
+
+// A source's video row and its audio row, in the narrowest window: the
+// delay typed as the audio rows write it ("00:00.2") is 200 ms on either, and
+// the field shows its value whole inside the tree while it is typed.
+TEST(ScreensWm, EveryStreamDelayTypedAlikeAndShownWhole)
+{
+    WindowManager wm;
+    KF_REQUIRE_WINDOW_MANAGER(wm);
+    const RealInput input;
+    if (!input.Installed())
+        GTEST_SKIP() << "xdotool is not installed";
+    test::TestHome home;
+    QTemporaryDir dir;
+    TFrm_ReelforgeMain w(NoTemplates());
+    OpenTreeProject(w, dir.path(), QSize(1, 1));
+    TVTEditTree& tree = *w.TVSegments;
+    struct Case {
+        const char* name;
+        std::initializer_list<int> path;
+    } cases[] = {{"video", {1, 6, 0, 6}}, {"audio", {1, 6, 0, 7}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QModelIndex row = RowAt(w, c.path);
+        Tinput_stream* stream = w.SegmentsModel->NodeData(row)->input_stream;
+        ASSERT_NE(stream, nullptr);
+        stream->delay = -stream->Pts_Offset;  // shown as 0
+        tree.scrollTo(row);
+        Pump([] { return false; }, 100);
+        const QRect r = tree.visualRect(row);
+        ASSERT_TRUE(input.Click(tree.viewport()->mapToGlobal(QPoint(r.left() + 40, r.center().y())), 2));
+        ASSERT_TRUE(Pump([&] { return tree.IsEditing(); }));
+        ASSERT_TRUE(input.Type("00:00.2"));
+        auto* field = qobject_cast<QAbstractSpinBox*>(QApplication::focusWidget());
+        ASSERT_NE(field, nullptr) << (QApplication::focusWidget()
+                                          ? QApplication::focusWidget()->metaObject()->className()
+                                          : "no focus");
+        const QLineEdit* edit = field->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->text(), "00:00.2");
+        // Whole: inside the tree's view, and the text inside its field.
+        const QRect inView(field->mapTo(tree.viewport(), QPoint()), field->size());
+        EXPECT_TRUE(tree.viewport()->rect().contains(inView))
+            << inView.x() << "," << inView.y() << " " << inView.width() << "x" << inView.height()
+            << " in a view " << tree.viewport()->width() << " wide";
+        EXPECT_LE(edit->fontMetrics().horizontalAdvance("-00:30.000"),
+                  edit->contentsRect().width());
+        EXPECT_TRUE(w.grab().save(ScreenFile(QStringLiteral("walk_%1_delay_typed_wm").arg(c.name))));
+        ASSERT_TRUE(input.Key("Return"));
+        EXPECT_TRUE(Pump([&] { return !tree.IsEditing(); }));
+        EXPECT_EQ(stream->Pts_Offset + stream->delay, 200'000);
+        EXPECT_TRUE(w.SegmentsModel->data(row, Qt::DisplayRole).toString().contains("Offset 200 ms"))
+            << w.SegmentsModel->data(row, Qt::DisplayRole).toString().toStdString();
+    }
+    EXPECT_TRUE(w.grab().save(ScreenFile("walk_delays_stored_wm")));
+    w.FProject->Clear();
     EXPECT_TRUE(w.close());
 }
 
