@@ -3,21 +3,28 @@
 // the X server, the frame is openbox's. Pictures are left in <build>/screens.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDockWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include "app/F_ReelforgeMain.h"
+#include "app/file_dialogs.h"
+#include "app/log_tree_view.h"
 #include "app/frames/segments_model.h"
 #include "app/vt_edit_tree.h"
 #include "model/titlesets.h"
 #include "project_builder.h"
 #include "screens_support.h"
+#include "support/strict_prompt.h"
 #include "test_home.h"
 #include "window_manager_support.h"
 
@@ -101,6 +108,22 @@ TEST(ScreensWm, PanelsComeBackAfterTheFrameIsDraggedSmallAndBack)
     EXPECT_TRUE(w.close());
 }
 
+// Step on the next modal window once it shows (a key's box or dialog comes
+// with the key's events, after the call that sent it).
+void WhenAModalWindowShows(std::function<void(QWidget&)> step)
+{
+    auto* poll = new QTimer();
+    poll->setInterval(50);
+    QObject::connect(poll, &QTimer::timeout, [poll, step = std::move(step)] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            poll->stop();
+            poll->deleteLater();
+            step(*modal);
+        }
+    });
+    poll->start();
+}
+
 // The tree's test project in a started window at a size, the window active.
 void OpenTreeProject(TFrm_ReelforgeMain& w, const QString& folder, QSize size)
 {
@@ -177,6 +200,125 @@ TEST(ScreensWm, EveryStreamDelayTypedAlikeAndShownWhole)
     EXPECT_TRUE(w.grab().save(ScreenFile("walk_delays_stored_wm")));
     w.FProject->Clear();
     EXPECT_TRUE(w.close());
+}
+
+// The log pane closed by its own close button comes back from the Window
+// menu's "Log", beside "Video Preview", at its docked size; the mark follows.
+TEST(ScreensWm, AClosedLogPaneComesBackFromTheWindowMenu)
+{
+    WindowManager wm;
+    KF_REQUIRE_WINDOW_MANAGER(wm);
+    const RealInput input;
+    if (!input.Installed())
+        GTEST_SKIP() << "xdotool is not installed";
+    test::TestHome home;
+    TFrm_ReelforgeMain w(NoTemplates());
+    w.resize(1000, 720);
+    StartWindow(w);
+    // No templates: the error said at start-up has opened the pane.
+    ASSERT_TRUE(Pump([&] { return w.Dkp_Log->isVisible(); }));
+    EXPECT_TRUE(w.Toggle_Log->isChecked());
+    auto* close = w.Dkp_Log->findChild<QAbstractButton*>(QStringLiteral("qt_dockwidget_closebutton"));
+    ASSERT_NE(close, nullptr);
+    ASSERT_TRUE(input.Click(close->mapToGlobal(close->rect().center())));
+    ASSERT_TRUE(Pump([&] { return w.Dkp_Log->isHidden(); }));
+    EXPECT_FALSE(w.Toggle_Log->isChecked());
+
+    auto* menu = w.findChild<QMenu*>(QStringLiteral("MnuWindow"));
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> items = menu->actions();
+    ASSERT_GE(items.size(), 2);
+    EXPECT_EQ(items[0], w.Toggle_VideoPreview);
+    EXPECT_EQ(items[1], w.Toggle_Log);
+    const QRect title = w.menuBar()->actionGeometry(menu->menuAction());
+    ASSERT_TRUE(input.Click(w.menuBar()->mapToGlobal(title.center())));
+    ASSERT_TRUE(Pump([&] { return menu->isVisible(); }));
+    Pump([] { return false; }, 200);
+    EXPECT_TRUE(w.screen()->grabWindow(0).save(ScreenFile("walk_window_menu_log_wm")));
+    const QRect item = menu->actionGeometry(w.Toggle_Log);
+    ASSERT_TRUE(input.Click(menu->mapToGlobal(item.center())));
+    ASSERT_TRUE(Pump([&] { return w.Dkp_Log->isVisible(); }));
+    EXPECT_TRUE(w.Toggle_Log->isChecked());
+    EXPECT_TRUE(Pump([&] { return w.Dkp_Log->height() >= TLogTreeView::kDockedSize.height() - 2; }))
+        << w.Dkp_Log->height();
+    EXPECT_TRUE(w.grab().save(ScreenFile("walk_log_back_from_window_menu_wm")));
+    EXPECT_TRUE(w.close());
+}
+
+// The keys a desktop program has, pressed on the real keyboard with the
+// focus where a person leaves it: each reaches its action, and the menus
+// show them.
+TEST(ScreensWm, TheUsualKeysReachTheirActions)
+{
+    WindowManager wm;
+    KF_REQUIRE_WINDOW_MANAGER(wm);
+    const RealInput input;
+    if (!input.Installed())
+        GTEST_SKIP() << "xdotool is not installed";
+    test::TestHome home;
+    test::StrictPrompt prompt;
+    QTemporaryDir dir;
+    auto dialogs = std::make_shared<TScriptedFileDialogs>();
+    TMainWindowOptions o = NoTemplates();
+    o.FileDialogs = dialogs;
+    TFrm_ReelforgeMain w(o);
+    OpenTreeProject(w, dir.path(), QSize(1000, 720));
+    TVTEditTree& tree = *w.TVSegments;
+    const struct {
+        QAction* action;
+        const char* key;
+    } shown[] = {{w.ActNewProject, "Ctrl+N"}, {w.ActLoadProject, "Ctrl+O"},
+                 {w.ActSaveProject, "Ctrl+S"}, {w.MnuExit, "Ctrl+Q"},
+                 {w.ActAbout, "F1"},          {w.ActRemoveChapter, "Del"}};
+    for (const auto& s : shown)
+        EXPECT_EQ(s.action->shortcut().toString(), s.key) << s.action->objectName().toStdString();
+
+    // Delete on a chapter row: that chapter goes.
+    const QModelIndex chapter = RowAt(w, {1, 4, 1});
+    Tinput_titleset& first = *w.FProject->GetTitleset(0);
+    const int chapters = first.Chapters().Count();
+    tree.scrollTo(chapter);
+    Pump([] { return false; }, 100);
+    const QRect r = tree.visualRect(chapter);
+    ASSERT_TRUE(input.Click(tree.viewport()->mapToGlobal(QPoint(r.left() + 20, r.center().y()))));
+    ASSERT_EQ(tree.currentIndex(), chapter);
+    ASSERT_TRUE(tree.hasFocus());
+    ASSERT_TRUE(input.Key("Delete"));
+    EXPECT_EQ(first.Chapters().Count(), chapters - 1);
+    EXPECT_EQ(w.FProject->Count(), 2) << "no title goes with it";
+
+    // Delete on a title row still removes the title.
+    const QModelIndex second = RowAt(w, {2});
+    tree.scrollTo(second);
+    Pump([] { return false; }, 100);
+    const QRect t = tree.visualRect(second);
+    ASSERT_TRUE(input.Click(tree.viewport()->mapToGlobal(QPoint(t.left() + 30, t.center().y()))));
+    ASSERT_TRUE(input.Key("Delete"));
+    EXPECT_EQ(w.FProject->Count(), 1);
+
+    // The window's keys, from the tree.
+    dialogs->Cancel();
+    ASSERT_TRUE(input.Key("ctrl+o"));
+    ASSERT_EQ(dialogs->Requests().size(), 1u);
+    EXPECT_FALSE(dialogs->Requests().back().Save);
+    dialogs->Cancel();
+    ASSERT_TRUE(input.Key("ctrl+s"));
+    ASSERT_EQ(dialogs->Requests().size(), 2u);
+    EXPECT_TRUE(dialogs->Requests().back().Save);
+    bool about = false;
+    WhenAModalWindowShows([&](QWidget& d) {
+        about = d.objectName() == "Frm_About";
+        static_cast<QDialog&>(d).reject();
+    });
+    ASSERT_TRUE(input.Key("F1"));
+    EXPECT_TRUE(Pump([&] { return about; })) << "F1 opens the About box (no help page set)";
+    prompt.Expect("The current project is not empty. Do you want to save it?", {}, IDNO);
+    ASSERT_TRUE(input.Key("ctrl+n"));
+    EXPECT_EQ(w.FProject->Count(), 0);
+    bool closed = false;
+    QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
+    ASSERT_TRUE(input.Key("ctrl+q"));
+    EXPECT_TRUE(Pump([&] { return closed; }));
 }
 
 }  // namespace
