@@ -11,12 +11,21 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <atomic>
+#include <thread>
 
+#include "../engine/job/job_fakes.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/message_prompt.h"
+#include "convert_session.h"
+#include "engine/U_av_convert_50.h"
+#include "support/fixtures.h"
 #include "app/file_dialogs.h"
 #include "app/log_tree_view.h"
 #include "app/frames/segments_model.h"
@@ -319,6 +328,110 @@ TEST(ScreensWm, TheUsualKeysReachTheirActions)
     QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
     ASSERT_TRUE(input.Key("ctrl+q"));
     EXPECT_TRUE(Pump([&] { return closed; }));
+}
+
+// A job held by the close question: the window's status says "Paused"
+// while the real box is up; No lets the job go on. The user's cancel then
+// ends it as cancelled (the status, the log and the report), not as failed.
+TEST(ScreensWm, AJobHeldByTheCloseQuestionSaysPausedAndACancelIsNoFailure)
+{
+    WindowManager wm;
+    KF_REQUIRE_WINDOW_MANAGER(wm);
+    const RealInput input;
+    if (!input.Installed())
+        GTEST_SKIP() << "xdotool is not installed";
+    test::TestHome home;
+    QTemporaryDir scratch;
+    TQtWidePrompt boxes;  // the program's own boxes, on the screen
+    IWidePrompt* before = SetWidePrompt(&boxes);
+    test::JobScript script;
+    std::atomic<bool> holding{false};
+    TMainWindowOptions o = NoTemplates();
+    o.MakeConverter = [&] {
+        auto d = std::make_unique<AvConverter>(std::make_unique<test::ScriptedTitleStage>(script),
+                                               nullptr,
+                                               std::make_unique<test::ScriptedIfoStage>(script));
+        AvConverter* driver = d.get();
+        d->JobBody = [&holding, driver] {
+            holding = true;
+            while (!driver->Checkpoint())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return false;
+        };
+        return d;
+    };
+    TFrm_ReelforgeMain w(o);
+    w.resize(1000, 720);
+    StartWindow(w);
+    w.FSettings->Vp_PlaySoundEvents = false;
+    w.FSettings->Gen_Workingfolder = scratch.path() + "/work";
+    w.FSettings->Burn_On_Dvd = false;
+    w.DiskFreeSpace = [](const QString&) { return int64_t(1) << 40; };
+    const QString clip = test::FfmpegFixture(
+        "walk_clip.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f",
+                          "lavfi", "-i", "sine=frequency=440:duration=1", "-c:v", "mpeg4", "-c:a",
+                          "aac", "-shortest"});
+    ASSERT_FALSE(clip.isEmpty());
+    ConvertSession session;
+    ConvertRequest request;
+    request.titles.push_back({{clip}, {}});
+    request.outFolder = scratch.path() + "/session";
+    request.noMenu = true;
+    ASSERT_TRUE(session.Prepare(request)) << session.Error().toStdString();
+    w.FProject->Assign(session.Project());
+    w.SegmentsModel->SetRootCount(2);
+    ASSERT_TRUE(input.Click(w.Btconvert->mapToGlobal(w.Btconvert->rect().center())));
+    ASSERT_TRUE(Pump([&] { return holding && w.Converting(); }, 20000));
+
+    // The frame's close button: the question, and the job held under it.
+    QString statusWhileAsked;
+    bool asked = false;
+    WhenAModalWindowShows([&](QWidget& box) {
+        asked = true;
+        Pump([] { return false; }, 300);
+        statusWhileAsked = w.LbStatus->text();
+        EXPECT_TRUE(w.FConverter->Paused());
+        EXPECT_TRUE(w.screen()->grabWindow(0).save(ScreenFile("walk_close_question_paused_wm")));
+        auto* no = qobject_cast<QMessageBox*>(&box) ? static_cast<QMessageBox&>(box).button(QMessageBox::No)
+                                                   : nullptr;
+        ASSERT_NE(no, nullptr);
+        input.Click(no->mapToGlobal(no->rect().center()));
+    });
+    const QRect frame = w.frameGeometry();
+    const QRect client = w.geometry();
+    // openbox puts its close button at the title bar's right end.
+    ASSERT_TRUE(input.Click(QPoint(frame.right() - 10, frame.top() + (client.top() - frame.top()) / 2)));
+    ASSERT_TRUE(Pump([&] { return asked && !QApplication::activeModalWidget(); }, 10000));
+    EXPECT_TRUE(statusWhileAsked.contains("Paused")) << statusWhileAsked.toStdString();
+    EXPECT_FALSE(statusWhileAsked.contains("remaining")) << statusWhileAsked.toStdString();
+    EXPECT_TRUE(w.Converting());
+    EXPECT_FALSE(w.FConverter->Paused());
+
+    // Cancel: Convert again, Yes; the report says cancelled.
+    bool reported = false;
+    WhenAModalWindowShows([&](QWidget& box) {
+        auto* yes = static_cast<QMessageBox&>(box).button(QMessageBox::Yes);
+        ASSERT_NE(yes, nullptr);
+        input.Click(yes->mapToGlobal(yes->rect().center()));
+        WhenAModalWindowShows([&](QWidget& report) {
+            reported = static_cast<QMessageBox&>(report).text().startsWith("Operation cancelled.");
+            Pump([] { return false; }, 300);
+            EXPECT_TRUE(w.screen()->grabWindow(0).save(ScreenFile("walk_cancelled_report_wm")));
+            static_cast<QDialog&>(report).accept();
+        });
+    });
+    ASSERT_TRUE(input.Click(w.Btconvert->mapToGlobal(w.Btconvert->rect().center())));
+    ASSERT_TRUE(Pump([&] { return reported && !w.Converting() && !w.FConverter->HasWorker(); }, 20000));
+    EXPECT_EQ(w.SbStatus->text(), "Operation cancelled.");
+    QStringList logged;
+    for (int i = 0; i < w.Log.EntryCount(); ++i)
+        logged << w.Log.Entries(i).Text;
+    EXPECT_TRUE(logged.join('\n').contains("Conversion cancelled after "));
+    EXPECT_FALSE(logged.join('\n').contains("Conversion failed after "));
+    EXPECT_TRUE(w.grab().save(ScreenFile("walk_cancelled_window_wm")));
+    SetWidePrompt(before);
+    w.FProject->Clear();
+    EXPECT_TRUE(w.close());
 }
 
 }  // namespace
