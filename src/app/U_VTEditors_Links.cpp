@@ -842,11 +842,7 @@ void TChapterEntryEditLink::SetBounds(QRect R)
     // Centred on its row when taller than the row (the tree opens the row
     // apart for it).
     const int rise = std::max(0, (FToolBar->height() - R.height()) / 2);
-    // A deep row in a narrow tree: the editor keeps inside the view, its
-    // value whole, rather than at the row's indent and cut at the edge.
-    const int room = FTree ? FTree->viewport()->width() - FToolBar->width() : R.left();
-    const int left = std::max(0, std::min(R.left(), room));
-    FToolBar->setGeometry(QRect(QPoint(left, R.top() - rise), FToolBar->size()));
+    FToolBar->setGeometry(QRect(R.topLeft() - QPoint(0, rise), FToolBar->size()));
 }
 
 // ---- stream delay ----------------------------------------------------------------------------
