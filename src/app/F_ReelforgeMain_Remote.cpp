@@ -159,10 +159,12 @@ void TFrm_ReelforgeMain::ApplyCommandLine()
     const TUnknownSwitches& unknownSwitches = FCmdLine.UnknownSwitches();
     QStringList unread;
     for (const QString& unknown : unknownSwitches.Names)
-        unread << SafeFormat(QStringLiteral("Command line: Unknown switch \"%s\". The known switches: %s."),
-                             {unknown, KnownSwitchList()});
+        unread << SafeFormat(
+            QStringLiteral("Command line: Unknown switch \"%s\". The known switches: %s."),
+            {unknown, KnownSwitchList()});
     for (const QString& valueless : FCmdLine.EmptyValues())
-        unread << SafeFormat(QStringLiteral("Command line: The value of \"%s\" is empty."), {valueless});
+        unread << SafeFormat(QStringLiteral("Command line: The value of \"%s\" is empty."),
+                             {valueless});
     for (const QString& said : unread) {
         if (endsOnUnread)
             Log.LogError(said);
@@ -229,8 +231,9 @@ void TFrm_ReelforgeMain::ApplyCommandLine()
         const QStringList& entries = FCmdLine.Entries();
         for (int i = 0; i < entries.size(); ++i) {
             // The template named by "menu" and the list named by "fl" are no sources.
-            if (i > 0 && (entries[i - 1].compare(QLatin1String("menu"), Qt::CaseInsensitive) == 0 ||
-                          (listed && entries[i - 1].compare(QLatin1String("fl"), Qt::CaseInsensitive) == 0)))
+            if (i > 0 &&
+                (entries[i - 1].compare(QLatin1String("menu"), Qt::CaseInsensitive) == 0 ||
+                 (listed && entries[i - 1].compare(QLatin1String("fl"), Qt::CaseInsensitive) == 0)))
                 continue;
             if (unknownSwitches.Values.contains(i))
                 continue;

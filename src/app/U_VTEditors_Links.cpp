@@ -863,7 +863,8 @@ public:
     double valueFromText(const QString& text) const override
     {
         int64_t ms = 0;
-        return TimeSpinBox::ReadMs(text, ms) ? std::clamp(double(ms), minimum(), maximum()) : value();
+        return TimeSpinBox::ReadMs(text, ms) ? std::clamp(double(ms), minimum(), maximum())
+                                             : value();
     }
     QString textFromValue(double value) const override
     {
@@ -872,7 +873,8 @@ public:
     // Qt measures the range's ends, which print without milliseconds.
     QSize sizeHint() const override
     {
-        return QDoubleSpinBox::sizeHint() + QSize(fontMetrics().horizontalAdvance(QStringLiteral(".000")), 0);
+        return QDoubleSpinBox::sizeHint() +
+               QSize(fontMetrics().horizontalAdvance(QStringLiteral(".000")), 0);
     }
 };
 

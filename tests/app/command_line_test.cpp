@@ -322,8 +322,7 @@ TEST(CommandLine, ARunNobodyCanAnswerEndsOnASwitchItCannotRead)
         {{"--auto", "TRUE", a}, false, {"Unknown switch \"--auto\""}},
         {{"-aut=TRUE", a}, false, {"Unknown switch \"-aut\""}},
         {{"/bogus=1", "-close", a}, true, {"Unknown switch \"/bogus\""}},
-        {{"-auto", "-x", a}, false,
-         {"Unknown switch \"-x\"", "The value of \"-auto\" is empty."}},
+        {{"-auto", "-x", a}, false, {"Unknown switch \"-x\"", "The value of \"-auto\" is empty."}},
         {{"-targetsize=", "-close", a}, true, {"The value of \"-targetsize\" is empty."}},
         // At the screen: said, and the window stays for the person.
         {{"-autoo=TRUE", a}, true, {"Unknown switch \"-autoo\""}, 0},
@@ -344,13 +343,15 @@ TEST(CommandLine, ARunNobodyCanAnswerEndsOnASwitchItCannotRead)
         bool closed = false;
         QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
         w.show();
-        ASSERT_TRUE(PumpUntil([&] { return closed || (w.Started() && !w.AddingFiles() && !w.Probed.isEmpty()); }));
+        ASSERT_TRUE(PumpUntil(
+            [&] { return closed || (w.Started() && !w.AddingFiles() && !w.Probed.isEmpty()); }));
         QStringList logged;
         for (int i = 0; i < w.Log.EntryCount(); ++i)
             logged << w.Log.Entries(i).Text;
         for (const QString& part : c.logged)
             EXPECT_TRUE(logged.join('\n').contains(part)) << logged.join('\n').toStdString();
-        EXPECT_FALSE(logged.join('\n').contains("target size override")) << logged.join('\n').toStdString();
+        EXPECT_FALSE(logged.join('\n').contains("target size override"))
+            << logged.join('\n').toStdString();
         if (c.exitCode == 1) {
             EXPECT_TRUE(closed);
             EXPECT_EQ(w.ExitCode(), 1);

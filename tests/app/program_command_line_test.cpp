@@ -73,12 +73,13 @@ TEST(ProgramCommandLine, ASwitchItCannotReadEndsARunNobodyCanAnswer)
 TEST(ProgramCommandLine, AListItCannotReadLeavesTheNamedSourceIn)
 {
     const QString clip = test::FfmpegFixture(
-        "cmdline_clip.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f",
-                             "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "mpeg4",
-                             "-c:a", "aac", "-shortest"});
+        "cmdline_clip.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+         "sine=frequency=440:duration=2", "-c:v", "mpeg4", "-c:a", "aac", "-shortest"});
     ASSERT_FALSE(clip.isEmpty());
     test::TestHome home;
-    const ProgramRun run = RunProgram(home, {"-fl", "/dev/null", clip, "-burn=false", "-auto=TRUE", "-close"}, 300000);
+    const ProgramRun run =
+        RunProgram(home, {"-fl", "/dev/null", clip, "-burn=false", "-auto=TRUE", "-close"}, 300000);
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("/dev/null is not a regular file")) << run.err.toStdString();

@@ -27,9 +27,9 @@ TEST(ProgramNotes, FFmpegNotesGoOnlyToTheEngineLog)
 {
     // The AVI demuxer notes its muxer and file kind as it opens one.
     const QString clip = test::FfmpegFixture(
-        "notes_clip.avi", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f",
-                           "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "mpeg4",
-                           "-c:a", "libmp3lame", "-shortest"});
+        "notes_clip.avi",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+         "sine=frequency=440:duration=2", "-c:v", "mpeg4", "-c:a", "libmp3lame", "-shortest"});
     ASSERT_FALSE(clip.isEmpty());
     for (const bool engineLog : {false, true}) {
         SCOPED_TRACE(engineLog ? "engine log asked for" : "no engine log");

@@ -513,8 +513,8 @@ TEST_F(TreeEditors, EveryStreamDelayReadsOneFormat)
         const char* typed;
         int64_t ms;  // the whole offset stored; 1234: refused, as it was
     } cases[] = {
-        {"00:00.2", 200}, {"0.2", 200}, {"200 ms", 200}, {"-1.5", -1500},
-        {"00:12.340", 12340}, {"abc", 1234},
+        {"00:00.2", 200}, {"0.2", 200},         {"200 ms", 200},
+        {"-1.5", -1500},  {"00:12.340", 12340}, {"abc", 1234},
     };
     for (const QModelIndex& row : {video, audio}) {
         Tinput_stream* s = Model().NodeData(row)->input_stream;

@@ -34,9 +34,9 @@
 #include "model/menu_templates.h"
 #include "project_builder.h"
 #include "screens_support.h"
-#include "window_manager_support.h"
 #include "test_home.h"
 #include "type_settings_support.h"
+#include "window_manager_support.h"
 
 namespace kf {
 namespace {

@@ -52,9 +52,8 @@ public:
         QWidget probe;
         probe.resize(100, 100);
         probe.show();
-        m_running = Pump([&] {
-            return probe.windowHandle() && probe.windowHandle()->frameMargins().top() > 0;
-        });
+        m_running = Pump(
+            [&] { return probe.windowHandle() && probe.windowHandle()->frameMargins().top() > 0; });
         if (!m_running)
             m_failure = QStringLiteral("openbox frames no window in 5 s; it said: ") +
                         QString::fromLocal8Bit(m_process.readAll());
@@ -136,18 +135,18 @@ public:
     // One click, or two as a double click, of the left button at a point.
     bool Click(QPoint global, int clicks = 1) const
     {
-        const bool done = MoveTo(global) &&
-                          Run({QStringLiteral("click"), QStringLiteral("--repeat"),
-                               QString::number(clicks), QStringLiteral("--delay"),
-                               QStringLiteral("60"), QStringLiteral("1")});
+        const bool done =
+            MoveTo(global) &&
+            Run({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(clicks),
+                 QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
         Pump([] { return false; }, 150);
         return done;
     }
     // Text typed key by key, and named keys ("Return", "ctrl+o", "F1").
     bool Type(const QString& text) const
     {
-        const bool done = Run({QStringLiteral("type"), QStringLiteral("--delay"),
-                               QStringLiteral("30"), text});
+        const bool done =
+            Run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
         Pump([] { return false; }, 100);
         return done;
     }

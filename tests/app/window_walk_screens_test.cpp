@@ -7,12 +7,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDockWidget>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QScreen>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -22,17 +22,17 @@
 
 #include "../engine/job/job_fakes.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/file_dialogs.h"
+#include "app/frames/segments_model.h"
+#include "app/log_tree_view.h"
 #include "app/message_prompt.h"
+#include "app/vt_edit_tree.h"
 #include "convert_session.h"
 #include "engine/U_av_convert_50.h"
-#include "support/fixtures.h"
-#include "app/file_dialogs.h"
-#include "app/log_tree_view.h"
-#include "app/frames/segments_model.h"
-#include "app/vt_edit_tree.h"
 #include "model/titlesets.h"
 #include "project_builder.h"
 #include "screens_support.h"
+#include "support/fixtures.h"
 #include "support/strict_prompt.h"
 #include "test_home.h"
 #include "window_manager_support.h"
@@ -47,10 +47,10 @@ using test::ScreenFile;
 using test::StartWindow;
 using test::WindowManager;
 
-#define KF_REQUIRE_WINDOW_MANAGER(wm)                         \
-    KF_REQUIRE_X_SERVER();                                    \
-    if (!wm.Installed())                                      \
-        GTEST_SKIP() << "openbox is not installed";           \
+#define KF_REQUIRE_WINDOW_MANAGER(wm)               \
+    KF_REQUIRE_X_SERVER();                          \
+    if (!wm.Installed())                            \
+        GTEST_SKIP() << "openbox is not installed"; \
     ASSERT_TRUE(wm.Running()) << wm.Failure().toStdString()
 
 // The separators dragged by the pointer, then the frame's corner dragged to
@@ -77,16 +77,15 @@ TEST(ScreensWm, PanelsComeBackAfterTheFrameIsDraggedSmallAndBack)
 
     // The separators, a little inside the gap before each panel.
     const QWidget& central = *w.centralWidget();
-    const QPoint previewSeparator(w.Dkp_Preview->x() - 2,
-                                  central.y() + central.height() / 2);
+    const QPoint previewSeparator(w.Dkp_Preview->x() - 2, central.y() + central.height() / 2);
     const QPoint logSeparator(central.x() + central.width() / 2, w.Dkp_Log->y() - 2);
     const int previewWanted = 413, logWanted = 229;
-    ASSERT_TRUE(pointer.Drag(w.mapToGlobal(previewSeparator),
-                             w.mapToGlobal(previewSeparator -
-                                           QPoint(previewWanted - w.Dkp_Preview->width(), 0))));
-    ASSERT_TRUE(pointer.Drag(w.mapToGlobal(logSeparator),
-                             w.mapToGlobal(logSeparator -
-                                           QPoint(0, logWanted - w.Dkp_Log->height()))));
+    ASSERT_TRUE(pointer.Drag(
+        w.mapToGlobal(previewSeparator),
+        w.mapToGlobal(previewSeparator - QPoint(previewWanted - w.Dkp_Preview->width(), 0))));
+    ASSERT_TRUE(
+        pointer.Drag(w.mapToGlobal(logSeparator),
+                     w.mapToGlobal(logSeparator - QPoint(0, logWanted - w.Dkp_Log->height()))));
     Pump([] { return false; }, 300);
     const int previewWidth = w.Dkp_Preview->width();
     const int logHeight = w.Dkp_Log->height();
@@ -111,8 +110,8 @@ TEST(ScreensWm, PanelsComeBackAfterTheFrameIsDraggedSmallAndBack)
         },
         5000);
     EXPECT_TRUE(back) << w.Dkp_Preview->width() << " wide (was " << previewWidth << "), "
-                      << w.Dkp_Log->height() << " high (was " << logHeight << ") in "
-                      << w.width() << "x" << w.height();
+                      << w.Dkp_Log->height() << " high (was " << logHeight << ") in " << w.width()
+                      << "x" << w.height();
     EXPECT_TRUE(w.grab().save(ScreenFile("walk_panels_dragged_back_wm")));
     EXPECT_TRUE(w.close());
 }
@@ -182,7 +181,8 @@ TEST(ScreensWm, EveryStreamDelayTypedAlikeAndShownWhole)
         tree.scrollTo(row);
         Pump([] { return false; }, 100);
         const QRect r = tree.visualRect(row);
-        ASSERT_TRUE(input.Click(tree.viewport()->mapToGlobal(QPoint(r.left() + 40, r.center().y())), 2));
+        ASSERT_TRUE(
+            input.Click(tree.viewport()->mapToGlobal(QPoint(r.left() + 40, r.center().y())), 2));
         ASSERT_TRUE(Pump([&] { return tree.IsEditing(); }));
         ASSERT_TRUE(input.Type("00:00.2"));
         auto* field = qobject_cast<QAbstractSpinBox*>(QApplication::focusWidget());
@@ -199,11 +199,13 @@ TEST(ScreensWm, EveryStreamDelayTypedAlikeAndShownWhole)
             << " in a view " << tree.viewport()->width() << " wide";
         EXPECT_LE(edit->fontMetrics().horizontalAdvance("-00:30.000"),
                   edit->contentsRect().width());
-        EXPECT_TRUE(w.grab().save(ScreenFile(QStringLiteral("walk_%1_delay_typed_wm").arg(c.name))));
+        EXPECT_TRUE(
+            w.grab().save(ScreenFile(QStringLiteral("walk_%1_delay_typed_wm").arg(c.name))));
         ASSERT_TRUE(input.Key("Return"));
         EXPECT_TRUE(Pump([&] { return !tree.IsEditing(); }));
         EXPECT_EQ(stream->Pts_Offset + stream->delay, 200'000);
-        EXPECT_TRUE(w.SegmentsModel->data(row, Qt::DisplayRole).toString().contains("Offset 200 ms"))
+        EXPECT_TRUE(
+            w.SegmentsModel->data(row, Qt::DisplayRole).toString().contains("Offset 200 ms"))
             << w.SegmentsModel->data(row, Qt::DisplayRole).toString().toStdString();
     }
     EXPECT_TRUE(w.grab().save(ScreenFile("walk_delays_stored_wm")));
@@ -227,7 +229,8 @@ TEST(ScreensWm, AClosedLogPaneComesBackFromTheWindowMenu)
     // No templates: the error said at start-up has opened the pane.
     ASSERT_TRUE(Pump([&] { return w.Dkp_Log->isVisible(); }));
     EXPECT_TRUE(w.Toggle_Log->isChecked());
-    auto* close = w.Dkp_Log->findChild<QAbstractButton*>(QStringLiteral("qt_dockwidget_closebutton"));
+    auto* close =
+        w.Dkp_Log->findChild<QAbstractButton*>(QStringLiteral("qt_dockwidget_closebutton"));
     ASSERT_NE(close, nullptr);
     ASSERT_TRUE(input.Click(close->mapToGlobal(close->rect().center())));
     ASSERT_TRUE(Pump([&] { return w.Dkp_Log->isHidden(); }));
@@ -276,9 +279,9 @@ TEST(ScreensWm, TheUsualKeysReachTheirActions)
     const struct {
         QAction* action;
         const char* key;
-    } shown[] = {{w.ActNewProject, "Ctrl+N"}, {w.ActLoadProject, "Ctrl+O"},
+    } shown[] = {{w.ActNewProject, "Ctrl+N"},  {w.ActLoadProject, "Ctrl+O"},
                  {w.ActSaveProject, "Ctrl+S"}, {w.MnuExit, "Ctrl+Q"},
-                 {w.ActAbout, "F1"},          {w.ActRemoveChapter, "Del"}};
+                 {w.ActAbout, "F1"},           {w.ActRemoveChapter, "Del"}};
     for (const auto& s : shown)
         EXPECT_EQ(s.action->shortcut().toString(), s.key) << s.action->objectName().toStdString();
 
@@ -368,9 +371,9 @@ TEST(ScreensWm, AJobHeldByTheCloseQuestionSaysPausedAndACancelIsNoFailure)
     w.FSettings->Burn_On_Dvd = false;
     w.DiskFreeSpace = [](const QString&) { return int64_t(1) << 40; };
     const QString clip = test::FfmpegFixture(
-        "walk_clip.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f",
-                          "lavfi", "-i", "sine=frequency=440:duration=1", "-c:v", "mpeg4", "-c:a",
-                          "aac", "-shortest"});
+        "walk_clip.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+         "sine=frequency=440:duration=1", "-c:v", "mpeg4", "-c:a", "aac", "-shortest"});
     ASSERT_FALSE(clip.isEmpty());
     ConvertSession session;
     ConvertRequest request;
@@ -392,15 +395,17 @@ TEST(ScreensWm, AJobHeldByTheCloseQuestionSaysPausedAndACancelIsNoFailure)
         statusWhileAsked = w.LbStatus->text();
         EXPECT_TRUE(w.FConverter->Paused());
         EXPECT_TRUE(w.screen()->grabWindow(0).save(ScreenFile("walk_close_question_paused_wm")));
-        auto* no = qobject_cast<QMessageBox*>(&box) ? static_cast<QMessageBox&>(box).button(QMessageBox::No)
-                                                   : nullptr;
+        auto* no = qobject_cast<QMessageBox*>(&box)
+                       ? static_cast<QMessageBox&>(box).button(QMessageBox::No)
+                       : nullptr;
         ASSERT_NE(no, nullptr);
         input.Click(no->mapToGlobal(no->rect().center()));
     });
     const QRect frame = w.frameGeometry();
     const QRect client = w.geometry();
     // openbox puts its close button at the title bar's right end.
-    ASSERT_TRUE(input.Click(QPoint(frame.right() - 10, frame.top() + (client.top() - frame.top()) / 2)));
+    ASSERT_TRUE(
+        input.Click(QPoint(frame.right() - 10, frame.top() + (client.top() - frame.top()) / 2)));
     ASSERT_TRUE(Pump([&] { return asked && !QApplication::activeModalWidget(); }, 10000));
     EXPECT_TRUE(statusWhileAsked.contains("Paused")) << statusWhileAsked.toStdString();
     EXPECT_FALSE(statusWhileAsked.contains("remaining")) << statusWhileAsked.toStdString();
@@ -421,7 +426,8 @@ TEST(ScreensWm, AJobHeldByTheCloseQuestionSaysPausedAndACancelIsNoFailure)
         });
     });
     ASSERT_TRUE(input.Click(w.Btconvert->mapToGlobal(w.Btconvert->rect().center())));
-    ASSERT_TRUE(Pump([&] { return reported && !w.Converting() && !w.FConverter->HasWorker(); }, 20000));
+    ASSERT_TRUE(
+        Pump([&] { return reported && !w.Converting() && !w.FConverter->HasWorker(); }, 20000));
     EXPECT_EQ(w.SbStatus->text(), "Operation cancelled.");
     QStringList logged;
     for (int i = 0; i < w.Log.EntryCount(); ++i)

@@ -132,7 +132,8 @@ TCmdLine TCmdLine::Create(const QStringList& Arguments, const QString& Folder)
             continue;
         }
         const bool due = !waiting.isEmpty();
-        if (NamesExistingPath(entry, Folder) || (due && (IsNegativeNumber(entry) || !LooksLikeSwitch(entry)))) {
+        if (NamesExistingPath(entry, Folder) ||
+            (due && (IsNegativeNumber(entry) || !LooksLikeSwitch(entry)))) {
             line.m_entries << entry;
             if (!due)
                 line.m_names << entry;
