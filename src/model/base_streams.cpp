@@ -699,13 +699,14 @@ bool Tbase_output_stream::AttachInput(TBase_stream* input, int segment)
         }
         thumb_label = GetDescription();
         // Sound added from a file of its own (a commentary) is named after
-        // that file on the disc's audio page: beside the title's own sound of
-        // the same coding it would read alike.
+        // that file, and its language when known, on the disc's audio page:
+        // beside the title's own sound of the same coding it would read alike.
         const TBase_av_file* file = input->GetOwnerFile();
         if (input->GetStreamType() == kStreamKindAudio && file && file->av_file_type == AVF_AUDIO) {
             const QString name = QFileInfo(file->file_name).completeBaseName();
+            const TISO639_Entry* lang = KnownLanguage(language);
             if (!name.isEmpty())
-                thumb_label = name;
+                thumb_label = lang ? lang->WideName() + QStringLiteral(", ") + name : name;
         }
     }
     return true;
