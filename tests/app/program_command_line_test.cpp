@@ -24,11 +24,19 @@ struct ProgramRun {
     QString err;
 };
 
-ProgramRun RunProgram(const test::TestHome& home, const QStringList& args, int waitMs)
+// Offscreen, or (noDisplay) where there is no display at all.
+ProgramRun RunProgram(const test::TestHome& home, const QStringList& args, int waitMs,
+                      bool noDisplay = false)
 {
     QProcess program;
-    QStringList env = QProcess::systemEnvironment();
-    env << home.Environment() << "QT_QPA_PLATFORM=offscreen";
+    QStringList env;
+    for (const QString& v : QProcess::systemEnvironment())
+        if (!v.startsWith("DISPLAY=") && !v.startsWith("WAYLAND_DISPLAY=") &&
+            !v.startsWith("QT_QPA_PLATFORM="))
+            env << v;
+    env << home.Environment();
+    if (!noDisplay)
+        env << "QT_QPA_PLATFORM=offscreen";
     program.setEnvironment(env);
     program.start(kProgram, args);
     ProgramRun run;
@@ -54,8 +62,11 @@ TEST(ProgramCommandLine, ASwitchItCannotReadEndsARunNobodyCanAnswer)
     struct Case {
         QStringList args;
         QString said;
+        bool noDisplay = false;
     } cases[] = {
         {{"-autoo=TRUE", "-close", clip}, "Unknown switch \"-autoo\""},
+        // No display at all: told to close, the run starts in memory to say why.
+        {{"-autoo=TRUE", "-close", clip}, "Unknown switch \"-autoo\"", true},
         // Without -close: drawn where nobody sees it, nobody could close it.
         {{"--auto", "TRUE", clip}, "Unknown switch \"--auto\""},
         {{"/bogus=1", clip}, "Unknown switch \"/bogus\""},
@@ -63,7 +74,7 @@ TEST(ProgramCommandLine, ASwitchItCannotReadEndsARunNobodyCanAnswer)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
-        const ProgramRun run = RunProgram(home, c.args, 60000);
+        const ProgramRun run = RunProgram(home, c.args, 60000, c.noDisplay);
         ASSERT_TRUE(run.ended) << "the run waits for somebody";
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(run.err.contains(c.said)) << run.err.toStdString();
