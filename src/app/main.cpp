@@ -214,8 +214,8 @@ bool WantsDrawingInMemory(int argc, char** argv)
     // which takes the window's start, not Qt's refusal.
     const bool unread = !line.UnknownSwitches().Names.isEmpty() || !line.EmptyValues().isEmpty();
     return line.HasSwitch(QStringLiteral("close")) &&
-           (unread || line.ValueOf(QStringLiteral("auto")).compare(QLatin1String("TRUE"),
-                                                                   Qt::CaseInsensitive) == 0);
+           (unread || line.ValueOf(QStringLiteral("auto"))
+                              .compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0);
 }
 
 }  // namespace
