@@ -177,7 +177,8 @@ int64_t HeldPictureCopies(int64_t first, double next)
 
 bool HeldPictureNearer(int64_t first, double held, double next)
 {
-    return PictureSlot(next) <= first && std::abs(held - double(first)) < std::abs(next - double(first));
+    return PictureSlot(next) <= first &&
+           std::abs(held - double(first)) < std::abs(next - double(first));
 }
 
 int64_t AudioLagThreshold(uint32_t codecId)
@@ -207,8 +208,8 @@ int64_t AudioLagThreshold(uint32_t codecId)
 
 int64_t AudioLagThreshold(uint32_t codecId, bool timedToTheSample)
 {
-    // The frame codings' thresholds reach two AAC frames; the others are
-    // wider for codings whose decoders keep no pace with the times.
+    // The frame codings' thresholds reach two AAC frames; the wider ones
+    // (ADPCM, Vorbis, Windows Media) and the codings never checked stay.
     constexpr int64_t kFrameCodings = 48000;
     constexpr int64_t kHoleInTimes = 2000;
     const int64_t threshold = AudioLagThreshold(codecId);

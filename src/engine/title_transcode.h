@@ -111,7 +111,10 @@ struct TTranscodeStream {
     TPacketStamp stamp;
     std::array<TPacketStamp, 128> stamps{};
     int64_t remembered = 0;  // packets whose stamps went into stamps
-    void Remember(const TPacketStamp& s) { stamps[size_t(remembered++ % int64_t(stamps.size()))] = s; }
+    void Remember(const TPacketStamp& s)
+    {
+        stamps[size_t(remembered++ % int64_t(stamps.size()))] = s;
+    }
     // The kept stamp of the packet numbered number; null when none is kept.
     const TPacketStamp* Recall(int64_t number) const;
     // The kept stamp with the lowest number from number on; null when none.

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -37,8 +38,8 @@ constexpr const char* kBeep = "if(lt(mod(t-0.5005,1.001),0.04),0.8*sin(2*PI*1000
 
 QString FlashOn(double rate)
 {
-    return QStringLiteral(
-               "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(abs(mod(t,1.001)-0.5005),%1)'")
+    return QStringLiteral("drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
+                          "enable='lt(abs(mod(t,1.001)-0.5005),%1)'")
         .arg(0.5 / rate, 0, 'g', 10);
 }
 
@@ -70,7 +71,10 @@ QStringList NumberedClip(const QString& rate, double fps, double seconds,
             "-f",
             "lavfi",
             "-i",
-            QStringLiteral("aevalsrc='%1':s=48000:d=%2:c=%3").arg(channels).arg(seconds).arg(layout)};
+            QStringLiteral("aevalsrc='%1':s=48000:d=%2:c=%3")
+                .arg(channels)
+                .arg(seconds)
+                .arg(layout)};
 }
 
 // mkvmerge's remux of a Matroska file, made once beside it.
@@ -82,7 +86,9 @@ QString Mkvmerged(const QString& file)
                            QStringLiteral("-mkvmerge.mkv");
     if (QFileInfo::exists(target))
         return target;
-    const QString tmp = target + QStringLiteral(".part");
+    // A name of its own: test processes side by side may make it at once.
+    const QString tmp =
+        target + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128) + ".mkv";
     const ToolResult r = RunTool(QStringLiteral("mkvmerge"), {"-q", "-o", tmp, file});
     // 1: done with warnings.
     if (r.exitCode != 0 && r.exitCode != 1) {
@@ -140,7 +146,8 @@ QString FragmentedMp4WithAHole()
 {
     const QString master = FfmpegFixture(
         "pictures_master.mkv",
-        NumberedClip("30000/1001", 30000.0 / 1001, 4) + QStringList{"-c:v", "ffv1", "-c:a", "pcm_s16le"});
+        NumberedClip("30000/1001", 30000.0 / 1001, 4) +
+            QStringList{"-c:v", "ffv1", "-c:a", "pcm_s16le"});
     if (master.isEmpty())
         return {};
     return FfmpegFixture("pictures_fragmented.mp4",
@@ -315,12 +322,13 @@ TEST_P(DiscPictureTimes, EachOutputPictureShowsTheSourcePictureNearestItsTime)
                 (int(got % kCodes) != shown[k].code ||
                  std::abs(double(i) - double(want)) < std::abs(double(got) - double(want))))
                 got = i;
-        const bool asNear = std::abs(times[got] - at) <= std::abs(times[want] - at) + kNtscFrame / 20 &&
-                            times[got] <= at + kNtscFrame * 0.52;
+        const bool asNear =
+            std::abs(times[got] - at) <= std::abs(times[want] - at) + kNtscFrame / 20 &&
+            times[got] <= at + kNtscFrame * 0.52;
         if (got != want && !asNear && ++wrong <= 10)
-            ADD_FAILURE() << "output picture " << k << " (" << at * 1000 << " ms) shows source picture "
-                          << got << " (" << times[got] * 1000 << " ms), not " << want << " ("
-                          << times[want] * 1000 << " ms)";
+            ADD_FAILURE() << "output picture " << k << " (" << at * 1000
+                          << " ms) shows source picture " << got << " (" << times[got] * 1000
+                          << " ms), not " << want << " (" << times[want] * 1000 << " ms)";
         distinct += got != previous;
         previous = got;
     }
@@ -328,8 +336,10 @@ TEST_P(DiscPictureTimes, EachOutputPictureShowsTheSourcePictureNearestItsTime)
 
     for (const auto& [sourceAudio, discAudio] : c.audio) {
         SCOPED_TRACE(sourceAudio);
-        const std::vector<double> want = BeepAgainstFlashes(source, QString::fromLatin1(sourceAudio));
-        const std::vector<double> got = BeepAgainstFlashes(vobs.front(), QString::fromLatin1(discAudio));
+        const std::vector<double> want =
+            BeepAgainstFlashes(source, QString::fromLatin1(sourceAudio));
+        const std::vector<double> got =
+            BeepAgainstFlashes(vobs.front(), QString::fromLatin1(discAudio));
         ASSERT_FALSE(want.empty());
         ASSERT_EQ(got.size(), want.size());
         double worst = 0;

@@ -1125,6 +1125,13 @@ FlashBeepMarks MeasureFlashesAndBeeps(const QString& file, bool onPictures)
     return m;
 }
 
+FlashWindow FlashLateness(double frame, double period)
+{
+    constexpr double kStampSlack = 0.001;
+    const double late = period >= frame ? frame / 2 : frame - period / 2;
+    return {-frame / 2 - kStampSlack, late + kStampSlack};
+}
+
 std::vector<double> BeepAgainstFlash(const FlashBeepMarks& marks)
 {
     std::vector<double> offsets;

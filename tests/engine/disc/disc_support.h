@@ -245,6 +245,21 @@ std::vector<double> BeepAgainstFlash(const FlashBeepMarks& marks);
 std::vector<double> SourceBeepAgainstFlash(const QString& source);
 constexpr double kAvSyncSeconds = 0.020;
 
+// How far (s) a flash may first show on the disc after it starts in the
+// source, whose pictures come `period` apart, on a disc of output pictures
+// `frame` apart: each output picture shows the source picture nearest its
+// time of those due by then (a picture is never shown more than half a
+// frame early, and a title's first fills from its start), so at the disc's
+// rate or below within half a frame either way (halves going up); from a
+// faster source as late as a frame less half a source picture (the picture
+// before the flash nearer one output time, the flash's first picture not
+// nearest the next). A millisecond more either way for stamps in whole
+// milliseconds.
+struct FlashWindow {
+    double earliest, latest;
+};
+FlashWindow FlashLateness(double frame, double period);
+
 // The disc's menus as a player finds them by pressing buttons: starting at
 // first play, every button of every menu reached is pressed once.
 struct MenuGraph {
