@@ -205,47 +205,6 @@ double StartTime(const QString& file)
     return r.out.trimmed().toDouble();
 }
 
-// Beep onsets of one audio stream (map as ffmpeg names it) on the file's
-// own line, the samples placed at their packets' times as a player
-// following the times plays them (a hole in the times is silence).
-std::vector<double> BeepsAsPlayed(const QString& file, const QString& map)
-{
-    constexpr int kRate = 48000;
-    const ToolResult audio = RunTool(
-        QStringLiteral("ffmpeg"),
-        {"-v", "error", "-copyts", "-i", file, "-map", map, "-af",
-         "aresample=async=1:min_hard_comp=0.002:first_pts=0", "-ac", "1", "-ar",
-         QString::number(kRate), "-f", "s16le", "-"});
-    EXPECT_TRUE(audio.ok()) << audio.err.toStdString();
-    const auto* s = reinterpret_cast<const int16_t*>(audio.out.constData());
-    const qsizetype n = audio.out.size() / 2;
-    std::vector<double> starts;
-    qsizetype last = -kRate;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (std::abs(int(s[i])) <= 3000)
-            continue;
-        if (i - last > kRate / 10)
-            starts.push_back(double(i) / kRate);
-        last = i;
-    }
-    return starts;
-}
-
-// Each flash's nearest beep against it (ms); NAN where none lies within 300 ms.
-std::vector<double> BeepAgainstFlashes(const QString& file, const QString& map)
-{
-    const std::vector<double> beeps = BeepsAsPlayed(file, map);
-    std::vector<double> offsets;
-    for (double f : FlashStartTimes(file)) {
-        double best = NAN;
-        for (double b : beeps)
-            if (std::abs(b - f) < 0.3 && (std::isnan(best) || std::abs(b - f) < std::abs(best)))
-                best = b - f;
-        offsets.push_back(best * 1000);
-    }
-    return offsets;
-}
-
 // Output slot (from 0) of a time in output pictures, halves going up as the
 // converter rounds them.
 int64_t SlotOf(double frames)
@@ -336,10 +295,11 @@ TEST_P(DiscPictureTimes, EachOutputPictureShowsTheSourcePictureNearestItsTime)
 
     for (const auto& [sourceAudio, discAudio] : c.audio) {
         SCOPED_TRACE(sourceAudio);
+        // Both as a player following the times plays them.
         const std::vector<double> want =
-            BeepAgainstFlashes(source, QString::fromLatin1(sourceAudio));
+            BeepAgainstEachFlash(source, QString::fromLatin1(sourceAudio), true);
         const std::vector<double> got =
-            BeepAgainstFlashes(vobs.front(), QString::fromLatin1(discAudio));
+            BeepAgainstEachFlash(vobs.front(), QString::fromLatin1(discAudio), true);
         ASSERT_FALSE(want.empty());
         ASSERT_EQ(got.size(), want.size());
         double worst = 0;

@@ -228,7 +228,14 @@ std::vector<double> FlashStartTimes(const QString& file);
 // a quiet floor after 100 ms of quiet. The samples count from the first
 // decoded frame's time (a decoder may skip its first frames; the stream's
 // start time would not say).
-std::vector<double> BeepStartsOf(const QString& file, const QString& map);
+// asPlayed: the samples placed at their packets' times, as a player
+// following the times plays them (a hole in the times is silence), on the
+// file's own line.
+std::vector<double> BeepStartsOf(const QString& file, const QString& map, bool asPlayed = false);
+// Each flash's nearest beep of one audio stream (as BeepStartsOf hears it)
+// against it, in ms; NAN where none lies within 300 ms.
+std::vector<double> BeepAgainstEachFlash(const QString& file, const QString& map,
+                                         bool asPlayed = false);
 
 // Flash-and-beep marks of a file, each on the file's own line (seconds):
 // where each run of white pictures starts, each beep's onset, each
