@@ -342,8 +342,9 @@ TEST(ScreensWm, CtrlTabTurnsEveryOptionsPage)
         for (int i = 0; i < count; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
             pages.push_back(dialog.PgCtrl_settings->currentIndex());
-            if (i == 0)
+            if (i == 0) {
                 EXPECT_TRUE(d.grab().save(ScreenFile("options_ctrl_tab_from_menu_page_wm")));
+            }
         }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
                         Qt::ControlModifier | Qt::ShiftModifier);
