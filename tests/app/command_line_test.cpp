@@ -118,6 +118,7 @@ TEST(CommandLine, ArgumentsBecomeSwitchesAndValues)
         {{"-auto=TRUE", "-outputdir=" + dir.path(), "-close", avi}, {"-outputdir"}},
         {{"-X", "-quality", "2", "-Close"}, {"-X"}},
         {{"-auto", "-x", "-priority", "-1"}, {}},
+        {{"-auto", "-x=5"}, {}},
         {{"-clip.avi", "/nothing", "=5", "priority=5"}, {}},
     };
     for (const Unknown& c : unknownCases) {
