@@ -172,9 +172,11 @@ TEST(Program, ASignalBeforeTheDiscIsWholeEndsTheRunCancelled)
         const QString logged = QString::fromUtf8(log.readAll());
         const bool aborted = logged.contains("Stopped by a signal before the disc was made.");
         if (run.exitCode() == 0) {
-            ASSERT_EQ(discs.size(), 1) << logged.toStdString();
-            EXPECT_TRUE(test::RunTool("lsdvd", {QFileInfo(discs[0]).absolutePath() + "/.."})
-                            .out.contains("Title: 01"));
+            EXPECT_EQ(discs.size(), 1) << "status 0 without a disc";
+            if (discs.size() == 1) {
+                EXPECT_TRUE(test::RunTool("lsdvd", {QFileInfo(discs[0]).absolutePath() + "/.."})
+                                .out.contains("Title: 01"));
+            }
             EXPECT_FALSE(aborted);
         } else {
             EXPECT_EQ(run.exitCode(), 130) << logged.toStdString();
