@@ -21,6 +21,7 @@
 #include "foundation/ffmpeg_handles.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
+#include "input/subtitles/pgs_segments.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -167,9 +168,11 @@ struct TTranscodeStream {
     std::unique_ptr<TCopiedAudioCheck> frame_check;
 
     // --- sub-pictures ----------------------------------------------------
-    AVSubtitle pending{};  // DVB: shown until the next empty one
+    // DVB and Blu-ray pages: shown until the stream's next page or clear.
+    AVSubtitle pending{};
     bool has_pending = false;
     int64_t pending_start_ms = 0;
+    TPgsCanvas pgs_canvas;  // Blu-ray: what the stream's compositions said
 };
 
 // Sizes of the title's work buffers (bytes).

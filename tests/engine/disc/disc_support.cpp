@@ -105,6 +105,7 @@ namespace {
 struct ProbedSubtitle {
     double time = 0;
     int rects = 0;
+    double hidden = 0;  // s after time (the unit's stop command)
 };
 
 // Decoded sub-pictures of the first sub-picture stream of stream index sub
@@ -132,6 +133,8 @@ std::vector<ProbedSubtitle> ProbeSubtitles(const QString& input, int sub, double
             cur.time = line.mid(9).toDouble() - origin;
         } else if (in && line.startsWith("num_rects=")) {
             cur.rects = line.mid(10).toInt();
+        } else if (in && line.startsWith("end_display_time=")) {
+            cur.hidden = line.mid(17).toDouble() / 1000.0;
         }
     }
     return out;
@@ -242,6 +245,18 @@ QString ConcatInput(const QStringList& vobs)
 }
 
 }  // namespace
+
+std::vector<std::pair<double, double>> SubPictureSpans(const QString& folder, int sub)
+{
+    const QStringList vobs = TitleVobs(folder, 1);
+    const std::vector<ProbedFrame> frames = ProbeVideoFrames(vobs);
+    if (frames.empty())
+        return {};
+    std::vector<std::pair<double, double>> spans;
+    for (const ProbedSubtitle& p : ProbeSubtitles(ConcatInput(vobs), sub, frames.front().time))
+        spans.emplace_back(p.time, p.time + p.hidden);
+    return spans;
+}
 
 DiscRun ConvertDisc(const QStringList& args, const QString& outFolder,
                     const std::function<void(ConvertSession&)>& before,
@@ -652,7 +667,7 @@ QString MenuPagesFolder(const QString& testName)
     return QStringLiteral(KF_MENU_PAGES_DIR "/") + testName;
 }
 
-double MeanVolume(const QString& folder, int channel)
+double MeanVolume(const QString& folder, int channel, int stream)
 {
     const QString filter = channel < 0
                                ? QStringLiteral("volumedetect")
@@ -660,7 +675,7 @@ double MeanVolume(const QString& folder, int channel)
     const ToolResult r =
         RunTool(QStringLiteral("ffmpeg"),
                 {"-nostdin", "-i", QStringLiteral("concat:") + TitleVobs(folder, 1).join('|'),
-                 "-map", "0:a:0", "-af", filter, "-f", "null", "-"});
+                 "-map", QStringLiteral("0:a:%1").arg(stream), "-af", filter, "-f", "null", "-"});
     const QString err = QString::fromUtf8(r.err);
     const qsizetype at = err.indexOf(QStringLiteral("mean_volume:"));
     if (at < 0)

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "support/vbv_check.h"
@@ -176,9 +177,10 @@ void ExpectDiscPlays(const QString& folder, const std::vector<ExpectedTitle>& ti
 // overflow). Fails the calling test; answers the trace.
 VbvResult ExpectVbvHolds(const QStringList& vobs);
 
-// The mean level (dB) of title set 1's first audio stream as ffmpeg decodes
-// it (channel >= 0: of that channel alone); -1000 when it cannot be read.
-double MeanVolume(const QString& folder, int channel = -1);
+// The mean level (dB) of an audio stream of title set 1 (the first unless
+// said) as ffmpeg decodes it (channel >= 0: of that channel alone); -1000
+// when it cannot be read.
+double MeanVolume(const QString& folder, int channel = -1, int stream = 0);
 
 // Total bytes of the files in folder/VIDEO_TS.
 qint64 DiscBytes(const QString& folder);
@@ -211,6 +213,10 @@ struct ProbedFrame {
     int repeat = 0;
 };
 std::vector<ProbedFrame> ProbeVideoFrames(const QStringList& vobs);
+// When each sub-picture of stream sub (0-based) of title set 1 is shown and
+// hidden (its start and stop commands as FFmpeg's decoder reads them), in
+// seconds from the first picture.
+std::vector<std::pair<double, double>> SubPictureSpans(const QString& folder, int sub);
 
 // The pictures of a file's first video stream on its own time line, in time
 // order, each with whether it is a flash (mean luma over 200); and the times
