@@ -115,10 +115,9 @@ bool CatchesSigterm(qint64 pid)
 TEST(Program, ASignalBeforeTheDiscIsWholeEndsTheRunCancelled)
 {
     const QString clip = test::FfmpegFixture(
-        "program_clip_3s.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-f", "lavfi", "-i",
-         "sine=duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-         "-c:a", "aac"});
+        "program_clip_3s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3",
+                                "-f", "lavfi", "-i", "sine=duration=3", "-c:v", "libx264",
+                                "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
     ASSERT_FALSE(clip.isEmpty());
     const QString program =
         qEnvironmentVariable("KF_PROGRAM_UNDER_TEST", QStringLiteral(KF_KINOFOLD_PROGRAM));
@@ -127,8 +126,9 @@ TEST(Program, ASignalBeforeTheDiscIsWholeEndsTheRunCancelled)
     for (size_t i = 0; i < std::size(moments); ++i) {
         const int ms = moments[i];
         const int sig = i % 2 ? SIGINT : SIGTERM;
-        SCOPED_TRACE(testing::Message() << (sig == SIGINT ? "SIGINT" : "SIGTERM") << " at "
-                                        << (ms == kPending ? "the start" : std::to_string(ms) + " ms"));
+        SCOPED_TRACE(testing::Message()
+                     << (sig == SIGINT ? "SIGINT" : "SIGTERM") << " at "
+                     << (ms == kPending ? "the start" : std::to_string(ms) + " ms"));
         test::TestHome home;
         const QString source = home.Path() + "/v3.mp4";
         ASSERT_TRUE(QFile::copy(clip, source));

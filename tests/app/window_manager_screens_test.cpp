@@ -484,9 +484,8 @@ TEST(ScreensWm, PanelsTakeBackTheirSizesAfterTheSmallestWindow)
     EXPECT_TRUE(w.grab().save(ScreenFile("panels_grown_again_wm")));
     // Narrower only, then as wide again: the preview takes back its width.
     w.resize(w.minimumWidth(), big.height());
-    ASSERT_TRUE(Pump([&] {
-        return w.width() == w.minimumWidth() && w.Dkp_Preview->width() < previewWidth;
-    }));
+    ASSERT_TRUE(Pump(
+        [&] { return w.width() == w.minimumWidth() && w.Dkp_Preview->width() < previewWidth; }));
     w.resize(big);
     EXPECT_TRUE(Pump(
         [&] { return w.size() == big && std::abs(w.Dkp_Preview->width() - previewWidth) <= 2; },

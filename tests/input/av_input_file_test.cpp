@@ -1365,7 +1365,7 @@ TEST(AvInputCoverArt, AttachedPictureIsNoVideo)
 // A second video track whose first packet comes after the packets the probe
 // counts (here 1250 of a 500 fps track before it) is no cover: the file
 // goes on, and so may the track.
-TEST(AvInputCoverArt, ATrackStartingAfterTheProbeIsNoSinglePicture)
+TEST(AvInputCoverArt, ATrackStartingAfterTheProbeIsNoCover)
 {
     using namespace kf::test;
     const QString ts = FfmpegFixture(
@@ -1384,7 +1384,7 @@ TEST(AvInputCoverArt, ATrackStartingAfterTheProbeIsNoSinglePicture)
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         ASSERT_FALSE(f.GetStreamItem(i)->Unsupported);
-        EXPECT_FALSE(f.GetStreamItem(i)->single_picture);
+        EXPECT_FALSE(f.GetStreamItem(i)->cover_track);
     }
 }
 

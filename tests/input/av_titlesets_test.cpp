@@ -160,9 +160,13 @@ void RegisterScriptDemuxer()
                              []() -> TOwnDemuxer* { return new ScriptDemuxer; }, true};
         MakeOwnInputFormat(g_scriptFormat, info);
         RegisterDemuxer(&g_scriptFormat.format, true);
-        TOwnDemuxerInfo stepping{"kfscriptts", "packet script, clock may step", "kfst",
-                                 AVFMT_TS_DISCONT, &SteppingScriptProbe,
-                                 []() -> TOwnDemuxer* { return new ScriptDemuxer; }, true};
+        TOwnDemuxerInfo stepping{"kfscriptts",
+                                 "packet script, clock may step",
+                                 "kfst",
+                                 AVFMT_TS_DISCONT,
+                                 &SteppingScriptProbe,
+                                 []() -> TOwnDemuxer* { return new ScriptDemuxer; },
+                                 true};
         MakeOwnInputFormat(g_steppingScriptFormat, stepping);
         RegisterDemuxer(&g_steppingScriptFormat.format, true);
     });

@@ -234,8 +234,9 @@ TEST(StoredRanges, ButtonsOutsideTheirPageAreLeftOutAndNamed)
     EXPECT_EQ(page->buttons.Count(), 0);
     const QStringList ignored = tpl.IgnoredValues();
     ASSERT_EQ(ignored.size(), 3) << ignored.join('\n').toStdString();
-    EXPECT_EQ(ignored[0], "KFT\\pages\\Item0\\buttons\\Item0 (200x33 at 100,101) lies outside "
-                          "its 72x72 page: the button is left out");
+    EXPECT_EQ(ignored[0],
+              "KFT\\pages\\Item0\\buttons\\Item0 (200x33 at 100,101) lies outside "
+              "its 72x72 page: the button is left out");
     EXPECT_TRUE(ignored[2].startsWith("KFT\\pages\\Item0\\buttons\\Item2 ("));
 
     // On a page of the standard size the same buttons stay; one moved past

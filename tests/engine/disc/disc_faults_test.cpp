@@ -592,8 +592,8 @@ TEST(DiscFaults, DamagedDvdFoldersPlayFromTheirBackupOrNameTheDamage)
         {"title set VOB empty beside a menu VOB",
          [](const QString& folder) {
              const QString copy = folder + QStringLiteral("/VIDEO_TS");
-             EXPECT_TRUE(CopyFolder(Repro("dvd-titleset-ifo-cut-short") + QStringLiteral("/VIDEO_TS"),
-                                    copy));
+             EXPECT_TRUE(CopyFolder(
+                 Repro("dvd-titleset-ifo-cut-short") + QStringLiteral("/VIDEO_TS"), copy));
              const QByteArray title = ReadBytes(copy + QStringLiteral("/VTS_01_1.VOB"));
              EXPECT_FALSE(title.isEmpty());
              EXPECT_TRUE(WriteBytes(copy + QStringLiteral("/VTS_01_0.VOB"), title));

@@ -153,10 +153,10 @@ TEST(ToolInputs, TemplateValuesLeftAtTheirDefaultsAreNamed)
             EXPECT_TRUE(r.err.contains(named.toUtf8())) << r.err.toStdString();
         }
         for (const QString& button : c.leftOut) {
-            const QString named =
-                QStringLiteral("Menu template \"%1\": KFT\\pages\\Item0\\buttons\\%2 lies "
-                               "outside its 72x72 page: the button is left out")
-                    .arg(c.ini, button);
+            const QString named = QStringLiteral(
+                                      "Menu template \"%1\": KFT\\pages\\Item0\\buttons\\%2 lies "
+                                      "outside its 72x72 page: the button is left out")
+                                      .arg(c.ini, button);
             EXPECT_TRUE(r.err.contains(named.toUtf8())) << r.err.toStdString();
         }
         EXPECT_TRUE((r.out + r.err).contains(c.then)) << r.out.toStdString() << r.err.toStdString();

@@ -65,7 +65,11 @@ const PicturesCase kPicturesCases[] = {
     {"NoTimeBase", {3'000'000}, 0, 25, {}},
     // Only even pictures allowed: 3 s (picture 75) lies halfway between 74
     // and 76, and goes to the later one as without a rule.
-    {"HalfwayBetweenAllowedPictures", {3'000'000}, 1, 25, {76},
+    {"HalfwayBetweenAllowedPictures",
+     {3'000'000},
+     1,
+     25,
+     {76},
      [](int64_t n) { return n % 2 == 0; }},
 };
 

@@ -440,19 +440,20 @@ TEST_F(Transcode, TwoFilesInSequence)
 TEST_F(Transcode, FilesOnOneClockWithAPictureAndAHalfBetweenHaveNoSeam)
 {
     const QStringList codec{"-c:v", "mpeg2video", "-b:v", "1M", "-c:a", "mp2", "-f", "mpegts"};
-    const QString a = FfmpegFixture(QStringLiteral("tc_clock_a.ts"),
-                                    FlashVideo("25", 2) + BeepAudio(2) + codec);
+    const QString a =
+        FfmpegFixture(QStringLiteral("tc_clock_a.ts"), FlashVideo("25", 2) + BeepAudio(2) + codec);
     // The muxer starts the first file's pictures at 1.44 s, this one's 1.40 s
     // after the offset: 3.50 s, 60 ms after the first file's end.
-    const QString b = FfmpegFixture(QStringLiteral("tc_clock_b_60ms.ts"),
-                                    FlashVideo("25", 2) + BeepAudio(2) + codec +
-                                        QStringList{"-output_ts_offset", "2.1"});
+    const QString b = FfmpegFixture(
+        QStringLiteral("tc_clock_b_60ms.ts"),
+        FlashVideo("25", 2) + BeepAudio(2) + codec + QStringList{"-output_ts_offset", "2.1"});
     Tav_titleset* t = Title({a, b}, true);
     ASSERT_EQ(Convert(t), 0) << AllLines().toStdString();
     std::vector<double> beeps;
     double last = -10;
-    for (const double at : MarkedTimes(Vob(), false, QStringLiteral("lavfi.astats.Overall.RMS_level"),
-                                       [](double db) { return db > -30; })) {
+    for (const double at :
+         MarkedTimes(Vob(), false, QStringLiteral("lavfi.astats.Overall.RMS_level"),
+                     [](double db) { return db > -30; })) {
         if (at - last > 0.5)
             beeps.push_back(at);
         last = at;
@@ -461,7 +462,7 @@ TEST_F(Transcode, FilesOnOneClockWithAPictureAndAHalfBetweenHaveNoSeam)
     const double want[] = {0, 1, 2.06, 3.06};
     for (size_t i = 0; i < beeps.size(); ++i)
         EXPECT_NEAR(beeps[i] - beeps[0], want[i], 0.015) << "beep " << i << "\n"
-                                                        << AllLines().toStdString();
+                                                         << AllLines().toStdString();
 }
 
 // 100 ms of the sound missing from an MPEG-TS (its stamps jump): silence

@@ -751,8 +751,8 @@ TEST(AviDemux, PlainWaveFormatHeaderKeepsTheSound)
         SetFFmpegLogging(false);
         SetFFmpegLogHook(nullptr);
         EXPECT_TRUE(ours.video);
-        const QStringList leftOut = said.filter(
-            QStringLiteral("the audio format header holds %1 bytes").arg(size));
+        const QStringList leftOut =
+            said.filter(QStringLiteral("the audio format header holds %1 bytes").arg(size));
         if (size == 14) {
             EXPECT_EQ(ours.codec, full.codec);
             EXPECT_EQ(ours.rate, full.rate);
