@@ -68,6 +68,15 @@ uint32_t SourceCodec(const TTranscodeStream& s)
     return s.in->st ? uint32_t(FromAVCodecID(s.in->st->codecpar->codec_id)) : 0;
 }
 
+// Whether a stream's packet times are as fine as its samples (MP4 counts
+// them, a transport stream's clock is finer).
+bool TimedToTheSample(const TTranscodeStream& s)
+{
+    const AVRational tb = s.in->st ? s.in->st->time_base : AVRational{0, 0};
+    return tb.num > 0 && tb.den > 0 && s.sample_rate > 0 &&
+           int64_t(tb.num) * s.sample_rate <= int64_t(tb.den);
+}
+
 // Samples per encoder frame: the encoder's frame, or 5 ms for encoders that
 // take any count (PCM).
 int FrameSamples(const AVCodecContext* c)
@@ -219,8 +228,9 @@ private:
         }
         // The codec's tolerance is for packet times that wander; where the
         // first sound starts is known to the sample.
-        const int64_t tolerance =
-            m_s.sound_placed ? AudioLagThreshold(SourceCodec(m_s)) : kFirstSoundTolerance;
+        const int64_t tolerance = m_s.sound_placed
+                                      ? AudioLagThreshold(SourceCodec(m_s), TimedToTheSample(m_s))
+                                      : kFirstSoundTolerance;
         if (lag <= tolerance)
             return;
         m_title.Log(
@@ -376,9 +386,8 @@ bool TTitleTranscoder::DecodeAudioPacket(TTranscodeStream& s, const AVPacket* pa
     if (sent != AVERROR(EAGAIN))
         receive();
 
-    const TPacketStamp* stamp = lastNumber >= 0 ? &s.Recall(lastNumber) : nullptr;
-    if (stamp && stamp->number != lastNumber)
-        stamp = nullptr;  // overwritten: the decoder held it too long to tell
+    // None kept: the decoder held it too long to tell.
+    const TPacketStamp* stamp = lastNumber >= 0 ? s.Recall(lastNumber) : nullptr;
     decoded.Deliver(consumed, stamp);
 
     if (!packet) {
