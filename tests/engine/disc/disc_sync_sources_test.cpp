@@ -42,22 +42,6 @@ constexpr double kSeconds = 8;
 // flash: samples are finer than pictures, so a few ms.
 constexpr double kSyncBoundMs = 5.0;
 
-// Each flash's beep against it (ms); NAN where no beep lies within 300 ms.
-std::vector<double> Offsets(const QString& file, const QString& audioMap)
-{
-    const std::vector<double> flashes = FlashStartTimes(file);
-    const std::vector<double> beeps = BeepStartsOf(file, audioMap);
-    std::vector<double> offsets;
-    for (double f : flashes) {
-        double best = NAN;
-        for (double b : beeps)
-            if (std::abs(b - f) < 0.3 && (std::isnan(best) || std::abs(b - f) < std::abs(best)))
-                best = b - f;
-        offsets.push_back(best * 1000);
-    }
-    return offsets;
-}
-
 // Every flash's beep on the disc stands as the source has it, within 5 ms;
 // the worst distance (ms).
 double ExpectOffsetsKept(const std::vector<double>& want, const std::vector<double>& got)
@@ -334,8 +318,10 @@ TEST_P(DiscSyncSources, EachBeepStandsAgainstItsFlashAsInTheSource)
 
     for (const auto& [sourceAudio, discAudio] : c.audio) {
         SCOPED_TRACE(sourceAudio);
-        const std::vector<double> want = Offsets(source, QString::fromLatin1(sourceAudio));
-        const std::vector<double> got = Offsets(vobs.front(), QString::fromLatin1(discAudio));
+        const std::vector<double> want =
+            BeepAgainstEachFlash(source, QString::fromLatin1(sourceAudio));
+        const std::vector<double> got =
+            BeepAgainstEachFlash(vobs.front(), QString::fromLatin1(discAudio));
         ASSERT_EQ(want.size(), size_t(kSeconds));
         const double worst = ExpectOffsetsKept(want, got);
         std::cout << "[ figures  ] " << c.name << " " << sourceAudio << " by " << RoadName(road)
@@ -444,8 +430,8 @@ TEST_P(DiscCameraSplit, TheSeamMovesNoSoundAndNoPicture)
     const QStringList vobs = TitleVobs(run.folder, 1);
     ASSERT_EQ(vobs.size(), 1);
 
-    const std::vector<double> want = Offsets(recording, QStringLiteral("0:a:0"));
-    const std::vector<double> got = Offsets(vobs.front(), QStringLiteral("0:a:0"));
+    const std::vector<double> want = BeepAgainstEachFlash(recording, QStringLiteral("0:a:0"));
+    const std::vector<double> got = BeepAgainstEachFlash(vobs.front(), QStringLiteral("0:a:0"));
     ASSERT_EQ(want.size(), size_t(kSeconds));
     ASSERT_EQ(got.size(), want.size());
     for (size_t k = 0; k < want.size(); ++k) {
@@ -555,12 +541,12 @@ TEST_P(DiscJoinedFiles, EveryFilesSoundFromItsFirstPicture)
     std::vector<double> want;
     size_t pictures = 0;
     for (const QString& part : parts) {
-        const std::vector<double> own = Offsets(part, QStringLiteral("0:a:0"));
+        const std::vector<double> own = BeepAgainstEachFlash(part, QStringLiteral("0:a:0"));
         want.insert(want.end(), own.begin(), own.end());
         pictures += BrightPictures(part).size();
     }
     ASSERT_EQ(want.size(), size_t(2 * kJoinedSeconds));
-    ExpectOffsetsKept(want, Offsets(vobs.front(), QStringLiteral("0:a:0")));
+    ExpectOffsetsKept(want, BeepAgainstEachFlash(vobs.front(), QStringLiteral("0:a:0")));
     EXPECT_NEAR(double(BrightPictures(vobs.front()).size()), double(pictures), 1.0);
 }
 
