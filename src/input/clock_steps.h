@@ -41,11 +41,11 @@ public:
 private:
     struct Line {
         int index = -1;
-        int64_t decode = 0;      // the latest decoding time
-        int64_t due = 0;         // where the next one is due
-        int64_t slack = 0;       // how far back a decoding time may jitter
-        int64_t taken = 0;       // µs of steps taken out so far
-        int64_t others = 0;      // the other streams' line at the latest packet
+        int64_t decode = 0;  // the latest decoding time
+        int64_t due = 0;     // where the next one is due
+        int64_t slack = 0;   // how far back a decoding time may jitter
+        int64_t taken = 0;   // µs of steps taken out so far
+        int64_t others = 0;  // the other streams' line at the latest packet
         bool othersKnown = false;
     };
     // Where the lines of the streams other than index have come to (their
