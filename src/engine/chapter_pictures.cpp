@@ -16,10 +16,12 @@ TChapterPictures& TChapterPictures::operator=(TChapterPictures&& other)
     std::scoped_lock lock(m_mutex, other.m_mutex);
     m_pictures = std::move(other.m_pictures);
     m_next = other.m_next;
+    m_asked = other.m_asked;
     m_mayStart = std::move(other.m_mayStart);
     m_pictureTicks = other.m_pictureTicks;
     m_offset = other.m_offset;
     m_shown = std::move(other.m_shown);
+    m_moves = std::move(other.m_moves);
     return *this;
 }
 
@@ -59,10 +61,15 @@ TChapterPictures::TChapterPictures(std::vector<int64_t> startsUs, int num, int d
             }
         }
         if (n > 0)
-            m_pictures.push_back(n);
+            m_pictures.push_back({n, us});
     }
-    std::sort(m_pictures.begin(), m_pictures.end());
-    m_pictures.erase(std::unique(m_pictures.begin(), m_pictures.end()), m_pictures.end());
+    // Two chapters on one picture ask for it once, as the earlier one.
+    std::sort(m_pictures.begin(), m_pictures.end(), [](const Entry& a, const Entry& b) {
+        return a.picture != b.picture ? a.picture < b.picture : a.asked_us < b.asked_us;
+    });
+    m_pictures.erase(std::unique(m_pictures.begin(), m_pictures.end(),
+                                 [](const Entry& a, const Entry& b) { return a.picture == b.picture; }),
+                     m_pictures.end());
 }
 
 int64_t TChapterPictures::Nearest(int64_t from, int64_t n) const
@@ -78,34 +85,75 @@ int64_t TChapterPictures::Nearest(int64_t from, int64_t n) const
 bool TChapterPictures::Holds(int64_t n) const
 {
     std::lock_guard lock(m_mutex);
-    return std::binary_search(m_pictures.begin(), m_pictures.end(), n);
+    return std::binary_search(m_pictures.begin(), m_pictures.end(), Entry{n, 0},
+                              [](const Entry& a, const Entry& b) { return a.picture < b.picture; });
+}
+
+std::vector<TChapterMove> TChapterPictures::TakeMoves()
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<TChapterMove> moves;
+    moves.swap(m_moves);
+    return moves;
+}
+
+int64_t TChapterPictures::After(int64_t end, int64_t from, int64_t near) const
+{
+    const auto after = int64_t(std::ceil((double(end) - double(m_offset)) / m_pictureTicks));
+    return Nearest(std::max(after, from), near);
+}
+
+void TChapterPictures::MoveLocked(size_t i, int64_t picture, int64_t shownUntil)
+{
+    Entry moved = m_pictures[i];
+    moved.picture = picture;
+    m_moves.push_back({moved.asked_us, picture, shownUntil});
+    m_pictures.erase(m_pictures.begin() + ptrdiff_t(i));
+    const auto at = std::lower_bound(
+        m_pictures.begin(), m_pictures.end(), moved,
+        [](const Entry& a, const Entry& b) { return a.picture < b.picture; });
+    // Landing on another chapter's picture, it is asked once.
+    if (at == m_pictures.end() || at->picture != picture)
+        m_pictures.insert(at, moved);
+    m_next = size_t(std::lower_bound(m_pictures.begin(), m_pictures.end(), Entry{m_asked, 0},
+                                     [](const Entry& a, const Entry& b) {
+                                         return a.picture < b.picture;
+                                     }) -
+                    m_pictures.begin());
 }
 
 void TChapterPictures::Shown(int64_t start, int64_t end)
 {
     std::lock_guard lock(m_mutex);
-    if (end > start && m_next < m_pictures.size())
+    if (end <= start || m_pictures.empty())
+        return;
+    // A chapter's picture already handed over under it is asked again after
+    // it (later, in order: one moved may pass another).
+    for (size_t i = 0; i < m_pictures.size() && m_pictures[i].picture <= m_asked;) {
+        const int64_t c = m_pictures[i].picture;
+        if (double(start) <= Stamp(c) && Stamp(c) < double(end))
+            MoveLocked(i, After(end, m_asked + 1, c), end);
+        else
+            ++i;
+    }
+    if (m_next < m_pictures.size())
         m_shown.emplace_back(start, end);
 }
 
 int TChapterPictures::TypeOf(int64_t n)
 {
     std::lock_guard lock(m_mutex);
-    while (m_next < m_pictures.size() && m_pictures[m_next] < n)
+    m_asked = n;
+    while (m_next < m_pictures.size() && m_pictures[m_next].picture < n)
         ++m_next;
     // A chapter's picture about to be handed over that a sub-picture is
     // shown over moves to the first picture after it.
-    for (bool moved = true; moved && m_next < m_pictures.size() && m_pictures[m_next] <= n + 1;) {
+    for (bool moved = true; moved && m_next < m_pictures.size() && m_pictures[m_next].picture <= n + 1;) {
         moved = false;
-        const int64_t c = m_pictures[m_next];
+        const int64_t c = m_pictures[m_next].picture;
         for (const auto& [start, end] : m_shown) {
             if (double(start) <= Stamp(c) && Stamp(c) < double(end)) {
-                const auto after =
-                    int64_t(std::ceil((double(end) - double(m_offset)) / m_pictureTicks));
-                m_pictures[m_next] = Nearest(std::max(after, n + 1), c);
-                std::sort(m_pictures.begin() + ptrdiff_t(m_next), m_pictures.end());
-                m_pictures.erase(std::unique(m_pictures.begin(), m_pictures.end()),
-                                 m_pictures.end());
+                MoveLocked(m_next, After(end, n + 1, c), end);
                 moved = true;
                 break;
             }
@@ -115,9 +163,9 @@ int TChapterPictures::TypeOf(int64_t n)
     std::erase_if(m_shown, [&](const auto& shown) { return double(shown.second) <= Stamp(n); });
     if (m_next == m_pictures.size())
         return AV_PICTURE_TYPE_NONE;
-    if (m_pictures[m_next] == n)
+    if (m_pictures[m_next].picture == n)
         return AV_PICTURE_TYPE_I;
-    if (m_pictures[m_next] == n + 1)
+    if (m_pictures[m_next].picture == n + 1)
         return AV_PICTURE_TYPE_P;
     return AV_PICTURE_TYPE_NONE;
 }

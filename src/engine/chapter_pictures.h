@@ -13,6 +13,13 @@
 
 namespace kf {
 
+// A chapter's picture moved past a shown sub-picture.
+struct TChapterMove {
+    int64_t asked_us = 0;     // the chapter's time, as it was asked
+    int64_t picture = 0;      // the picture it now starts on
+    int64_t shown_until = 0;  // the end of the sub-picture it moved past (90 kHz stamp)
+};
+
 class TChapterPictures {
 public:
     TChapterPictures() = default;
@@ -39,24 +46,40 @@ public:
     // A sub-picture shown from start to end (90 kHz stamps). A chapter never
     // starts while one is shown: a chapter's picture not yet handed to the
     // encoder that would be shown under it moves to the first picture after
-    // it. Told by the side that hands the title's packets over, before the
-    // pictures shown after start.
+    // it; one already handed over is asked again there (the encoder side
+    // then refuses the first, as the sub-picture is written before it).
+    // Told by the side that types the pictures, in the order of the title's
+    // packets, so that what is decided depends on the stream alone.
     void Shown(int64_t start, int64_t end);
 
     // Whether picture number n was asked to open a chapter's group.
     bool Holds(int64_t n) const;
 
+    // The moves made since the last call, in the order they were made.
+    std::vector<TChapterMove> TakeMoves();
+
 private:
+    struct Entry {
+        int64_t picture = 0;
+        int64_t asked_us = 0;
+    };
     int64_t Nearest(int64_t from, int64_t n) const;  // mayStart's nearest to n, from on
     double Stamp(int64_t n) const { return double(n) * m_pictureTicks + double(m_offset); }
+    // The first picture from `from` on shown after end (a 90 kHz stamp).
+    int64_t After(int64_t end, int64_t from, int64_t near) const;
+    // Entry i moved to picture (kept in order; one landing on another's
+    // picture is merged into it).
+    void MoveLocked(size_t i, int64_t picture, int64_t shownUntil);
 
-    mutable std::mutex m_mutex;       // the feeding side asks, the writing side tells
-    std::vector<int64_t> m_pictures;  // the chapter pictures' numbers, rising
-    size_t m_next = 0;
+    mutable std::mutex m_mutex;    // the feeding side asks, the writing side tells
+    std::vector<Entry> m_pictures;  // the chapter pictures, rising
+    size_t m_next = 0;              // the first not yet behind the pictures asked
+    int64_t m_asked = -1;           // the last picture number asked
     std::function<bool(int64_t n)> m_mayStart;
     double m_pictureTicks = 0;  // one picture in 90 kHz ticks
     int64_t m_offset = 0;
     std::vector<std::pair<int64_t, int64_t>> m_shown;  // sub-pictures not yet behind the feeding
+    std::vector<TChapterMove> m_moves;
 };
 
 }  // namespace kf
