@@ -197,6 +197,7 @@ const QStringList& ConverterMessageTexts()
         QStringLiteral("Chapter #%d starts at %s instead of %s: a subtitle is shown until then"),
         QStringLiteral("Chapter #%d (%s) merged into chapter #%d"),
         QStringLiteral("Chapter #%d (%s) left out: too near the title's end"),
+        QStringLiteral("Chapter #%d (%s) left out: a subtitle is shown until too near the title's end"),
         QStringLiteral("Audio file: no file to open"),
         QStringLiteral("[Code 0x%.8xh] - Cannot open input file "),
         QStringLiteral("[Code 0x%.8xh] - "),

@@ -67,9 +67,10 @@ TChapterPictures::TChapterPictures(std::vector<int64_t> startsUs, int num, int d
     std::sort(m_pictures.begin(), m_pictures.end(), [](const Entry& a, const Entry& b) {
         return a.picture != b.picture ? a.picture < b.picture : a.asked_us < b.asked_us;
     });
-    m_pictures.erase(std::unique(m_pictures.begin(), m_pictures.end(),
-                                 [](const Entry& a, const Entry& b) { return a.picture == b.picture; }),
-                     m_pictures.end());
+    m_pictures.erase(
+        std::unique(m_pictures.begin(), m_pictures.end(),
+                    [](const Entry& a, const Entry& b) { return a.picture == b.picture; }),
+        m_pictures.end());
 }
 
 int64_t TChapterPictures::Nearest(int64_t from, int64_t n) const
@@ -109,17 +110,16 @@ void TChapterPictures::MoveLocked(size_t i, int64_t picture, int64_t shownUntil)
     moved.picture = picture;
     m_moves.push_back({moved.asked_us, picture, shownUntil});
     m_pictures.erase(m_pictures.begin() + ptrdiff_t(i));
-    const auto at = std::lower_bound(
-        m_pictures.begin(), m_pictures.end(), moved,
-        [](const Entry& a, const Entry& b) { return a.picture < b.picture; });
+    const auto at =
+        std::lower_bound(m_pictures.begin(), m_pictures.end(), moved,
+                         [](const Entry& a, const Entry& b) { return a.picture < b.picture; });
     // Landing on another chapter's picture, it is asked once.
     if (at == m_pictures.end() || at->picture != picture)
         m_pictures.insert(at, moved);
-    m_next = size_t(std::lower_bound(m_pictures.begin(), m_pictures.end(), Entry{m_asked, 0},
-                                     [](const Entry& a, const Entry& b) {
-                                         return a.picture < b.picture;
-                                     }) -
-                    m_pictures.begin());
+    m_next = size_t(
+        std::lower_bound(m_pictures.begin(), m_pictures.end(), Entry{m_asked, 0},
+                         [](const Entry& a, const Entry& b) { return a.picture < b.picture; }) -
+        m_pictures.begin());
 }
 
 void TChapterPictures::Shown(int64_t start, int64_t end)
@@ -148,7 +148,8 @@ int TChapterPictures::TypeOf(int64_t n)
         ++m_next;
     // A chapter's picture about to be handed over that a sub-picture is
     // shown over moves to the first picture after it.
-    for (bool moved = true; moved && m_next < m_pictures.size() && m_pictures[m_next].picture <= n + 1;) {
+    for (bool moved = true;
+         moved && m_next < m_pictures.size() && m_pictures[m_next].picture <= n + 1;) {
         moved = false;
         const int64_t c = m_pictures[m_next].picture;
         for (const auto& [start, end] : m_shown) {

@@ -71,7 +71,7 @@ private:
     // picture is merged into it).
     void MoveLocked(size_t i, int64_t picture, int64_t shownUntil);
 
-    mutable std::mutex m_mutex;    // the feeding side asks, the writing side tells
+    mutable std::mutex m_mutex;     // the typing side asks, the encoder side takes the moves
     std::vector<Entry> m_pictures;  // the chapter pictures, rising
     size_t m_next = 0;              // the first not yet behind the pictures asked
     int64_t m_asked = -1;           // the last picture number asked

@@ -1202,8 +1202,8 @@ void TVideoEncoderThread::FollowChapterMoves()
     const auto snapFrom = [frameUs](int64_t n) { return int64_t((double(n) - 0.5) * frameUs); };
     for (const TChapterMove& move : moves) {
         const auto before = m_chapterMoves.find(move.asked_us);
-        const int64_t from = before == m_chapterMoves.end() ? move.asked_us
-                                                            : snapFrom(before->second.picture);
+        const int64_t from =
+            before == m_chapterMoves.end() ? move.asked_us : snapFrom(before->second.picture);
         m_chapterMoves[move.asked_us] = move;
         // The menu's picture of a chapter not yet started follows it, where
         // it was taken from the chapter's start.
@@ -1233,10 +1233,10 @@ void TVideoEncoderThread::WarnIfMoved(const Tchapter& chapter, int64_t startUs)
             int64_t(double(TChapterPictures::kNear) * m_title.FrameDuration()))
         return;
     Log(EVT_WARNING,
-        SafeFormat(m_title.Translate(QStringLiteral(
-                       "Chapter #%d starts at %s instead of %s: a subtitle is shown until then")),
-                   {chapter.Index() + 1, ChapterTimeText(startUs),
-                    ChapterTimeText(chapter.start_pts())}));
+        SafeFormat(
+            m_title.Translate(QStringLiteral(
+                "Chapter #%d starts at %s instead of %s: a subtitle is shown until then")),
+            {chapter.Index() + 1, ChapterTimeText(startUs), ChapterTimeText(chapter.start_pts())}));
 }
 
 void TVideoEncoderThread::MergeChaptersDueAt(int64_t startUs)
@@ -1246,8 +1246,9 @@ void TVideoEncoderThread::MergeChaptersDueAt(int64_t startUs)
     while (chapters.current_index() >= 0 && chapters.IsNextChapterDue(startUs)) {
         const int next = chapters.current_index() + 1;
         Log(EVT_INFO,
-            SafeFormat(m_title.Translate(QStringLiteral("Chapter #%d (%s) merged into chapter #%d")),
-                       {next + 1, ChapterTimeText(chapters.GetItem(next)->start_pts()), next}));
+            SafeFormat(
+                m_title.Translate(QStringLiteral("Chapter #%d (%s) merged into chapter #%d")),
+                {next + 1, ChapterTimeText(chapters.GetItem(next)->start_pts()), next}));
         chapters.Delete(next);
     }
 }
@@ -1256,12 +1257,22 @@ void TVideoEncoderThread::LogChaptersLeftOut()
 {
     if (!m_title.titleset)
         return;
+    FollowChapterMoves();
     const TChapter_collection& chapters = m_title.titleset->Chapters();
-    for (int i = std::max(chapters.current_index() + 1, 1); i < chapters.Count(); ++i)
-        Log(EVT_INFO,
-            SafeFormat(m_title.Translate(
-                           QStringLiteral("Chapter #%d (%s) left out: too near the title's end")),
-                       {i + 1, ChapterTimeText(chapters.GetItem(i)->start_pts())}));
+    for (int i = std::max(chapters.current_index() + 1, 1); i < chapters.Count(); ++i) {
+        const int64_t asked = chapters.GetItem(i)->start_pts();
+        // One a sub-picture moved out of the title was asked for inside it.
+        if (m_chapterMoves.count(asked) && asked < m_chaptersBefore)
+            Log(EVT_WARNING,
+                SafeFormat(
+                    m_title.Translate(QStringLiteral("Chapter #%d (%s) left out: a subtitle is "
+                                                     "shown until too near the title's end")),
+                    {i + 1, ChapterTimeText(asked)}));
+        else
+            Log(EVT_INFO, SafeFormat(m_title.Translate(QStringLiteral(
+                                         "Chapter #%d (%s) left out: too near the title's end")),
+                                     {i + 1, ChapterTimeText(asked)}));
+    }
 }
 
 void TVideoEncoderThread::FlushVideo(TTitleOutputStream& out)

@@ -118,3 +118,58 @@ TEST(ChapterPictures, UnderASubPictureOnTheFirstPictureAfterIt)
 
 }  // namespace
 }  // namespace kf
+
+namespace kf {
+namespace {
+
+// A sub-picture told only once its chapter's picture was handed over (the
+// side that types the pictures learns of sub-pictures in the stream's
+// order, which may bring one late): the chapter is asked for again on the
+// first picture after it, and the move names the chapter's time and the
+// sub-picture's end; a chapter moved onto another's picture asks for it once.
+TEST(ChapterPictures, ToldLateAsksAgainAfterTheSubPicture)
+{
+    constexpr int64_t kOffset = 3600;  // one PAL frame, as the title stamps
+    const auto stamp = [](double seconds) { return int64_t(seconds * 90000) + kOffset; };
+    TChapterPictures pictures({3'000'000, 3'520'000, 6'000'000}, 1, 25, {}, kOffset);
+    std::vector<int64_t> intra;
+    for (int64_t n = 0; n <= 75; ++n)
+        if (pictures.TypeOf(n) == AV_PICTURE_TYPE_I)
+            intra.push_back(n);
+    EXPECT_EQ(intra, std::vector<int64_t>{75});
+    EXPECT_TRUE(pictures.TakeMoves().empty());
+    pictures.Shown(stamp(2.9), stamp(3.5));  // over picture 75 (3.0 s)
+    for (int64_t n = 76; n < 400; ++n)
+        if (pictures.TypeOf(n) == AV_PICTURE_TYPE_I)
+            intra.push_back(n);
+    EXPECT_EQ(intra, (std::vector<int64_t>{75, 88, 150}));
+    const std::vector<TChapterMove> moves = pictures.TakeMoves();
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].asked_us, 3'000'000);
+    EXPECT_EQ(moves[0].picture, 88);
+    EXPECT_EQ(moves[0].shown_until, stamp(3.5));
+    EXPECT_TRUE(pictures.TakeMoves().empty());
+}
+
+// Told in time, a move is named as well, and two chapters the sub-picture
+// brings onto one picture ask for it once.
+TEST(ChapterPictures, MovesAreNamedAndMergeOnOnePicture)
+{
+    constexpr int64_t kOffset = 3600;
+    TChapterPictures pictures({3'000'000, 3'200'000}, 1, 25, {}, kOffset);
+    pictures.Shown(int64_t(2.5 * 90000) + kOffset, int64_t(3.5 * 90000) + kOffset);
+    std::vector<int64_t> intra;
+    for (int64_t n = 0; n < 400; ++n)
+        if (pictures.TypeOf(n) == AV_PICTURE_TYPE_I)
+            intra.push_back(n);
+    EXPECT_EQ(intra, std::vector<int64_t>{88});
+    const std::vector<TChapterMove> moves = pictures.TakeMoves();
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[0].asked_us, 3'000'000);
+    EXPECT_EQ(moves[1].asked_us, 3'200'000);
+    EXPECT_EQ(moves[0].picture, 88);
+    EXPECT_EQ(moves[1].picture, 88);
+}
+
+}  // namespace
+}  // namespace kf
