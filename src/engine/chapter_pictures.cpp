@@ -40,7 +40,7 @@ TChapterPictures::TChapterPictures(std::vector<int64_t> startsUs, int num, int d
         // The picture shown nearest the time; halfway goes to the later one.
         const int64_t nearest =
             av_rescale_rnd(us, den, tick, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-        if (nearest <= 0 || nearest > INT64_MAX - kNear)
+        if (nearest <= 0 || nearest > INT64_MAX - kMayStartWithin)
             continue;
         int64_t n = nearest;
         if (mayStart) {
@@ -49,7 +49,8 @@ TChapterPictures::TChapterPictures(std::vector<int64_t> startsUs, int num, int d
             const __int128 at = __int128(us) * den;
             __int128 best = -1;
             n = 0;
-            for (int64_t k = std::max<int64_t>(1, nearest - kNear); k <= nearest + kNear; ++k) {
+            for (int64_t k = std::max<int64_t>(1, nearest - kMayStartWithin);
+                 k <= nearest + kMayStartWithin; ++k) {
                 if (!mayStart(k))
                     continue;
                 const __int128 d =
@@ -61,33 +62,50 @@ TChapterPictures::TChapterPictures(std::vector<int64_t> startsUs, int num, int d
             }
         }
         if (n > 0)
-            m_pictures.push_back({n, us});
+            m_pictures.push_back({n, {us}});
     }
-    // Two chapters on one picture ask for it once, as the earlier one.
+    // Two chapters on one picture ask for it once.
     std::sort(m_pictures.begin(), m_pictures.end(), [](const Entry& a, const Entry& b) {
-        return a.picture != b.picture ? a.picture < b.picture : a.asked_us < b.asked_us;
+        return a.picture != b.picture ? a.picture < b.picture : a.asked < b.asked;
     });
-    m_pictures.erase(
-        std::unique(m_pictures.begin(), m_pictures.end(),
-                    [](const Entry& a, const Entry& b) { return a.picture == b.picture; }),
-        m_pictures.end());
+    std::vector<Entry> merged;
+    for (Entry& e : m_pictures) {
+        if (!merged.empty() && merged.back().picture == e.picture)
+            merged.back().asked.insert(merged.back().asked.end(), e.asked.begin(), e.asked.end());
+        else
+            merged.push_back(std::move(e));
+    }
+    m_pictures = std::move(merged);
 }
 
 int64_t TChapterPictures::Nearest(int64_t from, int64_t n) const
 {
     if (!m_mayStart)
         return std::max(from, n);
-    for (int64_t k = std::max(from, n); k <= std::max(from, n) + 2 * kNear; ++k)
+    for (int64_t k = std::max(from, n); k <= std::max(from, n) + kMayStartWithin; ++k)
         if (m_mayStart(k))
             return k;
     return std::max(from, n);
 }
 
+std::vector<TChapterPictures::Entry>::const_iterator TChapterPictures::Find(int64_t n) const
+{
+    const auto at = std::lower_bound(m_pictures.begin(), m_pictures.end(), n,
+                                     [](const Entry& e, int64_t k) { return e.picture < k; });
+    return at != m_pictures.end() && at->picture == n ? at : m_pictures.end();
+}
+
 bool TChapterPictures::Holds(int64_t n) const
 {
     std::lock_guard lock(m_mutex);
-    return std::binary_search(m_pictures.begin(), m_pictures.end(), Entry{n, 0},
-                              [](const Entry& a, const Entry& b) { return a.picture < b.picture; });
+    return Find(n) != m_pictures.end();
+}
+
+std::vector<int64_t> TChapterPictures::ChaptersAt(int64_t n) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto at = Find(n);
+    return at != m_pictures.end() ? at->asked : std::vector<int64_t>{};
 }
 
 std::vector<TChapterMove> TChapterPictures::TakeMoves()
@@ -106,20 +124,22 @@ int64_t TChapterPictures::After(int64_t end, int64_t from, int64_t near) const
 
 void TChapterPictures::MoveLocked(size_t i, int64_t picture, int64_t shownUntil)
 {
-    Entry moved = m_pictures[i];
+    Entry moved = std::move(m_pictures[i]);
     moved.picture = picture;
-    m_moves.push_back({moved.asked_us, picture, shownUntil});
+    for (int64_t us : moved.asked)
+        m_moves.push_back({us, picture, shownUntil});
     m_pictures.erase(m_pictures.begin() + ptrdiff_t(i));
-    const auto at =
-        std::lower_bound(m_pictures.begin(), m_pictures.end(), moved,
-                         [](const Entry& a, const Entry& b) { return a.picture < b.picture; });
+    const auto byPicture = [](const Entry& e, int64_t k) { return e.picture < k; };
+    const auto at = std::lower_bound(m_pictures.begin(), m_pictures.end(), picture, byPicture);
     // Landing on another chapter's picture, it is asked once.
-    if (at == m_pictures.end() || at->picture != picture)
-        m_pictures.insert(at, moved);
-    m_next = size_t(
-        std::lower_bound(m_pictures.begin(), m_pictures.end(), Entry{m_asked, 0},
-                         [](const Entry& a, const Entry& b) { return a.picture < b.picture; }) -
-        m_pictures.begin());
+    if (at != m_pictures.end() && at->picture == picture) {
+        at->asked.insert(at->asked.end(), moved.asked.begin(), moved.asked.end());
+        std::sort(at->asked.begin(), at->asked.end());
+    } else {
+        m_pictures.insert(at, std::move(moved));
+    }
+    m_next = size_t(std::lower_bound(m_pictures.begin(), m_pictures.end(), m_asked, byPicture) -
+                    m_pictures.begin());
 }
 
 void TChapterPictures::Shown(int64_t start, int64_t end)

@@ -42,6 +42,9 @@ public:
     int TypeOf(int64_t n);
     // How far (in pictures) a chapter's picture may lie from its time.
     static constexpr int64_t kNear = 3;
+    // With pulldown to PAL a field is repeated about every twelfth picture:
+    // the pictures a cell may start on can lie as far apart.
+    static constexpr int64_t kMayStartWithin = 12;
 
     // A sub-picture shown from start to end (90 kHz stamps). A chapter never
     // starts while one is shown: a chapter's picture not yet handed to the
@@ -54,6 +57,9 @@ public:
 
     // Whether picture number n was asked to open a chapter's group.
     bool Holds(int64_t n) const;
+    // The times of the chapters (as they were asked) picture number n was
+    // asked to open a group for; empty for none.
+    std::vector<int64_t> ChaptersAt(int64_t n) const;
 
     // The moves made since the last call, in the order they were made.
     std::vector<TChapterMove> TakeMoves();
@@ -61,14 +67,16 @@ public:
 private:
     struct Entry {
         int64_t picture = 0;
-        int64_t asked_us = 0;
+        std::vector<int64_t> asked;  // the chapters' times, rising
     };
+    // The entry of picture n; end() for none.
+    std::vector<Entry>::const_iterator Find(int64_t n) const;
     int64_t Nearest(int64_t from, int64_t n) const;  // mayStart's nearest to n, from on
     double Stamp(int64_t n) const { return double(n) * m_pictureTicks + double(m_offset); }
     // The first picture from `from` on shown after end (a 90 kHz stamp).
     int64_t After(int64_t end, int64_t from, int64_t near) const;
     // Entry i moved to picture (kept in order; one landing on another's
-    // picture is merged into it).
+    // picture is merged into it, and so are their chapters).
     void MoveLocked(size_t i, int64_t picture, int64_t shownUntil);
 
     mutable std::mutex m_mutex;     // the typing side asks, the encoder side takes the moves

@@ -112,7 +112,7 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
         if (length > 0)
             m_chaptersBefore = length - kMinLastChapterUs;
         // Chapters due with the first picture are the first chapter.
-        MergeChaptersDueAt(0);
+        MergeChaptersDueAt(0, {});
     }
     if (video && video->ctx && title.titleset) {
         const TChapter_collection& chapters = title.titleset->Chapters();
@@ -1139,15 +1139,14 @@ int64_t TVideoEncoderThread::WriteVideoPacket(TTitleOutputStream& out, AVPacket&
     Tchapter* chapter = chapters.GetCurrentChapter();
     const bool closed = key && (!m_closedCells || display == coded);
     // The picture the encoder was asked to open the next chapter on is due
-    // too where it is shown a little before the chapter's time (with
-    // pulldown the nearest picture that starts on a top field).
-    bool due = chapters.IsNextChapterDue(dtsUs);
-    if (!due && key && m_chapterPictures.Holds(display)) {
-        const int next = chapters.current_index() + 1;
-        due = next > 0 && next < chapters.Count() &&
-              chapters.GetItem(next)->start_pts() - dtsUs <
-                  int64_t(double(TChapterPictures::kNear) * m_title.FrameDuration());
-    }
+    // too where it is shown before the chapter's time (with pulldown the
+    // nearest picture that starts on a top field).
+    const std::vector<int64_t> asked =
+        key ? m_chapterPictures.ChaptersAt(display) : std::vector<int64_t>{};
+    const int next = chapters.current_index() + 1;
+    const bool due = chapters.IsNextChapterDue(dtsUs) ||
+                     (next > 0 && next < chapters.Count() &&
+                      std::count(asked.begin(), asked.end(), chapters.GetItem(next)->start_pts()));
     if (closed && !odd && pts >= m_subpictureEnd && due && dtsUs < m_chaptersBefore) {
         bool appended = false;
         chapter = chapters.Advance(appended, dtsUs);
@@ -1165,7 +1164,7 @@ int64_t TVideoEncoderThread::WriteVideoPacket(TTitleOutputStream& out, AVPacket&
                            {chapter->Index() + 1, dtsUs / 60000000, dtsUs / 1000000 % 60,
                             dtsUs / 1000 % 1000}));
             WarnIfMoved(*chapter, dtsUs);
-            MergeChaptersDueAt(dtsUs);
+            MergeChaptersDueAt(dtsUs, asked);
         }
     }
 
@@ -1227,10 +1226,10 @@ void TVideoEncoderThread::FollowChapterMoves()
 
 void TVideoEncoderThread::WarnIfMoved(const Tchapter& chapter, int64_t startUs)
 {
+    // Within a picture of its time a chapter is where it was asked.
     const auto move = m_chapterMoves.find(chapter.start_pts());
     if (move == m_chapterMoves.end() ||
-        startUs - chapter.start_pts() <=
-            int64_t(double(TChapterPictures::kNear) * m_title.FrameDuration()))
+        double(startUs - chapter.start_pts()) <= m_title.FrameDuration())
         return;
     Log(EVT_WARNING,
         SafeFormat(
@@ -1239,12 +1238,14 @@ void TVideoEncoderThread::WarnIfMoved(const Tchapter& chapter, int64_t startUs)
             {chapter.Index() + 1, ChapterTimeText(startUs), ChapterTimeText(chapter.start_pts())}));
 }
 
-void TVideoEncoderThread::MergeChaptersDueAt(int64_t startUs)
+void TVideoEncoderThread::MergeChaptersDueAt(int64_t startUs, const std::vector<int64_t>& asked)
 {
     TChapter_collection& chapters = m_title.titleset->Chapters();
     // Before encoding is prepared no chapter is current: nothing is due yet.
-    while (chapters.current_index() >= 0 && chapters.IsNextChapterDue(startUs)) {
-        const int next = chapters.current_index() + 1;
+    for (int next = chapters.current_index() + 1;
+         next > 0 && next < chapters.Count() &&
+         (chapters.IsNextChapterDue(startUs) ||
+          std::count(asked.begin(), asked.end(), chapters.GetItem(next)->start_pts()));) {
         Log(EVT_INFO,
             SafeFormat(
                 m_title.Translate(QStringLiteral("Chapter #%d (%s) merged into chapter #%d")),

@@ -310,9 +310,10 @@ private:
     void FollowChapterMoves();
     // A chapter that starts past a shown sub-picture is a warning.
     void WarnIfMoved(const Tchapter& chapter, int64_t startUs);
-    // The chapters after the current one due at startUs start with it: they
+    // The chapters after the current one due at startUs, or asked for
+    // (asked: their times) on the picture it starts on, start with it: they
     // are merged into it.
-    void MergeChaptersDueAt(int64_t startUs);
+    void MergeChaptersDueAt(int64_t startUs, const std::vector<int64_t>& asked);
     // The chapters the title's end left out are named.
     void LogChaptersLeftOut();
     void HandOver(const AVPacket& packet, const TMuxPacketInfo& info);

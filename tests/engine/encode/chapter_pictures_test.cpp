@@ -58,27 +58,39 @@ const PicturesCase kPicturesCases[] = {
 };
 
 // With pulldown a chapter's picture has an even number of fields before it:
-// the nearest such picture is taken, never more than 1.5 pictures away.
+// the nearest such picture is taken, never more than 1.5 pictures away to
+// NTSC (3:2), and however far the next repeated field is to PAL (one every
+// twelve pictures or so).
 TEST(ChapterPictures, WithPulldownOnATopFieldNearestTheTime)
 {
-    TPulldown pulldown(24000.0 / 1001.0, 30000.0 / 1001.0);
-    const auto even = [&](int64_t n) { return (pulldown.FieldsBeforeFrame(n) & 1) == 0; };
-    const double picture = 1001.0 / 24000.0;
-    for (int64_t us = 1'000'000; us < 60'000'000; us += 77'777) {
-        TChapterPictures pictures({us}, 1001, 24000, even);
-        int64_t intra = -1;
-        for (int64_t n = 0; n < 2000 && intra < 0; ++n)
-            if (pictures.TypeOf(n) == AV_PICTURE_TYPE_I)
-                intra = n;
-        ASSERT_GE(intra, 0) << us;
-        EXPECT_TRUE(even(intra)) << us;
-        EXPECT_LE(std::abs(double(intra) * picture - double(us) / 1e6), 1.5 * picture + 1e-9) << us;
-        // No nearer picture starts on a top field.
-        for (int64_t k = intra - 2; k <= intra + 2; ++k)
-            if (k != intra && even(k))
-                EXPECT_GE(std::abs(double(k) * picture - double(us) / 1e6),
-                          std::abs(double(intra) * picture - double(us) / 1e6) - 1e-9)
-                    << us << " picture " << k;
+    struct {
+        double rate;
+        double within;  // pictures
+    } const targets[] = {{30000.0 / 1001.0, 1.5}, {25.0, 6.5}};
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.rate);
+        TPulldown pulldown(24000.0 / 1001.0, target.rate);
+        const auto even = [&](int64_t n) { return (pulldown.FieldsBeforeFrame(n) & 1) == 0; };
+        const double picture = 1001.0 / 24000.0;
+        const auto off = [&](int64_t n, int64_t us) {
+            return std::abs(double(n) * picture - double(us) / 1e6);
+        };
+        for (int64_t us = 1'000'000; us < 60'000'000; us += 77'777) {
+            TChapterPictures pictures({us}, 1001, 24000, even);
+            int64_t intra = -1;
+            for (int64_t n = 0; n < 2000 && intra < 0; ++n)
+                if (pictures.TypeOf(n) == AV_PICTURE_TYPE_I)
+                    intra = n;
+            ASSERT_GE(intra, 0) << us;
+            EXPECT_TRUE(even(intra)) << us;
+            EXPECT_LE(off(intra, us), target.within * picture + 1e-9) << us;
+            // No nearer picture starts on a top field.
+            for (int64_t k = intra - 7; k <= intra + 7; ++k) {
+                if (k != intra && even(k)) {
+                    EXPECT_GE(off(k, us), off(intra, us) - 1e-9) << us << " picture " << k;
+                }
+            }
+        }
     }
 }
 
@@ -143,6 +155,8 @@ TEST(ChapterPictures, ToldLateAsksAgainAfterTheSubPicture)
         if (pictures.TypeOf(n) == AV_PICTURE_TYPE_I)
             intra.push_back(n);
     EXPECT_EQ(intra, (std::vector<int64_t>{75, 88, 150}));
+    EXPECT_EQ(pictures.ChaptersAt(88), (std::vector<int64_t>{3'000'000, 3'520'000}));
+    EXPECT_TRUE(pictures.ChaptersAt(75).empty());
     const std::vector<TChapterMove> moves = pictures.TakeMoves();
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].asked_us, 3'000'000);
@@ -163,6 +177,7 @@ TEST(ChapterPictures, MovesAreNamedAndMergeOnOnePicture)
         if (pictures.TypeOf(n) == AV_PICTURE_TYPE_I)
             intra.push_back(n);
     EXPECT_EQ(intra, std::vector<int64_t>{88});
+    EXPECT_EQ(pictures.ChaptersAt(88), (std::vector<int64_t>{3'000'000, 3'200'000}));
     const std::vector<TChapterMove> moves = pictures.TakeMoves();
     ASSERT_EQ(moves.size(), 2u);
     EXPECT_EQ(moves[0].asked_us, 3'000'000);
