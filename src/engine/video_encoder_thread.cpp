@@ -16,10 +16,11 @@ extern "C" {
 #include "engine/title_context.h"
 #include "engine/video_run_pool.h"
 #include "foundation/ffmpeg_binding.h"
+#include "foundation/ffmpeg_io.h"
 #include "foundation/processor_info.h"
+#include "input/U_pulldown.h"
 #include "input/av_input_stream.h"
 #include "input/av_titlesets.h"
-#include "input/U_pulldown.h"
 #include "input/snapshots.h"
 #include "model/chapters.h"
 #include "platform/errors.h"
@@ -35,16 +36,6 @@ QString AvError(int rc)
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(rc, buf, sizeof buf);
     return QString::fromUtf8(buf);
-}
-
-// A chapter's time in the log: minutes, seconds and milliseconds.
-QString ChapterTimeText(int64_t us)
-{
-    const int64_t ms = std::max<int64_t>(us, 0) / 1000;
-    return QStringLiteral("%1:%2.%3")
-        .arg(ms / 60000)
-        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
 }
 
 // The planes of a processed picture into frame (of the picture's size), with its field order.
@@ -1232,10 +1223,9 @@ void TVideoEncoderThread::WarnIfMoved(const Tchapter& chapter, int64_t startUs)
         double(startUs - chapter.start_pts()) <= m_title.FrameDuration())
         return;
     Log(EVT_WARNING,
-        SafeFormat(
-            m_title.Translate(QStringLiteral(
-                "Chapter #%d starts at %s instead of %s: a subtitle is shown until then")),
-            {chapter.Index() + 1, ChapterTimeText(startUs), ChapterTimeText(chapter.start_pts())}));
+        SafeFormat(m_title.Translate(QStringLiteral(
+                       "Chapter #%d starts at %s instead of %s: a subtitle is shown until then")),
+                   {chapter.Index() + 1, AvTimeToStr(startUs), AvTimeToStr(chapter.start_pts())}));
 }
 
 void TVideoEncoderThread::MergeChaptersDueAt(int64_t startUs, const std::vector<int64_t>& asked)
@@ -1249,7 +1239,7 @@ void TVideoEncoderThread::MergeChaptersDueAt(int64_t startUs, const std::vector<
         Log(EVT_INFO,
             SafeFormat(
                 m_title.Translate(QStringLiteral("Chapter #%d (%s) merged into chapter #%d")),
-                {next + 1, ChapterTimeText(chapters.GetItem(next)->start_pts()), next}));
+                {next + 1, AvTimeToStr(chapters.GetItem(next)->start_pts()), next}));
         chapters.Delete(next);
     }
 }
@@ -1264,15 +1254,14 @@ void TVideoEncoderThread::LogChaptersLeftOut()
         const int64_t asked = chapters.GetItem(i)->start_pts();
         // One a sub-picture moved out of the title was asked for inside it.
         if (m_chapterMoves.count(asked) && asked < m_chaptersBefore)
-            Log(EVT_WARNING,
-                SafeFormat(
-                    m_title.Translate(QStringLiteral("Chapter #%d (%s) left out: a subtitle is "
-                                                     "shown until too near the title's end")),
-                    {i + 1, ChapterTimeText(asked)}));
+            Log(EVT_WARNING, SafeFormat(m_title.Translate(QStringLiteral(
+                                            "Chapter #%d (%s) left out: a subtitle is "
+                                            "shown until too near the title's end")),
+                                        {i + 1, AvTimeToStr(asked)}));
         else
             Log(EVT_INFO, SafeFormat(m_title.Translate(QStringLiteral(
                                          "Chapter #%d (%s) left out: too near the title's end")),
-                                     {i + 1, ChapterTimeText(asked)}));
+                                     {i + 1, AvTimeToStr(asked)}));
     }
 }
 

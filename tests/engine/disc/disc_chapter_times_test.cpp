@@ -172,10 +172,11 @@ QString WriteSubtitles(const QString& folder, const QString& name,
     const QString path = folder + QLatin1Char('/') + name;
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    int n = 0;
-    for (const auto& [from, to] : cues)
-        f.write(QByteArray::number(++n) + "\n" + SrtTimeText(std::llround(from * 1000)) + " --> " +
-                SrtTimeText(std::llround(to * 1000)) + "\nLine " + QByteArray::number(n) + "\n\n");
+    for (size_t k = 0; k < cues.size(); ++k) {
+        const QByteArray n = QByteArray::number(qulonglong(k + 1));
+        f.write(n + "\n" + SrtTimeText(std::llround(cues[k].first * 1000)) + " --> " +
+                SrtTimeText(std::llround(cues[k].second * 1000)) + "\nLine " + n + "\n\n");
+    }
     return path;
 }
 
@@ -224,7 +225,7 @@ TEST_P(DiscChapterUnderSubtitle, MovesPastItWithAWarning)
     EXPECT_EQ(
         run.warnings.filter(QStringLiteral("Chapter #")),
         QStringList{QStringLiteral(
-            "Chapter #3 starts at 0:06.520 instead of 0:06.000: a subtitle is shown until then")});
+            "Chapter #3 starts at 00:06.520 instead of 00:06: a subtitle is shown until then")});
 }
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscChapterUnderSubtitle,
@@ -270,7 +271,7 @@ TEST_P(DiscSideBySide, TheSameJobWritesTheSameDisc)
     std::vector<std::thread> load;
     for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency() / 2); ++i)
         load.emplace_back([&busy] {
-            for (volatile uint64_t x = 0; busy.load(std::memory_order_relaxed); x = x + 1) {
+            while (busy.load(std::memory_order_relaxed)) {
             }
         });
     std::vector<std::unique_ptr<QProcess>> programs;

@@ -85,7 +85,7 @@ TEST(MainJob, ChapterPageNumbersItsChaptersAndShowsTheirFrames)
     // starts on the first picture after it (9.52 s), with a warning, and its
     // picture is not the one at 9 s.
     EXPECT_TRUE(run.warnings.contains(QStringLiteral(
-        "Chapter #4 starts at 0:09.520 instead of 0:09.000: a subtitle is shown until then")))
+        "Chapter #4 starts at 00:09.520 instead of 00:09: a subtitle is shown until then")))
         << run.warnings.join('\n').toStdString();
     const std::vector<LsdvdTitle> read = RunLsdvd(run.folder);
     ASSERT_EQ(read.size(), 1u);
