@@ -131,6 +131,10 @@ struct TMainWindowOptions {
     // layout; unset: only on a screen a person sees (a run drawing in memory
     // has no place a later start should take).
     std::optional<bool> StorePlacement;
+    // Whether a person can answer the window; unset: only on a screen a
+    // person sees. A run nobody can answer ends on a command line it cannot
+    // read instead of waiting for ever.
+    std::optional<bool> Attended;
 };
 
 // A panel's property holding the size it takes when it floats (a QSize);
@@ -257,6 +261,7 @@ public:
     PreviewPane* Preview = nullptr;
     QAction* Toggle_VideoPreview = nullptr;  // Window menu
     QAction* toggle_preview = nullptr;       // the titles' context menu
+    QAction* Toggle_Log = nullptr;           // Window menu
 
     // --- owned objects (FormCreate / AppEvtActivate; freed by FormDestroy)
     std::unique_ptr<Tinput_titlesets> FProject;
@@ -524,6 +529,8 @@ public:
     // reported on standard error and in the log (a run nobody watches).
     void StartUnattended();
     bool Unattended() const { return m_unattended != nullptr; }
+    // Whether a person can answer the window (TMainWindowOptions::Attended).
+    bool Attended() const;
     // A command or session message; commands addressed to this instance run.
     void AppEvtMessage(uint32_t Message, int64_t wParam, int64_t lParam);
     // Another start's command line: its existing files and folders (relative
@@ -543,6 +550,9 @@ public:
     TLogTreeModel* LvLogModel = nullptr;
     // The log's entry-added event: warnings, errors and critical entries show the pane.
     void LogLogEntryAdded(TSender Sender, TSeverity Severity, const QString& Text);
+    // Shows the log pane; a hidden one opens at its docked size, the window
+    // growing for it when too small.
+    void ShowLogPane();
     void LvLogResize();
     void TemplateLoading(TMenu_Template* Template);
     void TemplatesLoaded();
@@ -775,6 +785,7 @@ private:
     void DropFiles(const QStringList& Names, const QModelIndex& DropRow, bool Above) override;
     void TreeChanged() override;
     void RowMenuOpening() override;
+    void RemoveSelectedChapters() override;
     QString HtmText(const char* English) const;
 
     TMainWindowOptions m_options;

@@ -543,6 +543,16 @@ TEST_F(AddingSources, AddStreamActionsAndCancelledAddSegment)
     EXPECT_EQ(ts->FileSet().Count(), 2);
     EXPECT_EQ(ts->FileSet().GetItem(1)->Queue_ID, 1);
     EXPECT_EQ(ts->output().audio().Count(), 2);
+    // The added sound is told from the title's own by its file's name, in
+    // the tree and on the disc's audio page (the output stream's label).
+    const Tbase_output_stream* own = ts->output().audio().GetItem(0);
+    const Tbase_output_stream* added = ts->output().audio().GetItem(1);
+    EXPECT_EQ(added->thumb_label, "tone");
+    EXPECT_NE(own->thumb_label, added->thumb_label);
+    const QModelIndex audioRows = w->SegmentsModel->NodeOf(&ts->output().audio());
+    ASSERT_TRUE(audioRows.isValid());
+    EXPECT_TRUE(w->SegmentsModel->index(1, 0, audioRows).data().toString().contains("\"tone\""))
+        << w->SegmentsModel->index(1, 0, audioRows).data().toString().toStdString();
     Mark();
     dialogs->Answer({clip});  // has video: refused
     w->ActAddStreamExecute();
