@@ -22,6 +22,7 @@ TChapterPictures& TChapterPictures::operator=(TChapterPictures&& other)
     m_offset = other.m_offset;
     m_shown = std::move(other.m_shown);
     m_moves = std::move(other.m_moves);
+    m_typedIntra = std::move(other.m_typedIntra);
     return *this;
 }
 
@@ -104,15 +105,19 @@ bool TChapterPictures::Holds(int64_t n) const
 std::vector<int64_t> TChapterPictures::ChaptersAt(int64_t n) const
 {
     std::lock_guard lock(m_mutex);
-    const auto at = Find(n);
-    return at != m_pictures.end() ? at->asked : std::vector<int64_t>{};
+    const auto at = std::lower_bound(m_typedIntra.begin(), m_typedIntra.end(), n,
+                                     [](const auto& typed, int64_t k) { return typed.first < k; });
+    return at != m_typedIntra.end() && at->first == n ? at->second : std::vector<int64_t>{};
 }
 
-std::vector<TChapterMove> TChapterPictures::TakeMoves()
+std::vector<TChapterMove> TChapterPictures::TakeMoves(int64_t typed)
 {
     std::lock_guard lock(m_mutex);
-    std::vector<TChapterMove> moves;
-    moves.swap(m_moves);
+    // Made in rising order of the pictures typed before them.
+    const auto end = std::find_if(m_moves.begin(), m_moves.end(),
+                                  [typed](const TChapterMove& m) { return m.typed > typed; });
+    std::vector<TChapterMove> moves(m_moves.begin(), end);
+    m_moves.erase(m_moves.begin(), end);
     return moves;
 }
 
@@ -127,7 +132,7 @@ void TChapterPictures::MoveLocked(size_t i, int64_t picture, int64_t shownUntil)
     Entry moved = std::move(m_pictures[i]);
     moved.picture = picture;
     for (int64_t us : moved.asked)
-        m_moves.push_back({us, picture, shownUntil});
+        m_moves.push_back({us, picture, shownUntil, m_asked + 1});
     m_pictures.erase(m_pictures.begin() + ptrdiff_t(i));
     const auto byPicture = [](const Entry& e, int64_t k) { return e.picture < k; };
     const auto at = std::lower_bound(m_pictures.begin(), m_pictures.end(), picture, byPicture);
@@ -184,8 +189,11 @@ int TChapterPictures::TypeOf(int64_t n)
     std::erase_if(m_shown, [&](const auto& shown) { return double(shown.second) <= Stamp(n); });
     if (m_next == m_pictures.size())
         return AV_PICTURE_TYPE_NONE;
-    if (m_pictures[m_next].picture == n)
+    if (m_pictures[m_next].picture == n) {
+        if (m_typedIntra.empty() || m_typedIntra.back().first < n)
+            m_typedIntra.emplace_back(n, m_pictures[m_next].asked);
         return AV_PICTURE_TYPE_I;
+    }
     if (m_pictures[m_next].picture == n + 1)
         return AV_PICTURE_TYPE_P;
     return AV_PICTURE_TYPE_NONE;

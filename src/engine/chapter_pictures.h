@@ -18,6 +18,7 @@ struct TChapterMove {
     int64_t asked_us = 0;     // the chapter's time, as it was asked
     int64_t picture = 0;      // the picture it now starts on
     int64_t shown_until = 0;  // the end of the sub-picture it moved past (90 kHz stamp)
+    int64_t typed = 0;        // pictures typed before the move was made
 };
 
 class TChapterPictures {
@@ -58,11 +59,15 @@ public:
     // Whether picture number n was asked to open a chapter's group.
     bool Holds(int64_t n) const;
     // The times of the chapters (as they were asked) picture number n was
-    // asked to open a group for; empty for none.
+    // typed intra for; empty for none. Fixed once n is typed, whatever is
+    // told after.
     std::vector<int64_t> ChaptersAt(int64_t n) const;
 
-    // The moves made since the last call, in the order they were made.
-    std::vector<TChapterMove> TakeMoves();
+    // The moves not yet taken that were made before picture number typed
+    // was (all by default), in the order they were made: what the side
+    // that takes them gets at a given picture does not depend on when the
+    // typing side made later ones.
+    std::vector<TChapterMove> TakeMoves(int64_t typed = INT64_MAX);
 
 private:
     struct Entry {
@@ -88,6 +93,8 @@ private:
     int64_t m_offset = 0;
     std::vector<std::pair<int64_t, int64_t>> m_shown;  // sub-pictures not yet behind the feeding
     std::vector<TChapterMove> m_moves;
+    // The pictures typed intra for chapters and the chapters' times, rising.
+    std::vector<std::pair<int64_t, std::vector<int64_t>>> m_typedIntra;
 };
 
 }  // namespace kf

@@ -931,7 +931,8 @@ TVideoEncoderThread::Written TVideoEncoderThread::EncodePictureCopies(TTitleOutp
     e->quality = 0;
     Written last;
     for (int64_t copy = 0; copy < copies; ++copy) {
-        FollowChapterMoves();
+        m_handing = first + copy;
+        FollowChapterMoves(m_handing);
         if (ts.video_snap_writers)
             ts.video_snap_writers->WriteFrame(picture, c->width,
                                               snapTime + int64_t(double(copy) * frameUs), c->height);
@@ -984,7 +985,8 @@ void TVideoEncoderThread::JoinPictureCopies(TTitleOutputStream& out, AVFrame* sn
     const double frameUs = m_title.FrameDuration();
     Written last;
     for (int64_t copy = 0; copy < copies; ++copy) {
-        FollowChapterMoves();
+        m_handing = first + copy;
+        FollowChapterMoves(m_handing);
         if (snap && ts.video_snap_writers)
             ts.video_snap_writers->WriteFrame(AvPictureOf(snap), out.ctx->width,
                                               snapTime + int64_t(double(copy) * frameUs),
@@ -1124,7 +1126,7 @@ int64_t TVideoEncoderThread::WriteVideoPacket(TTitleOutputStream& out, AVPacket&
     // closed (it shows first what it codes first: a player starting at the
     // cell decodes every picture of it). Never a picture or two before the
     // title's end.
-    FollowChapterMoves();
+    FollowChapterMoves(m_handing);
     TChapter_collection& chapters = ts.Chapters();
     const int64_t dtsUs = dts * 100 / 9;
     Tchapter* chapter = chapters.GetCurrentChapter();
@@ -1180,9 +1182,9 @@ int64_t TVideoEncoderThread::WriteVideoPacket(TTitleOutputStream& out, AVPacket&
     return duration;
 }
 
-void TVideoEncoderThread::FollowChapterMoves()
+void TVideoEncoderThread::FollowChapterMoves(int64_t typed)
 {
-    std::vector<TChapterMove> moves = m_chapterPictures.TakeMoves();
+    std::vector<TChapterMove> moves = m_chapterPictures.TakeMoves(typed);
     if (moves.empty() || !m_title.titleset)
         return;
     Tav_titleset& ts = *m_title.titleset;
@@ -1248,7 +1250,7 @@ void TVideoEncoderThread::LogChaptersLeftOut()
 {
     if (!m_title.titleset)
         return;
-    FollowChapterMoves();
+    FollowChapterMoves(INT64_MAX);
     const TChapter_collection& chapters = m_title.titleset->Chapters();
     for (int i = std::max(chapters.current_index() + 1, 1); i < chapters.Count(); ++i) {
         const int64_t asked = chapters.GetItem(i)->start_pts();

@@ -36,7 +36,7 @@
 //   (in turn), the worker after WaitForChain. Each chain thread owns the
 //   chains it built.
 // - Encoder side (the thread, or the worker when inline): m_coding,
-//   m_fieldsSinceGop, m_packet, m_subpictureEnd, m_chapterMoves, m_joined, m_buffer, the
+//   m_fieldsSinceGop, m_packet, m_subpictureEnd, m_chapterMoves, m_handing, m_joined, m_buffer, the
 //   taking side of m_runs, the video streams' coding
 //   fields (see TTitleOutputStream), the titleset's chapters and video
 //   snapshot writers, and every call into the multiplexer.
@@ -306,8 +306,9 @@ private:
     // The side that types the pictures learns of a sub-picture, in the
     // order of the title's packets.
     void NoteShown(const AVPacket& packet, const TMuxPacketInfo& info);
-    // Takes the chapter pictures' moves: the chapters' menu pictures follow.
-    void FollowChapterMoves();
+    // Takes the chapter pictures' moves made before picture number typed
+    // was typed: the chapters' menu pictures follow.
+    void FollowChapterMoves(int64_t typed);
     // A chapter that starts past a shown sub-picture is a warning.
     void WarnIfMoved(const Tchapter& chapter, int64_t startUs);
     // The chapters after the current one due at startUs, or asked for
@@ -374,6 +375,9 @@ private:
     int64_t m_chaptersBefore = INT64_MAX;
     // The chapters' moves so far, by the time each was asked at (encoder side).
     std::map<int64_t, TChapterMove> m_chapterMoves;
+    // The picture number the encoder side hands over or last handed over
+    // (all pictures before it were typed, whichever side types them).
+    int64_t m_handing = 0;
 
     std::mutex m_logMutex;
     std::vector<std::pair<TSeverity, QString>> m_logs;

@@ -155,13 +155,19 @@ TEST(ChapterPictures, ToldLateAsksAgainAfterTheSubPicture)
         if (pictures.TypeOf(n) == AV_PICTURE_TYPE_I)
             intra.push_back(n);
     EXPECT_EQ(intra, (std::vector<int64_t>{75, 88, 150}));
+    // What a picture was typed for stays; the chapter it was typed for is
+    // asked for again on the other.
+    EXPECT_EQ(pictures.ChaptersAt(75), std::vector<int64_t>{3'000'000});
     EXPECT_EQ(pictures.ChaptersAt(88), (std::vector<int64_t>{3'000'000, 3'520'000}));
-    EXPECT_TRUE(pictures.ChaptersAt(75).empty());
-    const std::vector<TChapterMove> moves = pictures.TakeMoves();
+    EXPECT_TRUE(pictures.ChaptersAt(87).empty());
+    // The move was made with pictures 0 to 75 typed: it is not taken before.
+    EXPECT_TRUE(pictures.TakeMoves(75).empty());
+    const std::vector<TChapterMove> moves = pictures.TakeMoves(76);
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].asked_us, 3'000'000);
     EXPECT_EQ(moves[0].picture, 88);
     EXPECT_EQ(moves[0].shown_until, stamp(3.5));
+    EXPECT_EQ(moves[0].typed, 76);
     EXPECT_TRUE(pictures.TakeMoves().empty());
 }
 
