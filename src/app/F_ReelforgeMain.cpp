@@ -110,6 +110,7 @@ const QStringList kMainTexts = {
     QStringLiteral("See the log for more details."),
     QStringLiteral("The current project is not empty. Do you want to save it?"),
     QStringLiteral("The operation had ended before the answer: nothing was cancelled."),
+    QStringLiteral("Stopped by a signal before the disc was made."),
     // The project tree's rows and actions.
     QStringLiteral("No template found"),
     QStringLiteral("Template : \"%s\""),
@@ -526,7 +527,9 @@ void TFrm_ReelforgeMain::AppEvtActivate()
             }
         }
     }
-    ApplyCommandLine();
+    // A signal may have closed the window before it started: nothing is added then.
+    if (!m_closed)
+        ApplyCommandLine();
 }
 
 void TFrm_ReelforgeMain::TuneProcessor()
@@ -854,6 +857,8 @@ void TFrm_ReelforgeMain::closeEvent(QCloseEvent* e)
         return;
     }
     m_noQuestion = false;
+    if (m_signalAborts)
+        m_exitCode = kExitAborted;
     FormClose();
     m_closed = true;
     e->accept();

@@ -363,6 +363,10 @@ public:
     // A close the user is not asked about (a signal, logout): a running
     // operation is cancelled as if the question were answered Yes.
     void CloseWithoutQuestion();
+    // SIGTERM or SIGINT: that close, and a run told to convert (-auto) whose
+    // disc is not whole yet ends cancelled (kExitAborted, said in the log),
+    // nothing started after it.
+    void CloseOnSignal();
 
     // --- conversion job
     // Starts the driver's job; the window counts it as running until its end
@@ -810,6 +814,8 @@ private:
     int m_advisorLight = -1;
     int m_exitCode = 0;
     bool m_lastOperationOk = true;  // the last conversion completed (main thread)
+    bool m_discMade = false;        // a conversion of this run completed (main thread)
+    bool m_signalAborts = false;    // a signal ends the run before its disc (main thread)
     int m_lastDamagedTitles = 0;    // of those, titles cut short by a damaged source
     int m_lastStarvedTitles = 0;    // of those, titles whose video starves the decoder somewhere
     std::shared_ptr<ISystemPower> m_systemPower;

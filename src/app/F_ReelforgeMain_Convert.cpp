@@ -331,6 +331,7 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
         FDvdFolder = disc.isEmpty() ? FConverter->OutputFolder()
                                     : WideIncludeTrailingPathDelimiter(disc);
         m_lastOperationOk = true;
+        m_discMade = true;
         m_lastDamagedTitles = FConverter->DamagedTitles();
         m_lastStarvedTitles = FConverter->StarvedTitles();
         LogDiscOccupation();

@@ -301,10 +301,24 @@ void TFrm_ReelforgeMain::StartUnattended()
 
 void TFrm_ReelforgeMain::RunAutoConvert()
 {
+    if (m_closed)
+        return;  // a signal closed the window while the files were added
     ActConvertExecute();
     // A run told to close at the end has nobody to wait for when no job started.
     if (!Converting() && ActCloseOnTerminate->isChecked())
         CloseAsFailed();
+}
+
+void TFrm_ReelforgeMain::CloseOnSignal()
+{
+    // A script reads status 0 as a disc made: a run told to convert whose
+    // disc is not whole is cancelled, wherever its start-up stands.
+    if (!m_signalAborts && !m_discMade && IsTrue(FCmdLine.ValueOf(QStringLiteral("auto")))) {
+        m_signalAborts = true;
+        FCmdAuto = false;
+        Log.LogError(MainText("Stopped by a signal before the disc was made."));
+    }
+    CloseWithoutQuestion();
 }
 
 void TFrm_ReelforgeMain::CloseAsFailed()

@@ -324,7 +324,7 @@ int main(int argc, char** argv)
                     char buffer[16];
                     while (::read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
                     }
-                    window.CloseWithoutQuestion();
+                    window.CloseOnSignal();
                 });
             }
             window.show();

@@ -179,7 +179,9 @@ int TChapterPictures::TypeOf(int64_t n)
         const int64_t c = m_pictures[m_next].picture;
         for (const auto& [start, end] : m_shown) {
             if (double(start) <= Stamp(c) && Stamp(c) < double(end)) {
-                MoveLocked(m_next, After(end, n + 1, c), end);
+                // Always at least one picture on, so the moves end (stamps in
+                // doubles could put the picture after it back on the picture itself).
+                MoveLocked(m_next, After(end, std::max(n + 1, c + 1), c), end);
                 moved = true;
                 break;
             }

@@ -172,10 +172,13 @@ TEST_P(AddingSourcesBatch, Batch)
     for (const StrictPrompt::Expected& p : b.prompts)
         prompt.Expect(p.text, p.caption, p.answer);
     if (b.box) {
-        // The box names every file it refused, and why.
+        // The box names the files it refused, and why: eight, then "...".
+        constexpr int kNamed = 8;
         QString box = kProblemBox + "\r\n";
-        for (const QString& line : b.warnings)
+        for (const QString& line : b.warnings.mid(0, kNamed))
             box += "\r\n" + line;
+        if (b.warnings.size() > kNamed)
+            box += "\r\n...";
         prompt.Expect(box, "Kinofold");
     }
     Mark();
@@ -284,6 +287,18 @@ const BatchCase kBatchCases[] = {
                            "\" ignored. There is no decodable video stream. It holds audio only: "
                            "add it to a title as an extra audio stream (right-click Audio > Add "
                            "audio)."};
+         b.box = true;
+         return b;
+     }},
+    {"NineRefusedFilesBoxNamesEight",
+     [](AddingSources&, TestWindow&, const QString& folder) {
+         Batch b;
+         for (int i = 1; i <= 9; ++i) {
+             const QString garbage = folder + QStringLiteral("/garbage%1.avi").arg(i);
+             EXPECT_TRUE(WriteBytes(garbage, QByteArray(8192, '\x5a')));
+             b.names << garbage;
+             b.warnings << "File \"" + garbage + "\" ignored. Unknown file format.";
+         }
          b.box = true;
          return b;
      }},

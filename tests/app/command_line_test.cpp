@@ -124,6 +124,7 @@ TEST(CommandLine, ArgumentsBecomeSwitchesAndValues)
         {{"-auto=TRUE", "-outputdir=" + dir.path(), "-close", avi}, {"-outputdir"}},
         {{"-X", "-quality", "2", "-Close"}, {"-X"}},
         {{"-auto", "-x", "-priority", "-1"}, {"-x"}},
+        {{"-auto", "-x=5"}, {"-x"}},
         {{"-clip.avi", "/no/thing", "/nothing.avi", "=5", "priority=5"}, {}},
         {{"/bogus=1", "--auto", "-aut", "TRUE", "-autoo=TRUE", "/close"},
          {"/bogus", "--auto", "-aut", "-autoo"}},

@@ -284,7 +284,8 @@ TEST(ScreensWm, ADoubleClickOpensTheDelayEditorWithTheCaretInIt)
 }
 
 // A click on a row below an editor that made its row grow selects the row
-// that was under the pointer, though the edited row shrinks back first.
+// that was under the pointer, though the edited row shrinks back first, and
+// the tree reports it as one click on that row.
 TEST(ScreensWm, AClickBelowAGrownEditorSelectsTheRowUnderThePointer)
 {
     KF_REQUIRE_X_SERVER();
@@ -306,11 +307,15 @@ TEST(ScreensWm, AClickBelowAGrownEditorSelectsTheRowUnderThePointer)
     ASSERT_GT(tree.visualRect(text).height(), plainHeight) << "the editor's row grows";
     const QPoint point = tree.visualRect(below).center();
     EXPECT_TRUE(p.w.grab().save(ScreenFile("tree_grown_editor_before_click_wm")));
+    QList<QModelIndex> clicked;
+    QObject::connect(&tree, &QAbstractItemView::clicked, &tree,
+                     [&](const QModelIndex& at) { clicked << at; });
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, point);
     Pump([] { return false; }, 200);
     EXPECT_FALSE(tree.IsEditing());
     EXPECT_EQ(tree.currentIndex(), below);
     EXPECT_TRUE(tree.selectionModel()->isSelected(below));
+    EXPECT_EQ(clicked, QList<QModelIndex>{below});
     EXPECT_TRUE(p.w.grab().save(ScreenFile("tree_grown_editor_after_click_wm")));
     EXPECT_TRUE(p.w.close());
 }
@@ -403,6 +408,15 @@ TEST(ScreensWm, PanelsTakeBackTheirSizesAfterTheSmallestWindow)
     EXPECT_TRUE(back) << w.Dkp_Preview->width() << " wide (was " << previewWidth << "), "
                       << w.Dkp_Log->height() << " high (was " << logHeight << ")";
     EXPECT_TRUE(w.grab().save(ScreenFile("panels_grown_again_wm")));
+    // Narrower only, then as wide again: the preview takes back its width.
+    w.resize(w.minimumWidth(), big.height());
+    ASSERT_TRUE(Pump(
+        [&] { return w.width() == w.minimumWidth() && w.Dkp_Preview->width() < previewWidth; }));
+    w.resize(big);
+    EXPECT_TRUE(Pump(
+        [&] { return w.size() == big && std::abs(w.Dkp_Preview->width() - previewWidth) <= 2; },
+        10000))
+        << w.Dkp_Preview->width() << " wide (was " << previewWidth << ")";
     EXPECT_TRUE(w.close());
 }
 
