@@ -29,8 +29,6 @@ extern "C" {
 
 namespace kf {
 
-namespace {
-
 TImageProcessing* SegmentSettings(Tav_titleset& ts, const TAV_Input_Stream& in)
 {
     TAv_input_file* file = in.OwnerFile();
@@ -38,6 +36,8 @@ TImageProcessing* SegmentSettings(Tav_titleset& ts, const TAV_Input_Stream& in)
     ts.img_processings().FindByQueuePos(file ? file->Queue_Pos : 0, settings);
     return settings;
 }
+
+namespace {
 
 // "matrix/transfer/primaries/range" by FFmpeg's names, for the log.
 QString ColourDescription(int space, int trc, int primaries, int range)

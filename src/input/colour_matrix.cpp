@@ -5,6 +5,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace kf {
 
@@ -61,6 +63,26 @@ bool TColourMatrix::Setup(int matrix, bool fullRange)
     m_kg = float(1 - out.kr - out.kb);
     m_cb = float(224.0 / 219.0 / (2 * (1 - out.kb)));
     m_cr = float(224.0 / 219.0 / (2 * (1 - out.kr)));
+    auto fixed = [](double v) { return int(std::lround(v * 256)); };
+    for (int i = 0; i < 256; ++i) {
+        const double y = (i - m_lumaOffset) * m_lumaScale;
+        const double c = (i - 128) * double(m_chromaScale);
+        m_luma[i] = fixed(16 + y);
+        const double red = m_rv * c, greenU = -m_gu * c, greenV = -m_gv * c, blue = m_bu * c;
+        m_red[i] = fixed(red);
+        m_greenU[i] = fixed(greenU);
+        m_greenV[i] = fixed(greenV);
+        m_blue[i] = fixed(blue);
+        // Luma of the offsets; chroma of them less that luma (u: Cb, v: Cr).
+        const double lumaU = out.kb * blue + (1 - out.kr - out.kb) * greenU;
+        const double lumaV = out.kr * red + (1 - out.kr - out.kb) * greenV;
+        m_lumaU[i] = fixed(lumaU);
+        m_lumaV[i] = fixed(lumaV);
+        m_cbU[i] = fixed(m_cb * (blue - lumaU));
+        m_cbV[i] = fixed(m_cb * -lumaV);
+        m_crU[i] = fixed(m_cr * -lumaU);
+        m_crV[i] = fixed(m_cr * (red - lumaV));
+    }
     return true;
 }
 
@@ -71,43 +93,44 @@ void TColourMatrix::Apply(const TAvPicture& from, TAvPicture& to, int width, int
         return;
     interlaced = interlaced && height % 4 == 0;
     const int chromaW = (width + 1) / 2, chromaH = (height + 1) / 2;
+    // The RGB offsets each luma column's chroma gives (one loop over plain
+    // arrays, which the compiler runs several pixels at a time).
+    std::vector<float> offsets(size_t(chromaW) * 2 * 3);
+    float* const red = offsets.data();
+    float* const green = red + 2 * chromaW;
+    float* const blue = green + 2 * chromaW;
+    const float kr = m_kr, kg = m_kg, kb = m_kb, offset = m_lumaOffset, scale = m_lumaScale;
     for (int c = 0; c < chromaH; ++c) {
-        // The two luma rows this chroma row colours (one at an odd height's end).
-        const int top = interlaced ? 4 * (c >> 1) + (c & 1) : 2 * c;
-        const int below = interlaced ? top + 2 : top + 1;
-        const int rows = below < height ? 2 : 1;
-        const uint8_t* yIn[2] = {from.data[0] + ptrdiff_t(top) * from.linesize[0],
-                                 from.data[0] + ptrdiff_t(below) * from.linesize[0]};
-        uint8_t* yOut[2] = {to.data[0] + ptrdiff_t(top) * to.linesize[0],
-                            to.data[0] + ptrdiff_t(below) * to.linesize[0]};
         const uint8_t* cbIn = from.data[1] + ptrdiff_t(c) * from.linesize[1];
         const uint8_t* crIn = from.data[2] + ptrdiff_t(c) * from.linesize[2];
         uint8_t* cbOut = to.data[1] + ptrdiff_t(c) * to.linesize[1];
         uint8_t* crOut = to.data[2] + ptrdiff_t(c) * to.linesize[2];
         for (int x = 0; x < chromaW; ++x) {
-            const float u = (float(cbIn[x]) - 128.0f) * m_chromaScale;
-            const float v = (float(crIn[x]) - 128.0f) * m_chromaScale;
-            const float dr = m_rv * v, dg = -m_gu * u - m_gv * v, db = m_bu * u;
-            const int columns = 2 * x + 1 < width ? 2 : 1;
-            float sumR = 0, sumG = 0, sumB = 0;
-            for (int r = 0; r < rows; ++r) {
-                for (int i = 0; i < columns; ++i) {
-                    const float y = (float(yIn[r][2 * x + i]) - m_lumaOffset) * m_lumaScale;
-                    const float red = std::clamp(y + dr, 0.0f, 219.0f);
-                    const float green = std::clamp(y + dg, 0.0f, 219.0f);
-                    const float blue = std::clamp(y + db, 0.0f, 219.0f);
-                    sumR += red;
-                    sumG += green;
-                    sumB += blue;
-                    yOut[r][2 * x + i] =
-                        uint8_t(16.5f + m_kr * red + m_kg * green + m_kb * blue);
-                }
+            const int u = cbIn[x], v = crIn[x];
+            red[2 * x] = red[2 * x + 1] = float(m_red[v]) * (1.0f / 256);
+            green[2 * x] = green[2 * x + 1] = float(m_greenU[u] + m_greenV[v]) * (1.0f / 256);
+            blue[2 * x] = blue[2 * x + 1] = float(m_blue[u]) * (1.0f / 256);
+            // Chroma depends on chroma alone (clipping, which ties it to
+            // luma, is for colours no RGB makes).
+            cbOut[x] = uint8_t(std::clamp((m_cbU[u] + m_cbV[v] + (128 << 8) + 128) >> 8, 1, 255));
+            crOut[x] = uint8_t(std::clamp((m_crU[u] + m_crV[v] + (128 << 8) + 128) >> 8, 1, 255));
+        }
+        // The luma rows this chroma row colours (one at an odd height's end).
+        const int top = interlaced ? 4 * (c >> 1) + (c & 1) : 2 * c;
+        const int below = interlaced ? top + 2 : top + 1;
+        for (const int row : {top, below}) {
+            if (row >= height)
+                break;
+            const uint8_t* yIn = from.data[0] + ptrdiff_t(row) * from.linesize[0];
+            uint8_t* yOut = to.data[0] + ptrdiff_t(row) * to.linesize[0];
+            for (int i = 0; i < width; ++i) {
+                // RGB in code values above black, clipped to the cube.
+                const float y = (float(yIn[i]) - offset) * scale;
+                const float r = std::min(std::max(y + red[i], 0.0f), 219.0f);
+                const float g = std::min(std::max(y + green[i], 0.0f), 219.0f);
+                const float b = std::min(std::max(y + blue[i], 0.0f), 219.0f);
+                yOut[i] = uint8_t(int(kr * r + kg * g + kb * b + 16.5f));
             }
-            const float n = 1.0f / float(rows * columns);
-            const float red = sumR * n, green = sumG * n, blue = sumB * n;
-            const float luma = m_kr * red + m_kg * green + m_kb * blue;
-            cbOut[x] = uint8_t(128.5f + m_cb * (blue - luma));
-            crOut[x] = uint8_t(128.5f + m_cr * (red - luma));
         }
     }
 }

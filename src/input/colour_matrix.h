@@ -6,6 +6,8 @@
 // fraction of a conversion at the source's size.
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/ffmpeg_binding.h"
 
 namespace kf {
@@ -30,6 +32,15 @@ private:
     float m_rv = 0, m_gu = 0, m_gv = 0, m_bu = 0;
     // RGB to BT.601 standard-range code values.
     float m_kr = 0, m_kg = 0, m_kb = 0, m_cb = 0, m_cr = 0;
+    // The same in 1/256 code values, by code value: luma as RGB's common part
+    // (16 added), the RGB offsets each chroma value gives, and what those
+    // add to the BT.601 luma and chroma. Inside the cube the conversion is
+    // linear: luma moves by one amount for the block, chroma depends on
+    // chroma alone.
+    int m_luma[256] = {};
+    int m_red[256] = {}, m_greenU[256] = {}, m_greenV[256] = {}, m_blue[256] = {};
+    int m_lumaU[256] = {}, m_lumaV[256] = {};
+    int m_cbU[256] = {}, m_cbV[256] = {}, m_crU[256] = {}, m_crV[256] = {};
 };
 
 }  // namespace kf
