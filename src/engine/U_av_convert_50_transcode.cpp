@@ -5,6 +5,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/fifo.h>
+#include <libavutil/imgutils.h>
 }
 
 #include <QSet>
@@ -30,6 +32,20 @@ extern "C" {
 namespace kf {
 
 namespace {
+
+// The streams of a title's first part (the others open their decoders and
+// build their chains as their parts start).
+QSet<const TAV_Input_Stream*> FirstPartStreams(Tav_titleset& ts)
+{
+    QSet<const TAV_Input_Stream*> first;
+    TStreamList list;
+    ts.FileSet().GetStreamsAtPos(0, list);
+    for (TBase_stream* b : list)
+        if (auto* in = dynamic_cast<TAV_Input_Stream*>(b))
+            first.insert(in);
+    return first;
+}
+
 
 bool Allocate(std::vector<uint8_t>& buffer, size_t size)
 {
@@ -157,6 +173,7 @@ ETranscodeResult TTitleTranscoder::SetUpStreams()
     // one packet too (a long subtitle render).
     AvConverter& driver = m_title.driver;
     ts->AbortCheck = [&driver] { return driver.Checkpoint(); };
+    const QSet<const TAV_Input_Stream*> firstPart = FirstPartStreams(*ts);
     ts->Chapters().PrepareForEncoding();
     for (int f = 0; f < ts->FileSet().Count(); ++f)
         if (auto* file = dynamic_cast<TAv_input_file*>(ts->FileSet().GetItem(f));
@@ -253,6 +270,9 @@ ETranscodeResult TTitleTranscoder::SetUpStreams()
                                 m_title.Translate(QStringLiteral(
                                     "Video processing: HDR (%s) tone-mapped to SDR BT.601")),
                                 {QString::fromLatin1(HdrTransferName(in->Chain().Plan()))});
+                // Built to know it can be; a later part builds it again as it starts.
+                if (!firstPart.contains(in))
+                    in->FreeProcessing();
                 s.active = true;
                 s.out->active = true;
                 break;
@@ -279,9 +299,15 @@ std::unique_ptr<IDecoder> TTitleTranscoder::MakeDecoder(TTranscodeStream& s,
                                                        const TDecoderChoice& choice,
                                                        QString& error)
 {
-    const int threads = CodecID(s.in->st_codec_id) == CODEC_ID_DVVIDEO
-                            ? 1
-                            : DecoderThreadCount(m_title.codec_threads);
+    const AVCodecParameters* par = s.in->st->codecpar;
+    const int pictureBytes =
+        s.type == kStreamKindVideo && par->width > 0 && par->height > 0 && par->format >= 0
+            ? av_image_get_buffer_size(AVPixelFormat(par->format), par->width, par->height, 1)
+            : 0;
+    const int threads =
+        CodecID(s.in->st_codec_id) == CODEC_ID_DVVIDEO
+            ? 1
+            : DecoderThreadCount(m_title.codec_threads, size_t(std::max(pictureBytes, 0)));
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "threads", threads, 0);
     std::unique_ptr<IDecoder> d = OpenDecoder(choice, s.in->st->codecpar, &error, &options);
@@ -298,6 +324,8 @@ bool TTitleTranscoder::ChangeSegmentStreams(const std::vector<TTranscodeStream*>
             continue;
         s->in->CloseDecoder();
         s->in->FreeProcessing();
+        // What an audio stream had left went on to the next part already.
+        av_fifo_freep2(&s->fifo);
     }
     for (TTranscodeStream* s : next) {
         TAV_Input_Stream* in = s->in;
@@ -340,15 +368,7 @@ ETranscodeResult TTitleTranscoder::OpenDecoders()
     TTranscodeState& st = m_title.state;
     const TTitleOutput& output = *m_title.output;
     m_videoDecoder = false;
-    // The first part's streams (the others open theirs as their parts start).
-    QSet<const TAV_Input_Stream*> firstPart;
-    {
-        TStreamList list;
-        m_title.titleset->FileSet().GetStreamsAtPos(0, list);
-        for (TBase_stream* b : list)
-            if (auto* in = dynamic_cast<TAV_Input_Stream*>(b))
-                firstPart.insert(in);
-    }
+    const QSet<const TAV_Input_Stream*> firstPart = FirstPartStreams(*m_title.titleset);
     for (const auto& owned : st.streams) {
         TTranscodeStream& s = *owned;
         TAV_Input_Stream* in = s.in;
@@ -401,8 +421,6 @@ ETranscodeResult TTitleTranscoder::OpenDecoders()
         // made again when its part starts.
         if (firstPart.contains(in))
             in->SetDecoder(std::move(decoder));
-        else
-            in->FreeProcessing();
         if (s.type == kStreamKindVideo)
             m_videoDecoder = true;
     }

@@ -115,14 +115,22 @@ QString Joined(const QString& name, const QStringList& parts)
     return out.rename(path) ? path : QString();
 }
 
-// The picture at a time of file through filters, as planar 4:2:0 of the disc's size.
+// The picture at a time of file through filters, as planar 4:2:0 of the
+// disc's size; a transport stream is decoded from its start (it has no
+// index to seek by).
 QByteArray FrameAt(const QString& file, const QString& filters, const char* seconds)
 {
+    const QStringList input = file.endsWith(QLatin1String(".ts"))
+                                  ? QStringList{"-i", file, "-ss", seconds}
+                                  : QStringList{"-ss", seconds, "-i", file};
     const ToolResult r =
         RunTool(QStringLiteral("ffmpeg"),
-                {"-v", "error", "-ss", seconds, "-i", file, "-vf",
-                 filters + QStringLiteral(",scale=%1:%2,format=yuv420p").arg(kW).arg(kH),
-                 "-frames:v", "1", "-f", "rawvideo", "-"});
+                QStringList{"-v", "error"} + input +
+                    QStringList{"-vf",
+                                filters + QStringLiteral(",scale=%1:%2,format=yuv420p")
+                                              .arg(kW)
+                                              .arg(kH),
+                                "-frames:v", "1", "-f", "rawvideo", "-"});
     EXPECT_TRUE(r.ok()) << r.err.toStdString();
     EXPECT_EQ(r.out.size(), kW * kH * 3 / 2) << file.toStdString();
     return r.out.size() == kW * kH * 3 / 2 ? r.out : QByteArray();
