@@ -1,9 +1,11 @@
 // The disc's matrix for pictures made with another: 8-bit planar 4:2:0
-// YCbCr of one matrix becomes standard-range BT.601 YCbCr. Each 2x2 block
-// goes through RGB and back as a whole conversion would (RGB outside the
-// cube clipped to it), so the result matches one that passes through an RGB
-// picture, without the picture: run on the resized picture it costs a
-// fraction of a conversion at the source's size.
+// YCbCr of one matrix becomes standard-range BT.601 YCbCr. From one matrix
+// to another through RGB is linear: chroma depends on chroma alone, and luma
+// moves by one amount for the pixels a chroma sample colours. So no RGB
+// picture is made and the step costs a few operations a pixel; run on the
+// resized picture it costs a fraction of a conversion at the source's size.
+// Results are kept within the standard range (as a conversion through RGB
+// clips at black and white); colours no RGB makes are not clipped further.
 #pragma once
 
 #include <cstdint>
@@ -27,18 +29,11 @@ public:
 
 private:
     bool m_ready = false;
-    // Source code values to RGB (219: white).
-    float m_lumaOffset = 16, m_lumaScale = 1, m_chromaScale = 1;
-    float m_rv = 0, m_gu = 0, m_gv = 0, m_bu = 0;
-    // RGB to BT.601 standard-range code values.
-    float m_kr = 0, m_kg = 0, m_kb = 0, m_cb = 0, m_cr = 0;
-    // The same in 1/256 code values, by code value: luma as RGB's common part
-    // (16 added), the RGB offsets each chroma value gives, and what those
-    // add to the BT.601 luma and chroma. Inside the cube the conversion is
-    // linear: luma moves by one amount for the block, chroma depends on
-    // chroma alone.
+    bool m_fullRange = false;
+    // By code value, in 1/256 code values: standard-range luma of a luma
+    // value, what a Cb or Cr value adds to luma, and the BT.601 Cb and Cr
+    // each gives (128 and the rounding in the Cb and Cr of u).
     int m_luma[256] = {};
-    int m_red[256] = {}, m_greenU[256] = {}, m_greenV[256] = {}, m_blue[256] = {};
     int m_lumaU[256] = {}, m_lumaV[256] = {};
     int m_cbU[256] = {}, m_cbV[256] = {}, m_crU[256] = {}, m_crV[256] = {};
 };
