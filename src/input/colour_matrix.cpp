@@ -58,24 +58,23 @@ bool TColourMatrix::Setup(int matrix, bool fullRange)
     const double chromaScale = fullRange ? 219.0 / 255.0 : 219.0 / 224.0;
     const double lumaOffset = fullRange ? 0.0 : 16.0;
     const double kg = 1 - in.kr - in.kb, outKg = 1 - out.kr - out.kb;
-    auto fixed = [](double v) { return int(std::lround(v * 256)); };
-    for (int i = 0; i < 256; ++i) {
-        m_luma[i] = fixed(16 + (i - lumaOffset) * lumaScale);
-        const double c = (i - 128) * chromaScale;
-        // The RGB offsets of a Cb value (u) and of a Cr value (v).
-        const double blueU = 2 * (1 - in.kb) * c, greenU = -2 * in.kb * (1 - in.kb) / kg * c;
-        const double redV = 2 * (1 - in.kr) * c, greenV = -2 * in.kr * (1 - in.kr) / kg * c;
-        const double lumaU = out.kb * blueU + outKg * greenU;
-        const double lumaV = out.kr * redV + outKg * greenV;
-        m_lumaU[i] = fixed(lumaU);
-        m_lumaV[i] = fixed(lumaV);
-        const double toCb = 224.0 / 219.0 / (2 * (1 - out.kb));
-        const double toCr = 224.0 / 219.0 / (2 * (1 - out.kr));
-        m_cbU[i] = fixed(128 + toCb * (blueU - lumaU)) + 128;
-        m_cbV[i] = fixed(toCb * -lumaV);
-        m_crU[i] = fixed(128 + toCr * -lumaU) + 128;
-        m_crV[i] = fixed(toCr * (redV - lumaV));
-    }
+    for (int i = 0; i < 256; ++i)
+        m_luma[i] = int(std::lround((16 + (i - lumaOffset) * lumaScale) * 256));
+    // The RGB offsets of a Cb value (u) and of a Cr value (v), each less 128.
+    const double blueU = 2 * (1 - in.kb) * chromaScale;
+    const double greenU = -2 * in.kb * (1 - in.kb) / kg * chromaScale;
+    const double redV = 2 * (1 - in.kr) * chromaScale;
+    const double greenV = -2 * in.kr * (1 - in.kr) / kg * chromaScale;
+    const double lumaU = out.kb * blueU + outKg * greenU;
+    const double lumaV = out.kr * redV + outKg * greenV;
+    const double toCb = 224.0 / 219.0 / (2 * (1 - out.kb));
+    const double toCr = 224.0 / 219.0 / (2 * (1 - out.kr));
+    m_lumaU = float(lumaU);
+    m_lumaV = float(lumaV);
+    m_cbU = float(toCb * (blueU - lumaU));
+    m_cbV = float(toCb * -lumaV);
+    m_crU = float(toCr * -lumaU);
+    m_crV = float(toCr * (redV - lumaV));
     return true;
 }
 
@@ -89,18 +88,29 @@ void TColourMatrix::Apply(const TAvPicture& from, TAvPicture& to, int width, int
     // What each luma column's chroma adds to its luma (a plain array: the
     // loop over a row then runs several pixels at a time).
     std::vector<int16_t> shift(size_t(chromaW) * 2);
+    std::vector<int16_t> chromaShift(static_cast<size_t>(chromaW));
+    // Locals: stores through byte pointers could change members, which would
+    // keep the loops from running several samples at a time.
+    const float lumaU = m_lumaU, lumaV = m_lumaV, cbU = m_cbU, cbV = m_cbV, crU = m_crU,
+                crV = m_crV;
+    constexpr float low = kChromaLow, high = kChromaHigh;
     for (int c = 0; c < chromaH; ++c) {
         const uint8_t* cbIn = from.data[1] + ptrdiff_t(c) * from.linesize[1];
         const uint8_t* crIn = from.data[2] + ptrdiff_t(c) * from.linesize[2];
         uint8_t* cbOut = to.data[1] + ptrdiff_t(c) * to.linesize[1];
         uint8_t* crOut = to.data[2] + ptrdiff_t(c) * to.linesize[2];
+        int16_t* moved = chromaShift.data();
         for (int x = 0; x < chromaW; ++x) {
-            const int u = cbIn[x], v = crIn[x];
-            shift[2 * x] = shift[2 * x + 1] =
-                int16_t(((m_lumaU[u] + m_lumaV[v] + (1 << 15) + 128) >> 8) - 128);
-            cbOut[x] = uint8_t(std::clamp((m_cbU[u] + m_cbV[v]) >> 8, kChromaLow, kChromaHigh));
-            crOut[x] = uint8_t(std::clamp((m_crU[u] + m_crV[v]) >> 8, kChromaLow, kChromaHigh));
+            const float u = float(cbIn[x]) - 128.0f, v = float(crIn[x]) - 128.0f;
+            // (+ 128.5 then less 128: rounding that truncation does right.)
+            moved[x] = int16_t(int(lumaU * u + lumaV * v + 128.5f) - 128);
+            const float cb = std::min(std::max(cbU * u + cbV * v + 128.5f, low), high);
+            const float cr = std::min(std::max(crU * u + crV * v + 128.5f, low), high);
+            cbOut[x] = uint8_t(int(cb));
+            crOut[x] = uint8_t(int(cr));
         }
+        for (int x = 0; x < chromaW; ++x)
+            shift[2 * x] = shift[2 * x + 1] = moved[x];
         // The luma rows this chroma row colours (one at an odd height's end).
         const int top = interlaced ? 4 * (c >> 1) + (c & 1) : 2 * c;
         const int below = interlaced ? top + 2 : top + 1;

@@ -30,12 +30,11 @@ public:
 private:
     bool m_ready = false;
     bool m_fullRange = false;
-    // By code value, in 1/256 code values: standard-range luma of a luma
-    // value, what a Cb or Cr value adds to luma, and the BT.601 Cb and Cr
-    // each gives (128 and the rounding in the Cb and Cr of u).
+    // Standard-range luma of a full-range luma value, in 1/256 code values.
     int m_luma[256] = {};
-    int m_lumaU[256] = {}, m_lumaV[256] = {};
-    int m_cbU[256] = {}, m_cbV[256] = {}, m_crU[256] = {}, m_crV[256] = {};
+    // What a Cb (u) and a Cr (v) value, less 128, add to luma, and the
+    // BT.601 Cb and Cr they give (around 128), in code values.
+    float m_lumaU = 0, m_lumaV = 0, m_cbU = 0, m_cbV = 0, m_crU = 0, m_crV = 0;
 };
 
 }  // namespace kf
