@@ -26,6 +26,7 @@ extern "C" {
 #include "foundation/codec_ids.h"
 #include "foundation/ffmpeg_binding.h"
 #include "input/audio/audio_file.h"
+#include "input/audio/unnamed_channels.h"
 #include "input/av_titlesets.h"
 #include "platform/errors.h"
 
@@ -65,6 +66,15 @@ uint32_t SourceCodec(const TTranscodeStream& s)
     if (s.in->st_codec_id)
         return s.in->st_codec_id;
     return s.in->st ? uint32_t(FromAVCodecID(s.in->st->codecpar->codec_id)) : 0;
+}
+
+// Whether a stream's packet times are as fine as its samples (MP4 counts
+// them, a transport stream's clock is finer).
+bool TimedToTheSample(const TTranscodeStream& s)
+{
+    const AVRational tb = s.in->st ? s.in->st->time_base : AVRational{0, 0};
+    return tb.num > 0 && tb.den > 0 && s.sample_rate > 0 &&
+           int64_t(tb.num) * s.sample_rate <= int64_t(tb.den);
 }
 
 // Samples per encoder frame: the encoder's frame, or 5 ms for encoders that
@@ -218,8 +228,9 @@ private:
         }
         // The codec's tolerance is for packet times that wander; where the
         // first sound starts is known to the sample.
-        const int64_t tolerance =
-            m_s.sound_placed ? AudioLagThreshold(SourceCodec(m_s)) : kFirstSoundTolerance;
+        const int64_t tolerance = m_s.sound_placed
+                                      ? AudioLagThreshold(SourceCodec(m_s), TimedToTheSample(m_s))
+                                      : kFirstSoundTolerance;
         if (lag <= tolerance)
             return;
         m_title.Log(
@@ -268,19 +279,34 @@ private:
 
     void BuildConverter(const AVFrame* frame, int rate, int channels, bool upmix, bool downmix)
     {
+        // Channels the source names no speakers for take the usual layout
+        // of their count, or are folded as a whole.
+        const int fc = frame->ch_layout.nb_channels;
+        AVChannelLayout inLayout{};
+        bool fold = false;
+        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            fold = !UnnamedChannelLayout(fc, inLayout);
+            if (fold)
+                av_channel_layout_default(&inLayout, fc);
+        } else if (av_channel_layout_copy(&inLayout, &frame->ch_layout) < 0) {
+            throw std::bad_alloc();
+        }
         AVChannelLayout outLayout{};
         if (upmix || downmix)
             av_channel_layout_default(&outLayout, channels);
-        else if (av_channel_layout_copy(&outLayout, &frame->ch_layout) < 0)
+        else if (av_channel_layout_copy(&outLayout, &inLayout) < 0)
             throw std::bad_alloc();
         swr_free(&m_s.to_s16);
-        int rc = swr_alloc_set_opts2(&m_s.to_s16, &outLayout, AV_SAMPLE_FMT_S16, rate,
-                                     const_cast<AVChannelLayout*>(&frame->ch_layout),
+        int rc = swr_alloc_set_opts2(&m_s.to_s16, &outLayout, AV_SAMPLE_FMT_S16, rate, &inLayout,
                                      AVSampleFormat(frame->format), rate, 0, nullptr);
+        av_channel_layout_uninit(&inLayout);
         if (rc >= 0 && upmix) {
             // The mono signal on both sides at full level, as a stereo decode gives it.
             const double both[2] = {1.0, 1.0};
             rc = swr_set_matrix(m_s.to_s16, both, 1);
+        } else if (rc >= 0 && fold) {
+            const std::vector<double> matrix = FoldUnnamedChannels(fc, outLayout);
+            rc = matrix.empty() ? AVERROR(EINVAL) : swr_set_matrix(m_s.to_s16, matrix.data(), fc);
         }
         if (rc >= 0)
             rc = swr_init(m_s.to_s16);
@@ -360,9 +386,8 @@ bool TTitleTranscoder::DecodeAudioPacket(TTranscodeStream& s, const AVPacket* pa
     if (sent != AVERROR(EAGAIN))
         receive();
 
-    const TPacketStamp* stamp = lastNumber >= 0 ? &s.Recall(lastNumber) : nullptr;
-    if (stamp && stamp->number != lastNumber)
-        stamp = nullptr;  // overwritten: the decoder held it too long to tell
+    // None kept: the decoder held it too long to tell.
+    const TPacketStamp* stamp = lastNumber >= 0 ? s.Recall(lastNumber) : nullptr;
     decoded.Deliver(consumed, stamp);
 
     if (!packet) {

@@ -1,7 +1,7 @@
 // The sub-picture path of the title transcoding: decoding bitmap and text
-// subtitles into DVD sub-picture units, holding DVB pages until they are
-// cleared, and passing units through (inflating and rescaling them where the
-// source asks for it).
+// subtitles into DVD sub-picture units, holding DVB and Blu-ray pages until
+// they are cleared, and passing units through (inflating and rescaling them
+// where the source asks for it).
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,9 +19,11 @@ extern "C" {
 #include "engine/title_context.h"
 #include "engine/title_transcode.h"
 #include "foundation/codec_ids.h"
+#include "foundation/ffmpeg_binding.h"
 #include "input/av_input_file.h"
 #include "input/av_input_stream.h"
 #include "input/av_titlesets.h"
+#include "input/subtitles/pgs_segments.h"
 #include "input/subtitles/subtitle_file.h"
 #include "input/subtitles/text_subtitle_decoders.h"
 #include "text/spu.h"
@@ -37,6 +39,26 @@ constexpr uLongf kMaxInflatedSpu = 55000;
 constexpr int64_t kMinDvbShowMs = 200;
 // Sub-pictures shorter than this are refused (ms).
 constexpr int64_t kMinSubpictureMs = 40;
+
+bool IsPgs(uint32_t codec)
+{
+    return codec == uint32_t(FromAVCodecID(AV_CODEC_ID_HDMV_PGS_SUBTITLE));
+}
+
+// DVB and Blu-ray pages carry no end of their own: each shows until the next
+// page or clear of its stream.
+bool ShownUntilNext(uint32_t codec)
+{
+    return codec == CODEC_ID_DVB_SUBTITLE || IsPgs(codec);
+}
+
+// A held page shown this long (ms) is not written: a DVB flash, or a
+// Blu-ray caption shorter than a picture.
+bool TooShortToShow(uint32_t codec, int64_t elapsedMs)
+{
+    return codec == CODEC_ID_DVB_SUBTITLE ? elapsedMs <= kMinDvbShowMs
+                                          : elapsedMs < kMinSubpictureMs;
+}
 constexpr uint16_t kTitleVobId = 1;
 
 int UnitSizeField(const uint8_t* data, int size)
@@ -194,7 +216,7 @@ static void FitToFrame(const TTitleContext& title, const TTranscodeStream& s, Su
         RescaleSubtitleRects(pic, source, frame);
 }
 
-// The end of a held DVB page at time nowUs: written when it was shown long
+// The end of a held page at time nowUs: written when it was shown long
 // enough, dropped otherwise; released in both cases.
 static void EndPendingPage(TTitleTranscoder& tx, TTranscodeStream& s, int64_t nowUs)
 {
@@ -203,7 +225,7 @@ static void EndPendingPage(TTitleTranscoder& tx, TTranscodeStream& s, int64_t no
     SubPicture page = SubPictureFromAVSubtitle(s.pending);
     const int64_t elapsed = nowUs / 1000 - s.pending_start_ms;
     ReleasePending(s);
-    if (elapsed <= kMinDvbShowMs)
+    if (!s.in || TooShortToShow(s.in->st_codec_id, elapsed))
         return;
     page.start_display_time = 0;
     page.end_display_time = elapsed;
@@ -257,7 +279,7 @@ static int64_t TitleTime(const TTitleContext& title, const TTranscodeStream& s, 
 
 bool TTitleTranscoder::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* packet)
 {
-    // Subtitle decoders hold nothing back; a held DVB page waits for its
+    // Subtitle decoders hold nothing back; a held page waits for its
     // clear or the title's end.
     if (!packet)
         return true;
@@ -265,6 +287,24 @@ bool TTitleTranscoder::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket*
     IDecoder* decoder = in ? in->Decoder() : nullptr;
     if (!decoder || packet->size <= 0 || !packet->data)
         return false;
+
+    const TPacketStamp& stamp = s.stamp;
+    const int64_t now = TitleTime(m_title, s, stamp.P);
+    const bool held = ShownUntilNext(in->st_codec_id);
+    // A held page shows until the next packet of its stream, whatever its
+    // container says it lasts: the packet source must not refuse that
+    // packet as overlapping this one.
+    if (held)
+        in->next_time = std::min(in->next_time, stamp.P);
+    if (IsPgs(in->st_codec_id)) {
+        const QString why = CheckPgsPacket(packet->data, packet->size, s.pgs_canvas);
+        if (!why.isEmpty()) {
+            // Whatever the display set was, it replaced the page on screen.
+            EndPendingPage(*this, s, now);
+            throw ESubPictureError(
+                QStringLiteral("Damaged Blu-ray subtitle at %1 ms: %2").arg(now / 1000).arg(why));
+        }
+    }
 
     const AVPacket* source = packet;
     std::unique_ptr<OwnedPacket> inflated;
@@ -284,16 +324,8 @@ bool TTitleTranscoder::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket*
     if (rc < 0)
         return false;
 
-    const TPacketStamp& stamp = s.stamp;
-    const int64_t now = TitleTime(m_title, s, stamp.P);
-    const bool dvb = in->st_codec_id == CODEC_ID_DVB_SUBTITLE;
-    // A DVB page shows until the next packet of its stream, whatever its
-    // container says it lasts: the packet source must not refuse that
-    // packet as overlapping this one.
-    if (dvb)
-        in->next_time = std::min(in->next_time, stamp.P);
     if (!decoded.got || decoded.sub.num_rects == 0) {
-        // An empty sub-picture (a cleared DVB page) ends the one on screen.
+        // An empty sub-picture (a cleared page) ends the one on screen.
         EndPendingPage(*this, s, now);
         return true;
     }
@@ -302,12 +334,16 @@ bool TTitleTranscoder::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket*
     if (stamp.duration > 0)
         decoded.sub.end_display_time = uint32_t(std::min<int64_t>(stamp.duration / 1000, UINT32_MAX));
 
-    if (dvb) {
+    if (held) {
         // A page that replaces one still shown ends that one here.
         EndPendingPage(*this, s, now);
-        // Pages are placed on the DVB display (720x576 unless the stream
-        // says otherwise), not on the size the container gives the stream.
+        // DVB pages are placed on the DVB display (720x576 unless the
+        // stream says otherwise), not on the size the container gives the
+        // stream; Blu-ray pages on the canvas their composition names,
+        // which the decoder reports.
         SubPicture page = SubPictureFromAVSubtitle(decoded.sub);
+        if (IsPgs(in->st_codec_id))
+            FitToFrame(m_title, s, page);
         SubPicture merged;
         if (MergeSubtitleRects(page, merged) <= 0 || merged.rects.empty())
             return true;

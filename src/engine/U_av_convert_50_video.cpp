@@ -143,14 +143,10 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
             if (!s.presentation_times && !packet) {
                 // Drained at the end, brought out by no packet: the stream's
                 // next packet that timed no picture, if one is left.
-                number = AV_NOPTS_VALUE;
-                for (int64_t k = std::max<int64_t>(s.untimed_from, 0);
-                     s.untimed_from >= 0 && k <= current.number; ++k)
-                    if (s.Recall(k).number == k) {
-                        number = k;
-                        break;
-                    }
-                known = number != AV_NOPTS_VALUE;
+                const TPacketStamp* untimed =
+                    s.untimed_from >= 0 ? s.RecallFrom(s.untimed_from) : nullptr;
+                known = untimed && untimed->number <= current.number;
+                number = known ? untimed->number : AV_NOPTS_VALUE;
             } else if (!s.presentation_times) {
                 // A picture drained at the end may carry the last packet's
                 // number again.
@@ -159,14 +155,14 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
             }
             if (!s.presentation_times && known)
                 s.untimed_from = number + 1;
-            const TPacketStamp& brought = s.Recall(number);
+            const TPacketStamp* brought = known ? s.Recall(number) : nullptr;
             if (!known && s.has_shown) {
                 // Drained at the end: the picture follows the one before.
                 s.stamp = s.shown_stamp;
                 s.stamp.P = s.stamp.N;
                 s.stamp.N = s.stamp.P + s.stamp.duration;
-            } else if (known && brought.number == number) {
-                s.stamp = brought;
+            } else if (brought) {
+                s.stamp = *brought;
                 // On the stream's line as it stands now (its start may have
                 // moved back since the packet was read).
                 if (s.stamp.origin != AV_NOPTS_VALUE && in.first_time != AV_NOPTS_VALUE &&
@@ -179,6 +175,13 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
             }
             s.shown_stamp = s.stamp;
             s.has_shown = true;
+            if (HeldPictureStays(s, s.stamp)) {
+                // Nearer its slot's time than this one: this one goes.
+                ++st.dropped;
+                s.stamp = current;
+                av_frame_unref(frame);
+                continue;
+            }
             try {
                 // The held picture ends where this one begins, and goes
                 // through the chain it was decoded for.
@@ -245,6 +248,19 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
     return ok;
 }
 
+double TTitleTranscoder::OutputFrames(const TTranscodeStream& s, int64_t time) const
+{
+    const int64_t offset = m_title.state.segment_offset + (s.out ? s.out->sync_offset : 0);
+    return double(time + offset) / m_title.FrameDuration();
+}
+
+bool TTitleTranscoder::HeldPictureStays(const TTranscodeStream& s, const TPacketStamp& next) const
+{
+    return s.holding && s.out && next.time_usable && s.held_stamp.time_usable &&
+           HeldPictureNearer(s.out->frames_fed, OutputFrames(s, s.held_stamp.P),
+                             OutputFrames(s, next.P));
+}
+
 void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStamp* next)
 {
     if (!s.holding)
@@ -255,7 +271,7 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
     if (s.out) {
         const double frameUs = m_title.FrameDuration();
         const int64_t offset = m_title.state.segment_offset + s.out->sync_offset;
-        auto frames = [&](int64_t time) { return double(time + offset) / frameUs; };
+        auto frames = [&](int64_t time) { return OutputFrames(s, time); };
         const int64_t first = s.out->frames_fed;
         if (next && next->time_usable) {
             copies = HeldPictureCopies(first, frames(next->P));

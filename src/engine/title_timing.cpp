@@ -175,6 +175,12 @@ int64_t HeldPictureCopies(int64_t first, double next)
     return std::max<int64_t>(0, PictureSlot(next) - first);
 }
 
+bool HeldPictureNearer(int64_t first, double held, double next)
+{
+    return PictureSlot(next) <= first &&
+           std::abs(held - double(first)) < std::abs(next - double(first));
+}
+
 int64_t AudioLagThreshold(uint32_t codecId)
 {
     if (codecId >= CODEC_ID_ADPCM_IMA_QT && codecId <= CODEC_ID_ADPCM_SBPRO_2)
@@ -198,6 +204,17 @@ int64_t AudioLagThreshold(uint32_t codecId)
         default:
             return std::numeric_limits<int64_t>::max();
     }
+}
+
+int64_t AudioLagThreshold(uint32_t codecId, bool timedToTheSample)
+{
+    // The frame codings' thresholds reach two AAC frames; the wider ones
+    // (ADPCM, Vorbis, Windows Media) and the codings never checked stay.
+    constexpr int64_t kFrameCodings = 48000;
+    constexpr int64_t kHoleInTimes = 2000;
+    const int64_t threshold = AudioLagThreshold(codecId);
+    return timedToTheSample && threshold <= kFrameCodings ? std::min(threshold, kHoleInTimes)
+                                                          : threshold;
 }
 
 }  // namespace kf

@@ -46,8 +46,21 @@ int64_t PictureSlot(double frames);
 // next picture, whose stamp lies `next` output frames into the title, takes
 // over at its slot; 0: the picture is dropped.
 int64_t HeldPictureCopies(int64_t first, double next);
+// Where the next picture, its stamp `next` output frames into the title,
+// starts no later than slot `first`, which the held picture (at `held`)
+// would start at: one of them is dropped. True when the held one lies
+// nearer that slot's time and so stays, the next one dropped; a source
+// faster than the disc then shows, at each output time, the picture
+// nearest it rather than the last one before the next slot.
+bool HeldPictureNearer(int64_t first, double held, double next);
 // Lag that a source codec may show before silence is inserted (µs).
 int64_t AudioLagThreshold(uint32_t codecId);
+// The same for packets whose times count the samples themselves
+// (timedToTheSample): a frame coding's threshold of a frame or two (MPEG
+// audio, AAC, AC-3, DTS) is for times rounded to a coarser clock; on such
+// times a lag past a tick of rounding is a hole the container states, and
+// the sound follows it as a player following the times plays it.
+int64_t AudioLagThreshold(uint32_t codecId, bool timedToTheSample);
 // Samples per channel of silence that make up an offset of offsetUs at rate.
 inline int64_t SilenceSamples(int64_t offsetUs, int rate)
 {

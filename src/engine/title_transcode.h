@@ -21,6 +21,7 @@
 #include "foundation/ffmpeg_handles.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
+#include "input/subtitles/pgs_segments.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -107,15 +108,22 @@ struct TTranscodeStream {
     // the packets (a B-picture is read after the one it comes before).
     int64_t latest_end = INT64_MIN;
 
-    // The packet being handled, and the stamps of packets still inside the
-    // decoder, keyed by packet number modulo the table size.
+    // The packet being handled, and the stamps of the stream's last packets
+    // sent to its decoder (which holds far fewer), the oldest given up
+    // first. Kept by the stream's own count: the packets of other streams
+    // read in between (a sound track of 1200 frames a second beside 24
+    // pictures) must not push out the stamp of a picture still decoding.
     TPacketStamp stamp;
     std::array<TPacketStamp, 128> stamps{};
-    void Remember(const TPacketStamp& s) { stamps[size_t(s.number) % stamps.size()] = s; }
-    const TPacketStamp& Recall(int64_t number) const
+    int64_t remembered = 0;  // packets whose stamps went into stamps
+    void Remember(const TPacketStamp& s)
     {
-        return stamps[size_t(number) % stamps.size()];
+        stamps[size_t(remembered++ % int64_t(stamps.size()))] = s;
     }
+    // The kept stamp of the packet numbered number; null when none is kept.
+    const TPacketStamp* Recall(int64_t number) const;
+    // The kept stamp with the lowest number from number on; null when none.
+    const TPacketStamp* RecallFrom(int64_t number) const;
 
     // --- video -----------------------------------------------------------
     // Whether the packets carry presentation times: some packet had a time
@@ -171,9 +179,11 @@ struct TTranscodeStream {
     std::unique_ptr<TCopiedAudioCheck> frame_check;
 
     // --- sub-pictures ----------------------------------------------------
-    AVSubtitle pending{};  // DVB: shown until the next empty one
+    // DVB and Blu-ray pages: shown until the stream's next page or clear.
+    AVSubtitle pending{};
     bool has_pending = false;
     int64_t pending_start_ms = 0;
+    TPgsCanvas pgs_canvas;  // Blu-ray: what the stream's compositions said
 };
 
 // Sizes of the title's work buffers (bytes).
@@ -261,6 +271,11 @@ public:
     // picture of next begins; null next: the end of the stream's segment,
     // where the held picture lasts its own duration.
     void ReleaseHeldPicture(TTranscodeStream& s, const TPacketStamp* next);
+    // Whether the held picture lies nearer the slot it would start at than
+    // the picture of next, which starts there too: next is then dropped.
+    bool HeldPictureStays(const TTranscodeStream& s, const TPacketStamp& next) const;
+    // Output frames into the title of a time on the stream's line.
+    double OutputFrames(const TTranscodeStream& s, int64_t time) const;
     // Moves every sound by `late` µs (the pictures' rounding onto the grid).
     void SoundFollowsThePictures(int64_t late);
     // copies of a decoded picture through the chain to the encoder (0: dropped).

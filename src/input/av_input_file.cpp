@@ -59,6 +59,9 @@ TPictureOrientation OrientationOf(const AVStream* st)
 
 constexpr int kProbeSize = 262144;
 constexpr int kProbePackets = 1000;
+// A video track of this many packets or fewer beside one of more is covers
+// (a front and a back, say), not a video.
+constexpr int kMostCoverPictures = 4;
 constexpr int64_t kMaxTime = std::numeric_limits<int64_t>::max();
 const AVRational kMicroseconds{1, 1000000};
 
@@ -461,7 +464,7 @@ bool TAv_input_file::Analyze()
 
     if (HasVideo()) {
         ProbeTiming();
-        FindSinglePictures();
+        FindCoverTracks();
         TAV_Input_Stream* reference = nullptr;
         for (int i = 0; i < count; ++i) {
             TAV_Input_Stream* s = GetStreamItem(i);
@@ -749,7 +752,7 @@ void TAv_input_file::ProbeTiming()
     RewindToStart();
 }
 
-void TAv_input_file::FindSinglePictures()
+void TAv_input_file::FindCoverTracks()
 {
     if (!m_ctx)
         return;
@@ -762,15 +765,16 @@ void TAv_input_file::FindSinglePictures()
     }
     if (videos.size() < 2)
         return;
-    // A cover written as a plain track holds one packet in the whole file;
-    // a track that plays shows its second soon. Packets are only counted.
+    // Covers written as plain tracks hold a few packets in the whole file,
+    // whatever their size; a track that plays shows more soon. Packets are
+    // only counted.
     std::vector<int> seen(size_t(count), 0);
     AvPacketPtr packet = MakeAvPacket();
-    auto allMoved = [&] {
-        return std::all_of(videos.begin(), videos.end(), [&](int i) { return seen[size_t(i)] >= 2; });
-    };
+    const auto plays = [&](int i) { return seen[size_t(i)] > kMostCoverPictures; };
     bool ended = false;
-    for (int read = 0; read < kProbePackets && !aborted && !allMoved(); ++read) {
+    for (int read = 0;
+         read < kProbePackets && !aborted && !std::all_of(videos.begin(), videos.end(), plays);
+         ++read) {
         if (av_read_frame(m_ctx, packet.get()) < 0) {
             ended = true;
             break;
@@ -780,14 +784,11 @@ void TAv_input_file::FindSinglePictures()
             ++seen[size_t(index)];
         av_packet_unref(packet.get());
     }
-    const bool anyMoves =
-        std::any_of(videos.begin(), videos.end(), [&](int i) { return seen[size_t(i)] >= 2; });
-    if (anyMoves) {
-        // One packet where another track showed two (none at all in the
+    if (std::any_of(videos.begin(), videos.end(), plays)) {
+        // A few packets where another track played (none at all in the
         // whole file): that track does not play.
         for (int i : videos)
-            GetStreamItem(i)->single_picture =
-                seen[size_t(i)] == 1 || (ended && seen[size_t(i)] == 0);
+            GetStreamItem(i)->cover_track = !plays(i) && (ended || seen[size_t(i)] > 0);
     }
     RewindToStart();
 }

@@ -166,8 +166,9 @@ public:
 protected:
     bool ProbeFormat();
     void ProbeTiming();
-    // Among two or more video tracks, marks those of a single picture.
-    void FindSinglePictures();
+    // Among two or more video tracks, marks those of a few pictures
+    // (covers) beside one that plays.
+    void FindCoverTracks();
     // In a broadcast of several programmes, the sound and subtitles of the
     // other programmes than the one of the picture (reference) are left out.
     void KeepProgrammeOf(int reference);

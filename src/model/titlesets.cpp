@@ -57,8 +57,8 @@ bool Tinput_stream::IsBetterThan(const TBase_stream* other) const
         return true;
     switch (GetStreamType()) {
         case kStreamKindVideo: {
-            if (single_picture != o->single_picture)
-                return o->single_picture;
+            if (cover_track != o->cover_track)
+                return o->cover_track;
             if (st_codec_id == kCodecMpeg1Video)
                 return false;
             const int64_t mine = int64_t(Width) * Height;
@@ -100,7 +100,7 @@ void Tinput_stream::Assign(const TPersistent& source)
     Style = o->Style;
     Interlaced = o->Interlaced;
     orientation = o->orientation;
-    single_picture = o->single_picture;
+    cover_track = o->cover_track;
 }
 
 const PropertyTable& Tinput_stream::Table()

@@ -79,9 +79,9 @@ public:
     bool Interlaced = false;
     // Read from the file each time it is opened (video only).
     TPictureOrientation orientation;
-    // A video track of one picture (a cover stored as a plain track) beside
-    // one that moves; found by the analysis, never stored.
-    bool single_picture = false;
+    // A video track of a few pictures (covers stored as a plain track)
+    // beside one that plays; found by the analysis, never stored.
+    bool cover_track = false;
 
     void IncEntries() { ++num_entries; }
     // Aspect_width / Aspect_height; 1 when either is 0.

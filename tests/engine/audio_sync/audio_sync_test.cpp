@@ -60,6 +60,13 @@ QString Mp3Stereo44k()
                                                                       "128k", "-write_xing", "0"});
 }
 
+// The same stream in Matroska, whose times are whole milliseconds.
+QString Mp3StereoMkv()
+{
+    const QString mp3 = Mp3Stereo();
+    return mp3.isEmpty() ? mp3 : FfmpegFixture("sync_48k_mp3.mkv", {"-i", mp3, "-c", "copy"});
+}
+
 QString WavStereo()
 {
     return FfmpegFixture("sync_48k.wav", Sine(48000, 2) + QStringList{"-c:a", "pcm_s16le"});
@@ -385,10 +392,17 @@ TEST_F(AudioSync, LagTable)
         bool expectSilence;
         const char* line;  // nullptr: no line
         int rate = 48000;  // of the source; the output is 48 kHz
+        bool milliseconds = false;  // times in whole ms (Matroska), not to the sample
     } rows[] = {
         {"mp3 30 ms", true, 30000, false, true,
          "Stream #2 - Audio sync at 264.00 ms: 30.00 ms added"},
-        {"mp3 20 ms", true, 20000, false, false, nullptr},
+        // Times that count the samples state a hole under a frame as it is;
+        // rounded ones are given a frame to wander.
+        {"mp3 20 ms", true, 20000, false, true,
+         "Stream #2 - Audio sync at 264.00 ms: 20.00 ms added"},
+        {"mp3 in Matroska 20 ms", true, 20000, false, false, nullptr, 48000, true},
+        {"mp3 in Matroska 30 ms", true, 30000, false, true,
+         "Stream #2 - Audio sync at 264.00 ms: 30.00 ms added", 48000, true},
         {"pcm 300 ms", false, 300000, false, false, nullptr},
         {"mp3 30 ms, no gap fix", true, 30000, true, false, nullptr},
         // The silence is made at the source's rate, before the rate
@@ -402,7 +416,8 @@ TEST_F(AudioSync, LagTable)
         lines.clear();
         driver->NoGapFix = r.noGapFix;
         // PCM output keeps every sample, so the silence can be counted exactly.
-        const QString source = r.rate == 44100 ? Mp3Stereo44k()
+        const QString source = r.rate == 44100   ? Mp3Stereo44k()
+                               : r.milliseconds ? Mp3StereoMkv()
                                : r.mp3          ? Mp3Stereo()
                                                 : WavStereo();
         Open(source, CODEC_ID_PCM_S16BE, 2);
@@ -719,6 +734,15 @@ TEST(AudioLagThreshold, ByCodec)
     EXPECT_EQ(AudioLagThreshold(CODEC_ID_DTS), 32000);
     EXPECT_EQ(AudioLagThreshold(CODEC_ID_WMAPRO), 1000000);
     EXPECT_EQ(AudioLagThreshold(CODEC_ID_PCM_S16LE), INT64_MAX);
+    // Times to the sample: the frame codings follow any hole past 2 ms, the
+    // others keep theirs.
+    EXPECT_EQ(AudioLagThreshold(CODEC_ID_MP2, true), 2000);
+    EXPECT_EQ(AudioLagThreshold(CODEC_ID_AAC, true), 2000);
+    EXPECT_EQ(AudioLagThreshold(CODEC_ID_AC3, true), 2000);
+    EXPECT_EQ(AudioLagThreshold(CODEC_ID_AAC, false), 48000);
+    EXPECT_EQ(AudioLagThreshold(CODEC_ID_VORBIS, true), 1000000);
+    EXPECT_EQ(AudioLagThreshold(CODEC_ID_ADPCM_IMA_QT, true), 500000);
+    EXPECT_EQ(AudioLagThreshold(CODEC_ID_PCM_S16LE, true), INT64_MAX);
 }
 
 }  // namespace

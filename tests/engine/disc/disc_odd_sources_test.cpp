@@ -19,6 +19,7 @@
 
 #include "disc_support.h"
 #include "support/fixtures.h"
+#include "support/pgs_captions.h"
 
 namespace kf::test {
 namespace {
@@ -342,6 +343,98 @@ int LumaAt(const QByteArray& luma, int width, int x, int y)
     return uint8_t(luma.at(qsizetype(y) * width + x));
 }
 
+// Four Blu-ray captions on a film's 1920x1080 canvas, each shown by an
+// epoch-start display set and cleared by one naming no object, in 4 s of
+// 16:9 H.264 + AAC.
+const std::vector<PgsCaption>& FilmCaptions()
+{
+    static const std::vector<PgsCaption> captions = {
+        {0.5, 1.2, QRect(560, 880, 800, 120)},
+        {1.5, 2.2, QRect(560, 820, 800, 120)},
+        {2.5, 3.1, QRect(560, 760, 800, 120)},
+        {3.4, 3.8, QRect(560, 700, 800, 120)},
+    };
+    return captions;
+}
+
+const QSize kFilmCanvas(1920, 1080);
+
+ExpectedTitle TitleWithCaptions()
+{
+    ExpectedTitle t;
+    t.seconds = 4.0;
+    t.audioFormats = {"ac3"};
+    ExpectedSubtitle sub;
+    // Each where the canvas puts it on the 720x576 frame, a pixel or two of
+    // rounding aside.
+    for (const PgsCaption& c : FilmCaptions()) {
+        sub.starts.push_back(c.start);
+        const double sx = 720.0 / kFilmCanvas.width(), sy = 576.0 / kFilmCanvas.height();
+        const QRect scaled(int(c.box.x() * sx), int(c.box.y() * sy), int(c.box.width() * sx),
+                           int(c.box.height() * sy));
+        sub.places.push_back(scaled.adjusted(-3, -3, 3, 3));
+    }
+    t.subtitles = {sub};
+    return t;
+}
+
+// Each caption is hidden within a picture of its clear.
+void ExpectCaptionsCleared(const DiscRun& run)
+{
+    const auto spans = SubPictureSpans(run.folder, 0);
+    ASSERT_EQ(spans.size(), FilmCaptions().size());
+    for (size_t k = 0; k < spans.size(); ++k)
+        EXPECT_NEAR(spans[k].second, FilmCaptions()[k].end, 0.04 + 1e-6) << "caption " << k;
+}
+
+// 3 s of 320x240 H.264 (75 pictures) and AAC with a front and a back cover
+// as a plain video track of two 1280x720 MJPEG pictures.
+QString TwoCoversTrackClip()
+{
+    return FfmpegFixture(
+        QStringLiteral("odd_two_covers.mkv"),
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=3", "-f", "lavfi", "-i",
+         "testsrc=size=1280x720:rate=1:duration=2", "-map", "0", "-map", "1", "-map", "2",
+         "-c:v:0", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:v:1", "mjpeg",
+         "-c:a", "aac"});
+}
+
+// Channel counts of sound that names no speakers (Matroska stores none for
+// PCM), one track each, a tone in the last channel only.
+constexpr int kUnnamedCounts[] = {3, 4, 5, 9, 10, 11, 12, 16};
+
+QString UnnamedChannelsClip()
+{
+    QStringList args{"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25:duration=2"};
+    QStringList maps{"-map", "0"};
+    int input = 1;
+    for (const int n : kUnnamedCounts) {
+        QStringList channels;
+        for (int c = 1; c < n; ++c)
+            channels << QStringLiteral("0");
+        channels << QStringLiteral("sin(440*2*PI*t)");
+        args << "-f" << "lavfi" << "-i"
+             << QStringLiteral("aevalsrc=%1:s=48000:d=2").arg(channels.join(QLatin1Char('|')));
+        maps << "-map" << QString::number(input++);
+    }
+    return FfmpegFixture(QStringLiteral("odd_unnamed_channels.mkv"),
+                         args + maps +
+                             QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                         "yuv420p", "-c:a", "pcm_s16le"});
+}
+
+ExpectedTitle UnnamedChannelsTitle()
+{
+    ExpectedTitle t;
+    t.seconds = 2.0;
+    for (const int n : kUnnamedCounts) {
+        t.audioFormats << QStringLiteral("ac3");
+        t.audioChannels.push_back(std::min(n, 6));
+    }
+    return t;
+}
+
 struct OddCase {
     const char* name;
     std::function<QStringList()> args;
@@ -482,6 +575,31 @@ const OddCase kOddCases[] = {
      },
      PalTitle(1.0, {"ac3"}),
      [](const DiscRun& run) { EXPECT_EQ(run.damagedTitles, 0); }},
+    // Two covers (front and back) in a plain track, larger than the video:
+    // the title is the video's 3 s.
+    {"TwoCoversTrackMkv",
+     [] { return QStringList{"--no-menu", "--pal", TwoCoversTrackClip()}; },
+     PalTitle(3.0, {"ac3"}),
+     [](const DiscRun& run) { EXPECT_EQ(run.damagedTitles, 0); }},
+    // Blu-ray captions: each shown and hidden at its display sets' times
+    // (within a picture), brought from the canvas to the frame.
+    {"PgsCaptionsShownAndCleared",
+     [] {
+         return QStringList{"--no-menu", "--pal",
+                            PgsCaptionsMkv(QStringLiteral("odd_pgs_film"), 4.0, FilmCaptions(),
+                                           kFilmCanvas)};
+     },
+     TitleWithCaptions(),
+     ExpectCaptionsCleared},
+    // Every count of unnamed channels becomes AC-3 (at most 5.1) with the
+    // sound of its last channel in it.
+    {"UnnamedChannelCountsKept",
+     [] { return QStringList{"--no-menu", "--pal", UnnamedChannelsClip()}; },
+     UnnamedChannelsTitle(),
+     [](const DiscRun& run) {
+         for (int k = 0; k < int(std::size(kUnnamedCounts)); ++k)
+             EXPECT_GT(MeanVolume(run.folder, -1, k), -40.0) << kUnnamedCounts[k] << " channels";
+     }},
     // Only the picture's programme gives the title its sound.
     {"OtherProgrammeLeftOut",
      [] { return QStringList{"--no-menu", "--pal", TwoProgrammeTs()}; },

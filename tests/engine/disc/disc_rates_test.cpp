@@ -76,6 +76,20 @@ std::vector<bool> Flashes(const QString& input)
     return out;
 }
 
+// How far (s) a file's pictures start after its earliest stream.
+double VideoStart(const QString& file)
+{
+    auto start = [&file](const QStringList& what) {
+        const ToolResult r = RunTool(QStringLiteral("ffprobe"),
+                                     QStringList{"-v", "error"} + what +
+                                         QStringList{"-of", "csv=p=0", file});
+        EXPECT_TRUE(r.ok()) << r.err.toStdString();
+        return r.out.trimmed().split('\n').front().toDouble();
+    };
+    return start({"-select_streams", "v:0", "-show_entries", "stream=start_time"}) -
+           start({"-show_entries", "format=start_time"});
+}
+
 // First frames of each run of flashes.
 std::vector<size_t> FlashStarts(const std::vector<bool>& flashes)
 {
@@ -136,14 +150,18 @@ TEST_P(DiscRates, FlashesComeOutWhereThePlanShowsThem)
         }
     } else {
         // Pictures are dropped to the disc's rate and nothing of the title
-        // goes missing. Each output picture shows the picture showing at its
-        // time, so a flash comes out within half a frame of its source time.
+        // goes missing. Each output picture shows the picture nearest its
+        // time on the title's line, which starts with the source's first
+        // stream (its pictures may start a little after its sound).
         const double frame = c.pal ? 0.04 : 1001.0 / 30000.0;
         EXPECT_NEAR(double(frames.size()), kSeconds / frame, 2.0);
+        const double picturesFrom = VideoStart(source);
+        const FlashWindow window = FlashLateness(frame, 1 / c.fps);
         for (size_t k = 0; k < sourceFlashes.size(); ++k) {
-            const double want = double(sourceFlashes[k]) / c.fps;
+            const double want = picturesFrom + double(sourceFlashes[k]) / c.fps;
             const double late = frames[discFlashes[k]].time - frames[0].time - want;
-            EXPECT_NEAR(late, 0.0, frame / 2 + 1e-3) << "flash " << k;
+            EXPECT_GE(late, window.earliest) << "flash " << k;
+            EXPECT_LE(late, window.latest) << "flash " << k;
         }
     }
 }
@@ -157,7 +175,8 @@ const RateCase kRates[] = {
     {"Ntsc2997ToPal", "30000/1001", 30000.0 / 1001, 30, 2, true, false},
     {"Pal50ToPal", "50", 50.0, 50, 2, true, false},
     {"Ntsc5994ToNtsc", "60000/1001", 60000.0 / 1001, 60, 2, false, false},
-    {"Ntsc5994ToPal", "60000/1001", 60000.0 / 1001, 60, 2, true, false},
+    // 2.4 pictures to each of the disc's: a flash of three has one nearest an output time.
+    {"Ntsc5994ToPal", "60000/1001", 60000.0 / 1001, 60, 3, true, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscRates, ::testing::ValuesIn(kRates),

@@ -105,6 +105,7 @@ namespace {
 struct ProbedSubtitle {
     double time = 0;
     int rects = 0;
+    double hidden = 0;  // s after time (the unit's stop command)
 };
 
 // Decoded sub-pictures of the first sub-picture stream of stream index sub
@@ -132,6 +133,8 @@ std::vector<ProbedSubtitle> ProbeSubtitles(const QString& input, int sub, double
             cur.time = line.mid(9).toDouble() - origin;
         } else if (in && line.startsWith("num_rects=")) {
             cur.rects = line.mid(10).toInt();
+        } else if (in && line.startsWith("end_display_time=")) {
+            cur.hidden = line.mid(17).toDouble() / 1000.0;
         }
     }
     return out;
@@ -242,6 +245,18 @@ QString ConcatInput(const QStringList& vobs)
 }
 
 }  // namespace
+
+std::vector<std::pair<double, double>> SubPictureSpans(const QString& folder, int sub)
+{
+    const QStringList vobs = TitleVobs(folder, 1);
+    const std::vector<ProbedFrame> frames = ProbeVideoFrames(vobs);
+    if (frames.empty())
+        return {};
+    std::vector<std::pair<double, double>> spans;
+    for (const ProbedSubtitle& p : ProbeSubtitles(ConcatInput(vobs), sub, frames.front().time))
+        spans.emplace_back(p.time, p.time + p.hidden);
+    return spans;
+}
 
 DiscRun ConvertDisc(const QStringList& args, const QString& outFolder,
                     const std::function<void(ConvertSession&)>& before,
@@ -652,7 +667,7 @@ QString MenuPagesFolder(const QString& testName)
     return QStringLiteral(KF_MENU_PAGES_DIR "/") + testName;
 }
 
-double MeanVolume(const QString& folder, int channel)
+double MeanVolume(const QString& folder, int channel, int stream)
 {
     const QString filter = channel < 0
                                ? QStringLiteral("volumedetect")
@@ -660,7 +675,7 @@ double MeanVolume(const QString& folder, int channel)
     const ToolResult r =
         RunTool(QStringLiteral("ffmpeg"),
                 {"-nostdin", "-i", QStringLiteral("concat:") + TitleVobs(folder, 1).join('|'),
-                 "-map", "0:a:0", "-af", filter, "-f", "null", "-"});
+                 "-map", QStringLiteral("0:a:%1").arg(stream), "-af", filter, "-f", "null", "-"});
     const QString err = QString::fromUtf8(r.err);
     const qsizetype at = err.indexOf(QStringLiteral("mean_volume:"));
     if (at < 0)
@@ -1059,18 +1074,24 @@ std::vector<std::pair<double, bool>> BrightPictures(const QString& file)
     return pictures;
 }
 
-std::vector<double> BeepStartsOf(const QString& file, const QString& map)
+std::vector<double> BeepStartsOf(const QString& file, const QString& map, bool asPlayed)
 {
     constexpr int kRate = 48000;
-    const ToolResult first = RunTool(
-        QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", map.mid(map.indexOf(':') + 1),
-                                    "-show_entries", "frame=pts_time", "-of", "csv=p=0", file});
-    EXPECT_TRUE(first.ok()) << first.err.toStdString();
-    const double t0 =
-        first.out.left(first.out.indexOf('\n')).split(',').front().trimmed().toDouble();
-    const ToolResult audio =
-        RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-map", map, "-ac", "1",
-                                           "-ar", QString::number(kRate), "-f", "s16le", "-"});
+    double t0 = 0;
+    QStringList decode{"-v", "error", "-i", file, "-map", map};
+    if (asPlayed) {
+        decode = QStringList{"-v", "error", "-copyts", "-i", file, "-map", map, "-af",
+                             "aresample=async=1:min_hard_comp=0.002:first_pts=0"};
+    } else {
+        const ToolResult first =
+            RunTool(QStringLiteral("ffprobe"),
+                    {"-v", "error", "-select_streams", map.mid(map.indexOf(':') + 1),
+                     "-show_entries", "frame=pts_time", "-of", "csv=p=0", file});
+        EXPECT_TRUE(first.ok()) << first.err.toStdString();
+        t0 = first.out.left(first.out.indexOf('\n')).split(',').front().trimmed().toDouble();
+    }
+    decode << "-ac" << "1" << "-ar" << QString::number(kRate) << "-f" << "s16le" << "-";
+    const ToolResult audio = RunTool(QStringLiteral("ffmpeg"), decode);
     EXPECT_TRUE(audio.ok()) << audio.err.toStdString();
     const auto* s = reinterpret_cast<const int16_t*>(audio.out.constData());
     const qsizetype n = audio.out.size() / 2;
@@ -1084,6 +1105,20 @@ std::vector<double> BeepStartsOf(const QString& file, const QString& map)
         last = i;
     }
     return starts;
+}
+
+std::vector<double> BeepAgainstEachFlash(const QString& file, const QString& map, bool asPlayed)
+{
+    const std::vector<double> beeps = BeepStartsOf(file, map, asPlayed);
+    std::vector<double> offsets;
+    for (double f : FlashStartTimes(file)) {
+        double best = NAN;
+        for (double b : beeps)
+            if (std::abs(b - f) < 0.3 && (std::isnan(best) || std::abs(b - f) < std::abs(best)))
+                best = b - f;
+        offsets.push_back(best * 1000);
+    }
+    return offsets;
 }
 
 std::vector<double> FlashStartTimes(const QString& file)
@@ -1123,6 +1158,13 @@ FlashBeepMarks MeasureFlashesAndBeeps(const QString& file, bool onPictures)
         if (!line.trimmed().isEmpty())
             m.subtitles.push_back(line.trimmed().toDouble() - zero);
     return m;
+}
+
+FlashWindow FlashLateness(double frame, double period)
+{
+    constexpr double kStampSlack = 0.001;
+    const double late = period >= frame ? frame / 2 : frame - period / 2;
+    return {-frame / 2 - kStampSlack, late + kStampSlack};
 }
 
 std::vector<double> BeepAgainstFlash(const FlashBeepMarks& marks)

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "support/vbv_check.h"
@@ -176,9 +177,10 @@ void ExpectDiscPlays(const QString& folder, const std::vector<ExpectedTitle>& ti
 // overflow). Fails the calling test; answers the trace.
 VbvResult ExpectVbvHolds(const QStringList& vobs);
 
-// The mean level (dB) of title set 1's first audio stream as ffmpeg decodes
-// it (channel >= 0: of that channel alone); -1000 when it cannot be read.
-double MeanVolume(const QString& folder, int channel = -1);
+// The mean level (dB) of an audio stream of title set 1 (the first unless
+// said) as ffmpeg decodes it (channel >= 0: of that channel alone); -1000
+// when it cannot be read.
+double MeanVolume(const QString& folder, int channel = -1, int stream = 0);
 
 // Total bytes of the files in folder/VIDEO_TS.
 qint64 DiscBytes(const QString& folder);
@@ -211,6 +213,10 @@ struct ProbedFrame {
     int repeat = 0;
 };
 std::vector<ProbedFrame> ProbeVideoFrames(const QStringList& vobs);
+// When each sub-picture of stream sub (0-based) of title set 1 is shown and
+// hidden (its start and stop commands as FFmpeg's decoder reads them), in
+// seconds from the first picture.
+std::vector<std::pair<double, double>> SubPictureSpans(const QString& folder, int sub);
 
 // The pictures of a file's first video stream on its own time line, in time
 // order, each with whether it is a flash (mean luma over 200); and the times
@@ -222,7 +228,14 @@ std::vector<double> FlashStartTimes(const QString& file);
 // a quiet floor after 100 ms of quiet. The samples count from the first
 // decoded frame's time (a decoder may skip its first frames; the stream's
 // start time would not say).
-std::vector<double> BeepStartsOf(const QString& file, const QString& map);
+// asPlayed: the samples placed at their packets' times, as a player
+// following the times plays them (a hole in the times is silence), on the
+// file's own line.
+std::vector<double> BeepStartsOf(const QString& file, const QString& map, bool asPlayed = false);
+// Each flash's nearest beep of one audio stream (as BeepStartsOf hears it)
+// against it, in ms; NAN where none lies within 300 ms.
+std::vector<double> BeepAgainstEachFlash(const QString& file, const QString& map,
+                                         bool asPlayed = false);
 
 // Flash-and-beep marks of a file, each on the file's own line (seconds):
 // where each run of white pictures starts, each beep's onset, each
@@ -244,6 +257,21 @@ std::vector<double> BeepAgainstFlash(const FlashBeepMarks& marks);
 // the source file is unchanged). A disc keeps each within kAvSyncSeconds.
 std::vector<double> SourceBeepAgainstFlash(const QString& source);
 constexpr double kAvSyncSeconds = 0.020;
+
+// How far (s) a flash may first show on the disc after it starts in the
+// source, whose pictures come `period` apart, on a disc of output pictures
+// `frame` apart: each output picture shows the source picture nearest its
+// time of those due by then (a picture is never shown more than half a
+// frame early, and a title's first fills from its start), so at the disc's
+// rate or below within half a frame either way (halves going up); from a
+// faster source as late as a frame less half a source picture (the picture
+// before the flash nearer one output time, the flash's first picture not
+// nearest the next). A millisecond more either way for stamps in whole
+// milliseconds.
+struct FlashWindow {
+    double earliest, latest;
+};
+FlashWindow FlashLateness(double frame, double period);
 
 // The disc's menus as a player finds them by pressing buttons: starting at
 // first play, every button of every menu reached is pressed once.

@@ -39,22 +39,6 @@ constexpr double kSeconds = 8;
 // flash: samples are finer than pictures, so a few ms.
 constexpr double kSyncBoundMs = 5.0;
 
-// Each flash's beep against it (ms); NAN where no beep lies within 300 ms.
-std::vector<double> Offsets(const QString& file, const QString& audioMap)
-{
-    const std::vector<double> flashes = FlashStartTimes(file);
-    const std::vector<double> beeps = BeepStartsOf(file, audioMap);
-    std::vector<double> offsets;
-    for (double f : flashes) {
-        double best = NAN;
-        for (double b : beeps)
-            if (std::abs(b - f) < 0.3 && (std::isnan(best) || std::abs(b - f) < std::abs(best)))
-                best = b - f;
-        offsets.push_back(best * 1000);
-    }
-    return offsets;
-}
-
 struct SyncCase {
     const char* name;
     QString (*source)();
@@ -211,8 +195,10 @@ TEST_P(DiscSyncSources, EachBeepStandsAgainstItsFlashAsInTheSource)
 
     for (const auto& [sourceAudio, discAudio] : c.audio) {
         SCOPED_TRACE(sourceAudio);
-        const std::vector<double> want = Offsets(source, QString::fromLatin1(sourceAudio));
-        const std::vector<double> got = Offsets(vobs.front(), QString::fromLatin1(discAudio));
+        const std::vector<double> want =
+            BeepAgainstEachFlash(source, QString::fromLatin1(sourceAudio));
+        const std::vector<double> got =
+            BeepAgainstEachFlash(vobs.front(), QString::fromLatin1(discAudio));
         ASSERT_EQ(want.size(), size_t(kSeconds));
         ASSERT_EQ(got.size(), want.size());
         double worst = 0;
@@ -322,8 +308,8 @@ TEST_P(DiscCameraSplit, TheSeamMovesNoSoundAndNoPicture)
     const QStringList vobs = TitleVobs(run.folder, 1);
     ASSERT_EQ(vobs.size(), 1);
 
-    const std::vector<double> want = Offsets(recording, QStringLiteral("0:a:0"));
-    const std::vector<double> got = Offsets(vobs.front(), QStringLiteral("0:a:0"));
+    const std::vector<double> want = BeepAgainstEachFlash(recording, QStringLiteral("0:a:0"));
+    const std::vector<double> got = BeepAgainstEachFlash(vobs.front(), QStringLiteral("0:a:0"));
     ASSERT_EQ(want.size(), size_t(kSeconds));
     ASSERT_EQ(got.size(), want.size());
     for (size_t k = 0; k < want.size(); ++k) {

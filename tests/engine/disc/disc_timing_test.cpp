@@ -3,8 +3,9 @@
 // rate that changes, with video starting after the sound, a two-VOB DVD) are
 // converted through kf_convert's road and the window's; ffmpeg decodes source and disc, and
 // every flash and beep must come out at its source time: pictures within
-// half an output frame (each output picture shows the source picture showing
-// at its time), sound and sub-pictures within 5 ms; and each beep against its
+// half an output frame (each output picture shows the source picture nearest
+// its time; from a source faster than the disc the window of
+// FlashLateness), sound and sub-pictures within 5 ms; and each beep against its
 // flash within 20 ms of where the source has it, both measured by ffmpeg.
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ struct TimingCase {
     bool pal;
     double seconds;   // the source's length
     double audioMs;   // how far each beep may move
+    double fps = 0;   // the source's picture rate where above the disc's
     // The source's marks as made; empty: measured from the source file.
     std::vector<double> flashes = {}, beeps = {};
     // Where the source's own format puts its flashes, when ffmpeg's reading
@@ -189,8 +191,11 @@ TEST_P(DiscTiming, FlashesAndBeepsLandAtTheirSourceTimes)
     EXPECT_NEAR(double(got.pictures), c.seconds / frame, 1.0);
     ASSERT_EQ(got.flashes.size(), want.flashes.size());
     ASSERT_EQ(got.beeps.size(), want.beeps.size());
-    for (size_t k = 0; k < want.flashes.size(); ++k)
-        EXPECT_NEAR(got.flashes[k], want.flashes[k], frame / 2 + 0.001) << "flash " << k;
+    const FlashWindow window = FlashLateness(frame, c.fps > 0 ? 1 / c.fps : frame);
+    for (size_t k = 0; k < want.flashes.size(); ++k) {
+        EXPECT_GE(got.flashes[k] - want.flashes[k], window.earliest) << "flash " << k;
+        EXPECT_LE(got.flashes[k] - want.flashes[k], window.latest) << "flash " << k;
+    }
     // The AC-3 encoder's own delay (256 samples, 5.3 ms) is taken off the
     // sound's stamps: every beep plays at its source time.
     for (size_t k = 0; k < want.beeps.size(); ++k)
@@ -204,10 +209,21 @@ TEST_P(DiscTiming, FlashesAndBeepsLandAtTheirSourceTimes)
             : SourceBeepAgainstFlash(source);
     const std::vector<double> gotAv = BeepAgainstFlash(got);
     ASSERT_EQ(gotAv.size(), sourceAv.size());
-    for (size_t k = 0; k < sourceAv.size(); ++k)
-        EXPECT_NEAR(gotAv[k], sourceAv[k], kAvSyncSeconds)
+    // From a faster source a flash whose first picture is nearest no output
+    // time shows first with the next one that is: it may come as late as
+    // its window lets it, the beep in its place (each picture shown stands
+    // within half a source picture of its time: disc_picture_times_test.cpp
+    // tells the pictures apart).
+    const double fromLate = c.fps > 0 ? window.latest + c.audioMs / 1000 : kAvSyncSeconds;
+    const double fromEarly = c.fps > 0 ? -window.earliest + c.audioMs / 1000 : kAvSyncSeconds;
+    for (size_t k = 0; k < sourceAv.size(); ++k) {
+        EXPECT_GE(gotAv[k] - sourceAv[k], -fromLate)
             << "second " << k << ": source " << sourceAv[k] * 1000 << " ms, disc "
             << gotAv[k] * 1000 << " ms";
+        EXPECT_LE(gotAv[k] - sourceAv[k], fromEarly)
+            << "second " << k << ": source " << sourceAv[k] * 1000 << " ms, disc "
+            << gotAv[k] * 1000 << " ms";
+    }
     ASSERT_EQ(got.subtitles.size(), want.subtitles.size());
     for (size_t k = 0; k < want.subtitles.size(); ++k)
         EXPECT_NEAR(got.subtitles[k], want.subtitles[k], 0.005) << "subtitle " << k;
@@ -250,27 +266,34 @@ const TimingCase kTimings[] = {
     // A rate that changes mid-clip.
     {"Vfr30To24ToPal", [] { return VariableRate(); }, true, 6.5, 1},
     // Rates brought down: the picture nearest each output time.
-    {"Mkv30ToPal", [] { return ConstantRate("timing_30.mkv", "30", 30, 6, kMkv); }, true, 6, 1},
+    {"Mkv30ToPal", [] { return ConstantRate("timing_30.mkv", "30", 30, 6, kMkv); }, true, 6, 1,
+     30},
     {"Mkv2997ToPal",
-     [] { return ConstantRate("timing_2997.mkv", "30000/1001", 30, 6, kMkv); }, true, 6, 1},
-    {"Mkv50ToPal", [] { return ConstantRate("timing_50.mkv", "50", 50, 6, kMkv); }, true, 6, 1},
+     [] { return ConstantRate("timing_2997.mkv", "30000/1001", 30, 6, kMkv); }, true, 6, 1,
+     30000.0 / 1001},
+    {"Mkv50ToPal", [] { return ConstantRate("timing_50.mkv", "50", 50, 6, kMkv); }, true, 6, 1,
+     50},
+    // 2.4 pictures to each of the disc's: a flash of three has one nearest
+    // an output time.
     {"Mkv5994ToPal",
-     [] { return ConstantRate("timing_5994.mkv", "60000/1001", 60, 6, kMkv); }, true, 6, 1},
+     [] { return ConstantRate("timing_5994.mkv", "60000/1001", 60, 6, kMkv, 3); }, true, 6, 1,
+     60000.0 / 1001},
     // The same with pictures coded out of order: each picture keeps its own
     // time, so every other one goes from 50 to 25.
     {"Mp4_50BframesToPal",
-     [] { return ConstantRate("timing_50b.mp4", "50", 50, 6, kMp4B); }, true, 6, 1},
+     [] { return ConstantRate("timing_50b.mp4", "50", 50, 6, kMp4B); }, true, 6, 1, 50},
     {"Mp4_5994BframesToNtsc",
-     [] { return ConstantRate("timing_5994b.mp4", "60000/1001", 60, 6, kMp4B); }, false, 6, 1},
+     [] { return ConstantRate("timing_5994b.mp4", "60000/1001", 60, 6, kMp4B); }, false, 6, 1,
+     60000.0 / 1001},
     {"Mp4_120BframesToNtsc",
-     [] { return ConstantRate("timing_120b.mp4", "120", 120, 4, kMp4B, 4); }, false, 4, 1},
+     [] { return ConstantRate("timing_120b.mp4", "120", 120, 4, kMp4B, 4); }, false, 4, 1, 120},
     {"Hevc10bit50ToPal",
      [] {
          return ConstantRate("timing_hevc50.mp4", "50", 50, 4,
                              {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
                               "log-level=error", "-pix_fmt", "yuv420p10le", "-c:a", "aac"});
      },
-     true, 4, 1},
+     true, 4, 1, 50},
     {"Vfr30To24BframesToPal", [] { return VariableRate("timing_vfr_b.mkv", kMkvB); }, true, 6.5,
      1},
     // AVI with B-frames (decoding times only): disc_sync_sources_test.cpp.
@@ -287,7 +310,7 @@ const TimingCase kTimings[] = {
     // flash (its AC-3 encoder's delay, not taken off their stamps), and so
     // does the disc made from them; the sound is kept whole across the
     // VOBs, and the second VOB's beeps come 8 ms later still.
-    {"TwoVobDvd", TwoVobTitle, true, 6, 10, {0, 1, 2, 3, 4, 5},
+    {"TwoVobDvd", TwoVobTitle, true, 6, 10, 0, {0, 1, 2, 3, 4, 5},
      {0.0053, 1.0053, 2.0053, 3.0053, 4.0053, 5.0053}},
 };
 

@@ -361,6 +361,29 @@ TEST(VideoFrameWindow, CopiesPerPicture)
     }
 }
 
+// Of two pictures starting at the same slot, the one nearer the slot's time
+// is shown: the held one stays when it is nearer than the next.
+TEST(VideoFrameWindow, NearerPictureOfASlotStays)
+{
+    struct Row {
+        int64_t first;
+        double held, next;
+        bool stays;
+    } rows[] = {
+        {8, 8.0, 8.125, true},    // 240 fps at 29.97: the first of a slot is on its time
+        {8, 7.6, 8.1, false},     // the next is nearer
+        {8, 8.3, 8.45, true},     // both after the slot's time
+        {8, 7.55, 8.45, false},   // as near: the later one, as a held picture always gave way
+        {8, 7.5, 8.0, false},     // 50 fps at 25: every other picture, the one on its slot
+        {8, 8.0, 8.5, false},     // the next starts a slot of its own: nothing is dropped
+        {8, 8.2, 7.9, false},     // a stamp behind the pictures fed, nearer
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.first << " " << r.held << " " << r.next);
+        EXPECT_EQ(HeldPictureNearer(r.first, r.held, r.next), r.stays);
+    }
+}
+
 struct SourceRow {
     const char* name;
     const char* rate;
