@@ -76,12 +76,17 @@ median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 # CPU seconds (user + system) a GNU time log counts.
 cpu_s() { awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f", s }' "$1"; }
 
+# The PSNR of the pictures a player shows (the disc's as BT.601) against the
+# source's (an HD source's as BT.709), both as RGB at 720x576: a disc whose
+# colours were not converted to the DVD's matrix shows them wrong, and one
+# converted without passing through RGB is not marked down for values a
+# conversion through RGB would clip but a player clips alike.
 psnr() {  # psnr SOURCE VOB...
   local src="$1"; shift
   local input
   if [ $# -eq 1 ]; then input="$1"; else input="concat:$(IFS='|'; echo "$*")"; fi
   ffmpeg -nostdin -v info -i "$input" -i "$src" -lavfi \
-    "[0:v]setpts=PTS-STARTPTS[a];[1:v]scale=720:576,setpts=PTS-STARTPTS[b];[a][b]psnr" \
+    "[0:v]scale=in_color_matrix=bt601:in_range=tv,format=gbrp,setpts=PTS-STARTPTS[a];[1:v]scale=720:576:in_color_matrix=bt709:in_range=tv,format=gbrp,setpts=PTS-STARTPTS[b];[a][b]psnr" \
     -f null - 2>&1 | sed -n 's/.*PSNR .* average:\([0-9.]*\).*/\1/p' | tail -1
 }
 
