@@ -110,6 +110,7 @@ const QStringList kMainTexts = {
     QStringLiteral("See the log for more details."),
     QStringLiteral("The current project is not empty. Do you want to save it?"),
     QStringLiteral("The operation had ended before the answer: nothing was cancelled."),
+    QStringLiteral("Stopped by a signal before the disc was made."),
     // The project tree's rows and actions.
     QStringLiteral("No template found"),
     QStringLiteral("Template : \"%s\""),
@@ -265,6 +266,7 @@ void TFrm_ReelforgeMain::BuildControls()
     MnuFile = Named(menuBar()->addMenu(QStringLiteral("&File")), "MnuFile");
     BuildProjectActions();
     MnuExit = NamedAction(this, "MnuExit", QStringLiteral("E&xit"));
+    MnuExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     MnuFile->addSeparator();
     MnuFile->addAction(MnuExit);
     connect(MnuExit, &QAction::triggered, this, &TFrm_ReelforgeMain::MnuExitClick);
@@ -308,6 +310,10 @@ void TFrm_ReelforgeMain::BuildControls()
     auto* window = Named(menuBar()->addMenu(QStringLiteral("&Window")), "MnuWindow");
     Toggle_VideoPreview = NamedAction(this, "Toggle_VideoPreview", QStringLiteral("Video Preview"));
     window->addAction(Toggle_VideoPreview);
+    // A closed log pane comes back from here, not only when something warns.
+    Toggle_Log = NamedAction(this, "Toggle_Log", QStringLiteral("Log"));
+    Toggle_Log->setCheckable(true);
+    window->addAction(Toggle_Log);
     toggle_preview = NamedAction(this, "toggle_preview", QStringLiteral("Preview"));
 
     MnuHelp = Named(menuBar()->addMenu(QStringLiteral("&Help")), "MnuHelp");
@@ -384,6 +390,12 @@ void TFrm_ReelforgeMain::BuildControls()
     Dkp_Log = Named(new QDockWidget(QStringLiteral("Log"), this), "Dkp_Log");
     addDockWidget(Qt::BottomDockWidgetArea, Dkp_Log);
     Dkp_Log->hide();
+    connect(Toggle_Log, &QAction::triggered, this, [this](bool on) {
+        if (on)
+            ShowLogPane();
+        else
+            Dkp_Log->hide();
+    });
 
     SbStatus = Named(new QLabel(this), "SbStatus");
     statusBar()->addWidget(SbStatus, 1);
@@ -515,7 +527,9 @@ void TFrm_ReelforgeMain::AppEvtActivate()
             }
         }
     }
-    ApplyCommandLine();
+    // A signal may have closed the window before it started: nothing is added then.
+    if (!m_closed)
+        ApplyCommandLine();
 }
 
 void TFrm_ReelforgeMain::TuneProcessor()
@@ -843,6 +857,8 @@ void TFrm_ReelforgeMain::closeEvent(QCloseEvent* e)
         return;
     }
     m_noQuestion = false;
+    if (m_signalAborts)
+        m_exitCode = kExitAborted;
     FormClose();
     m_closed = true;
     e->accept();

@@ -131,6 +131,10 @@ struct TMainWindowOptions {
     // layout; unset: only on a screen a person sees (a run drawing in memory
     // has no place a later start should take).
     std::optional<bool> StorePlacement;
+    // Whether a person can answer the window; unset: only on a screen a
+    // person sees. A run nobody can answer ends on a command line it cannot
+    // read instead of waiting for ever.
+    std::optional<bool> Attended;
 };
 
 // A panel's property holding the size it takes when it floats (a QSize);
@@ -257,6 +261,7 @@ public:
     PreviewPane* Preview = nullptr;
     QAction* Toggle_VideoPreview = nullptr;  // Window menu
     QAction* toggle_preview = nullptr;       // the titles' context menu
+    QAction* Toggle_Log = nullptr;           // Window menu
 
     // --- owned objects (FormCreate / AppEvtActivate; freed by FormDestroy)
     std::unique_ptr<Tinput_titlesets> FProject;
@@ -358,6 +363,10 @@ public:
     // A close the user is not asked about (a signal, logout): a running
     // operation is cancelled as if the question were answered Yes.
     void CloseWithoutQuestion();
+    // SIGTERM or SIGINT: that close, and a run told to convert (-auto) whose
+    // disc is not whole yet ends cancelled (kExitAborted, said in the log),
+    // nothing started after it.
+    void CloseOnSignal();
 
     // --- conversion job
     // Starts the driver's job; the window counts it as running until its end
@@ -524,6 +533,8 @@ public:
     // reported on standard error and in the log (a run nobody watches).
     void StartUnattended();
     bool Unattended() const { return m_unattended != nullptr; }
+    // Whether a person can answer the window (TMainWindowOptions::Attended).
+    bool Attended() const;
     // A command or session message; commands addressed to this instance run.
     void AppEvtMessage(uint32_t Message, int64_t wParam, int64_t lParam);
     // Another start's command line: its existing files and folders (relative
@@ -543,6 +554,9 @@ public:
     TLogTreeModel* LvLogModel = nullptr;
     // The log's entry-added event: warnings, errors and critical entries show the pane.
     void LogLogEntryAdded(TSender Sender, TSeverity Severity, const QString& Text);
+    // Shows the log pane; a hidden one opens at its docked size, the window
+    // growing for it when too small.
+    void ShowLogPane();
     void LvLogResize();
     void TemplateLoading(TMenu_Template* Template);
     void TemplatesLoaded();
@@ -775,6 +789,7 @@ private:
     void DropFiles(const QStringList& Names, const QModelIndex& DropRow, bool Above) override;
     void TreeChanged() override;
     void RowMenuOpening() override;
+    void RemoveSelectedChapters() override;
     QString HtmText(const char* English) const;
 
     TMainWindowOptions m_options;
@@ -799,6 +814,8 @@ private:
     int m_advisorLight = -1;
     int m_exitCode = 0;
     bool m_lastOperationOk = true;  // the last conversion completed (main thread)
+    bool m_discMade = false;        // a conversion of this run completed (main thread)
+    bool m_signalAborts = false;    // a signal ends the run before its disc (main thread)
     int m_lastDamagedTitles = 0;    // of those, titles cut short by a damaged source
     int m_lastStarvedTitles = 0;    // of those, titles whose video starves the decoder somewhere
     std::shared_ptr<ISystemPower> m_systemPower;

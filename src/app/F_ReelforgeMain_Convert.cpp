@@ -331,6 +331,7 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
         FDvdFolder = disc.isEmpty() ? FConverter->OutputFolder()
                                     : WideIncludeTrailingPathDelimiter(disc);
         m_lastOperationOk = true;
+        m_discMade = true;
         m_lastDamagedTitles = FConverter->DamagedTitles();
         m_lastStarvedTitles = FConverter->StarvedTitles();
         LogDiscOccupation();
@@ -358,8 +359,12 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
         m_lastOperationOk = false;
         m_lastDamagedTitles = 0;
         m_lastStarvedTitles = 0;
-        SbStatus->setText(MainText("Conversion failed - See log for details"));
-        Log.LogInfoFmt(EngineText("Conversion failed after %s"), {elapsed});
+        // A cancel the user asked for is no failure to look into.
+        SbStatus->setText(FCancelRequested ? MainText("Operation cancelled.")
+                                           : MainText("Conversion failed - See log for details"));
+        Log.LogInfoFmt(EngineText(FCancelRequested ? "Conversion cancelled after %s"
+                                                   : "Conversion failed after %s"),
+                       {elapsed});
         SetTrayHint(Log.LastLogEntry());
         FollowOperationEnd([this] { AfterOperationComplete(); });
     }
@@ -579,6 +584,11 @@ void TFrm_ReelforgeMain::ETRPoll(int& Position)
 
 void TFrm_ReelforgeMain::ETRDisplay()
 {
+    // A held job (paused, or while the close question is up) has no time remaining.
+    if (Converting() && FConverter && FConverter->Paused()) {
+        ShowStatusLabel(HtmText("Paused"));
+        return;
+    }
     const QString eta = ETR->EtaText();
     const TDateTime remaining = ETR->EstimatedTimeRemaining();
     const int64_t remainingMs = std::llround(remaining * 86400000.0);
@@ -637,6 +647,9 @@ void TFrm_ReelforgeMain::SetPaused(bool Paused)
     FConverter->SetPaused(Paused);
     Preview->SetPaused(Paused);
     m_jobTally.SetPaused(Paused);
+    // Said at once, not at the estimator's next tick.
+    if (ETR->Started())
+        ETRDisplay();
 }
 
 // ---- conversion report -----------------------------------------------------------------------

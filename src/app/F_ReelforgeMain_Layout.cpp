@@ -740,6 +740,8 @@ void TFrm_ReelforgeMain::UpdateProjectSummary()
     }
     if (m_operation == OP_IDLE)
         UpdateConversionAdvisor();
+    // Its key works with the menu closed: the state follows the titles.
+    ActSaveProjectUpdate();
 }
 
 void TFrm_ReelforgeMain::LogDiscOccupation()

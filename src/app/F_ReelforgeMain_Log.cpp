@@ -104,6 +104,11 @@ void TFrm_ReelforgeMain::LogLogEntryAdded(TSender, TSeverity Severity, const QSt
         std::fflush(stderr);
     }
     ++m_warningsLogged;
+    ShowLogPane();
+}
+
+void TFrm_ReelforgeMain::ShowLogPane()
+{
     const bool wasHidden = Dkp_Log->isHidden();
     const QSize docked = TLogTreeView::kDockedSize;
     const Qt::DockWidgetArea area = dockWidgetArea(Dkp_Log);
@@ -156,6 +161,7 @@ void TFrm_ReelforgeMain::LvLogResize()
 void TFrm_ReelforgeMain::Dkp_LogVisibleChanged()
 {
     const bool visible = !Dkp_Log->isHidden();
+    Toggle_Log->setChecked(visible);
     if (visible)
         MakeRoomForPanel(Dkp_Log);
     WriteRegBool(QStringLiteral("Dkp_Log_Visible"), visible);

@@ -54,6 +54,10 @@ void TFrm_ReelforgeMain::BuildPreviewControls()
     };
     ActAddChapter = action("ActAddChapter", QStringLiteral("Add Chapter"));
     ActRemoveChapter = action("ActRemoveChapter", QStringLiteral("Remove Chapter"));
+    // Shown in the chapter menu and live there; the tree's Delete key is the
+    // tree's own (it decides by the rows selected).
+    ActRemoveChapter->setShortcut(QKeySequence(Qt::Key_Delete));
+    ActRemoveChapter->setShortcutContext(Qt::WidgetShortcut);
     ActReactivatePreview = action("ActReactivatePreview", QStringLiteral("Reactivate preview"));
     ActReactivatePreview->setToolTip(QStringLiteral("Try this if the preview is black"));
     ActPlayAudio = action("ActPlayAudio", QStringLiteral("Play audio"));

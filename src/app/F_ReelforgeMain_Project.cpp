@@ -53,6 +53,10 @@ void TFrm_ReelforgeMain::BuildProjectActions()
     ActLoadProject->setObjectName(QStringLiteral("ActLoadProject"));
     ActSaveProject = new QAction(QStringLiteral("Save project..."), this);
     ActSaveProject->setObjectName(QStringLiteral("ActSaveProject"));
+    // The keys every desktop program has for these.
+    ActNewProject->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    ActLoadProject->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    ActSaveProject->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     MnuFile->addActions({ActNewProject, ActLoadProject, ActSaveProject});
     connect(ActNewProject, &QAction::triggered, this, &TFrm_ReelforgeMain::ActNewProjectExecute);
     connect(ActLoadProject, &QAction::triggered, this, &TFrm_ReelforgeMain::ActLoadProjectExecute);

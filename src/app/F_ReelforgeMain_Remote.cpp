@@ -151,15 +151,22 @@ void TFrm_ReelforgeMain::ApplyCommandLine()
         IsTrue(FCmdLine.ValueOf(QStringLiteral("auto"))) && FCmdLine.HasSwitch(QStringLiteral("close"));
     if (unattended && RunsWithoutDisplay())
         StartUnattended();
-    // A switch the program does not know is a typing error or a switch of
-    // some other program: said at once, and a run nobody watches ends on it
-    // before any work instead of doing something other than asked.
-    const TUnknownSwitches unknownSwitches = FindUnknownSwitches(m_options.Arguments);
-    for (const QString& unknown : unknownSwitches.Names) {
-        const QString said = SafeFormat(
+    // A switch the program does not know, or one given no value, is a typing
+    // error or a switch of some other program: said at once. A run told to
+    // close, or one nobody can answer, ends on it before any work instead of
+    // doing something other than asked (or waiting for ever).
+    const bool endsOnUnread = FCmdLine.HasSwitch(QStringLiteral("close")) || !Attended();
+    const TUnknownSwitches& unknownSwitches = FCmdLine.UnknownSwitches();
+    QStringList unread;
+    for (const QString& unknown : unknownSwitches.Names)
+        unread << SafeFormat(
             QStringLiteral("Command line: Unknown switch \"%s\". The known switches: %s."),
             {unknown, KnownSwitchList()});
-        if (unattended)
+    for (const QString& valueless : FCmdLine.EmptyValues())
+        unread << SafeFormat(QStringLiteral("Command line: The value of \"%s\" is empty."),
+                             {valueless});
+    for (const QString& said : unread) {
+        if (endsOnUnread)
             Log.LogError(said);
         else
             Log.LogWarning(said);
@@ -169,7 +176,7 @@ void TFrm_ReelforgeMain::ApplyCommandLine()
             std::fflush(stderr);
         }
     }
-    if (unattended && !unknownSwitches.Names.isEmpty()) {
+    if (endsOnUnread && !unread.isEmpty()) {
         FCmdAuto = false;
         CloseAsFailed();
         return;
@@ -211,16 +218,22 @@ void TFrm_ReelforgeMain::ApplyCommandLine()
         if (named.isEmpty())
             nothingWhy = QStringLiteral("Command line: -file names no file.");
         FPendingFiles << named;
-    } else if (FCmdLine.HasSwitch(QStringLiteral("fl"))) {
-        const QString list = FCmdLine.ValueOf(QStringLiteral("fl"));
-        FPendingFiles << ExistingListedFiles(list, Log);
-        nothingWhy = SafeFormat(
-            QStringLiteral("Command line: The list \"%s\" names no file that exists."), {list});
     } else {
+        // A list's names join the line's own: a list that cannot be read
+        // leaves the files named beside it in.
+        const bool listed = FCmdLine.HasSwitch(QStringLiteral("fl"));
+        if (listed) {
+            const QString list = FCmdLine.ValueOf(QStringLiteral("fl"));
+            FPendingFiles << ExistingListedFiles(list, Log);
+            nothingWhy = SafeFormat(
+                QStringLiteral("Command line: The list \"%s\" names no file that exists."), {list});
+        }
         const QStringList& entries = FCmdLine.Entries();
         for (int i = 0; i < entries.size(); ++i) {
-            // The template named by "menu" is not a source.
-            if (i > 0 && entries[i - 1].compare(QLatin1String("menu"), Qt::CaseInsensitive) == 0)
+            // The template named by "menu" and the list named by "fl" are no sources.
+            if (i > 0 &&
+                (entries[i - 1].compare(QLatin1String("menu"), Qt::CaseInsensitive) == 0 ||
+                 (listed && entries[i - 1].compare(QLatin1String("fl"), Qt::CaseInsensitive) == 0)))
                 continue;
             if (unknownSwitches.Values.contains(i))
                 continue;
@@ -272,6 +285,11 @@ void TFrm_ReelforgeMain::ApplyCommandLine()
         ActAddSegment->trigger();
 }
 
+bool TFrm_ReelforgeMain::Attended() const
+{
+    return m_options.Attended.value_or(!RunsWithoutDisplay());
+}
+
 void TFrm_ReelforgeMain::StartUnattended()
 {
     if (m_unattended)
@@ -283,10 +301,24 @@ void TFrm_ReelforgeMain::StartUnattended()
 
 void TFrm_ReelforgeMain::RunAutoConvert()
 {
+    if (m_closed)
+        return;  // a signal closed the window while the files were added
     ActConvertExecute();
     // A run told to close at the end has nobody to wait for when no job started.
     if (!Converting() && ActCloseOnTerminate->isChecked())
         CloseAsFailed();
+}
+
+void TFrm_ReelforgeMain::CloseOnSignal()
+{
+    // A script reads status 0 as a disc made: a run told to convert whose
+    // disc is not whole is cancelled, wherever its start-up stands.
+    if (!m_signalAborts && !m_discMade && IsTrue(FCmdLine.ValueOf(QStringLiteral("auto")))) {
+        m_signalAborts = true;
+        FCmdAuto = false;
+        Log.LogError(MainText("Stopped by a signal before the disc was made."));
+    }
+    CloseWithoutQuestion();
 }
 
 void TFrm_ReelforgeMain::CloseAsFailed()

@@ -177,4 +177,11 @@ void TFrm_ReelforgeMain::RowMenuOpening()
     UpdateSourceActions();
 }
 
+void TFrm_ReelforgeMain::RemoveSelectedChapters()
+{
+    // The job reads the chapters while it runs.
+    if (!Converting())
+        ActRemoveChapterExecute();
+}
+
 }  // namespace kf

@@ -96,6 +96,9 @@ void TFrm_ReelforgeMain::BuildSmallDialogs()
     ActAbout->setObjectName(QStringLiteral("ActAbout"));
     MnuHelp->addAction(ActAbout);
     connect(ActAbout, &QAction::triggered, this, &TFrm_ReelforgeMain::ActAboutExecute);
+    // F1: the online help where there is one, else the About box.
+    (ActOnlinehelp && ActOnlinehelp->isVisible() ? ActOnlinehelp : ActAbout)
+        ->setShortcut(QKeySequence(Qt::Key_F1));
 }
 
 void TFrm_ReelforgeMain::ActAboutExecute()

@@ -256,7 +256,8 @@ private:
     QObject* FKeys = nullptr;  // the toolbar's key handler (its child)
 };
 
-// A video or subtitle input stream's delay, shown as the total offset in ms.
+// A video or subtitle input stream's delay, shown as the total offset in the
+// audio rows' time format.
 class TStreamDelayEditLink : public TChapterEntryEditLink {
 public:
     using TChapterEntryEditLink::TChapterEntryEditLink;

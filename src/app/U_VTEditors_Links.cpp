@@ -718,7 +718,8 @@ bool TChapterEntryEditLink::PrepareEdit(TVTEditTree& Tree, const QModelIndex& No
     if (!FSpin)
         return false;
     FSpin->setAlignment(Qt::AlignLeft);
-    FSpin->setFixedWidth(kSpinEditWidth);
+    // Wide enough for every value of its range ("-00:30.000").
+    FSpin->setFixedWidth(std::max(kSpinEditWidth, FSpin->sizeHint().width()));
     FSpin->setKeyboardTracking(false);
     FToolBar->addWidget(FSpin);
     // As tall as the spin needs, never shorter than the row: its digits
@@ -848,42 +849,32 @@ void TChapterEntryEditLink::SetBounds(QRect R)
 
 namespace {
 
-// Whole numbers; one typed beyond the range is taken as its nearest end.
-class TClampingSpinBox : public QDoubleSpinBox {
+// A delay in the audio rows' format ([[h:]m:]s[.fff], or "200 ms"), whole
+// milliseconds; one typed beyond the range is taken as its nearest end.
+class TDelaySpinBox : public QDoubleSpinBox {
 public:
     using QDoubleSpinBox::QDoubleSpinBox;
 
     QValidator::State validate(QString& text, int&) const override
     {
-        bool ok = false;
-        Number(text, ok);
-        if (ok)
-            return QValidator::Acceptable;
-        const QString t = Typed(text);
-        return t.isEmpty() || t == u'-' || t == u'+' ? QValidator::Intermediate
-                                                     : QValidator::Invalid;
+        int64_t ms = 0;
+        return TimeSpinBox::CheckTyped(text, ms);
     }
     double valueFromText(const QString& text) const override
     {
-        bool ok = false;
-        const double v = Number(text, ok);
-        return ok ? std::clamp(v, minimum(), maximum()) : value();
+        int64_t ms = 0;
+        return TimeSpinBox::ReadMs(text, ms) ? std::clamp(double(ms), minimum(), maximum())
+                                             : value();
     }
-
-private:
-    QString Typed(const QString& text) const
+    QString textFromValue(double value) const override
     {
-        QString t = text.trimmed();
-        if (!suffix().isEmpty() && t.endsWith(suffix()))
-            t.chop(suffix().size());
-        return t.trimmed();
+        return TimeSpinBox::FormatMs(int(std::lround(value)));
     }
-    double Number(const QString& text, bool& ok) const
+    // Qt measures the range's ends, which print without milliseconds.
+    QSize sizeHint() const override
     {
-        const QString t = Typed(text);
-        static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
-        ok = digits.match(t).hasMatch();
-        return ok ? t.toDouble() : 0;
+        return QDoubleSpinBox::sizeHint() +
+               QSize(fontMetrics().horizontalAdvance(QStringLiteral(".000")), 0);
     }
 };
 
@@ -898,9 +889,8 @@ bool TStreamDelayEditLink::PrepareEdit(TVTEditTree& Tree, const QModelIndex& Nod
 
 QDoubleSpinBox* TStreamDelayEditLink::CreateSpin(QWidget* parent)
 {
-    auto* spin = new TClampingSpinBox(parent);
+    auto* spin = new TDelaySpinBox(parent);
     spin->setDecimals(0);
-    spin->setSuffix(QStringLiteral("ms"));
     spin->setRange(-kMaxDelayMs, kMaxDelayMs);
     spin->setSingleStep(kDelayStep);
     const int64_t ms = (FStream->Pts_Offset + FStream->delay) / 1000;

@@ -82,6 +82,7 @@ const QStringList& ConvertEngineTexts()
         QStringLiteral("QUALITY WARNING: User has accepted heavy compression."),
         QStringLiteral("Conversion completed in %s"),
         QStringLiteral("Conversion failed after %s"),
+        QStringLiteral("Conversion cancelled after %s"),
         QStringLiteral("--------------Encoding end--------------"),
         QStringLiteral("----------------Title #%d----------------"),
         QStringLiteral("Resolution, TV standard, TV Screen: %s [%d*%d], %s, %s"),
@@ -137,6 +138,7 @@ const QStringList& ConvertHtmTexts()
         QStringLiteral("Rendering <b>inter-scene</b> transition <b>#%d</b>"),
         QStringLiteral("Rendering <b>bonus</b> menu, Scene <b>#%d</b>"),
         QStringLiteral("%s <b>%s remaining</b>"),
+        QStringLiteral("Paused"),
     };
     return texts;
 }

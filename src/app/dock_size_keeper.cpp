@@ -3,12 +3,20 @@
 #include <QDockWidget>
 #include <QMainWindow>
 #include <QResizeEvent>
+#include <QTimer>
 
 namespace kf {
 
 TDockSizeKeeper::TDockSizeKeeper(QMainWindow* Window, const QList<QDockWidget*>& Docks)
-    : QObject(Window), m_window(Window)
+    : QObject(Window), m_window(Window), m_settle(new QTimer(this))
 {
+    // A timer's event comes after the layout requests posted before it.
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(kSettleMs);
+    connect(m_settle, &QTimer::timeout, this, [this] {
+        m_settling = false;
+        m_windowSize = m_window->size();
+    });
     for (QDockWidget* dock : Docks) {
         m_docks << dock;
         dock->installEventFilter(this);
@@ -35,8 +43,9 @@ bool TDockSizeKeeper::eventFilter(QObject* Watched, QEvent* Event)
     if (!dock || dock->isFloating() || !dock->isVisible())
         return false;
     // The window's size changing meanwhile (its own resize event may come
-    // before the panels' or after them) is what resized the panel; else it
-    // was the user's choice (a dragged splitter) or a size given back.
+    // before the panels' or after them), or a size given back being laid
+    // out, is what resized the panel; else it was the user's choice (a
+    // dragged splitter).
     if (m_settling || m_window->size() != m_windowSize)
         Settle();
     else
@@ -46,16 +55,9 @@ bool TDockSizeKeeper::eventFilter(QObject* Watched, QEvent* Event)
 
 void TDockSizeKeeper::Settle()
 {
-    if (m_settling)
-        return;
+    // Each change restarts the wait: a drag's steps come closer than it.
     m_settling = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_settling = false;
-            m_windowSize = m_window->size();
-        },
-        Qt::QueuedConnection);
+    m_settle->start();
 }
 
 void TDockSizeKeeper::GiveBack()
@@ -74,10 +76,13 @@ void TDockSizeKeeper::GiveBack()
         docks[across] << dock;
         sizes[across] << size;
     }
-    // The layout takes what fits of each.
+    // The layout takes what fits of each, in a pass of its own: the sizes
+    // it gives are not the user's.
     for (int i = 0; i < 2; ++i)
-        if (!docks[i].isEmpty())
+        if (!docks[i].isEmpty()) {
             m_window->resizeDocks(docks[i], sizes[i], i ? Qt::Vertical : Qt::Horizontal);
+            Settle();
+        }
 }
 
 }  // namespace kf

@@ -198,8 +198,9 @@ void WithoutPlatformNotes(QtMsgType type, const QMessageLogContext& context, con
 }
 
 // A run told to convert and close needs no screen: without any display it
-// draws in memory instead of failing to start. Any other start keeps Qt's
-// own refusal, which tells the user why.
+// draws in memory instead of failing to start, as does a run told to close
+// whose line it cannot read. Any other start keeps Qt's own refusal, which
+// tells the user why.
 bool WantsDrawingInMemory(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
@@ -209,8 +210,12 @@ bool WantsDrawingInMemory(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const TCmdLine line = TCmdLine::Create(arguments);
-    return line.ValueOf(QStringLiteral("auto")).compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0 &&
-           line.HasSwitch(QStringLiteral("close"));
+    // A switch it cannot read ends such a run with exit 1 and the reason,
+    // which takes the window's start, not Qt's refusal.
+    const bool unread = !line.UnknownSwitches().Names.isEmpty() || !line.EmptyValues().isEmpty();
+    return line.HasSwitch(QStringLiteral("close")) &&
+           (unread || line.ValueOf(QStringLiteral("auto"))
+                              .compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0);
 }
 
 }  // namespace
@@ -274,12 +279,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // FFmpeg's own notes ("Normal AVI file", skipped samples) go to the
-    // window's log as details, not to the terminal the program started from.
-    SetFFmpegLogHook([](int level, const QByteArray& line) {
-        if (level <= AvLogLevel(1))
-            LogEvent(EVT_DEBUG, QString::fromUtf8(line));
-    });
+    // FFmpeg's own notes ("Normal AVI file", skipped samples) are for the
+    // engine log a job keeps when asked, which captures them beside this
+    // hook: neither the window's log nor the terminal gets them.
+    SetFFmpegLogHook([](int, const QByteArray&) {});
 
     int rc = 0;
     {
@@ -321,7 +324,7 @@ int main(int argc, char** argv)
                     char buffer[16];
                     while (::read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
                     }
-                    window.CloseWithoutQuestion();
+                    window.CloseOnSignal();
                 });
             }
             window.show();

@@ -4,20 +4,35 @@
 
 namespace kf {
 
-namespace {
-
-// Milliseconds of a typed time; false when it does not read as one or does
-// not fit the box.
-bool ReadMs(const QString& text, int64_t& ms)
+bool TimeSpinBox::ReadMs(const QString& text, int64_t& ms)
 {
+    QString t = text.trimmed();
+    if (t.isEmpty())
+        return false;
+    // "200 ms", as the tree's rows write an offset.
+    if (t.endsWith(QLatin1String("ms"), Qt::CaseInsensitive)) {
+        t.chop(2);
+        bool ok = false;
+        ms = t.trimmed().toLongLong(&ok);
+        return ok && ms >= INT32_MIN && ms <= INT32_MAX;
+    }
     int64_t us = 0;
-    if (text.trimmed().isEmpty() || !StrToAvTime(text, us))
+    if (!StrToAvTime(t, us))
         return false;
     ms = us / 1000;
     return ms >= INT32_MIN && ms <= INT32_MAX;
 }
 
-}  // namespace
+QValidator::State TimeSpinBox::CheckTyped(const QString& text, int64_t& ms)
+{
+    for (const QChar c : text) {
+        if (!c.isDigit() && !QStringLiteral(":.,-+ msMS").contains(c))
+            return QValidator::Invalid;
+    }
+    // Half-typed times ("1:", "-", "20 m") may still become one: the box
+    // keeps its value until they do.
+    return ReadMs(text, ms) ? QValidator::Acceptable : QValidator::Intermediate;
+}
 
 TimeSpinBox::TimeSpinBox(QWidget* parent) : QSpinBox(parent)
 {
@@ -65,15 +80,10 @@ int TimeSpinBox::valueFromText(const QString& text) const
 
 QValidator::State TimeSpinBox::validate(QString& text, int&) const
 {
-    for (const QChar c : text) {
-        if (!c.isDigit() && !QStringLiteral(":.,-+ ").contains(c))
-            return QValidator::Invalid;
-    }
     int64_t ms = 0;
-    // Half-typed times ("1:", "-") may still become one: the box keeps its
-    // value until they do.
-    if (!ReadMs(text, ms))
-        return QValidator::Intermediate;
+    const QValidator::State state = CheckTyped(text, ms);
+    if (state != QValidator::Acceptable)
+        return state;
     return ms >= minimum() && ms <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
 }
 

@@ -102,7 +102,9 @@ int TChapterPictures::TypeOf(int64_t n)
             if (double(start) <= Stamp(c) && Stamp(c) < double(end)) {
                 const auto after =
                     int64_t(std::ceil((double(end) - double(m_offset)) / m_pictureTicks));
-                m_pictures[m_next] = Nearest(std::max(after, n + 1), c);
+                // Always at least one picture on, so the moves end (stamps in
+                // doubles could put "after" back on the picture itself).
+                m_pictures[m_next] = Nearest(std::max({after, n + 1, c + 1}), c);
                 std::sort(m_pictures.begin() + ptrdiff_t(m_next), m_pictures.end());
                 m_pictures.erase(std::unique(m_pictures.begin(), m_pictures.end()),
                                  m_pictures.end());

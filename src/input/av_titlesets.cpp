@@ -191,18 +191,23 @@ bool Tav_titleset::CheckStreamDelay()
         d[i] = current_streams[i]->delay + current_streams[i]->Pts_Offset;
     const int64_t m = *std::min_element(d.begin(), d.end());
     bool ok = true;
+    // Named once, by the stream lying furthest from the segment's first and
+    // how far, sign kept: a sound set an hour early reads as that, not as
+    // the picture an hour late.
+    size_t furthest = 0;
     for (size_t i = 0; i < n; ++i) {
-        d[i] -= m;
-        if (d[i] > kMaxStartDelay) {
+        if (std::llabs(d[i] - d[0]) > std::llabs(d[furthest] - d[0]))
+            furthest = i;
+        if (d[i] - m > kMaxStartDelay)
             ok = false;
-            LogEventFmt(EVT_WARNING,
-                        QStringLiteral("Stream #%d delay (%.2f ms) is too big, your video file "
-                                       "is not correctly multiplexed."),
-                        {int(i), double(d[i]) / 1000.0});
-        } else {
-            current_streams[i]->delay = d[i];
-        }
+        else
+            current_streams[i]->delay = d[i] - m;
     }
+    if (!ok)
+        LogEventFmt(EVT_WARNING,
+                    QStringLiteral("Stream #%d delay (%.2f ms) is too big, your video file "
+                                   "is not correctly multiplexed."),
+                    {int(furthest), double(d[furthest] - d[0]) / 1000.0});
     return ok;
 }
 

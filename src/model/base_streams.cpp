@@ -1,5 +1,6 @@
 #include "model/base_streams.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -697,6 +698,16 @@ bool Tbase_output_stream::AttachInput(TBase_stream* input, int segment)
                 break;
         }
         thumb_label = GetDescription();
+        // Sound added from a file of its own (a commentary) is named after
+        // that file, and its language when known, on the disc's audio page:
+        // beside the title's own sound of the same coding it would read alike.
+        const TBase_av_file* file = input->GetOwnerFile();
+        if (input->GetStreamType() == kStreamKindAudio && file && file->av_file_type == AVF_AUDIO) {
+            const QString name = QFileInfo(file->file_name).completeBaseName();
+            const TISO639_Entry* lang = KnownLanguage(language);
+            if (!name.isEmpty())
+                thumb_label = lang ? lang->WideName() + QStringLiteral(", ") + name : name;
+        }
     }
     return true;
 }

@@ -428,10 +428,11 @@ bool TMenu_Template::LoadFromFile(bool namesOnly)
     PropertyIOOptions options;
     m_ignoredValues.clear();
     int ignored = 0;
-    options.OnLog = [this, &ignored](const QString& message) {
+    const auto ignore = [this, &ignored](const QString& message) {
         if (++ignored <= kMaxIgnoredListed)
             m_ignoredValues << message;
     };
+    options.OnLog = ignore;
     localized_names.Clear();
     if (namesOnly) {
         options.skip << QStringLiteral("pages");
@@ -451,6 +452,8 @@ bool TMenu_Template::LoadFromFile(bool namesOnly)
         return false;
     }
 
+    if (!namesOnly)
+        LeaveOutButtonsOffTheirPage(ignore);
     if (ignored > kMaxIgnoredListed)
         m_ignoredValues
             << QStringLiteral("%1 more values ignored").arg(ignored - kMaxIgnoredListed);
@@ -479,6 +482,39 @@ bool TMenu_Template::LoadFromFile(bool namesOnly)
     pages.ExpandPaths(m_folder);
     localized_names.ExpandPaths(m_folder);
     return true;
+}
+
+void TMenu_Template::LeaveOutButtonsOffTheirPage(const std::function<void(const QString&)>& note)
+{
+    // A box wholly outside its page has nothing on screen to select, and
+    // clipped to the frame it has no size a player's highlight can take.
+    // A box of no width or height is not placed on that side yet (it takes
+    // its picture's size later).
+    for (int p = 0; p < pages.Count(); ++p) {
+        TMenu_Scene* page = pages.GetItem(p);
+        // b: the button's place now, item: its place in the file.
+        for (int b = 0, item = 0; b < page->buttons.Count(); ++item) {
+            const TMenu_Button& button = *page->buttons.GetItem(b);
+            const bool outside = button.Left >= page->Width || button.Top >= page->Height ||
+                                 (button.Width > 0 && int64_t(button.Left) + button.Width <= 0) ||
+                                 (button.Height > 0 && int64_t(button.Top) + button.Height <= 0);
+            if (!outside) {
+                ++b;
+                continue;
+            }
+            note(QStringLiteral("KFT\\pages\\Item%1\\buttons\\Item%2 (%3x%4 at %5,%6) lies outside "
+                                "its %7x%8 page: the button is left out")
+                     .arg(p)
+                     .arg(item)
+                     .arg(button.Width)
+                     .arg(button.Height)
+                     .arg(button.Left)
+                     .arg(button.Top)
+                     .arg(page->Width)
+                     .arg(page->Height));
+            page->buttons.Delete(b);
+        }
+    }
 }
 
 void TMenu_Template::Clear()

@@ -196,8 +196,9 @@ public:
     // raised to 0 from below it).
     int CutPages() const { return m_cutPages; }
     // Values of the loaded file that were not taken (out of range, malformed),
-    // each naming its key and value, in file order; at most kMaxIgnoredListed,
-    // then one line counting the rest. The field keeps its default.
+    // each naming its key and value, in file order, then the buttons left out
+    // for lying wholly outside their page; at most kMaxIgnoredListed, then
+    // one line counting the rest. A field keeps its default.
     static constexpr int kMaxIgnoredListed = 20;
     const QStringList& IgnoredValues() const { return m_ignoredValues; }
 
@@ -209,6 +210,8 @@ protected:
     void AssignTo(TPersistent& dest) const override;
 
 private:
+    void LeaveOutButtonsOffTheirPage(const std::function<void(const QString&)>& note);
+
     QString m_folder;
     QString m_loadError;  // why the last LoadFromFile failed
     QString m_file_name;

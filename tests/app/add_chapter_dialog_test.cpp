@@ -37,6 +37,11 @@ TEST(TimeSpinBox, ReadsAndShowsTimes)
         {"", QValidator::Intermediate, 0},
         {"abc", QValidator::Invalid, 0},
         {"1:2x", QValidator::Invalid, 0},
+        // Milliseconds as the tree's rows write an offset.
+        {"200 ms", QValidator::Acceptable, 200},
+        {"-40MS", QValidator::Acceptable, -40},
+        {"20 m", QValidator::Intermediate, 0},
+        {"1.5 ms", QValidator::Intermediate, 0},
     };
     for (const Case& c : cases) {
         QString text = QString::fromLatin1(c.text);
@@ -100,6 +105,14 @@ TEST(AddChapterDialog, LabelFollowsTheValueWhileShown)
     EXPECT_EQ(dialog.Lb_minutes1->text(), "01:05");
     dialog.Bt_Ok->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    // Opened again for another chapter: the hint, not the last chapter's time
+    // beside the time now proposed (the window sets it before showing).
+    dialog.spin_chapter_start->setValue(16020);
+    dialog.show();
+    EXPECT_EQ(dialog.Lb_minutes1->text(), "[H:][M:]S");
+    dialog.spin_chapter_start->setValue(20000);
+    EXPECT_EQ(dialog.Lb_minutes1->text(), "00:20");
+    dialog.reject();
 }
 
 }  // namespace

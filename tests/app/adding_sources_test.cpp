@@ -172,10 +172,13 @@ TEST_P(AddingSourcesBatch, Batch)
     for (const StrictPrompt::Expected& p : b.prompts)
         prompt.Expect(p.text, p.caption, p.answer);
     if (b.box) {
-        // The box names every file it refused, and why.
+        // The box names the files it refused, and why: eight, then "...".
+        constexpr int kNamed = 8;
         QString box = kProblemBox + "\r\n";
-        for (const QString& line : b.warnings)
+        for (const QString& line : b.warnings.mid(0, kNamed))
             box += "\r\n" + line;
+        if (b.warnings.size() > kNamed)
+            box += "\r\n...";
         prompt.Expect(box, "Kinofold");
     }
     Mark();
@@ -284,6 +287,18 @@ const BatchCase kBatchCases[] = {
                            "\" ignored. There is no decodable video stream. It holds audio only: "
                            "add it to a title as an extra audio stream (right-click Audio > Add "
                            "audio)."};
+         b.box = true;
+         return b;
+     }},
+    {"NineRefusedFilesBoxNamesEight",
+     [](AddingSources&, TestWindow&, const QString& folder) {
+         Batch b;
+         for (int i = 1; i <= 9; ++i) {
+             const QString garbage = folder + QStringLiteral("/garbage%1.avi").arg(i);
+             EXPECT_TRUE(WriteBytes(garbage, QByteArray(8192, '\x5a')));
+             b.names << garbage;
+             b.warnings << "File \"" + garbage + "\" ignored. Unknown file format.";
+         }
          b.box = true;
          return b;
      }},
@@ -543,6 +558,16 @@ TEST_F(AddingSources, AddStreamActionsAndCancelledAddSegment)
     EXPECT_EQ(ts->FileSet().Count(), 2);
     EXPECT_EQ(ts->FileSet().GetItem(1)->Queue_ID, 1);
     EXPECT_EQ(ts->output().audio().Count(), 2);
+    // The added sound is told from the title's own by its file's name, in
+    // the tree and on the disc's audio page (the output stream's label).
+    const Tbase_output_stream* own = ts->output().audio().GetItem(0);
+    const Tbase_output_stream* added = ts->output().audio().GetItem(1);
+    EXPECT_EQ(added->thumb_label, "tone");
+    EXPECT_NE(own->thumb_label, added->thumb_label);
+    const QModelIndex audioRows = w->SegmentsModel->NodeOf(&ts->output().audio());
+    ASSERT_TRUE(audioRows.isValid());
+    EXPECT_TRUE(w->SegmentsModel->index(1, 0, audioRows).data().toString().contains("\"tone\""))
+        << w->SegmentsModel->index(1, 0, audioRows).data().toString().toStdString();
     Mark();
     dialogs->Answer({clip});  // has video: refused
     w->ActAddStreamExecute();

@@ -77,6 +77,12 @@ TEST(CommandLine, ArgumentsBecomeSwitchesAndValues)
         {{"-overwrite", "-shutdown"}, {"-overwrite", "shutdown"}},
         {{"-menu=x.avi"}, {"-menu=x.avi"}},
         {{"-other.avi"}, {"other.avi"}},
+        // An entry written as a switch is no value: the switch before it gets
+        // an empty one. A word after "/" is a switch, known or not.
+        {{"-auto", "-x"}, {"auto", "", "x"}},
+        {{"-auto", "/close", "-menu"}, {"auto", "", "close", "menu"}},
+        {{"-targetsize=", "-close"}, {"targetsize", "", "close"}},
+        {{"/bogus=1", "/x.avi", "/a/b"}, {"bogus", "1", "/x.avi", "/a/b"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -108,8 +114,8 @@ TEST(CommandLine, ArgumentsBecomeSwitchesAndValues)
     EXPECT_EQ(files.ValuesOf("FILE"), (QStringList{"b.avi", "a.avi", "file"}));
     EXPECT_EQ(files.ValuesOf("close"), QStringList()) << "the last entry has no value";
 
-    // Switches the program does not know, as written; a value due takes the
-    // entry whatever it is, and a file of that name is a file.
+    // Switches the program does not know, as written, wherever they stand; a
+    // file of that name is a file.
     struct Unknown {
         QStringList args;
         QStringList unknown;
@@ -117,13 +123,21 @@ TEST(CommandLine, ArgumentsBecomeSwitchesAndValues)
     const Unknown unknownCases[] = {
         {{"-auto=TRUE", "-outputdir=" + dir.path(), "-close", avi}, {"-outputdir"}},
         {{"-X", "-quality", "2", "-Close"}, {"-X"}},
-        {{"-auto", "-x", "-priority", "-1"}, {}},
-        {{"-clip.avi", "/nothing", "=5", "priority=5"}, {}},
+        {{"-auto", "-x", "-priority", "-1"}, {"-x"}},
+        {{"-auto", "-x=5"}, {"-x"}},
+        {{"-clip.avi", "/no/thing", "/nothing.avi", "=5", "priority=5"}, {}},
+        {{"/bogus=1", "--auto", "-aut", "TRUE", "-autoo=TRUE", "/close"},
+         {"/bogus", "--auto", "-aut", "-autoo"}},
     };
     for (const Unknown& c : unknownCases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         EXPECT_EQ(FindUnknownSwitches(c.args, dir.path()).Names, c.unknown);
     }
+    // Switches that wait for a value and get none, as written.
+    EXPECT_EQ(TCmdLine::Create({"-targetsize=", "-close", "-auto", "-x", "-file", "", "/quality",
+                                "-1", "-overwrite=TRUE", "-menu"})
+                  .EmptyValues(),
+              (QStringList{"-targetsize", "-auto", "-file", "-menu"}));
     // The joined value's entry: the second of "outputdir", DIR, avi, "menu", "x.ini".
     const QStringList joined = {"-outputdir=" + dir.path(), avi, "-menu=x.ini"};
     EXPECT_EQ(TCmdLine::Create(joined).Entries().value(1), dir.path());
@@ -173,7 +187,10 @@ TEST(CommandLine, AppliedAtStartUp)
         // A name of nothing is reported as such, not probed.
         {"file missing", {"-file", missing, a}, {}},
         {"fl read", {"-fl", list}, {a, b}},
-        {"fl unreadable", {"-fl", dir.path() + "/nothing.txt", a}, {}},
+        // A list left unread leaves the files named beside it in.
+        {"fl unreadable", {"-fl", dir.path() + "/nothing.txt", a}, {a}},
+        {"fl refused", {"-fl", "/dev/null", a}, {a}},
+        {"fl beside a name", {b, "-fl", list}, {a, b, b}},
         {"file before fl", {"-fl", list, "-file", b}, {b}},
         {"every file", {"-file", b, "-file", missing, "-file", a}, {a, b}},
         {"bare paths", {a, missing, b}, {a, b}},
@@ -208,6 +225,7 @@ TEST(CommandLine, AppliedAtStartUp)
         o.TemplatesFolder = QString();
         o.Arguments = c.args;
         o.FileDialogs = dialogs;
+        o.Attended = true;  // an unknown switch is then a warning
         ProbeRecordingWindow w(o);
         w.show();
         ASSERT_TRUE(PumpUntil([&] { return w.Started() && !w.AddingFiles(); }));
@@ -252,7 +270,7 @@ TEST(CommandLine, AnUnattendedRunWithNothingToDoEndsFailed)
         {"list missing", {"-fl", dir.path() + "/none.txt"}, "names no file that exists"},
         {"list not text", {"-fl", binary}, "names no file that exists"},
         {"list of missing names", {"-fl", stale}, "2 names of the list"},
-        {"empty file name", {"-file", ""}, "-file names no file."},
+        {"empty file name", {"-file", ""}, "The value of \"-file\" is empty."},
         {"name of nothing", {missing}, "Command line: File \"" + missing + "\" not found."},
         {"template refused", {"-menu", badMenu, a}, badMenu},
         {"template missing", {"-menu", dir.path() + "/none.ini", a}, "none.ini\" not found"},
@@ -282,6 +300,68 @@ TEST(CommandLine, AnUnattendedRunWithNothingToDoEndsFailed)
         for (int i = 0; i < w.Log.EntryCount(); ++i)
             logged << w.Log.Entries(i).Text;
         EXPECT_TRUE(logged.join('\n').contains(c.logged)) << logged.join('\n').toStdString();
+        GMainWindowClosing = false;
+    }
+}
+
+// A line with a switch the program cannot read (unknown, or given no value)
+// ends a run told to close, or one nobody can answer, at once with status 1:
+// a misspelt "-auto" would otherwise leave a window nobody closes. Someone
+// at the screen gets the warning and the window.
+TEST(CommandLine, ARunNobodyCanAnswerEndsOnASwitchItCannotRead)
+{
+    QTemporaryDir dir;
+    const QString a = QDir::cleanPath(dir.path() + "/a.avi");
+    ASSERT_TRUE(Touch(a));
+    struct Case {
+        QStringList args;
+        bool attended;
+        QStringList logged;  // parts of the lines said
+        int exitCode = 1;
+    } cases[] = {
+        {{"-autoo=TRUE", "-close", a}, true, {"Unknown switch \"-autoo\""}},
+        {{"--auto", "TRUE", a}, false, {"Unknown switch \"--auto\""}},
+        {{"-aut=TRUE", a}, false, {"Unknown switch \"-aut\""}},
+        {{"/bogus=1", "-close", a}, true, {"Unknown switch \"/bogus\""}},
+        {{"-auto", "-x", a}, false, {"Unknown switch \"-x\"", "The value of \"-auto\" is empty."}},
+        {{"-targetsize=", "-close", a}, true, {"The value of \"-targetsize\" is empty."}},
+        // At the screen: said, and the window stays for the person.
+        {{"-autoo=TRUE", a}, true, {"Unknown switch \"-autoo\""}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        test::TestHome home;
+        test::StrictPrompt prompt;
+        if (c.exitCode == 0)
+            prompt.Expect({});  // the batch's problem box about the empty a.avi
+        auto dialogs = std::make_shared<TScriptedFileDialogs>();
+        TMainWindowOptions o;
+        o.TemplatesFolder = QString();
+        o.Arguments = c.args;
+        o.FileDialogs = dialogs;
+        o.Attended = c.attended;
+        ProbeRecordingWindow w(o);
+        bool closed = false;
+        QObject::connect(&w, &TFrm_ReelforgeMain::Closed, [&] { closed = true; });
+        w.show();
+        ASSERT_TRUE(PumpUntil(
+            [&] { return closed || (w.Started() && !w.AddingFiles() && !w.Probed.isEmpty()); }));
+        QStringList logged;
+        for (int i = 0; i < w.Log.EntryCount(); ++i)
+            logged << w.Log.Entries(i).Text;
+        for (const QString& part : c.logged)
+            EXPECT_TRUE(logged.join('\n').contains(part)) << logged.join('\n').toStdString();
+        EXPECT_FALSE(logged.join('\n').contains("target size override"))
+            << logged.join('\n').toStdString();
+        if (c.exitCode == 1) {
+            EXPECT_TRUE(closed);
+            EXPECT_EQ(w.ExitCode(), 1);
+            EXPECT_TRUE(w.Probed.isEmpty()) << "nothing is looked at";
+        } else {
+            EXPECT_FALSE(closed);
+            EXPECT_EQ(w.Probed, QStringList{a});
+        }
+        EXPECT_TRUE(dialogs->Requests().empty());
         GMainWindowClosing = false;
     }
 }

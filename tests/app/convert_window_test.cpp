@@ -725,6 +725,48 @@ TEST_F(ConvertWindow, CancelByConvertAndPause)
     EXPECT_FALSE(w->ActPause->isChecked());
 }
 
+// While the close question holds the job, the status says so ("Paused"),
+// not a time remaining that does not pass; a cancel the user asked for is
+// logged and shown as cancelled, not as a failure to look into.
+TEST_F(ConvertWindow, AHeldJobSaysPausedAndACancelIsNoFailure)
+{
+    std::atomic<bool> holding{false};
+    body = [&](AvConverter& d) {
+        holding = true;
+        while (!d.Checkpoint())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return false;
+    };
+    Make();
+    Load({Clip()});
+    w->ActConvertExecute();
+    ASSERT_TRUE(PumpUntil([&] { return holding && w->Converting(); }));
+    const QString paused = TmsToRichText("Paused");
+    EXPECT_NE(w->LbStatus->text(), paused);
+    QString whileAsked;
+    prompt.OnShown = [&](const test::StrictPrompt::Shown&) { whileAsked = w->LbStatus->text(); };
+    prompt.Expect("Conversion in progress, do you want to cancel it?", "Kinofold", IDNO);
+    EXPECT_FALSE(w->close());
+    EXPECT_EQ(whileAsked, paused);
+    EXPECT_FALSE(w->FConverter->Paused());
+    EXPECT_NE(w->LbStatus->text(), paused) << "going on again, it says so";
+    // The Pause action says it too.
+    w->ActPauseExecute();
+    EXPECT_EQ(w->LbStatus->text(), paused);
+    w->ActPauseExecute();
+    EXPECT_NE(w->LbStatus->text(), paused);
+
+    prompt.OnShown = nullptr;
+    prompt.Expect("Conversion in progress, do you want to cancel it?", "Kinofold", IDYES);
+    prompt.Expect("Operation cancelled.", "Kinofold");
+    w->ActConvertExecute();
+    ASSERT_TRUE(PumpUntil([&] { return !w->Converting() && !w->FConverter->HasWorker(); }));
+    EXPECT_TRUE(Logged("Conversion cancelled after ")) << Logged().join('\n').toStdString();
+    EXPECT_FALSE(Logged("Conversion failed after "));
+    EXPECT_EQ(w->SbStatus->text(), "Operation cancelled.");
+    EXPECT_EQ(w->ExitCode(), 0);
+}
+
 TEST_F(ConvertWindow, PauseHoldsThePreviewsFrameWhichIsDrawnAtTheTitlesAspect)
 {
     std::atomic<bool> holding{false};

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QFileInfo>
 #include <QThread>
 #include <signal.h>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
 #include <pwd.h>
 
@@ -90,6 +92,98 @@ TEST(Program, ASignalWhileStartingClosesIt)
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_FALSE(QFile::exists(home.Path() + "/runtime/kinofold/instance-0.lock"));
+}
+
+// Whether the process has its own handler for SIGTERM in place (Linux).
+bool CatchesSigterm(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
+// A run told to convert and close that gets SIGTERM or SIGINT before its disc
+// is whole ends cancelled: status 130, the abort in its log and no disc; once
+// the disc is whole, status 0 and the disc. The signal comes held pending
+// from before the program's first instruction, then at moments from when its
+// handlers are in (start-up, the clip being added, the job prepared, the
+// conversion), whatever the machine's speed makes of each.
+TEST(Program, ASignalBeforeTheDiscIsWholeEndsTheRunCancelled)
+{
+    const QString clip = test::FfmpegFixture(
+        "program_clip_3s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3",
+                                "-f", "lavfi", "-i", "sine=duration=3", "-c:v", "libx264",
+                                "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    ASSERT_FALSE(clip.isEmpty());
+    const QString program =
+        qEnvironmentVariable("KF_PROGRAM_UNDER_TEST", QStringLiteral(KF_KINOFOLD_PROGRAM));
+    constexpr int kPending = -1;
+    const int moments[] = {kPending, 0, 150, 400, 800, 1500};
+    for (size_t i = 0; i < std::size(moments); ++i) {
+        const int ms = moments[i];
+        const int sig = i % 2 ? SIGINT : SIGTERM;
+        SCOPED_TRACE(testing::Message()
+                     << (sig == SIGINT ? "SIGINT" : "SIGTERM") << " at "
+                     << (ms == kPending ? "the start" : std::to_string(ms) + " ms"));
+        test::TestHome home;
+        const QString source = home.Path() + "/v3.mp4";
+        ASSERT_TRUE(QFile::copy(clip, source));
+        QProcess run;
+        QStringList env = QProcess::systemEnvironment();
+        env << home.Environment() << "QT_QPA_PLATFORM=offscreen";
+        run.setEnvironment(env);
+        run.setWorkingDirectory(home.Path());
+        if (ms == kPending)
+            run.setChildProcessModifier([sig] {
+                sigset_t held;
+                sigemptyset(&held);
+                sigaddset(&held, sig);
+                sigprocmask(SIG_BLOCK, &held, nullptr);
+            });
+        run.start(program, {"-auto=TRUE", "-overwrite=TRUE", "-burn=false", "-targetsize=4300",
+                            "-close", source});
+        ASSERT_TRUE(run.waitForStarted());
+        const qint64 pid = run.processId();
+        if (ms != kPending) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!CatchesSigterm(pid) && run.state() == QProcess::Running &&
+                   clock.elapsed() < 20000)
+                QThread::msleep(2);
+            ASSERT_TRUE(CatchesSigterm(pid)) << "no handler seen";
+            QThread::msleep(ms);
+        }
+        ASSERT_EQ(::kill(pid_t(pid), sig), 0);
+        const bool ended = run.waitForFinished(60000);
+        if (!ended)
+            run.kill();
+        ASSERT_TRUE(ended) << "the run did not end";
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+        QStringList discs;
+        QDirIterator it(home.Path(), {"VIDEO_TS.IFO"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            discs << it.next();
+        QFile log(home.LogFolder() + "/Kinofold.log");
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QString logged = QString::fromUtf8(log.readAll());
+        const bool aborted = logged.contains("Stopped by a signal before the disc was made.");
+        if (run.exitCode() == 0) {
+            EXPECT_EQ(discs.size(), 1) << "status 0 without a disc";
+            if (discs.size() == 1) {
+                EXPECT_TRUE(test::RunTool("lsdvd", {QFileInfo(discs[0]).absolutePath() + "/.."})
+                                .out.contains("Title: 01"));
+            }
+            EXPECT_FALSE(aborted);
+        } else {
+            EXPECT_EQ(run.exitCode(), 130) << logged.toStdString();
+            EXPECT_TRUE(discs.isEmpty()) << discs.join(' ').toStdString();
+            EXPECT_TRUE(aborted) << logged.toStdString();
+        }
+    }
 }
 
 TEST(Program, AStartWithoutARuntimeFolderIsQuiet)

@@ -28,6 +28,7 @@
 #include "app/frames/fr_snaptext_edit.h"
 #include "app/frames/fr_text_edit.h"
 #include "app/frames/segments_model.h"
+#include "app/time_spin_box.h"
 #include "app/tree/project_tree_panel.h"
 #include "app_test_support.h"
 #include "input/input_plugins.h"
@@ -478,12 +479,12 @@ TEST_F(TreeEditors, StreamDelayShowsTheTotalOffsetAndStoresItPastPtsOffset)
     auto* link = dynamic_cast<TStreamDelayEditLink*>(Tree().EditLink());
     ASSERT_NE(link, nullptr);
     QDoubleSpinBox* spin = link->Spin();
-    EXPECT_EQ(spin->text(), "2000ms");
+    EXPECT_EQ(spin->text(), "00:02");
     EXPECT_EQ(spin->minimum(), -30000);
     EXPECT_EQ(spin->singleStep(), 100);
     QLineEdit* edit = spin->findChild<QLineEdit*>();
     edit->selectAll();
-    QTest::keyClicks(edit, "45000");
+    QTest::keyClicks(edit, "45000 ms");
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_EQ(s->delay, 30'000'000 - 1'500'000);
 
@@ -498,6 +499,45 @@ TEST_F(TreeEditors, StreamDelayShowsTheTotalOffsetAndStoresItPastPtsOffset)
     EXPECT_EQ(dynamic_cast<TStreamDelayEditLink*>(Tree().EditLink())->Spin()->value(), 30000);
     Tree().CancelEditNode();
     EXPECT_EQ(s->delay, 90'000'000);
+}
+
+// The video row and an audio row read a typed delay alike (the audio rows'
+// time format, or milliseconds with "ms"); what neither reads is refused and
+// the delay stays.
+TEST_F(TreeEditors, EveryStreamDelayReadsOneFormat)
+{
+    const QModelIndex video = At({1, 6, 0, 6}), audio = At({1, 6, 0, 7});
+    ASSERT_EQ(Model().EditorClass(video), "TStreamDelayEditLink");
+    ASSERT_EQ(Model().EditorClass(audio), "TInAudiostreamPropsEdit");
+    struct Case {
+        const char* typed;
+        int64_t ms;  // the whole offset stored; 1234: refused, as it was
+    } cases[] = {
+        {"00:00.2", 200}, {"0.2", 200},         {"200 ms", 200},
+        {"-1.5", -1500},  {"00:12.340", 12340}, {"abc", 1234},
+    };
+    for (const QModelIndex& row : {video, audio}) {
+        Tinput_stream* s = Model().NodeData(row)->input_stream;
+        ASSERT_NE(s, nullptr);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(row == video ? "video: " : "audio: ") + c.typed);
+            s->Pts_Offset = 0;
+            s->delay = 1'234'000;
+            ASSERT_TRUE(Tree().EditNode(row));
+            auto* link = dynamic_cast<TStreamDelayEditLink*>(Tree().EditLink());
+            QAbstractSpinBox* field = nullptr;
+            if (row == video)
+                field = link ? link->Spin() : nullptr;
+            else
+                field = w->TreePanel->Frames().frame_inaudiostream_prop->spin_start_pts;
+            ASSERT_NE(field, nullptr);
+            // The value shown is selected: typing replaces it.
+            QTest::keyClicks(field, c.typed);
+            QTest::keyClick(field, Qt::Key_Return);
+            EXPECT_FALSE(Tree().IsEditing());
+            EXPECT_EQ(s->delay, c.ms * 1000);
+        }
+    }
 }
 
 // ---- video format ------------------------------------------------------------------------

@@ -444,10 +444,9 @@ TEST_F(TreeWindow, StreamRemovalMenusAndDoubleClicks)
 
     // An open editor holds Delete.
     w->TreePanel->EditorOpened();
-    EXPECT_TRUE(w->findChild<QAction*>(QStringLiteral("ActRemoveSegment"))->shortcut().isEmpty());
+    EXPECT_TRUE(w->TreePanel->DeleteKey()->shortcut().isEmpty());
     w->TreePanel->Edited(At({0, 6}));
-    EXPECT_EQ(w->findChild<QAction*>(QStringLiteral("ActRemoveSegment"))->shortcut(),
-              QKeySequence(Qt::Key_Delete));
+    EXPECT_EQ(w->TreePanel->DeleteKey()->shortcut(), QKeySequence(Qt::Key_Delete));
 
     // A text that does not fit: its row is shown.
     w->TreePanel->ShowCustomizerNode(w->FProject->GetTitleset(0)->Chapters().GetItem(1));

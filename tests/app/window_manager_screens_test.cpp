@@ -36,6 +36,7 @@
 #include "screens_support.h"
 #include "test_home.h"
 #include "type_settings_support.h"
+#include "window_manager_support.h"
 
 namespace kf {
 namespace {
@@ -43,86 +44,10 @@ namespace {
 using test::ScreenFile;
 using test::Settle;
 
-bool Pump(const std::function<bool()>& done, int ms = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-// Runs openbox on the test's display for the life of the object. It is one
-// of the packages the tests install: only a missing program is a reason to
-// skip; one that is there and does not manage the display is a failure.
-class WindowManager {
-public:
-    WindowManager()
-    {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-        if (program.isEmpty())
-            return;
-        m_installed = true;
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(program, {QStringLiteral("--sm-disable")});
-        if (!m_process.waitForStarted()) {
-            m_failure = QStringLiteral("openbox does not start: ") + m_process.errorString();
-            return;
-        }
-        // Managing: a shown window gets a frame.
-        QWidget probe;
-        probe.resize(100, 100);
-        probe.show();
-        m_running = Pump([&] {
-            return probe.windowHandle() && probe.windowHandle()->frameMargins().top() > 0;
-        });
-        if (!m_running)
-            m_failure = QStringLiteral("openbox frames no window in 5 s; it said: ") +
-                        QString::fromLocal8Bit(m_process.readAll());
-    }
-    ~WindowManager()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    bool Installed() const { return m_installed; }
-    bool Running() const { return m_running; }
-    // Why it does not run (empty when it does or is not installed).
-    QString Failure() const { return m_failure; }
-
-private:
-    QProcess m_process;
-    bool m_installed = false;
-    bool m_running = false;
-    QString m_failure;
-};
-
-// Shows a window and lets the manager frame and place it.
-void StartWindow(TFrm_ReelforgeMain& w)
-{
-    Settle(w, 0);
-    ASSERT_TRUE(Pump([&] { return w.Started(); }));
-    // The frame comes with the manager's answer, a little after the first exposure.
-    Pump([&] { return w.windowHandle()->frameMargins().top() > 0; });
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 300)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-TMainWindowOptions NoTemplates()
-{
-    TMainWindowOptions o;
-    o.TemplatesFolder = QString();
-    return o;
-}
+using test::NoTemplates;
+using test::Pump;
+using test::StartWindow;
+using test::WindowManager;
 
 TEST(ScreensWm, FirstWindowShowsEveryControlWhole)
 {
@@ -359,7 +284,8 @@ TEST(ScreensWm, ADoubleClickOpensTheDelayEditorWithTheCaretInIt)
 }
 
 // A click on a row below an editor that made its row grow selects the row
-// that was under the pointer, though the edited row shrinks back first.
+// that was under the pointer, though the edited row shrinks back first, and
+// the tree reports it as one click on that row.
 TEST(ScreensWm, AClickBelowAGrownEditorSelectsTheRowUnderThePointer)
 {
     KF_REQUIRE_X_SERVER();
@@ -381,11 +307,15 @@ TEST(ScreensWm, AClickBelowAGrownEditorSelectsTheRowUnderThePointer)
     ASSERT_GT(tree.visualRect(text).height(), plainHeight) << "the editor's row grows";
     const QPoint point = tree.visualRect(below).center();
     EXPECT_TRUE(p.w.grab().save(ScreenFile("tree_grown_editor_before_click_wm")));
+    QList<QModelIndex> clicked;
+    QObject::connect(&tree, &QAbstractItemView::clicked, &tree,
+                     [&](const QModelIndex& at) { clicked << at; });
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, point);
     Pump([] { return false; }, 200);
     EXPECT_FALSE(tree.IsEditing());
     EXPECT_EQ(tree.currentIndex(), below);
     EXPECT_TRUE(tree.selectionModel()->isSelected(below));
+    EXPECT_EQ(clicked, QList<QModelIndex>{below});
     EXPECT_TRUE(p.w.grab().save(ScreenFile("tree_grown_editor_after_click_wm")));
     EXPECT_TRUE(p.w.close());
 }
@@ -417,8 +347,9 @@ TEST(ScreensWm, CtrlTabTurnsEveryOptionsPage)
         for (int i = 0; i < count; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
             pages.push_back(dialog.PgCtrl_settings->currentIndex());
-            if (i == 0)
+            if (i == 0) {
                 EXPECT_TRUE(d.grab().save(ScreenFile("options_ctrl_tab_from_menu_page_wm")));
+            }
         }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
                         Qt::ControlModifier | Qt::ShiftModifier);
@@ -477,6 +408,15 @@ TEST(ScreensWm, PanelsTakeBackTheirSizesAfterTheSmallestWindow)
     EXPECT_TRUE(back) << w.Dkp_Preview->width() << " wide (was " << previewWidth << "), "
                       << w.Dkp_Log->height() << " high (was " << logHeight << ")";
     EXPECT_TRUE(w.grab().save(ScreenFile("panels_grown_again_wm")));
+    // Narrower only, then as wide again: the preview takes back its width.
+    w.resize(w.minimumWidth(), big.height());
+    ASSERT_TRUE(Pump(
+        [&] { return w.width() == w.minimumWidth() && w.Dkp_Preview->width() < previewWidth; }));
+    w.resize(big);
+    EXPECT_TRUE(Pump(
+        [&] { return w.size() == big && std::abs(w.Dkp_Preview->width() - previewWidth) <= 2; },
+        10000))
+        << w.Dkp_Preview->width() << " wide (was " << previewWidth << ")";
     EXPECT_TRUE(w.close());
 }
 

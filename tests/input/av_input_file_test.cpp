@@ -1362,5 +1362,31 @@ TEST(AvInputCoverArt, AttachedPictureIsNoVideo)
     EXPECT_NEAR(f.duration_from_file / 1e6, 2.0, 0.1);
 }
 
+// A second video track whose first packet comes after the packets the probe
+// counts (here 1250 of a 500 fps track before it) is no cover: the file
+// goes on, and so may the track.
+TEST(AvInputCoverArt, ATrackStartingAfterTheProbeIsNoCover)
+{
+    using namespace kf::test;
+    const QString ts = FfmpegFixture(
+        "in_late_track.ts",
+        {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=500:duration=3", "-itsoffset", "2.5", "-f",
+         "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.5", "-map", "0", "-map", "1",
+         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mpegts"});
+    ASSERT_FALSE(ts.isEmpty());
+    RegisterInputPlugins();
+    TFileCluster cluster;
+    cluster.LoadFromFileName(ts);
+    TAv_input_file f;
+    f.SetFile_Cluster(cluster);
+    ASSERT_TRUE(f.Analyze());
+    ASSERT_EQ(f.streams().Count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(f.GetStreamItem(i)->Unsupported);
+        EXPECT_FALSE(f.GetStreamItem(i)->cover_track);
+    }
+}
+
 }  // namespace
 }  // namespace kf

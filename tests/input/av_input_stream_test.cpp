@@ -229,14 +229,21 @@ TEST_F(PictureChainTest, DeinterlaceAndFiltersEqualLibpostprocThroughFfmpeg)
         graph.replace(',', '/').replace(':', '|');
         // The filters look at the bytes beside each row, which are our
         // zeroed margins here and whatever ffmpeg's frame holds there: the
-        // two outer luma columns are left out.
+        // two outer columns of every plane are left out (which of them
+        // differ, and by how much, depends on the processor's code path).
         QByteArray ours = Packed(out, 320, 240);
         QByteArray theirs = Filtered("in1_f420_pp.yuv", src, "320x240", "yuv420p", "pp=" + graph);
         ASSERT_EQ(ours.size(), theirs.size());
-        for (int y = 0; y < 240; ++y) {
-            ours[y * 320] = theirs[y * 320];
-            ours[y * 320 + 319] = theirs[y * 320 + 319];
-        }
+        const auto sameOuterColumns = [&](qsizetype plane, int width, int height) {
+            for (int y = 0; y < height; ++y) {
+                const qsizetype row = plane + qsizetype(y) * width;
+                ours[row] = theirs[row];
+                ours[row + width - 1] = theirs[row + width - 1];
+            }
+        };
+        sameOuterColumns(0, 320, 240);
+        sameOuterColumns(320 * 240, 160, 120);
+        sameOuterColumns(320 * 240 + 160 * 120, 160, 120);
         EXPECT_TRUE(ours == theirs);
         EXPECT_FALSE(ours == data);
     }

@@ -19,6 +19,7 @@ extern "C" {
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <tuple>
 #include <vector>
 
@@ -53,6 +54,9 @@ using namespace kf::avtest;
 // written.
 
 constexpr char kMagic[] = "KFPKTSCRIPT";
+// The same script served as a format whose clock may step (as transport and
+// program streams are).
+constexpr char kSteppingMagic[] = "KFPKTSCRIPT-TS";
 
 struct ScriptPacket {
     int stream;
@@ -127,14 +131,25 @@ private:
     size_t m_next = 0;
 };
 
+// The magic line, ended by its newline.
+bool HasMagicLine(const AVProbeData* pd, const char* magic)
+{
+    const size_t n = strlen(magic);
+    return pd->buf_size > int(n) && memcmp(pd->buf, magic, n) == 0 && pd->buf[n] == '\n';
+}
+
 int ScriptProbe(const AVProbeData* pd)
 {
-    return pd->buf_size >= int(sizeof kMagic) - 1 && memcmp(pd->buf, kMagic, sizeof kMagic - 1) == 0
-               ? AVPROBE_SCORE_MAX
-               : 0;
+    return HasMagicLine(pd, kMagic) ? AVPROBE_SCORE_MAX : 0;
+}
+
+int SteppingScriptProbe(const AVProbeData* pd)
+{
+    return HasMagicLine(pd, kSteppingMagic) ? AVPROBE_SCORE_MAX : 0;
 }
 
 TOwnInputFormat g_scriptFormat;
+TOwnInputFormat g_steppingScriptFormat;
 
 void RegisterScriptDemuxer()
 {
@@ -145,6 +160,15 @@ void RegisterScriptDemuxer()
                              []() -> TOwnDemuxer* { return new ScriptDemuxer; }, true};
         MakeOwnInputFormat(g_scriptFormat, info);
         RegisterDemuxer(&g_scriptFormat.format, true);
+        TOwnDemuxerInfo stepping{"kfscriptts",
+                                 "packet script, clock may step",
+                                 "kfst",
+                                 AVFMT_TS_DISCONT,
+                                 &SteppingScriptProbe,
+                                 []() -> TOwnDemuxer* { return new ScriptDemuxer; },
+                                 true};
+        MakeOwnInputFormat(g_steppingScriptFormat, stepping);
+        RegisterDemuxer(&g_steppingScriptFormat.format, true);
     });
 }
 
@@ -220,6 +244,7 @@ struct RuleCase {
     int probe;           // stream whose packets are checked
     std::vector<Stamp> want;
     bool dropLastStreamItem = false;
+    bool clockMayStep = false;  // served as a transport stream is
 };
 
 // 3600 ticks = 40 ms.
@@ -305,7 +330,18 @@ const RuleCase kRules[] = {
      "stream video mpeg2video 25 0\nstream audio mp2 48000 1152\npkt 1 0 n 2160\npkt 0 0 n "
      "3600\npkt 1 2160 n 2160\npkt 0 3600 n 3600\n",
      0, {{0, true, 40000}, {40000, true, 40000}}, true},
+    // Where the clock may step back, sound whose decoding time is 0.5 ms
+    // before the packet before it (a muxer's jitter) is no step back.
+    {"sound jittering back in a transport stream",
+     "stream video mpeg2video 25 0\nstream audio mp2 48000 1152\npkt 1 0 0 2160\npkt 1 2160 "
+     "2160 2160\npkt 1 2115 2115 2160\n",
+     1, {{0, true, 24000}, {24000, true, 24000}, {48000, false, 24000}}, false, true},
 };
+
+void PrintTo(const RuleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TimeRule : public AvTitlesetTest, public ::testing::WithParamInterface<RuleCase> {};
 
@@ -313,11 +349,13 @@ TEST_P(TimeRule, Stamps)
 {
     const RuleCase& c = GetParam();
     QString name = QString::fromUtf8(c.name).replace(' ', '_');
-    const QString path = WriteFixtureBytes(QStringLiteral("tsrule_%1.kfs").arg(name),
-                                           QByteArray(kMagic) + "\n" + c.script);
+    const QString path = WriteFixtureBytes(
+        QStringLiteral("tsrule_%1.kfs").arg(name),
+        QByteArray(c.clockMayStep ? kSteppingMagic : kMagic) + "\n" + c.script);
     Tav_titleset* ts = NewTitleset();
     TAv_input_file* f = AddOpened(ts, path, 0, 0);
-    ASSERT_EQ(f->iformat, &g_scriptFormat.format);
+    ASSERT_EQ(f->iformat,
+              c.clockMayStep ? &g_steppingScriptFormat.format : &g_scriptFormat.format);
     if (c.dropLastStreamItem)
         f->streams().Delete(f->streams().Count() - 1);
 
@@ -623,6 +661,10 @@ TEST_F(AvTitlesetTest, StreamDelaysAligned)
     const Case cases[] = {
         {{0, 120000000}, {0, 0}, false, {0, 120000000},
          "Stream #1 delay (120000.00 ms) is too big, your video file is not correctly multiplexed."},
+        // An hour early is named as that, on the stream it was set on.
+        {{0, -3600000000}, {0, 0}, false, {0, 0},
+         "Stream #1 delay (-3600000.00 ms) is too big, your video file is not correctly "
+         "multiplexed."},
         {{500000, 200000}, {0, 100000}, true, {200000, 0}, {}},
         {{-40000, 0}, {0, 0}, true, {0, 40000}, {}},
         {{0, 90000000}, {0, 0}, true, {0, 90000000}, {}},

@@ -20,13 +20,15 @@ struct Weights {
 };
 constexpr Weights kBt601{0.299, 0.114}, kBt709{0.2126, 0.0722}, kBt2020{0.2627, 0.0593};
 
-// Standard-range Y, Cb, Cr of a colour (0-1 RGB) through the matrix.
-std::vector<int> Encode(const Weights& w, double r, double g, double b)
+// Y, Cb, Cr of a colour (0-1 RGB) through the matrix, in standard range
+// (Y 16-235) or full range (0-255).
+std::vector<int> Encode(const Weights& w, double r, double g, double b, bool full = false)
 {
     const double y = w.kr * r + (1 - w.kr - w.kb) * g + w.kb * b;
     const double cb = (b - y) / (2 * (1 - w.kb)), cr = (r - y) / (2 * (1 - w.kr));
-    return {int(std::lround(16 + 219 * y)), int(std::lround(128 + 224 * cb)),
-            int(std::lround(128 + 224 * cr))};
+    const double black = full ? 0 : 16, luma = full ? 255 : 219, chroma = full ? 255 : 224;
+    return {int(std::lround(black + luma * y)), int(std::lround(128 + chroma * cb)),
+            int(std::lround(128 + chroma * cr))};
 }
 
 struct ColourRow {
@@ -34,6 +36,7 @@ struct ColourRow {
     int width, height, colorSpace;
     Weights made;    // the matrix the picture was made with
     bool converted;  // else the chain hands it on untouched
+    bool fullRange = false;
 };
 
 void PrintTo(const ColourRow& row, std::ostream* os)
@@ -48,7 +51,7 @@ TEST_P(PictureColours, GreenKeepsItsColourOnTheDisc)
 {
     const ColourRow& row = GetParam();
     const int w = row.width, h = row.height;
-    const std::vector<int> made = Encode(row.made, 0, 0.75, 0);
+    const std::vector<int> made = Encode(row.made, 0, 0.75, 0, row.fullRange);
     std::vector<uint8_t> planes[3] = {
         std::vector<uint8_t>(size_t(w) * h, uint8_t(made[0])),
         std::vector<uint8_t>(size_t(w / 2) * (h / 2), uint8_t(made[1])),
@@ -64,6 +67,8 @@ TEST_P(PictureColours, GreenKeepsItsColourOnTheDisc)
     plan.height = plan.croppedHeight = h;
     plan.pixFmt = AV_PIX_FMT_YUV420P;
     plan.colorSpace = row.colorSpace;
+    if (row.fullRange)
+        plan.colorRange = AVCOL_RANGE_JPEG;
     TPictureChain chain;
     ASSERT_TRUE(chain.Setup(plan));
     TAvPicture out;
@@ -89,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourRow{"Sd470bg", 704, 480, AVCOL_SPC_BT470BG, kBt601, false},
                       ColourRow{"Sd709", 720, 576, AVCOL_SPC_BT709, kBt709, true},
                       ColourRow{"HdUndescribed", 1280, 720, AVCOL_SPC_UNSPECIFIED, kBt709, true},
-                      ColourRow{"Hd2020Sdr", 1920, 1080, AVCOL_SPC_BT2020_NCL, kBt2020, true}),
+                      ColourRow{"Hd2020Sdr", 1920, 1080, AVCOL_SPC_BT2020_NCL, kBt2020, true},
+                      // Full range (Y 137, Cb 54, Cr 41) comes to the disc's standard range.
+                      ColourRow{"Hd709FullRange", 1280, 720, AVCOL_SPC_BT709, kBt709, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

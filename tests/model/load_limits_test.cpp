@@ -218,6 +218,52 @@ TEST(StoredRanges, HugeNumbersOfATemplateKeepTheirDefaults)
     EXPECT_EQ(ignored.filter("\"9223372036854775807\"").size(), 1);
 }
 
+// A page of the smallest size taken, 72 x 72, whose buttons stand where a
+// 720 x 576 page has them: each lies wholly outside the page and is left
+// out, named with its key; the page is kept. A button reaching past the
+// page's edge is kept (the frame clips it).
+TEST(StoredRanges, ButtonsOutsideTheirPageAreLeftOutAndNamed)
+{
+    TMenu_Template tpl;
+    tpl.SetFileName(QString::fromUtf8(KF_TEST_DATA_DIR) + "/repro/page-72-by-72.ini");
+    ASSERT_TRUE(tpl.LoadFromFile(false)) << tpl.LoadError().toStdString();
+    ASSERT_EQ(tpl.pages.Count(), 1);
+    const TMenu_Scene* page = tpl.pages.GetItem(0);
+    EXPECT_EQ(page->Width, 72);
+    EXPECT_EQ(page->Height, 72);
+    EXPECT_EQ(page->buttons.Count(), 0);
+    const QStringList ignored = tpl.IgnoredValues();
+    ASSERT_EQ(ignored.size(), 3) << ignored.join('\n').toStdString();
+    EXPECT_EQ(ignored[0],
+              "KFT\\pages\\Item0\\buttons\\Item0 (200x33 at 100,101) lies outside "
+              "its 72x72 page: the button is left out");
+    EXPECT_TRUE(ignored[2].startsWith("KFT\\pages\\Item0\\buttons\\Item2 ("));
+
+    // On a page of the standard size the same buttons stay; one moved past
+    // the right edge goes, one reaching over it stays.
+    QTemporaryDir dir;
+    QFile in(tpl.FileName());
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray ini = in.readAll();
+    ini.replace("Width=72\n", "Width=720\n").replace("Height=72\n", "Height=576\n");
+    ASSERT_EQ(ini.count("Left=100\n"), 3);
+    ini.replace(ini.indexOf("Left=100\n"), 9, "Left=720\n");  // the first wholly right of it
+    ini.replace(ini.indexOf("Left=100\n"), 9, "Left=650\n");  // the second over its edge
+    const QString moved = dir.filePath("page-720.ini");
+    QFile out(moved);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(ini);
+    out.close();
+    TMenu_Template standard;
+    standard.SetFileName(moved);
+    ASSERT_TRUE(standard.LoadFromFile(false)) << standard.LoadError().toStdString();
+    ASSERT_EQ(standard.pages.GetItem(0)->buttons.Count(), 2);
+    EXPECT_EQ(standard.pages.GetItem(0)->buttons.GetItem(0)->Left, 650);
+    EXPECT_EQ(standard.IgnoredValues(),
+              QStringList{"KFT\\pages\\Item0\\buttons\\Item0 (200x33 at 720,101) lies outside its "
+                          "720x576 page: the button is left out"});
+}
+
 // Loading time of long lists, printed (run by hand: bench/load-lists.sh).
 TEST(LoadLimitsBench, DISABLED_LongLists)
 {

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <utility>
 
 namespace kf {
@@ -24,9 +25,14 @@ QString SlashedName(const QString& Entry)
     return Entry.mid(1).section(QLatin1Char('='), 0, 0);
 }
 
+// "/name" or "/name=value" with a name a switch could have ("close",
+// "bogus"): a switch, known or not. A missing path has a "/" or "." in it.
 bool StartsWithSlashedSwitch(const QString& Entry)
 {
-    return Entry.startsWith(QLatin1Char('/')) && TCmdLine::IsKnownSwitch(SlashedName(Entry));
+    if (!Entry.startsWith(QLatin1Char('/')))
+        return false;
+    static const QRegularExpression shape(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*$"));
+    return shape.match(SlashedName(Entry)).hasMatch();
 }
 
 // Whether the entry is a switch with its value joined by "=".
@@ -52,6 +58,14 @@ bool IsNegativeNumber(const QString& Entry)
 {
     bool ok = false;
     return Entry.startsWith(QLatin1Char('-')) && (Entry.toLongLong(&ok), ok);
+}
+
+// An entry written as a switch: it is never taken as the value of the switch
+// before it ("-auto -x" gives auto no value and names -x).
+bool LooksLikeSwitch(const QString& Entry)
+{
+    return (Entry.startsWith(QLatin1Char('-')) && Entry.size() > 1) ||
+           StartsWithSlashedSwitch(Entry) || SplitsAtEquals(Entry);
 }
 
 // Switches that stand alone; every other switch takes the entry after it.
@@ -90,49 +104,9 @@ QString KnownSwitchList()
     return named.join(QStringLiteral(", "));
 }
 
-// The same walk as TCmdLine::Create, noting the switches it does not know.
 TUnknownSwitches FindUnknownSwitches(const QStringList& Arguments, const QString& Folder)
 {
-    TUnknownSwitches found;
-    int entries = 0;  // entries of the parsed line so far
-    bool valueDue = false;
-    for (const QString& argument : Arguments) {
-        const QString entry = argument.trimmed();
-        const bool wasDue = std::exchange(valueDue, false);
-        if (entry.isEmpty()) {
-            if (wasDue)
-                ++entries;
-            continue;
-        }
-        if (NamesExistingPath(entry, Folder) || (wasDue && IsNegativeNumber(entry))) {
-            ++entries;
-            continue;
-        }
-        if (SplitsAtEquals(entry)) {
-            const int at = entry.indexOf(QLatin1Char('='));
-            const QString name = WithoutSwitchCharacter(entry.left(at).trimmed());
-            const bool unknown =
-                !wasDue && entry.startsWith(QLatin1Char('-')) && !TCmdLine::IsKnownSwitch(name);
-            if (unknown)
-                found.Names << entry.left(at).trimmed();
-            ++entries;
-            if (!entry.mid(at + 1).trimmed().isEmpty()) {
-                if (unknown)
-                    found.Values << entries;
-                ++entries;
-            }
-            continue;
-        }
-        const QString name = WithoutSwitchCharacter(entry).trimmed();
-        if (!name.isEmpty())
-            ++entries;
-        // A value due takes the entry whatever it is ("-auto -x" gives auto the value x).
-        if (!wasDue && !name.isEmpty() && entry.startsWith(QLatin1Char('-')) &&
-            !TCmdLine::IsKnownSwitch(name))
-            found.Names << entry;
-        valueDue = name != entry && TCmdLine::IsKnownSwitch(name) && !TakesNoValue(name);
-    }
-    return found;
+    return TCmdLine::Create(Arguments, Folder).UnknownSwitches();
 }
 
 TCmdLine TCmdLine::Create()
@@ -143,38 +117,64 @@ TCmdLine TCmdLine::Create()
 TCmdLine TCmdLine::Create(const QStringList& Arguments, const QString& Folder)
 {
     TCmdLine line;
-    bool valueDue = false;  // the last entry is a switch waiting for its value
+    QString waiting;  // the switch, as written, whose value is due
+    // The switch waiting gets an empty value, not the entry that follows.
+    const auto noValue = [&] {
+        if (waiting.isEmpty())
+            return;
+        line.m_entries << QString();
+        line.m_valueless << std::exchange(waiting, QString());
+    };
     for (const QString& argument : Arguments) {
         const QString entry = argument.trimmed();
-        const bool wasDue = std::exchange(valueDue, false);
         if (entry.isEmpty()) {
-            // "-file \"\"": the switch's value is empty, not the next switch.
-            if (wasDue)
-                line.m_entries << QString();
+            noValue();
             continue;
         }
-        if (NamesExistingPath(entry, Folder) || (wasDue && IsNegativeNumber(entry))) {
+        const bool due = !waiting.isEmpty();
+        if (NamesExistingPath(entry, Folder) ||
+            (due && (IsNegativeNumber(entry) || !LooksLikeSwitch(entry)))) {
             line.m_entries << entry;
-            if (!wasDue)
+            if (!due)
                 line.m_names << entry;
+            waiting.clear();
             continue;
         }
+        noValue();
         if (SplitsAtEquals(entry)) {
             const int at = entry.indexOf(QLatin1Char('='));
-            line.m_entries << WithoutSwitchCharacter(entry.left(at).trimmed());
+            const QString written = entry.left(at).trimmed();
+            const QString name = WithoutSwitchCharacter(written);
+            line.m_entries << name;
+            const bool unknown = written != name && !IsKnownSwitch(name);
+            if (unknown)
+                line.m_unknown.Names << written;
             // The value is taken as it stands: it may be a path holding "=" or "/".
             const QString value = entry.mid(at + 1).trimmed();
-            if (!value.isEmpty())
-                line.m_entries << value;
+            if (value.isEmpty() && !unknown && !TakesNoValue(name))
+                line.m_valueless << written;
+            else if (unknown && !value.isEmpty())
+                line.m_unknown.Values << int(line.m_entries.size());
+            line.m_entries << value;
             continue;
         }
         const QString name = WithoutSwitchCharacter(entry).trimmed();
-        if (!name.isEmpty())
-            line.m_entries << name;
-        if (name == entry && !wasDue && !IsKnownSwitch(name))
-            line.m_names << entry;
-        valueDue = name != entry && IsKnownSwitch(name) && !TakesNoValue(name);
+        if (name.isEmpty())
+            continue;
+        line.m_entries << name;
+        if (name == entry) {
+            if (!IsKnownSwitch(name))
+                line.m_names << entry;
+        } else if (!IsKnownSwitch(name)) {
+            // "=5" stands for its value alone.
+            if (entry.startsWith(QLatin1Char('-')) || StartsWithSlashedSwitch(entry))
+                line.m_unknown.Names << entry;
+        } else if (!TakesNoValue(name)) {
+            waiting = entry;
+        }
     }
+    if (!waiting.isEmpty())
+        line.m_valueless << waiting;
     return line;
 }
 

@@ -2,13 +2,16 @@
 // A switch stands as its name (no "-", "/" or "="), its value as the entry
 // right after it. Paths stay whole: an entry that names an existing file or
 // folder is never split or cut, and "/" is taken as a switch character only
-// in front of a switch name the program knows.
+// in front of a word ("/close", "/bogus=1"), never in a path ("/tmp/a.avi").
+// An entry written as a switch is never a value: the switch before it gets
+// an empty one.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
 #include "app/core/U_ReelforgeSettings.h"
+#include "app/core/unknown_switches.h"
 
 namespace kf {
 
@@ -42,10 +45,17 @@ public:
     // The entries given as neither a switch nor a switch's value: the files
     // and folders the line names, whether they exist or not.
     const QStringList& Names() const { return m_names; }
+    // Switches of the line the program does not know.
+    const TUnknownSwitches& UnknownSwitches() const { return m_unknown; }
+    // Switches, as written ("-targetsize"), that wait for a value and were
+    // given none or an empty one.
+    const QStringList& EmptyValues() const { return m_valueless; }
 
 private:
     QStringList m_entries;
     QStringList m_names;
+    TUnknownSwitches m_unknown;
+    QStringList m_valueless;
 };
 
 }  // namespace kf

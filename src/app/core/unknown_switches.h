@@ -15,8 +15,8 @@ struct TUnknownSwitches {
     QList<int> Values;
 };
 
-// An entry starting with "-" that names no existing path, is not the value a
-// switch waits for, and names no switch the program knows. Arguments and
+// An entry written as a switch ("-name", "/name", "-name=value") that names
+// no existing path and no switch the program knows. Arguments and
 // Folder as given to TCmdLine::Create.
 TUnknownSwitches FindUnknownSwitches(const QStringList& Arguments, const QString& Folder = {});
 

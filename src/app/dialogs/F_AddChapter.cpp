@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "app/time_spin_box.h"
@@ -39,6 +40,22 @@ TFrm_AddChapter::TFrm_AddChapter(QWidget* parent) : QDialog(parent)
         if (isVisible())
             Lb_minutes1->setText(TimeSpinBox::FormatMs(ms));
     });
+}
+
+void TFrm_AddChapter::showEvent(QShowEvent* Event)
+{
+    // Each opening starts from the hint: the last time typed was another chapter's.
+    // (A window manager's minimise and restore are no opening.)
+    if (!Event->spontaneous())
+        m_hint = Lb_minutes1->text();
+    QDialog::showEvent(Event);
+}
+
+void TFrm_AddChapter::hideEvent(QHideEvent* Event)
+{
+    if (!Event->spontaneous())
+        Lb_minutes1->setText(m_hint);
+    QDialog::hideEvent(Event);
 }
 
 }  // namespace kf

@@ -25,6 +25,13 @@ public:
     QLabel* Lb_minutes1 = nullptr;
     QPushButton* Bt_Ok = nullptr;
     QPushButton* Bt_Cancel = nullptr;
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void hideEvent(QHideEvent* Event) override;
+
+private:
+    QString m_hint;  // the label's text while closed (the language's hint)
 };
 
 }  // namespace kf

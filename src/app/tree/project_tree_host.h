@@ -60,6 +60,8 @@ public:
     virtual void TreeChanged() = 0;
     // A row's context menu is about to show: the window's actions in it follow.
     virtual void RowMenuOpening() = 0;
+    // Delete on selected chapter rows: the chapters go (the first one stays).
+    virtual void RemoveSelectedChapters() {}
 };
 
 }  // namespace kf

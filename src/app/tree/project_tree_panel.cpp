@@ -199,16 +199,24 @@ void ProjectTreePanel::BuildActions(const TWindowParts& Parts)
 {
     auto* owner = static_cast<QWidget*>(parent());
     m_removeSegment = TreeAction(this, "ActRemoveSegment", QStringLiteral("Remove title"));
+    // Shown in its menu and live there; in the tree the Delete key decides
+    // by the rows selected (titles or chapters).
     m_removeSegment->setShortcut(QKeySequence(kDeleteKey));
+    m_removeSegment->setShortcutContext(Qt::WidgetShortcut);
+    m_deleteKey = new QAction(this);
+    m_deleteKey->setShortcut(QKeySequence(kDeleteKey));
+    m_deleteKey->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    m_tree->addAction(m_deleteKey);
+    connect(m_deleteKey, &QAction::triggered, this, &ProjectTreePanel::DeleteSelected);
     m_up = TreeAction(this, "ActUp", QStringLiteral("Move title up"));
     m_up->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Up));
     m_down = TreeAction(this, "ActDown", QStringLiteral("Move title down"));
     m_down->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Down));
     m_toggleExpand = TreeAction(this, "ActToggleExpand", QStringLiteral("Expand/Collapse tree"));
     m_removeStream = TreeAction(this, "ActRemoveStream", kRemoveAudioCaption);
-    for (QAction* a : {m_removeSegment, m_up, m_down})
+    for (QAction* a : {m_up, m_down})
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    m_tree->addActions({m_removeSegment, m_up, m_down});
+    m_tree->addActions({m_up, m_down});
     connect(m_removeSegment, &QAction::triggered, this, &ProjectTreePanel::RemoveSegmentExecute);
     connect(m_up, &QAction::triggered, this, [this] { MoveSelectedTitlesets(-1); });
     connect(m_down, &QAction::triggered, this, [this] { MoveSelectedTitlesets(1); });
@@ -476,6 +484,17 @@ void ProjectTreePanel::RemoveSegmentUpdate()
     const QModelIndexList rows = TopSelected(*m_tree);
     m_removeSegment->setEnabled(!m_host.IsConverting() && !m_host.IsAddingFiles() &&
                                 !rows.isEmpty() && m_model->Kind(rows.front()) == RK_TITLESET_ROOT);
+}
+
+void ProjectTreePanel::DeleteSelected()
+{
+    const QModelIndexList rows = TopSelected(*m_tree);
+    if (rows.isEmpty())
+        return;
+    if (m_model->Kind(rows.front()) == RK_CHAPTER)
+        m_host.RemoveSelectedChapters();
+    else
+        RemoveSegmentExecute();
 }
 
 void ProjectTreePanel::RemoveSegmentExecute()
@@ -768,12 +787,12 @@ void ProjectTreePanel::EditorOpened()
 {
     // Delete belongs to the editor meanwhile (its links keep Enter from the
     // convert button).
-    m_removeSegment->setShortcut(QKeySequence());
+    m_deleteKey->setShortcut(QKeySequence());
 }
 
 void ProjectTreePanel::Edited(const QModelIndex& Node)
 {
-    m_removeSegment->setShortcut(QKeySequence(kDeleteKey));
+    m_deleteKey->setShortcut(QKeySequence(kDeleteKey));
     if (m_model->Kind(Node) == RK_OPT_TEMPLATE)
         m_host.ShowPreview(PM_TEMPLATE);
 }

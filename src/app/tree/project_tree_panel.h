@@ -85,6 +85,8 @@ public:
 
     // The menus the window's other parts add their actions to.
     QMenu* ChapterMenu() const { return m_chapterMenu; }
+    // The tree's Delete key: removes the selected titles, or chapters.
+    QAction* DeleteKey() const { return m_deleteKey; }
     QMenu* InputAudioMenu() const { return m_inputAudioMenu; }
     QMenu* PriorityMenu() const { return m_priorityMenu; }
     QMenu* VideoMenu() const { return m_videoMenu; }
@@ -116,6 +118,8 @@ public:
     void UpdateTreeActions();
     // The toolbar's and menus' own actions.
     void RemoveSegmentExecute();
+    // Delete in the tree, by what is selected.
+    void DeleteSelected();
     // -1: the selected titlesets one place up; 1: down.
     void MoveSelectedTitlesets(int Step);
     void ToggleExpandExecute();
@@ -161,6 +165,7 @@ private:
     QPointer<TVTEditTree> m_tree;
     QToolBar* m_toolBar = nullptr;
     QAction* m_removeSegment = nullptr;
+    QAction* m_deleteKey = nullptr;  // no menu's: the menus show Delete on their actions
     QAction* m_up = nullptr;
     QAction* m_down = nullptr;
     QAction* m_toggleExpand = nullptr;

@@ -588,6 +588,19 @@ TEST(DiscFaults, DamagedDvdFoldersPlayFromTheirBackupOrNameTheDamage)
              return folder;
          },
          "VTS_01_1.VOB: the title set's VOB files hold no data"},
+        // The menu VOB holds no title's pictures.
+        {"title set VOB empty beside a menu VOB",
+         [](const QString& folder) {
+             const QString copy = folder + QStringLiteral("/VIDEO_TS");
+             EXPECT_TRUE(CopyFolder(
+                 Repro("dvd-titleset-ifo-cut-short") + QStringLiteral("/VIDEO_TS"), copy));
+             const QByteArray title = ReadBytes(copy + QStringLiteral("/VTS_01_1.VOB"));
+             EXPECT_FALSE(title.isEmpty());
+             EXPECT_TRUE(WriteBytes(copy + QStringLiteral("/VTS_01_0.VOB"), title));
+             EXPECT_TRUE(WriteBytes(copy + QStringLiteral("/VTS_01_1.VOB"), QByteArray()));
+             return folder;
+         },
+         "VTS_01_1.VOB: the title set's VOB files hold no data"},
         {"VIDEO_TS linked to its folder",
          [](const QString& folder) {
              EXPECT_TRUE(QDir().mkpath(folder) &&

@@ -81,7 +81,8 @@ TEST(ToolInputs, ASourceLongerThanAnyDiscIsRefusedWithItsLength)
 // overflowed the text engine's sizes) leaves the style at its own size; a
 // page size out of range leaves the page at the standard size (it was 0,
 // and the job failed late on the page's pictures), and so does one too small
-// or too large to draw a page at.
+// or too large to draw a page at; a button wholly outside its page is left
+// out.
 TEST(ToolInputs, TemplateValuesLeftAtTheirDefaultsAreNamed)
 {
     QTemporaryDir dir;
@@ -101,6 +102,7 @@ TEST(ToolInputs, TemplateValuesLeftAtTheirDefaultsAreNamed)
         int exitCode;
         std::vector<Refused> refused;
         const char* then;  // what the job says afterwards
+        QStringList leftOut = {};  // buttons named as left out
     } cases[] = {
         {"main part",
          longMain,
@@ -126,6 +128,15 @@ TEST(ToolInputs, TemplateValuesLeftAtTheirDefaultsAreNamed)
          0,
          {{"pages\\Item0\\Width", "1"}, {"pages\\Item0\\Height", "16384"}},
          "Title 1: title set 1"},
+        // The smallest page taken, its buttons where a 720 x 576 page has
+        // them: each outside the page failed the job after the title was
+        // encoded ("Bad button Xpos - Start:719 End:719"); each is left out.
+        {"buttons outside a page of the smallest size",
+         DataDir() + QStringLiteral("/repro/page-72-by-72.ini"),
+         0,
+         {},
+         "Title 1: title set 1",
+         {"Item0 (200x33 at 100,101)", "Item1 (200x33 at 100,201)", "Item2 (200x33 at 100,301)"}},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -139,6 +150,13 @@ TEST(ToolInputs, TemplateValuesLeftAtTheirDefaultsAreNamed)
                 QStringLiteral(
                     "Menu template \"%1\": Value \"%2\" of KFT\\%3 ignored: out of range")
                     .arg(c.ini, QLatin1String(value), QLatin1String(key));
+            EXPECT_TRUE(r.err.contains(named.toUtf8())) << r.err.toStdString();
+        }
+        for (const QString& button : c.leftOut) {
+            const QString named = QStringLiteral(
+                                      "Menu template \"%1\": KFT\\pages\\Item0\\buttons\\%2 lies "
+                                      "outside its 72x72 page: the button is left out")
+                                      .arg(c.ini, button);
             EXPECT_TRUE(r.err.contains(named.toUtf8())) << r.err.toStdString();
         }
         EXPECT_TRUE((r.out + r.err).contains(c.then)) << r.out.toStdString() << r.err.toStdString();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <ostream>
 #include <vector>
 
 extern "C" {
@@ -21,14 +23,20 @@ struct PicturesCase {
     std::vector<int64_t> startsUs;
     int num, den;
     std::vector<int64_t> intra;  // the pictures asked to be intra, rising
+    std::function<bool(int64_t n)> mayStart = {};
 };
+
+void PrintTo(const PicturesCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ChapterPicturesTable : public ::testing::TestWithParam<PicturesCase> {};
 
 TEST_P(ChapterPicturesTable, IntraOnTheNearestPictureAndForwardBeforeIt)
 {
     const PicturesCase& c = GetParam();
-    TChapterPictures pictures(c.startsUs, c.num, c.den);
+    TChapterPictures pictures(c.startsUs, c.num, c.den, c.mayStart);
     std::vector<int64_t> intra;
     for (int64_t n = 0; n < 400; ++n) {
         const int type = pictures.TypeOf(n);
@@ -55,6 +63,14 @@ const PicturesCase kPicturesCases[] = {
     // Halfway between two pictures goes to the later one.
     {"Halfway", {2'020'000}, 1, 25, {51}},
     {"NoTimeBase", {3'000'000}, 0, 25, {}},
+    // Only even pictures allowed: 3 s (picture 75) lies halfway between 74
+    // and 76, and goes to the later one as without a rule.
+    {"HalfwayBetweenAllowedPictures",
+     {3'000'000},
+     1,
+     25,
+     {76},
+     [](int64_t n) { return n % 2 == 0; }},
 };
 
 // With pulldown a chapter's picture has an even number of fields before it:

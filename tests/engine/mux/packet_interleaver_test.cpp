@@ -106,6 +106,44 @@ TEST(PacketInterleaver, QueueOrderAndEqualKeysInArrivalOrder)
     EXPECT_EQ(all, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
+// Sound goes into the cell its time falls in: sound at the very time of the
+// key picture that opens a cell is that cell's, whether it is told after
+// the picture or was queued before it; a tick earlier it stays in the cell
+// before.
+TEST(PacketInterleaver, SoundAtACellsFirstPictureIsThatCells)
+{
+    const struct {
+        const char* name;
+        bool soundFirst;
+        int64_t pts;
+        uint8_t cell;
+    } rows[] = {
+        {"told after the picture", false, 3600, 2},
+        {"queued before the picture", true, 3600, 2},
+        {"a tick earlier, told after", false, 3599, 1},
+        {"a tick earlier, queued before", true, 3599, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TAvPacketInterleaver il(QString(), 0);
+        Feed f(il);
+        f.Add(0, Video(1, 0), 16, 1);  // cell 1 opens at 0
+        if (r.soundFirst)
+            f.Add(r.pts, Audio(0), 16, 9, 2160);
+        f.Add(3600, Video(1, 3600, 1, 2), 16, 2);  // the key picture opening cell 2
+        if (!r.soundFirst)
+            f.Add(r.pts, Audio(0), 16, 9, 2160);
+        int sound = 0;
+        while (il.FlushGroup())
+            for (const TAvPacketContainer* c : il.Output())
+                if (c->Data()[0] == 9) {
+                    ++sound;
+                    EXPECT_EQ(c->info.cell_id, r.cell);
+                }
+        EXPECT_EQ(sound, 1);
+    }
+}
+
 TEST(PacketInterleaver, GroupStarts)
 {
     struct Case {

@@ -455,6 +455,39 @@ TEST_F(Transcode, TwoFilesInSequence)
         << AllLines().toStdString();
 }
 
+// Two files on one clock, the second starting 1.5 pictures (60 ms) after
+// the first ended, as a recorder that paused a moment between its files
+// writes them: no seam, each stream goes on by what the clock says, so the
+// second file's first beep stands 2.06 s after the first file's, not where
+// a seam would put it (2.00 to 2.02 s).
+TEST_F(Transcode, FilesOnOneClockWithAPictureAndAHalfBetweenHaveNoSeam)
+{
+    const QStringList codec{"-c:v", "mpeg2video", "-b:v", "1M", "-c:a", "mp2", "-f", "mpegts"};
+    const QString a =
+        FfmpegFixture(QStringLiteral("tc_clock_a.ts"), FlashVideo("25", 2) + BeepAudio(2) + codec);
+    // The muxer starts the first file's pictures at 1.44 s, this one's 1.40 s
+    // after the offset: 3.50 s, 60 ms after the first file's end.
+    const QString b = FfmpegFixture(
+        QStringLiteral("tc_clock_b_60ms.ts"),
+        FlashVideo("25", 2) + BeepAudio(2) + codec + QStringList{"-output_ts_offset", "2.1"});
+    Tav_titleset* t = Title({a, b}, true);
+    ASSERT_EQ(Convert(t), 0) << AllLines().toStdString();
+    std::vector<double> beeps;
+    double last = -10;
+    for (const double at :
+         MarkedTimes(Vob(), false, QStringLiteral("lavfi.astats.Overall.RMS_level"),
+                     [](double db) { return db > -30; })) {
+        if (at - last > 0.5)
+            beeps.push_back(at);
+        last = at;
+    }
+    ASSERT_EQ(beeps.size(), 4u) << AllLines().toStdString();
+    const double want[] = {0, 1, 2.06, 3.06};
+    for (size_t i = 0; i < beeps.size(); ++i)
+        EXPECT_NEAR(beeps[i] - beeps[0], want[i], 0.015) << "beep " << i << "\n"
+                                                         << AllLines().toStdString();
+}
+
 // 100 ms of the sound missing from an MPEG-TS (its stamps jump): silence
 // fills the hole and the beeps after it stay on their flashes.
 TEST_F(Transcode, AudioHoleIsFilledWithSilence)

@@ -709,6 +709,62 @@ TEST(AviDemux, FalseAudioHeadersLeaveTheSoundOut)
     SetFFmpegLogHook(nullptr);
 }
 
+// The plain 14-byte WAVEFORMAT (no sample size, no cbSize) names a coding
+// and a rate: MP3 in one decodes whole. Two bytes fewer name no rate, and
+// the sound is left out with the reason.
+TEST(AviDemux, PlainWaveFormatHeaderKeepsTheSound)
+{
+    const QString avi = AviFixture();
+    ASSERT_FALSE(avi.isEmpty());
+    const QByteArray bytes = test::ReadBytes(avi);
+    const test::AviLayout layout = test::ParseAvi(bytes);
+    ASSERT_TRUE(layout.ok);
+    ASSERT_EQ(layout.strf.size(), 2u);
+    const int strf = int(layout.strf[1]);
+    const auto le32 = [](const QByteArray& b, int at) {
+        return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+               uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+    };
+    const auto putLe32 = [](QByteArray& b, int at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char(v >> (8 * i));
+    };
+    const int whole = int(le32(bytes, strf - 4));  // MPEGLAYER3WAVEFORMAT: 30
+    ASSERT_GE(whole, 12 + 8);
+    const AudioDecoded full = DecodeAudioAsTheProgramDoes(avi);
+    ASSERT_GT(full.samples, 0);
+    QTemporaryDir dir;
+    for (const int size : {14, 12}) {
+        SCOPED_TRACE(size);
+        // The chunk cut to size, the bytes after it a JUNK chunk.
+        QByteArray b = bytes;
+        putLe32(b, strf - 4, uint32_t(size));
+        b.replace(strf + size, 4, "JUNK");
+        putLe32(b, strf + size + 4, uint32_t(whole - size - 8));
+        QStringList said;
+        std::mutex lock;
+        SetFFmpegLogHook([&](int, const QByteArray& line) {
+            std::lock_guard guard(lock);
+            said << QString::fromUtf8(line);
+        });
+        const AudioDecoded ours = DecodeAudioAsTheProgramDoes(Write(dir, "plain.avi", b));
+        SetFFmpegLogging(false);
+        SetFFmpegLogHook(nullptr);
+        EXPECT_TRUE(ours.video);
+        const QStringList leftOut =
+            said.filter(QStringLiteral("the audio format header holds %1 bytes").arg(size));
+        if (size == 14) {
+            EXPECT_EQ(ours.codec, full.codec);
+            EXPECT_EQ(ours.rate, full.rate);
+            EXPECT_EQ(ours.samples, full.samples);
+            EXPECT_TRUE(leftOut.isEmpty()) << leftOut.join('\n').toStdString();
+        } else {
+            EXPECT_EQ(ours.samples, 0);
+            EXPECT_EQ(leftOut.size(), 1) << said.join('\n').toStdString();
+        }
+    }
+}
+
 // ---- damaged input (run under the asan preset too) ---------------------------------------
 
 TEST(AviDemux, DamagedInputNeverCrashes)
