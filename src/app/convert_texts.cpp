@@ -172,6 +172,7 @@ const QStringList& ConverterMessageTexts()
         QStringLiteral("Could not write header for output file (possibly incorrect codec parameters)"),
         QStringLiteral("The input file contains no image and no sound. Maybe the file is corrupted or unsupported."),
         QStringLiteral("resolution changed: (%dx%d) -> (%dx%d)"),
+        QStringLiteral("colour description changed: (%s) -> (%s)"),
         QStringLiteral("Encoding frame %d - %.1f fps (%.2fx) - average video bitrate %d kbits/s"),
         QStringLiteral("File \"%s\" failed to re-open. Can't continue"),
         QStringLiteral("Title %d: %d damaged AC-3/DTS frames of the sources were replaced by silence"),

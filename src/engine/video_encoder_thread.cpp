@@ -64,9 +64,12 @@ int RunGroupCount(int encoders)
     return std::clamp(kPoolGroups / std::max(encoders, 1), kGroupsPerRun, 2 * kGroupsPerRun);
 }
 
-int DecoderThreadCount(int codecThreads)
+int DecoderThreadCount(int codecThreads, size_t pictureBytes)
 {
-    return codecThreads >= kPoolFromProcessors ? codecThreads : 1;
+    const int threads = codecThreads >= kPoolFromProcessors ? codecThreads : 1;
+    if (pictureBytes == 0)
+        return threads;
+    return int(std::clamp<size_t>(kDecoderPictureBytes / pictureBytes, 1, size_t(threads)));
 }
 
 int ChainThreadCount(int setting, int encoders)
@@ -218,6 +221,7 @@ void TVideoEncoderThread::StopThreads()
                 ReleaseChain(item);
             m_chainQueue.clear();
             m_chainPictures = 0;
+            m_chainBytes = 0;
             ChainItem stop;
             stop.kind = ChainItem::Stop;
             m_chainQueue.push_back(stop);
@@ -527,7 +531,10 @@ TEncodeReport TVideoEncoderThread::PushDecoded(TTitleOutputStream& out, TAV_Inpu
     {
         // A bounded queue: the worker waits while the chain is behind.
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_failed || m_chainPictures < m_chainPictureLimit; });
+        m_changed.wait(lock, [this] {
+            return m_failed || (m_chainPictures < m_chainPictureLimit &&
+                                (m_chainBytes < kMaxChainBytes || m_chainPictures == 0));
+        });
     }
     RethrowFailure();
     ChainItem item;
@@ -542,6 +549,9 @@ TEncodeReport TVideoEncoderThread::PushDecoded(TTitleOutputStream& out, TAV_Inpu
         av_frame_free(&item.frame);
         throw std::bad_alloc();
     }
+    for (const AVBufferRef* b : item.frame->buf)
+        if (b)
+            item.bytes += b->size;
     PushChain(item);
     return FedReport(out, copies, first);
 }
@@ -550,8 +560,10 @@ void TVideoEncoderThread::PushChain(ChainItem item)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (item.kind == ChainItem::Picture)
+        if (item.kind == ChainItem::Picture) {
             ++m_chainPictures;
+            m_chainBytes += item.bytes;
+        }
         m_chainQueue.push_back(item);
     }
     m_changed.notify_all();
@@ -743,8 +755,10 @@ void TVideoEncoderThread::ChainRun()
         {
             std::lock_guard lock(m_mutex);
             for (ChainItem& item : group) {
-                if (item.kind == ChainItem::Picture && m_chainPictures > 0)
+                if (item.kind == ChainItem::Picture && m_chainPictures > 0) {
                     --m_chainPictures;
+                    m_chainBytes -= std::min(m_chainBytes, item.bytes);
+                }
                 ReleaseChain(item);
             }
             --m_chainBusy;

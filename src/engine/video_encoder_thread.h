@@ -41,7 +41,8 @@
 //   fields (see TTitleOutputStream), the titleset's chapters and video
 //   snapshot writers, and every call into the multiplexer.
 // - Under m_mutex: m_queue, m_queuedPictures, m_busy, m_failure, m_pool,
-//   m_chainQueue, m_chainPictures, m_chainBusy, m_chainTaken, m_chainTurn.
+//   m_chainQueue, m_chainPictures, m_chainBytes, m_chainBusy, m_chainTaken,
+//   m_chainTurn.
 // - Worker only: m_failureThrown. A failure of the chain or encoder thread
 //   is kept in m_failure (the first one, never replaced) and thrown on the
 //   worker alone, once, so that its text reaches the log; the chain thread
@@ -100,8 +101,12 @@ constexpr int kPoolFromProcessors = 4;
 // How many threads each decoder of a title gets: the codec threads from
 // kPoolFromProcessors up; below, one, since frame threads cost the decoder
 // a third more processor time (H.264), which the chain and the encoder
-// would use on the few processors there are.
-int DecoderThreadCount(int codecThreads);
+// would use on the few processors there are. Each frame thread holds a
+// picture of its own: pictures of pictureBytes take as many threads as
+// kDecoderPictureBytes holds (at least one), so that memory stays of one
+// order whatever the pictures' size.
+int DecoderThreadCount(int codecThreads, size_t pictureBytes = 0);
+constexpr size_t kDecoderPictureBytes = size_t(256) << 20;
 // The most chain threads a title's video gets.
 constexpr int kMaxChainThreads = 8;
 // How many threads run the picture chain beside the encoders: the setting
@@ -219,6 +224,7 @@ private:
         TTitleOutputStream* out = nullptr;
         TAV_Input_Stream* in = nullptr;
         AVFrame* frame = nullptr;  // the decoded picture
+        size_t bytes = 0;          // its planes' size
         int64_t copies = 0, first = 0, snapTime = 0;
         AVPacket* packet = nullptr;
         TMuxPacketInfo info;
@@ -348,6 +354,7 @@ private:
     std::vector<AVFrame*> m_pool;  // free pictures
     std::deque<ChainItem> m_chainQueue;
     int m_chainPictures = 0;  // decoded pictures in m_chainQueue or being processed
+    size_t m_chainBytes = 0;  // their planes' size
     int m_chainPictureLimit = 0;
     int m_chainBusy = 0;        // chain threads handling an item
     int64_t m_chainTaken = 0;   // items taken from m_chainQueue so far
@@ -386,6 +393,9 @@ private:
     // Decoded pictures waiting for the chain threads, besides one a thread:
     // a few, to even out the decoder's and the chain's pace.
     static constexpr int kMaxChainPictures = 4;
+    // ... and no more than this many bytes of them, however large each is
+    // (one is always let through): an 8K picture of 4:4:4 at 12 bits is 200 MB.
+    static constexpr size_t kMaxChainBytes = size_t(128) << 20;
     // Queued pictures, those the encoder holds for its B pictures, and one
     // being filled: a picture is then rarely still held when it comes round.
     static constexpr int kPoolSize = kMaxQueuedPictures + 4;
