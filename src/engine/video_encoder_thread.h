@@ -36,7 +36,7 @@
 //   (in turn), the worker after WaitForChain. Each chain thread owns the
 //   chains it built.
 // - Encoder side (the thread, or the worker when inline): m_coding,
-//   m_fieldsSinceGop, m_packet, m_subpictureEnd, m_joined, m_buffer, the
+//   m_fieldsSinceGop, m_packet, m_subpictureEnd, m_chapterMoves, m_handing, m_joined, m_buffer, the
 //   taking side of m_runs, the video streams' coding
 //   fields (see TTitleOutputStream), the titleset's chapters and video
 //   snapshot writers, and every call into the multiplexer.
@@ -57,6 +57,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -78,6 +79,7 @@ struct TTitleOutputStream;
 struct TAvPicture;
 class TAV_Input_Stream;
 class TPictureChain;
+class Tchapter;
 
 // What the worker learns from handing over one picture, for its status line.
 struct TEncodeReport {
@@ -307,6 +309,20 @@ private:
     // Stamps one coded picture, places chapters and writes it; answers its duration (ticks).
     int64_t WriteVideoPacket(TTitleOutputStream& out, AVPacket& packet);
     void FlushVideo(TTitleOutputStream& out);
+    // The side that types the pictures learns of a sub-picture, in the
+    // order of the title's packets.
+    void NoteShown(const AVPacket& packet, const TMuxPacketInfo& info);
+    // Takes the chapter pictures' moves made before picture number typed
+    // was typed: the chapters' menu pictures follow.
+    void FollowChapterMoves(int64_t typed);
+    // A chapter that starts past a shown sub-picture is a warning.
+    void WarnIfMoved(const Tchapter& chapter, int64_t startUs);
+    // The chapters after the current one due at startUs, or asked for
+    // (asked: their times) on the picture it starts on, start with it: they
+    // are merged into it.
+    void MergeChaptersDueAt(int64_t startUs, const std::vector<int64_t>& asked);
+    // The chapters the title's end left out are named.
+    void LogChaptersLeftOut();
     void HandOver(const AVPacket& packet, const TMuxPacketInfo& info);
     // A log line: handed to the worker when threaded, logged at once otherwise.
     void Log(TSeverity severity, const QString& text);
@@ -360,6 +376,15 @@ private:
     // The pictures that open the chapters' groups; asked in picture order by
     // whichever side hands pictures to the encoders.
     TChapterPictures m_chapterPictures;
+    // Cells start on closed groups: the encoder is asked for the chapters' pictures.
+    bool m_closedCells = false;
+    // No chapter starts from here on (µs): it would be a picture or two.
+    int64_t m_chaptersBefore = INT64_MAX;
+    // The chapters' moves so far, by the time each was asked at (encoder side).
+    std::map<int64_t, TChapterMove> m_chapterMoves;
+    // The picture number the encoder side hands over or last handed over
+    // (all pictures before it were typed, whichever side types them).
+    int64_t m_handing = 0;
 
     std::mutex m_logMutex;
     std::vector<std::pair<TSeverity, QString>> m_logs;
