@@ -5,8 +5,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/fifo.h>
+#include <libavutil/imgutils.h>
 }
 
+#include <QSet>
 #include <algorithm>
 #include <new>
 
@@ -29,6 +32,20 @@ extern "C" {
 namespace kf {
 
 namespace {
+
+// The streams of a title's first part (the others open their decoders and
+// build their chains as their parts start).
+QSet<const TAV_Input_Stream*> FirstPartStreams(Tav_titleset& ts)
+{
+    QSet<const TAV_Input_Stream*> first;
+    TStreamList list;
+    ts.FileSet().GetStreamsAtPos(0, list);
+    for (TBase_stream* b : list)
+        if (auto* in = dynamic_cast<TAV_Input_Stream*>(b))
+            first.insert(in);
+    return first;
+}
+
 
 bool Allocate(std::vector<uint8_t>& buffer, size_t size)
 {
@@ -157,6 +174,7 @@ ETranscodeResult TTitleTranscoder::SetUpStreams()
     // one packet too (a long subtitle render).
     AvConverter& driver = m_title.driver;
     ts->AbortCheck = [&driver] { return driver.Checkpoint(); };
+    const QSet<const TAV_Input_Stream*> firstPart = FirstPartStreams(*ts);
     ts->Chapters().PrepareForEncoding();
     for (int f = 0; f < ts->FileSet().Count(); ++f)
         if (auto* file = dynamic_cast<TAv_input_file*>(ts->FileSet().GetItem(f));
@@ -273,6 +291,9 @@ ETranscodeResult TTitleTranscoder::SetUpStreams()
                                 m_title.Translate(QStringLiteral(
                                     "Video processing: HDR (%s) tone-mapped to SDR BT.601")),
                                 {QString::fromLatin1(HdrTransferName(in->Chain().Plan()))});
+                // Built to know it can be; a later part builds it again as it starts.
+                if (!firstPart.contains(in))
+                    in->FreeProcessing();
                 s.active = true;
                 s.out->active = true;
                 break;
@@ -295,11 +316,80 @@ ETranscodeResult TTitleTranscoder::SetUpStreams()
     return ETranscodeResult::Ok;
 }
 
+std::unique_ptr<IDecoder> TTitleTranscoder::MakeDecoder(TTranscodeStream& s,
+                                                       const TDecoderChoice& choice,
+                                                       QString& error)
+{
+    const AVCodecParameters* par = s.in->st->codecpar;
+    const int pictureBytes =
+        s.type == kStreamKindVideo && par->width > 0 && par->height > 0 && par->format >= 0
+            ? av_image_get_buffer_size(AVPixelFormat(par->format), par->width, par->height, 1)
+            : 0;
+    const int threads =
+        CodecID(s.in->st_codec_id) == CODEC_ID_DVVIDEO
+            ? 1
+            : DecoderThreadCount(m_title.codec_threads, size_t(std::max(pictureBytes, 0)));
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "threads", threads, 0);
+    std::unique_ptr<IDecoder> d = OpenDecoder(choice, s.in->st->codecpar, &error, &options);
+    av_dict_free(&options);
+    return d;
+}
+
+bool TTitleTranscoder::ChangeSegmentStreams(const std::vector<TTranscodeStream*>& ended,
+                                            const std::vector<TTranscodeStream*>& next)
+{
+    for (TTranscodeStream* s : ended) {
+        if (s->type == kStreamKindSubtitle ||
+            std::find(next.begin(), next.end(), s) != next.end())
+            continue;
+        s->in->CloseDecoder();
+        s->in->FreeProcessing();
+        // What an audio stream had left went on to the next part already.
+        av_fifo_freep2(&s->fifo);
+    }
+    for (TTranscodeStream* s : next) {
+        TAV_Input_Stream* in = s->in;
+        if (!s->active || s->type == kStreamKindSubtitle || s->copy || !in->st)
+            continue;
+        if (!in->DecoderOpen()) {
+            QString error;
+            TDecoderChoice choice = FindDecoder(CodecID(in->st_codec_id));
+            std::unique_ptr<IDecoder> decoder = choice ? MakeDecoder(*s, choice, error) : nullptr;
+            if (!decoder && (in->st_codec_id == uint32_t(CODEC_ID_WMV3) ||
+                             in->st_codec_id == uint32_t(CODEC_ID_COOK))) {
+                if (const TOwnCodec* own = FindOwnDecoder(CodecID(in->st_codec_id))) {
+                    TDecoderChoice fallback;
+                    fallback.own = own;
+                    decoder = MakeDecoder(*s, fallback, error);
+                }
+            }
+            if (!decoder) {
+                m_title.Log(EVT_ERROR, QStringLiteral("Error while opening decoder for stream #%d"),
+                            {s->index + 1});
+                return false;
+            }
+            in->SetDecoder(std::move(decoder));
+        }
+        if (s->type == kStreamKindVideo && !in->Chain().Ready() &&
+            !in->SetupVideoProcessing(SegmentSettings(*m_title.titleset, *in),
+                                      m_title.titleset->IsWide(), false)) {
+            m_title.Log(EVT_ERROR,
+                        m_title.Translate(
+                            QStringLiteral("Video processing failed to init on stream #%d")),
+                        {s->index + 1});
+            return false;
+        }
+    }
+    return true;
+}
+
 ETranscodeResult TTitleTranscoder::OpenDecoders()
 {
     TTranscodeState& st = m_title.state;
     const TTitleOutput& output = *m_title.output;
     m_videoDecoder = false;
+    const QSet<const TAV_Input_Stream*> firstPart = FirstPartStreams(*m_title.titleset);
     for (const auto& owned : st.streams) {
         TTranscodeStream& s = *owned;
         TAV_Input_Stream* in = s.in;
@@ -325,14 +415,7 @@ ETranscodeResult TTitleTranscoder::OpenDecoders()
             in->st->discard = AVDISCARD_ALL;
             continue;
         }
-        const int threads = id == CODEC_ID_DVVIDEO ? 1 : DecoderThreadCount(m_title.codec_threads);
-        auto open = [&](const TDecoderChoice& c, QString& error) {
-            AVDictionary* options = nullptr;
-            av_dict_set_int(&options, "threads", threads, 0);
-            std::unique_ptr<IDecoder> d = OpenDecoder(c, in->st->codecpar, &error, &options);
-            av_dict_free(&options);
-            return d;
-        };
+        auto open = [&](const TDecoderChoice& c, QString& error) { return MakeDecoder(s, c, error); };
         QString error;
         std::unique_ptr<IDecoder> decoder = open(choice, error);
         if (!decoder && (id == CODEC_ID_WMV3 || id == CODEC_ID_COOK)) {
@@ -355,7 +438,10 @@ ETranscodeResult TTitleTranscoder::OpenDecoders()
                 m_title.LogText(EVT_ERROR, error);
             return Fail(ETranscodeResult::DecoderFailed);
         }
-        in->SetDecoder(std::move(decoder));
+        // Opened to know it can be; a later part's decoder and chain are
+        // made again when its part starts.
+        if (firstPart.contains(in))
+            in->SetDecoder(std::move(decoder));
         if (s.type == kStreamKindVideo)
             m_videoDecoder = true;
     }
@@ -468,6 +554,10 @@ bool TTitleTranscoder::PumpPackets()
                         m_segmentStreams.push_back(s);
                 if (st.clock_goes_on)
                     CarrySoundOver(ended);
+                if (!ChangeSegmentStreams(ended, m_segmentStreams)) {
+                    writeFailed = true;
+                    break;
+                }
                 StartSegment(m_title, m_segmentStreams);
                 // The segment's sound waits for its first picture to land,
                 // unless it goes on from the last one's (placed already).

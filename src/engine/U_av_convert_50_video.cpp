@@ -9,6 +9,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
@@ -28,14 +29,25 @@ extern "C" {
 
 namespace kf {
 
-namespace {
-
 TImageProcessing* SegmentSettings(Tav_titleset& ts, const TAV_Input_Stream& in)
 {
     TAv_input_file* file = in.OwnerFile();
     TImageProcessing* settings = nullptr;
     ts.img_processings().FindByQueuePos(file ? file->Queue_Pos : 0, settings);
     return settings;
+}
+
+namespace {
+
+// "matrix/transfer/primaries/range" by FFmpeg's names, for the log.
+QString ColourDescription(int space, int trc, int primaries, int range)
+{
+    auto name = [](const char* n) { return QString::fromLatin1(n ? n : "?"); };
+    return name(av_color_space_name(static_cast<AVColorSpace>(space))) + QLatin1Char('/') +
+           name(av_color_transfer_name(static_cast<AVColorTransferCharacteristic>(trc))) +
+           QLatin1Char('/') +
+           name(av_color_primaries_name(static_cast<AVColorPrimaries>(primaries))) +
+           QLatin1Char('/') + name(av_color_range_name(static_cast<AVColorRange>(range)));
 }
 
 // A source whose pictures come at the disc's own rate keeps one picture per
@@ -174,13 +186,24 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
                 // The held picture ends where this one begins, and goes
                 // through the chain it was decoded for.
                 ReleaseHeldPicture(s, &s.stamp);
+                const TChainPlan before = in.Chain().Plan();
+                const bool recoloured = in.TakeColoursOf(*frame);
                 if (frame->width != in.Width || frame->height != in.Height ||
-                    frame->format != in.pix_fmt) {
+                    frame->format != in.pix_fmt || recoloured) {
                     if (frame->width != in.Width || frame->height != in.Height)
                         m_title.Log(EVT_INFO,
                                     m_title.Translate(QStringLiteral(
                                         "resolution changed: (%dx%d) -> (%dx%d)")),
                                     {in.Width, in.Height, frame->width, frame->height});
+                    if (recoloured)
+                        m_title.Log(EVT_INFO,
+                                    m_title.Translate(QStringLiteral(
+                                        "colour description changed: (%s) -> (%s)")),
+                                    {ColourDescription(before.colorSpace, before.colorTrc,
+                                                       before.colorPrimaries, before.colorRange),
+                                     ColourDescription(frame->colorspace, frame->color_trc,
+                                                       frame->color_primaries,
+                                                       frame->color_range)});
                     // The chain thread may still be processing pictures of the old size.
                     m_title.encoder->WaitForChain();
                     in.Width = frame->width;
@@ -192,6 +215,11 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
                             m_title.Translate(
                                 QStringLiteral("Video processing failed to init on stream #%d")),
                             {s.index + 1}));
+                    if (recoloured && in.Chain().ColourRoad() == TColourRoad::ToneMap)
+                        m_title.Log(EVT_INFO,
+                                    m_title.Translate(QStringLiteral(
+                                        "Video processing: HDR (%s) tone-mapped to SDR BT.601")),
+                                    {QString::fromLatin1(HdrTransferName(in.Chain().Plan()))});
                 }
                 if (s.out && s.out->encoder_open) {
                     if (!s.held && !(s.held = MakeAvFrame()))

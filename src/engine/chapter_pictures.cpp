@@ -16,10 +16,13 @@ TChapterPictures& TChapterPictures::operator=(TChapterPictures&& other)
     std::scoped_lock lock(m_mutex, other.m_mutex);
     m_pictures = std::move(other.m_pictures);
     m_next = other.m_next;
+    m_asked = other.m_asked;
     m_mayStart = std::move(other.m_mayStart);
     m_pictureTicks = other.m_pictureTicks;
     m_offset = other.m_offset;
     m_shown = std::move(other.m_shown);
+    m_moves = std::move(other.m_moves);
+    m_typedIntra = std::move(other.m_typedIntra);
     return *this;
 }
 
@@ -38,7 +41,7 @@ TChapterPictures::TChapterPictures(std::vector<int64_t> startsUs, int num, int d
         // The picture shown nearest the time; halfway goes to the later one.
         const int64_t nearest =
             av_rescale_rnd(us, den, tick, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-        if (nearest <= 0 || nearest > INT64_MAX - kNear)
+        if (nearest <= 0 || nearest > INT64_MAX - kMayStartWithin)
             continue;
         int64_t n = nearest;
         if (mayStart) {
@@ -47,7 +50,8 @@ TChapterPictures::TChapterPictures(std::vector<int64_t> startsUs, int num, int d
             const __int128 at = __int128(us) * den;
             __int128 best = -1;
             n = 0;
-            for (int64_t k = std::max<int64_t>(1, nearest - kNear); k <= nearest + kNear; ++k) {
+            for (int64_t k = std::max<int64_t>(1, nearest - kMayStartWithin);
+                 k <= nearest + kMayStartWithin; ++k) {
                 if (!mayStart(k))
                     continue;
                 const __int128 d =
@@ -59,55 +63,125 @@ TChapterPictures::TChapterPictures(std::vector<int64_t> startsUs, int num, int d
             }
         }
         if (n > 0)
-            m_pictures.push_back(n);
+            m_pictures.push_back({n, {us}});
     }
-    std::sort(m_pictures.begin(), m_pictures.end());
-    m_pictures.erase(std::unique(m_pictures.begin(), m_pictures.end()), m_pictures.end());
+    // Two chapters on one picture ask for it once.
+    std::sort(m_pictures.begin(), m_pictures.end(), [](const Entry& a, const Entry& b) {
+        return a.picture != b.picture ? a.picture < b.picture : a.asked < b.asked;
+    });
+    std::vector<Entry> merged;
+    for (Entry& e : m_pictures) {
+        if (!merged.empty() && merged.back().picture == e.picture)
+            merged.back().asked.insert(merged.back().asked.end(), e.asked.begin(), e.asked.end());
+        else
+            merged.push_back(std::move(e));
+    }
+    m_pictures = std::move(merged);
 }
 
 int64_t TChapterPictures::Nearest(int64_t from, int64_t n) const
 {
     if (!m_mayStart)
         return std::max(from, n);
-    for (int64_t k = std::max(from, n); k <= std::max(from, n) + 2 * kNear; ++k)
+    for (int64_t k = std::max(from, n); k <= std::max(from, n) + kMayStartWithin; ++k)
         if (m_mayStart(k))
             return k;
     return std::max(from, n);
 }
 
+std::vector<TChapterPictures::Entry>::const_iterator TChapterPictures::Find(int64_t n) const
+{
+    const auto at = std::lower_bound(m_pictures.begin(), m_pictures.end(), n,
+                                     [](const Entry& e, int64_t k) { return e.picture < k; });
+    return at != m_pictures.end() && at->picture == n ? at : m_pictures.end();
+}
+
 bool TChapterPictures::Holds(int64_t n) const
 {
     std::lock_guard lock(m_mutex);
-    return std::binary_search(m_pictures.begin(), m_pictures.end(), n);
+    return Find(n) != m_pictures.end();
+}
+
+std::vector<int64_t> TChapterPictures::ChaptersAt(int64_t n) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto at = std::lower_bound(m_typedIntra.begin(), m_typedIntra.end(), n,
+                                     [](const auto& typed, int64_t k) { return typed.first < k; });
+    return at != m_typedIntra.end() && at->first == n ? at->second : std::vector<int64_t>{};
+}
+
+std::vector<TChapterMove> TChapterPictures::TakeMoves(int64_t typed)
+{
+    std::lock_guard lock(m_mutex);
+    // Made in rising order of the pictures typed before them.
+    const auto end = std::find_if(m_moves.begin(), m_moves.end(),
+                                  [typed](const TChapterMove& m) { return m.typed > typed; });
+    std::vector<TChapterMove> moves(m_moves.begin(), end);
+    m_moves.erase(m_moves.begin(), end);
+    return moves;
+}
+
+int64_t TChapterPictures::After(int64_t end, int64_t from, int64_t near) const
+{
+    const auto after = int64_t(std::ceil((double(end) - double(m_offset)) / m_pictureTicks));
+    return Nearest(std::max(after, from), near);
+}
+
+void TChapterPictures::MoveLocked(size_t i, int64_t picture, int64_t shownUntil)
+{
+    Entry moved = std::move(m_pictures[i]);
+    moved.picture = picture;
+    for (int64_t us : moved.asked)
+        m_moves.push_back({us, picture, shownUntil, m_asked + 1});
+    m_pictures.erase(m_pictures.begin() + ptrdiff_t(i));
+    const auto byPicture = [](const Entry& e, int64_t k) { return e.picture < k; };
+    const auto at = std::lower_bound(m_pictures.begin(), m_pictures.end(), picture, byPicture);
+    // Landing on another chapter's picture, it is asked once.
+    if (at != m_pictures.end() && at->picture == picture) {
+        at->asked.insert(at->asked.end(), moved.asked.begin(), moved.asked.end());
+        std::sort(at->asked.begin(), at->asked.end());
+    } else {
+        m_pictures.insert(at, std::move(moved));
+    }
+    m_next = size_t(std::lower_bound(m_pictures.begin(), m_pictures.end(), m_asked, byPicture) -
+                    m_pictures.begin());
 }
 
 void TChapterPictures::Shown(int64_t start, int64_t end)
 {
     std::lock_guard lock(m_mutex);
-    if (end > start && m_next < m_pictures.size())
+    if (end <= start || m_pictures.empty())
+        return;
+    // A chapter's picture already handed over under it is asked again after
+    // it (later, in order: one moved may pass another).
+    for (size_t i = 0; i < m_pictures.size() && m_pictures[i].picture <= m_asked;) {
+        const int64_t c = m_pictures[i].picture;
+        if (double(start) <= Stamp(c) && Stamp(c) < double(end))
+            MoveLocked(i, After(end, m_asked + 1, c), end);
+        else
+            ++i;
+    }
+    if (m_next < m_pictures.size())
         m_shown.emplace_back(start, end);
 }
 
 int TChapterPictures::TypeOf(int64_t n)
 {
     std::lock_guard lock(m_mutex);
-    while (m_next < m_pictures.size() && m_pictures[m_next] < n)
+    m_asked = n;
+    while (m_next < m_pictures.size() && m_pictures[m_next].picture < n)
         ++m_next;
     // A chapter's picture about to be handed over that a sub-picture is
     // shown over moves to the first picture after it.
-    for (bool moved = true; moved && m_next < m_pictures.size() && m_pictures[m_next] <= n + 1;) {
+    for (bool moved = true;
+         moved && m_next < m_pictures.size() && m_pictures[m_next].picture <= n + 1;) {
         moved = false;
-        const int64_t c = m_pictures[m_next];
+        const int64_t c = m_pictures[m_next].picture;
         for (const auto& [start, end] : m_shown) {
             if (double(start) <= Stamp(c) && Stamp(c) < double(end)) {
-                const auto after =
-                    int64_t(std::ceil((double(end) - double(m_offset)) / m_pictureTicks));
                 // Always at least one picture on, so the moves end (stamps in
-                // doubles could put "after" back on the picture itself).
-                m_pictures[m_next] = Nearest(std::max({after, n + 1, c + 1}), c);
-                std::sort(m_pictures.begin() + ptrdiff_t(m_next), m_pictures.end());
-                m_pictures.erase(std::unique(m_pictures.begin(), m_pictures.end()),
-                                 m_pictures.end());
+                // doubles could put the picture after it back on the picture itself).
+                MoveLocked(m_next, After(end, std::max(n + 1, c + 1), c), end);
                 moved = true;
                 break;
             }
@@ -117,9 +191,12 @@ int TChapterPictures::TypeOf(int64_t n)
     std::erase_if(m_shown, [&](const auto& shown) { return double(shown.second) <= Stamp(n); });
     if (m_next == m_pictures.size())
         return AV_PICTURE_TYPE_NONE;
-    if (m_pictures[m_next] == n)
+    if (m_pictures[m_next].picture == n) {
+        if (m_typedIntra.empty() || m_typedIntra.back().first < n)
+            m_typedIntra.emplace_back(n, m_pictures[m_next].asked);
         return AV_PICTURE_TYPE_I;
-    if (m_pictures[m_next] == n + 1)
+    }
+    if (m_pictures[m_next].picture == n + 1)
         return AV_PICTURE_TYPE_P;
     return AV_PICTURE_TYPE_NONE;
 }

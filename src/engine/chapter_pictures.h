@@ -13,6 +13,14 @@
 
 namespace kf {
 
+// A chapter's picture moved past a shown sub-picture.
+struct TChapterMove {
+    int64_t asked_us = 0;     // the chapter's time, as it was asked
+    int64_t picture = 0;      // the picture it now starts on
+    int64_t shown_until = 0;  // the end of the sub-picture it moved past (90 kHz stamp)
+    int64_t typed = 0;        // pictures typed before the move was made
+};
+
 class TChapterPictures {
 public:
     TChapterPictures() = default;
@@ -35,28 +43,58 @@ public:
     int TypeOf(int64_t n);
     // How far (in pictures) a chapter's picture may lie from its time.
     static constexpr int64_t kNear = 3;
+    // With pulldown to PAL a field is repeated about every twelfth picture:
+    // the pictures a cell may start on can lie as far apart.
+    static constexpr int64_t kMayStartWithin = 12;
 
     // A sub-picture shown from start to end (90 kHz stamps). A chapter never
     // starts while one is shown: a chapter's picture not yet handed to the
     // encoder that would be shown under it moves to the first picture after
-    // it. Told by the side that hands the title's packets over, before the
-    // pictures shown after start.
+    // it; one already handed over is asked again there (the encoder side
+    // then refuses the first, as the sub-picture is written before it).
+    // Told by the side that types the pictures, in the order of the title's
+    // packets, so that what is decided depends on the stream alone.
     void Shown(int64_t start, int64_t end);
 
     // Whether picture number n was asked to open a chapter's group.
     bool Holds(int64_t n) const;
+    // The times of the chapters (as they were asked) picture number n was
+    // typed intra for; empty for none. Fixed once n is typed, whatever is
+    // told after.
+    std::vector<int64_t> ChaptersAt(int64_t n) const;
+
+    // The moves not yet taken that were made before picture number typed
+    // was (all by default), in the order they were made: what the side
+    // that takes them gets at a given picture does not depend on when the
+    // typing side made later ones.
+    std::vector<TChapterMove> TakeMoves(int64_t typed = INT64_MAX);
 
 private:
+    struct Entry {
+        int64_t picture = 0;
+        std::vector<int64_t> asked;  // the chapters' times, rising
+    };
+    // The entry of picture n; end() for none.
+    std::vector<Entry>::const_iterator Find(int64_t n) const;
     int64_t Nearest(int64_t from, int64_t n) const;  // mayStart's nearest to n, from on
     double Stamp(int64_t n) const { return double(n) * m_pictureTicks + double(m_offset); }
+    // The first picture from `from` on shown after end (a 90 kHz stamp).
+    int64_t After(int64_t end, int64_t from, int64_t near) const;
+    // Entry i moved to picture (kept in order; one landing on another's
+    // picture is merged into it, and so are their chapters).
+    void MoveLocked(size_t i, int64_t picture, int64_t shownUntil);
 
-    mutable std::mutex m_mutex;       // the feeding side asks, the writing side tells
-    std::vector<int64_t> m_pictures;  // the chapter pictures' numbers, rising
-    size_t m_next = 0;
+    mutable std::mutex m_mutex;     // the typing side asks, the encoder side takes the moves
+    std::vector<Entry> m_pictures;  // the chapter pictures, rising
+    size_t m_next = 0;              // the first not yet behind the pictures asked
+    int64_t m_asked = -1;           // the last picture number asked
     std::function<bool(int64_t n)> m_mayStart;
     double m_pictureTicks = 0;  // one picture in 90 kHz ticks
     int64_t m_offset = 0;
     std::vector<std::pair<int64_t, int64_t>> m_shown;  // sub-pictures not yet behind the feeding
+    std::vector<TChapterMove> m_moves;
+    // The pictures typed intra for chapters and the chapters' times, rising.
+    std::vector<std::pair<int64_t, std::vector<int64_t>>> m_typedIntra;
 };
 
 }  // namespace kf

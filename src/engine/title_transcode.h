@@ -34,6 +34,10 @@ struct SwrContext;
 namespace kf {
 
 class TAV_Input_Stream;
+class TImageProcessing;
+class Tav_titleset;
+struct TDecoderChoice;
+class IDecoder;
 class TAv_audio_resampler;
 class TCopiedAudioCheck;
 struct TTitleContext;
@@ -237,6 +241,9 @@ struct TTranscodeState {
 // the title: reading, decoding, audio and sub-pictures, and the picture
 // chain; the video encoder and the multiplexer are behind the context's
 // encoder.
+// The picture settings of the part in's file belongs to.
+TImageProcessing* SegmentSettings(Tav_titleset& ts, const TAV_Input_Stream& in);
+
 class TTitleTranscoder {
 public:
     explicit TTitleTranscoder(TTitleContext& title) : m_title(title) {}
@@ -329,6 +336,14 @@ private:
     bool DispatchPacket(TTranscodeStream& s, const AVPacket* packet, bool drain);
     // What the decoders of the segment's streams still hold goes on.
     void DrainSegment();
+    // The decoder of s with the title's thread count; null with error set.
+    std::unique_ptr<IDecoder> MakeDecoder(TTranscodeStream& s, const TDecoderChoice& choice,
+                                          QString& error);
+    // A title of many parts holds one part's decoders and chains at a time:
+    // the ended segment's streams give theirs up, the next segment's streams
+    // open theirs (false: one could not be opened).
+    bool ChangeSegmentStreams(const std::vector<TTranscodeStream*>& ended,
+                              const std::vector<TTranscodeStream*>& next);
     // A failed step: everything closed, the result handed on.
     ETranscodeResult Fail(ETranscodeResult result);
 

@@ -16,10 +16,12 @@ extern "C" {
 #include "engine/title_context.h"
 #include "engine/video_run_pool.h"
 #include "foundation/ffmpeg_binding.h"
+#include "foundation/ffmpeg_io.h"
 #include "foundation/processor_info.h"
+#include "input/U_pulldown.h"
 #include "input/av_input_stream.h"
 #include "input/av_titlesets.h"
-#include "input/U_pulldown.h"
+#include "input/snapshots.h"
 #include "model/chapters.h"
 #include "platform/errors.h"
 
@@ -62,9 +64,12 @@ int RunGroupCount(int encoders)
     return std::clamp(kPoolGroups / std::max(encoders, 1), kGroupsPerRun, 2 * kGroupsPerRun);
 }
 
-int DecoderThreadCount(int codecThreads)
+int DecoderThreadCount(int codecThreads, size_t pictureBytes)
 {
-    return codecThreads >= kPoolFromProcessors ? codecThreads : 1;
+    const int threads = codecThreads >= kPoolFromProcessors ? codecThreads : 1;
+    if (pictureBytes == 0)
+        return threads;
+    return int(std::clamp<size_t>(kDecoderPictureBytes / pictureBytes, 1, size_t(threads)));
 }
 
 int ChainThreadCount(int setting, int encoders)
@@ -95,11 +100,20 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
     }
     const TTitleOutputStream* video =
         title.output && title.output->video.size() == 1 ? title.output->video[0].get() : nullptr;
+    if (title.titleset) {
+        // A chapter no longer than a picture or two would end the title.
+        const int64_t length = title.titleset->GetVideoDuration();
+        if (length > 0)
+            m_chaptersBefore = length - kMinLastChapterUs;
+        // Chapters due with the first picture are the first chapter.
+        MergeChaptersDueAt(0, {});
+    }
     if (video && video->ctx && title.titleset) {
         const TChapter_collection& chapters = title.titleset->Chapters();
         std::vector<int64_t> starts;
         for (int i = 1; i < chapters.Count(); ++i)
-            starts.push_back(chapters.GetItem(i)->start_pts());
+            if (chapters.GetItem(i)->start_pts() < m_chaptersBefore)
+                starts.push_back(chapters.GetItem(i)->start_pts());
         // With pulldown a cell starts on a top field: after an even number
         // of fields (the pictures before a chapter's are all coded before it).
         std::function<bool(int64_t)> mayStart;
@@ -108,6 +122,7 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
         m_chapterPictures = TChapterPictures(std::move(starts), video->ctx->time_base.num,
                                              video->ctx->time_base.den, mayStart,
                                              title.StampFrameTicks());
+        m_closedCells = true;
     }
     if (m_threaded && encoders > 1 && video && video->ctx && video->encoder_open &&
         video->ctx->gop_size > 0) {
@@ -206,6 +221,7 @@ void TVideoEncoderThread::StopThreads()
                 ReleaseChain(item);
             m_chainQueue.clear();
             m_chainPictures = 0;
+            m_chainBytes = 0;
             ChainItem stop;
             stop.kind = ChainItem::Stop;
             m_chainQueue.push_back(stop);
@@ -515,7 +531,10 @@ TEncodeReport TVideoEncoderThread::PushDecoded(TTitleOutputStream& out, TAV_Inpu
     {
         // A bounded queue: the worker waits while the chain is behind.
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_failed || m_chainPictures < m_chainPictureLimit; });
+        m_changed.wait(lock, [this] {
+            return m_failed || (m_chainPictures < m_chainPictureLimit &&
+                                (m_chainBytes < kMaxChainBytes || m_chainPictures == 0));
+        });
     }
     RethrowFailure();
     ChainItem item;
@@ -530,6 +549,9 @@ TEncodeReport TVideoEncoderThread::PushDecoded(TTitleOutputStream& out, TAV_Inpu
         av_frame_free(&item.frame);
         throw std::bad_alloc();
     }
+    for (const AVBufferRef* b : item.frame->buf)
+        if (b)
+            item.bytes += b->size;
     PushChain(item);
     return FedReport(out, copies, first);
 }
@@ -538,8 +560,10 @@ void TVideoEncoderThread::PushChain(ChainItem item)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (item.kind == ChainItem::Picture)
+        if (item.kind == ChainItem::Picture) {
             ++m_chainPictures;
+            m_chainBytes += item.bytes;
+        }
         m_chainQueue.push_back(item);
     }
     m_changed.notify_all();
@@ -561,10 +585,9 @@ void TVideoEncoderThread::WaitForChain()
 
 void TVideoEncoderThread::PushPacket(const AVPacket& packet, const TMuxPacketInfo& info)
 {
-    if (info.kind == MUX_KIND_SUBPICTURE) {
-        const int64_t start = std::max(packet.pts, packet.dts);
-        m_chapterPictures.Shown(start, start + packet.duration);
-    }
+    // With the pool fed here, the pictures are typed here.
+    if (m_runs && !m_chainApart)
+        NoteShown(packet, info);
     if (!m_threaded) {
         Item item;
         item.kind = Item::Packet;
@@ -732,8 +755,10 @@ void TVideoEncoderThread::ChainRun()
         {
             std::lock_guard lock(m_mutex);
             for (ChainItem& item : group) {
-                if (item.kind == ChainItem::Picture && m_chainPictures > 0)
+                if (item.kind == ChainItem::Picture && m_chainPictures > 0) {
                     --m_chainPictures;
+                    m_chainBytes -= std::min(m_chainBytes, item.bytes);
+                }
                 ReleaseChain(item);
             }
             --m_chainBusy;
@@ -767,6 +792,9 @@ void TVideoEncoderThread::HandleChain(ChainItem& item, const TAvPicture* process
         break;
     }
     case ChainItem::Packet: {
+        // Typed in this order, with the pictures handed to the pool.
+        if (m_runs)
+            NoteShown(*item.packet, item.info);
         Item next;
         next.kind = Item::Packet;
         next.packet = item.packet;  // handed on
@@ -781,6 +809,14 @@ void TVideoEncoderThread::HandleChain(ChainItem& item, const TAvPicture* process
     case ChainItem::Stop:
         break;
     }
+}
+
+void TVideoEncoderThread::NoteShown(const AVPacket& packet, const TMuxPacketInfo& info)
+{
+    if (info.kind != MUX_KIND_SUBPICTURE)
+        return;
+    const int64_t start = std::max(packet.pts, packet.dts);
+    m_chapterPictures.Shown(start, start + packet.duration);
 }
 
 void TVideoEncoderThread::Finish()
@@ -872,6 +908,9 @@ void TVideoEncoderThread::Handle(Item& item)
         break;
     }
     case Item::Packet:
+        // One encoder types its pictures here, in this order.
+        if (!m_runs)
+            NoteShown(*item.packet, item.info);
         if (item.info.kind == MUX_KIND_SUBPICTURE)
             m_subpictureEnd = std::max(m_subpictureEnd, std::max(item.packet->pts, item.packet->dts) +
                                                              item.packet->duration);
@@ -906,6 +945,8 @@ TVideoEncoderThread::Written TVideoEncoderThread::EncodePictureCopies(TTitleOutp
     e->quality = 0;
     Written last;
     for (int64_t copy = 0; copy < copies; ++copy) {
+        m_handing = first + copy;
+        FollowChapterMoves(m_handing);
         if (ts.video_snap_writers)
             ts.video_snap_writers->WriteFrame(picture, c->width,
                                               snapTime + int64_t(double(copy) * frameUs), c->height);
@@ -958,6 +999,8 @@ void TVideoEncoderThread::JoinPictureCopies(TTitleOutputStream& out, AVFrame* sn
     const double frameUs = m_title.FrameDuration();
     Written last;
     for (int64_t copy = 0; copy < copies; ++copy) {
+        m_handing = first + copy;
+        FollowChapterMoves(m_handing);
         if (snap && ts.video_snap_writers)
             ts.video_snap_writers->WriteFrame(AvPictureOf(snap), out.ctx->width,
                                               snapTime + int64_t(double(copy) * frameUs),
@@ -1092,25 +1135,32 @@ int64_t TVideoEncoderThread::WriteVideoPacket(TTitleOutputStream& out, AVPacket&
 
     // Chapters start on key frames, never under a shown sub-picture (the
     // picture is shown at pts, as the sub-picture's stamps count), and with
-    // pulldown only after a group of an even number of fields.
+    // pulldown only after a group of an even number of fields. Where the
+    // encoder is asked for chapter pictures, the key frame's group is
+    // closed (it shows first what it codes first: a player starting at the
+    // cell decodes every picture of it). Never a picture or two before the
+    // title's end.
+    FollowChapterMoves(m_handing);
     TChapter_collection& chapters = ts.Chapters();
     const int64_t dtsUs = dts * 100 / 9;
     Tchapter* chapter = chapters.GetCurrentChapter();
+    const bool closed = key && (!m_closedCells || display == coded);
     // The picture the encoder was asked to open the next chapter on is due
-    // too where it is shown a little before the chapter's time (with
-    // pulldown the nearest picture that starts on a top field).
-    bool due = chapters.IsNextChapterDue(dtsUs);
-    if (!due && key && m_chapterPictures.Holds(display)) {
-        const int next = chapters.current_index() + 1;
-        due = next > 0 && next < chapters.Count() &&
-              chapters.GetItem(next)->start_pts() - dtsUs <
-                  int64_t(double(TChapterPictures::kNear) * m_title.FrameDuration());
-    }
-    if (key && !odd && pts >= m_subpictureEnd && due) {
+    // too where it is shown before the chapter's time (with pulldown the
+    // nearest picture that starts on a top field).
+    const std::vector<int64_t> asked =
+        key ? m_chapterPictures.ChaptersAt(display) : std::vector<int64_t>{};
+    const int next = chapters.current_index() + 1;
+    const bool due = chapters.IsNextChapterDue(dtsUs) ||
+                     (next > 0 && next < chapters.Count() &&
+                      std::count(asked.begin(), asked.end(), chapters.GetItem(next)->start_pts()));
+    if (closed && !odd && pts >= m_subpictureEnd && due && dtsUs < m_chaptersBefore) {
         bool appended = false;
         chapter = chapters.Advance(appended, dtsUs);
         if (chapter) {
             m_chapter = chapter->Index() + 1;
+            if (m_closedCells && !MarkGroupClosed(p))
+                throw EWriteError(QStringLiteral("A chapter's key picture has no group header"));
             if (appended) {
                 Log(EVT_INFO, m_title.Translate(QStringLiteral("automatically added chapter")));
                 if (ts.video_snap_writers)
@@ -1120,6 +1170,8 @@ int64_t TVideoEncoderThread::WriteVideoPacket(TTitleOutputStream& out, AVPacket&
                 SafeFormat(m_title.Translate(QStringLiteral("Chapter #%d start at %d:%d.%.3d")),
                            {chapter->Index() + 1, dtsUs / 60000000, dtsUs / 1000000 % 60,
                             dtsUs / 1000 % 1000}));
+            WarnIfMoved(*chapter, dtsUs);
+            MergeChaptersDueAt(dtsUs, asked);
         }
     }
 
@@ -1144,6 +1196,91 @@ int64_t TVideoEncoderThread::WriteVideoPacket(TTitleOutputStream& out, AVPacket&
     return duration;
 }
 
+void TVideoEncoderThread::FollowChapterMoves(int64_t typed)
+{
+    std::vector<TChapterMove> moves = m_chapterPictures.TakeMoves(typed);
+    if (moves.empty() || !m_title.titleset)
+        return;
+    Tav_titleset& ts = *m_title.titleset;
+    TChapter_collection& chapters = ts.Chapters();
+    const double frameUs = m_title.FrameDuration();
+    // Where the snapshots take picture n: its time lies within half a picture.
+    const auto snapFrom = [frameUs](int64_t n) { return int64_t((double(n) - 0.5) * frameUs); };
+    for (const TChapterMove& move : moves) {
+        const auto before = m_chapterMoves.find(move.asked_us);
+        const int64_t from =
+            before == m_chapterMoves.end() ? move.asked_us : snapFrom(before->second.picture);
+        m_chapterMoves[move.asked_us] = move;
+        // The menu's picture of a chapter not yet started follows it, where
+        // it was taken from the chapter's start.
+        if (!ts.video_snap_writers)
+            continue;
+        const Tchapter* chapter = nullptr;
+        for (int i = chapters.current_index() + 1; i < chapters.Count() && !chapter; ++i)
+            if (chapters.GetItem(i)->start_pts() == move.asked_us)
+                chapter = chapters.GetItem(i);
+        if (!chapter || chapter->value().isEmpty())
+            continue;
+        TVideo_Snap_writers& writers = *ts.video_snap_writers;
+        for (int w = 0; w < writers.Count(); ++w) {
+            TVideo_Snap_writer& writer = *writers.GetItem(w);
+            if (writer.value() == chapter->value() && writer.time_slices.Count() > 0 &&
+                writer.time_slices.GetStartPts() == from)
+                writer.MoveSlices(snapFrom(move.picture) - from);
+        }
+    }
+}
+
+void TVideoEncoderThread::WarnIfMoved(const Tchapter& chapter, int64_t startUs)
+{
+    // Within a picture of its time a chapter is where it was asked.
+    const auto move = m_chapterMoves.find(chapter.start_pts());
+    if (move == m_chapterMoves.end() ||
+        double(startUs - chapter.start_pts()) <= m_title.FrameDuration())
+        return;
+    Log(EVT_WARNING,
+        SafeFormat(m_title.Translate(QStringLiteral(
+                       "Chapter #%d starts at %s instead of %s: a subtitle is shown until then")),
+                   {chapter.Index() + 1, AvTimeToStr(startUs), AvTimeToStr(chapter.start_pts())}));
+}
+
+void TVideoEncoderThread::MergeChaptersDueAt(int64_t startUs, const std::vector<int64_t>& asked)
+{
+    TChapter_collection& chapters = m_title.titleset->Chapters();
+    // Before encoding is prepared no chapter is current: nothing is due yet.
+    for (int next = chapters.current_index() + 1;
+         next > 0 && next < chapters.Count() &&
+         (chapters.IsNextChapterDue(startUs) ||
+          std::count(asked.begin(), asked.end(), chapters.GetItem(next)->start_pts()));) {
+        Log(EVT_INFO,
+            SafeFormat(
+                m_title.Translate(QStringLiteral("Chapter #%d (%s) merged into chapter #%d")),
+                {next + 1, AvTimeToStr(chapters.GetItem(next)->start_pts()), next}));
+        chapters.Delete(next);
+    }
+}
+
+void TVideoEncoderThread::LogChaptersLeftOut()
+{
+    if (!m_title.titleset)
+        return;
+    FollowChapterMoves(INT64_MAX);
+    const TChapter_collection& chapters = m_title.titleset->Chapters();
+    for (int i = std::max(chapters.current_index() + 1, 1); i < chapters.Count(); ++i) {
+        const int64_t asked = chapters.GetItem(i)->start_pts();
+        // One a sub-picture moved out of the title was asked for inside it.
+        if (m_chapterMoves.count(asked) && asked < m_chaptersBefore)
+            Log(EVT_WARNING, SafeFormat(m_title.Translate(QStringLiteral(
+                                            "Chapter #%d (%s) left out: a subtitle is "
+                                            "shown until too near the title's end")),
+                                        {i + 1, AvTimeToStr(asked)}));
+        else
+            Log(EVT_INFO, SafeFormat(m_title.Translate(QStringLiteral(
+                                         "Chapter #%d (%s) left out: too near the title's end")),
+                                     {i + 1, AvTimeToStr(asked)}));
+    }
+}
+
 void TVideoEncoderThread::FlushVideo(TTitleOutputStream& out)
 {
     if (!out.ctx || !out.encoder_open)
@@ -1158,6 +1295,7 @@ void TVideoEncoderThread::FlushVideo(TTitleOutputStream& out)
         if (rc >= 0 || rc == AVERROR_EOF)
             ReceiveVideoPackets(out, last);
     }
+    LogChaptersLeftOut();
 
     // The sequence end code closes the video.
     int64_t now;

@@ -36,12 +36,13 @@
 //   (in turn), the worker after WaitForChain. Each chain thread owns the
 //   chains it built.
 // - Encoder side (the thread, or the worker when inline): m_coding,
-//   m_fieldsSinceGop, m_packet, m_subpictureEnd, m_joined, m_buffer, the
+//   m_fieldsSinceGop, m_packet, m_subpictureEnd, m_chapterMoves, m_handing, m_joined, m_buffer, the
 //   taking side of m_runs, the video streams' coding
 //   fields (see TTitleOutputStream), the titleset's chapters and video
 //   snapshot writers, and every call into the multiplexer.
 // - Under m_mutex: m_queue, m_queuedPictures, m_busy, m_failure, m_pool,
-//   m_chainQueue, m_chainPictures, m_chainBusy, m_chainTaken, m_chainTurn.
+//   m_chainQueue, m_chainPictures, m_chainBytes, m_chainBusy, m_chainTaken,
+//   m_chainTurn.
 // - Worker only: m_failureThrown. A failure of the chain or encoder thread
 //   is kept in m_failure (the first one, never replaced) and thrown on the
 //   worker alone, once, so that its text reaches the log; the chain thread
@@ -56,6 +57,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -77,6 +79,7 @@ struct TTitleOutputStream;
 struct TAvPicture;
 class TAV_Input_Stream;
 class TPictureChain;
+class Tchapter;
 
 // What the worker learns from handing over one picture, for its status line.
 struct TEncodeReport {
@@ -98,8 +101,12 @@ constexpr int kPoolFromProcessors = 4;
 // How many threads each decoder of a title gets: the codec threads from
 // kPoolFromProcessors up; below, one, since frame threads cost the decoder
 // a third more processor time (H.264), which the chain and the encoder
-// would use on the few processors there are.
-int DecoderThreadCount(int codecThreads);
+// would use on the few processors there are. Each frame thread holds a
+// picture of its own: pictures of pictureBytes take as many threads as
+// kDecoderPictureBytes holds (at least one), so that memory stays of one
+// order whatever the pictures' size.
+int DecoderThreadCount(int codecThreads, size_t pictureBytes = 0);
+constexpr size_t kDecoderPictureBytes = size_t(256) << 20;
 // The most chain threads a title's video gets.
 constexpr int kMaxChainThreads = 8;
 // How many threads run the picture chain beside the encoders: the setting
@@ -217,6 +224,7 @@ private:
         TTitleOutputStream* out = nullptr;
         TAV_Input_Stream* in = nullptr;
         AVFrame* frame = nullptr;  // the decoded picture
+        size_t bytes = 0;          // its planes' size
         int64_t copies = 0, first = 0, snapTime = 0;
         AVPacket* packet = nullptr;
         TMuxPacketInfo info;
@@ -301,6 +309,20 @@ private:
     // Stamps one coded picture, places chapters and writes it; answers its duration (ticks).
     int64_t WriteVideoPacket(TTitleOutputStream& out, AVPacket& packet);
     void FlushVideo(TTitleOutputStream& out);
+    // The side that types the pictures learns of a sub-picture, in the
+    // order of the title's packets.
+    void NoteShown(const AVPacket& packet, const TMuxPacketInfo& info);
+    // Takes the chapter pictures' moves made before picture number typed
+    // was typed: the chapters' menu pictures follow.
+    void FollowChapterMoves(int64_t typed);
+    // A chapter that starts past a shown sub-picture is a warning.
+    void WarnIfMoved(const Tchapter& chapter, int64_t startUs);
+    // The chapters after the current one due at startUs, or asked for
+    // (asked: their times) on the picture it starts on, start with it: they
+    // are merged into it.
+    void MergeChaptersDueAt(int64_t startUs, const std::vector<int64_t>& asked);
+    // The chapters the title's end left out are named.
+    void LogChaptersLeftOut();
     void HandOver(const AVPacket& packet, const TMuxPacketInfo& info);
     // A log line: handed to the worker when threaded, logged at once otherwise.
     void Log(TSeverity severity, const QString& text);
@@ -332,6 +354,7 @@ private:
     std::vector<AVFrame*> m_pool;  // free pictures
     std::deque<ChainItem> m_chainQueue;
     int m_chainPictures = 0;  // decoded pictures in m_chainQueue or being processed
+    size_t m_chainBytes = 0;  // their planes' size
     int m_chainPictureLimit = 0;
     int m_chainBusy = 0;        // chain threads handling an item
     int64_t m_chainTaken = 0;   // items taken from m_chainQueue so far
@@ -353,6 +376,15 @@ private:
     // The pictures that open the chapters' groups; asked in picture order by
     // whichever side hands pictures to the encoders.
     TChapterPictures m_chapterPictures;
+    // Cells start on closed groups: the encoder is asked for the chapters' pictures.
+    bool m_closedCells = false;
+    // No chapter starts from here on (µs): it would be a picture or two.
+    int64_t m_chaptersBefore = INT64_MAX;
+    // The chapters' moves so far, by the time each was asked at (encoder side).
+    std::map<int64_t, TChapterMove> m_chapterMoves;
+    // The picture number the encoder side hands over or last handed over
+    // (all pictures before it were typed, whichever side types them).
+    int64_t m_handing = 0;
 
     std::mutex m_logMutex;
     std::vector<std::pair<TSeverity, QString>> m_logs;
@@ -361,6 +393,9 @@ private:
     // Decoded pictures waiting for the chain threads, besides one a thread:
     // a few, to even out the decoder's and the chain's pace.
     static constexpr int kMaxChainPictures = 4;
+    // ... and no more than this many bytes of them, however large each is
+    // (one is always let through): an 8K picture of 4:4:4 at 12 bits is 200 MB.
+    static constexpr size_t kMaxChainBytes = size_t(128) << 20;
     // Queued pictures, those the encoder holds for its B pictures, and one
     // being filled: a picture is then rarely still held when it comes round.
     static constexpr int kPoolSize = kMaxQueuedPictures + 4;

@@ -52,8 +52,8 @@ int WarmupPictureType(int i, int count, bool bidirectional)
     return AV_PICTURE_TYPE_I;
 }
 
-// Marks the first group header of a coded picture closed (closed_gop set,
-// broken_link clear); false when the picture has none.
+}  // namespace
+
 bool MarkGroupClosed(AVPacket& p)
 {
     if (av_packet_make_writable(&p) < 0)
@@ -67,8 +67,6 @@ bool MarkGroupClosed(AVPacket& p)
         }
     return false;
 }
-
-}  // namespace
 
 TVideoRunPool::TVideoRunPool(const Settings& settings, OpenEncoder open)
     : m_settings(settings), m_open(std::move(open))

@@ -72,6 +72,11 @@ struct AVPacket;
 
 namespace kf {
 
+// Marks the first group header of a coded picture closed (closed_gop set,
+// broken_link clear); false when the picture has none. Only for a group
+// none of whose pictures refers to a picture before it.
+bool MarkGroupClosed(AVPacket& p);
+
 class TVideoRunPool {
 public:
     struct Settings {

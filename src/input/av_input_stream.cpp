@@ -158,6 +158,11 @@ bool TAV_Input_Stream::SetupVideoProcessing(TImageProcessing* S, bool Wide, bool
         plan.colorPrimaries =
             described(decoder->color_primaries, AVCOL_PRI_UNSPECIFIED, plan.colorPrimaries);
     }
+    plan.colorSpace = described(m_pictureColours.space, AVCOL_SPC_UNSPECIFIED, plan.colorSpace);
+    plan.colorRange = described(m_pictureColours.range, AVCOL_RANGE_UNSPECIFIED, plan.colorRange);
+    plan.colorTrc = described(m_pictureColours.trc, AVCOL_TRC_UNSPECIFIED, plan.colorTrc);
+    plan.colorPrimaries =
+        described(m_pictureColours.primaries, AVCOL_PRI_UNSPECIFIED, plan.colorPrimaries);
     plan.orientation = orientation;
     plan.croppedWidth = S->cropped_width;
     plan.croppedHeight = S->cropped_height;
@@ -258,6 +263,27 @@ bool TAV_Input_Stream::FreeProcessing()
 {
     m_chainGeneration = 0;
     return m_chain.Free();
+}
+
+bool TAV_Input_Stream::TakeColoursOf(const AVFrame& frame)
+{
+    if (!m_chain.Ready())
+        return false;
+    // Only what the picture says: a picture without a description keeps the
+    // chain's, and one that only names what the chain assumed changes nothing.
+    TChainPlan now = m_chain.Plan();
+    if (frame.colorspace != AVCOL_SPC_UNSPECIFIED)
+        now.colorSpace = frame.colorspace;
+    if (frame.color_range != AVCOL_RANGE_UNSPECIFIED)
+        now.colorRange = frame.color_range;
+    if (frame.color_trc != AVCOL_TRC_UNSPECIFIED)
+        now.colorTrc = frame.color_trc;
+    if (frame.color_primaries != AVCOL_PRI_UNSPECIFIED)
+        now.colorPrimaries = frame.color_primaries;
+    if (SameColourSteps(now, m_chain.Plan()))
+        return false;
+    m_pictureColours = {now.colorSpace, now.colorRange, now.colorTrc, now.colorPrimaries};
+    return true;
 }
 
 bool TAV_Input_Stream::FormatChanged() const

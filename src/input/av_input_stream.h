@@ -99,6 +99,11 @@ public:
     // scales on the calling thread, 0 lets libswscale take one per processor.
     void SetScalerThreads(int threads) { m_scalerThreads = threads; }
     bool FormatChanged() const;
+    // Whether a decoded picture describes its colours (matrix, range,
+    // transfer, primaries) other than the present chain was built for; the
+    // next setup then takes the picture's description (a recording may
+    // switch between programmes made differently).
+    bool TakeColoursOf(const AVFrame& frame);
     Tbase_output_stream* GetOutputStream() const { return OutputStream(); }
     void TranslateFor(const QString& literal, QString& text) const;
     bool IsInfoComplete() const;
@@ -129,6 +134,14 @@ private:
     bool m_decoderOpen = false;
 
     TPictureChain m_chain;
+    // The latest pictures' own colour description, for the setups after
+    // TakeColoursOf found it changed (AVColorSpace, AVColorRange,
+    // AVColorTransferCharacteristic, AVColorPrimaries; unspecified: the
+    // decoder's or the container's).
+    struct Colours {
+        int space = AVCOL_SPC_UNSPECIFIED, range = AVCOL_RANGE_UNSPECIFIED;
+        int trc = AVCOL_TRC_UNSPECIFIED, primaries = AVCOL_PRI_UNSPECIFIED;
+    } m_pictureColours;
     int m_scalerThreads = 1;
     uint64_t m_chainGeneration = 0;
     TImageProcessing* m_settings = nullptr;  // not owned

@@ -118,17 +118,21 @@ bool AllocChainPicture(TChainPicture& picture, int width, int height)
 
 void KeepBuffer(void*, uint8_t*) {}
 
-// A scaler with its own slice threads (threads 0: one per processor).
-SwsContext* ThreadedScaler(int sw, int sh, int dw, int dh, int flags, int threads)
+// A scaler from sw x sh in format (of full range or not) to planar 4:2:0 of
+// standard range, with its own slice threads (threads 0: one per processor).
+SwsContext* Scaler(int sw, int sh, int format, bool fullRange, int dw, int dh, int flags,
+                   int threads)
 {
     SwsContext* c = sws_alloc_context();
     if (!c)
         return nullptr;
     const bool set =
         av_opt_set_int(c, "srcw", sw, 0) >= 0 && av_opt_set_int(c, "srch", sh, 0) >= 0 &&
-        av_opt_set_int(c, "src_format", AV_PIX_FMT_YUV420P, 0) >= 0 &&
+        av_opt_set_int(c, "src_format", format, 0) >= 0 &&
+        av_opt_set_int(c, "src_range", fullRange ? 1 : 0, 0) >= 0 &&
         av_opt_set_int(c, "dstw", dw, 0) >= 0 && av_opt_set_int(c, "dsth", dh, 0) >= 0 &&
         av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0) >= 0 &&
+        av_opt_set_int(c, "dst_range", 0, 0) >= 0 &&
         av_opt_set_int(c, "sws_flags", flags, 0) >= 0 &&
         av_opt_set_int(c, "threads", threads, 0) >= 0;
     if (!set || sws_init_context(c, nullptr, nullptr) < 0) {
@@ -136,6 +140,15 @@ SwsContext* ThreadedScaler(int sw, int sh, int dw, int dh, int flags, int thread
         return nullptr;
     }
     return c;
+}
+
+// Formats the resize step reads straight from the decoder: ones swscale
+// takes whose chroma rows alternate between the fields as luma rows do.
+bool ScalerReads(int pixFmt)
+{
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixFmt));
+    return d && sws_isSupportedInput(static_cast<AVPixelFormat>(pixFmt)) && d->log2_chroma_h <= 1 &&
+           !(d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL));
 }
 
 bool FreeChainPicture(TChainPicture& picture)
@@ -221,6 +234,14 @@ bool FullRange(const TChainPlan& plan)
     }
 }
 
+// Steps between the decoded picture and the resize that need it as 8-bit
+// 4:2:0 of its own size.
+bool FullSizeSteps(const TChainPlan& plan)
+{
+    return !plan.orientation.Upright() || (plan.deinterlace && plan.croppedHeight % 2 == 0) ||
+           !plan.postprocess.isEmpty();
+}
+
 }  // namespace
 
 const char* HdrTransferName(const TChainPlan& plan)
@@ -228,10 +249,37 @@ const char* HdrTransferName(const TChainPlan& plan)
     return plan.colorTrc == AVCOL_TRC_ARIB_STD_B67 ? "HLG" : "PQ";
 }
 
+namespace {
+
+bool ResizesBeforeToneMap(const TChainPlan& plan)
+{
+    return ColourRoadOf(plan) == TColourRoad::ToneMap && plan.scale && !FullSizeSteps(plan);
+}
+
+}  // namespace
+
 QByteArray ToneMapFilters(const TChainPlan& plan)
 {
-    // zscale's names for the source's description; HDR pictures without one
-    // are taken as BT.2020.
+    // When no step needs the picture at its own size, it is cut and resized
+    // first: the float pictures of the tone map are then of the disc's size,
+    // whatever the source's.
+    QByteArray resize;
+    if (ResizesBeforeToneMap(plan)) {
+        const int cw = plan.croppedWidth, ch = plan.croppedHeight;
+        if (cw != plan.width || ch != plan.height || plan.cropLeft != 0 || plan.cropTop != 0)
+            resize += "crop=w=" + QByteArray::number(cw) + ":h=" + QByteArray::number(ch) +
+                      ":x=" + QByteArray::number(plan.cropLeft) +
+                      ":y=" + QByteArray::number(plan.cropTop) + ":exact=1,";
+        resize += "scale=w=" + QByteArray::number(plan.scaledWidth) +
+                  ":h=" + QByteArray::number(plan.scaledHeight) +
+                  ":flags=" + QByteArray::number(plan.scaleFlags) +
+                  ":interl=" + (plan.scaleFields ? "-1" : "0") + ",";
+    }
+    // zscale's names for the source's description. What the tone map cannot
+    // take is read as BT.2020 with the non-constant-luminance matrix, as HDR
+    // pictures without a description are: the constant-luminance matrix is
+    // defined with the BT.2020 transfer only, and other matrices and
+    // primaries have no path to linear light there.
     const char* transfer = plan.colorTrc == AVCOL_TRC_ARIB_STD_B67 ? "arib-std-b67" : "smpte2084";
     const char* matrix = "2020_ncl";
     switch (SourceMatrixOf(plan)) {
@@ -244,9 +292,6 @@ QByteArray ToneMapFilters(const TChainPlan& plan)
         case AVCOL_SPC_SMPTE170M:
             matrix = "170m";
             break;
-        case AVCOL_SPC_BT2020_CL:
-            matrix = "2020_cl";
-            break;
         default:
             break;
     }
@@ -255,15 +300,31 @@ QByteArray ToneMapFilters(const TChainPlan& plan)
         primaries = "709";
     else if (plan.colorPrimaries == AVCOL_PRI_SMPTE170M)
         primaries = "170m";
-    // Linear light at 100 cd/m2 for reference white, BT.709 primaries, the
-    // Mobius curve, straight up to half the reference white and rolling off
-    // the highlights above (at its default 0.3 a picture within SDR loses a
-    // tenth of its colour), then BT.709 transfer and the BT.601 matrix of a
-    // disc in standard range.
-    return QByteArray("zscale=tin=") + transfer + ":min=" + matrix + ":pin=" + primaries +
-           ":rin=" + (FullRange(plan) ? "pc" : "tv") +
+    // Linear light at 100 cd/m2 for reference white, in the primaries read
+    // (named on both sides: the pictures' own would otherwise pass on to the
+    // next step), BT.709 primaries, the Mobius curve, straight up to half the
+    // reference white and rolling off the highlights above (at its default
+    // 0.3 a picture within SDR loses a tenth of its colour), then BT.709
+    // transfer and the BT.601 matrix of a disc in standard range.
+    return resize + "zscale=tin=" + transfer + ":min=" + matrix + ":pin=" + primaries +
+           ":rin=" + (FullRange(plan) ? "pc" : "tv") + ":p=" + primaries +
            ":t=linear:npl=100,format=gbrpf32le,zscale=p=709,tonemap=mobius:param=0.5:desat=0,"
            "zscale=t=709:m=170m:r=tv,format=yuv420p";
+}
+
+bool SameColourSteps(const TChainPlan& a, const TChainPlan& b)
+{
+    const TColourRoad road = ColourRoadOf(a);
+    if (road != ColourRoadOf(b) || FullRange(a) != FullRange(b))
+        return false;
+    switch (road) {
+        case TColourRoad::Matrix:
+            return SourceMatrixOf(a) == SourceMatrixOf(b);
+        case TColourRoad::ToneMap:
+            return ToneMapFilters(a) == ToneMapFilters(b);
+        default:
+            return true;
+    }
 }
 
 // ---- the chain ----------------------------------------------------------------------
@@ -292,61 +353,70 @@ bool TPictureChain::Build()
     const int cw = p.croppedWidth, ch = p.croppedHeight;
     const bool turned = p.orientation.Turned();
     const int shownW = turned ? p.height : p.width, shownH = turned ? p.width : p.height;
+    const bool fullRange = FullRange(p);
 
-    // 1: any other format becomes planar 4:2:0 first, in the disc's
-    // colours: BT.601 matrix, standard range and dynamic range.
+    // The steps between the decoded picture and the resize that need it as
+    // 8-bit 4:2:0 at its own size; without them the resize reads the decoded
+    // picture itself, and one pass converts the format, the range and the size.
     m_colourRoad = ColourRoadOf(p);
+    m_needOrient = !p.orientation.Upright();
+    m_needDeinterlace = ch % 2 == 0 && p.deinterlace;
+    const bool cropCopy = p.cropLeft > 0 || p.cropTop > 0;
+    m_toneScales = ResizesBeforeToneMap(p);
+    m_scalesSource = m_colourRoad != TColourRoad::ToneMap && p.scale && !FullSizeSteps(p) &&
+                     !cropCopy && ScalerReads(p.pixFmt);
+
+    // 1: any other format becomes planar 4:2:0, in the disc's colours: BT.601
+    // matrix, standard range and dynamic range.
     if (m_colourRoad == TColourRoad::ToneMap) {
         m_failure = Failure::ToneMap;
         if (!BuildToneMap())
             return false;
     }
+    const bool otherFormat = p.pixFmt != AV_PIX_FMT_YUV420P;
     m_needConvert = m_colourRoad == TColourRoad::Matrix ||
-                    (m_colourRoad == TColourRoad::Keep && p.pixFmt != AV_PIX_FMT_YUV420P);
-    if (m_needConvert) {
+                    (m_colourRoad == TColourRoad::Keep && otherFormat);
+    if (m_colourRoad == TColourRoad::Matrix) {
+        // The matrix is applied to 4:2:0 of standard range: the resized
+        // picture, or the converted one, or the decoded one as it is.
+        m_failure = Failure::Convert;
+        const bool convertsRange = m_scalesSource || otherFormat;
+        if (!m_matrix.Setup(SourceMatrixOf(p), !convertsRange && fullRange))
+            return false;
+    }
+    if (m_needConvert && !m_scalesSource) {
         const auto fmt = static_cast<AVPixelFormat>(p.pixFmt);
         m_failure = Failure::Format;
         if (p.pixFmt < 0 || !sws_isSupportedInput(fmt))
             return false;
         m_failure = Failure::Convert;
-        m_convertScaler = sws_getContext(p.width, p.height, fmt, p.width, p.height,
-                                         AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr,
-                                         nullptr);
-        if (!m_convertScaler || !AllocChainPicture(m_converted, p.width, p.height))
+        if (!AllocChainPicture(m_converted, p.width, p.height))
             return false;
-        if (m_colourRoad == TColourRoad::Matrix) {
-            // Planar YUV to planar YUV with two matrices: swscale passes
-            // through RGB on its own.
-            int* table = nullptr;
-            int* invTable = nullptr;
-            int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-            if (sws_getColorspaceDetails(m_convertScaler, &invTable, &srcRange, &table, &dstRange,
-                                         &brightness, &contrast, &saturation) < 0 ||
-                sws_setColorspaceDetails(m_convertScaler, sws_getCoefficients(SourceMatrixOf(p)),
-                                         FullRange(p) ? 1 : 0, sws_getCoefficients(SWS_CS_ITU601),
-                                         0, brightness, contrast, saturation) < 0)
+        if (otherFormat) {
+            m_convertScaler = Scaler(p.width, p.height, fmt, fullRange, p.width, p.height,
+                                     SWS_FAST_BILINEAR, 1);
+            if (!m_convertScaler)
                 return false;
         }
     }
 
     // 1b: a picture stored turned or mirrored is set upright.
-    m_needOrient = !p.orientation.Upright();
     m_failure = Failure::Orient;
     if (m_needOrient && !AllocChainPicture(m_oriented, shownW, shownH))
         return false;
 
-    // 2: right and bottom margins need no copy: later steps read the top-left window.
+    // 2: right and bottom margins need no copy: later steps read the top-left
+    // window (so does a tone map that resizes).
     m_failure = Failure::Crop;
     const bool cropped = p.cropLeft != 0 || p.cropTop != 0 || cw != shownW || ch != shownH;
     if (cropped && (cw <= 0 || ch <= 0 || p.cropLeft < 0 || p.cropTop < 0 ||
                     p.cropLeft + cw > shownW || p.cropTop + ch > shownH))
         return false;
-    m_needCrop = p.cropLeft > 0 || p.cropTop > 0;
+    m_needCrop = cropCopy && !m_toneScales;
     if (m_needCrop && !AllocChainPicture(m_cropped, cw, ch))
         return false;
 
     // 3: FFmpeg's five-tap deinterlacer, libpostproc's "ffmpegdeint", in a context of its own.
-    m_needDeinterlace = ch % 2 == 0 && p.deinterlace;
     if (m_needDeinterlace) {
         m_failure = Failure::Deinterlace;
         m_deintMode = pp_get_mode_by_name_and_quality("ffmpegdeint", PP_QUALITY_MAX);
@@ -373,26 +443,22 @@ bool TPictureChain::Build()
     if (m_needPad && !AllocChainPicture(m_padded, p.targetWidth, p.targetHeight))
         return false;
 
-    // 6: resize.
+    // 6: resize (the tone map's own when it resizes).
     const int sw = p.scaledWidth, sh = p.scaledHeight;
-    m_needScale = p.scale;
+    m_needScale = p.scale && !m_toneScales;
     if (m_needScale) {
         m_failure = Failure::Scale;
-        const bool sizes = cw > 0 && ch > 0 && sw > 0 && sh > 0;
-        if (sizes && p.scalerThreads != 1)
-            m_scaler = ThreadedScaler(cw, ch, sw, sh, p.scaleFlags, p.scalerThreads);
-        else if (sizes)
-            m_scaler = sws_getContext(cw, ch, AV_PIX_FMT_YUV420P, sw, sh, AV_PIX_FMT_YUV420P,
-                                      p.scaleFlags, nullptr, nullptr, nullptr);
+        const int from = m_scalesSource ? p.pixFmt : AV_PIX_FMT_YUV420P;
+        const bool fromFull = m_scalesSource && fullRange;
+        if (cw > 0 && ch > 0 && sw > 0 && sh > 0)
+            m_scaler = Scaler(cw, ch, from, fromFull, sw, sh, p.scaleFlags, p.scalerThreads);
         if (!m_scaler || !AllocChainPicture(m_scaled, sw, sh))
             return false;
         // Kept interlaced, the two fields are two moments: each is resized
         // on its own, or both would carry a blend of the two. Chroma rows
         // alternate between the fields as luma rows do.
         if (p.scaleFields && ch % 4 == 0 && sh % 4 == 0) {
-            m_fieldScaler = sws_getContext(cw, ch / 2, AV_PIX_FMT_YUV420P, sw, sh / 2,
-                                           AV_PIX_FMT_YUV420P, p.scaleFlags, nullptr, nullptr,
-                                           nullptr);
+            m_fieldScaler = Scaler(cw, ch / 2, from, fromFull, sw, sh / 2, p.scaleFlags, 1);
             if (!m_fieldScaler)
                 return false;
         }
@@ -416,7 +482,7 @@ bool TPictureChain::Build()
         }
     }
     // The pad step copies a scaled-size picture into the frame.
-    if (m_needPad && !m_needScale && (cw != sw || ch != sh)) {
+    if (m_needPad && !p.scale && (cw != sw || ch != sh)) {
         m_failure = Failure::Pad;
         return false;
     }
@@ -462,7 +528,7 @@ bool TPictureChain::BuildToneMap()
     return linked;
 }
 
-bool TPictureChain::ToneMap(const TAvPicture& picture, TAvPicture& mapped)
+bool TPictureChain::ToneMap(const TAvPicture& picture, bool interlaced, TAvPicture& mapped)
 {
     const TChainPlan& p = m_plan;
     av_frame_unref(m_toneMapped);
@@ -475,6 +541,7 @@ bool TPictureChain::ToneMap(const TAvPicture& picture, TAvPicture& mapped)
     f->color_primaries = static_cast<AVColorPrimaries>(p.colorPrimaries);
     f->color_range = static_cast<AVColorRange>(p.colorRange);
     f->pts = m_toneCount++;
+    f->interlaced_frame = interlaced ? 1 : 0;
     for (int i = 0; i < 4; ++i) {
         f->data[i] = picture.data[i];
         f->linesize[i] = picture.linesize[i];
@@ -484,8 +551,9 @@ bool TPictureChain::ToneMap(const TAvPicture& picture, TAvPicture& mapped)
     for (auto& d : f->data)
         d = nullptr;
     if (sent < 0 || av_buffersink_get_frame(m_toneOut, m_toneMapped) < 0 ||
-        m_toneMapped->format != AV_PIX_FMT_YUV420P || m_toneMapped->width != p.width ||
-        m_toneMapped->height != p.height)
+        m_toneMapped->format != AV_PIX_FMT_YUV420P ||
+        m_toneMapped->width != (m_toneScales ? p.scaledWidth : p.width) ||
+        m_toneMapped->height != (m_toneScales ? p.scaledHeight : p.height))
         return false;
     mapped = AvPictureOf(m_toneMapped);
     return true;
@@ -502,18 +570,25 @@ bool TPictureChain::Process(const TAvPicture& picture, int width, int height, in
     bool ok = true;
     TAvPicture current = picture;
 
-    if (m_toneGraph && !ToneMap(picture, current)) {
+    if (m_toneGraph && !ToneMap(picture, interlaced, current)) {
         result = picture;
         return false;
     }
 
-    if (m_needConvert) {
-        const int r = sws_scale(m_convertScaler, current.data, current.linesize, 0, p.height,
-                                m_converted.pic.data, m_converted.pic.linesize);
-        if (r >= 0)
+    // Interlaced pictures keep their fields apart up to the resize, unless deinterlaced.
+    const bool fields = interlaced && !m_needDeinterlace;
+    if (m_needConvert && !m_scalesSource) {
+        if (m_convertScaler) {
+            if (sws_scale(m_convertScaler, current.data, current.linesize, 0, p.height,
+                          m_converted.pic.data, m_converted.pic.linesize) >= 0)
+                current = m_converted.pic;
+            else
+                ok = false;
+        }
+        if (ok && m_matrix.Ready()) {
+            m_matrix.Apply(current, m_converted.pic, p.width, p.height, fields);
             current = m_converted.pic;
-        else
-            ok = false;
+        }
     }
 
     if (m_needOrient && ok) {
@@ -589,11 +664,15 @@ bool TPictureChain::Process(const TAvPicture& picture, int width, int height, in
                 const uint8_t* from[4] = {};
                 uint8_t* to[4] = {};
                 int fromLines[4] = {}, toLines[4] = {};
-                for (int i = 0; i < 3; ++i) {
-                    from[i] = current.data[i] + field * current.linesize[i];
-                    fromLines[i] = 2 * current.linesize[i];
-                    to[i] = target.data[i] + field * target.linesize[i];
-                    toLines[i] = 2 * target.linesize[i];
+                for (int i = 0; i < 4; ++i) {
+                    if (current.data[i]) {
+                        from[i] = current.data[i] + field * current.linesize[i];
+                        fromLines[i] = 2 * current.linesize[i];
+                    }
+                    if (i < 3) {
+                        to[i] = target.data[i] + field * target.linesize[i];
+                        toLines[i] = 2 * target.linesize[i];
+                    }
                 }
                 r = sws_scale(m_fieldScaler, from, fromLines, 0, ch / 2, to, toLines);
             }
@@ -602,10 +681,12 @@ bool TPictureChain::Process(const TAvPicture& picture, int width, int height, in
             m_scaleIn->buf[0] = av_buffer_ref(m_scaledBuffer);  // only a reference count
             m_scaleIn->width = cw;
             m_scaleIn->height = ch;
-            m_scaleIn->format = AV_PIX_FMT_YUV420P;
-            for (int i = 0; i < 3; ++i) {
+            m_scaleIn->format = m_scalesSource ? p.pixFmt : AV_PIX_FMT_YUV420P;
+            for (int i = 0; i < 4; ++i) {
                 m_scaleIn->data[i] = current.data[i];
                 m_scaleIn->linesize[i] = current.linesize[i];
+            }
+            for (int i = 0; i < 3; ++i) {
                 m_scaleOut->data[i] = target.data[i];  // its buffer reference stays the chain's
                 m_scaleOut->linesize[i] = target.linesize[i];
             }
@@ -618,6 +699,10 @@ bool TPictureChain::Process(const TAvPicture& picture, int width, int height, in
         }
         if (r >= 0) {
             current = target;
+            // The matrix of a source the resize read, on the resized picture.
+            if (m_scalesSource && m_matrix.Ready())
+                m_matrix.Apply(current, current, p.scaledWidth, p.scaledHeight,
+                               fields && m_fieldScaler);
         } else {
             ok = false;
             scaled = false;
@@ -658,6 +743,8 @@ bool TPictureChain::Free()
     }
     released |= FreeChainPicture(m_converted);
     m_needConvert = false;
+    m_scalesSource = false;
+    m_matrix = TColourMatrix();
     if (m_toneGraph) {
         avfilter_graph_free(&m_toneGraph);
         released = true;
@@ -666,6 +753,7 @@ bool TPictureChain::Free()
     av_frame_free(&m_toneSource);
     av_frame_free(&m_toneMapped);
     m_toneCount = 0;
+    m_toneScales = false;
     m_colourRoad = TColourRoad::Keep;
     released |= FreeChainPicture(m_oriented);
     m_needOrient = false;

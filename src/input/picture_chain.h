@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "foundation/ffmpeg_binding.h"
+#include "input/colour_matrix.h"
 #include "model/titlesets.h"
 
 struct AVFrame;
@@ -97,6 +98,9 @@ int SourceMatrixOf(const TChainPlan& plan);
 const char* HdrTransferName(const TChainPlan& plan);
 // The filter chain that tone-maps a plan's pictures to planar 4:2:0 BT.601.
 QByteArray ToneMapFilters(const TChainPlan& plan);
+// Whether the chains of two plans treat their pictures' colours alike (the
+// same road, matrix, range and tone map).
+bool SameColourSteps(const TChainPlan& a, const TChainPlan& b);
 
 class TPictureChain {
 public:
@@ -158,15 +162,18 @@ public:
 private:
     bool Build();
     bool BuildToneMap();
-    // The pictures of the chain's size and format, tone-mapped into planar 4:2:0.
-    bool ToneMap(const TAvPicture& picture, TAvPicture& mapped);
+    // The pictures of the chain's size and format, tone-mapped into planar
+    // 4:2:0 (of the resized size when the tone map resizes).
+    bool ToneMap(const TAvPicture& picture, bool interlaced, TAvPicture& mapped);
 
     TChainPlan m_plan;
     Failure m_failure = Failure::None;
     bool m_ready = false;
 
-    bool m_needConvert = false;
-    SwsContext* m_convertScaler = nullptr;
+    bool m_needConvert = false;       // another format or matrix, here or in the resize
+    bool m_scalesSource = false;      // the resize reads the decoded picture
+    SwsContext* m_convertScaler = nullptr;  // another format, at the picture's own size
+    TColourMatrix m_matrix;           // another matrix
     TChainPicture m_converted;
     TColourRoad m_colourRoad = TColourRoad::Keep;
     AVFilterGraph* m_toneGraph = nullptr;
@@ -175,6 +182,7 @@ private:
     AVFrame* m_toneSource = nullptr;  // points at the caller's planes
     AVFrame* m_toneMapped = nullptr;  // the graph's picture, held until the next one
     int64_t m_toneCount = 0;
+    bool m_toneScales = false;  // the graph cuts and resizes too
     bool m_needOrient = false;
     TChainPicture m_oriented;
     bool m_needScale = false;

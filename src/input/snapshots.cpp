@@ -272,6 +272,13 @@ bool TVideo_Snap_writer::CloseFile()
     return true;
 }
 
+void TVideo_Snap_writer::MoveSlices(int64_t delta)
+{
+    CloseFile();
+    m_started = false;
+    time_slices.Shift(delta);
+}
+
 // ---- video writers ---------------------------------------------------------
 
 bool TVideo_Snap_writers::AddFor(TMenu_customizer& element)

@@ -67,6 +67,9 @@ public:
     // A planar 4:2:0 picture of W x H at time t (microseconds); true when written.
     bool WriteFrame(const TAvPicture& picture, int32_t W, int64_t t, int32_t H);
     bool CloseFile();
+    // Records what its slices moved by delta cover instead: what it recorded
+    // so far is dropped (its next picture starts the file again).
+    void MoveSlices(int64_t delta);
 
     QString ClassName() const override { return QStringLiteral("TVideo_Snap_writer"); }
 

@@ -19,6 +19,9 @@ inline constexpr int64_t kChapterNoPts = std::numeric_limits<int64_t>::min();
 // Label of new chapters as the settings start: "<c>" shows the chapter's
 // number, so a list nobody named still numbers its chapters.
 inline constexpr const char* kDefaultChapterNameFormat = "Chapter #<c>";
+// The shortest a title's last chapter may be (µs): a shorter one would be a
+// picture or two for a menu button to jump to.
+inline constexpr int64_t kMinLastChapterUs = 250'000;
 
 // One chapter. It is also the chapter's entry in the chapter menu, so it
 // carries the fields of a chapter-menu customizer (label, text style,

@@ -253,6 +253,19 @@ bool TImageProcessing::ComputeGeometry(int32_t sw, int32_t sh, bool wide, double
             break;
     }
 
+    // However thin the source, its picture keeps a few rows and columns of
+    // the frame: the borders fitted to it give way (a resize to nothing
+    // cannot be made). A user's own margins stay as given.
+    auto keepPicture = [g](int32_t& before, int32_t& after, int32_t side) {
+        if (side <= 0 || side - before - after >= kMinPictureSide)
+            return;
+        before = after = std::max(0, (side - kMinPictureSide) / 2 / g * g);
+    };
+    if (method == IPM_AUTO || method == IPM_LETTERBOX) {
+        keepPicture(pad_left, pad_right, target_width);
+        keepPicture(pad_top, pad_bottom, target_height);
+    }
+
     cropped_width = sw - crop_left - crop_right;
     cropped_height = sh - crop_top - crop_bottom;
     scaled_width = target_width - (pad_left + pad_right);

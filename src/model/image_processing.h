@@ -67,6 +67,10 @@ int ResampleMethodScaleFlags(EImgResampleMethod method);
 std::array<int32_t, 3> PadColorToYCrCb(uint32_t argb);
 uint32_t PadColorFromYCrCb(int32_t y, int32_t cr, int32_t cb);
 
+// The fewest rows and columns a source's picture keeps in the frame, however
+// far its shape is from the frame's (the borders take the rest).
+constexpr int32_t kMinPictureSide = 2;
+
 class TImageProcessing : public TCollectionItem {
 public:
     explicit TImageProcessing(TCollection* collection = nullptr);

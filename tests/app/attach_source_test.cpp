@@ -152,9 +152,11 @@ TEST(AttachSource, MenuLabelCompressorAndChapters)
     EXPECT_EQ(compressed, (std::map<uint32_t, bool>{
                               {CODEC_ID_MP2, true}, {CODEC_ID_AC3, false}, {CODEC_ID_DTS, false}}));
 
-    // Automatic chapters: at each multiple of the period strictly inside the
-    // title, hence lengths that are and are not multiples of it. The titles
-    // last 10 ms longer than their pictures: the audio runs on.
+    // Automatic chapters: at each multiple of the period inside the title
+    // that leaves the last chapter a quarter second at least (one at 1.2 s
+    // of 1.21 s would be a picture), hence lengths that are and are not
+    // multiples of it. The titles last 10 ms longer than their pictures: the
+    // audio runs on.
     const QString longer = Clip("attach_25_1200ms.mkv", "25", "320x240", {"-t", "1.2"});
     struct ChapterCase {
         const char* name;
@@ -167,11 +169,11 @@ TEST(AttachSource, MenuLabelCompressorAndChapters)
     } chapterCases[] = {
         {"off", false, 250, false, 1, false},
         {"short titleset", true, 250, true, 1, false},
-        {"every 300 ms", true, 300, false, 4, false},
-        {"1.01 s every 101 ms: none at the very end", true, 101, false, 10, false},
-        {"1.21 s every 242 ms: none at the very end", true, 242, false, 5, false, true},
+        {"every 300 ms", true, 300, false, 3, false},
+        {"1.01 s every 101 ms: none in the last quarter second", true, 101, false, 8, false},
+        {"1.21 s every 242 ms: none in the last quarter second", true, 242, false, 4, false, true},
         {"1.21 s every 605 ms: none at the very end", true, 605, false, 2, false, true},
-        {"1.21 s every 400 ms", true, 400, false, 4, false, true},
+        {"1.21 s every 400 ms: none 10 ms before the end", true, 400, false, 3, false, true},
         {"capped at 99", true, 1, false, 99, true},
     };
     for (const ChapterCase& c : chapterCases) {

@@ -101,3 +101,83 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace kf
+
+namespace kf {
+namespace {
+
+struct HdrRow {
+    const char* name;
+    int colorSpace, colorPrimaries, colorTrc;
+};
+
+void PrintTo(const HdrRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class HdrDescriptions : public ::testing::TestWithParam<HdrRow> {};
+
+// A 10-bit picture of one colour through the tone map of plan (false when the
+// chain refuses it); the disc's Y, Cb, Cr in the middle.
+bool ToneMapped(const TChainPlan& plan, std::vector<int>& yuv)
+{
+    const int w = plan.width, h = plan.height;
+    std::vector<uint16_t> planes[3] = {std::vector<uint16_t>(size_t(w) * h, 400),
+                                       std::vector<uint16_t>(size_t(w / 2) * (h / 2), 420),
+                                       std::vector<uint16_t>(size_t(w / 2) * (h / 2), 600)};
+    TAvPicture in;
+    for (int i = 0; i < 3; ++i) {
+        in.data[i] = reinterpret_cast<uint8_t*>(planes[i].data());
+        in.linesize[i] = (i == 0 ? w : w / 2) * 2;
+    }
+    TPictureChain chain;
+    TAvPicture out;
+    if (!chain.Setup(plan) || chain.ColourRoad() != TColourRoad::ToneMap ||
+        !chain.Process(in, w, h, plan.pixFmt, out))
+        return false;
+    const int x = plan.scaledWidth / 2, y = plan.scaledHeight / 2;
+    yuv = {out.data[0][y * out.linesize[0] + x], out.data[1][y / 2 * out.linesize[1] + x / 2],
+           out.data[2][y / 2 * out.linesize[2] + x / 2]};
+    return true;
+}
+
+// HDR descriptions the tone map has no path for are read as BT.2020 with the
+// non-constant-luminance matrix: every picture passes, as one so described.
+TEST_P(HdrDescriptions, ToneMapTakesThePicturesAsBt2020)
+{
+    const HdrRow& row = GetParam();
+    TChainPlan plan;
+    plan.width = plan.croppedWidth = 64;
+    plan.height = plan.croppedHeight = 36;
+    plan.pixFmt = AV_PIX_FMT_YUV420P10LE;
+    plan.scale = true;
+    plan.scaledWidth = 32;
+    plan.scaledHeight = 18;
+    plan.colorTrc = row.colorTrc;
+    TChainPlan described = plan;
+    described.colorSpace = AVCOL_SPC_BT2020_NCL;
+    described.colorPrimaries = AVCOL_PRI_BT2020;
+    plan.colorSpace = row.colorSpace;
+    plan.colorPrimaries = row.colorPrimaries;
+    std::vector<int> got, want;
+    ASSERT_TRUE(ToneMapped(described, want));
+    ASSERT_TRUE(ToneMapped(plan, got)) << ToneMapFilters(plan).constData();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(got[i], want[i], 1) << "plane " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chain, HdrDescriptions,
+    ::testing::Values(
+        HdrRow{"PqEbu3213Primaries", AVCOL_SPC_BT2020_NCL, AVCOL_PRI_EBU3213, AVCOL_TRC_SMPTE2084},
+        HdrRow{"PqUnknownPrimaries", AVCOL_SPC_BT2020_NCL, AVCOL_PRI_UNSPECIFIED,
+               AVCOL_TRC_SMPTE2084},
+        HdrRow{"PqReservedPrimaries", AVCOL_SPC_BT2020_NCL, AVCOL_PRI_RESERVED,
+               AVCOL_TRC_SMPTE2084},
+        HdrRow{"PqConstantLuminance", AVCOL_SPC_BT2020_CL, AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084},
+        HdrRow{"PqYcgco", AVCOL_SPC_YCGCO, AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084},
+        HdrRow{"HlgIctcp", AVCOL_SPC_ICTCP, AVCOL_PRI_BT2020, AVCOL_TRC_ARIB_STD_B67}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kf

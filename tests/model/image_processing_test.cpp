@@ -170,6 +170,40 @@ TEST(ImageGeometry, DegenerateSourcesAndTargetsGiveNoMargins)
     }
 }
 
+// A source far thinner or flatter than the frame keeps a picture of a few
+// rows or columns, letterboxed: a resize to nothing cannot be made.
+TEST(ImageGeometry, ThinSourcesKeepAPictureBetweenTheBorders)
+{
+    struct Case {
+        int32_t sw, sh;
+        EImgPaddingMethod method;
+        EImgDeinterleaveMethod deint;
+    } cases[] = {
+        {16384, 16, IPM_AUTO, IDM_NONE},      {16, 16384, IPM_AUTO, IDM_NONE},
+        {16384, 1, IPM_LETTERBOX, IDM_NONE},  {1, 16384, IPM_LETTERBOX, IDM_NONE},
+        {16384, 16, IPM_AUTO, IDM_FFMPEG},    {8192, 2, IPM_AUTO, IDM_NONE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " method " << c.method);
+        TImageProcessing p;
+        p.target_width = 720;
+        p.target_height = 576;
+        p.padding_method = c.method;
+        p.deinterleave_method = c.deint;
+        p.ComputeGeometry(c.sw, c.sh, true, 1.0);
+        EXPECT_GE(p.scaled_width, kMinPictureSide);
+        EXPECT_GE(p.scaled_height, kMinPictureSide);
+        EXPECT_EQ(p.scaled_height % 2, 0);
+        EXPECT_EQ(p.scaled_width % 2, 0);
+        EXPECT_EQ(p.pad_top, p.pad_bottom);
+        EXPECT_EQ(p.pad_left, p.pad_right);
+        EXPECT_GE(p.cropped_width, 1);
+        EXPECT_GE(p.cropped_height, 1);
+        // Still letterboxed: the borders take nearly all of the frame.
+        EXPECT_TRUE(p.NeedsPadding());
+    }
+}
+
 TEST(ImageProcessingSettings, PaddingNeedAndTargetWidth)
 {
     TImageProcessing p;

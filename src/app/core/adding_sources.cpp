@@ -282,8 +282,11 @@ void SetupTitlesetChapters(Tinput_titleset& titleset, const TSourceDefaults& d, 
     if (d.Chap_AutoInsertChapter && period > 0 &&
         !(d.Chap_dont_insert_in_small_segments &&
           total / 1000 < d.Chap_Minimum_Segment_Duration_Ms)) {
-        // Multiples strictly inside the title: a chapter at its very end would be empty.
-        count = total > 0 ? std::min<int64_t>((total - 1) / period, kMaxTitleChapters) : 0;
+        // Multiples inside the title, each chapter long enough: one at its
+        // very end would be a picture or two.
+        count = total > kMinLastChapterUs
+                    ? std::min<int64_t>((total - kMinLastChapterUs) / period, kMaxTitleChapters)
+                    : 0;
     }
     if (chapters.AddEvery(static_cast<int32_t>(count), std::max<int64_t>(period, 1))) {
         if (const Tinput_titlesets* project = titleset.Project())

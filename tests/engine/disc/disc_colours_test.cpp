@@ -4,6 +4,8 @@
 // conversion of its source with the colour descriptions given.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cmath>
 
@@ -76,17 +78,67 @@ QString HdrFromMaster(const QString& transfer)
          "-color_primaries", "bt2020", "-color_trc", transfer, "-colorspace", "bt2020nc"});
 }
 
-// The picture at 1 s of file through filters, as planar 4:2:0 of the disc's size.
-QByteArray FrameAt1s(const QString& file, const QString& filters)
+// 2 s of colour bars in a transport stream, 10-bit H.264 described as it
+// is made: BT.709 SDR or BT.2020 PQ (reference white at 100 cd/m2).
+QString BarsTs(bool pq)
 {
+    const QString bars = QStringLiteral("smptehdbars=size=640x360:rate=25:duration=2");
+    const QString sdr = QStringLiteral("scale=out_color_matrix=bt709:out_range=tv,format=yuv420p");
+    return FfmpegFixture(
+        pq ? QStringLiteral("colour_bars_pq.ts") : QStringLiteral("colour_bars_sdr.ts"),
+        {"-f", "lavfi", "-i", bars, "-vf",
+         pq ? sdr + ",zscale=tin=709:min=709:pin=709:t=smpte2084:m=2020_ncl:p=2020:npl=100,"
+                    "format=yuv420p10le"
+            : sdr + ",format=yuv420p10le",
+         "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-colorspace",
+         pq ? "bt2020nc" : "bt709", "-color_primaries", pq ? "bt2020" : "bt709", "-color_trc",
+         pq ? "smpte2084" : "bt709", "-f", "mpegts"});
+}
+
+// The files one after the other, as `cat` joins them (made once per build tree).
+QString Joined(const QString& name, const QStringList& parts)
+{
+    const QString path = FixtureDir() + QLatin1Char('/') + name;
+    if (QFileInfo::exists(path))
+        return path;
+    QByteArray bytes;
+    for (const QString& part : parts) {
+        QFile f(part);
+        if (part.isEmpty() || !f.open(QIODevice::ReadOnly))
+            return {};
+        bytes += f.readAll();
+    }
+    QFile out(path + QStringLiteral(".part"));
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        return {};
+    out.close();
+    return out.rename(path) ? path : QString();
+}
+
+// The picture at a time of file through filters, as planar 4:2:0 of the
+// disc's size; a transport stream is decoded from its start (it has no
+// index to seek by).
+QByteArray FrameAt(const QString& file, const QString& filters, const char* seconds)
+{
+    const QStringList input = file.endsWith(QLatin1String(".ts"))
+                                  ? QStringList{"-i", file, "-ss", seconds}
+                                  : QStringList{"-ss", seconds, "-i", file};
     const ToolResult r =
         RunTool(QStringLiteral("ffmpeg"),
-                {"-v", "error", "-ss", "1", "-i", file, "-vf",
-                 filters + QStringLiteral(",scale=%1:%2,format=yuv420p").arg(kW).arg(kH),
-                 "-frames:v", "1", "-f", "rawvideo", "-"});
+                QStringList{"-v", "error"} + input +
+                    QStringList{"-vf",
+                                filters + QStringLiteral(",scale=%1:%2,format=yuv420p")
+                                              .arg(kW)
+                                              .arg(kH),
+                                "-frames:v", "1", "-f", "rawvideo", "-"});
     EXPECT_TRUE(r.ok()) << r.err.toStdString();
     EXPECT_EQ(r.out.size(), kW * kH * 3 / 2) << file.toStdString();
     return r.out.size() == kW * kH * 3 / 2 ? r.out : QByteArray();
+}
+
+QByteArray FrameAt1s(const QString& file, const QString& filters)
+{
+    return FrameAt(file, filters, "1");
 }
 
 const char* kTo601 = "scale=in_color_matrix=bt709:out_color_matrix=bt601:in_range=tv:out_range=tv";
@@ -198,6 +250,42 @@ TEST_P(DiscColours, FrameMatchesFfmpegsConversion)
         SCOPED_TRACE(name);
         EXPECT_NEAR(ours.first, theirs.first, 0.1 * theirs.first);
         EXPECT_NEAR(ours.second, theirs.second, 0.1 * theirs.second);
+    }
+}
+
+// A recording that switches from SDR to HDR pictures (or back) mid-stream,
+// the container telling only the first: each half takes its own road.
+TEST(DiscColourChange, EachHalfFollowsItsOwnDescription)
+{
+    for (const bool pqFirst : {false, true}) {
+        SCOPED_TRACE(pqFirst ? "PQ then SDR" : "SDR then PQ");
+        const QString sdr = BarsTs(false), pq = BarsTs(true);
+        ASSERT_FALSE(sdr.isEmpty() || pq.isEmpty());
+        const QString source =
+            Joined(pqFirst ? QStringLiteral("colour_pq_then_sdr.ts")
+                           : QStringLiteral("colour_sdr_then_pq.ts"),
+                   pqFirst ? QStringList{pq, sdr} : QStringList{sdr, pq});
+        ASSERT_FALSE(source.isEmpty());
+        QTemporaryDir dir;
+        const DiscRun run = ConvertDiscBy(Road::Convert, {"--pal", "--no-menu", source},
+                                          dir.path() + QStringLiteral("/disc"));
+        ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+        const QStringList vobs = TitleVobs(run.folder, 1);
+        ASSERT_FALSE(vobs.isEmpty());
+        const QString concat = QStringLiteral("concat:") + vobs.join('|');
+        // Each half against its own file through ffmpeg's conversion for it.
+        for (const bool second : {false, true}) {
+            const bool isPq = second != pqFirst;
+            SCOPED_TRACE(second ? "second half" : "first half");
+            const QByteArray disc = FrameAt(concat, QStringLiteral("null"), second ? "3" : "1");
+            const QByteArray theirs = FrameAt(isPq ? pq : sdr,
+                                              QString::fromLatin1(isPq ? kToneMapTo601 : kTo601),
+                                              "1");
+            ASSERT_FALSE(disc.isEmpty() || theirs.isEmpty());
+            const auto ours = LumaAndColour(disc), want = LumaAndColour(theirs);
+            EXPECT_NEAR(ours.first, want.first, 0.1 * want.first);
+            EXPECT_NEAR(ours.second, want.second, 0.1 * want.second);
+        }
     }
 }
 

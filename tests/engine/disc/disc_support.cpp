@@ -705,6 +705,60 @@ QStringList TitleVobs(const QString& folder, int titleSet)
     return out;
 }
 
+std::vector<CellOpening> CellOpenings(const QString& folder, int titleSet)
+{
+    std::vector<CellOpening> cells;
+    DvdReadDisc disc(folder);
+    const ifo_handle_t* ifo = disc.Open(titleSet);
+    if (!ifo || !ifo->vts_pgcit || ifo->vts_pgcit->nr_of_pgci_srp < 1) {
+        ADD_FAILURE() << "no title program chain in title set " << titleSet;
+        return cells;
+    }
+    const pgc_t* pgc = ifo->vts_pgcit->pgci_srp[0].pgc;
+    const QStringList vobs = TitleVobs(folder, titleSet);
+    const VobWalk walk = WalkVob(ReadFiles({vobs.begin(), vobs.end()}));
+    // Video bytes before each sector, in the walk's elementary stream.
+    std::vector<int64_t> before(walk.packs.size() + 1, 0);
+    for (size_t s = 0; s < walk.packs.size(); ++s)
+        before[s + 1] = before[s] + walk.packs[s].video_bytes;
+    const QByteArray& es = walk.video;
+    for (int c = 0; pgc && pgc->cell_playback && c < pgc->nr_of_cells; ++c) {
+        CellOpening cell;
+        cell.cell = c + 1;
+        size_t s = pgc->cell_playback[c].first_sector;
+        while (s < walk.packs.size() && walk.packs[s].video_bytes == 0)
+            ++s;
+        if (s < walk.packs.size()) {
+            const qsizetype at =
+                es.indexOf(QByteArray("\x00\x00\x01\xB8", 4), qsizetype(before[s]));
+            if (at >= 0 && at < before[s + 1] && at + 8 <= es.size()) {
+                cell.found = true;
+                cell.closed = (uint8_t(es[at + 7]) & 0x40) != 0;
+                cell.brokenLink = (uint8_t(es[at + 7]) & 0x20) != 0;
+                const qsizetype picture = es.indexOf(QByteArray("\x00\x00\x01\x00", 4), at);
+                if (picture >= 0 && picture + 6 <= es.size())
+                    cell.firstReference =
+                        (uint8_t(es[picture + 4]) << 2) | (uint8_t(es[picture + 5]) >> 6);
+            }
+        }
+        cells.push_back(cell);
+    }
+    return cells;
+}
+
+void ExpectCellsOpenClosedGroups(const QString& folder, int titleSet)
+{
+    const std::vector<CellOpening> cells = CellOpenings(folder, titleSet);
+    EXPECT_FALSE(cells.empty());
+    for (const CellOpening& c : cells) {
+        SCOPED_TRACE("cell " + std::to_string(c.cell));
+        ASSERT_TRUE(c.found) << "no group header in the cell's first video pack";
+        EXPECT_TRUE(c.closed);
+        EXPECT_FALSE(c.brokenLink);
+        EXPECT_EQ(c.firstReference, 0);
+    }
+}
+
 std::vector<ProbedFrame> ProbeVideoFrames(const QStringList& vobs)
 {
     std::vector<ProbedFrame> frames;

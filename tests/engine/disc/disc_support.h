@@ -205,6 +205,22 @@ QString InterlacedHd();
 // VIDEO_TS.VOB for set 0).
 QStringList TitleVobs(const QString& folder, int titleSet);
 
+// The group of pictures each cell of a title set's title opens with: the
+// cells where libdvdread places them in the title's program chain, each read
+// from its first sector on (its first video pack's group header, and the
+// temporal reference of the picture after it).
+struct CellOpening {
+    int cell = 0;        // 1-based, in the program chain's order
+    bool found = false;  // a group header in the cell's first video pack
+    bool closed = false;
+    bool brokenLink = false;
+    int firstReference = -1;  // the group's first coded picture's temporal reference
+};
+std::vector<CellOpening> CellOpenings(const QString& folder, int titleSet);
+// Every cell of the title set's title opens a closed group (flagged so, no
+// broken link) whose first coded picture is also the first it shows.
+void ExpectCellsOpenClosedGroups(const QString& folder, int titleSet = 1);
+
 // Video frames of a VOB set as ffprobe decodes them.
 struct ProbedFrame {
     double time = 0;

@@ -2,8 +2,9 @@
 // (10 s of 1280x720 H.264 + AAC, its subtitle file, a chapter every 3 s,
 // the default menu). Each menu page's first picture is written to the build
 // tree's menu-pages folder; the chapter page's labels, read from the page's
-// scene, number the chapters, and every chapter thumbnail is a frame of the
-// title rather than the template's stand-in picture; the title page's entry,
+// scene, number the chapters, and every chapter thumbnail is the frame of the
+// title where its chapter starts rather than the template's stand-in picture
+// (a chapter under a subtitle starts after it); the title page's entry,
 // given no picture, shows its text alone.
 #include <gtest/gtest.h>
 
@@ -78,13 +79,27 @@ TEST(MainJob, ChapterPageNumbersItsChaptersAndShowsTheirFrames)
         EXPECT_FALSE(label.text.contains(QLatin1Char('%'))) << label.text.toStdString();
         EXPECT_FALSE(label.text.contains(QLatin1Char('<'))) << label.text.toStdString();
     }
-    // Every thumbnail is the title's picture at its chapter's start (the
-    // nearest of the four), never the stand-in.
+    // Every thumbnail is the title's picture where its chapter starts as
+    // lsdvd reads the starts (the nearest of those), never the stand-in. The
+    // chapter asked at 9 s falls under the subtitle shown until 9.5 s: it
+    // starts on the first picture after it (9.52 s), with a warning, and its
+    // picture is not the one at 9 s.
+    EXPECT_TRUE(run.warnings.contains(QStringLiteral(
+        "Chapter #4 starts at 00:09.520 instead of 00:09: a subtitle is shown until then")))
+        << run.warnings.join('\n').toStdString();
+    const std::vector<LsdvdTitle> read = RunLsdvd(run.folder);
+    ASSERT_EQ(read.size(), 1u);
+    ASSERT_EQ(read[0].chapterLengths.size(), 4u);
     ASSERT_EQ(chapters->thumbnails.size(), 4u);
     const QSize size = chapters->thumbnails.front().box.size();
     QStringList frames;
-    for (int c = 0; c < 4; ++c)
-        frames << SourceFrame(SampleClip(), 3.0 * c, size, dir.path());
+    double start = 0;
+    for (double length : read[0].chapterLengths) {
+        frames << SourceFrame(SampleClip(), start, size, dir.path());
+        start += length;
+    }
+    EXPECT_NEAR(start - read[0].chapterLengths.back(), 9.52, 0.021);
+    frames << SourceFrame(SampleClip(), 9.0, size, dir.path());
     for (const MenuPageShot::Entry& thumb : chapters->thumbnails) {
         SCOPED_TRACE("chapter " + std::to_string(thumb.param + 1));
         ASSERT_EQ(thumb.box.size(), size);

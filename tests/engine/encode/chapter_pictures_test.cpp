@@ -74,27 +74,39 @@ const PicturesCase kPicturesCases[] = {
 };
 
 // With pulldown a chapter's picture has an even number of fields before it:
-// the nearest such picture is taken, never more than 1.5 pictures away.
+// the nearest such picture is taken, never more than 1.5 pictures away to
+// NTSC (3:2), and however far the next repeated field is to PAL (one every
+// twelve pictures or so).
 TEST(ChapterPictures, WithPulldownOnATopFieldNearestTheTime)
 {
-    TPulldown pulldown(24000.0 / 1001.0, 30000.0 / 1001.0);
-    const auto even = [&](int64_t n) { return (pulldown.FieldsBeforeFrame(n) & 1) == 0; };
-    const double picture = 1001.0 / 24000.0;
-    for (int64_t us = 1'000'000; us < 60'000'000; us += 77'777) {
-        TChapterPictures pictures({us}, 1001, 24000, even);
-        int64_t intra = -1;
-        for (int64_t n = 0; n < 2000 && intra < 0; ++n)
-            if (pictures.TypeOf(n) == AV_PICTURE_TYPE_I)
-                intra = n;
-        ASSERT_GE(intra, 0) << us;
-        EXPECT_TRUE(even(intra)) << us;
-        EXPECT_LE(std::abs(double(intra) * picture - double(us) / 1e6), 1.5 * picture + 1e-9) << us;
-        // No nearer picture starts on a top field.
-        for (int64_t k = intra - 2; k <= intra + 2; ++k)
-            if (k != intra && even(k))
-                EXPECT_GE(std::abs(double(k) * picture - double(us) / 1e6),
-                          std::abs(double(intra) * picture - double(us) / 1e6) - 1e-9)
-                    << us << " picture " << k;
+    struct {
+        double rate;
+        double within;  // pictures
+    } const targets[] = {{30000.0 / 1001.0, 1.5}, {25.0, 6.5}};
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.rate);
+        TPulldown pulldown(24000.0 / 1001.0, target.rate);
+        const auto even = [&](int64_t n) { return (pulldown.FieldsBeforeFrame(n) & 1) == 0; };
+        const double picture = 1001.0 / 24000.0;
+        const auto off = [&](int64_t n, int64_t us) {
+            return std::abs(double(n) * picture - double(us) / 1e6);
+        };
+        for (int64_t us = 1'000'000; us < 60'000'000; us += 77'777) {
+            TChapterPictures pictures({us}, 1001, 24000, even);
+            int64_t intra = -1;
+            for (int64_t n = 0; n < 2000 && intra < 0; ++n)
+                if (pictures.TypeOf(n) == AV_PICTURE_TYPE_I)
+                    intra = n;
+            ASSERT_GE(intra, 0) << us;
+            EXPECT_TRUE(even(intra)) << us;
+            EXPECT_LE(off(intra, us), target.within * picture + 1e-9) << us;
+            // No nearer picture starts on a top field.
+            for (int64_t k = intra - 7; k <= intra + 7; ++k) {
+                if (k != intra && even(k)) {
+                    EXPECT_GE(off(k, us), off(intra, us) - 1e-9) << us << " picture " << k;
+                }
+            }
+        }
     }
 }
 
@@ -130,6 +142,70 @@ TEST(ChapterPictures, UnderASubPictureOnTheFirstPictureAfterIt)
     EXPECT_EQ(IntraAfterShown({{2.5, 3.0}}), 75);               // over as it starts
     EXPECT_EQ(IntraAfterShown({{1.0, 2.0}, {3.02, 4.0}}), 75);  // after it
     EXPECT_EQ(IntraAfterShown({{2.5, 3.5}, {3.5, 4.0}}), 100);  // one after the other
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+// A sub-picture told only once its chapter's picture was handed over (the
+// side that types the pictures learns of sub-pictures in the stream's
+// order, which may bring one late): the chapter is asked for again on the
+// first picture after it, and the move names the chapter's time and the
+// sub-picture's end; a chapter moved onto another's picture asks for it once.
+TEST(ChapterPictures, ToldLateAsksAgainAfterTheSubPicture)
+{
+    constexpr int64_t kOffset = 3600;  // one PAL frame, as the title stamps
+    const auto stamp = [](double seconds) { return int64_t(seconds * 90000) + kOffset; };
+    TChapterPictures pictures({3'000'000, 3'520'000, 6'000'000}, 1, 25, {}, kOffset);
+    std::vector<int64_t> intra;
+    for (int64_t n = 0; n <= 75; ++n)
+        if (pictures.TypeOf(n) == AV_PICTURE_TYPE_I)
+            intra.push_back(n);
+    EXPECT_EQ(intra, std::vector<int64_t>{75});
+    EXPECT_TRUE(pictures.TakeMoves().empty());
+    pictures.Shown(stamp(2.9), stamp(3.5));  // over picture 75 (3.0 s)
+    for (int64_t n = 76; n < 400; ++n)
+        if (pictures.TypeOf(n) == AV_PICTURE_TYPE_I)
+            intra.push_back(n);
+    EXPECT_EQ(intra, (std::vector<int64_t>{75, 88, 150}));
+    // What a picture was typed for stays; the chapter it was typed for is
+    // asked for again on the other.
+    EXPECT_EQ(pictures.ChaptersAt(75), std::vector<int64_t>{3'000'000});
+    EXPECT_EQ(pictures.ChaptersAt(88), (std::vector<int64_t>{3'000'000, 3'520'000}));
+    EXPECT_TRUE(pictures.ChaptersAt(87).empty());
+    // The move was made with pictures 0 to 75 typed: it is not taken before.
+    EXPECT_TRUE(pictures.TakeMoves(75).empty());
+    const std::vector<TChapterMove> moves = pictures.TakeMoves(76);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].asked_us, 3'000'000);
+    EXPECT_EQ(moves[0].picture, 88);
+    EXPECT_EQ(moves[0].shown_until, stamp(3.5));
+    EXPECT_EQ(moves[0].typed, 76);
+    EXPECT_TRUE(pictures.TakeMoves().empty());
+}
+
+// Told in time, a move is named as well, and two chapters the sub-picture
+// brings onto one picture ask for it once.
+TEST(ChapterPictures, MovesAreNamedAndMergeOnOnePicture)
+{
+    constexpr int64_t kOffset = 3600;
+    TChapterPictures pictures({3'000'000, 3'200'000}, 1, 25, {}, kOffset);
+    pictures.Shown(int64_t(2.5 * 90000) + kOffset, int64_t(3.5 * 90000) + kOffset);
+    std::vector<int64_t> intra;
+    for (int64_t n = 0; n < 400; ++n)
+        if (pictures.TypeOf(n) == AV_PICTURE_TYPE_I)
+            intra.push_back(n);
+    EXPECT_EQ(intra, std::vector<int64_t>{88});
+    EXPECT_EQ(pictures.ChaptersAt(88), (std::vector<int64_t>{3'000'000, 3'200'000}));
+    const std::vector<TChapterMove> moves = pictures.TakeMoves();
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[0].asked_us, 3'000'000);
+    EXPECT_EQ(moves[1].asked_us, 3'200'000);
+    EXPECT_EQ(moves[0].picture, 88);
+    EXPECT_EQ(moves[1].picture, 88);
 }
 
 }  // namespace

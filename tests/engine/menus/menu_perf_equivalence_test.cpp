@@ -224,8 +224,9 @@ TEST_F(MenuFrameEquivalence, FramesOfStillPagesSayTheyRepeat)
             changes[f]();
         const bool repeats = page->RenderFrame(frame, f * 40000);
         said += repeats ? 'r' : 'n';
-        if (repeats)
+        if (repeats) {
             EXPECT_TRUE(SamePixels(frame, before)) << "frame " << f;
+        }
         before = frame;
     }
     EXPECT_EQ(said, "nrnrnrnnnrr");
