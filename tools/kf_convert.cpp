@@ -3,7 +3,8 @@
 // on its worker thread while this thread's event loop serves the driver's
 // main-thread events, shows the progress, and ends with the disc read back
 // by our own IFO reader. Exit status 0 only for a complete disc; 3 for a
-// disc written from damaged sources (a title came out cut short).
+// disc written from damaged sources (a title came out cut short, or without
+// the sound its sources feed).
 #include <unistd.h>
 
 #include <QDir>
@@ -237,7 +238,7 @@ int main(int argc, char** argv)
     }
     if (const int damaged = driver.DamagedTitles(); damaged > 0) {
         console.Line(stderr, QStringLiteral("kf_convert: disc written from damaged sources "
-                                            "(%1 title(s) cut short)")
+                                            "(%1 title(s) cut short or without their sound)")
                                  .arg(damaged));
         return kExitDamagedSources;
     }

@@ -39,6 +39,9 @@ constexpr int64_t kSilenceBlockBytes = 2097152;
 constexpr int kMaxConverterChannels = 6;
 // A first sound this little (µs) after its packet's time is taken as on it.
 constexpr int64_t kFirstSoundTolerance = 1000;
+// Sound held back for the pictures' rounding goes on unmoved past this much
+// (µs): a video that starts this late has its own delay to keep.
+constexpr int64_t kSoundWaitLimit = 3000000;
 
 void EnsureSize(std::vector<uint8_t>& buffer, size_t size)
 {
@@ -82,6 +85,13 @@ bool TimedToTheSample(const TTranscodeStream& s)
 int FrameSamples(const AVCodecContext* c)
 {
     return c->frame_size > 1 ? c->frame_size : std::max(c->sample_rate / 200, 1);
+}
+
+// The stamp of a copied frame starting at us in the title: rounded down,
+// also before zero, so that frames back to back stay a whole frame apart.
+int64_t CopiedFrameTicks(const TTitleContext& title, int64_t us)
+{
+    return av_rescale_rnd(us, 9, 100, AV_ROUND_DOWN) + title.StampFrameTicks();
 }
 
 }  // namespace
@@ -472,6 +482,13 @@ void TTitleTranscoder::EncodeQueuedAudio(TTranscodeStream& s)
     const AVCodecContext* c = out.ctx;
     const int samples = FrameSamples(c);
     const size_t frameBytes = size_t(samples) * 2 * size_t(c->ch_layout.nb_channels);
+    if (out.awaits_pictures) {
+        const size_t limit = size_t(SilenceSamples(kSoundWaitLimit, c->sample_rate)) * 2 *
+                             size_t(c->ch_layout.nb_channels);
+        if (av_fifo_can_read(s.fifo) < limit)
+            return;
+        PlaceWaitingSound(0, &out);
+    }
     TTranscodeState& state = m_title.state;
     EnsureSize(state.converted_samples, std::max(kConvertedAudioBytes, frameBytes));
     while (av_fifo_can_read(s.fifo) >= frameBytes) {
@@ -688,19 +705,37 @@ void TTitleTranscoder::CopyAudioPacket(TTranscodeStream& s, const AVPacket& pack
     const auto* bytes =
         sound ? packet.data : reinterpret_cast<const uint8_t*>(replacement.constData());
     const int size = sound ? packet.size : int(replacement.size());
+
+    int64_t start = s.stamp.P + out->sync_offset + m_title.state.segment_offset;
+    // Copied frames play back to back: each goes where the one before
+    // ended, unless its own time lies more than half a frame from there.
+    // Behind, it would sound again what went out already (parts coded each
+    // on their own overlap in sound where the clock steps back between
+    // them): it is left out. Ahead, the stream has a gap.
+    const int64_t half = s.stamp.duration / 2;
+    if (out->packet_count > 0 && half > 0) {
+        const int64_t line = stream.written_time;
+        if (start < line - half) {
+            m_title.Log(EVT_INFO,
+                        m_title.Translate(QStringLiteral(
+                            "Stream #%d - Audio sync at %.2f ms: %.2f ms left out")),
+                        {s.index + 1, double(line) / 1000.0, double(s.stamp.duration) / 1000.0});
+            return;
+        }
+        if (start <= line + half)
+            start = line;
+    }
     Tav_titleset* ts = m_title.titleset;
     if (ts && ts->audio_snap_writers && s.in->st)
         ts->audio_snap_writers->WritePacket(s.in->st, bytes, stream.written_time, size);
 
-    const int64_t start = s.stamp.P + out->sync_offset + m_title.state.segment_offset;
-    if (!s.encoded)
-        s.encoded = MakeAvPacket();
-    AVPacket* p = s.encoded.get();
+    AvPacketPtr copy = MakeAvPacket();
+    AVPacket* p = copy.get();
     if (sound ? av_packet_ref(p, &packet) < 0 : av_new_packet(p, size) < 0)
         throw std::bad_alloc();
     if (!sound)
         std::memcpy(p->data, bytes, size_t(size));
-    p->pts = p->dts = start * 9 / 100 + m_title.StampFrameTicks();
+    p->pts = p->dts = CopiedFrameTicks(m_title, start);
     p->duration = s.stamp.duration * 9 / 100;
     p->stream_index = out->index;
     p->flags |= AV_PKT_FLAG_KEY;
@@ -710,19 +745,91 @@ void TTitleTranscoder::CopyAudioPacket(TTranscodeStream& s, const AVPacket& pack
         rate = s.in->st->codecpar->sample_rate;
     out->sample_position = stream.written_time * rate / 1000000;
 
-    TMuxPacketInfo info;
-    info.kind = MUX_KIND_AUDIO;
-    info.stream_id = uint8_t(out->id);
-    info.vob_id = 1;
-    info.cell_id = uint8_t(m_title.ChapterNumber());
+    THeldFrame frame;
+    frame.out = out;
+    frame.info.kind = MUX_KIND_AUDIO;
+    frame.info.stream_id = uint8_t(out->id);
+    frame.info.vob_id = 1;
+    frame.info.cell_id = uint8_t(m_title.ChapterNumber());
+    frame.start = start;
+    frame.duration = s.stamp.duration;
     ++out->packet_count;
-    try {
-        WriteOutputPacket(*p, info);
-    } catch (...) {
-        av_packet_unref(p);
-        throw;
+    if (out->awaits_pictures) {
+        frame.packet = std::move(copy);
+        m_heldFrames.push_back(std::move(frame));
+        int64_t held = 0;
+        for (const THeldFrame& f : m_heldFrames)
+            if (f.out == out)
+                held += f.duration;
+        if (held > kSoundWaitLimit)
+            PlaceWaitingSound(0, out);
+        return;
     }
-    av_packet_unref(p);
+    WriteOutputPacket(*p, frame.info);
+}
+
+void TTitleTranscoder::PlaceWaitingSound(int64_t late, TTitleOutputStream* only)
+{
+    std::vector<TTitleOutputStream*> placed;
+    for (const auto& o : m_title.output->audio) {
+        TTitleOutputStream& out = *o;
+        if ((only && &out != only) || !out.awaits_pictures)
+            continue;
+        out.awaits_pictures = false;
+        placed.push_back(&out);
+        if (late == 0)
+            continue;
+        TTranscodeStream* encoded = nullptr;
+        for (TTranscodeStream* s : m_segmentStreams)
+            if (s->out == &out && s->active && s->fifo && out.encoder_open) {
+                encoded = s;
+                break;
+            }
+        if (!encoded) {
+            // Copied frames take other times, those held and those to come.
+            out.sync_offset += late;
+            for (THeldFrame& f : m_heldFrames)
+                if (f.out == &out) {
+                    f.start += late;
+                    f.packet->pts = f.packet->dts = CopiedFrameTicks(m_title, f.start);
+                    out.stream->written_time = f.start + f.duration;
+                }
+            continue;
+        }
+        // Encoded sound starts later behind silence, or earlier without its
+        // first samples, whatever of it its encoder has not taken yet.
+        AVFifo* fifo = encoded->fifo;
+        const AVCodecContext* c = out.ctx;
+        const size_t sampleBytes = size_t(c->ch_layout.nb_channels) * 2;
+        const size_t bytes = size_t(SilenceSamples(std::abs(late), c->sample_rate)) * sampleBytes;
+        if (late > 0) {
+            std::vector<uint8_t> queued(av_fifo_can_read(fifo));
+            av_fifo_read(fifo, queued.data(), queued.size());
+            const std::vector<uint8_t> silence(bytes, 0);
+            if (av_fifo_write(fifo, silence.data(), silence.size()) < 0 ||
+                av_fifo_write(fifo, queued.data(), queued.size()) < 0)
+                throw Error(
+                    QStringLiteral("Audio FIFO of stream #%1 overflowed").arg(encoded->index + 1));
+        } else {
+            const size_t dropped = std::min(bytes, av_fifo_can_read(fifo));
+            av_fifo_drain2(fifo, dropped);
+            out.SoundEarlier(int64_t((bytes - dropped) / sampleBytes) * 1000000 / c->sample_rate);
+        }
+    }
+    if (placed.empty())
+        return;
+    for (TTranscodeStream* s : m_segmentStreams)
+        if (s->type == kStreamKindAudio && s->active && s->fifo &&
+            std::find(placed.begin(), placed.end(), s->out) != placed.end())
+            EncodeQueuedAudio(*s);
+    std::vector<THeldFrame> held;
+    held.swap(m_heldFrames);
+    for (THeldFrame& f : held) {
+        if (std::find(placed.begin(), placed.end(), f.out) == placed.end())
+            m_heldFrames.push_back(std::move(f));
+        else
+            WriteOutputPacket(*f.packet, f.info);
+    }
 }
 
 }  // namespace kf

@@ -63,6 +63,11 @@ struct TTitleOutputStream {
     int64_t seam_clock = INT64_MIN;
     int64_t seam_line = 0;
     bool discard = false;  // added to the multiplexer only so that it never waits for it
+    // Sound: held back from the title's start until its first picture is
+    // placed on the disc's picture times, so that the sound's move with
+    // that rounding applies from its first frame (see the transcoder's
+    // SoundFollowsThePictures).
+    bool awaits_pictures = false;
 
     // Encoded sound to go by µs earlier: silence still to come is given up
     // first, then the next samples are left out.

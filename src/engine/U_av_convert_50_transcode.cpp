@@ -135,6 +135,7 @@ ETranscodeResult TTitleTranscoder::ResetCounters()
     st.segment_starts.clear();
     st.clock_goes_on = false;
     st.subtitle_packets.assign(m_title.output->subtitle.size(), 0);
+    st.silent_sound.clear();
     st.start = std::chrono::steady_clock::now();
     st.streams.clear();
 
@@ -192,6 +193,24 @@ ETranscodeResult TTitleTranscoder::SetUpStreams()
         return nullptr;
     };
 
+    // Sound streams that some file's sound is encoded into (it cannot be
+    // passed through): the other files' sound is encoded into them too, so
+    // that each file's sound joins the last one's to the sample (frames
+    // passed through join on their own frame's grid, up to half a frame off)
+    // and the stream has one coding throughout.
+    std::vector<const TTitleOutputStream*> encoded;
+    for (int f = 0; f < ts->FileSet().Count(); ++f) {
+        auto* file = dynamic_cast<TAv_input_file*>(ts->FileSet().GetItem(f));
+        if (!file || file->av_file_type == AVF_SUBTITLE)
+            continue;
+        for (int k = 0; k < file->streams().Count(); ++k) {
+            const TAV_Input_Stream* in = file->GetStreamItem(k);
+            const TTitleOutputStream* out = in ? outputFor(in) : nullptr;
+            if (out && out->kind == MUX_KIND_AUDIO && !in->IsUnused() && !in->Copy)
+                encoded.push_back(out);
+        }
+    }
+
     for (int f = 0; f < ts->FileSet().Count(); ++f) {
         auto* file = dynamic_cast<TAv_input_file*>(ts->FileSet().GetItem(f));
         if (!file)
@@ -221,7 +240,9 @@ ETranscodeResult TTitleTranscoder::SetUpStreams()
                 s.out->active = false;
                 continue;
             }
-            if (in->Copy) {
+            const bool mixed =
+                std::find(encoded.begin(), encoded.end(), s.out) != encoded.end();
+            if (in->Copy && !mixed) {
                 s.copy = true;
                 s.out->active = false;
                 if (in->st && s.out->ctx) {
@@ -459,9 +480,10 @@ ETranscodeResult TTitleTranscoder::OpenEncoders()
 {
     const std::shared_ptr<TTitleOutput> output = m_title.output;
     Tav_titleset* ts = m_title.titleset;
-    // Video, audio, sub-pictures (OpenEncoder closes everything on failure).
+    // Video, audio, sub-pictures (OpenEncoder closes everything on failure);
+    // a sound stream nothing feeds is no part of the disc, nor of the log.
     for (TTitleOutputStream* out : output->All())
-        if (!OpenEncoder(m_title, *out))
+        if (!out->discard && !OpenEncoder(m_title, *out))
             return ETranscodeResult::EncoderFailed;
 
     // The record's frame count and the sources' palette.
@@ -480,6 +502,7 @@ ETranscodeResult TTitleTranscoder::OpenEncoders()
         return Fail(ETranscodeResult::HeaderFailed);
     }
 
+    m_heldFrames.clear();
     // Encoding apart from reading and decoding pays when there are processors
     // for both; several encoders always run apart.
     const bool apart = (m_title.codec_threads > 1 || m_title.video_encoders > 1) &&
@@ -536,11 +559,17 @@ bool TTitleTranscoder::PumpPackets()
                     break;
                 }
                 StartSegment(m_title, m_segmentStreams);
+                // The segment's sound waits for its first picture to land,
+                // unless it goes on from the last one's (placed already).
+                for (const auto& out : m_title.output->audio)
+                    out->awaits_pictures = !out->discard && !st.clock_goes_on;
+                for (TTranscodeStream* s : m_segmentStreams)
+                    s->placed = s->placed || st.clock_goes_on;
                 st.clock_goes_on = false;
             }
             TTranscodeStream* s = st.Find(in);
             if (s && !in->IsUnused()) {
-                if (s->type != kStreamKindSubtitle && (gap > kGapThreshold || in->stepped_back))
+                if (s->type != kStreamKindSubtitle && (gap > kGapThreshold || in->stepped_back || in->stepped_ahead))
                     RemoveGap(m_title, *s, gap);
                 s->stamp.number = st.packet_number;
                 s->stamp.P = in->current_time;
@@ -570,8 +599,16 @@ bool TTitleTranscoder::PumpPackets()
 
 void TTitleTranscoder::DrainSegment()
 {
+    if (m_segmentStreams.empty())
+        return;  // the title's first segment begins
+    // The pictures first: where the title's first one lands moves the sound
+    // still held back for it, which then goes on before the sound's rest.
     for (TTranscodeStream* s : m_segmentStreams)
-        if (s->active && s->type != kStreamKindSubtitle)
+        if (s->active && s->type == kStreamKindVideo)
+            ProcessPacket(*s, nullptr);
+    PlaceWaitingSound(0);
+    for (TTranscodeStream* s : m_segmentStreams)
+        if (s->active && s->type == kStreamKindAudio)
             ProcessPacket(*s, nullptr);
 }
 
@@ -603,6 +640,14 @@ ETranscodeResult TTitleTranscoder::FinishTitle(bool writeFailed)
             if (output->out.muxer->AdvDvdMuxWriteTrailer() < 0)
                 throw EWriteError(QStringLiteral("%1: trailer can't be written")
                                       .arg(output->out.file_name));
+            // A sound stream the title announced and its sources feed must
+            // be on the disc: none of it there is content lost.
+            st.silent_sound.clear();
+            for (const auto& out : output->audio) {
+                const TMuxStream* m = output->out.muxer->StreamByIndex(out->index);
+                if (!out->discard && (!m || m->muxed == 0))
+                    st.silent_sound.push_back(out->id - 0x80 + 1);
+            }
             if (const int64_t cut = output->out.muxer->SoundCutTicks(); cut > 0)
                 m_title.Log(EVT_INFO,
                             m_title.Translate(QStringLiteral(

@@ -273,11 +273,11 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
         const int64_t offset = m_title.state.segment_offset + s.out->sync_offset;
         auto frames = [&](int64_t time) { return OutputFrames(s, time); };
         const int64_t first = s.out->frames_fed;
+        int64_t late = 0;
         if (next && next->time_usable) {
             copies = HeldPictureCopies(first, frames(next->P));
-            if (first == 0 && PicturesKeepTheirRate(s, frameUs))
-                SoundFollowsThePictures(int64_t(double(first + copies) * frameUs) -
-                                        (next->P + offset));
+            if (!s.placed && PicturesKeepTheirRate(s, frameUs))
+                late = int64_t(double(first + copies) * frameUs) - (next->P + offset);
         } else if (!next && s.held_stamp.time_usable && s.held_stamp.duration > 0) {
             // The last picture of the segment: shown until its own end (a
             // picture that would begin at or after that end adds nothing,
@@ -285,6 +285,12 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
             copies = std::max<int64_t>(
                 first == 0 ? 1 : 0,
                 HeldPictureCopies(first, frames(s.held_stamp.P + s.held_stamp.duration)));
+        }
+        // Where the stream's first picture lands is known: the sound
+        // follows it.
+        if (!s.placed) {
+            s.placed = true;
+            SoundFollowsThePictures(late);
         }
     }
     try {
@@ -296,27 +302,34 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
     av_frame_unref(picture);
 }
 
-// The title's first picture fills the slots up to the second's, which lands
+// A segment's first picture fills the slots up to the second's, which lands
 // on the disc's picture grid up to half a picture away from its own time,
 // and the pictures after it with it. Sound is finer than that: it moves by
 // the same amount, so each sound keeps its place against its picture.
 void TTitleTranscoder::SoundFollowsThePictures(int64_t late)
 {
-    if (late == 0 || m_title.no_gap_fix)
-        return;
+    if (m_title.no_gap_fix)
+        late = 0;
     bool moved = false;
     for (const auto& out : m_title.output->audio) {
-        if (!out->stream || out->discard)
+        if (!out->stream || out->discard || late == 0)
             continue;
+        moved = true;
+        if (out->awaits_pictures)
+            continue;  // moved from its first frame below
         // Later: silence, or a later time for copied frames. Earlier: copied
         // frames take an earlier time; encoded sound first gives up silence
         // still to come, then leaves out its next samples.
-        if (late > 0 || !out->active)
+        const bool copied = std::any_of(m_segmentStreams.begin(), m_segmentStreams.end(),
+                                        [&](const TTranscodeStream* s) {
+                                            return s->out == out.get() && s->copy;
+                                        });
+        if (late > 0 || copied)
             out->sync_offset += late;
         else
             out->SoundEarlier(-late);
-        moved = true;
     }
+    PlaceWaitingSound(late);
     if (moved)
         m_title.Log(EVT_INFO,
                     m_title.Translate(

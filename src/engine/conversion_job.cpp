@@ -258,7 +258,10 @@ bool AvConverter::ConversionJob()
         const std::vector<TShortSegment> cut = m_titleStage->ShortSegments();
         for (const TShortSegment& c : cut)
             LogText(EVT_ERROR, ShortSegmentMessage(n, c));
-        if (!cut.empty())
+        const std::vector<int32_t> silent = m_titleStage->SilentSoundStreams();
+        for (const int32_t stream : silent)
+            LogText(EVT_ERROR, SilentSoundMessage(n, stream));
+        if (!cut.empty() || !silent.empty())
             ++m_damagedTitles;
         if (const int64_t silenced = m_titleStage->SilencedFrames(); silenced > 0)
             Log(EVT_WARNING,

@@ -49,6 +49,9 @@ public:
     virtual std::vector<TShortSegment> ShortSegments() const { return {}; }
     // Damaged copied audio frames the last TranscodeTitleset replaced by silence.
     virtual int64_t SilencedFrames() const { return 0; }
+    // The title's sound streams (disc numbers from 1) its sources feed and
+    // the disc got no sound in.
+    virtual std::vector<int32_t> SilentSoundStreams() const { return {}; }
 };
 
 // Renders and encodes the menus of one domain.

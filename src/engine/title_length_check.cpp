@@ -107,4 +107,12 @@ QString ShortSegmentMessage(int32_t title, const TShortSegment& s)
         .arg(s.file, AvTimeToStr(s.expected), AvTimeToStr(s.produced));
 }
 
+QString SilentSoundMessage(int32_t title, int32_t stream)
+{
+    return QStringLiteral("Title %1 has no sound in its audio stream %2: what its sources give "
+                          "there could not be read or converted")
+        .arg(title)
+        .arg(stream);
+}
+
 }  // namespace kf

@@ -49,5 +49,8 @@ int64_t TitleVideoEnd(const Tav_titleset& ts);
 
 // The error line of one finding (title: 1-based).
 QString ShortSegmentMessage(int32_t title, const TShortSegment& s);
+// The error line of a sound stream (1-based) of the title its sources feed
+// and the disc has no sound in.
+QString SilentSoundMessage(int32_t title, int32_t stream);
 
 }  // namespace kf

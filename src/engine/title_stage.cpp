@@ -15,6 +15,7 @@ bool TAvTitleStage::OpenOutput(AvConverter&, TTitleContext& title)
     m_subtitles.clear();
     m_short.clear();
     m_silenced = 0;
+    m_silentSound.clear();
     return OpenTitleOutput(title);
 }
 
@@ -33,9 +34,12 @@ int32_t TAvTitleStage::TranscodeTitleset(AvConverter&, TTitleContext& title)
         if (s->frame_check)
             m_silenced += s->frame_check->ReplacedFrames();
     m_short.clear();
+    m_silentSound.clear();
     LeaveOutRemovedGaps(spans, st);
-    if (result == ETranscodeResult::Ok && title.titleset)
+    if (result == ETranscodeResult::Ok && title.titleset) {
         m_short = FindShortSegments(spans, st.segment_starts, TitleVideoEnd(*title.titleset));
+        m_silentSound = st.silent_sound;
+    }
     return ToInt(result);
 }
 

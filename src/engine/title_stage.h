@@ -23,6 +23,7 @@ public:
     int64_t SubtitleFrames(int32_t index) const override;
     std::vector<TShortSegment> ShortSegments() const override { return m_short; }
     int64_t SilencedFrames() const override { return m_silenced; }
+    std::vector<int32_t> SilentSoundStreams() const override { return m_silentSound; }
 
 private:
     int64_t m_duplicated = 0;
@@ -30,6 +31,7 @@ private:
     std::vector<int64_t> m_subtitles;
     std::vector<TShortSegment> m_short;
     int64_t m_silenced = 0;
+    std::vector<int32_t> m_silentSound;
 };
 
 // Converts one titleset into the driver's output folder through the job's

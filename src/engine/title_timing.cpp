@@ -75,9 +75,12 @@ void EndSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& ende
         const TAv_input_file* file = in->OwnerFile();
         if (!s || s->out != video->out || in->IsUnused() || !file)
             continue;
-        const int64_t start = file->start_Pts + in->Pts_Offset;
-        const int64_t slack = 2 * std::max(in->GetFrameDuration(), video->in->GetFrameDuration());
-        st.clock_goes_on = std::llabs(start - video->out->seam_clock) <= slack;
+        // Within two pictures after the end; pictures that start over half
+        // a picture before it are of a clock of their own (a file cut from
+        // one recording holds none of the pictures before it).
+        const int64_t frame = std::max(in->GetFrameDuration(), video->in->GetFrameDuration());
+        const int64_t after = file->start_Pts + in->Pts_Offset - video->out->seam_clock;
+        st.clock_goes_on = after >= -frame / 2 && after <= 2 * frame;
         break;
     }
 }
@@ -106,7 +109,13 @@ void StartSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& st
         TTitleOutputStream& out = *s->out;
         if (st.clock_goes_on && out.seam_clock != INT64_MIN && s->in->OwnerFile())
             GoOnFromSeam(title, *s);
+        else if (s->type == kStreamKindVideo || !s->active)
+            // Stamped lines (pictures, sound passed through) start where the
+            // segment does, by their delay: what the segment before moved
+            // them by was its own.
+            out.sync_offset = s->in->delay + start - st.segment_offset;
         else
+            // Encoded sound: silence up to there, after what is still owed.
             out.sync_offset += s->in->delay + start - out.stream->written_time;
         TAv_input_file* file = s->in->OwnerFile();
         title.Log(EVT_INFO,
@@ -132,28 +141,48 @@ void RemoveGap(TTitleContext& title, TTranscodeStream& s, int64_t g)
         in.next_time = N - g + (N - P);
         return;
     }
-    // The jump runs from where the stream ended, not from the packet read
-    // last: with B-pictures that one shows before the end, and a jump
-    // measured from it would lay the next pictures over the last ones. A
-    // clock stepped back goes on from the end too.
-    if (s.latest_end != INT64_MIN &&
-        (in.current_time - s.latest_end > kGapThreshold || in.stepped_back))
+    // A clock that stepped goes on from where its decoding times were due:
+    // the first picture read after the step may be one shown after others
+    // still to come (B-pictures), so its shown time says less. A jump ahead
+    // runs from where the stream ended, not from the packet read last: with
+    // B-pictures that one shows before the end, and a jump measured from it
+    // would lay the next pictures over the last ones.
+    if (in.stepped_back || in.stepped_ahead)
+        g = in.clock_step;
+    else if (s.latest_end != INT64_MIN && in.current_time - s.latest_end > kGapThreshold)
         g = in.current_time - s.latest_end;
     ++s.discontinuities;
-    if (size_t(s.discontinuities) > st.gaps.size()) {
+    if (s.gaps_taken >= st.gaps.size()) {
+        // The first stream to meet the step: the title's measure of it.
         ++st.discontinuities;
         st.gaps.push_back(g);
+        s.gaps_taken = st.gaps.size();
         title.Log(EVT_WARNING,
                   title.Translate(QStringLiteral("Discontinuity #%d in stream #%d: %S of gap. This "
                                                  "is frequent from TV source (ads time)")),
                   {st.discontinuities, s.index + 1, ClockText(g)});
     } else {
+        // The others take out what the first took, so that sound coded
+        // past its pictures at a join (parts coded each on their own) is
+        // found overlapping and left out, or the sum of the next few steps
+        // where they met those at once (a packet carrying frames from both
+        // sides of each). Where none is near, the step is the stream's own.
+        int64_t sum = 0;
+        size_t k = s.gaps_taken;
+        bool near = false;
+        while (k < st.gaps.size() && !near) {
+            sum += st.gaps[k++];
+            near = std::llabs(sum - g) <= kStepMatch;
+        }
         title.Log(EVT_WARNING,
                   title.Translate(QStringLiteral(
                       "Discontinuity #%d in stream #%d: %S of gap, %.1f ms of gap delta")),
                   {s.discontinuities, s.index + 1, ClockText(g),
-                   double(g - st.gaps[size_t(s.discontinuities) - 1]) / 1000.0});
-        g = st.gaps[size_t(s.discontinuities) - 1];
+                   double(g - (near ? sum : st.gaps[s.gaps_taken])) / 1000.0});
+        if (near) {
+            g = sum;
+            s.gaps_taken = k;
+        }
     }
     s.removed_gap += g;
     s.gap_packet = st.packet_number;

@@ -16,13 +16,16 @@ struct TTranscodeStream;
 
 // A time jump larger than this (µs) in a stream's packets is taken out.
 constexpr int64_t kGapThreshold = kTimeJumpThreshold;
+// A stream's own measure of a discontinuity this near (µs) to the one the
+// stream that met it first took out takes that one.
+constexpr int64_t kStepMatch = 250000;
 
 // A segment read to its end, before its decoders are drained: where each
 // audio and video output's line ended, on its source's clock and in the
 // title. Sets the state's clock_goes_on when the files of the next segment
 // (its streams in next) go on with that clock: their pictures start within
-// two pictures of where the last ones ended, as a camera's recording split
-// over files does.
+// two pictures after where the last ones ended (less than half a picture
+// before it), as a camera's recording split over files does.
 void EndSegment(TTitleContext& title, const std::vector<TTranscodeStream*>& ended,
                 const std::vector<TAV_Input_Stream*>& next);
 // New segment: every audio and video output's offset from where the longest

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/mux/U_PacketInterleaver.h"
 #include "foundation/ffmpeg_handles.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
@@ -41,7 +42,6 @@ class TAv_audio_resampler;
 class TCopiedAudioCheck;
 struct TTitleContext;
 struct TTitleOutputStream;
-struct TMuxPacketInfo;
 
 // Result of transcoding one title (TTitleStage::TranscodeTitleset); the
 // values are those the job has always logged and compared.
@@ -102,6 +102,7 @@ struct TTranscodeStream {
     // first is logged as it comes, the others counted and told once.
     int64_t refused_subpictures = 0;
     int32_t discontinuities = 0;  // time jumps removed from this stream
+    size_t gaps_taken = 0;        // of the title's gaps, those this stream has passed
     int64_t removed_gap = 0;      // µs taken out of its times by gap removal
     // Where the stream's packets so far end on its line (µs; INT64_MIN: none
     // yet): the latest shown time plus its duration, whatever the order of
@@ -148,6 +149,9 @@ struct TTranscodeStream {
     AvFramePtr held;
     TPacketStamp held_stamp;
     bool holding = false;
+    // The stream's first picture has been placed on the disc's picture
+    // times (and the sound moved with it).
+    bool placed = false;
 
     // --- audio -----------------------------------------------------------
     int channels = 0;     // source channels as counted (AAC mono counts as 2)
@@ -217,6 +221,9 @@ struct TTranscodeState {
     bool clock_goes_on = false;
     // Packets written to each sub-picture output by the title.
     std::vector<int64_t> subtitle_packets;
+    // The title's sound streams (disc numbers from 1) that its sources feed
+    // and the disc got no sound in.
+    std::vector<int32_t> silent_sound;
     AvFramePtr decoded_frame;  // the video decoder's picture, reused
     std::chrono::steady_clock::time_point start;
     // Work buffers of the title, allocated before its first packet.
@@ -276,7 +283,9 @@ public:
     bool HeldPictureStays(const TTranscodeStream& s, const TPacketStamp& next) const;
     // Output frames into the title of a time on the stream's line.
     double OutputFrames(const TTranscodeStream& s, int64_t time) const;
-    // Moves every sound by `late` µs (the pictures' rounding onto the grid).
+    // Moves every sound by `late` µs (the pictures' rounding onto the grid):
+    // the sound still held back for it from its first frame, the rest from
+    // here on. Either way the sound goes on from here.
     void SoundFollowsThePictures(int64_t late);
     // copies of a decoded picture through the chain to the encoder (0: dropped).
     void EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame, int64_t copies,
@@ -305,6 +314,10 @@ public:
     // ahead of the next stream's of the same output (padded to a frame
     // where there is none).
     void CarrySoundOver(const std::vector<TTranscodeStream*>& ended);
+    // Sound held back for the pictures' rounding (TTitleOutputStream::
+    // awaits_pictures), moved by late µs and handed on; out: that output's
+    // only, else every one.
+    void PlaceWaitingSound(int64_t late, TTitleOutputStream* out = nullptr);
 
     // sub-pictures (_subpicture.cpp)
     // Opens the decoder of an active sub-picture stream (DVD palette through
@@ -336,6 +349,15 @@ private:
 
     TTitleContext& m_title;
     std::vector<TTranscodeStream*> m_segmentStreams;  // the streams of the segment being read
+    // Copied sound frames held back for the pictures' rounding, in order,
+    // each with where it starts (µs) and lasts.
+    struct THeldFrame {
+        TTitleOutputStream* out = nullptr;
+        AvPacketPtr packet;
+        TMuxPacketInfo info;
+        int64_t start = 0, duration = 0;
+    };
+    std::vector<THeldFrame> m_heldFrames;
     bool m_videoDecoder = false;                      // a video stream is decoded
 };
 

@@ -638,6 +638,11 @@ void TAv_input_file::ProbeTiming()
     bool repeated = false;
     // Per stream: where the samples its decoder is told to skip end.
     std::vector<int64_t> skipEnd(static_cast<size_t>(count), std::numeric_limits<int64_t>::min());
+    // A transport or program stream's clock may step within the packets
+    // probed: a stream's times after its step say nothing of its start.
+    const bool discontinuous = m_ctx->iformat && (m_ctx->iformat->flags & AVFMT_TS_DISCONT);
+    TClockSteps steps;
+    std::vector<bool> stepped(static_cast<size_t>(count), false);
     AvPacketPtr packet = MakeAvPacket();
     AvFramePtr frame = MakeAvFrame();
     // The first decoded picture gives the stream its size and shape.
@@ -677,19 +682,27 @@ void TAv_input_file::ProbeTiming()
             // packet the demuxer marks so, and samples it asks to skip, do
             // not count for where a stream starts.
             const bool shown = !(packet->flags & AV_PKT_FLAG_DISCARD);
-            if (av) {
+            if (av && discontinuous) {
+                steps.Unwrap(*packet, *s->st);
+                const int64_t decode = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+                if (decode != AV_NOPTS_VALUE) {
+                    const TClockStep step = steps.Add(
+                        index, ToMicroseconds(decode, tb),
+                        packet->duration > 0 ? ToMicroseconds(packet->duration, tb) : 0);
+                    if (step.back || step.ahead)
+                        stepped[size_t(index)] = true;
+                }
+            }
+            if (av && !stepped[size_t(index)]) {
                 if (packet->pts != AV_NOPTS_VALUE) {
                     packetTime = ToMicroseconds(packet->pts, tb);
                     // Samples the decoder leaves out (an encoder's priming,
                     // the head of a cut) are no part of the stream: its sound
                     // starts behind them, also in the packets they reach into.
                     if (s->st_stream_type == AVMEDIA_TYPE_AUDIO) {
-                        int64_t& end = skipEnd[size_t(index)];
-                        const int64_t lead =
-                            SkippedLead(*packet, *s->st->codecpar, s->packet_count == 1);
-                        if (lead > 0)
-                            end = std::max(end, packetTime + lead);
-                        packetTime = std::max(packetTime, end);
+                        packetTime = SoundStart(
+                            packetTime, SkippedLead(*packet, *s->st->codecpar, s->packet_count == 1),
+                            skipEnd[size_t(index)]);
                     }
                     if (shown) {
                         s->Pts_Offset = std::min(s->Pts_Offset, packetTime);
@@ -1283,14 +1296,17 @@ bool TimesJump(const std::vector<int64_t>& times)
         steps.push_back(times[k] - times[k - 1]);
     std::vector<int64_t> sorted = steps;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const int64_t median = std::max<int64_t>(sorted[sorted.size() / 2], 0);
+    // A clock that runs back from most places to the next steps back often.
+    if (sorted[sorted.size() / 2] < 0)
+        return true;
+    const int64_t median = sorted[sorted.size() / 2];
     for (int64_t step : steps)
         if (step < -kReorderWindow || (step > kTimeJumpThreshold && step > 4 * median))
             return true;
     return false;
 }
 
-void TContentClock::Add(int64_t time, int64_t duration)
+void TContentClock::Add(int64_t time, int64_t duration, bool stepped)
 {
     if (!m_started) {
         m_started = true;
@@ -1300,9 +1316,9 @@ void TContentClock::Add(int64_t time, int64_t duration)
     }
     const int64_t step = time - m_last;
     // A reordered picture steps back a little: the line goes on from the latest.
-    if (step <= 0 && step >= -kReorderWindow)
+    if (!stepped && step <= 0 && step >= -kReorderWindow)
         return;
-    bool jump = step < -kReorderWindow || step > kTimeJumpThreshold;
+    bool jump = stepped || step < -kReorderWindow || step > kTimeJumpThreshold;
     if (!jump && step > kReorderWindow && m_jumped) {
         const int64_t resumed = m_lineEnd + (m_content + m_lastDuration - m_contentAtJump);
         jump = std::llabs(time - resumed) <= kReorderWindow;
@@ -1369,10 +1385,29 @@ int64_t TAv_input_file::ContentDurationAcrossJumps()
     // that follow on from each other.
     RewindToStart();
     TContentClock clock;
+    // The steps the conversion takes out, found by its rules over every
+    // stream of sound and pictures.
+    TClockSteps steps;
     while (!aborted && av_read_frame(m_ctx, packet.get()) >= 0) {
-        if (packet->stream_index == scanned && packet->pts != AV_NOPTS_VALUE)
-            clock.Add(ToMicroseconds(packet->pts, tb),
-                      packet->duration > 0 ? ToMicroseconds(packet->duration, tb) : 0);
+        const int index = packet->stream_index;
+        const AVStream* st = index >= 0 && unsigned(index) < m_ctx->nb_streams
+                                 ? m_ctx->streams[index]
+                                 : nullptr;
+        const bool av = st && (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ||
+                               st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO);
+        TClockStep step;
+        if (av)
+            steps.Unwrap(*packet, *st);
+        // Decoding times: they go on in coding order, where shown times
+        // of pictures coded out of order come back and forth.
+        const int64_t decode = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (av && decode != AV_NOPTS_VALUE) {
+            const int64_t lasts =
+                packet->duration > 0 ? ToMicroseconds(packet->duration, st->time_base) : 0;
+            step = steps.Add(index, ToMicroseconds(decode, st->time_base), lasts);
+            if (index == scanned)
+                clock.Add(ToMicroseconds(decode, tb), lasts, step.back || step.ahead);
+        }
         av_packet_unref(packet.get());
     }
     RewindToStart();

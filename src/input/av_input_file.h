@@ -17,6 +17,7 @@
 #include "foundation/U_FileCluster.h"
 #include "foundation/ffmpeg_handles.h"
 #include "input/av_input_stream.h"
+#include "input/clock_steps.h"
 #include "input/subtitles/subtitle_file.h"
 #include "model/titlesets.h"
 #include "text/sub_palette.h"
@@ -47,16 +48,19 @@ constexpr int64_t kReorderWindow = 1000000;
 
 // Times of one stream at evenly spaced places of its file, in file order:
 // true when the clock jumps between two of them, ahead past the threshold
-// (and far more than the other steps) or back past reordering.
+// (and far more than the other steps) or back past reordering, or goes back
+// from most of them to the next.
 bool TimesJump(const std::vector<int64_t>& times);
 
 // What plays of a stream whose clock may jump, from its packets' times and
 // durations (µs) in file order: steps between times that follow on count; at
 // a jump, either way, only the packet before it. A clock that comes back to
 // the line it left (back and forth) jumps again rather than leaving a gap.
+// stepped: the file's clock rules found the packet's clock stepped (see
+// TClockSteps), a jump whatever its size.
 class TContentClock {
 public:
-    void Add(int64_t time, int64_t duration);
+    void Add(int64_t time, int64_t duration, bool stepped = false);
     // µs; -1 before the first time.
     int64_t Content() const { return m_started ? m_content + m_lastDuration : -1; }
 
@@ -101,6 +105,8 @@ public:
     std::atomic<bool> aborted{false};
     TAvInputProgressEvent OnProgress;
     int64_t current_time = 0;
+    // How the file's clock moves while its packets are read for a title.
+    TClockSteps clock_steps;
     bool reference_interlaced = false;
     int32_t reference_stream = -1;
     uint8_t audio_count = 0, video_count = 0, subtitle_count = 0;

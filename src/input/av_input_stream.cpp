@@ -39,6 +39,13 @@ int64_t SkippedLead(const AVPacket& packet, const AVCodecParameters& par, bool f
     return 0;
 }
 
+int64_t SoundStart(int64_t time, int64_t lead, int64_t& skipEnd)
+{
+    if (lead > 0 && time <= INT64_MAX - lead)
+        skipEnd = std::max(skipEnd, time + lead);
+    return std::max(time, skipEnd);
+}
+
 // ---- the stream -------------------------------------------------------------------------
 
 TAV_Input_Stream::TAV_Input_Stream(TCollection* collection)

@@ -52,10 +52,18 @@ public:
     // discontinuity of a transport or program stream, taken out as a jump).
     int64_t decode_time;
     bool stepped_back = false;
+    // Or found its clock stepped ahead on its own (the file's other streams
+    // showing no time passing); with either, clock_step is how far (µs)
+    // from where the packet's decode time was due.
+    bool stepped_ahead = false;
+    int64_t clock_step = 0;
     // The clock has stepped back since the stream began: a time below its
     // start is from after a step, not a picture coded after the first one
     // and shown before it, and the start stays.
     bool start_settled = false;
+    // Sound: where the samples its decoder leaves out end on its clock
+    // (INT64_MIN: none yet; see SoundStart).
+    int64_t skip_end = INT64_MIN;
     int64_t duration;
     bool has_time = false;
     bool has_duration = false;
@@ -146,5 +154,12 @@ private:
 // no such request, the stream's own pre-skip, which that decoder leaves out
 // by itself (Matroska and WebM carry it only in the codec's header).
 int64_t SkippedLead(const AVPacket& packet, const AVCodecParameters& par, bool firstPacket);
+
+// Where the sound of a packet at time (µs) starts: behind the lead its
+// decoder leaves out, and behind what earlier packets' leads reach into
+// (skipEnd, from INT64_MIN: the latest end of a lead so far, kept by the
+// caller). A pre-skip longer than a packet empties the packets after the
+// first too; their sound starts where the skip ends.
+int64_t SoundStart(int64_t time, int64_t lead, int64_t& skipEnd);
 
 }  // namespace kf

@@ -25,8 +25,6 @@ constexpr int64_t kNoTime = AV_NOPTS_VALUE;
 constexpr AVRational kMicros{1, 1000000};
 // A jump ahead this long or longer is not believed.
 constexpr int64_t kMaxTimeJump = 28800000000LL;
-// Decode times jitter this much (µs) without the clock stepping back.
-constexpr int64_t kStepBackSlack = 1000;
 // A start delay above this is refused from the alignment.
 constexpr int64_t kMaxStartDelay = 90000000;
 // Without a time of its own a subtitle event shows this long.
@@ -130,11 +128,13 @@ void Tav_titleset::PrepareInputs(TSub_Palette& palette)
             continue;
         file->end_of_file = false;
         file->current_time = 0;
+        file->clock_steps.Reset();
         for (int k = 0; k < file->streams().Count(); ++k)
             if (TAV_Input_Stream* s = file->GetStreamItem(k)) {
                 s->first_time = s->last_time = s->current_time = kNoTime;
                 s->decode_time = kNoTime;
-                s->stepped_back = s->start_settled = false;
+                s->skip_end = INT64_MIN;
+                s->stepped_back = s->stepped_ahead = s->start_settled = false;
                 s->next_time = 0;
                 s->has_time = s->has_duration = false;
                 s->packet_count = 0;
@@ -441,6 +441,9 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
         d = s.GetFrameDuration();
 
     bool nextSet = false;
+    const bool discontinuous = ctx->iformat && (ctx->iformat->flags & AVFMT_TS_DISCONT);
+    if (discontinuous)
+        file.clock_steps.Unwrap(*packet, *st);
     if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) {
         if (packet->pts == kNoTime && packet->dts != kNoTime)
             packet->pts = packet->dts;
@@ -448,15 +451,19 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
         // Decode times never go back but where the clock of a transport or
         // program stream does (parts joined with `cat`, a recorder
         // restarted): a step back is a discontinuity, taken out as a jump
-        // ahead is, whatever its size. Pictures coded out of order step back
-        // in their shown times only.
-        const bool discontinuous = ctx->iformat && (ctx->iformat->flags & AVFMT_TS_DISCONT);
-        s.stepped_back = false;
+        // ahead is, whatever its size, and so is a step ahead of one
+        // stream's clock alone. Pictures coded out of order step back in
+        // their shown times only.
+        s.stepped_back = s.stepped_ahead = false;
         if (discontinuous && packet->dts != kNoTime) {
             const int64_t decode = av_rescale_q(packet->dts, st->time_base, kMicros);
-            const int64_t slack = std::max<int64_t>(d / 2, kStepBackSlack);
-            s.stepped_back = s.decode_time != kNoTime && s.last_time != kNoTime &&
-                             decode < SubSat(s.decode_time, slack);
+            const int64_t lasts =
+                packet->duration > 0 ? av_rescale_q(packet->duration, st->time_base, kMicros) : d;
+            const TClockStep step = file.clock_steps.Add(packet->stream_index, decode, lasts);
+            const bool timed = s.decode_time != kNoTime && s.last_time != kNoTime;
+            s.stepped_back = timed && step.back;
+            s.stepped_ahead = timed && step.ahead;
+            s.clock_step = step.size;
             s.start_settled = s.start_settled || s.stepped_back;
             s.decode_time = decode;
         }
@@ -468,7 +475,8 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
             // that much before it (a packet passed through keeps its sound
             // whole, so it must go out that early).
             const int64_t lead = SkippedLead(*packet, *par, s.packet_count == 0);
-            const int64_t sound = AddSat(t, lead);
+            const int64_t sound =
+                type == AVMEDIA_TYPE_AUDIO ? SoundStart(t, lead, s.skip_end) : AddSat(t, lead);
             // Where the clock of a transport or program stream wraps, the
             // demuxer puts the times before the wrap below 0: they play.
             const bool unwrapped = discontinuous;
@@ -515,7 +523,7 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
             }
         }
         if (!accepted) {
-            s.stepped_back = false;
+            s.stepped_back = s.stepped_ahead = false;
             s.has_time = false;
             s.current_time = s.next_time;
         }

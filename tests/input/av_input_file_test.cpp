@@ -557,6 +557,8 @@ TEST(AvInputClockJumps, SampledTimesTellAJumpEitherWay)
         {"ahead 9 h", {0, 400, 800, 32401000, 32401400}, true},
         {"first packet far off", {36000000, 0, 400, 800, 1200}, true},
         {"sawtooth", {6000, 6400, 6800, 3000, 3400, 3800, 0, 400}, true},
+        // Back 0.5 s every 0.2 s: each place a little before the last.
+        {"back often", {3000, 2700, 2400, 2100, 1800, 1500}, true},
     };
     for (const SampledTimesRow& r : rows) {
         std::vector<int64_t> us;
@@ -603,6 +605,112 @@ TEST(AvInputClockJumps, ContentClockAddsWhatPlays)
     for (int64_t n : order)
         coded.Add(n * 40000, 40000);
     EXPECT_EQ(coded.Content(), 400000);
+    // A step the file's clock rules found is left out however small.
+    TContentClock stepped;
+    for (int k = 0; k < 50; ++k)
+        stepped.Add((k < 25 ? k * 40 : k * 40 + 700) * 1000, 40000, k == 25);
+    EXPECT_EQ(stepped.Content(), 2000000);
+}
+
+// One packet of the rows below: stream 0 pictures (40 ms), 1 sound (32 ms);
+// where its clock stepped, how far from where it was due (ms).
+struct ClockPacket {
+    int stream;
+    int64_t ms;  // decoding time
+    bool back = false, ahead = false;
+    int64_t step = 0;
+};
+
+TEST(AvInputClockJumps, ClockStepsTellWhoseClockMoved)
+{
+    struct Row {
+        const char* name;
+        std::vector<ClockPacket> packets;
+    } rows[] = {
+        {"steady", {{0, 0}, {1, 0}, {0, 40}, {1, 32}, {0, 80}, {1, 64}}},
+        {"every clock back 10 s",
+         {{0, 10000},
+          {1, 10000},
+          {0, 10040},
+          {1, 10032},
+          {0, 80, true, false, -10000},
+          {1, 64, true, false, -10000},
+          {0, 120}}},
+        // The pictures' clock alone goes ahead: no time passed for the sound.
+        {"pictures alone ahead",
+         {{0, 0}, {1, 0}, {0, 40}, {1, 32}, {0, 780, false, true, 700}, {1, 64}, {0, 820}}},
+        // Pictures lost: the sound's time passed meanwhile.
+        {"pictures missing",
+         {{0, 0}, {1, 0}, {0, 40}, {1, 32}, {1, 352}, {1, 672}, {0, 780}, {1, 704}}},
+        {"sound missing", {{0, 0}, {1, 0}, {0, 40}, {0, 400}, {0, 720}, {1, 736}, {0, 760}}},
+        // Both clocks ahead at a join, the pictures' first: each goes on
+        // from where it was due.
+        {"every clock ahead",
+         {{0, 0},
+          {1, 0},
+          {0, 40},
+          {1, 32},
+          {0, 780, false, true, 700},
+          {1, 764, false, true, 700},
+          {0, 820}}},
+    };
+    for (const Row& r : rows) {
+        TClockSteps steps;
+        for (size_t k = 0; k < r.packets.size(); ++k) {
+            const ClockPacket& p = r.packets[k];
+            const TClockStep step = steps.Add(p.stream, p.ms * 1000, p.stream == 0 ? 40000 : 32000);
+            EXPECT_EQ(step.back, p.back) << r.name << ", packet " << k;
+            EXPECT_EQ(step.ahead, p.ahead) << r.name << ", packet " << k;
+            if (p.back || p.ahead) {
+                EXPECT_EQ(step.size, p.step * 1000) << r.name << ", packet " << k;
+            }
+        }
+    }
+}
+
+TEST(AvInputClockJumps, TimesOfAClockBelowZeroComeBackFromTheTopOfItsRange)
+{
+    AVStream st{};
+    st.pts_wrap_bits = 33;
+    st.time_base = {1, 90000};
+    constexpr int64_t kWrap = int64_t(1) << 33;
+    TClockSteps steps;
+    AvPacketPtr p = MakeAvPacket();
+    // Nothing read yet: a time stands as it is.
+    p->pts = p->dts = kWrap - 90000;
+    steps.Unwrap(*p, st);
+    EXPECT_EQ(p->pts, kWrap - 90000);
+    steps.Add(0, 2400000, 40000);  // 2.4 s
+    // 10 s back: -7.6 s, which the 33 bits hold near the top.
+    p->pts = kWrap - 7600 * 90;
+    p->dts = kWrap - 7680 * 90;
+    steps.Unwrap(*p, st);
+    EXPECT_EQ(p->pts, -7600 * 90);
+    EXPECT_EQ(p->dts, -7680 * 90);
+    // Below 0 on the file's line: the clock coming back up past 0 stays there.
+    steps.Add(0, -7600000, 40000);
+    p->pts = p->dts = 90;
+    steps.Unwrap(*p, st);
+    EXPECT_EQ(p->pts, 90);
+    // A clock near its top going past it comes back at the bottom.
+    TClockSteps top;
+    top.Add(0, (kWrap - 90) * 100 / 9, 40000);
+    p->pts = p->dts = 3600;
+    top.Unwrap(*p, st);
+    EXPECT_EQ(p->pts, kWrap + 3600);
+}
+
+TEST(AvInputClockJumps, SoundStartsBehindWhatItsDecoderLeavesOut)
+{
+    int64_t skipEnd = INT64_MIN;
+    // Opus: 20 ms packets from -7 ms, 500 ms of pre-skip on the first.
+    EXPECT_EQ(SoundStart(-7000, 500000, skipEnd), 493000);
+    // The next packets fall inside what is left out.
+    EXPECT_EQ(SoundStart(13000, 0, skipEnd), 493000);
+    EXPECT_EQ(SoundStart(473000, 0, skipEnd), 493000);
+    EXPECT_EQ(SoundStart(513000, 0, skipEnd), 513000);
+    int64_t none = INT64_MIN;
+    EXPECT_EQ(SoundStart(-21333, 0, none), -21333);
 }
 
 // Opened as the window and the job open them: the length is what plays,

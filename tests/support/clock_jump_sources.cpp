@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 #include "support/dvd_fixture_disc.h"
 #include "support/fixtures.h"
@@ -65,10 +68,151 @@ QString Join(const QString& name, const QString& a, const QString& b)
     return Join(name, QStringList{a, b});
 }
 
+constexpr int64_t kWrap = int64_t(1) << 33;
+
+int64_t ReadStamp(const uint8_t* p)
+{
+    return (int64_t(p[0] >> 1) & 7) << 30 | int64_t(p[1]) << 22 | int64_t(p[2] >> 1) << 15 |
+           int64_t(p[3]) << 7 | int64_t(p[4] >> 1);
+}
+
+void WriteStamp(uint8_t* p, int64_t v)
+{
+    v = ((v % kWrap) + kWrap) % kWrap;
+    p[0] = uint8_t((p[0] & 0xF1) | ((v >> 30) & 7) << 1);
+    p[1] = uint8_t(v >> 22);
+    p[2] = uint8_t(((v >> 15) & 0x7F) << 1 | 1);
+    p[3] = uint8_t(v >> 7);
+    p[4] = uint8_t((v & 0x7F) << 1 | 1);
+}
+
+// The coding the stepped sources are made from, before its stamps change.
+QString Unstepped(bool mpeg2)
+{
+    if (mpeg2)
+        return FfmpegFixture(QStringLiteral("clock_unstepped_m2ts.ts"),
+                             Marked(3.2) + Coding(false, true));
+    return FfmpegFixture(QStringLiteral("clock_unstepped_ts.ts"),
+                         Marked(3.2) + QStringList{"-c:v", "libx264", "-preset", "veryfast", "-bf",
+                                                   "2", "-g", "25", "-pix_fmt", "yuv420p", "-c:a",
+                                                   "ac3", "-f", "mpegts"});
+}
+
 }  // namespace
+
+QByteArray RestampTs(const QByteArray& ts, const std::vector<TsClockStep>& steps,
+                     const std::vector<int>& pids)
+{
+    constexpr int kPacket = 188;
+    if (ts.size() < kPacket || ts[0] != 0x47)
+        return {};
+    QByteArray out = ts;
+    auto* d = reinterpret_cast<uint8_t*>(out.data());
+    auto ticksAt = [&](int64_t from, int64_t t) {
+        const double place = double(((t - from) % kWrap + kWrap) % kWrap) / 90000.0;
+        double by = 0;
+        for (const TsClockStep& s : steps)
+            if (place >= s.at - 1e-9)
+                by += s.by;
+        return int64_t(std::llround(by * 90000));
+    };
+    auto named = [&](int pid) {
+        return pids.empty() || std::find(pids.begin(), pids.end(), pid) != pids.end();
+    };
+    int64_t firstStamp = -1, firstPcr = -1;
+    for (qsizetype o = 0; o + kPacket <= out.size(); o += kPacket) {
+        uint8_t* p = d + o;
+        if (p[0] != 0x47)
+            return {};
+        const int pid = (p[1] & 0x1F) << 8 | p[2];
+        const bool unitStart = p[1] & 0x40;
+        const int control = p[3] >> 4 & 3;
+        int at = 4;
+        if (control & 2) {
+            const int length = p[4];
+            if (length > 0 && (p[5] & 0x10) && at + 7 <= kPacket) {
+                uint8_t* c = p + 6;
+                const int64_t pcr = int64_t(c[0]) << 25 | int64_t(c[1]) << 17 | int64_t(c[2]) << 9 |
+                                    int64_t(c[3]) << 1 | c[4] >> 7;
+                if (firstPcr < 0)
+                    firstPcr = pcr;
+                if (named(pid)) {
+                    const int64_t moved = ((pcr + ticksAt(firstPcr, pcr)) % kWrap + kWrap) % kWrap;
+                    c[0] = uint8_t(moved >> 25);
+                    c[1] = uint8_t(moved >> 17);
+                    c[2] = uint8_t(moved >> 9);
+                    c[3] = uint8_t(moved >> 1);
+                    c[4] = uint8_t((moved & 1) << 7 | (c[4] & 0x7F));
+                }
+            }
+            at += 1 + length;
+        }
+        if (!(control & 1) || !unitStart || at + 19 > kPacket)
+            continue;
+        uint8_t* pes = p + at;
+        // Sound and pictures: private stream 1 (AC-3), MPEG audio and video.
+        const int id = pes[3];
+        if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || !(id == 0xBD || (id >= 0xC0 && id <= 0xEF)))
+            continue;
+        const int flags = pes[7] >> 6;
+        if (flags < 2 || !named(pid))
+            continue;
+        const int64_t pts = ReadStamp(pes + 9);
+        const int64_t decode = flags == 3 ? ReadStamp(pes + 14) : pts;
+        if (firstStamp < 0)
+            firstStamp = decode;
+        const int64_t by = ticksAt(firstStamp, decode);
+        WriteStamp(pes + 9, pts + by);
+        if (flags == 3)
+            WriteStamp(pes + 14, decode + by);
+    }
+    return out;
+}
+
+QString UnsteppedSource(ClockJump jump)
+{
+    switch (jump) {
+    case ClockJump::BackBelowZero:
+        return Unstepped(true);
+    case ClockJump::BackEveryQuarter:
+    case ClockJump::BackHalfEveryFifth:
+    case ClockJump::PicturesClockMoves:
+        return Unstepped(false);
+    default:
+        return {};
+    }
+}
 
 QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2)
 {
+    if (const QString plain = UnsteppedSource(jump); !plain.isEmpty()) {
+        std::vector<TsClockStep> steps;
+        std::vector<int> pids;
+        QString tag;
+        switch (jump) {
+        case ClockJump::BackBelowZero:
+            steps = {{0.3, -2.9}};
+            tag = QStringLiteral("back2.9at0.3");
+            break;
+        case ClockJump::BackEveryQuarter:
+            for (int k = 1; k * 0.25 < 3.2; ++k)
+                steps.push_back({k * 0.25, -2});
+            tag = QStringLiteral("back2every0.25");
+            break;
+        case ClockJump::BackHalfEveryFifth:
+            for (int k = 1; k * 0.2 < 3.2; ++k)
+                steps.push_back({k * 0.2, -0.5});
+            tag = QStringLiteral("back0.5every0.2");
+            break;
+        default:  // the pictures' clock (ffmpeg's first PID, which carries the PCR)
+            steps = {{0.53, -30}, {1.5, 0.7}};
+            pids = {0x100};
+            tag = QStringLiteral("pictures-back30at0.53-ahead0.7at1.5");
+            break;
+        }
+        return DerivedFixture(plain, tag,
+                              [&](const QByteArray& ts) { return RestampTs(ts, steps, pids); });
+    }
     const QString ext = programStream ? QStringLiteral("mpg") : QStringLiteral("ts");
     const QString kind = programStream ? QStringLiteral("ps") : mpeg2 ? QStringLiteral("m2ts")
                                                                        : QStringLiteral("ts");

@@ -4,8 +4,10 @@
 // the ffmpeg tool; the input and the disc tests share them.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace kf::test {
 
@@ -17,7 +19,33 @@ enum class ClockJump {
     BackRepeatedly,
     Ahead9h,  // 1 s in, ahead 9 hours
     Wrap,     // the 33-bit clock wraps 1.3 s in
+    // One coding whose time stamps were changed afterwards (a transport
+    // stream only), from the start near 1.4 s as ffmpeg writes it:
+    // MPEG-2 + MP2: 0.3 s in, back 2.9 s, below 0 (so near 2^33) for 1.2 s,
+    // then above it again
+    BackBelowZero,
+    BackEveryQuarter,    // H.264 with B-frames + AC-3: back 2 s every 0.25 s
+    BackHalfEveryFifth,  // the same, back 0.5 s every 0.2 s
+    // the same, the pictures' clock (and the PCR) alone 30 s back 0.53 s in
+    // and 0.7 s ahead 1.5 s in
+    PicturesClockMoves,
 };
+
+// A step of a transport stream's clock: from content time at (s, from the
+// first time stamp) on, every time stamp lies by seconds further off.
+struct TsClockStep {
+    double at, by;
+};
+// The transport stream with its PES time stamps and PCRs moved by the steps,
+// on the PIDs named (all when empty). A packet's place in the content is its
+// decoding time from the first time stamp (a PCR's: its own from the first
+// PCR); the times wrap in 33 bits as the clock does. Empty when the bytes are
+// no transport stream.
+QByteArray RestampTs(const QByteArray& ts, const std::vector<TsClockStep>& steps,
+                     const std::vector<int>& pids = {});
+// The coding of a ClockJump made by one coding before its stamps were
+// changed (the source's own sound against its pictures); empty for the others.
+QString UnsteppedSource(ClockJump jump);
 
 // 3.2 s of content (BackRepeatedly: 3.12 s): H.264 + AAC in a transport
 // stream, or MPEG-2 + MP2 in a transport stream (mpeg2) or a program stream

@@ -114,6 +114,46 @@ QString FfmpegFixture(const QString& name, const QStringList& args)
     return target;
 }
 
+QString DerivedFixture(const QString& source, const QString& tag,
+                       const std::function<QByteArray(const QByteArray&)>& change)
+{
+    if (source.isEmpty())
+        return {};
+    const QFileInfo info(source);
+    const QString target = FixtureDir() + QLatin1Char('/') + info.completeBaseName() +
+                           QLatin1Char('-') + tag + QLatin1Char('.') + info.suffix();
+    if (QFileInfo::exists(target))
+        return target;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read fixture " << source.toStdString();
+        return {};
+    }
+    const QByteArray bytes = change(in.readAll());
+    if (bytes.isEmpty()) {
+        ADD_FAILURE() << "fixture " << source.toStdString() << " has not the shape for " << tag.toStdString();
+        return {};
+    }
+    const QString tmp = FixtureDir() + QStringLiteral("/.tmp-") +
+                        QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('.') +
+                        info.suffix();
+    QFile out(tmp);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+        QFile::remove(tmp);
+        ADD_FAILURE() << "cannot write fixture " << target.toStdString();
+        return {};
+    }
+    out.close();
+    if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(tmp);
+        if (!QFileInfo::exists(target)) {
+            ADD_FAILURE() << "cannot place fixture " << target.toStdString();
+            return {};
+        }
+    }
+    return target;
+}
+
 QString FileSha256(const QString& path)
 {
     QFile f(path);

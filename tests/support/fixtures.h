@@ -2,8 +2,10 @@
 // running outside tools with an argument vector, temporary folders.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace kf::test {
 
@@ -34,6 +36,14 @@ ToolResult RunTool(const QString& program, const QStringList& args, int timeoutM
 QString FfmpegFixture(const QString& name, const QStringList& args);
 // The file name FfmpegFixture uses for name and args.
 QString FixtureFileName(const QString& name, const QStringList& args);
+
+// A fixture made from another by changing its bytes: FixtureDir()/<source's
+// base name>-<tag>.<its extension>, written once (to a temporary name, then
+// renamed) from what change makes of the source's bytes. The tag names the
+// change, and the source's name its own making. Empty (and the test failed)
+// when the source cannot be read or change answers nothing.
+QString DerivedFixture(const QString& source, const QString& tag,
+                       const std::function<QByteArray(const QByteArray&)>& change);
 
 // sha256 of a whole file, hex; empty on error.
 QString FileSha256(const QString& path);

@@ -604,6 +604,7 @@ void DvdMuxer::MuxPacket(TAvPacketContainer& c, TMuxStream& s)
 {
     tmux_vobu* vobu = m_titleset->current_vobu;
     ++s.state->packet_count;
+    ++s.muxed;
     const uint8_t* data = c.Data();
     if (c.size > 0 && !data)
         Fail(QStringLiteral("Assertion failure"));

@@ -51,6 +51,7 @@ struct TMuxStream {
     int sample_rate = 0;
     QString language;
     bool discard = false;
+    int64_t muxed = 0;  // packets written into packs, kept after the trailer
     std::unique_ptr<TMuxStreamState> state;
 };
 

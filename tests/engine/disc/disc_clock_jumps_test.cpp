@@ -2,6 +2,8 @@
 // broadcasts and `cat` leave them: every picture and every beep reaches the
 // disc, the title lasts what the content lasts, and the job ends with 0, on
 // kf_convert's road and the window's. ffprobe and ffmpeg read the VOBs.
+// Where one coding had its stamps changed afterwards, each beep also stands
+// against its flash as in that coding, within 5 ms.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -57,7 +59,12 @@ struct JumpCase {
     const char* name;
     std::function<QString()> source;
     double seconds;  // the content's length
+    // The coding before its stamps were changed, when there is one.
+    std::function<QString()> unstepped = {};
 };
+
+// How far a beep may stand from where the coding it comes from has it.
+constexpr double kSteppedSyncSeconds = 0.005;
 
 void PrintTo(const JumpCase& c, std::ostream* os)
 {
@@ -92,6 +99,13 @@ TEST_P(DiscClockJumps, EveryPictureAndBeepKeptInTheContentsLength)
     const size_t seconds = size_t(std::ceil(c.seconds));
     EXPECT_EQ(got.flashes, seconds);
     EXPECT_EQ(got.beeps, seconds);
+    if (!c.unstepped)
+        return;
+    const std::vector<double> want = SourceBeepAgainstFlash(c.unstepped());
+    ASSERT_EQ(want.size(), seconds);
+    ASSERT_EQ(got.av.size(), seconds);
+    for (size_t k = 0; k < seconds; ++k)
+        EXPECT_NEAR(got.av[k], want[k], kSteppedSyncSeconds) << "second " << k;
 }
 
 const JumpCase kJumps[] = {
@@ -106,6 +120,17 @@ const JumpCase kJumps[] = {
     {"PsBackRepeatedly", [] { return ClockJumpSource(ClockJump::BackRepeatedly, true); }, 3.12},
     {"PsAhead9h", [] { return ClockJumpSource(ClockJump::Ahead9h, true); }, 3.2},
     {"PsWrap", [] { return ClockJumpSource(ClockJump::Wrap, true); }, 3.2},
+    // One coding, its stamps changed afterwards: below 0 (near 2^33), with
+    // B-pictures stepping between pictures of a group, more often than the
+    // sound's packets, and the pictures' clock alone back and then ahead.
+    {"TsBackBelowZero", [] { return ClockJumpSource(ClockJump::BackBelowZero, false); }, 3.2,
+     [] { return UnsteppedSource(ClockJump::BackBelowZero); }},
+    {"TsBackEveryQuarter", [] { return ClockJumpSource(ClockJump::BackEveryQuarter, false); },
+     3.2, [] { return UnsteppedSource(ClockJump::BackEveryQuarter); }},
+    {"TsBackHalfEveryFifth", [] { return ClockJumpSource(ClockJump::BackHalfEveryFifth, false); },
+     3.2, [] { return UnsteppedSource(ClockJump::BackHalfEveryFifth); }},
+    {"TsPicturesClockMoves", [] { return ClockJumpSource(ClockJump::PicturesClockMoves, false); },
+     3.2, [] { return UnsteppedSource(ClockJump::PicturesClockMoves); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscClockJumps,

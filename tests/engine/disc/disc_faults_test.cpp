@@ -930,6 +930,30 @@ TEST(DiscTool, DamagedSourceExitsThree)
     EXPECT_TRUE(DiscWritten(dir.path() + QStringLiteral("/disc")));
 }
 
+// A title whose only sound stream ends up without sound (every MP2 frame of
+// its source damaged) is a disc written from a damaged source on both
+// roads: exit status 3, the stream named.
+TEST(DiscTool, ATitleLeftWithoutItsSoundExitsThree)
+{
+    const QString source = FfmpegFixture(
+        QStringLiteral("sound_all_damaged.mkv"),
+        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-bsf:a", "noise=amount=1"});
+    ASSERT_FALSE(source.isEmpty());
+    for (const Road road : {Road::Convert, Road::Window}) {
+        SCOPED_TRACE(RoadName(road));
+        QTemporaryDir dir;
+        const DiscRun run = ConvertDiscAsProgram(road, {"--no-menu", "--pal", source},
+                                                 dir.path() + QStringLiteral("/disc"), {});
+        ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+        EXPECT_EQ(run.exitCode, 3) << run.errors.join('\n').toStdString();
+        EXPECT_TRUE(run.errors.join('\n').contains("Title 1 has no sound in its audio stream 1"))
+            << run.errors.join('\n').toStdString();
+        EXPECT_TRUE(DiscWritten(run.folder));
+    }
+}
+
 // 45 MiB, the smallest target the tool takes, keeps 30 MiB back for the
 // disc; twenty minutes of audio spend the rest, which leaves the video
 // nothing: refused before anything is coded.

@@ -9,9 +9,11 @@
 // flash and a 1 kHz beep each second; ffmpeg decodes source and disc, and
 // on the disc every beep must stand against its flash as it does in the
 // source, within 5 ms, on both roads. A fragmented MP4 without an edit list
-// at 29.97 goes to an NTSC disc. A camera's recording split over two files
-// becomes one title on kf_convert's road (the window's unattended run takes
-// one file per title).
+// at 29.97 goes to an NTSC disc. Opus whose header asks a pre-skip of many
+// packets. AC-3 passed through, its frames stamped back to back from the
+// first. A camera's recording split over two files, and files each with a
+// sound of its own, become one title on kf_convert's road (the window's
+// unattended run takes one file per title).
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "disc_support.h"
+#include "support/clock_jump_sources.h"
 #include "support/fixtures.h"
 
 namespace kf::test {
@@ -39,6 +42,39 @@ constexpr double kSeconds = 8;
 // flash: samples are finer than pictures, so a few ms.
 constexpr double kSyncBoundMs = 5.0;
 
+// Every flash's beep on the disc stands as the source has it, within 5 ms;
+// the worst distance (ms).
+double ExpectOffsetsKept(const std::vector<double>& want, const std::vector<double>& got)
+{
+    EXPECT_EQ(got.size(), want.size());
+    double worst = 0;
+    for (size_t k = 0; k < std::min(want.size(), got.size()); ++k) {
+        EXPECT_FALSE(std::isnan(want[k])) << "no beep at the source's flash " << k;
+        EXPECT_FALSE(std::isnan(got[k])) << "no beep at the disc's flash " << k;
+        EXPECT_NEAR(got[k], want[k], kSyncBoundMs) << "second " << k;
+        worst = std::max(worst, std::abs(got[k] - want[k]));
+    }
+    return worst;
+}
+
+// The stamps ffprobe reads of a VOB's first sound stream follow one another
+// a whole AC-3 frame apart: a player that plays the frames back to back
+// plays them at their times.
+void ExpectFramesBackToBack(const QString& vob)
+{
+    const ToolResult stamps =
+        RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0",
+                                            "-show_entries", "packet=pts", "-of", "csv=p=0", vob});
+    ASSERT_TRUE(stamps.ok()) << stamps.err.toStdString();
+    std::vector<int64_t> pts;
+    for (const QByteArray& line : stamps.out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            pts.push_back(line.split(',').front().toLongLong());
+    ASSERT_GT(pts.size(), size_t(kSeconds * 30));
+    for (size_t k = 1; k < pts.size(); ++k)
+        ASSERT_EQ(pts[k] - pts[k - 1], 2880) << "frame " << k << " of " << pts.size();
+}
+
 struct SyncCase {
     const char* name;
     QString (*source)();
@@ -46,6 +82,9 @@ struct SyncCase {
     // title VOB (there by the disc's stream id).
     std::vector<std::pair<const char*, const char*>> audio;
     bool ntsc = false;
+    // The disc's first sound stream is AC-3 passed through: its frames
+    // follow one another, each stamped 2880 ticks after the one before.
+    bool framesBackToBack = false;
 };
 
 void PrintTo(const SyncCase& c, std::ostream* os)
@@ -178,6 +217,88 @@ QString FilmRateHevcMkv()
                            "log-level=error", "-pix_fmt", "yuv420p", "-c:a", "aac"});
 }
 
+// Opus whose header asks 500 ms (24000 samples) of pre-skip, which the
+// decoder leaves out over the first 25 packets: in Matroska, and in an MP4
+// without an edit list (that header the only word on it).
+QString OpusLongPreSkip(bool mp4)
+{
+    QStringList args = FlashAndBeep(48000) + QStringList{"-c:v", "libx264", "-preset", "ultrafast",
+                                                         "-pix_fmt", "yuv420p", "-c:a", "libopus"};
+    if (mp4)
+        args << "-use_editlist"
+             << "0";
+    const QString coded =
+        FfmpegFixture(mp4 ? QStringLiteral("sync_opus.mp4") : QStringLiteral("sync_opus.mkv"), args);
+    return DerivedFixture(coded, QStringLiteral("preskip24000"), [mp4](const QByteArray& bytes) {
+        // OpusHead keeps the pre-skip little-endian 10 bytes in, dOps
+        // big-endian 2 bytes after its name's end.
+        const qsizetype at = bytes.indexOf(mp4 ? QByteArray("dOps") : QByteArray("OpusHead"));
+        if (at < 0)
+            return QByteArray();
+        QByteArray out = bytes;
+        constexpr int kPreSkip = 24000;
+        const qsizetype field = at + (mp4 ? 6 : 10);
+        out[field + (mp4 ? 0 : 1)] = char(kPreSkip >> 8);
+        out[field + (mp4 ? 1 : 0)] = char(kPreSkip & 0xFF);
+        return out;
+    });
+}
+
+QString OpusLongPreSkipMkv()
+{
+    return OpusLongPreSkip(false);
+}
+
+QString OpusLongPreSkipMp4()
+{
+    return OpusLongPreSkip(true);
+}
+
+QStringList H264()
+{
+    return {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+}
+
+// AC-3 passed through where the pictures come at the disc's rate: the sound
+// moves with the first picture's rounding onto the disc's picture times from
+// its first frame on, so the frames follow one another on the disc.
+QString Ac3SurroundMkv()
+{
+    return FfmpegFixture("copied_ac3_51.mkv",
+                         FlashAndBeep(48000, 30) + H264() + QStringList{"-c:a", "ac3", "-ac", "6"});
+}
+
+QString Ac3StereoMkv()
+{
+    return FfmpegFixture("copied_ac3_20.mkv",
+                         FlashAndBeep(48000) + H264() + QStringList{"-c:a", "ac3", "-ac", "2"});
+}
+
+// The pictures start 300 ms after the sound (each beep still on its flash).
+QString Ac3PicturesLate()
+{
+    return FfmpegFixture(
+        "copied_ac3_late_pictures.mkv",
+        QStringList{"-itsoffset", "0.3", "-f", "lavfi", "-i",
+                    QStringLiteral("testsrc2=size=320x240:rate=25:duration=%1,drawbox=x=0:y=0:"
+                                   "w=iw:h=ih:color=white:t=fill:enable='eq(mod(n,25),12)'")
+                        .arg(kSeconds),
+                    "-f", "lavfi", "-i",
+                    QStringLiteral("aevalsrc='if(between(mod(t-0.3,1),0.48,0.52),"
+                                   "0.8*sin(2*PI*1000*t),0)':s=48000:d=%1")
+                        .arg(kSeconds + 0.3)} +
+            H264() + QStringList{"-c:a", "ac3"});
+}
+
+// A camera's M2TS: the AC-3 encoder's first frame starts 5.33 ms before the
+// first picture.
+QString Ac3BeforePicturesM2ts()
+{
+    return FfmpegFixture("copied_ac3.m2ts", FlashAndBeep(48000) + H264() +
+                                                QStringList{"-c:a", "ac3", "-f", "mpegts",
+                                                            "-mpegts_m2ts_mode", "1"});
+}
+
 class DiscSyncSources : public ::testing::TestWithParam<std::tuple<SyncCase, Road>> {};
 
 TEST_P(DiscSyncSources, EachBeepStandsAgainstItsFlashAsInTheSource)
@@ -192,6 +313,8 @@ TEST_P(DiscSyncSources, EachBeepStandsAgainstItsFlashAsInTheSource)
     ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
     const QStringList vobs = TitleVobs(run.folder, 1);
     ASSERT_EQ(vobs.size(), 1);
+    if (c.framesBackToBack)
+        ExpectFramesBackToBack(vobs.front());
 
     for (const auto& [sourceAudio, discAudio] : c.audio) {
         SCOPED_TRACE(sourceAudio);
@@ -200,14 +323,7 @@ TEST_P(DiscSyncSources, EachBeepStandsAgainstItsFlashAsInTheSource)
         const std::vector<double> got =
             BeepAgainstEachFlash(vobs.front(), QString::fromLatin1(discAudio));
         ASSERT_EQ(want.size(), size_t(kSeconds));
-        ASSERT_EQ(got.size(), want.size());
-        double worst = 0;
-        for (size_t k = 0; k < want.size(); ++k) {
-            ASSERT_FALSE(std::isnan(want[k])) << "no beep at the source's flash " << k;
-            ASSERT_FALSE(std::isnan(got[k])) << "no beep at the disc's flash " << k;
-            EXPECT_NEAR(got[k], want[k], kSyncBoundMs) << "second " << k;
-            worst = std::max(worst, std::abs(got[k] - want[k]));
-        }
+        const double worst = ExpectOffsetsKept(want, got);
         std::cout << "[ figures  ] " << c.name << " " << sourceAudio << " by " << RoadName(road)
                   << ": source " << want.back() << " ms, disc " << got.back() << " ms, " << worst
                   << " ms apart at worst\n";
@@ -229,6 +345,12 @@ const SyncCase kSyncCases[] = {
     {"FragmentedMp4Ntsc", FragmentedMp4, {{"0:a:0", "0:a:0"}}, true},
     {"FilmRateMkvNtsc", FilmRateMkv, {{"0:a:0", "0:a:0"}}, true},
     {"FilmRateHevcMkvNtsc", FilmRateHevcMkv, {{"0:a:0", "0:a:0"}}, true},
+    {"OpusPreSkip500msMkv", OpusLongPreSkipMkv, {{"0:a:0", "0:a:0"}}},
+    {"OpusPreSkip500msMp4", OpusLongPreSkipMp4, {{"0:a:0", "0:a:0"}}},
+    {"Ac3SurroundMkvNtsc", Ac3SurroundMkv, {{"0:a:0", "0:a:0"}}, true, true},
+    {"Ac3StereoMkvPal", Ac3StereoMkv, {{"0:a:0", "0:a:0"}}, false, true},
+    {"Ac3PicturesStartLate", Ac3PicturesLate, {{"0:a:0", "0:a:0"}}, false, true},
+    {"Ac3BeforePicturesM2ts", Ac3BeforePicturesM2ts, {{"0:a:0", "0:a:0"}}, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscSyncSources,
@@ -328,6 +450,113 @@ INSTANTIATE_TEST_SUITE_P(Disc, DiscCameraSplit,
                          ::testing::Values(SplitCase{"Ac3PassedThrough", "ac3"},
                                            SplitCase{"AacEncoded", "aac"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Files joined into one title (--title A B), each with its own sound: an
+// MPEG audio or AAC file, whose sound is encoded, and one whose AC-3 is
+// passed through, either first, the second's clock going on from the
+// first's or its own. Every file's sound is on the disc from its first
+// picture: each beep stands against its flash as in its file, and no
+// picture is lost. kf_convert's road (the window's unattended run takes
+// one file per title).
+constexpr double kJoinedSeconds = 3;
+
+QStringList JoinedPart(const QStringList& audio)
+{
+    return FlashAndBeep(48000) + H264() + audio +
+           QStringList{"-t", QString::number(kJoinedSeconds)};
+}
+
+QString MpegAudioTs()
+{
+    return FfmpegFixture("joined_mp2.ts", JoinedPart({"-c:a", "mp2", "-f", "mpegts"}));
+}
+
+QString AacMp4()
+{
+    return FfmpegFixture("joined_aac.mp4", JoinedPart({"-c:a", "aac"}));
+}
+
+QString Ac3Ts()
+{
+    return FfmpegFixture("joined_ac3.ts", JoinedPart({"-c:a", "ac3", "-f", "mpegts"}));
+}
+
+// A stream's first and last packet time of a file (s), by ffprobe.
+std::pair<double, double> PacketSpan(const QString& file, const char* stream)
+{
+    const ToolResult r = RunTool(QStringLiteral("ffprobe"),
+                                 {"-v", "error", "-select_streams", stream, "-show_entries",
+                                  "packet=pts_time", "-of", "csv=p=0", file});
+    std::vector<double> times;
+    for (const QByteArray& line : r.out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            times.push_back(line.trimmed().toDouble());
+    if (times.empty())
+        return {0, 0};
+    return {*std::min_element(times.begin(), times.end()),
+            *std::max_element(times.begin(), times.end())};
+}
+
+// The AC-3 file stamped so that its pictures start where the MPEG audio
+// file's end, as the next file of a recording does.
+QString Ac3TsGoingOn()
+{
+    const QString before = MpegAudioTs(), plain = Ac3Ts();
+    if (before.isEmpty() || plain.isEmpty())
+        return {};
+    const double end = PacketSpan(before, "v:0").second + 0.04;
+    const double start = PacketSpan(plain, "v:0").first;
+    return DerivedFixture(plain, QStringLiteral("after-") + QFileInfo(before).completeBaseName(),
+                          [&](const QByteArray& ts) {
+                              return RestampTs(ts, {{0, end - start}});
+                          });
+}
+
+struct JoinedCase {
+    const char* name;
+    QString (*first)();
+    QString (*second)();
+};
+
+void PrintTo(const JoinedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DiscJoinedFiles : public ::testing::TestWithParam<JoinedCase> {};
+
+TEST_P(DiscJoinedFiles, EveryFilesSoundFromItsFirstPicture)
+{
+    const JoinedCase& c = GetParam();
+    const QStringList parts{c.first(), c.second()};
+    ASSERT_FALSE(parts.contains(QString()));
+    QTemporaryDir dir;
+    const DiscRun run = ConvertDiscBy(
+        Road::Convert, QStringList{"--no-menu", "--pal", "--title"} + parts, dir.path() + "/disc");
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    const QStringList vobs = TitleVobs(run.folder, 1);
+    ASSERT_EQ(vobs.size(), 1);
+
+    std::vector<double> want;
+    size_t pictures = 0;
+    for (const QString& part : parts) {
+        const std::vector<double> own = BeepAgainstEachFlash(part, QStringLiteral("0:a:0"));
+        want.insert(want.end(), own.begin(), own.end());
+        pictures += BrightPictures(part).size();
+    }
+    ASSERT_EQ(want.size(), size_t(2 * kJoinedSeconds));
+    ExpectOffsetsKept(want, BeepAgainstEachFlash(vobs.front(), QStringLiteral("0:a:0")));
+    EXPECT_NEAR(double(BrightPictures(vobs.front()).size()), double(pictures), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disc, DiscJoinedFiles,
+    ::testing::Values(JoinedCase{"MpegAudioThenAc3GoingOn", MpegAudioTs, Ac3TsGoingOn},
+                      JoinedCase{"AacMp4ThenAc3", AacMp4, Ac3TsGoingOn},
+                      JoinedCase{"MpegAudioThenAc3OwnClock", MpegAudioTs, Ac3Ts},
+                      JoinedCase{"Ac3ThenMpegAudio", Ac3Ts, MpegAudioTs}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kf::test

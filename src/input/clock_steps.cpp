@@ -1,0 +1,92 @@
+#include "input/clock_steps.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+}
+
+#include <algorithm>
+
+#include "input/av_input_file.h"
+
+namespace kf {
+
+namespace {
+
+constexpr AVRational kMicros{1, 1000000};
+// Decoding times jitter this much (µs) without the clock stepping back.
+constexpr int64_t kStepBackSlack = 1000;
+
+}  // namespace
+
+void TClockSteps::Reset()
+{
+    m_lines.clear();
+    m_latest = 0;
+    m_started = false;
+}
+
+void TClockSteps::Unwrap(AVPacket& packet, const AVStream& st) const
+{
+    const int bits = st.pts_wrap_bits;
+    if (!m_started || bits <= 0 || bits >= 40 || st.time_base.num <= 0 || st.time_base.den <= 0)
+        return;
+    const int64_t wrap = int64_t(1) << bits;
+    const int64_t reference = av_rescale_q(m_latest, kMicros, st.time_base);
+    for (int64_t* t : {&packet.pts, &packet.dts}) {
+        if (*t == AV_NOPTS_VALUE || *t < -wrap || *t > 2 * wrap)
+            continue;
+        if (*t - reference > wrap / 2)
+            *t -= wrap;
+        else if (reference - *t > wrap / 2)
+            *t += wrap;
+    }
+}
+
+bool TClockSteps::OthersLine(int index, int64_t& line) const
+{
+    bool found = false;
+    for (const Line& l : m_lines) {
+        if (l.index == index)
+            continue;
+        const int64_t at = l.decode - l.taken;
+        line = found ? std::max(line, at) : at;
+        found = true;
+    }
+    return found;
+}
+
+TClockStep TClockSteps::Add(int index, int64_t decode, int64_t duration)
+{
+    auto it = std::find_if(m_lines.begin(), m_lines.end(),
+                           [index](const Line& l) { return l.index == index; });
+    TClockStep step;
+    int64_t others = 0;
+    const bool othersKnown = OthersLine(index, others);
+    if (it == m_lines.end()) {
+        m_lines.push_back(Line{});
+        it = m_lines.end() - 1;
+        it->index = index;
+    } else {
+        Line& l = *it;
+        step.size = decode - l.due;
+        step.back = decode < l.decode - l.slack;
+        // Ahead past where it was due, by far more than the other streams
+        // went on meanwhile.
+        step.ahead = !step.back && step.size > kLoneStepLeast && l.othersKnown && othersKnown &&
+                     step.size - (others - l.others) > kLoneStepLeast;
+        if (step.back || step.ahead || step.size > kTimeJumpThreshold)
+            l.taken += step.size;
+    }
+    Line& l = *it;
+    l.decode = decode;
+    l.due = decode + std::max<int64_t>(duration, 0);
+    l.slack = std::max<int64_t>(duration / 2, kStepBackSlack);
+    l.others = others;
+    l.othersKnown = othersKnown;
+    m_latest = decode;
+    m_started = true;
+    return step;
+}
+
+}  // namespace kf
