@@ -263,10 +263,10 @@ DiscRun ConvertDisc(const QStringList& args, const QString& outFolder,
                     const std::function<void(Tinput_titlesets&)>& edit)
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterInputPlugins();
-        InitImageLoaders();
-    });
+    std::call_once(once, [] { InitImageLoaders(); });
+    // Every time, not once: a test before this one that keeps and restores
+    // the registry may have kept it empty. What is there already stays.
+    RegisterInputPlugins();
     // The input layer turns FFmpeg's log up for the program's log window.
     SetFFmpegLogHook([](int, const QByteArray&) {});
     DiscRun run;
