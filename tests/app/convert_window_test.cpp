@@ -110,6 +110,18 @@ protected:
     std::atomic<bool> seenOriginals{true};
     std::atomic<int> jobs{0};
     std::function<bool(AvConverter&)> body;  // null: the quick job below
+    std::atomic<bool> holding{false};         // the held job has started
+
+    // A job that holds, checking in, until it is cancelled; then it fails.
+    void HoldUntilCancelled()
+    {
+        body = [this](AvConverter& d) {
+            holding = true;
+            while (!d.Checkpoint())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return false;
+        };
+    }
 
     QString Working() const { return scratch.path() + "/work"; }
     // The DVD folder's name the clip gives.
@@ -688,13 +700,7 @@ TEST_F(ConvertWindow, ConvertsAfterNewAndASecondLoad)
 
 TEST_F(ConvertWindow, CancelByConvertAndPause)
 {
-    std::atomic<bool> holding{false};
-    body = [&](AvConverter& d) {
-        holding = true;
-        while (!d.Checkpoint())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return false;
-    };
+    HoldUntilCancelled();
     Make();
     Load({Clip()});
     w->ActConvertExecute();
@@ -730,13 +736,7 @@ TEST_F(ConvertWindow, CancelByConvertAndPause)
 // logged and shown as cancelled, not as a failure to look into.
 TEST_F(ConvertWindow, AHeldJobSaysPausedAndACancelIsNoFailure)
 {
-    std::atomic<bool> holding{false};
-    body = [&](AvConverter& d) {
-        holding = true;
-        while (!d.Checkpoint())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return false;
-    };
+    HoldUntilCancelled();
     Make();
     Load({Clip()});
     w->ActConvertExecute();
@@ -769,13 +769,7 @@ TEST_F(ConvertWindow, AHeldJobSaysPausedAndACancelIsNoFailure)
 
 TEST_F(ConvertWindow, PauseHoldsThePreviewsFrameWhichIsDrawnAtTheTitlesAspect)
 {
-    std::atomic<bool> holding{false};
-    body = [&](AvConverter& d) {
-        holding = true;
-        while (!d.Checkpoint())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return false;
-    };
+    HoldUntilCancelled();
     Make();
     Load({Clip()});
     w->Dkp_Preview->show();
