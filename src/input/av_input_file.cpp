@@ -58,6 +58,7 @@ TPictureOrientation OrientationOf(const AVStream* st)
 }
 
 constexpr int kProbeSize = 262144;
+constexpr int kFirstProbeSize = 2048;
 constexpr int kProbePackets = 1000;
 // A video track of this many packets or fewer beside one of more is covers
 // (a front and a back, say), not a video.
@@ -266,29 +267,40 @@ bool TAv_input_file::ProbeFormat()
         return false;
     file_name = first;
 
+    // The probes look at the file's first 2 KB, then at twice as much each time
+    // until one is confident (as FFmpeg opens a file), and at most at
+    // kProbeSize, where the best guess is taken: most files are known by
+    // their headers, and every probe run over a large buffer costs time.
     // FFmpeg's probes may read AVPROBE_PADDING_SIZE bytes past the data: zeroed.
     std::vector<uint8_t> buffer;
-    int got = 0;
+    const QByteArray name = file_name.toUtf8();
+    const AVInputFormat* format = nullptr;
     try {
         TWFileStream stream(file_name, fmOpenRead | fmShareDenyNone);
-        buffer.assign(kProbeSize + AVPROBE_PADDING_SIZE, 0);
-        while (got < kProbeSize) {
-            const int64_t n = stream.Read(buffer.data() + got, kProbeSize - got);
-            if (n <= 0)
-                break;
-            got += static_cast<int>(n);
+        int got = 0;
+        bool end = false;
+        for (int size = kFirstProbeSize; !format && !end && size <= kProbeSize; size *= 2) {
+            buffer.resize(size_t(size) + AVPROBE_PADDING_SIZE);
+            while (got < size) {
+                const int64_t n = stream.Read(buffer.data() + got, size - got);
+                if (n <= 0)
+                    break;
+                got += static_cast<int>(n);
+            }
+            end = got < size;
+            std::fill(buffer.begin() + got, buffer.end(), uint8_t(0));
+            AVProbeData pd{};
+            pd.filename = name.constData();
+            pd.buf = buffer.data();
+            pd.buf_size = got;
+            int score = 0;
+            const AVInputFormat* found = ProbeInputFormat(&pd, true, &score);
+            if (found && (end || size == kProbeSize || score > AVPROBE_SCORE_RETRY))
+                format = found;
         }
     } catch (const Error&) {
         return false;
     }
-    std::fill(buffer.begin() + got, buffer.end(), uint8_t(0));
-    const QByteArray name = file_name.toUtf8();
-    AVProbeData pd{};
-    pd.filename = name.constData();
-    pd.buf = buffer.data();
-    pd.buf_size = got;
-    int score = 0;
-    const AVInputFormat* format = ProbeInputFormat(&pd, true, &score);
     if (!format)
         return false;
     iformat = format;

@@ -65,6 +65,23 @@ QString PalWhole()
                                                         "mp2", "-f", "vob"});
 }
 
+// The PAL program stream behind 3000 bytes: an MPEG-1 layer III frame header
+// (128 kbit/s, 44.1 kHz), then zeros.
+QString PalBehindAudioHeader()
+{
+    const QString name = "in1_pal_behind_header.mpg";
+    const QString path = FixtureDir() + "/" + name;
+    if (!QFileInfo::exists(path)) {
+        QByteArray bytes(3000, '\0');
+        bytes[0] = char(0xFF);
+        bytes[1] = char(0xFB);
+        bytes[2] = char(0x90);
+        bytes[3] = char(0x64);
+        WriteFixtureBytes(name, bytes + ReadAll(PalWhole()));
+    }
+    return path;
+}
+
 QString ToneMp3()
 {
     return FfmpegFixture("in1_tone.mp3", ToneSource(44100) + QStringList{"-c:a", "libmp3lame"});
@@ -130,6 +147,10 @@ TEST_F(AvInputFileTest, AnalyzeAgreesWithFfprobe)
         // A mono AAC track at 44.1 kHz is listed (and decoded) as stereo.
         {"H.264 and mono AAC", H264Aac, AVF_AUDIOVIDEO, 2},
         {"MP3", ToneMp3, AVF_AUDIO, 1},
+        // Its first 2 KB hold one MPEG audio frame header and nothing else:
+        // the probe reads on until it is sure.
+        {"program stream behind a lone audio frame header", PalBehindAudioHeader, AVF_AUDIOVIDEO,
+         1},
         {"MOV with time code",
          [] {
              return FfmpegFixture(
