@@ -41,6 +41,12 @@ bool WeightsOf(int matrix, LumaWeights& w)
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KF_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KF_AVX2_CLONES
+#endif
+
 constexpr int kBlack = 16, kWhite = 235, kChromaLow = 16, kChromaHigh = 240;
 
 }  // namespace
@@ -78,8 +84,11 @@ bool TColourMatrix::Setup(int matrix, bool fullRange)
     return true;
 }
 
-void TColourMatrix::Apply(const TAvPicture& from, TAvPicture& to, int width, int height,
-                          bool interlaced) const
+// Built twice, for AVX2 and for any x86-64, the loader picking the one the
+// processor runs: the same operations on twice the samples at once, so the
+// pictures come out the same either way.
+KF_AVX2_CLONES void TColourMatrix::Apply(
+    const TAvPicture& from, TAvPicture& to, int width, int height, bool interlaced) const
 {
     if (!m_ready || width <= 0 || height <= 0)
         return;
