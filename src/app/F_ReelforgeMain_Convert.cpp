@@ -320,8 +320,14 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
     Btconvert->setEnabled(true);
     setWindowTitle(Title);
     const QString elapsed = FormatDateTimeText(QStringLiteral("hh:nn:ss"), ETR->ElapsedTime());
-    // A staged disc takes the earlier one's place here.
-    const bool success = ConversionRun().Finish();
+    // A staged disc takes the earlier one's place here. A signal that came
+    // before that cancels the disc even when the job got past its last
+    // check: a run that ends cancelled leaves no disc behind.
+    bool success = false;
+    if (m_signalAborts)
+        ConversionRun().Abandon();
+    else
+        success = ConversionRun().Finish();
     if (success) {
         Broadcast(kCmdJobEnded, 1);
         PH->WriteString(QStringLiteral("Completion_Status"), QStringLiteral("ok"));
