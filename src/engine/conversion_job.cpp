@@ -196,6 +196,12 @@ bool AvConverter::ConversionJob()
         LogText(EVT_ERROR, QStringLiteral("The conversion stages are missing."));
         return false;
     }
+    // Placeholder stills started beside the titles are done with however the
+    // job ends: nothing writes into the disc's folder once it returns.
+    struct PlaceholderWait {
+        TIfoStage& stage;
+        ~PlaceholderWait() { stage.WaitForPlaceholders(); }
+    } placeholderWait{*m_ifoStage};
     TAvConv_titlesets& project = Titlesets();
     const TMenu_Template& tpl = project.MenuTemplate();
     const bool menus = !tpl.IsEmpty() && m_menuStage;
@@ -243,6 +249,12 @@ bool AvConverter::ConversionJob()
             break;
         }
         const bool wide = ts->IsWide();
+        // Without menus every domain gets a placeholder still, made beside the title.
+        if (!menus) {
+            if (n == 1)
+                m_ifoStage->StartPlaceholder(0, pal, wide);
+            m_ifoStage->StartPlaceholder(n, pal, wide);
+        }
         DoVideoFormat(ts->GetOutputWidth(), ts->GetOutputHeight(), wide ? 16 : 4, wide ? 9 : 3,
                       pal ? 25 : 30);
         transcodeResult = m_titleStage->TranscodeTitleset(*this, *title);

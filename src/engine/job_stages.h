@@ -123,6 +123,17 @@ public:
     virtual tmux_titleset* GetTitleset(int32_t number, bool menuSide) = 0;
     virtual bool Build() = 0;
     virtual void Clear() = 0;
+    // A domain (0: the disc's menus, n: title set n) that gets no menu pages:
+    // its placeholder still may be made while the titles are converted, for a
+    // title of that standard and shape (the first title's for domain 0).
+    virtual void StartPlaceholder(int32_t domain, bool pal, bool wide)
+    {
+        (void)domain;
+        (void)pal;
+        (void)wide;
+    }
+    // Waits for the placeholders started and forgets those Build did not take.
+    virtual void WaitForPlaceholders() {}
     // Bytes of the still menu Build writes for each domain that has no menu
     // pages (at most).
     virtual int64_t PlaceholderMenuBytes() const { return 0; }

@@ -127,6 +127,7 @@ const TIfo* TAdvanced_IFO_Builder::TitlesetIfo(int n) const
 
 void TAdvanced_IFO_Builder::Clear()
 {
+    DropStartedPlaceholders();
     for (auto& r : m_menus)
         r.reset();
     for (auto& r : m_titles)
@@ -200,19 +201,61 @@ bool TAdvanced_IFO_Builder::Build()
     return true;
 }
 
+void TAdvanced_IFO_Builder::StartPlaceholder(int domain, bool pal, bool wide)
+{
+    if (domain < 0 || domain >= kSlots || m_menus[size_t(domain)] ||
+        m_started[size_t(domain)].job.valid())
+        return;
+    Started& started = m_started[size_t(domain)];
+    started.pal = pal;
+    started.wide = wide;
+    started.job = std::async(std::launch::async, [this, domain, pal, wide] {
+        auto record = std::make_unique<tmux_titleset>();
+        record->SetPath(IFO_Path);
+        EncodePlaceholderInto(domain, pal, wide, *record);
+        return record;
+    });
+}
+
+void TAdvanced_IFO_Builder::DropStartedPlaceholders()
+{
+    for (Started& s : m_started)
+        if (s.job.valid())
+            s.job.wait();
+    m_started = {};
+}
+
 void TAdvanced_IFO_Builder::EncodePlaceholders(const std::vector<int>& domains)
 {
     const int count = int(domains.size());
-    const int threads = std::min(count, std::max(1, UsableProcessors()));
-    if (threads <= 1) {
-        for (int domain : domains)
-            EncodePlaceholder(domain, PlaceholderSource(domain));
-        return;
-    }
     std::vector<std::exception_ptr> errors(static_cast<size_t>(count));
-    std::atomic<int> next{0};
+    // Those started while the titles were converted are taken when they
+    // are of the standard and shape their title came out with.
+    std::vector<int> left;
+    for (int k = 0; k < count; ++k) {
+        const int domain = domains[size_t(k)];
+        Started& started = m_started[size_t(domain)];
+        const tmux_titleset& source = PlaceholderSource(domain);
+        if (!started.job.valid() || started.pal != source.GetPal() ||
+            started.wide != source.wide_screen) {
+            left.push_back(k);
+            continue;
+        }
+        try {
+            m_placeholders[size_t(domain)] = started.job.get();
+        } catch (...) {
+            errors[size_t(k)] = std::current_exception();
+        }
+    }
+    // The others (remade below, or of domains that have menu pages after all)
+    // are done with before anything else writes their files.
+    DropStartedPlaceholders();
+
+    const int threads = std::min(int(left.size()), std::max(1, UsableProcessors()));
+    std::atomic<size_t> next{0};
     auto work = [&] {
-        for (int k = next++; k < count; k = next++) {
+        for (size_t i = next++; i < left.size(); i = next++) {
+            const int k = left[i];
             try {
                 EncodePlaceholder(domains[size_t(k)], PlaceholderSource(domains[size_t(k)]));
             } catch (...) {
@@ -258,10 +301,16 @@ tmux_titleset& TAdvanced_IFO_Builder::EncodePlaceholder(int domain, const tmux_t
         into = slot.get();
         into->SetPath(IFO_Path);
     }
-    tmux_titleset& record = *into;
+    EncodePlaceholderInto(domain, source.GetPal(), source.wide_screen, *into);
+    return *into;
+}
+
+void TAdvanced_IFO_Builder::EncodePlaceholderInto(int domain, bool pal, bool wide,
+                                                  tmux_titleset& record) const
+{
     record.menu = true;
-    record.SetPal(source.GetPal());
-    record.wide_screen = source.wide_screen;
+    record.SetPal(pal);
+    record.wide_screen = wide;
 
     Bitmap32 bitmap(720, 576);
     bitmap.Clear(0xFFFF0000u);
@@ -297,7 +346,6 @@ tmux_titleset& TAdvanced_IFO_Builder::EncodePlaceholder(int domain, const tmux_t
     TStill_Encoder encoder;
     if (!encoder.Encode(vob, &bitmap, record) || record.IsEmpty())
         throw Error(QStringLiteral("Cannot encode the menu still \"%1\".").arg(vob));
-    return record;
 }
 
 void TAdvanced_IFO_Builder::BuildTitleset(int n)

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <array>
+#include <future>
 #include <memory>
 #include <source_location>
 #include <vector>
@@ -49,6 +50,16 @@ public:
     bool Build();
     void Clear();
 
+    // Starts the placeholder still of a domain that is to have no menu pages
+    // on a thread of its own, for a PAL or NTSC, 16:9 or 4:3 title (the first
+    // title's shape for the disc's menus), so that it is made while the titles
+    // are converted. Build takes it (or its failure) instead of making it then,
+    // unless the title's record came out of another standard or shape. Nothing
+    // is started for a domain that has a menu record or one started already.
+    void StartPlaceholder(int domain, bool pal, bool wide);
+    // Waits for the placeholders started and forgets those Build did not take.
+    void DropStartedPlaceholders();
+
     // The most one placeholder still menu VOB (the picture a domain without
     // menu pages gets) takes; the size budget keeps it free. The picture is
     // fixed: it encodes to 93 sectors for PAL and 78 for NTSC.
@@ -73,6 +84,8 @@ private:
     // Safe to run for different domains at once.
     tmux_titleset& EncodePlaceholder(int domain, const tmux_titleset& source,
                                      tmux_titleset* into = nullptr);
+    // The picture of a PAL or NTSC, 16:9 or 4:3 placeholder into record.
+    void EncodePlaceholderInto(int domain, bool pal, bool wide, tmux_titleset& record) const;
     // Fresh placeholder records for the given domains, on up to one thread
     // per usable processor; the first failure in the given order is rethrown
     // once all are done.
@@ -92,6 +105,14 @@ private:
     std::array<std::unique_ptr<tmux_titleset>, kSlots> m_placeholders;
     std::vector<std::unique_ptr<TIfo>> m_titlesetIfos;
     std::unique_ptr<TIfo> m_vmg;
+    // Placeholders StartPlaceholder started, by domain (job invalid: none).
+    // Last, so that they are waited for before the members their threads read go.
+    struct Started {
+        std::future<std::unique_ptr<tmux_titleset>> job;
+        bool pal = false, wide = false;
+    };
+    std::array<Started, kSlots> m_started;
+
 };
 
 }  // namespace kf

@@ -24,6 +24,11 @@ public:
     }
     bool Build() override { return m_builder->Build(); }
     void Clear() override { m_builder->Clear(); }
+    void StartPlaceholder(int32_t domain, bool pal, bool wide) override
+    {
+        m_builder->StartPlaceholder(domain, pal, wide);
+    }
+    void WaitForPlaceholders() override { m_builder->DropStartedPlaceholders(); }
     int64_t PlaceholderMenuBytes() const override
     {
         return TAdvanced_IFO_Builder::kPlaceholderVobBytes;

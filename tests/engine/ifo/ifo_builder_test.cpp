@@ -212,6 +212,27 @@ TEST(IfoBuilder, PlaceholdersSideBySideGiveTheDiscOfOneAtATime)
         EXPECT_EQ(ReadBytes(together.File(f)), ReadBytes(alone.File(f))) << f.toStdString();
 }
 
+// Placeholders started while the titles are made give the disc Build alone
+// gives; one started for another standard than its title came out with is
+// made again.
+TEST(IfoBuilder, PlaceholdersStartedBesideTheTitlesGiveTheSameDisc)
+{
+    Disc atTheEnd;
+    TwoTitles(atTheEnd);
+    ASSERT_NO_THROW(ASSERT_TRUE(atTheEnd.builder.Build()));
+
+    Disc beside;
+    EncodeTitle(beside.builder, 1, 24, 2);
+    beside.builder.StartPlaceholder(0, true, false);
+    beside.builder.StartPlaceholder(1, true, false);
+    EncodeTitle(beside.builder, 2, 13, 1);
+    beside.builder.StartPlaceholder(2, false, false);  // NTSC: not the title's
+    ASSERT_NO_THROW(ASSERT_TRUE(beside.builder.Build()));
+
+    for (const QString& f : kDiscFiles)
+        EXPECT_EQ(ReadBytes(atTheEnd.File(f)), ReadBytes(beside.File(f))) << f.toStdString();
+}
+
 TEST(IfoBuilder, PlaybackOptionsInPlayer)
 {
     struct Case {
