@@ -47,24 +47,31 @@ using test::ScreenFile;
 using test::StartWindow;
 using test::WindowManager;
 
-#define KF_REQUIRE_WINDOW_MANAGER(wm)               \
-    KF_REQUIRE_X_SERVER();                          \
-    if (!wm.Installed())                            \
-        GTEST_SKIP() << "openbox is not installed"; \
-    ASSERT_TRUE(wm.Running()) << wm.Failure().toStdString()
+// Every walk runs under the window manager, with the real pointer and keys
+// (xdotool), in a home of its own.
+class ScreensWmWalk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KF_REQUIRE_X_SERVER();
+        if (!wm.Installed())
+            GTEST_SKIP() << "openbox is not installed";
+        ASSERT_TRUE(wm.Running()) << wm.Failure().toStdString();
+        if (!input.Installed())
+            GTEST_SKIP() << "xdotool is not installed";
+    }
+
+    WindowManager wm;
+    const RealInput input;
+    test::TestHome home;
+};
 
 // The separators dragged by the pointer, then the frame's corner dragged to
 // the smallest window and back: the panels come back at the sizes the
 // separators gave them (a drag resizes the window in many small steps, each
 // laid out on its own).
-TEST(ScreensWm, PanelsComeBackAfterTheFrameIsDraggedSmallAndBack)
+TEST_F(ScreensWmWalk, PanelsComeBackAfterTheFrameIsDraggedSmallAndBack)
 {
-    WindowManager wm;
-    KF_REQUIRE_WINDOW_MANAGER(wm);
-    const RealInput pointer;
-    if (!pointer.Installed())
-        GTEST_SKIP() << "xdotool is not installed";
-    test::TestHome home;
     TFrm_ReelforgeMain w(NoTemplates());
     StartWindow(w);
     // Room for a wide preview beside the buttons' row.
@@ -80,11 +87,11 @@ TEST(ScreensWm, PanelsComeBackAfterTheFrameIsDraggedSmallAndBack)
     const QPoint previewSeparator(w.Dkp_Preview->x() - 2, central.y() + central.height() / 2);
     const QPoint logSeparator(central.x() + central.width() / 2, w.Dkp_Log->y() - 2);
     const int previewWanted = 413, logWanted = 229;
-    ASSERT_TRUE(pointer.Drag(
+    ASSERT_TRUE(input.Drag(
         w.mapToGlobal(previewSeparator),
         w.mapToGlobal(previewSeparator - QPoint(previewWanted - w.Dkp_Preview->width(), 0))));
     ASSERT_TRUE(
-        pointer.Drag(w.mapToGlobal(logSeparator),
+        input.Drag(w.mapToGlobal(logSeparator),
                      w.mapToGlobal(logSeparator - QPoint(0, logWanted - w.Dkp_Log->height()))));
     Pump([] { return false; }, 300);
     const int previewWidth = w.Dkp_Preview->width();
@@ -96,13 +103,13 @@ TEST(ScreensWm, PanelsComeBackAfterTheFrameIsDraggedSmallAndBack)
     // The frame's bottom right corner, to the smallest window and back.
     const QRect frame = w.frameGeometry();
     const QPoint corner = frame.bottomRight() - QPoint(2, 2);
-    ASSERT_TRUE(pointer.Drag(corner, frame.topLeft() + QPoint(150, 150), 16));
+    ASSERT_TRUE(input.Drag(corner, frame.topLeft() + QPoint(150, 150), 16));
     ASSERT_TRUE(Pump([&] { return w.size() == w.minimumSize(); }))
         << w.width() << "x" << w.height() << ", smallest " << w.minimumWidth() << "x"
         << w.minimumHeight();
     EXPECT_TRUE(w.grab().save(ScreenFile("walk_panels_smallest_wm")));
     const QPoint smallCorner = w.frameGeometry().bottomRight() - QPoint(2, 2);
-    ASSERT_TRUE(pointer.Drag(smallCorner, corner, 16));
+    ASSERT_TRUE(input.Drag(smallCorner, corner, 16));
     const bool back = Pump(
         [&] {
             return std::abs(w.Dkp_Preview->width() - previewWidth) <= 2 &&
@@ -156,14 +163,8 @@ QModelIndex RowAt(TFrm_ReelforgeMain& w, std::initializer_list<int> path)
 // A source's video row and its audio row, in the narrowest window: the
 // delay typed as the audio rows write it ("00:00.2") is 200 ms on either, and
 // the field shows its value whole inside the tree while it is typed.
-TEST(ScreensWm, EveryStreamDelayTypedAlikeAndShownWhole)
+TEST_F(ScreensWmWalk, EveryStreamDelayTypedAlikeAndShownWhole)
 {
-    WindowManager wm;
-    KF_REQUIRE_WINDOW_MANAGER(wm);
-    const RealInput input;
-    if (!input.Installed())
-        GTEST_SKIP() << "xdotool is not installed";
-    test::TestHome home;
     QTemporaryDir dir;
     TFrm_ReelforgeMain w(NoTemplates());
     OpenTreeProject(w, dir.path(), QSize(1, 1));
@@ -215,14 +216,8 @@ TEST(ScreensWm, EveryStreamDelayTypedAlikeAndShownWhole)
 
 // The log pane closed by its own close button comes back from the Window
 // menu's "Log", beside "Video Preview", at its docked size; the mark follows.
-TEST(ScreensWm, AClosedLogPaneComesBackFromTheWindowMenu)
+TEST_F(ScreensWmWalk, AClosedLogPaneComesBackFromTheWindowMenu)
 {
-    WindowManager wm;
-    KF_REQUIRE_WINDOW_MANAGER(wm);
-    const RealInput input;
-    if (!input.Installed())
-        GTEST_SKIP() << "xdotool is not installed";
-    test::TestHome home;
     TFrm_ReelforgeMain w(NoTemplates());
     w.resize(1000, 720);
     StartWindow(w);
@@ -260,14 +255,8 @@ TEST(ScreensWm, AClosedLogPaneComesBackFromTheWindowMenu)
 // The keys a desktop program has, pressed on the real keyboard with the
 // focus where a person leaves it: each reaches its action, and the menus
 // show them.
-TEST(ScreensWm, TheUsualKeysReachTheirActions)
+TEST_F(ScreensWmWalk, TheUsualKeysReachTheirActions)
 {
-    WindowManager wm;
-    KF_REQUIRE_WINDOW_MANAGER(wm);
-    const RealInput input;
-    if (!input.Installed())
-        GTEST_SKIP() << "xdotool is not installed";
-    test::TestHome home;
     test::StrictPrompt prompt;
     QTemporaryDir dir;
     auto dialogs = std::make_shared<TScriptedFileDialogs>();
@@ -336,14 +325,8 @@ TEST(ScreensWm, TheUsualKeysReachTheirActions)
 // A job held by the close question: the window's status says "Paused"
 // while the real box is up; No lets the job go on. The user's cancel then
 // ends it as cancelled (the status, the log and the report), not as failed.
-TEST(ScreensWm, AJobHeldByTheCloseQuestionSaysPausedAndACancelIsNoFailure)
+TEST_F(ScreensWmWalk, AJobHeldByTheCloseQuestionSaysPausedAndACancelIsNoFailure)
 {
-    WindowManager wm;
-    KF_REQUIRE_WINDOW_MANAGER(wm);
-    const RealInput input;
-    if (!input.Installed())
-        GTEST_SKIP() << "xdotool is not installed";
-    test::TestHome home;
     QTemporaryDir scratch;
     TQtWidePrompt boxes;  // the program's own boxes, on the screen
     IWidePrompt* before = SetWidePrompt(&boxes);
