@@ -134,12 +134,7 @@ const JumpCase kJumps[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscClockJumps,
-                         ::testing::Combine(::testing::ValuesIn(kJumps),
-                                            ::testing::Values(Road::Convert, Road::Window)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    RoadName(std::get<1>(info.param));
-                         });
+                         OnBothRoads(::testing::ValuesIn(kJumps)), CaseAndRoadName());
 
 // Two recordings an hour apart joined with `cat`: the one jump of the
 // source's clock moves every stream alike, so each beep after the join

@@ -783,12 +783,7 @@ TEST_P(DvdSources, EachFormGivesTheDiscsTitleSet)
 }
 
 INSTANTIATE_TEST_SUITE_P(Disc, DvdSources,
-                         ::testing::Combine(::testing::ValuesIn(kDvdForms),
-                                            ::testing::Values(Road::Convert, Road::Window)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    RoadName(std::get<1>(info.param));
-                         });
+                         OnBothRoads(::testing::ValuesIn(kDvdForms)), CaseAndRoadName());
 
 // An earlier disc, with a file of the user's beside it: each VOB, IFO and
 // the note, by name, with their bytes.
@@ -1083,12 +1078,7 @@ const AbortCase kAbortCases[] = {
     {"InterruptReplacingADisc", SIGINT, true},
 };
 INSTANTIATE_TEST_SUITE_P(Disc, AbortedJob,
-                         ::testing::Combine(::testing::ValuesIn(kAbortCases),
-                                            ::testing::Values(Road::Convert, Road::Window)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    RoadName(std::get<1>(info.param));
-                         });
+                         OnBothRoads(::testing::ValuesIn(kAbortCases)), CaseAndRoadName());
 
 }  // namespace
 }  // namespace kf::test

@@ -719,12 +719,7 @@ TEST(DiscOddSourcesExit, AStillAloneIsReportedCutShortOnBothRoads)
 }
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscOddSources,
-                         ::testing::Combine(::testing::ValuesIn(kOddCases),
-                                            ::testing::Values(Road::Convert, Road::Window)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    RoadName(std::get<1>(info.param));
-                         });
+                         OnBothRoads(::testing::ValuesIn(kOddCases)), CaseAndRoadName());
 
 }  // namespace
 }  // namespace kf::test

@@ -329,12 +329,7 @@ const PictureCase kPictureCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscPictureTimes,
-                         ::testing::Combine(::testing::ValuesIn(kPictureCases),
-                                            ::testing::Values(Road::Convert, Road::Window)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    RoadName(std::get<1>(info.param));
-                         });
+                         OnBothRoads(::testing::ValuesIn(kPictureCases)), CaseAndRoadName());
 
 }  // namespace
 }  // namespace kf::test

@@ -4,6 +4,8 @@
 // ffprobe) rather than by our own code.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -13,6 +15,8 @@
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -58,6 +62,21 @@ inline void PrintTo(Road road, std::ostream* os)
 {
     *os << RoadName(road);
 }
+
+// A table's rows, each on both roads, for INSTANTIATE_TEST_SUITE_P; the
+// rows are named by their case's name, then the road's ("Case_Window").
+template <class Rows>
+auto OnBothRoads(Rows rows)
+{
+    return ::testing::Combine(rows, ::testing::Values(Road::Convert, Road::Window));
+}
+struct CaseAndRoadName {
+    template <class Info>
+    std::string operator()(const Info& info) const
+    {
+        return std::string(std::get<0>(info.param).name) + "_" + RoadName(std::get<1>(info.param));
+    }
+};
 
 // kf_convert's arguments through the window: --pal/--ntsc, --no-menu,
 // --chapters-every, --scaler, --deinterlace, --resolution and the sources

@@ -354,12 +354,7 @@ const SyncCase kSyncCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscSyncSources,
-                         ::testing::Combine(::testing::ValuesIn(kSyncCases),
-                                            ::testing::Values(Road::Convert, Road::Window)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    RoadName(std::get<1>(info.param));
-                         });
+                         OnBothRoads(::testing::ValuesIn(kSyncCases)), CaseAndRoadName());
 
 // A camera's recording split over files (at the group of pictures after
 // each 4 s, the next file's clock going on from the last one's) and joined

@@ -315,12 +315,7 @@ const TimingCase kTimings[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscTiming,
-                         ::testing::Combine(::testing::ValuesIn(kTimings),
-                                            ::testing::Values(Road::Convert, Road::Window)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    RoadName(std::get<1>(info.param));
-                         });
+                         OnBothRoads(::testing::ValuesIn(kTimings)), CaseAndRoadName());
 
 }  // namespace
 }  // namespace kf::test
