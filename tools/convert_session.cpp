@@ -134,6 +134,10 @@ public:
     void Refuse(TRunRefusal why, const QString& text) override
     {
         m_session.m_error = text;
+        // The tool has no file merger to send the user to: the line naming
+        // the file and the stream it lacks is the reason.
+        if (why == TRunRefusal::Incomplete && text.count(QLatin1Char('\n')) >= 2)
+            m_session.m_error = text.section(QLatin1Char('\n'), 1, 1);
         if (why == TRunRefusal::NoFreeSpace)
             m_session.m_error += QStringLiteral("\n(--size sets the disc size)");
     }

@@ -103,7 +103,9 @@ private:
     int m_lastDecile = -1;
 };
 
-// Ctrl+C and SIGTERM abort the job. Installed before anything else: the
+// Ctrl+C, SIGTERM and a hang-up (a closed terminal, an ended session) abort
+// the job; a hang-up ignored by whoever started us (nohup) stays ignored.
+// Installed before anything else: the
 // set-up (libraries, sources' analysis) takes a while, and a signal then
 // must not end the tool by its default action. One that was held pending
 // (blocked by whoever started us) is taken now too.
@@ -114,10 +116,14 @@ void CatchSignals()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &action, nullptr);
     sigset_t ours;
     sigemptyset(&ours);
     sigaddset(&ours, SIGINT);
     sigaddset(&ours, SIGTERM);
+    sigaddset(&ours, SIGHUP);
     pthread_sigmask(SIG_UNBLOCK, &ours, nullptr);
 }
 
@@ -176,8 +182,17 @@ int main(int argc, char** argv)
     if (Signalled())
         return aborted();
     ConvertSession session;
+    // What adding the sources warned of (chapters left out, say) comes
+    // before the job's own lines, said once the set-up is done.
+    const auto setUpWarnings = [&console, &session] {
+        for (const ConvertSession::LogLine& l : session.Lines())
+            if (l.severity == EVT_WARNING)
+                console.Line(stderr, QStringLiteral("warning: ") + l.text);
+    };
     try {
         const bool prepared = session.Prepare(request);
+        if (!Signalled())
+            setUpWarnings();
         // Asked to stop while the sources were read: what the set-up made
         // goes, an earlier disc stays.
         if (Signalled()) {
@@ -247,7 +262,7 @@ int main(int argc, char** argv)
                      QStringLiteral("kf_convert: disc written with a video buffer underflow "
                                     "in %1 title(s): a player may stall there")
                          .arg(starved));
-        return kExitStarvedVideo;
+        return kExitDoneWithWarning;
     }
     return 0;
 }

@@ -363,7 +363,7 @@ public:
     // A close the user is not asked about (a signal, logout): a running
     // operation is cancelled as if the question were answered Yes.
     void CloseWithoutQuestion();
-    // SIGTERM or SIGINT: that close, and a run told to convert (-auto) whose
+    // SIGTERM, SIGINT or SIGHUP: that close, and a run told to convert (-auto) whose
     // disc is not whole yet ends cancelled (kExitAborted, said in the log),
     // nothing started after it.
     void CloseOnSignal();
@@ -818,6 +818,7 @@ private:
     bool m_signalAborts = false;    // a signal ends the run before its disc (main thread)
     int m_lastDamagedTitles = 0;    // of those, titles cut short by a damaged source
     int m_lastStarvedTitles = 0;    // of those, titles whose video starves the decoder somewhere
+    int m_filesLeftOut = 0;  // files given for the project the titleset limit kept out (main thread)
     std::shared_ptr<ISystemPower> m_systemPower;
     // The panels' last seen hidden state (main thread).
     bool m_previewHidden = true;

@@ -396,7 +396,7 @@ int TFrm_ReelforgeMain::JobExitCode() const
     // A title cut short outweighs a stall: what is missing cannot be played at all.
     if (m_lastDamagedTitles > 0)
         return kExitDamagedSources;
-    return m_lastStarvedTitles > 0 ? kExitStarvedVideo : 0;
+    return m_lastStarvedTitles > 0 || m_filesLeftOut > 0 ? kExitDoneWithWarning : 0;
 }
 
 void TFrm_ReelforgeMain::AfterOperationComplete()

@@ -276,6 +276,7 @@ void TFrm_ReelforgeMain::ClearProject()
     SegmentsModel->Clear();
     FProject->Clear();
     m_savedProject.clear();
+    m_filesLeftOut = 0;
 }
 
 QByteArray TFrm_ReelforgeMain::ProjectSnapshot() const

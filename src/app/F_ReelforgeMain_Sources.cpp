@@ -147,6 +147,9 @@ const QString kAnyFileText = QStringLiteral("Any file");
 // Texts of the batch, the boxes and the actions.
 const QString kLimitText = QStringLiteral(
     "The limit in number of titlesets (%d) has been reached. No other titleset can be added.");
+// Each file the limit keeps out, by name, after kLimitText.
+const QString kLeftOutText =
+    QStringLiteral("File \"%s\" left out: the disc holds no more titlesets.");
 const QString kTakenText = QStringLiteral("File \"%s\" ignored. It is already in the titleset.");
 const QString kVobQuestion = QStringLiteral(
     "Opening %s from DVD source.\r\nDo you want to open (%s) instead (recommended)?");
@@ -274,6 +277,7 @@ QStringList SourcesMainTexts()
         kAllSupportedText,
         kAnyFileText,
         kLimitText,
+        kLeftOutText,
         kTakenText,
         kVobQuestion,
         kVobCaption,
@@ -595,8 +599,20 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
                 if (FExtensionFilter.IsSupported(name, FileKinds({FK_SUBTITLE})))
                     continue;
                 if (FProject->Count() >= kMaxTitlesets) {
+                    // The names after the limit are dropped, each said by
+                    // name: a caller left unattended learns which by the
+                    // log and the exit status.
                     warn(kLimitText, {kMaxTitlesets});
-                    FPendingFiles.clear();  // the names after the limit are dropped
+                    QStringList left = names.mid(n);
+                    for (const QString& pending : std::as_const(FPendingFiles))
+                        left << CleanAbsolute(pending);
+                    FPendingFiles.clear();
+                    for (const QString& dropped : std::as_const(left)) {
+                        if (FExtensionFilter.IsSupported(dropped, FileKinds({FK_SUBTITLE})))
+                            continue;
+                        warn(kLeftOutText, {dropped});
+                        ++m_filesLeftOut;
+                    }
                     break;
                 }
                 if (taken.contains(name)) {

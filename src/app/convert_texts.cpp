@@ -10,6 +10,8 @@ const QStringList& ConvertMainTexts()
         QStringLiteral("Each titleset must contain at least one enabled video stream."),
         QStringLiteral("The titleset %d is incomplete. A least one merged file is missing."),
         QStringLiteral("Complete the titleset with the file merger before attempting to convert."),
+        QStringLiteral("Title %d: \"%s\" has no stream for the title's %s stream %d; the files "
+                       "joined in a title need the same streams."),
         QStringLiteral("There is not enough free space left in folder \"%s\""),
         QStringLiteral("Make sure this drive has at least %s free."),
         QStringLiteral("Overwriting folder"),

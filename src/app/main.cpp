@@ -58,7 +58,8 @@ public:
     }
 };
 
-// SIGTERM and SIGINT become a byte on this pipe; the event loop reads it.
+// SIGTERM, SIGINT and SIGHUP (a closed terminal, an ended session) become a
+// byte on this pipe; the event loop reads it.
 // The pipe and handlers come first thing in main: start-up takes a while,
 // and a signal meanwhile waits in the pipe for the window instead of
 // ending the program by its default action.
@@ -86,11 +87,17 @@ bool InstallSignalPipe()
     sa.sa_flags = SA_RESTART;
     if (::sigaction(SIGTERM, &sa, nullptr) != 0 || ::sigaction(SIGINT, &sa, nullptr) != 0)
         return false;
+    // A hang-up ignored by whoever started us (nohup) stays ignored.
+    struct sigaction hangUp = {};
+    if (::sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN &&
+        ::sigaction(SIGHUP, &sa, nullptr) != 0)
+        return false;
     // One held pending by whoever started us is taken now too.
     sigset_t ours;
     sigemptyset(&ours);
     sigaddset(&ours, SIGTERM);
     sigaddset(&ours, SIGINT);
+    sigaddset(&ours, SIGHUP);
     pthread_sigmask(SIG_UNBLOCK, &ours, nullptr);
     return true;
 }
@@ -101,6 +108,8 @@ void RestoreDefaultSignals()
 {
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
+    if (::signal(SIGHUP, SIG_DFL) == SIG_IGN)
+        ::signal(SIGHUP, SIG_IGN);
     if (gSignalled)
         ::raise(gSignalled);
 }

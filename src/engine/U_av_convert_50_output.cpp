@@ -429,7 +429,7 @@ bool OpenEncoder(TTitleContext& title, TTitleOutputStream& s)
     return true;
 }
 
-bool CloseTitleOutput(TTitleContext& title)
+bool CloseTitleOutput(TTitleContext& title, bool report)
 {
     int64_t total = 0;
     // The encoder side lets go of the encoders and the multiplexer first.
@@ -443,7 +443,7 @@ bool CloseTitleOutput(TTitleContext& title)
             s->encoder_open = false;
             total += s->packet_count;
             s->pulldown.reset();
-            if (s->packet_count == 0) {
+            if (s->packet_count == 0 && report) {
                 const QString what =
                     s->kind == MUX_KIND_VIDEO
                         ? QStringLiteral("No data in video stream #%d. Check source file.")

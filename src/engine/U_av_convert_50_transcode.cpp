@@ -75,6 +75,7 @@ const char* TranscodeResultName(int32_t code)
     case ETranscodeResult::EncoderFailed: return "EncoderFailed";
     case ETranscodeResult::WriteFailed: return "WriteFailed";
     case ETranscodeResult::SetupException: return "SetupException";
+    case ETranscodeResult::Aborted: return "Aborted";
     }
     return "Unknown";
 }
@@ -112,6 +113,14 @@ ETranscodeResult TTitleTranscoder::TranscodeTitleset()
         if (r != ETranscodeResult::Ok)
             return r;
         const bool written = PumpPackets();
+        // A stopped job keeps nothing of the title: finishing it would only
+        // report what stopping left out (streams without data, a multiplexer
+        // ended mid-way), none of which is the reason the job ended.
+        if (m_title.driver.AbortFlag() != 0) {
+            m_title.encoder.reset();
+            CloseTitleOutput(m_title, false);
+            return ETranscodeResult::Aborted;
+        }
         return FinishTitle(!written);
     } catch (const EJobAbort&) {
         CloseTitleOutput(m_title);

@@ -104,7 +104,8 @@ bool OpenTitleOutput(TTitleContext& title);
 // can't, after closing everything.
 bool OpenEncoder(TTitleContext& title, TTitleOutputStream& stream);
 // Closes the video encoder, the encoders, the output and the title's
-// decoders; true when any stream received a packet.
-bool CloseTitleOutput(TTitleContext& title);
+// decoders; true when any stream received a packet. With `report`, a stream
+// that received none is said.
+bool CloseTitleOutput(TTitleContext& title, bool report = true);
 
 }  // namespace kf

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <QStringList>
 #include <algorithm>
 
 #include "foundation/ffmpeg_io.h"
@@ -35,6 +36,40 @@ std::vector<TShortSegment> FindShortSegments(const std::vector<TSegmentSpan>& sp
     return found;
 }
 
+namespace {
+
+// A stream's "DURATION" tag (Matroska's writers give each track one, as
+// "HH:MM:SS.fraction"), in µs; -1 without a readable one.
+int64_t TaggedDuration(const AVStream* st)
+{
+    const AVDictionaryEntry* e = st ? av_dict_get(st->metadata, "DURATION", nullptr, 0) : nullptr;
+    if (!e || !e->value)
+        return -1;
+    const QStringList parts = QString::fromLatin1(e->value).trimmed().split(QLatin1Char(':'));
+    if (parts.size() != 3)
+        return -1;
+    bool okH = false, okM = false;
+    const int64_t hours = parts[0].toLongLong(&okH);
+    const int64_t minutes = parts[1].toLongLong(&okM);
+    const QStringList second = parts[2].split(QLatin1Char('.'));
+    bool okS = false;
+    const int64_t seconds = second[0].toLongLong(&okS);
+    if (!okH || !okM || !okS || hours < 0 || hours > 99 || minutes < 0 || minutes > 59 ||
+        seconds < 0 || seconds > 59 || second.size() > 2)
+        return -1;
+    int64_t micro = 0;
+    if (second.size() == 2) {
+        const QString digits = (second[1] + QStringLiteral("000000")).left(6);
+        bool okF = false;
+        micro = digits.toLongLong(&okF);
+        if (!okF || micro < 0)
+            return -1;
+    }
+    return ((hours * 60 + minutes) * 60 + seconds) * 1000000 + micro;
+}
+
+}  // namespace
+
 std::vector<TSegmentSpan> SegmentSpans(const Tav_titleset& ts)
 {
     std::vector<TSegmentSpan> spans;
@@ -58,9 +93,14 @@ std::vector<TSegmentSpan> SegmentSpans(const Tav_titleset& ts)
                 span.file = file->file_name;
                 span.video = in;
                 const AVStream* st = in->st;
+                // A track left out (covers beside the film, say) may
+                // outlast the video: its tagged length comes before the
+                // file's.
                 if (st && st->duration > 0 && st->time_base.num > 0 && st->time_base.den > 0)
                     span.expected =
                         av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000});
+                else if (const int64_t tagged = TaggedDuration(st); tagged > 0)
+                    span.expected = tagged;
                 else
                     span.expected = file->GetDuration();
                 // A stream whose clock may jump spans the jump: what the

@@ -180,6 +180,15 @@ int OpenAvInput(std::unique_ptr<TStream> stream, const QString& fileName,
     return 0;
 }
 
+int ReadAvFrame(AVFormatContext* ctx, AVPacket* packet) {
+    // Each call that asks again has read on; the bound only guards against
+    // one that would not.
+    constexpr int kMostRetries = 1 << 16;
+    int r = av_read_frame(ctx, packet);
+    for (int k = 0; r == AVERROR(EAGAIN) && k < kMostRetries; ++k) r = av_read_frame(ctx, packet);
+    return r;
+}
+
 // ---- log ---------------------------------------------------------------------------
 
 namespace {

@@ -72,6 +72,11 @@ int OpenAvInput(std::unique_ptr<TStream> stream, const QString& fileName,
 // demuxer's close must not be called separately. Sets ctx to null.
 void CloseAvInput(AVFormatContext*& ctx) noexcept;
 
+// The next packet of an input (av_read_frame). A demuxer that passed over
+// bytes it cannot read (a transport stream looking for its sync byte past
+// leading garbage) asks to be called again: it is, so that is no end.
+int ReadAvFrame(AVFormatContext* ctx, AVPacket* packet);
+
 // ---- log -------------------------------------------------------------------------
 
 // Where FFmpeg's log lines go: one complete line (no line end) with

@@ -57,6 +57,36 @@ TPictureOrientation OrientationOf(const AVStream* st)
     return o;
 }
 
+// The length of the ID3v2 tags at `at` one after the other (the header's
+// size, a footer when flagged); 0 when none starts there. A tag reaching past
+// the file's end is not passed over: the probes then see what FFmpeg's see.
+int64_t Id3v2TagsLength(TStream& stream, int64_t at)
+{
+    constexpr int kHeader = 10;
+    constexpr uint8_t kFooterFlag = 0x10;
+    // At most this many tags follow each other; FFmpeg reads on as long as they do.
+    constexpr int kMostTags = 16;
+    const int64_t size = stream.Size();
+    int64_t length = 0;
+    for (int k = 0; k < kMostTags; ++k) {
+        uint8_t h[kHeader];
+        stream.SetPosition(at + length);
+        if (stream.Read(h, kHeader) != kHeader)
+            break;
+        if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] == 0xFF || h[4] == 0xFF ||
+            ((h[6] | h[7] | h[8] | h[9]) & 0x80))
+            break;
+        const int64_t tag = kHeader + (int64_t(h[6]) << 21 | int64_t(h[7]) << 14 |
+                                       int64_t(h[8]) << 7 | int64_t(h[9])) +
+                            ((h[5] & kFooterFlag) ? kHeader : 0);
+        if (at + length + tag >= size)
+            break;
+        length += tag;
+    }
+    stream.SetPosition(at);
+    return length;
+}
+
 constexpr int kProbeSize = 262144;
 constexpr int kFirstProbeSize = 2048;
 constexpr int kProbePackets = 1000;
@@ -272,11 +302,15 @@ bool TAv_input_file::ProbeFormat()
     // kProbeSize, where the best guess is taken: most files are known by
     // their headers, and every probe run over a large buffer costs time.
     // FFmpeg's probes may read AVPROBE_PADDING_SIZE bytes past the data: zeroed.
+    // ID3v2 tags before the data (a cover picture, say) are passed over by
+    // their declared size, as FFmpeg's opening passes over them: a large
+    // one would fill every probe and leave MP3 the only guess.
     std::vector<uint8_t> buffer;
     const QByteArray name = file_name.toUtf8();
     const AVInputFormat* format = nullptr;
     try {
         TWFileStream stream(file_name, fmOpenRead | fmShareDenyNone);
+        stream.SetPosition(Id3v2TagsLength(stream, 0));
         int got = 0;
         bool end = false;
         for (int size = kFirstProbeSize; !format && !end && size <= kProbeSize; size *= 2) {
@@ -678,7 +712,7 @@ void TAv_input_file::ProbeTiming()
         return true;
     };
     for (int read = 0; read < kProbePackets && !aborted; ++read) {
-        if (av_read_frame(m_ctx, packet.get()) < 0)
+        if (ReadAvFrame(m_ctx, packet.get()) < 0)
             break;
         const int index = packet->stream_index;
         // A demuxer may have added streams after the analysis: no item, skipped.
@@ -800,7 +834,7 @@ void TAv_input_file::FindCoverTracks()
     for (int read = 0;
          read < kProbePackets && !aborted && !std::all_of(videos.begin(), videos.end(), plays);
          ++read) {
-        if (av_read_frame(m_ctx, packet.get()) < 0) {
+        if (ReadAvFrame(m_ctx, packet.get()) < 0) {
             ended = true;
             break;
         }
@@ -1030,7 +1064,7 @@ bool TAv_input_file::ReadPacket(AVPacket* packet)
 {
     if (!m_ctx)
         return false;
-    last_result = av_read_frame(m_ctx, packet);
+    last_result = ReadAvFrame(m_ctx, packet);
     if (last_result < 0)
         RaiseKeptError();
     return last_result >= 0;
@@ -1374,7 +1408,7 @@ int64_t TAv_input_file::ContentDurationAcrossJumps()
         if (av_seek_frame(m_ctx, -1, size * k / kSamples, AVSEEK_FLAG_BYTE) < 0)
             break;
         for (int n = 0; n < kPacketsPerSample; ++n) {
-            if (av_read_frame(m_ctx, packet.get()) < 0)
+            if (ReadAvFrame(m_ctx, packet.get()) < 0)
                 break;
             const bool found = packet->stream_index == scanned && packet->pts != AV_NOPTS_VALUE;
             const int64_t t = found ? ToMicroseconds(packet->pts, tb) : 0;
@@ -1400,7 +1434,7 @@ int64_t TAv_input_file::ContentDurationAcrossJumps()
     // The steps the conversion takes out, found by its rules over every
     // stream of sound and pictures.
     TClockSteps steps;
-    while (!aborted && av_read_frame(m_ctx, packet.get()) >= 0) {
+    while (!aborted && ReadAvFrame(m_ctx, packet.get()) >= 0) {
         const int index = packet->stream_index;
         const AVStream* st = index >= 0 && unsigned(index) < m_ctx->nb_streams
                                  ? m_ctx->streams[index]
@@ -1455,7 +1489,7 @@ int64_t TAv_input_file::ScanDuration()
                               : AVRational{1, 1000000};
     AvPacketPtr packet = MakeAvPacket();
     while (!aborted) {
-        if (av_read_frame(m_ctx, packet.get()) < 0)
+        if (ReadAvFrame(m_ctx, packet.get()) < 0)
             break;
         if (packet->stream_index == scanned) {
             if (packet->pts != AV_NOPTS_VALUE)

@@ -11,6 +11,7 @@ extern "C" {
 #include <span>
 
 #include "foundation/codec_ids.h"
+#include "foundation/ffmpeg_io.h"
 #include "foundation/log.h"
 #include "input/demux/U_IFODemux.h"
 #include "input/subtitles/subtitle_file.h"
@@ -376,7 +377,7 @@ TAV_Input_Stream* Tav_titleset::ReadPacket(AVPacket* packet, int64_t& delta, boo
 
         delta = 0;
         av_packet_unref(packet);
-        if (av_read_frame(candidate->FormatContext(), packet) < 0) {
+        if (ReadAvFrame(candidate->FormatContext(), packet) < 0) {
             av_packet_unref(packet);
             candidate->end_of_file = true;
             continue;

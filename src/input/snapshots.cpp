@@ -818,7 +818,7 @@ bool Tvideo_snap_reader::ReadFrame(Bitmap32& bitmap, bool StopAtEnd)
         if (got > 0)
             return Convert(bitmap);
         if (got == 0 && !m_draining) {
-            last_result = av_read_frame(format_context, m_packet);
+            last_result = ReadAvFrame(format_context, m_packet);
             if (last_result >= 0) {
                 if (m_packet->stream_index == stream)
                     avcodec_send_packet(codec_context, m_packet);  // a damaged packet is dropped

@@ -191,10 +191,29 @@ TEST(AttachSource, MenuLabelCompressorAndChapters)
         EXPECT_EQ(ts->Chapters().max_chapters(), 99);
         EXPECT_EQ(ts->Chapters().chapter_name_format, "Chapter #<c>");
         EXPECT_EQ(Warnings,
-                  c.warned
-                      ? std::vector<QString>{"Some chapters cannot be added: The maximum number "
-                                             "of chapters (99) has been reached."}
-                      : std::vector<QString>{});
+                  c.warned ? std::vector<QString>{"761 chapters were asked, one every 00:00.001, "
+                                                  "but a title holds 99: the 662 from 00:00.099 "
+                                                  "on are left out."}
+                           : std::vector<QString>{});
+    }
+    // Four hours every two minutes: 120 chapters asked, the 21 past the 99th
+    // (the last 44 minutes) named. Tiny pictures, one a second, keep it fast.
+    {
+        const QString fourHours = FfmpegFixture(
+            "attach_4h_1fps.mkv", {"-f", "lavfi", "-i", "color=c=gray:size=32x32:rate=1:duration=14400",
+                                   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+        ASSERT_FALSE(fourHours.isEmpty());
+        Warnings.clear();
+        TSourceDefaults cd;
+        cd.Chap_AutoInsertChapter = true;
+        cd.Chap_Duration_Ms = 120000;
+        Tinput_titlesets p;
+        Tinput_titleset* ts = p.AddTitleset();
+        Attach(*ts, fourHours, cd);
+        EXPECT_EQ(ts->Chapters().Count(), 99);
+        EXPECT_EQ(Warnings, std::vector<QString>{"120 chapters were asked, one every 02:00, but a "
+                                                 "title holds 99: the 21 from 198:00 on are left "
+                                                 "out."});
     }
     // A second segment starts a chapter where the first ends.
     TSourceDefaults off;

@@ -106,7 +106,7 @@ bool CatchesSigterm(qint64 pid)
     return false;
 }
 
-// A run told to convert and close that gets SIGTERM or SIGINT before its disc
+// A run told to convert and close that gets SIGTERM, SIGINT or SIGHUP before its disc
 // is whole ends cancelled: status 130, the abort in its log and no disc; once
 // the disc is whole, status 0 and the disc. The signal comes held pending
 // from before the program's first instruction, then at moments from when its
@@ -125,9 +125,9 @@ TEST(Program, ASignalBeforeTheDiscIsWholeEndsTheRunCancelled)
     const int moments[] = {kPending, 0, 150, 400, 800, 1500};
     for (size_t i = 0; i < std::size(moments); ++i) {
         const int ms = moments[i];
-        const int sig = i % 2 ? SIGINT : SIGTERM;
+        const int sig = i % 3 == 0 ? SIGTERM : i % 3 == 1 ? SIGINT : SIGHUP;
         SCOPED_TRACE(testing::Message()
-                     << (sig == SIGINT ? "SIGINT" : "SIGTERM") << " at "
+                     << (sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM") << " at "
                      << (ms == kPending ? "the start" : std::to_string(ms) + " ms"));
         test::TestHome home;
         const QString source = home.Path() + "/v3.mp4";
@@ -163,10 +163,13 @@ TEST(Program, ASignalBeforeTheDiscIsWholeEndsTheRunCancelled)
             run.kill();
         ASSERT_TRUE(ended) << "the run did not end";
         EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
-        QStringList discs;
-        QDirIterator it(home.Path(), {"VIDEO_TS.IFO"}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            discs << it.next();
+        QStringList discs, vobs;
+        QDirIterator it(home.Path(), {"VIDEO_TS.IFO", "*.VOB"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString found = it.next();
+            (found.endsWith(".IFO") ? discs : vobs) << found;
+        }
         QFile log(home.LogFolder() + "/Kinofold.log");
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         const QString logged = QString::fromUtf8(log.readAll());
@@ -181,6 +184,7 @@ TEST(Program, ASignalBeforeTheDiscIsWholeEndsTheRunCancelled)
         } else {
             EXPECT_EQ(run.exitCode(), 130) << logged.toStdString();
             EXPECT_TRUE(discs.isEmpty()) << discs.join(' ').toStdString();
+            EXPECT_TRUE(vobs.isEmpty()) << vobs.join(' ').toStdString();
             EXPECT_TRUE(aborted) << logged.toStdString();
         }
     }
@@ -280,6 +284,65 @@ TEST(Program, AnUnattendedRunSaysOnStandardErrorWhyItFailed)
             EXPECT_FALSE(err.contains("ignored")) << err.toStdString();
         }
     }
+}
+
+// A run given more files than a disc holds titles makes the disc of the
+// first 99, names each file left out, and ends "done with a warning" (4): a
+// caller left unattended learns that a file is missing (it ended 0, with a
+// warning that named no file). Tiny clips, no menus: a quick 99-title disc.
+TEST(Program, AFileTheTitleLimitLeavesOutIsNamedAndEndsWithAWarning)
+{
+    const QString clip = test::FfmpegFixture(
+        "program_clip_tiny.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2",
+                                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    ASSERT_FALSE(clip.isEmpty());
+    test::TestHome home;
+    const QString work = home.Path() + "/work";
+    ASSERT_TRUE(QDir().mkpath(work));
+    {
+        KeyStore store(home.ConfigFile(), false);
+        const QString key = QStringLiteral("Software\\qel\\Kinofold\\3.0\\settings");
+        store.WriteString(key, "Gen_Workingfolder", work);
+        store.WriteString(key, "Gen_CheckForUpdate", "0");
+        store.WriteString(key, "Vp_PlaySoundEvents", "0");
+        // A template no one has: no menus.
+        store.WriteString(key, "menu_template_name", "(no menu)");
+        ASSERT_TRUE(store.Flush());
+    }
+    QStringList files;
+    for (int i = 1; i <= 100; ++i) {
+        files << QStringLiteral("%1/T%2.mp4").arg(home.Path()).arg(i, 3, 10, QLatin1Char('0'));
+        ASSERT_TRUE(QFile::copy(clip, files.back()));
+    }
+    QProcess run;
+    QStringList env = QProcess::systemEnvironment();
+    env << home.Environment() << "QT_QPA_PLATFORM=offscreen";
+    run.setEnvironment(env);
+    run.setWorkingDirectory(work);
+    run.start(qEnvironmentVariable("KF_PROGRAM_UNDER_TEST", QStringLiteral(KF_KINOFOLD_PROGRAM)),
+              QStringList{"-auto=TRUE", "-overwrite=TRUE", "-burn=false", "-preview=false",
+                          "-close"} +
+                  files);
+    ASSERT_TRUE(run.waitForStarted());
+    const bool ended = run.waitForFinished(20 * 60 * 1000);
+    if (!ended)
+        run.kill();
+    ASSERT_TRUE(ended) << "the run did not end";
+    const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 4) << err.toStdString();
+    EXPECT_TRUE(err.contains("File \"" + files.back() +
+                             "\" left out: the disc holds no more titlesets."))
+        << err.toStdString();
+    EXPECT_FALSE(err.contains(files[98] + "\" left out")) << err.toStdString();
+    QStringList discs;
+    QDirIterator it(work, {"VIDEO_TS.IFO"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        discs << it.next();
+    ASSERT_EQ(discs.size(), 1);
+    const QByteArray titles =
+        test::RunTool("lsdvd", {QFileInfo(discs[0]).absolutePath() + "/.."}).out;
+    EXPECT_TRUE(titles.contains("Title: 99")) << titles.toStdString();
 }
 
 TEST(Program, ItsEnglishLanguageFileLeadsTheList)

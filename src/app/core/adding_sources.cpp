@@ -8,6 +8,7 @@
 
 #include "foundation/U_FileCluster.h"
 #include "foundation/codec_ids.h"
+#include "foundation/ffmpeg_io.h"
 #include "foundation/language_tables.h"
 #include "input/av_input_file.h"
 #include "input/subtitles/subtitle_file.h"
@@ -277,21 +278,33 @@ void SetupTitlesetChapters(Tinput_titleset& titleset, const TSourceDefaults& d, 
     chapters.chapter_name_format = d.Chap_name_format;
     chapters.Auto_add_period = period > 0 ? period : kChapterNoPts;
     chapters.Setmax_chapters(kMaxTitleChapters);
-    int64_t count = 0;
+    int64_t wanted = 0;
     const int64_t total = titleset.FileSet().GetTotalDuration();
     if (d.Chap_AutoInsertChapter && period > 0 &&
         !(d.Chap_dont_insert_in_small_segments &&
           total / 1000 < d.Chap_Minimum_Segment_Duration_Ms)) {
         // Multiples inside the title, each chapter long enough: one at its
         // very end would be a picture or two.
-        count = total > kMinLastChapterUs
-                    ? std::min<int64_t>((total - kMinLastChapterUs) / period, kMaxTitleChapters)
-                    : 0;
+        wanted = total > kMinLastChapterUs ? (total - kMinLastChapterUs) / period : 0;
     }
-    if (chapters.AddEvery(static_cast<int32_t>(count), std::max<int64_t>(period, 1))) {
+    const int64_t count = std::min<int64_t>(wanted, kMaxTitleChapters);
+    const bool added = chapters.AddEvery(static_cast<int32_t>(count), std::max<int64_t>(period, 1));
+    // A period too short for the title: the multiples past the last chapter
+    // a title holds are named, how many and from where.
+    const int64_t reached =
+        period > 0 && chapters.Count() > 0 ? chapters.GetItem(chapters.Count() - 1)->start_pts() / period : 0;
+    const bool cut = chapters.IsFull() && wanted > reached;
+    if (added || cut) {
         if (const Tinput_titlesets* project = titleset.Project())
             chapters.ApplyTemplate(project->MenuTemplate());
-    } else {
+    }
+    if (cut) {
+        Warn(log,
+             QStringLiteral("%d chapters were asked, one every %s, but a title holds %d: the %d "
+                            "from %s on are left out."),
+             {static_cast<int64_t>(wanted + 1), AvTimeToStr(period), chapters.max_chapters(),
+              static_cast<int64_t>(wanted - reached), AvTimeToStr((reached + 1) * period)});
+    } else if (!added) {
         Warn(
             log,
             QStringLiteral("Some chapters cannot be added: The maximum number of chapters (%d) has "

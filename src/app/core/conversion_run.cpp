@@ -111,6 +111,36 @@ QString SourceName(const Tinput_file& file)
     return cluster.Count() > 0 ? cluster.Atoms(0).FileName() : file.file_name;
 }
 
+// The first output stream of a title a joined file does not feed: that
+// file and the stream, or an empty file name when every slot is fed.
+struct TMissingInput {
+    QString file;
+    const char* kind = "";
+    int stream = 0;  // 1-based among the title's streams of its kind
+};
+TMissingInput FindMissingInput(const Tinput_titleset& ts)
+{
+    const std::pair<int, const char*> kinds[] = {
+        {kStreamKindVideo, "video"}, {kStreamKindAudio, "audio"}, {kStreamKindSubtitle, "subtitle"}};
+    for (const auto& [kind, kindName] : kinds) {
+        const Tbase_output_streams* list = ts.output().GetListByKind(kind);
+        for (int i = 0; list && i < list->Count(); ++i) {
+            const std::vector<TBase_stream*>& inputs = list->GetItem(i)->Inputs();
+            for (size_t slot = 0; slot < inputs.size(); ++slot) {
+                if (inputs[slot])
+                    continue;
+                TAvFileList files;
+                ts.FileSet().GetFilesAtPos(int(slot), &files, true);
+                for (TBase_av_file* f : files)
+                    if (const auto* file = dynamic_cast<const Tinput_file*>(f);
+                        file && file->av_file_type != AVF_SUBTITLE)
+                        return {SourceName(*file), kindName, i + 1};
+            }
+        }
+    }
+    return {};
+}
+
 // Hours without a bound, minutes and seconds: "27777777:46:40".
 QString LongDuration(int64_t microseconds)
 {
@@ -261,14 +291,25 @@ bool TConversionRun::CheckTitlesets()
                               QLatin1Char('\n') +
                               Text("Each titleset must contain at least one enabled video "
                                    "stream."));
-        if (!ts->output().IsComplete())
+        if (!ts->output().IsComplete()) {
+            // The second line names the file and the stream it lacks.
+            const TMissingInput missing = FindMissingInput(*ts);
+            QString named;
+            if (!missing.file.isEmpty())
+                named = QLatin1Char('\n') +
+                        SafeFormat(Text("Title %d: \"%s\" has no stream for the title's %s "
+                                        "stream %d; the files joined in a title need the same "
+                                        "streams."),
+                                   {i + 1, missing.file, QString::fromLatin1(missing.kind),
+                                    missing.stream});
             return Refuse(TRunRefusal::Incomplete,
                           SafeFormat(Text("The titleset %d is incomplete. A least one merged file "
                                           "is missing."),
                                      {i + 1}) +
-                              QLatin1Char('\n') +
+                              named + QLatin1Char('\n') +
                               Text("Complete the titleset with the file merger before "
                                    "attempting to convert."));
+        }
     }
     return true;
 }

@@ -84,9 +84,10 @@ inline constexpr int kExitAborted = 130;
 // The exit status of a run that wrote its disc whole from sources that were
 // not read whole (a title came out cut short).
 inline constexpr int kExitDamagedSources = 3;
-// The exit status of a run whose disc is written whole but starves the video
-// decoder somewhere (a buffer underflow): a player may stall there.
-inline constexpr int kExitStarvedVideo = 4;
+// The exit status of a run whose disc is written whole with a warning its
+// caller must read: the video starves the decoder somewhere (a buffer
+// underflow: a player may stall there), or a file it was given was left out.
+inline constexpr int kExitDoneWithWarning = 4;
 // The name of the folder a disc is staged in beside the one it replaces.
 inline constexpr char kStagingFolderName[] = ".kinofold-new";
 

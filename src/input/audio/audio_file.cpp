@@ -931,7 +931,7 @@ bool TAVAudioFile::DecodeMore()
     AvPacketPtr packet = MakeAvPacket();
     AvFramePtr frame = MakeAvFrame();
     for (;;) {
-        const int r = av_read_frame(m_ctx, packet.get());
+        const int r = ReadAvFrame(m_ctx, packet.get());
         m_readFrom = true;
         if (r < 0) {
             if (r != AVERROR_EOF)

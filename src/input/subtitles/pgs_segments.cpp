@@ -33,6 +33,14 @@ QString CheckComposition(const uint8_t* p, int length, TPgsCanvas& canvas)
         if (length - at < kCompositionObject)
             return QStringLiteral("a composition shorter than its %1 objects").arg(objects);
         const bool cropped = p[at + 3] & kObjectCropped;
+        // The decoder draws an object placed past the canvas at its corner.
+        const int x = Be16(p + at + 4), y = Be16(p + at + 6);
+        if (x >= width || y >= height)
+            return QStringLiteral("an object at %1,%2 outside a canvas of %3x%4")
+                .arg(x)
+                .arg(y)
+                .arg(width)
+                .arg(height);
         at += kCompositionObject;
         if (cropped) {
             if (length - at < kCropFields)

@@ -390,6 +390,32 @@ QByteArray PcmAvi()
     return ThreeSeconds("damage_pcm.avi", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"});
 }
 
+// An ID3v2.3 tag of `size` bytes in all holding one cover picture (APIC),
+// as a tagger puts before a file.
+QByteArray Id3CoverTag(int size)
+{
+    const QByteArray head = QByteArrayLiteral("\0image/jpeg\0\x03\0");
+    const int frameBody = size - 10 - 10;
+    QByteArray picture(frameBody - int(head.size()), '\0');
+    for (int i = 0; i < picture.size(); ++i)
+        picture[i] = char((i * 131) >> 3);
+    QByteArray tag = QByteArrayLiteral("ID3\x03\0\0");
+    const int body = size - 10;
+    for (int shift : {21, 14, 7, 0})
+        tag += char((body >> shift) & 0x7F);
+    tag += QByteArrayLiteral("APIC");
+    for (int shift : {24, 16, 8, 0})
+        tag += char((frameBody >> shift) & 0xFF);
+    tag += QByteArray(2, '\0');
+    return tag + head + picture;
+}
+
+QByteArray ThreeSecondsProgramStream()
+{
+    return ThreeSeconds("damage_source.mpg",
+                        {"-c:v", "mpeg2video", "-b:v", "2M", "-c:a", "mp2", "-f", "mpeg"});
+}
+
 class DamagedSources : public ::testing::TestWithParam<DamagedSource> {};
 
 TEST_P(DamagedSources, GiveTheWholeTitleOrSaySo)
@@ -473,6 +499,42 @@ const DamagedSource kDamagedSources[] = {
          return WriteDamaged(folder, "cut.avi", avi.left(avi.size() * 6 / 10));
      },
      0, 0, true, ""},
+    // Zero bytes before a transport stream, more than the demuxer's resync
+    // reaches: FFmpeg reads it whole after one warning (it was refused with
+    // an internal assertion).
+    {"TsBehind200KBOfZeros",
+     [](const QString& folder) {
+         return WriteDamaged(folder, "zeros200k_ts.ts",
+                             QByteArray(200000, '\0') + ReadBytes(ShortMpegTs()));
+     },
+     4.0, 0, false, ""},
+    // A 300 KB cover picture in an ID3 tag before a TS or a PS: the probes
+    // look past the tag (they saw only the tag, and guessed MP3).
+    {"TsBehindALargeId3Tag",
+     [](const QString& folder) {
+         return WriteDamaged(folder, "tagged.ts", Id3CoverTag(300000) + ReadBytes(ShortMpegTs()));
+     },
+     4.0, 0, false, ""},
+    {"PsBehindALargeId3Tag",
+     [](const QString& folder) {
+         return WriteDamaged(folder, "tagged.mpg",
+                             Id3CoverTag(300000) + ThreeSecondsProgramStream());
+     },
+     3.0, 0, false, ""},
+    // A plain track of four cover pictures that outlasts the film: the film
+    // is whole, and its length is the film's, not the covers'.
+    {"CoverTrackLongerThanTheFilm",
+     [](const QString& folder) {
+         const QString film = FfmpegFixture(
+             "damage_cover_track.mkv",
+             {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-f", "lavfi", "-i",
+              "sine=f=440:r=48000:duration=3", "-f", "lavfi", "-i",
+              "testsrc=size=1280x720:rate=1:duration=4", "-map", "0", "-map", "1", "-map", "2",
+              "-c:v:0", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:v:1",
+              "mjpeg", "-c:a", "aac"});
+         return film.isEmpty() ? QString() : CopyInto(film, folder, QStringLiteral("cover.mkv"));
+     },
+     3.0, 0, false, ""},
     // A video chunk offset past the end: FFmpeg's own demuxer stops there.
     // The disc is made of what was read, and the job says so.
     {"Mp4StcoEntryPastTheEnd",
@@ -848,6 +910,76 @@ TEST(DiscTool, ASignalWhileStartingAbortsTheRun)
     }
 }
 
+// Files joined in a title that do not give the same streams: the refusal
+// names the file and the stream it lacks (it named a merger the tool does
+// not have, and neither).
+TEST(DiscTool, AJoinWithoutTheSameStreamsNamesTheFileAndStream)
+{
+    const auto clip = [](const char* name, int sounds) {
+        QStringList args{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1"};
+        for (int i = 0; i < sounds; ++i)
+            args << "-f" << "lavfi" << "-i" << "sine=frequency=440:sample_rate=48000:duration=1";
+        for (int i = 0; i <= sounds; ++i)
+            args << "-map" << QString::number(i);
+        args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-pix_fmt" << "yuv420p"
+             << "-c:a" << "aac";
+        return FfmpegFixture(QLatin1String(name), args);
+    };
+    const QString one = clip("join_one_sound.mp4", 1);
+    const QString none = clip("join_no_sound.mp4", 0);
+    const QString two = clip("join_two_sounds.mp4", 2);
+    ASSERT_FALSE(one.isEmpty() || none.isEmpty() || two.isEmpty());
+    struct Join {
+        const char* name;
+        QStringList parts;
+        QString lacking;  // the file named
+        int stream;       // the audio stream it lacks
+    } joins[] = {
+        {"the second file without sound", {one, none}, none, 1},
+        {"the first file with one sound track of two", {one, two}, one, 2},
+    };
+    for (const Join& j : joins) {
+        SCOPED_TRACE(j.name);
+        QTemporaryDir dir;
+        const QString out = dir.path() + QStringLiteral("/disc");
+        const ToolResult r = RunTool(QStringLiteral(KF_CONVERT_TOOL),
+                                     QStringList{"--no-menu", "--out", out, "--title"} + j.parts);
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        const QString expected = QStringLiteral("kf_convert: Title 1: \"%1\" has no stream for "
+                                                "the title's audio stream %2; the files joined in "
+                                                "a title need the same streams.")
+                                     .arg(j.lacking)
+                                     .arg(j.stream);
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(expected)) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("merger")) << r.err.toStdString();
+        EXPECT_FALSE(DiscWritten(out));
+    }
+}
+
+// A run started with the hang-up ignored (nohup) outlives the terminal: the
+// hang-up is no abort then, and the disc is made.
+TEST(DiscTool, AnIgnoredHangUpLeavesTheRunGoing)
+{
+    QTemporaryDir dir;
+    const QString out = dir.path() + QStringLiteral("/disc");
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
+    p.start(QStringLiteral(KF_CONVERT_TOOL), {"--no-menu", "--out", out, ShortMpegTs()});
+    ASSERT_TRUE(p.waitForStarted());
+    QByteArray seen;
+    while (!seen.contains("Converting") && p.state() == QProcess::Running) {
+        p.waitForReadyRead(1000);
+        seen += p.readAll();
+    }
+    kill(pid_t(p.processId()), SIGHUP);
+    ASSERT_TRUE(p.waitForFinished(120000));
+    seen += p.readAll();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << seen.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << seen.toStdString();
+    EXPECT_TRUE(DiscWritten(out)) << seen.toStdString();
+}
+
 // Scripts FFmpeg's demuxer accepts but that hold no event: refused when
 // added, before the earlier disc is touched.
 TEST(DiscTool, EmptyScriptsAreRefusedAndTheEarlierDiscStays)
@@ -1076,6 +1208,9 @@ TEST_P(AbortedJob, LeavesNothingOfTheNewDisc)
 const AbortCase kAbortCases[] = {
     {"TermWritingANewDisc", SIGTERM, false},
     {"InterruptReplacingADisc", SIGINT, true},
+    // The hang-up of a closed terminal or an ended session.
+    {"HangUpWritingANewDisc", SIGHUP, false},
+    {"HangUpReplacingADisc", SIGHUP, true},
 };
 INSTANTIATE_TEST_SUITE_P(Disc, AbortedJob,
                          OnBothRoads(::testing::ValuesIn(kAbortCases)), CaseAndRoadName());

@@ -88,6 +88,17 @@ const Damaged kDamaged[] = {
     {"CroppedObjectWithoutItsCrop",
      [] { return Edited(PGS_COMPOSITION, [](QByteArray& p) { p[14] = char(0x80); }); },
      "1 objects"},
+    {"ObjectPlacedPastTheCanvas",
+     [] {
+         return Edited(PGS_COMPOSITION, [](QByteArray& p) {
+             PutBe16(p, 15, 65535);
+             PutBe16(p, 17, 65535);
+         });
+     },
+     "object at 65535,65535 outside a canvas of 1920x1080"},
+    {"ObjectPlacedBelowTheCanvas",
+     [] { return Edited(PGS_COMPOSITION, [](QByteArray& p) { PutBe16(p, 17, 1080); }); },
+     "object at 560,1080"},
     {"ObjectWiderThanTheCanvas",
      [] { return Edited(PGS_OBJECT, [](QByteArray& p) { PutBe16(p, 7, 4000); }); },
      "object of 4000x120"},
