@@ -216,6 +216,8 @@ TEST_F(ConvertWindow, RefusedChecksStartNothing)
              out.audio().AddLimited()->Assign(*out.audio().GetItem(0));
          },
          "The titleset 1 is incomplete. A least one merged file is missing.\n"
+         "Title 1: \"" + clip + "\" has no stream for the title's audio stream 2; the files "
+         "joined in a title need the same streams.\n"
          "Complete the titleset with the file merger before attempting to convert."},
         {"free space below the target",
          [this] { w->DiskFreeSpace = [](const QString&) { return int64_t(1000); }; }, QString()},

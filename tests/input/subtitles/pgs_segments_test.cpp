@@ -141,7 +141,9 @@ INSTANTIATE_TEST_SUITE_P(PgsSegments, PgsDamagedDisplaySets, ::testing::ValuesIn
 TEST(PgsSegments, ObjectsAreHeldToTheCanvasOfTheLastComposition)
 {
     TPgsCanvas canvas;
-    const QByteArray set = PgsShowDisplaySet(kCaption, QSize(720, 480), 0);
+    // Placed inside the small canvas, wider than it.
+    const PgsCaption wide{1.0, 2.0, QRect(0, 300, 800, 120)};
+    const QByteArray set = PgsShowDisplaySet(wide, QSize(720, 480), 0);
     const int compositionLength = 3 + ((uint8_t(set[1]) << 8) | uint8_t(set[2]));
     EXPECT_EQ(Check(set.left(compositionLength), canvas), QString());
     EXPECT_EQ(canvas.width, 720);
