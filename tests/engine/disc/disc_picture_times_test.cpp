@@ -387,7 +387,7 @@ std::vector<int> PictureFields(const QString& file)
     std::vector<int> fields;
     for (const QByteArray& line : r.out.split('\n'))
         if (!line.trimmed().isEmpty())
-            fields.push_back(2 + line.trimmed().toInt());
+            fields.push_back(2 + line.trimmed().split(',').front().toInt());
     return fields;
 }
 
