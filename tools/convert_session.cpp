@@ -196,7 +196,9 @@ QString ConvertUsage()
            QStringLiteral(").\n--deinterlace: deinterlace the sources that are interlaced, "
                           "all, or none\n(") +
            ChoiceNames(kDeinterlacers, ", ", std::optional(picture.deinterleave_method)) +
-           QStringLiteral("); kept interlaced, each field is scaled on its own.\n"
+           QStringLiteral("); kept interlaced, each field is scaled on its own (a title that reaches\n"
+                          "its standard's rate by repeated fields, as PAL to NTSC does, is "
+                          "deinterlaced still).\n"
                           "--resolution sets the picture size: 720, 704 or 352 wide, 352 at half "
                           "height,\nor from the source's width (") +
            ChoiceNames(kResolutions, ", ", std::optional(settings->img_output_resolution)) +

@@ -183,13 +183,6 @@ bool OpenTitleOutput(TTitleContext& title)
         c->time_base = {rate.den, rate.num};
         c->framerate = rate;
 
-        // Interlaced sources that are not deinterlaced keep their fields apart.
-        TImageProcessing* settings =
-            ts->img_processings().Count() > 0 ? ts->img_processings().GetItem(0) : nullptr;
-        if (s->source && s->source->Interlaced &&
-            (!settings || settings->deinterleave_method == IDM_NONE))
-            c->flags |= AV_CODEC_FLAG_INTERLACED_DCT;
-
         const double target = TargetRate(pal);
         const double v = av_q2d(rate);
         mux->pulldown = false;
@@ -197,6 +190,34 @@ bool OpenTitleOutput(TTitleContext& title)
             s->pulldown = std::make_unique<TPulldown>(v, target);
             mux->pulldown = true;
         }
+        // Repeated fields show a picture's first field again after its
+        // second: interlaced pictures going to a title that repeats fields
+        // are deinterlaced, whatever their settings say.
+        bool deinterlaced = false;
+        for (TBase_stream* base : videoList.GetItem(n)->Inputs()) {
+            auto* in = dynamic_cast<TAV_Input_Stream*>(base);
+            if (!in)
+                continue;
+            TImageProcessing* own = nullptr;
+            ts->img_processings().FindByQueuePos(in->OwnerFile() ? in->OwnerFile()->Queue_Pos : 0,
+                                                 own);
+            in->whole_pictures = s->pulldown && in->Interlaced &&
+                                 (!own || own->deinterleave_method == IDM_NONE);
+            deinterlaced = deinterlaced || in->whole_pictures;
+        }
+        if (deinterlaced)
+            title.Log(EVT_WARNING,
+                      title.Translate(QStringLiteral(
+                          "Interlaced video deinterlaced: at %.3f fps it reaches %.2f fps only "
+                          "by repeated fields, which need whole pictures")),
+                      {v, target});
+
+        // Interlaced sources that are not deinterlaced keep their fields apart.
+        TImageProcessing* settings =
+            ts->img_processings().Count() > 0 ? ts->img_processings().GetItem(0) : nullptr;
+        if (s->source && s->source->Interlaced && !s->source->whole_pictures &&
+            (!settings || settings->deinterleave_method == IDM_NONE))
+            c->flags |= AV_CODEC_FLAG_INTERLACED_DCT;
         s->frame_duration = av_rescale_q(1, c->time_base, kStreamTimeBase);
         output->video.push_back(std::move(s));
     }

@@ -27,7 +27,8 @@ class TAV_Input_Stream;
 //
 // Thread ownership: the worker sets every field up before transcoding. While
 // the title is transcoded the encoder side (TVideoEncoderThread) owns, of a
-// video stream, ctx, packet_count and pulldown; the worker owns the rest,
+// video stream, ctx, packet_count and pulldown (but for its PlacedFields,
+// which the worker fills and which lock); the worker owns the rest,
 // and of a video stream stream->written_time, which the encoder side writes
 // only inside Flush, while the worker waits for it.
 struct TTitleOutputStream {
@@ -58,6 +59,7 @@ struct TTitleOutputStream {
     int64_t cut_ahead = 0;        // encoded audio: µs of sound still to leave out (see the video)
     int64_t sample_position = 0;  // audio: samples per channel written
     int64_t frames_fed = 0;       // video: pictures handed to the encoder
+    int64_t fields_fed = 0;       // video with pulldown: the fields they show
     // Where the stream's line ended with the segment read last (µs): on the
     // source's clock (INT64_MIN: it had none there) and in the title.
     int64_t seam_clock = INT64_MIN;

@@ -254,10 +254,20 @@ double TTitleTranscoder::OutputFrames(const TTranscodeStream& s, int64_t time) c
     return double(time + offset) / m_title.FrameDuration();
 }
 
+double TTitleTranscoder::OutputFields(const TTranscodeStream& s, int64_t time) const
+{
+    const int64_t offset = m_title.state.segment_offset + s.out->sync_offset;
+    return double(time + offset) / s.out->pulldown->FieldUs();
+}
+
 bool TTitleTranscoder::HeldPictureStays(const TTranscodeStream& s, const TPacketStamp& next) const
 {
-    return s.holding && s.out && next.time_usable && s.held_stamp.time_usable &&
-           HeldPictureNearer(s.out->frames_fed, OutputFrames(s, s.held_stamp.P),
+    if (!s.holding || !s.out || !next.time_usable || !s.held_stamp.time_usable)
+        return false;
+    if (s.out->pulldown)
+        return HeldPictureFields(s.out->fields_fed, OutputFields(s, s.held_stamp.P),
+                                 OutputFields(s, next.P)) < 0;
+    return HeldPictureNearer(s.out->frames_fed, OutputFrames(s, s.held_stamp.P),
                              OutputFrames(s, next.P));
 }
 
@@ -268,7 +278,35 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
     s.holding = false;
     AVFrame* picture = s.held.get();
     int64_t copies = 1;
-    if (s.out) {
+    int64_t fields = 0;
+    if (s.out && s.out->pulldown) {
+        // On fields: the held picture shows from where the one before ended
+        // up to where the next one begins, two fields or three a picture.
+        const TTitleOutputStream& out = *s.out;
+        const int64_t offset = m_title.state.segment_offset + out.sync_offset;
+        const int64_t start = out.fields_fed;
+        const double held =
+            s.held_stamp.time_usable ? OutputFields(s, s.held_stamp.P) : double(start);
+        int64_t late = 0;
+        fields = 2;
+        if (next && next->time_usable) {
+            fields = std::max<int64_t>(0, HeldPictureFields(start, held, OutputFields(s, next->P)));
+            if (!s.placed && PicturesKeepTheirRate(s, m_title.FrameDuration()))
+                late = int64_t(double(start + fields) * out.pulldown->FieldUs()) -
+                       (next->P + offset);
+        } else if (!next && s.held_stamp.time_usable && s.held_stamp.duration > 0) {
+            // The last picture of the segment: shown until its own end (one
+            // that begins at or after that end adds nothing, but a title
+            // has at least one picture).
+            fields = FieldSlot(OutputFields(s, s.held_stamp.P + s.held_stamp.duration)) - start;
+            fields = fields <= 0 && out.frames_fed > 0 ? 0 : std::max<int64_t>(2, fields);
+        }
+        copies = fields / 2;
+        if (!s.placed) {
+            s.placed = true;
+            SoundFollowsThePictures(late);
+        }
+    } else if (s.out) {
         const double frameUs = m_title.FrameDuration();
         const int64_t offset = m_title.state.segment_offset + s.out->sync_offset;
         auto frames = [&](int64_t time) { return OutputFrames(s, time); };
@@ -294,7 +332,7 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
         }
     }
     try {
-        EncodeVideoFrame(s, picture, copies, s.held_stamp);
+        EncodeVideoFrame(s, picture, copies, s.held_stamp, fields);
     } catch (...) {
         av_frame_unref(picture);
         throw;
@@ -338,7 +376,7 @@ void TTitleTranscoder::SoundFollowsThePictures(int64_t late)
 }
 
 void TTitleTranscoder::EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame, int64_t n,
-                                        const TPacketStamp& stamp)
+                                        const TPacketStamp& stamp, int64_t fields)
 {
     if (!s.out || !s.out->encoder_open)
         return;
@@ -359,7 +397,16 @@ void TTitleTranscoder::EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame, int
     // The end time counts the pictures handed over, those the encoder
     // still holds included, so that the next segment and the audio line up
     // with what will be shown.
-    out.stream->written_time = int64_t(double(out.frames_fed) * frameUs);
+    if (TPulldown* pd = out.pulldown.get()) {
+        // Placed before the encoder side can meet the pictures; each shows
+        // two fields at least.
+        fields = std::clamp<int64_t>(fields, 2 * n, 2 * n + 1);
+        pd->PlacedFields.Append(n, fields);
+        out.fields_fed += fields;
+        out.stream->written_time = int64_t(double(out.fields_fed) * pd->FieldUs());
+    } else {
+        out.stream->written_time = int64_t(double(out.frames_fed) * frameUs);
+    }
 
     // The picture chain (here, or on the encoder's chain thread), then n
     // copies to the encoder.

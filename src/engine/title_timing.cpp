@@ -210,6 +210,21 @@ bool HeldPictureNearer(int64_t first, double held, double next)
            std::abs(held - double(first)) < std::abs(next - double(first));
 }
 
+int64_t FieldSlot(double fields)
+{
+    return int64_t(std::floor(fields + 0.5 + kHalfFieldTolerance));
+}
+
+int64_t HeldPictureFields(int64_t first, double held, double next)
+{
+    const int64_t slot = FieldSlot(next);
+    if (slot >= first + 2)
+        return slot - first;
+    if (std::abs(next - double(first)) < std::abs(held - double(first)))
+        return 0;
+    return double(first + 2) - next < 1.0 ? 2 : -1;
+}
+
 int64_t AudioLagThreshold(uint32_t codecId)
 {
     if (codecId >= CODEC_ID_ADPCM_IMA_QT && codecId <= CODEC_ID_ADPCM_SBPRO_2)

@@ -56,6 +56,20 @@ int64_t HeldPictureCopies(int64_t first, double next);
 // faster than the disc then shows, at each output time, the picture
 // nearest it rather than the last one before the next slot.
 bool HeldPictureNearer(int64_t first, double held, double next);
+// Pulldown titles place pictures on fields, two or three a picture, so a
+// source whose rate changes (film with stretches of video) keeps each
+// picture at its own time. Field (from 0) of a picture whose stamp lies
+// `fields` fields into the title: the nearest, halves going up; a source's
+// stamps rounded to the millisecond miss a half by up to 0.03 of a field.
+constexpr double kHalfFieldTolerance = 0.05;
+int64_t FieldSlot(double fields);
+// The held picture starts at field `first` (its stamp `held` fields into
+// the title); the next picture's stamp lies `next` fields into it. Answers
+// the fields the held picture shows before the next one begins: at least
+// two (the next one begins up to a field late when it comes sooner); 0: the
+// held one is dropped, the next one nearer its start; -1: the next one is
+// dropped, as it would begin a field or more late.
+int64_t HeldPictureFields(int64_t first, double held, double next);
 // Lag that a source codec may show before silence is inserted (µs).
 int64_t AudioLagThreshold(uint32_t codecId);
 // The same for packets whose times count the samples themselves

@@ -284,13 +284,16 @@ public:
     bool HeldPictureStays(const TTranscodeStream& s, const TPacketStamp& next) const;
     // Output frames into the title of a time on the stream's line.
     double OutputFrames(const TTranscodeStream& s, int64_t time) const;
+    // The same in fields, for a stream with a pulldown plan.
+    double OutputFields(const TTranscodeStream& s, int64_t time) const;
     // Moves every sound by `late` µs (the pictures' rounding onto the grid):
     // the sound still held back for it from its first frame, the rest from
     // here on. Either way the sound goes on from here.
     void SoundFollowsThePictures(int64_t late);
-    // copies of a decoded picture through the chain to the encoder (0: dropped).
+    // copies of a decoded picture through the chain to the encoder (0: dropped);
+    // with pulldown they show `fields` fields together.
     void EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame, int64_t copies,
-                          const TPacketStamp& stamp);
+                          const TPacketStamp& stamp, int64_t fields = 0);
 
     // audio (_audio.cpp)
     // FIFO and converter of an audio stream about to be decoded; false

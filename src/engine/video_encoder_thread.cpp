@@ -1326,7 +1326,8 @@ void TVideoEncoderThread::FlushVideo(TTitleOutputStream& out)
     }
     p->data = nullptr;
     p->size = 0;
-    out.stream->written_time = int64_t(double(out.packet_count) * m_title.FrameDuration());
+    out.stream->written_time = out.pulldown ? av_rescale(now, 1000000, 90000)
+                                            : int64_t(double(out.packet_count) * m_title.FrameDuration());
 }
 
 }  // namespace kf

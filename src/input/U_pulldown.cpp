@@ -118,39 +118,88 @@ bool TPulldown::ComputeFieldFlags(int TopFieldFirst_)
     return true;
 }
 
-int64_t TPulldown::RepeatsThrough(int64_t Index) const
+TPlacedFields::TPlacedFields(const TPlacedFields& other)
 {
-    if (SourceNum <= 0 || Index < -1)
+    std::lock_guard lock(other.m_mutex);
+    m_starts = other.m_starts;
+}
+
+TPlacedFields& TPlacedFields::operator=(const TPlacedFields& other)
+{
+    if (this != &other) {
+        std::scoped_lock lock(m_mutex, other.m_mutex);
+        m_starts = other.m_starts;
+    }
+    return *this;
+}
+
+void TPlacedFields::Append(int64_t copies, int64_t fields)
+{
+    if (copies <= 0)
+        return;
+    std::lock_guard lock(m_mutex);
+    // Three fields go first: the odd one out comes where the picture begins.
+    int64_t extra = std::clamp<int64_t>(fields - 2 * copies, 0, 1);
+    for (int64_t k = 0; k < copies; ++k) {
+        m_starts.push_back(m_starts.back() + 2 + extra);
+        extra = 0;
+    }
+}
+
+int64_t TPlacedFields::Count() const
+{
+    std::lock_guard lock(m_mutex);
+    return int64_t(m_starts.size()) - 1;
+}
+
+bool TPlacedFields::StartOf(int64_t Index, int64_t& Start) const
+{
+    std::lock_guard lock(m_mutex);
+    if (Index < 0 || Index >= int64_t(m_starts.size()))
+        return false;
+    Start = m_starts[size_t(Index)];
+    return true;
+}
+
+int64_t TPulldown::SpreadFieldsBefore(int64_t DisplayIndex, int64_t Step) const
+{
+    if (SourceNum <= 0 || DisplayIndex <= 0)
         return 0;
-    // Step <= SourceNum (ratio at most 1.5), so the accumulator passes
-    // SourceNum at most once a frame and this quotient counts the passes.
+    // The accumulator starts at half the source numerator and gains Step a
+    // frame; each pass of SourceNum is one repeated field. Step <= SourceNum
+    // (ratio at most 1.5), so it passes at most once a frame.
     const unsigned __int128 acc =
         static_cast<unsigned __int128>(SourceNum / 2) +
-        static_cast<unsigned __int128>(Index + 1) * static_cast<unsigned __int128>(FStep);
-    return static_cast<int64_t>(acc / static_cast<unsigned __int128>(SourceNum));
+        static_cast<unsigned __int128>(DisplayIndex) * static_cast<unsigned __int128>(Step);
+    return 2 * DisplayIndex + static_cast<int64_t>(acc / static_cast<unsigned __int128>(SourceNum));
+}
+
+int64_t TPulldown::FieldsBeforeBy(int64_t DisplayIndex, int64_t Step) const
+{
+    int64_t start = 0;
+    if (PlacedFields.StartOf(DisplayIndex, start))
+        return start;
+    const int64_t placed = PlacedFields.Count();
+    if (placed > 0 && DisplayIndex > placed && PlacedFields.StartOf(placed, start))
+        return start + SpreadFieldsBefore(DisplayIndex, Step) - SpreadFieldsBefore(placed, Step);
+    return SpreadFieldsBefore(DisplayIndex, Step);
 }
 
 uint8_t TPulldown::Flags(int64_t DisplayIndex) const
 {
     if (DisplayIndex < 0)
         return 0;
-    const int64_t before = RepeatsThrough(DisplayIndex - 1);
-    const bool repeat = RepeatsThrough(DisplayIndex) > before;
-    // Parity flips after every repeated frame; with top field first the first
-    // frame starts on the top field.
-    const uint8_t parity = uint8_t(((before + TopFieldFirst) & 1) << 1);
+    const int64_t start = FieldsBeforeBy(DisplayIndex, FStep);
+    const bool repeat = FieldsBeforeBy(DisplayIndex + 1, FStep) - start > 2;
+    // Top and bottom fields alternate across the stream: with top field
+    // first the stream's first field is a top one.
+    const uint8_t parity = uint8_t(((start + TopFieldFirst) & 1) << 1);
     return uint8_t(parity | (repeat ? 1 : 0));
 }
 
 int64_t TPulldown::FieldsBeforeFrame(int64_t DisplayIndex) const
 {
-    if (SourceNum <= 0 || DisplayIndex <= 0)
-        return 0;
-    // RepeatsThrough's rule with the step the rates give.
-    const unsigned __int128 acc = static_cast<unsigned __int128>(SourceNum / 2) +
-                                  static_cast<unsigned __int128>(DisplayIndex) *
-                                      static_cast<unsigned __int128>(2 * (TargetNum - SourceNum));
-    return 2 * DisplayIndex + static_cast<int64_t>(acc / static_cast<unsigned __int128>(SourceNum));
+    return FieldsBeforeBy(DisplayIndex, 2 * (TargetNum - SourceNum));
 }
 
 int64_t TPulldown::FieldTime(int64_t Fields) const
@@ -291,8 +340,8 @@ bool TPulldown::PatchStream(uint8_t* Data, size_t Size)
                     TotalFields += PictureFields;
                     // Fields of the frames shown before this one in its GOP.
                     const int64_t first = std::max<int64_t>(0, displayIndex - TemporalReference);
-                    FieldsBefore = 2 * (displayIndex - first) + RepeatsThrough(displayIndex - 1) -
-                                   RepeatsThrough(first - 1);
+                    FieldsBefore = FieldsBeforeBy(displayIndex, FStep) -
+                                   FieldsBeforeBy(first, FStep);
                     PeekByte(v);
                     PutByte(uint8_t(v | 0x80));  // progressive_frame
                     return true;

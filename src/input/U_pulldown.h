@@ -12,10 +12,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 struct AVPacket;
 
 namespace kf {
+
+// The fields each picture shows as the title's timing placed it, in display
+// order: a source whose rate changes (film with stretches of video) keeps
+// every picture at its own time, two fields or three each. Filled by the
+// thread that places the pictures, read by the one that codes them: every
+// call locks.
+class TPlacedFields {
+public:
+    TPlacedFields() = default;
+    TPlacedFields(const TPlacedFields& other);
+    TPlacedFields& operator=(const TPlacedFields& other);
+
+    // copies more pictures that show fields fields together: two each, the
+    // first three when fields is odd (fields >= 2 x copies, at most one more).
+    void Append(int64_t copies, int64_t fields);
+    // Pictures placed so far.
+    int64_t Count() const;
+    // The field picture Index begins at, for 0 <= Index <= Count() (Count():
+    // where the pictures placed end); false for any other index.
+    bool StartOf(int64_t Index, int64_t& Start) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<int64_t> m_starts{0};  // of each picture placed, then their end
+};
 
 class TPulldown {
 public:
@@ -36,11 +63,19 @@ public:
     bool PatchStream(uint8_t* Data, size_t Size);
 
     // Flags of the frame at a display index: bit 0 repeat_first_field, bit 1
-    // top_field_first. Any index: computed, not looked up.
+    // top_field_first. Any index: from the placed fields, else computed.
     uint8_t Flags(int64_t DisplayIndex) const;
     // Fields shown before the frame at a display index (all frames before it
-    // in display order). Computed from the rates alone: any time, planned or not.
+    // in display order): where PlacedFields holds it, as placed; else from
+    // the rates (past the pictures placed, on from where they end). Any
+    // time, planned or not.
     int64_t FieldsBeforeFrame(int64_t DisplayIndex) const;
+    // Where the title's timing gives each picture its own fields (see
+    // TPlacedFields); the even spread of the rates stands for the pictures
+    // not placed.
+    TPlacedFields PlacedFields;
+    // One field in microseconds.
+    double FieldUs() const { return 500000.0 * double(TargetDen) / double(TargetNum); }
 
     // 90 kHz time at which field number Fields begins (fields counted from 0),
     // rounded down. Every time stamp and duration of a pulldown stream is a
@@ -77,8 +112,11 @@ private:
     bool PutByte(uint8_t Value);
     bool Available(size_t Count) const { return FSize - FPos >= Count; }
 
-    // Repeated frames among display indexes 0..Index (Index >= -1).
-    int64_t RepeatsThrough(int64_t Index) const;
+    // Fields before a display index by the even spread alone, with Step
+    // added to the accumulator a frame.
+    int64_t SpreadFieldsBefore(int64_t DisplayIndex, int64_t Step) const;
+    // The same where PlacedFields places the pictures.
+    int64_t FieldsBeforeBy(int64_t DisplayIndex, int64_t Step) const;
     void WriteGopTimeCode();
 
     int64_t FStep = 0;

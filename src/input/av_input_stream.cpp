@@ -173,7 +173,7 @@ bool TAV_Input_Stream::SetupVideoProcessing(TImageProcessing* S, bool Wide, bool
         plan.croppedWidth = std::min(plan.croppedWidth, shownW);
         plan.croppedHeight = std::min(plan.croppedHeight, shownH);
     }
-    plan.deinterlace = S->IsFfmpegDeinterlace();
+    plan.deinterlace = S->IsFfmpegDeinterlace() || whole_pictures;
     if (S->NeedsPostprocess()) {
         plan.postprocess = S->GetPostprocFilterString().toLatin1();
         plan.carriesPictures = S->denoise || S->auto_brightness;
@@ -194,7 +194,7 @@ bool TAV_Input_Stream::SetupVideoProcessing(TImageProcessing* S, bool Wide, bool
     plan.scaledWidth = S->GetScaledWidth();
     plan.scaledHeight = S->GetScaledHeight();
     plan.scaleFlags = S->GetScaleFlags();
-    plan.scaleFields = S->deinterleave_method == IDM_NONE;
+    plan.scaleFields = S->deinterleave_method == IDM_NONE && !whole_pictures;
     plan.scalerThreads = m_scalerThreads;
 
     const bool built = m_chain.Setup(plan);

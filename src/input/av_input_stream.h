@@ -124,6 +124,11 @@ public:
     const TPictureChain& Chain() const { return m_chain; }
     uint64_t ChainGeneration() const { return m_chainGeneration; }
     TImageProcessing* Settings() const { return m_settings; }
+    // Deinterlaced whatever the settings say: the title shows its pictures
+    // by repeated fields, and a field repeated from an interlaced picture
+    // would step back to the moment before the field shown between. Set
+    // before the chain is built.
+    bool whole_pictures = false;
 
     QString ClassName() const override { return QStringLiteral("TAV_Input_Stream"); }
 

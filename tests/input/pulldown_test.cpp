@@ -113,6 +113,38 @@ TEST(Pulldown, FlagPatterns)
     }
 }
 
+// Pictures placed by their own times rule over the even spread: a picture
+// of three fields repeats its first, the parity follows the fields before
+// it, and past the pictures placed the spread goes on from where they end.
+TEST(Pulldown, PlacedFieldsRuleTheFlags)
+{
+    TPulldown p(kFilm, kNtsc);
+    ASSERT_TRUE(p.ComputeFieldFlags(1));
+    p.PlacedFields.Append(2, 5);  // 3 + 2
+    p.PlacedFields.Append(1, 2);
+    p.PlacedFields.Append(1, 2);
+    p.PlacedFields.Append(1, 3);
+    p.PlacedFields.Append(0, 2);  // no picture
+    EXPECT_EQ(p.PlacedFields.Count(), 5);
+    const uint8_t flags[] = {3, 0, 0, 0, 1};
+    const int64_t before[] = {0, 3, 5, 7, 9, 12};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(p.Flags(i), flags[i]) << i;
+        EXPECT_EQ(p.FieldsBeforeFrame(i), before[i]) << i;
+    }
+    EXPECT_EQ(p.FieldsBeforeFrame(5), 12);
+    for (int64_t i = 5; i < 40; ++i) {
+        const int64_t fields = p.FieldsBeforeFrame(i + 1) - p.FieldsBeforeFrame(i);
+        EXPECT_TRUE(fields == 2 || fields == 3) << i;
+        EXPECT_EQ((p.Flags(i) & 1) != 0, fields == 3) << i;
+        EXPECT_EQ((p.Flags(i) & 2) != 0, p.FieldsBeforeFrame(i) % 2 == 0) << i;
+    }
+    // A copy keeps them.
+    const TPulldown copy = p;
+    EXPECT_EQ(copy.PlacedFields.Count(), 5);
+    EXPECT_EQ(copy.Flags(4), 1);
+}
+
 // Field times round down from the exact field length, so a run of fields
 // takes the same ticks wherever it starts, give or take one (1501.5 at 29.97),
 // and whole frames are exact; counts of ten hours of fields stay exact.

@@ -331,5 +331,137 @@ const PictureCase kPictureCases[] = {
 INSTANTIATE_TEST_SUITE_P(Disc, DiscPictureTimes,
                          OnBothRoads(::testing::ValuesIn(kPictureCases)), CaseAndRoadName());
 
+// Film with a stretch of video between (as hybrid anime is stored): 2 s at
+// 23.976, 2 s at 29.97, 2 s at 23.976, each picture numbered, retimed by
+// mkvmerge from a timestamp file (milliseconds, as Matroska keeps them).
+QString HybridRateFilm()
+{
+    const QString coded = FfmpegFixture(
+        "pictures_hybrid_coded.mkv",
+        {"-f", "lavfi", "-i",
+         QStringLiteral("testsrc2=size=320x240:rate=30000/1001,trim=end_frame=156[m];%1,"
+                        "trim=end_frame=156[c];[m][c]overlay=0:0:shortest=1")
+             .arg(NumberBox(QStringLiteral("30000/1001"))),
+         "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-pix_fmt", "yuv420p"});
+    if (coded.isEmpty())
+        return {};
+    const QString target = FixtureDir() + QStringLiteral("/pictures_hybrid.mkv");
+    if (QFileInfo::exists(target))
+        return target;
+    QTemporaryDir dir;
+    const QString times = dir.path() + QStringLiteral("/times.txt");
+    QFile file(times);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write("# timestamp format v2\n");
+    for (int n = 0; n < 156; ++n) {
+        const double at = n < 48    ? n * 1001.0 / 24000
+                          : n < 108 ? 2.002 + (n - 48) * 1001.0 / 30000
+                                    : 4.004 + (n - 108) * 1001.0 / 24000;
+        file.write(QByteArray::number(at * 1000, 'f', 3) + '\n');
+    }
+    file.close();
+    const QString tmp =
+        target + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128) + ".mkv";
+    const ToolResult r = RunTool(QStringLiteral("mkvmerge"),
+                                 {"-q", "-o", tmp, "--timestamps", "0:" + times, coded});
+    if (r.exitCode != 0 && r.exitCode != 1) {
+        ADD_FAILURE() << "mkvmerge failed: " << r.out.toStdString() << r.err.toStdString();
+        QFile::remove(tmp);
+        return {};
+    }
+    if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) != 0 &&
+        !QFileInfo::exists(target))
+        return {};
+    return target;
+}
+
+// Fields each picture of a file shows (two, or three with a repeated
+// field), in display order, as ffprobe reads its flags.
+std::vector<int> PictureFields(const QString& file)
+{
+    const ToolResult r = RunTool(QStringLiteral("ffprobe"),
+                                 {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "frame=repeat_pict", "-of", "csv=p=0", file});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    std::vector<int> fields;
+    for (const QByteArray& line : r.out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            fields.push_back(2 + line.trimmed().split(',').front().toInt());
+    return fields;
+}
+
+struct FieldCase {
+    const char* name;
+    QString (*source)();
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DiscPictureFields : public ::testing::TestWithParam<std::tuple<FieldCase, Road>> {};
+
+// A source whose rate changes goes to NTSC with repeated fields only where
+// its pictures come at film rate: every source picture is on the disc, in
+// order, each beginning within half a field of its own time (read from the
+// disc's flags, counted in fields from its first picture).
+TEST_P(DiscPictureFields, EverySourcePictureShowsWithinHalfAFieldOfItsTime)
+{
+    const auto& [c, road] = GetParam();
+    const QString source = c.source();
+    ASSERT_FALSE(source.isEmpty());
+    QTemporaryDir dir;
+    const DiscRun run =
+        ConvertDiscBy(road, {"--no-menu", "--ntsc", source}, dir.path() + QStringLiteral("/disc"));
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    const QStringList vobs = TitleVobs(run.folder, 1);
+    ASSERT_EQ(vobs.size(), 1);
+
+    const std::vector<Picture> made = NumberedPictures(source);
+    ASSERT_FALSE(made.empty());
+    const double zero = StartTime(source);
+    const std::vector<Picture> shown = NumberedPictures(vobs.front());
+    const std::vector<int> fields = PictureFields(vobs.front());
+    ASSERT_EQ(shown.size(), fields.size());
+
+    constexpr double kField = kNtscFrame / 2;
+    // Stamps in whole milliseconds: a source time may be off by half of one.
+    constexpr double kSlack = kField / 2 + 0.0006;
+    size_t next = 0;  // the source picture due next
+    int64_t at = 0;   // fields shown before the output picture
+    int wrong = 0;
+    for (size_t k = 0; k < shown.size(); at += fields[k], ++k) {
+        if (next > 0 && shown[k].code == int((next - 1) % kCodes))
+            continue;  // the picture before, shown on
+        if (next >= made.size() || shown[k].code != int(next % kCodes)) {
+            if (++wrong <= 10)
+                ADD_FAILURE() << "output picture " << k << " shows code " << shown[k].code
+                              << ", not source picture " << next;
+            continue;
+        }
+        const double want = made[next].time - zero;
+        const double got = double(at) * kField;
+        if (std::abs(got - want) > kSlack && ++wrong <= 10)
+            ADD_FAILURE() << "source picture " << next << " (" << want * 1000 << " ms) begins at "
+                          << got * 1000 << " ms";
+        ++next;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(next, made.size()) << "source pictures shown";
+    std::cout << "[ figures  ] " << c.name << " by " << RoadName(road) << ": " << shown.size()
+              << " pictures, " << at << " fields, " << next << " of " << made.size()
+              << " source pictures\n";
+}
+
+const FieldCase kFieldCases[] = {
+    {"HybridFilmAndVideo", HybridRateFilm},
+};
+
+INSTANTIATE_TEST_SUITE_P(Disc, DiscPictureFields, OnBothRoads(::testing::ValuesIn(kFieldCases)),
+                         CaseAndRoadName());
+
 }  // namespace
 }  // namespace kf::test

@@ -384,6 +384,30 @@ TEST(VideoFrameWindow, NearerPictureOfASlotStays)
     }
 }
 
+// With pulldown a picture shows from its field to the next picture's, two
+// fields at least: film and video stretches of one source each keep every
+// picture within half a field of its time.
+TEST(VideoFrameWindow, FieldsPerPicture)
+{
+    struct Row {
+        int64_t first;
+        double held, next;
+        int64_t fields;
+    } rows[] = {
+        {0, 0.0, 2.5, 3},      {3, 2.5, 5.0, 2},      // film: three fields, then two
+        {10, 10.0, 12.47, 3},  {10, 10.0, 12.44, 2},  // a stamp rounded to the ms keeps its half
+        {0, 0.0, 2.0, 2},      {0, 0.0, 4.0, 4},      // video; a picture held twice as long
+        {3, 2.5, 4.47, 2},     {5, 4.47, 6.53, 2},    // video half a field off: half a field late
+        {0, 0.0, 1.0, -1},     {0, 0.0, 0.5, -1},     // 60 and 120 a second: the next one goes
+        {2, 1.03, 2.0, 0},                            // unless it lies nearer the held one's field
+        {2, 1.5, 3.4, 2},      {2, 2.0, 1.0, -1},     // a stamp behind the fields fed
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.first << " " << r.held << " " << r.next);
+        EXPECT_EQ(HeldPictureFields(r.first, r.held, r.next), r.fields);
+    }
+}
+
 struct SourceRow {
     const char* name;
     const char* rate;
