@@ -298,7 +298,15 @@ QStringList SourcesMainTexts()
         kMergeHint,
         QStringLiteral("Some chapters cannot be added: The maximum number of chapters "
                        "(%d) has been reached."),
-        QStringLiteral("Unknown format for subtitle \"%s\"")};
+        QStringLiteral("Unknown format for subtitle \"%s\""),
+        QStringLiteral("The disc is %s, as asked"),
+        QStringLiteral("The disc is %s: the standard of its first title's video (%s, %.3f "
+                       "frames/s)"),
+        QStringLiteral("Title %d is %s: the standard of its video (%s, %.3f frames/s)"),
+        QStringLiteral("Title %d (%s): its %s video (%.3f frames/s) is converted to %s, as "
+                       "asked"),
+        QStringLiteral("Title %d (%s): its %s video (%.3f frames/s) is converted to %s, the "
+                       "standard of the disc's first title")};
     for (const TExtensionGroupRow& g : kExtensionTable) {
         texts << QString::fromUtf8(g.name);
         for (const TExtensionRow& r : g.rows)

@@ -157,6 +157,11 @@ const QStringList& ConverterMessageTexts()
         QStringLiteral("Stream #%d - Audio sync at %.2f ms: %.2f ms added"),
         QStringLiteral("Stream #%d - Audio sync at %.2f ms: %.2f ms left out"),
         QStringLiteral("Sound moved %.2f ms to where the pictures landed"),
+        QStringLiteral("Audio stream #%d: %d channels in \"%s\" where the stream starts with %d: "
+                       "the stream is encoded with %d"),
+        QStringLiteral("Stream #%d: the first %d pictures cannot be decoded (the video starts "
+                       "before its first key picture); its first whole picture is shown in their "
+                       "place"),
         QStringLiteral("%s: Invalid encoding parameters"),
         QStringLiteral("Unsupported encoder for output stream #%d"),
         QStringLiteral("Error while opening encoder for stream #%d - due to bad values (possibly incorrect parameters)"),

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include <QFileInfo>
 #include <QSet>
 #include <algorithm>
 #include <new>
@@ -46,6 +47,16 @@ QSet<const TAV_Input_Stream*> FirstPartStreams(Tav_titleset& ts)
     return first;
 }
 
+// The channel count of a stream's first source (0 when unknown).
+int StartingChannels(const TTitleOutputStream& out)
+{
+    if (!out.stream)
+        return 0;
+    for (const TBase_stream* first : out.stream->Inputs())
+        if (first)
+            return first->Channels;
+    return 0;
+}
 
 bool Allocate(std::vector<uint8_t>& buffer, size_t size)
 {
@@ -207,6 +218,8 @@ ETranscodeResult TTitleTranscoder::SetUpStreams()
     // that each file's sound joins the last one's to the sample (frames
     // passed through join on their own frame's grid, up to half a frame off)
     // and the stream has one coding throughout.
+    // Frames passed through keep their channel count, and the disc names the
+    // one the stream starts with: a file of another count is encoded into it.
     std::vector<const TTitleOutputStream*> encoded;
     for (int f = 0; f < ts->FileSet().Count(); ++f) {
         auto* file = dynamic_cast<TAv_input_file*>(ts->FileSet().GetItem(f));
@@ -215,8 +228,19 @@ ETranscodeResult TTitleTranscoder::SetUpStreams()
         for (int k = 0; k < file->streams().Count(); ++k) {
             const TAV_Input_Stream* in = file->GetStreamItem(k);
             const TTitleOutputStream* out = in ? outputFor(in) : nullptr;
-            if (out && out->kind == MUX_KIND_AUDIO && !in->IsUnused() && !in->Copy)
-                encoded.push_back(out);
+            if (!out || out->kind != MUX_KIND_AUDIO || in->IsUnused())
+                continue;
+            const int channels = StartingChannels(*out);
+            if (in->Copy && channels > 0 && in->Channels != channels)
+                m_title.Log(EVT_INFO,
+                            m_title.Translate(QStringLiteral(
+                                "Audio stream #%d: %d channels in \"%s\" where the stream "
+                                "starts with %d: the stream is encoded with %d")),
+                            {out->number + 1, int(in->Channels),
+                             QFileInfo(file->file_name).fileName(), channels, channels});
+            else if (in->Copy)
+                continue;
+            encoded.push_back(out);
         }
     }
 

@@ -65,6 +65,13 @@ bool PicturesKeepTheirRate(const TTranscodeStream& s, double frameUs)
     return matches(s.in->st->r_frame_rate) || matches(s.in->st->avg_frame_rate);
 }
 
+// A stamp's time on the source's own clock, whatever the stream's start
+// was when it was read.
+int64_t ClockTime(const TPacketStamp& stamp)
+{
+    return stamp.P + (stamp.origin != AV_NOPTS_VALUE ? stamp.origin : 0);
+}
+
 }  // namespace
 
 bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* packet)
@@ -79,6 +86,11 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
     const AVPacket* toSend = packet;
     if (packet) {
         s.Remember(s.stamp);
+        if (!s.placed && s.stamp.time_usable) {
+            const int64_t t = ClockTime(s.stamp);
+            if (s.earliest_unplaced == INT64_MIN || t < s.earliest_unplaced)
+                s.earliest_unplaced = t;
+        }
         // The decoder copies this into the picture the packet starts, however late it comes.
         ctx->reordered_opaque = s.stamp.number;
         if (packet->pts != AV_NOPTS_VALUE &&
@@ -327,6 +339,7 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
         // Where the stream's first picture lands is known: the sound
         // follows it.
         if (!s.placed) {
+            WarnFrozenStart(s, copies);
             s.placed = true;
             SoundFollowsThePictures(late);
         }
@@ -338,6 +351,26 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
         throw;
     }
     av_frame_unref(picture);
+}
+
+// Pictures read before the first one that came out, and timed before it,
+// never decoded: the first whole picture stands in their slots, so that
+// what follows keeps its time. Said with their count on the disc.
+void TTitleTranscoder::WarnFrozenStart(const TTranscodeStream& s, int64_t copies)
+{
+    if (s.earliest_unplaced == INT64_MIN || !s.held_stamp.time_usable)
+        return;
+    const double lost = double(ClockTime(s.held_stamp) - s.earliest_unplaced) /
+                        m_title.FrameDuration();
+    const int64_t frozen = std::min<int64_t>(std::llround(lost), copies - 1);
+    if (frozen < 1)
+        return;
+    m_title.Log(EVT_WARNING,
+                m_title.Translate(QStringLiteral(
+                    "Stream #%d: the first %d pictures cannot be decoded (the video starts "
+                    "before its first key picture); its first whole picture is shown in their "
+                    "place")),
+                {s.index + 1, int(frozen)});
 }
 
 // A segment's first picture fills the slots up to the second's, which lands

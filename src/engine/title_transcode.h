@@ -153,6 +153,10 @@ struct TTranscodeStream {
     // The stream's first picture has been placed on the disc's picture
     // times (and the sound moved with it).
     bool placed = false;
+    // The earliest time (µs, on the source's clock) of the pictures read
+    // before the first one was placed: those that never decoded (a file cut
+    // before its first key picture) are filled by the first whole one.
+    int64_t earliest_unplaced = INT64_MIN;
 
     // --- audio -----------------------------------------------------------
     int channels = 0;     // source channels as counted (AAC mono counts as 2)
@@ -278,6 +282,7 @@ public:
     // The held picture goes on, filling the output pictures up to where the
     // picture of next begins; null next: the end of the stream's segment,
     // where the held picture lasts its own duration.
+    void WarnFrozenStart(const TTranscodeStream& s, int64_t copies);
     void ReleaseHeldPicture(TTranscodeStream& s, const TPacketStamp* next);
     // Whether the held picture lies nearer the slot it would start at than
     // the picture of next, which starts there too: next is then dropped.

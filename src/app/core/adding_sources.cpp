@@ -41,13 +41,63 @@ bool HasVideo(const TBase_av_file& f)
     return f.av_file_type == AVF_AUDIOVIDEO || f.av_file_type == AVF_VIDEO;
 }
 
-void ChooseStandardAndScreen(Tinput_titleset& ts, const TSourceDefaults& d)
+void Say(const TStepLog& log, TSeverity severity, const QString& format,
+         std::initializer_list<TFormatArg> args)
+{
+    if (log)
+        log(nullptr, severity, format, std::span<const TFormatArg>(args.begin(), args.size()));
+}
+
+QString StandardName(bool pal)
+{
+    return pal ? QStringLiteral("PAL") : QStringLiteral("NTSC");
+}
+
+// Which standard a title takes and why, and a title whose video is of the
+// other one said to be converted (pictures are dropped or repeated).
+void SayStandard(const Tinput_titleset& ts, const Tinput_stream* video, bool followsFirst,
+                 bool forced, const TStepLog& log)
+{
+    const bool pal = ts.IsPal();
+    const TBase_av_file* file = video ? video->GetOwnerFile() : nullptr;
+    const QString name = file ? QFileInfo(file->file_name).fileName() : QString();
+    const double rate = video ? video->frame_rate : 0;
+    const int number = ts.Index() + 1;
+    if (forced && ts.Index() == 0)
+        Say(log, EVT_INFO, QStringLiteral("The disc is %s, as asked"), {StandardName(pal)});
+    else if (!forced && !followsFirst && ts.Index() == 0)
+        Say(log, EVT_INFO,
+            QStringLiteral("The disc is %s: the standard of its first title's video (%s, %.3f "
+                           "frames/s)"),
+            {StandardName(pal), name, rate});
+    else if (!forced && !followsFirst)
+        Say(log, EVT_INFO,
+            QStringLiteral("Title %d is %s: the standard of its video (%s, %.3f frames/s)"),
+            {number, StandardName(pal), name, rate});
+    if (!video || rate <= 0 || IsPalRate(rate) == pal)
+        return;
+    if (forced)
+        Say(log, EVT_INFO,
+            QStringLiteral("Title %d (%s): its %s video (%.3f frames/s) is converted to %s, as "
+                           "asked"),
+            {number, name, StandardName(!pal), rate, StandardName(pal)});
+    else if (followsFirst)
+        Say(log, EVT_WARNING,
+            QStringLiteral("Title %d (%s): its %s video (%.3f frames/s) is converted to %s, the "
+                           "standard of the disc's first title"),
+            {number, name, StandardName(!pal), rate, StandardName(pal)});
+}
+
+void ChooseStandardAndScreen(Tinput_titleset& ts, const TSourceDefaults& d, const TStepLog& log)
 {
     const Tinput_titlesets* project = ts.Project();
     const Tinput_titleset* first =
         project && ts.Index() > 0 && project->Count() > 0 ? project->GetTitleset(0) : nullptr;
     const Tinput_stream* video = ts.GetVideoStream(0);
-    if (first && d.TvFmt_Constant_video_Standard)
+    const bool followsFirst = first && d.TvFmt_Constant_video_Standard;
+    const bool forced =
+        d.TvFmt_Video_Standard == vs_forcepal || d.TvFmt_Video_Standard == vs_forcentsc;
+    if (followsFirst)
         ts.SetPal(first->IsPal());
     else if (d.TvFmt_Video_Standard == vs_forcepal)
         ts.SetPal(true);
@@ -55,6 +105,7 @@ void ChooseStandardAndScreen(Tinput_titleset& ts, const TSourceDefaults& d)
         ts.SetPal(false);
     else
         ts.SetPal(video && IsPalRate(video->frame_rate));
+    SayStandard(ts, video, followsFirst, forced, log);
     if (first && d.TvFmt_Constant_TV_Screen)
         ts.SetWide(first->IsWide());
     else if (d.TvFmt_TV_Screen == tvs_forcefull)
@@ -247,7 +298,7 @@ Tinput_file* AttachInputFile(Tinput_titleset& titleset, const TAv_input_file& pr
         for (int i = 0; i < files.Count(); ++i)
             videos += HasVideo(*files.GetItem(i)) ? 1 : 0;
         if (videos == 1) {
-            ChooseStandardAndScreen(titleset, d);
+            ChooseStandardAndScreen(titleset, d, log);
             files.SelectBestVideoStreams();
             titleset.SetOutputResolution(d.img_output_resolution);
         }

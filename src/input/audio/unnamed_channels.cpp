@@ -57,12 +57,20 @@ std::vector<double> FoldUnnamedChannels(int channels, const AVChannelLayout& out
     if (swr_build_matrix2(&usual, &out, M_SQRT1_2, M_SQRT1_2, 0.0, 1.0, 1.0, speakers.data(),
                           kSwrMatrixSide, AV_MATRIX_ENCODING_NONE, nullptr) < 0)
         return {};
+    // Past the usual layouts no channel is the LFE (nothing but its bass
+    // would play): they all go round the full-range speakers.
+    std::vector<int> fullRange;
+    const int lfe = av_channel_layout_index_from_channel(&usual, AV_CHAN_LOW_FREQUENCY);
+    for (int k = 0; k < named; ++k)
+        if (channels <= kUsualCount || k != lfe)
+            fullRange.push_back(k);
     std::vector<double> matrix(size_t(outputs) * size_t(channels));
     double loudest = 0;
     for (int o = 0; o < outputs; ++o) {
         double sum = 0;
         for (int c = 0; c < channels; ++c) {
-            const double gain = speakers[size_t(o) * kSwrMatrixSide + c % named];
+            const int speaker = fullRange[size_t(c) % fullRange.size()];
+            const double gain = speakers[size_t(o) * kSwrMatrixSide + speaker];
             matrix[size_t(o) * channels + c] = gain;
             sum += std::fabs(gain);
         }

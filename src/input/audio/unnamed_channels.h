@@ -17,9 +17,10 @@ bool UnnamedChannelLayout(int channels, AVChannelLayout& layout);
 
 // A mixing matrix (rows: the speakers of `out`, columns: the source's
 // channels) for more channels than UnnamedChannelLayout has a layout for:
-// they take the speakers of its 11-channel layout in their order, over again
-// after the eleventh, so that every one of them is heard; no output is
-// louder than the loudest input. Empty when the mix cannot be built.
+// they take the full-range speakers of its 11-channel layout in their order
+// (none of them the LFE), over again after the last, so that every one of
+// them is heard whole; no output is louder than the loudest input. Empty
+// when the mix cannot be built.
 std::vector<double> FoldUnnamedChannels(int channels, const AVChannelLayout& out);
 
 }  // namespace kf

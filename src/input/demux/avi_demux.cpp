@@ -467,11 +467,15 @@ void CreateAudioStream(AVFormatContext* s, TAviStream& a, const std::vector<uint
     par->codec_type = AVMEDIA_TYPE_AUDIO;
     par->codec_id = ToAVCodecID(FromAVCodecID(id));
     if (channels > 0) {
-        // The mask names the speakers when it names one for each channel.
-        if (channelMask && av_popcount(channelMask) == channels)
+        // The mask names the speakers when it names one for each channel;
+        // else the channels are unnamed, every one of them (a guessed layout
+        // of 16 or 24 speakers holds some that the down-mix leaves silent).
+        if (channelMask && av_popcount(channelMask) == channels) {
             av_channel_layout_from_mask(&par->ch_layout, channelMask);
-        else
-            av_channel_layout_default(&par->ch_layout, channels);
+        } else {
+            par->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+            par->ch_layout.nb_channels = channels;
+        }
     }
     const uint32_t rate = Le32(wf.data() + 4);
     par->sample_rate = AviSampleRateIsSound(rate) ? int(rate) : 0;

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <functional>
@@ -18,8 +19,10 @@
 #include <utility>
 
 #include "disc_support.h"
+#include "support/avi_fixture_edit.h"
 #include "support/fixtures.h"
 #include "support/pgs_captions.h"
+#include "support/tone_levels.h"
 
 namespace kf::test {
 namespace {
@@ -400,9 +403,27 @@ QString TwoCoversTrackClip()
          "-c:a", "aac"});
 }
 
-// Channel counts of sound that names no speakers (Matroska stores none for
-// PCM), one track each, a tone in the last channel only.
-constexpr int kUnnamedCounts[] = {3, 4, 5, 9, 10, 11, 12, 16};
+// Sound that names no speakers (Matroska stores none for PCM; an AVI header
+// whose mask is 0 or that has none), one track of each count, each channel
+// its own tone.
+constexpr int kUnnamedCounts[] = {3, 5, 9, 11, 12, 15, 16, 24};
+
+double UnnamedChannelTone(int channel)
+{
+    return 300 + 130 * channel;
+}
+
+// countOnly: the layout named by the count alone ("16c"), so that ffmpeg
+// writes an AVI header with a mask of 0.
+QString UnnamedChannelsSound(int count, bool countOnly = false)
+{
+    QStringList channels;
+    for (int c = 0; c < count; ++c)
+        channels << QStringLiteral("0.25*sin(%1*2*PI*t)").arg(UnnamedChannelTone(c));
+    return QStringLiteral("aevalsrc=%1%2:s=48000:d=2")
+        .arg(channels.join(QLatin1Char('|')),
+             countOnly ? QStringLiteral(":c=%1c").arg(count) : QString());
+}
 
 QString UnnamedChannelsClip()
 {
@@ -410,12 +431,7 @@ QString UnnamedChannelsClip()
     QStringList maps{"-map", "0"};
     int input = 1;
     for (const int n : kUnnamedCounts) {
-        QStringList channels;
-        for (int c = 1; c < n; ++c)
-            channels << QStringLiteral("0");
-        channels << QStringLiteral("sin(440*2*PI*t)");
-        args << "-f" << "lavfi" << "-i"
-             << QStringLiteral("aevalsrc=%1:s=48000:d=2").arg(channels.join(QLatin1Char('|')));
+        args << "-f" << "lavfi" << "-i" << UnnamedChannelsSound(n);
         maps << "-map" << QString::number(input++);
     }
     return FfmpegFixture(QStringLiteral("odd_unnamed_channels.mkv"),
@@ -424,15 +440,94 @@ QString UnnamedChannelsClip()
                                          "yuv420p", "-c:a", "pcm_s16le"});
 }
 
-ExpectedTitle UnnamedChannelsTitle()
+// An AVI of `count` unnamed channels: ffmpeg writes the extensible header
+// with a mask of 0; plain: the header's tag made PCM's own, which has no mask.
+QString UnnamedChannelsAvi(int count, const char* coding, bool plain)
+{
+    const QString avi = FfmpegFixture(
+        QStringLiteral("odd_unnamed_%1.avi").arg(count),
+        {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25:duration=2", "-f", "lavfi", "-i",
+         UnnamedChannelsSound(count, true), "-c:v", "mpeg4", "-c:a", QLatin1String(coding)});
+    if (!plain || avi.isEmpty())
+        return avi;
+    return DerivedFixture(avi, QStringLiteral("plain"), [](const QByteArray& bytes) {
+        const AviLayout layout = ParseAvi(bytes);
+        if (!layout.ok || layout.strf.size() != 2)
+            return QByteArray();
+        QByteArray out = bytes;
+        out[int(layout.strf[1])] = 0x01;
+        out[int(layout.strf[1]) + 1] = 0x00;
+        return out;
+    });
+}
+
+ExpectedTitle UnnamedChannelsTitle(const std::vector<int>& counts)
 {
     ExpectedTitle t;
     t.seconds = 2.0;
-    for (const int n : kUnnamedCounts) {
+    for (const int n : counts) {
         t.audioFormats << QStringLiteral("ac3");
         t.audioChannels.push_back(std::min(n, 6));
     }
     return t;
+}
+
+// Every channel's tone is heard on the disc from a speaker that plays it
+// whole: the fourth of 6 to 11 channels is the LFE, as the usual layouts
+// of those counts have it, and is looked for there too.
+void ExpectEveryChannelsTone(const DiscRun& run, const std::vector<int>& counts)
+{
+    for (size_t k = 0; k < counts.size(); ++k) {
+        const int n = counts[k];
+        std::vector<double> tones;
+        for (int c = 0; c < n; ++c)
+            tones.push_back(UnnamedChannelTone(c));
+        const ToneLevels levels = MeasureTones(
+            QStringLiteral("concat:") + TitleVobs(run.folder, 1).join('|'), int(k), tones);
+        ASSERT_TRUE(levels.ok()) << n << " channels";
+        for (int c = 0; c < n; ++c)
+            EXPECT_GT(levels.Loudest(size_t(c), c == 3 && n >= 6 && n <= 11), -45.0)
+                << "channel " << c << " of " << n << " (" << tones[size_t(c)] << " Hz)";
+    }
+}
+
+// 4 s of MPEG-2 (a key picture every 2 s) and MPEG audio in a transport
+// stream whose first fifth is cut off: it starts inside a group, before its
+// first key picture.
+QString CutBeforeKeyTs()
+{
+    const QString whole = FfmpegFixture(
+        QStringLiteral("odd_cut_mid_gop_whole.ts"),
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-f", "lavfi", "-i",
+         "sine=f=440:r=48000:d=4", "-c:v", "mpeg2video", "-g", "50", "-bf", "2", "-b:v", "1M",
+         "-c:a", "mp2", "-f", "mpegts"});
+    if (whole.isEmpty())
+        return {};
+    return DerivedFixture(whole, QStringLiteral("cut"), [](const QByteArray& ts) {
+        const qsizetype packets = ts.size() / 188;
+        return ts.mid(packets / 5 * 188);
+    });
+}
+
+// The video packets shown before the first key picture, by ffprobe's
+// packet times: those a decoder cannot give.
+int PicturesBeforeFirstKey(const QString& file)
+{
+    const ToolResult r = RunTool(QStringLiteral("ffprobe"),
+                                 {"-v", "quiet", "-select_streams", "v:0", "-show_entries",
+                                  "packet=pts_time,flags", "-of", "csv=p=0", file});
+    std::vector<std::pair<double, bool>> packets;
+    for (const QByteArray& line : r.out.split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(',');
+        if (f.size() >= 2 && !f[0].isEmpty())
+            packets.emplace_back(f[0].toDouble(), f[1].startsWith('K'));
+    }
+    const auto key = std::find_if(packets.begin(), packets.end(),
+                                  [](const auto& p) { return p.second; });
+    if (key == packets.end())
+        return -1;
+    return int(std::count_if(packets.begin(), packets.end(),
+                             [&](const auto& p) { return p.first < key->first; }));
 }
 
 struct OddCase {
@@ -592,13 +687,35 @@ const OddCase kOddCases[] = {
      TitleWithCaptions(),
      ExpectCaptionsCleared},
     // Every count of unnamed channels becomes AC-3 (at most 5.1) with the
-    // sound of its last channel in it.
+    // sound of each of its channels in it.
     {"UnnamedChannelCountsKept",
      [] { return QStringList{"--no-menu", "--pal", UnnamedChannelsClip()}; },
-     UnnamedChannelsTitle(),
+     UnnamedChannelsTitle({std::begin(kUnnamedCounts), std::end(kUnnamedCounts)}),
      [](const DiscRun& run) {
-         for (int k = 0; k < int(std::size(kUnnamedCounts)); ++k)
-             EXPECT_GT(MeanVolume(run.folder, -1, k), -40.0) << kUnnamedCounts[k] << " channels";
+         ExpectEveryChannelsTone(run, {std::begin(kUnnamedCounts), std::end(kUnnamedCounts)});
+     }},
+    {"UnnamedChannelsAviMaskZero",
+     [] { return QStringList{"--no-menu", "--pal", UnnamedChannelsAvi(16, "pcm_s16le", false)}; },
+     UnnamedChannelsTitle({16}),
+     [](const DiscRun& run) { ExpectEveryChannelsTone(run, {16}); }},
+    {"UnnamedChannelsAviNoMask",
+     [] { return QStringList{"--no-menu", "--pal", UnnamedChannelsAvi(24, "pcm_s24le", true)}; },
+     UnnamedChannelsTitle({24}),
+     [](const DiscRun& run) { ExpectEveryChannelsTone(run, {24}); }},
+    // Cut before its first key picture: the first whole picture stands in
+    // for the pictures before it (the sound keeps its place), said with
+    // their count.
+    {"CutBeforeItsFirstKeyPicture",
+     [] { return QStringList{"--no-menu", "--pal", CutBeforeKeyTs()}; },
+     PalTitle(3.4, {"ac3"}),
+     [](const DiscRun& run) {
+         const int lost = PicturesBeforeFirstKey(CutBeforeKeyTs());
+         ASSERT_GT(lost, 10);
+         static const QRegularExpression said(
+             QStringLiteral("the first (\\d+) pictures cannot be decoded"));
+         const QRegularExpressionMatch m = said.match(run.warnings.join('\n'));
+         ASSERT_TRUE(m.hasMatch()) << run.warnings.join('\n').toStdString();
+         EXPECT_NEAR(m.captured(1).toInt(), lost, 1);
      }},
     // Only the picture's programme gives the title its sound.
     {"OtherProgrammeLeftOut",
@@ -720,6 +837,60 @@ TEST(DiscOddSourcesExit, AStillAloneIsReportedCutShortOnBothRoads)
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscOddSources,
                          OnBothRoads(::testing::ValuesIn(kOddCases)), CaseAndRoadName());
+
+// 1 s of DV in the standard's own size and rate.
+QString DvClip(bool pal)
+{
+    return FfmpegFixture(
+        pal ? QStringLiteral("odd_standard_pal.dv") : QStringLiteral("odd_standard_ntsc.dv"),
+        {"-f", "lavfi", "-i",
+         pal ? QStringLiteral("testsrc2=size=720x576:rate=25:duration=1")
+             : QStringLiteral("testsrc2=size=720x480:rate=30000/1001:duration=1"),
+         "-f", "lavfi", "-i", "sine=f=440:r=48000:d=1", "-c:v", "dvvideo", "-pix_fmt",
+         pal ? "yuv420p" : "yuv411p", "-c:a", "pcm_s16le", "-ac", "2", "-f", "dv"});
+}
+
+// A PAL and an NTSC DV as two titles: the disc takes the first title's
+// standard (kf_convert's first is the one named first, the window's the
+// first by name: the NTSC one here) and says so and why; the other title
+// is said to be converted.
+class DiscMixedStandards : public ::testing::TestWithParam<Road> {};
+
+TEST_P(DiscMixedStandards, SaysWhichStandardAndWhy)
+{
+    const Road road = GetParam();
+    const QString pal = DvClip(true), ntsc = DvClip(false);
+    ASSERT_FALSE(pal.isEmpty() || ntsc.isEmpty());
+    ASSERT_LT(QFileInfo(ntsc).fileName(), QFileInfo(pal).fileName());
+    QTemporaryDir dir;
+    const DiscRun run = ConvertDiscBy(road, {"--no-menu", "--encoders", "1", pal, ntsc},
+                                      dir.path() + QStringLiteral("/disc"));
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    const bool discPal = road == Road::Convert;
+    const std::vector<LsdvdTitle> titles = RunLsdvd(run.folder);
+    ASSERT_EQ(titles.size(), 2u);
+    for (const LsdvdTitle& t : titles)
+        EXPECT_EQ(t.format, discPal ? QStringLiteral("PAL") : QStringLiteral("NTSC"));
+    const QString first = QFileInfo(discPal ? pal : ntsc).fileName();
+    const QString second = QFileInfo(discPal ? ntsc : pal).fileName();
+    const QString standard = discPal ? QStringLiteral("PAL") : QStringLiteral("NTSC");
+    const QString other = discPal ? QStringLiteral("NTSC") : QStringLiteral("PAL");
+    const QString why = QStringLiteral("The disc is %1: the standard of its first title's video (%2, ")
+                            .arg(standard, first);
+    EXPECT_TRUE(std::any_of(run.infos.begin(), run.infos.end(),
+                            [&](const QString& l) { return l.startsWith(why); }))
+        << run.infos.join('\n').toStdString();
+    const QString converted = QStringLiteral("Title 2 (%1): its %2 video (").arg(second, other);
+    const QString to = QStringLiteral(") is converted to %1, the standard of the disc's first title")
+                           .arg(standard);
+    EXPECT_TRUE(std::any_of(run.warnings.begin(), run.warnings.end(), [&](const QString& l) {
+        return l.startsWith(converted) && l.endsWith(to);
+    })) << run.warnings.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Disc, DiscMixedStandards, ::testing::Values(Road::Convert, Road::Window),
+                         [](const auto& info) { return std::string(RoadName(info.param)); });
 
 }  // namespace
 }  // namespace kf::test

@@ -299,6 +299,8 @@ DiscRun ConvertDisc(const QStringList& args, const QString& outFolder,
     for (const ConvertSession::LogLine& l : session.Lines())
         if (l.severity == EVT_WARNING)
             run.warnings << l.text;
+        else if (l.severity == EVT_INFO)
+            run.infos << l.text;
     SetFFmpegLogHook(nullptr);
     return run;
 }
@@ -478,6 +480,8 @@ DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder,
             const QString text = f.mid(2).join(QLatin1Char('\t')).trimmed();
             if (f[1] == QLatin1String("warning"))
                 run.warnings << text;
+            else if (f[1] == QLatin1String("info"))
+                run.infos << text;
             else if (f[1] == QLatin1String("error") || f[1] == QLatin1String("critical"))
                 run.errors << text;
         }

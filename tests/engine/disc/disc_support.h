@@ -39,6 +39,7 @@ struct DiscRun {
     QString prepareError;
     QStringList errors;  // the engine's error lines
     QStringList warnings;
+    QStringList infos;      // the log's lines of information
     int damagedTitles = 0;  // titles cut short by a damaged source
     int starvedTitles = 0;  // titles whose multiplex underflows the video buffer
     QString folder;         // the folder holding VIDEO_TS

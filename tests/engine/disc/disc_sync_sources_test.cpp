@@ -33,6 +33,7 @@
 #include "disc_support.h"
 #include "support/clock_jump_sources.h"
 #include "support/fixtures.h"
+#include "support/tone_levels.h"
 
 namespace kf::test {
 namespace {
@@ -552,6 +553,84 @@ INSTANTIATE_TEST_SUITE_P(
                       JoinedCase{"MpegAudioThenAc3OwnClock", MpegAudioTs, Ac3Ts},
                       JoinedCase{"Ac3ThenMpegAudio", Ac3Ts, MpegAudioTs}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// AC-3 of 5.1 and of 2.0, each passed through when alone, joined into one
+// title either way round: the stream keeps the count it starts with (the
+// one the disc's IFO names) in every frame, the other file's sound encoded
+// into it, and every full-range channel's tone of both files is heard.
+// kf_convert's road (the window's unattended run takes one file per title).
+QString Ac3ChannelsTs(int channels)
+{
+    QStringList tones;
+    for (int c = 0; c < channels; ++c)
+        tones << (channels == 6 && c == 3 ? QStringLiteral("0")  // the LFE
+                                          : QStringLiteral("0.25*sin(%1*2*PI*t)")
+                                                .arg(channels == 6 ? 300 + 130 * c : 2000 + 130 * c));
+    return FfmpegFixture(
+        QStringLiteral("joined_ac3_%1ch.ts").arg(channels),
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-f", "lavfi", "-i",
+         QStringLiteral("aevalsrc=%1:c=%2:s=48000:d=3")
+             .arg(tones.join(QLatin1Char('|')), channels == 6 ? "5.1" : "stereo"),
+         "-c:v", "mpeg2video", "-b:v", "1M", "-c:a", "ac3", "-f", "mpegts"});
+}
+
+std::vector<double> Ac3ChannelsTones(int channels)
+{
+    std::vector<double> tones;
+    for (int c = 0; c < channels; ++c)
+        if (!(channels == 6 && c == 3))
+            tones.push_back(channels == 6 ? 300 + 130 * c : 2000 + 130 * c);
+    return tones;
+}
+
+class DiscJoinedChannelCounts : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DiscJoinedChannelCounts, EveryFrameHasTheStreamsCount)
+{
+    const bool surroundFirst = GetParam();
+    const int counts[2] = {surroundFirst ? 6 : 2, surroundFirst ? 2 : 6};
+    const QStringList parts{Ac3ChannelsTs(counts[0]), Ac3ChannelsTs(counts[1])};
+    ASSERT_FALSE(parts.contains(QString()));
+    QTemporaryDir dir;
+    const DiscRun run = ConvertDiscBy(
+        Road::Convert, QStringList{"--no-menu", "--pal", "--title"} + parts, dir.path() + "/disc");
+    ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    ExpectedTitle t;
+    t.chapters = 2;  // each file starts one
+    t.seconds = 6;
+    t.audioFormats = {"ac3"};
+    t.audioChannels = {counts[0]};
+    ExpectDiscPlays(run.folder, {t});
+
+    const QString disc = QStringLiteral("concat:") + TitleVobs(run.folder, 1).join('|');
+    const ToolResult frames =
+        RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0",
+                                            "-show_entries", "frame=channels", "-of", "csv=p=0",
+                                            disc});
+    int read = 0, other = 0;
+    for (const QByteArray& line : frames.out.split('\n'))
+        if (const QByteArray count = line.split(',').front().trimmed(); !count.isEmpty()) {
+            ++read;
+            other += count.toInt() != counts[0];
+        }
+    EXPECT_GT(read, 150);
+    EXPECT_EQ(other, 0) << "frames of another count than the IFO's " << counts[0];
+
+    for (int part = 0; part < 2; ++part) {
+        const std::vector<double> tones = Ac3ChannelsTones(counts[part]);
+        const ToneLevels levels = MeasureTones(disc, 0, tones, 0.5 + 3 * part, 2.0);
+        ASSERT_TRUE(levels.ok());
+        for (size_t k = 0; k < tones.size(); ++k)
+            EXPECT_GT(levels.Loudest(k), -45.0) << "file " << part + 1 << ", " << tones[k] << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disc, DiscJoinedChannelCounts, ::testing::Bool(),
+                         [](const auto& info) {
+                             return std::string(info.param ? "SurroundThenStereo"
+                                                            : "StereoThenSurround");
+                         });
 
 }  // namespace
 }  // namespace kf::test
