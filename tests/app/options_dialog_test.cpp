@@ -504,6 +504,7 @@ TEST_F(Options, MenuDefaultTextsAndSoundEvents)
         dialog->ckPlaySoundEvents->click();
         dialog->ckPlaySoundEvents->click();
         EXPECT_TRUE(dialog->SoundPlay[1]->isEnabled());
+        dialog->SoundEdits[4]->clear();
         EXPECT_FALSE(dialog->SoundPlay[4]->isEnabled());  // no file: nothing to play
     }));
     EXPECT_EQ(Settings().MenuDefaults()[2], "Scenes");

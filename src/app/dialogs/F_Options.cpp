@@ -1175,9 +1175,9 @@ void TFrm_Options::SetVp_PlaySoundEvents(bool value)
     ckPlaySoundEvents->setChecked(value);
     for (int i = 0; i < 5; ++i)
         for (QWidget* w :
-             {static_cast<QWidget*>(SoundEdits[i]), static_cast<QWidget*>(SoundBrowse[i]),
-              static_cast<QWidget*>(SoundPlay[i])})
+             {static_cast<QWidget*>(SoundEdits[i]), static_cast<QWidget*>(SoundBrowse[i])})
             w->setEnabled(value);
+    EnablePlayButtons(true);
 }
 
 // ---- pages' handlers -------------------------------------------------------------------------
