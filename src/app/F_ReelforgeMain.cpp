@@ -454,6 +454,8 @@ void TFrm_ReelforgeMain::FormCreate()
         Log.LogWarning(engine_ts->Translate(QStringLiteral("Load settings error. Reset to defaults.")));
         FSettings->SetDefaults();
     }
+    // A scan already over (none to make) took the list without them.
+    AddRememberedTemplates();
     FSounds = std::make_unique<TEventSounds>(*FSettings);
     FCmdLine = TCmdLine::Create(m_options.Arguments);
     CreateBurnParts();

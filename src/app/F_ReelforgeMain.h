@@ -560,6 +560,12 @@ public:
     void LvLogResize();
     void TemplateLoading(TMenu_Template* Template);
     void TemplatesLoaded();
+    // The templates the user added in earlier runs join the list again.
+    void AddRememberedTemplates();
+    // Copies the settings' default template into the project's (read in
+    // full); a template no longer there gives way to the program's own,
+    // with a warning.
+    void TakeDefaultMenuTemplate();
     void MnushowLogClick();
     void ActOnlinehelpExecute();
     // The manual update check's permission: always granted.

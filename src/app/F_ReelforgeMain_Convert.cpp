@@ -310,6 +310,11 @@ void TFrm_ReelforgeMain::ConverterMenuEnd()
 void TFrm_ReelforgeMain::ConverterJobEnd()
 {
     m_finalization->HideNotice();
+    // A job that failed inside a menu never reached its menu's end: its bar
+    // and status go with the job.
+    PGB_MenuProgress->hide();
+    FStatusOverride = false;
+    FLastMenuScene = {};
     if (FBurner)
         FBurner->SetEnablePolling(true);
     if (ETR->Started())
@@ -319,7 +324,9 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
     SetOperation(OP_IDLE);
     Btconvert->setEnabled(true);
     setWindowTitle(Title);
-    const QString elapsed = FormatDateTimeText(QStringLiteral("hh:nn:ss"), ETR->ElapsedTime());
+    // The job's working time, pauses and questions left out: the figure the
+    // report box gives too.
+    const QString elapsed = JobDurationText(m_jobTally.ElapsedMs());
     // A staged disc takes the earlier one's place here. A signal that came
     // before that cancels the disc even when the job got past its last
     // check: a run that ends cancelled leaves no disc behind.
@@ -528,6 +535,9 @@ void TFrm_ReelforgeMain::WMStatusText(const QString& Text)
 
 void TFrm_ReelforgeMain::WMConvertProgress(int Progress)
 {
+    // A post still queued when the job ended speaks of a job that is over.
+    if (!Converting())
+        return;
     Pgb_progress->setValue(std::clamp(Progress, 0, kProgressMax));
     const double percent = Percent(Progress);
     setWindowTitle(SafeFormat(MainText("%s - %2.1f%%"), {Title, percent}));
@@ -538,6 +548,8 @@ void TFrm_ReelforgeMain::WMConvertProgress(int Progress)
 
 void TFrm_ReelforgeMain::WMMenuProgress(int Progress, int32_t Style, int32_t Scene)
 {
+    if (!Converting())
+        return;
     PGB_MenuProgress->setValue(std::clamp(Progress, 0, kProgressMax));
     const TMenuSceneRef scene{Style, Scene};
     if (!(scene == FLastMenuScene)) {

@@ -2,6 +2,7 @@
 // severity), the template scan's reports, and the Help menu's items.
 #include <QAction>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -14,6 +15,7 @@
 
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
+#include "app/core/U_ReelforgeSettings.h"
 #include "app/dialogs/F_Options.h"
 #include "app/core/program_key.h"
 #include "app/log_tree_view.h"
@@ -21,6 +23,8 @@
 #include "foundation/utils.h"
 #include "kf_version.h"
 #include "model/menu_templates.h"
+#include "model/template_folders.h"
+#include "model/titlesets.h"
 #include "platform/errors.h"
 
 namespace kf {
@@ -32,6 +36,12 @@ const char* const kTemplatesLoaded = "%d Menu templates loaded.";
 const char* const kNoTemplates =
     "No menu templates found. Please reinstall this application to have advanced menu support.";
 const char* const kLogNotOpened = "No program is set up to open the log file. It is here:\r\n%s";
+const char* const kAddedTemplateGone =
+    "The menu template \"%s\" added earlier cannot be loaded any more";
+const char* const kTemplateReplaced =
+    "The menu template \"%s\" cannot be found: the template \"%s\" is used instead";
+const char* const kTemplateMissing =
+    "The menu template \"%s\" cannot be found: no menu will be generated";
 
 constexpr int kWhenWidth = 100;
 constexpr int kDescriptionWidth = 400;
@@ -43,7 +53,9 @@ constexpr int kDescriptionMargin = 18;
 QStringList LogMainTexts()
 {
     return {QString::fromUtf8(kTemplateLoading), QString::fromUtf8(kTemplatesLoaded),
-            QString::fromUtf8(kNoTemplates), QString::fromUtf8(kLogNotOpened)};
+            QString::fromUtf8(kNoTemplates), QString::fromUtf8(kLogNotOpened),
+            QString::fromUtf8(kAddedTemplateGone), QString::fromUtf8(kTemplateReplaced),
+            QString::fromUtf8(kTemplateMissing)};
 }
 
 void TFrm_ReelforgeMain::BuildLogControls()
@@ -138,10 +150,14 @@ void TFrm_ReelforgeMain::ShowLogPane()
                 resize(needed, height());
         }
     }
+    // A hidden pane keeps its size: shown again, it takes the size it had
+    // (never below the docked one), not the smallest.
+    const QSize before = Dkp_Log->size();
     Dkp_Log->show();
     if (wasHidden && !Dkp_Log->isFloating()) {
         // The window's new size reaches its layout through its own events first.
-        const int size = across ? docked.height() : docked.width();
+        const int size = across ? std::max(docked.height(), before.height())
+                                : std::max(docked.width(), before.width());
         const Qt::Orientation along = across ? Qt::Vertical : Qt::Horizontal;
         QTimer::singleShot(0, this, [this, size, along] {
             if (Dkp_Log->isHidden() || Dkp_Log->isFloating())
@@ -184,6 +200,7 @@ void TFrm_ReelforgeMain::TemplateLoading(TMenu_Template* Template)
 void TFrm_ReelforgeMain::TemplatesLoaded()
 {
     FTemplatesReady = true;
+    AddRememberedTemplates();
     const int count = FTemplates ? FTemplates->Count() : 0;
     if (count > 0)
         Log.LogInfoFmt(MainText(kTemplatesLoaded), {count});
@@ -191,6 +208,42 @@ void TFrm_ReelforgeMain::TemplatesLoaded()
         Log.LogError(MainText(kNoTemplates));
     if (!Converting())
         UpdateProjectSummary();
+}
+
+void TFrm_ReelforgeMain::AddRememberedTemplates()
+{
+    if (!FSettings || !FTemplates || !FTemplatesReady)
+        return;
+    for (const QString& file : FSettings->AddedMenuTemplates()) {
+        bool listed = false;
+        for (int i = 0; i < FTemplates->Count() && !listed; ++i)
+            listed = QFileInfo(FTemplates->GetItem(i)->FileName()) == QFileInfo(file);
+        if (listed)
+            continue;
+        if (!WideFileExists(file) || !FTemplates->AddTemplateFile(file, true))
+            Log.LogWarning(SafeFormat(
+                MainText(kAddedTemplateGone),
+                {file}));
+    }
+}
+
+void TFrm_ReelforgeMain::TakeDefaultMenuTemplate()
+{
+    TMenu_Template& copy = FProject->MenuTemplate();
+    const QString wanted = FSettings->menu_template_name;
+    if (FTemplates->FindByName(wanted, &copy, true) && !copy.IsEmpty())
+        return;
+    const QString fallback = DefaultMenuTemplateName();
+    if (wanted != fallback && FTemplates->FindByName(fallback, &copy, true) && !copy.IsEmpty()) {
+        Log.LogWarning(SafeFormat(
+            MainText(kTemplateReplaced),
+            {wanted, fallback}));
+        return;
+    }
+    copy.Clear();
+    Log.LogWarning(SafeFormat(
+        MainText(kTemplateMissing),
+        {wanted}));
 }
 
 // ---- help -------------------------------------------------------------------------------------

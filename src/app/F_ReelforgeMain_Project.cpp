@@ -312,6 +312,9 @@ void TFrm_ReelforgeMain::ActSaveProjectExecute()
 
 void TFrm_ReelforgeMain::ActLoadProjectExecute()
 {
+    // Loading replaces the project: work not saved is offered for saving first.
+    if (ProjectUnsaved() && !OfferToSaveProject())
+        return;
     TFileDialogRequest request;
     request.Caption = main_ts->Translate(QStringLiteral("Open Kinofold project"));
     request.Folder = ProjectDialogFolder();

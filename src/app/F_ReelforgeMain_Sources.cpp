@@ -711,8 +711,7 @@ void TFrm_ReelforgeMain::AddFiles(const QModelIndex& Target, int AttachMode)
                         if (!FProject)
                             break;  // the window went away meanwhile
                         ApplyNewProjectDefaults(*FProject, *FSettings, name);
-                        FTemplates->FindByName(FSettings->menu_template_name,
-                                               &FProject->MenuTemplate(), true);
+                        TakeDefaultMenuTemplate();
                         SetupProjectMenus(*FProject, LanguageLcid());
                     }
                     SetupTitlesetMenus(*ts, FSettings->MenuDefaults());

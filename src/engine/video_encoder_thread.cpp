@@ -1265,6 +1265,10 @@ void TVideoEncoderThread::LogChaptersLeftOut()
     if (!m_title.titleset)
         return;
     FollowChapterMoves(INT64_MAX);
+    // A title stopped by a cancel ends where the user stopped it, not where
+    // its source does: its chapters after that are no verdict on their place.
+    if (m_title.driver.AbortFlag())
+        return;
     const TChapter_collection& chapters = m_title.titleset->Chapters();
     for (int i = std::max(chapters.current_index() + 1, 1); i < chapters.Count(); ++i) {
         const int64_t asked = chapters.GetItem(i)->start_pts();

@@ -221,6 +221,17 @@ TEST_F(ConvertWindow, RefusedChecksStartNothing)
          "Complete the titleset with the file merger before attempting to convert."},
         {"free space below the target",
          [this] { w->DiskFreeSpace = [](const QString&) { return int64_t(1000); }; }, QString()},
+        // Its chapter page's buttons have no box and no picture: found before
+        // any title is encoded, not when the chapter menu is built.
+        {"a menu template the builder cannot use",
+         [this] {
+             TMenu_Template& tpl = w->FProject->MenuTemplate();
+             tpl.SetFileName(QString(KF_TEST_DATA_DIR) + "/templates/plain_blue/plain_blue.ini");
+             ASSERT_TRUE(tpl.LoadFromFile(false));
+             w->FProject->GetTitleset(0)->Chapters().AddEvery(1, 500000);
+         },
+         "The menu template \"Plain Blue\" cannot be used: Button 1 of menu page \"Chapters\" "
+         "has no size and no highlight picture to take one from"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -767,6 +778,37 @@ TEST_F(ConvertWindow, AHeldJobSaysPausedAndACancelIsNoFailure)
     EXPECT_FALSE(Logged("Conversion failed after "));
     EXPECT_EQ(w->SbStatus->text(), "Operation cancelled.");
     EXPECT_EQ(w->ExitCode(), 0);
+}
+
+// One job, one time: the log's last line and the report box give the same
+// working time, a pause and the cancel question left out of both.
+TEST_F(ConvertWindow, TheLogAndTheReportGiveOneTimeForAJob)
+{
+    HoldUntilCancelled();
+    Make();
+    Load({Clip()});
+    int64_t now = 0;
+    w->m_jobTally.Clock = [&now] { return now; };
+    w->ActConvertExecute();
+    ASSERT_TRUE(PumpUntil([&] { return holding && w->Converting(); }));
+    now += 3000;
+    w->ActPauseExecute();
+    now += 12000;  // paused
+    w->ActPauseExecute();
+    now += 2000;
+    prompt.OnShown = [&](const test::StrictPrompt::Shown& shown) {
+        if (shown.text.startsWith("Conversion in progress"))
+            now += 8000;  // the question is up
+    };
+    prompt.Expect("Conversion in progress, do you want to cancel it?", "Kinofold", IDYES);
+    prompt.Expect("Operation cancelled.", "Kinofold");
+    w->ActConvertExecute();
+    ASSERT_TRUE(PumpUntil([&] { return !w->Converting() && !w->FConverter->HasWorker(); }));
+    prompt.OnShown = nullptr;
+    ASSERT_FALSE(prompt.ShownPrompts().empty());
+    const QStringList box = prompt.ShownPrompts().back().text.split("\r\n");
+    EXPECT_TRUE(box.contains("Time taken: 00:00:05")) << box.join('|').toStdString();
+    EXPECT_TRUE(Logged("Conversion cancelled after 00:00:05")) << Logged().join('\n').toStdString();
 }
 
 TEST_F(ConvertWindow, PauseHoldsThePreviewsFrameWhichIsDrawnAtTheTitlesAspect)

@@ -17,7 +17,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStyleFactory>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QScreen>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -500,7 +503,9 @@ TEST_F(Options, MenuDefaultTextsAndSoundEvents)
         EXPECT_FALSE(dialog->SoundPlay[4]->isEnabled());
         dialog->ckPlaySoundEvents->click();
         dialog->ckPlaySoundEvents->click();
-        EXPECT_TRUE(dialog->SoundPlay[4]->isEnabled());
+        EXPECT_TRUE(dialog->SoundPlay[1]->isEnabled());
+        dialog->SoundEdits[4]->clear();
+        EXPECT_FALSE(dialog->SoundPlay[4]->isEnabled());  // no file: nothing to play
     }));
     EXPECT_EQ(Settings().MenuDefaults()[2], "Scenes");
     EXPECT_EQ(Settings().Vp_OnQuestion, chosen);
@@ -702,6 +707,151 @@ TEST_F(Options, PathsBeginningWithCoExportNothing)
 {
     Make({"/computer/x.mkv"});
     EXPECT_FALSE(QFile::exists(LangFolder() + "/KF3_ORIGINAL.SPK"));
+}
+
+// A template of one page with one button, its highlight picture beside it,
+// in a folder of the user's own.
+QString WriteOwnTemplate(const QString& folder, const QString& name)
+{
+    QDir().mkpath(folder);
+    QImage highlight(40, 20, QImage::Format_ARGB32);
+    highlight.fill(Qt::white);
+    EXPECT_TRUE(highlight.save(folder + "/hl.png"));
+    const QString ini = folder + "/own.ini";
+    QFile f(ini);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[KFT\\localized_names]\nCount=1\n"
+                           "[KFT\\localized_names\\Item0]\nlocale=1033\ntemplate_name=%1\n"
+                           "[KFT\\pages]\nCount=1\n"
+                           "[KFT\\pages\\Item0]\nWidth=720\nHeight=576\nmain_duration=1000000\n"
+                           "name=Main\nstyle=MNUS_ROOT\n"
+                           "[KFT\\pages\\Item0\\buttons]\nCount=1\n"
+                           "[KFT\\pages\\Item0\\buttons\\Item0]\nvalue=hl.png\nlocation=ML_PLAY\n"
+                           "Left=100\nTop=100\nWidth=200\nHeight=40\nDefault=TRUE\n")
+                .arg(name)
+                .toUtf8());
+    return ini;
+}
+
+// A template added from the user's own folder and made the default is
+// there at the next start, and a new project takes it; one whose file is
+// gone gives way to the program's template with a warning.
+TEST_F(Options, AnAddedTemplateIsThereAtTheNextStart)
+{
+    QTemporaryDir own;
+    const QString ini = WriteOwnTemplate(own.path() + "/mine", "My Own Menu");
+    Make();
+    dialogs->Answer({ini});
+    ASSERT_TRUE(Run([&] {
+        dialog->bt_browse_menu_template->click();
+        ASSERT_GE(dialog->cb_default_menu_template->findText("My Own Menu"), 0);
+        dialog->cb_default_menu_template->setCurrentText("My Own Menu");
+    }));
+    EXPECT_EQ(Settings().menu_template_name, "My Own Menu");
+    EXPECT_TRUE(Stored().contains("own.ini"));
+
+    // The next start.
+    window.reset();
+    Make();
+    EXPECT_EQ(Settings().menu_template_name, "My Own Menu");
+    EXPECT_TRUE(window->FTemplates->FindByName("My Own Menu"));
+    window->TakeDefaultMenuTemplate();
+    EXPECT_EQ(window->FProject->MenuTemplate().GetLocalizedName(), "My Own Menu");
+    EXPECT_EQ(window->FProject->MenuTemplate().pages.Count(), 1);
+
+    // Gone: the program's own template, and the log says so.
+    const int before = window->Log.EntryCount();
+    Settings().menu_template_name = "A template long gone";
+    window->TakeDefaultMenuTemplate();
+    EXPECT_EQ(window->FProject->MenuTemplate().GetLocalizedName(), DefaultMenuTemplateName());
+    EXPECT_GT(window->FProject->MenuTemplate().pages.Count(), 0);
+    ASSERT_GT(window->Log.EntryCount(), before);
+    EXPECT_EQ(window->Log.Entries(0).Severity, EVT_WARNING);
+    EXPECT_EQ(window->Log.Entries(0).Text,
+              QString("The menu template \"A template long gone\" cannot be found: the "
+                      "template \"%1\" is used instead")
+                  .arg(DefaultMenuTemplateName()));
+}
+
+// A template the menu builder cannot use is refused as it is added, with
+// its reason; the list and the settings stay as they were.
+TEST_F(Options, ATemplateTheBuilderCannotUseIsRefusedWhenAdded)
+{
+    QTemporaryDir own;
+    const QString source = QStringLiteral(KF_TEST_DATA_DIR "/templates/plain_blue");
+    QDir().mkpath(own.path() + "/plain_blue");
+    for (const QString& name : QDir(source).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(source + "/" + name, own.path() + "/plain_blue/" + name));
+    Make();
+    const int listed = window->FTemplates->Count();
+    test::StrictPrompt prompt;
+    prompt.Expect("The menu template \"plain_blue.ini\" cannot be used: Button 1 of menu page "
+                  "\"Chapters\" has no size and no highlight picture to take one from",
+                  "Kinofold");
+    dialogs->Answer({own.path() + "/plain_blue/plain_blue.ini"});
+    ASSERT_TRUE(Run([&] {
+        dialog->bt_browse_menu_template->click();
+        EXPECT_LT(dialog->cb_default_menu_template->findText("Plain Blue"), 0);
+    }));
+    EXPECT_EQ(window->FTemplates->Count(), listed);
+    EXPECT_TRUE(Settings().menu_template_files.isEmpty());
+    EXPECT_EQ(prompt.ShownPrompts().size(), 1u);
+}
+
+// Controls that mean something only while another is on follow it; the
+// dialog opens showing every page's tab.
+TEST_F(Options, DependentControlsFollowAndEveryTabShows)
+{
+    Make();
+    QTemporaryDir dir;
+    const QString chime = dir.filePath("chime.wav");
+    QFile(chime).open(QIODevice::WriteOnly);
+    Settings().Aud_Compressor = false;
+    Settings().Chap_AutoInsertChapter = false;
+    Settings().Gen_CheckForUpdate = true;
+    Settings().Vp_PlaySoundEvents = true;
+    Settings().Vp_OnCompletion = chime;
+    Settings().Vp_OnQuestion.clear();
+    window->NetUpdate->WebBaseForUpdateFiles.clear();  // no update site set up
+    ASSERT_TRUE(Run([&] {
+        EXPECT_FALSE(dialog->Aud_Compressor_MaxGain->isEnabled());
+        dialog->Aud_Compressor->click();
+        EXPECT_TRUE(dialog->Aud_Compressor_MaxGain->isEnabled());
+
+        EXPECT_FALSE(dialog->sp_chap_duration->isEnabled());
+        EXPECT_FALSE(dialog->Chap_dont_insert_in_small_segments->isEnabled());
+        EXPECT_FALSE(dialog->sp_min_chap_duration->isEnabled());
+        dialog->chap_autoinsertchapter->click();
+        EXPECT_TRUE(dialog->sp_chap_duration->isEnabled());
+        EXPECT_TRUE(dialog->Chap_dont_insert_in_small_segments->isEnabled());
+        EXPECT_EQ(dialog->sp_min_chap_duration->isEnabled(),
+                  dialog->Chap_dont_insert_in_small_segments->isChecked());
+
+        // A sound event with no file has nothing to play.
+        EXPECT_TRUE(dialog->SoundPlay[0]->isEnabled());
+        EXPECT_FALSE(dialog->SoundPlay[1]->isEnabled());
+
+        // No site: the regular check is shown off and cannot be ticked.
+        EXPECT_FALSE(dialog->Gen_CheckForUpdate->isEnabled());
+        EXPECT_FALSE(dialog->Gen_CheckForUpdate->isChecked());
+
+        // Every tab shows at once, the dialog within the screen.
+        QTabBar* tabs = dialog->PgCtrl_settings->tabBar();
+        QCoreApplication::processEvents();
+        const QRect last = tabs->tabRect(tabs->count() - 1);
+        const QRect screen = dialog->screen()->availableGeometry();
+        // A screen too narrow for them all (offscreen's 800 pixels) gets
+        // the dialog as wide as it is.
+        if (tabs->sizeHint().width() + 60 <= screen.width())
+            EXPECT_LE(last.right(), tabs->width()) << "tabs behind scroll arrows";
+        else
+            EXPECT_GE(dialog->width(), screen.width() - 60) << screen.width();
+        EXPECT_LE(dialog->width(), screen.width());
+        EXPECT_LE(dialog->height(), screen.height());
+    }));
+    // Off only for want of a site: the stored choice stays.
+    EXPECT_TRUE(Settings().Gen_CheckForUpdate);
+    EXPECT_TRUE(Settings().Aud_Compressor);
 }
 
 // Every page, in English and under a test translation, for a person to look at.

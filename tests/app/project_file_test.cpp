@@ -556,6 +556,65 @@ TEST_F(ProjectFile, NewProject)
     }
 }
 
+// Load replaces the project: a changed one is offered for saving as New
+// does, and Cancel keeps it.
+TEST_F(ProjectFile, LoadOffersToSaveUnsavedWork)
+{
+    const QString question =
+        QStringLiteral("The current project is not empty. Do you want to save it?");
+    struct Case {
+        const char* name;
+        bool loadedFirst;  // else a title added by hand
+        bool changed;      // an option changed after the load
+        int answer;        // 0: no question
+        bool saveOk;       // Yes: the save dialog answers a name
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"never saved, Cancel", false, false, IDCANCEL, false, false},
+        {"never saved, No", false, false, IDNO, false, true},
+        {"never saved, Yes, saved", false, false, IDYES, true, true},
+        {"never saved, Yes, save cancelled", false, false, IDYES, false, false},
+        {"just loaded", true, false, 0, false, true},
+        {"loaded, then an option changed, Cancel", true, true, IDCANCEL, false, false},
+    };
+    const QString other = SaveTitles(2, QStringLiteral("other"));
+    const QString first = SaveTitles(1, QStringLiteral("first"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = MakeWindow();
+        const QString savedPath = dir.filePath(QStringLiteral("asked.Kfproj"));
+        QFile::remove(savedPath);
+        {
+            StrictPrompt quiet;
+            if (c.loadedFirst)
+                ASSERT_TRUE(w->LoadProject(first));
+            else
+                HoldOneTitle(*w);
+            if (c.changed)
+                w->FProject->loop_playback = !w->FProject->loop_playback;
+        }
+        const int before = w->FProject->Count();
+        StrictPrompt prompt;
+        if (c.answer)
+            prompt.Expect(question, kCaption, c.answer);
+        if (c.answer == IDYES) {
+            if (c.saveOk)
+                dialogs->Answer({savedPath});
+            else
+                dialogs->Cancel();
+        }
+        // The open dialog is shown only when the project may go.
+        if (c.replaced)
+            dialogs->Answer({other});
+        w->ActLoadProjectExecute();
+        EXPECT_EQ(w->FProject->Count(), c.replaced ? 2 : before);
+        EXPECT_EQ(w->FProject->Project_Name, c.replaced ? "other" : c.loadedFirst ? "first" : "kept");
+        EXPECT_EQ(QFile::exists(savedPath), c.saveOk);
+        EXPECT_EQ(dialogs->Unanswered(), 0);
+    }
+}
+
 TEST_F(ProjectFile, ClosingOffersToSaveUnsavedWork)
 {
     const QString question =

@@ -176,6 +176,7 @@ TEST(SettingsTest, Defaults)
         {"Auth_Loop_Playback", "FALSE"},
         {"Auth_direct_tt_play", "TRUE"},
         {"menu_template_name", "Default, simple menu"},
+        {"menu_template_files", ""},
         {"menu_defaults_asString", "Play\nMenu\nChapters\nSettings\nNo subtitle\nSettings\nChapters"},
         {"menu_text_reduction", "MTR_REDUCE"},
         {"TvFmt_Video_Standard", "vs_automatic"},

@@ -275,6 +275,24 @@ TEST(AboutBox, LibraryVersionsAndTheFfmpegLink)
     EXPECT_TRUE(rows.value("kf_app_tests").startsWith(KF_VERSION_STRING));
     EXPECT_EQ(rows.size(), 7);
 
+    // Each library's licence as it reports it: a build configured with
+    // --enable-gpl is under the GPL, not the LGPL the box once claimed.
+    EXPECT_EQ(d.lv_VersionInfo->headerItem()->text(2), "Licence");
+    QMap<QString, QString> licences;
+    for (int i = 0; i < d.lv_VersionInfo->topLevelItemCount(); ++i)
+        licences[d.lv_VersionInfo->topLevelItem(i)->text(0)] =
+            d.lv_VersionInfo->topLevelItem(i)->text(2);
+    const test::ToolResult build = test::RunTool("ffmpeg", {"-hide_banner", "-buildconf"});
+    ASSERT_TRUE(build.ok());
+    const bool gpl = build.out.contains("--enable-gpl");
+    for (const char* lib : {"libavcodec", "libavformat", "libavutil", "libswscale"}) {
+        const QString licence = licences.value(lib);
+        EXPECT_TRUE(licence.contains("GPL")) << lib << licence.toStdString();
+        EXPECT_EQ(licence.startsWith("LGPL"), !gpl) << lib << licence.toStdString();
+    }
+    EXPECT_FALSE(licences.value("kf_app_tests").isEmpty());
+    EXPECT_FALSE(d.htmlbl_about->text().contains("LGPL")) << d.htmlbl_about->text().toStdString();
+
     const QString html = d.htmlbl_about->text();
     EXPECT_TRUE(html.contains("Kinofold version 3")) << html.toStdString();
     const auto href = QRegularExpression("href=\"([^\"]+)\"").match(html);

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "../engine/job/job_fakes.h"
@@ -224,6 +225,12 @@ TEST_F(ScreensWmWalk, AClosedLogPaneComesBackFromTheWindowMenu)
     // No templates: the error said at start-up has opened the pane.
     ASSERT_TRUE(Pump([&] { return w.Dkp_Log->isVisible(); }));
     EXPECT_TRUE(w.Toggle_Log->isChecked());
+    // The user makes it taller; it comes back at that height.
+    constexpr int kChosen = 285;
+    w.resizeDocks({w.Dkp_Log}, {kChosen}, Qt::Vertical);
+    ASSERT_TRUE(Pump([&] { return std::abs(w.Dkp_Log->height() - kChosen) <= 2; }))
+        << w.Dkp_Log->height();
+    Pump([] { return false; }, 400);
     auto* close =
         w.Dkp_Log->findChild<QAbstractButton*>(QStringLiteral("qt_dockwidget_closebutton"));
     ASSERT_NE(close, nullptr);
@@ -246,8 +253,10 @@ TEST_F(ScreensWmWalk, AClosedLogPaneComesBackFromTheWindowMenu)
     ASSERT_TRUE(input.Click(menu->mapToGlobal(item.center())));
     ASSERT_TRUE(Pump([&] { return w.Dkp_Log->isVisible(); }));
     EXPECT_TRUE(w.Toggle_Log->isChecked());
-    EXPECT_TRUE(Pump([&] { return w.Dkp_Log->height() >= TLogTreeView::kDockedSize.height() - 2; }))
+    EXPECT_TRUE(Pump([&] { return std::abs(w.Dkp_Log->height() - kChosen) <= 2; }))
         << w.Dkp_Log->height();
+    Pump([] { return false; }, 400);
+    EXPECT_NEAR(w.Dkp_Log->height(), kChosen, 2) << "a later layout took it back";
     EXPECT_TRUE(w.grab().save(ScreenFile("walk_log_back_from_window_menu_wm")));
     EXPECT_TRUE(w.close());
 }

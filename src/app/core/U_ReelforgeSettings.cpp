@@ -187,6 +187,8 @@ const PropertyTable& TReelforgeSettings::Table()
             .Value("Auth_Loop_Playback", &T::Auth_Loop_Playback, SetField(&T::Auth_Loop_Playback))
             .Value("Auth_direct_tt_play", &T::Auth_direct_tt_play, SetField(&T::Auth_direct_tt_play))
             .Value("menu_template_name", &T::menu_template_name, SetField(&T::menu_template_name))
+            .Value("menu_template_files", &T::menu_template_files,
+                   SetField(&T::menu_template_files))
             .Value("menu_defaults_asString", &T::menu_defaults_asString,
                    &T::Setmenu_defaults_asString)
             .Enum("menu_text_reduction", &T::menu_text_reduction,
@@ -248,6 +250,22 @@ const PropertyTable& TReelforgeSettings::Table()
 void TReelforgeSettings::SetChap_Duration_Ms(int64_t ms)
 {
     m_chapDurationMs = std::max(ms, kMinChapterDurationMs);
+}
+
+QStringList TReelforgeSettings::AddedMenuTemplates() const
+{
+    QString t = menu_template_files;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return t.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void TReelforgeSettings::AddMenuTemplateFile(const QString& file)
+{
+    QStringList files = AddedMenuTemplates();
+    if (file.isEmpty() || files.contains(file))
+        return;
+    files << file;
+    menu_template_files = files.join(QLatin1Char('\n'));
 }
 
 QString TReelforgeSettings::menu_defaults_asString() const

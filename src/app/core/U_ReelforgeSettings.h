@@ -110,6 +110,10 @@ struct TReelforgeSettingsValues {
     bool Auth_direct_tt_play = true;
     // The template that ships with the program.
     QString menu_template_name = DefaultMenuTemplateName();
+    // Templates the user added from their own folders (the program's are
+    // found by its scan), one file a line: the list offers them again at
+    // the next start.
+    QString menu_template_files;
     TMenuTextRedux menu_text_reduction = MTR_REDUCE;
     e_video_standard TvFmt_Video_Standard = vs_automatic;
     e_tv_screen TvFmt_TV_Screen = tvs_automatic;
@@ -182,6 +186,9 @@ public:
     const QString& ProgramFolder() const { return m_programFolder; }
     // The default button texts (index 0..6 when complete).
     const QStringList& MenuDefaults() const { return m_menuDefaults; }
+    QStringList AddedMenuTemplates() const;
+    // Remembers a template file the user added (once).
+    void AddMenuTemplateFile(const QString& file);
 
     // Stored properties that need more than a field (the plain ones are in
     // TReelforgeSettingsValues).

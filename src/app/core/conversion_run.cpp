@@ -17,6 +17,7 @@
 #include "model/chapters.h"
 #include "model/disc_limits.h"
 #include "model/menu_templates.h"
+#include "model/template_check.h"
 #include "model/titlesets.h"
 
 namespace kf {
@@ -243,7 +244,30 @@ bool TConversionRun::Refuse(TRunRefusal why, const QString& text)
 
 bool TConversionRun::CheckProject(const TConversionOptions& options)
 {
-    return CheckTitlesets() && CheckFreeSpace(options);
+    return CheckTitlesets() && CheckMenuTemplate() && CheckFreeSpace(options);
+}
+
+bool TConversionRun::CheckMenuTemplate()
+{
+    const TMenu_Template& tpl = m_project.MenuTemplate();
+    if (tpl.pages.Count() == 0)
+        return true;  // no menus: the job says so itself
+    // Chapter menus are built only for a title of two chapters or more.
+    bool chapterMenus = false;
+    for (int i = 0; i < m_project.Count() && !chapterMenus; ++i)
+        chapterMenus = m_project.GetTitleset(i)->Chapters().Count() >= 2;
+    const QString problem = FirstTemplateProblem(
+        kf::CheckMenuTemplate(tpl,
+                              [chapterMenus](const TMenu_Scene& page) {
+                                  return chapterMenus || page.style != MNUS_CHAPTER;
+                              }),
+        false);
+    if (problem.isEmpty())
+        return true;
+    // Found now, before any title is encoded, not when its menu is built.
+    return Refuse(TRunRefusal::UnusableTemplate,
+                  SafeFormat(Text("The menu template \"%s\" cannot be used: %s"),
+                             {tpl.GetLocalizedName(), problem}));
 }
 
 bool TConversionRun::Prepare(const TConversionOptions& options)

@@ -34,6 +34,7 @@ enum class TRunRefusal {
     SourcesInDisc,     // a source lies in the disc's own folders
     FolderUnwritable,  // the disc folder cannot be made
     TooLong,           // a source declared longer than any disc plays
+    UnusableTemplate,  // the menu template has a page the menu builder cannot build
 };
 
 class TConversionQuestions {
@@ -160,6 +161,7 @@ private:
     bool Refuse(TRunRefusal why, const QString& text);
 
     bool CheckTitlesets();
+    bool CheckMenuTemplate();
     bool CheckFreeSpace(const TConversionOptions& options);
     bool FitMenuTexts();
     bool PrepareDiscFolder(const QString& folder);

@@ -18,16 +18,16 @@ const char* const kSizeLine = "Size on disc: %s";
 const char* const kTimeLine = "Time taken: %s";
 const char* const kWarningsLine = "Warnings and errors in the log: %d";
 
-QString Duration(int64_t ms)
+}  // namespace
+
+QString JobDurationText(int64_t Ms)
 {
-    const int64_t seconds = std::max<int64_t>(0, ms) / 1000;
+    const int64_t seconds = std::max<int64_t>(0, Ms) / 1000;
     return QStringLiteral("%1:%2:%3")
         .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
         .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
-
-}  // namespace
 
 QString JobReportText(const TJobReport& Report,
                       const std::function<QString(const QString&)>& Translate)
@@ -51,7 +51,7 @@ QString JobReportText(const TJobReport& Report,
         if (Report.Bytes >= 0)
             lines << SafeFormat(tr(kSizeLine), {FormatByteSize(Report.Bytes)});
     }
-    lines << SafeFormat(tr(kTimeLine), {Duration(Report.ElapsedMs)});
+    lines << SafeFormat(tr(kTimeLine), {JobDurationText(Report.ElapsedMs)});
     lines << SafeFormat(tr(kWarningsLine), {Report.Warnings});
     return lines.join(QStringLiteral("\r\n"));
 }

@@ -27,6 +27,8 @@ QString JobReportText(const TJobReport& Report,
                       const std::function<QString(const QString&)>& Translate = {});
 // The English texts the report uses, for the language files.
 QStringList JobReportTexts();
+// A job's time as the report and the log write it: "hh:mm:ss".
+QString JobDurationText(int64_t Ms);
 
 // One job from its first busy state to its report; main thread only. Its
 // time is the job's working time: the spans in a busy state, less pauses.

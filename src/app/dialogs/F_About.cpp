@@ -28,8 +28,9 @@ namespace kf {
 namespace {
 
 const char* const kProgramLine = "%s version %d";
-const char* const kFfmpegThanks =
-    "This program uses libraries of the %s project, licensed under the LGPLv2.1.";
+// The licence is not named here: a build of FFmpeg has the one its
+// configuration gave it, which the libraries report (the list below).
+const char* const kFfmpegThanks = "This program uses libraries of the %s project.";
 const QString kFfmpegSite = QStringLiteral("https://ffmpeg.org");
 
 QString PackedLibraryVersion(unsigned version)
@@ -42,20 +43,31 @@ QString PackedLibraryVersion(unsigned version)
 
 }  // namespace
 
-QList<QPair<QString, QString>> TFrm_About::VersionRows()
+QList<TFrm_About::TRow> TFrm_About::VersionRows()
 {
     TVersionInfo program;
     program.LoadFromModule();
     int major = 0, minor = 0, micro = 0;
     burn::burn_version(&major, &minor, &micro);  // libburn declares itself in namespace burn for C++
+    const auto reported = [](const char* licence) {
+        return licence ? QString::fromUtf8(licence) : QString();
+    };
     return {
-        {QFileInfo(RunningProgramPath()).fileName(), program.FileVersion()},
-        {QStringLiteral("libavcodec"), PackedLibraryVersion(avcodec_version())},
-        {QStringLiteral("libavformat"), PackedLibraryVersion(avformat_version())},
-        {QStringLiteral("libavutil"), PackedLibraryVersion(avutil_version())},
-        {QStringLiteral("libswscale"), PackedLibraryVersion(swscale_version())},
-        {QStringLiteral("libpostproc"), PackedLibraryVersion(postproc_version())},
-        {QStringLiteral("libburn"), QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(micro)},
+        {QFileInfo(RunningProgramPath()).fileName(), program.FileVersion(),
+         QStringLiteral(KF_LICENCE)},
+        {QStringLiteral("libavcodec"), PackedLibraryVersion(avcodec_version()),
+         reported(avcodec_license())},
+        {QStringLiteral("libavformat"), PackedLibraryVersion(avformat_version()),
+         reported(avformat_license())},
+        {QStringLiteral("libavutil"), PackedLibraryVersion(avutil_version()),
+         reported(avutil_license())},
+        {QStringLiteral("libswscale"), PackedLibraryVersion(swscale_version()),
+         reported(swscale_license())},
+        {QStringLiteral("libpostproc"), PackedLibraryVersion(postproc_version()),
+         reported(postproc_license())},
+        // libburn reports no licence.
+        {QStringLiteral("libburn"), QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(micro),
+         QString()},
     };
 }
 
@@ -96,11 +108,14 @@ TFrm_About::TFrm_About(QWidget* owner) : QDialog(owner)
     lv_VersionInfo = new QTreeWidget(this);
     lv_VersionInfo->setObjectName(QStringLiteral("lv_VersionInfo"));
     lv_VersionInfo->setRootIsDecorated(false);
-    lv_VersionInfo->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Version")});
+    lv_VersionInfo->setHeaderLabels(
+        {QStringLiteral("File"), QStringLiteral("Version"), QStringLiteral("Licence")});
     lv_VersionInfo->setColumnWidth(0, kFileColumnWidth);
     lv_VersionInfo->setColumnWidth(1, kVersionColumnWidth);
-    for (const auto& [file, version] : VersionRows())
-        lv_VersionInfo->addTopLevelItem(new QTreeWidgetItem(QStringList{file, version}));
+    lv_VersionInfo->setColumnWidth(2, kLicenceColumnWidth);
+    for (const TRow& row : VersionRows())
+        lv_VersionInfo->addTopLevelItem(
+            new QTreeWidgetItem(QStringList{row.File, row.Version, row.Licence}));
     column->addWidget(lv_VersionInfo, 1);
 
     auto* buttons = new QHBoxLayout();
@@ -111,7 +126,7 @@ TFrm_About::TFrm_About(QWidget* owner) : QDialog(owner)
     buttons->addWidget(bt_Close);
     column->addLayout(buttons);
     connect(bt_Close, &QPushButton::clicked, this, &QDialog::accept);
-    resize(kFileColumnWidth + kVersionColumnWidth + 140, 340);
+    resize(kFileColumnWidth + kVersionColumnWidth + kLicenceColumnWidth + 140, 340);
 }
 
 }  // namespace kf

@@ -1,5 +1,6 @@
 // The About box: the program's name and version, the FFmpeg acknowledgement
-// and the run-time versions of the libraries the program works with.
+// and the run-time versions and licences of the libraries the program works
+// with, beside the program's own.
 #pragma once
 
 #include <QDialog>
@@ -20,6 +21,13 @@ class TFrm_About : public QDialog {
 public:
     static constexpr int kFileColumnWidth = 200;
     static constexpr int kVersionColumnWidth = 80;
+    static constexpr int kLicenceColumnWidth = 170;
+
+    struct TRow {
+        QString File;
+        QString Version;
+        QString Licence;  // as the library reports it; empty when it reports none
+    };
 
     explicit TFrm_About(QWidget* owner = nullptr);
 
@@ -29,9 +37,9 @@ public:
     QPushButton* bt_Close = nullptr;
     TTextStorage* about_ts = nullptr;
 
-    // File and version of the program and of each library it runs with, as
-    // loaded now ("59.37.100").
-    static QList<QPair<QString, QString>> VersionRows();
+    // File, version and licence of the program and of each library it runs
+    // with, as loaded now ("59.37.100", "GPL version 2 or later").
+    static QList<TRow> VersionRows();
 };
 
 }  // namespace kf

@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -20,6 +21,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -33,6 +35,7 @@
 
 #include "app/C_BrowseFolder.h"
 #include "app/C_LangPack.h"
+#include "app/C_NetUpdater.h"
 #include "app/C_TextStorage.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/core/event_sounds.h"
@@ -48,6 +51,7 @@
 #include "foundation/U_UnicodeUtils.h"
 #include "foundation/language_tables.h"
 #include "model/menu_templates.h"
+#include "model/template_check.h"
 #include "text/type_setting.h"
 
 namespace kf {
@@ -85,6 +89,8 @@ const QStringList kOptionsTexts = {
     QStringLiteral("Element location"),
     QStringLiteral("Default value"),
     QStringLiteral("My DVD"),
+    QStringLiteral("The menu template \"%s\" cannot be used: %s"),
+    QStringLiteral("The template holds no menu page"),
 };
 
 // TS_MenuDefaults: per default text of the settings, its place and its English value.
@@ -161,6 +167,7 @@ const TSettingBinding kBindings[] = {
     Bound("Auth_direct_tt_play", "Auth_direct_tt_play"),
     BoundThroughForm("menu_template_name", "menu_template_name", "cb_default_menu_template"),
     Unbound("menu_defaults_asString", kSetElsewhere),  // VST5, StoreMenuDefaults
+    Unbound("menu_template_files", kSetElsewhere),     // bt_browse_menu_template
     BoundThroughForm("menu_text_reduction", "menu_text_reduction", "cb_text_reduction"),
     // TV format
     Bound("TvFmt_Video_Standard", "TvFmt_video_standard"),
@@ -456,7 +463,8 @@ void TFrm_Options::BuildControls()
         l->addWidget(remember);
         Gen_FlipPreview = check(p, "Gen_FlipPreview", "Flip preview");
         l->addWidget(Gen_FlipPreview);
-        l->addWidget(check(p, "Gen_CheckForUpdate", "Check internet for updates regularly"));
+        Gen_CheckForUpdate = check(p, "Gen_CheckForUpdate", "Check internet for updates regularly");
+        l->addWidget(Gen_CheckForUpdate);
         l->addWidget(check(p, "Gen_BypassPromptForUpdateDialog", "Do not prompt for updates"));
         l->addWidget(label(p, "LbThemeListTitle", "Theme"));
         Gen_Theme = Named(new QListWidget(p), "Gen_Theme");
@@ -477,15 +485,17 @@ void TFrm_Options::BuildControls()
     {
         QWidget* p = page("Pg_Chapters", "Chapters");
         auto* l = new QGridLayout(p);
-        l->addWidget(check(p, "chap_autoinsertchapter", "Insert Chapter every"), 0, 0);
+        chap_autoinsertchapter = check(p, "chap_autoinsertchapter", "Insert Chapter every");
+        l->addWidget(chap_autoinsertchapter, 0, 0);
         sp_chap_duration = Named(new MinSecSpinBox(p), "sp_chap_duration");
         sp_chap_duration->setRange(kChapterStep, std::numeric_limits<int32_t>::max());
         sp_chap_duration->setSingleStep(kChapterStep);
         sp_chap_duration->setValue(kChapterStep);
         l->addWidget(sp_chap_duration, 0, 1);
         l->addWidget(label(p, "Lb_minutes1", "M:S"), 0, 2);
-        l->addWidget(check(p, "Chap_dont_insert_in_small_segments", "For videos longer than"), 1,
-                     0);
+        Chap_dont_insert_in_small_segments =
+            check(p, "Chap_dont_insert_in_small_segments", "For videos longer than");
+        l->addWidget(Chap_dont_insert_in_small_segments, 1, 0);
         sp_min_chap_duration = Named(new MinSecSpinBox(p), "sp_min_chap_duration");
         sp_min_chap_duration->setRange(0, std::numeric_limits<int32_t>::max());
         sp_min_chap_duration->setSingleStep(kChapterStep);
@@ -497,6 +507,8 @@ void TFrm_Options::BuildControls()
         Chap_name_format->installEventFilter(new HtmlHintFilter(this));
         l->addWidget(Chap_name_format, 2, 1, 1, 2);
         l->setRowStretch(3, 1);
+        for (QCheckBox* box : {chap_autoinsertchapter, Chap_dont_insert_in_small_segments})
+            connect(box, &QCheckBox::toggled, this, &TFrm_Options::UpdateDependentControls);
     }
     // 3 Menu
     {
@@ -750,6 +762,9 @@ void TFrm_Options::BuildControls()
             l->addWidget(SoundPlay[i], 2 + 2 * i, 2);
             connect(SoundBrowse[i], &QPushButton::clicked, this,
                     [this, i] { SelectSoundFile(SoundHeaders[i]->text(), SoundEdits[i]); });
+            // A sound event without a file has nothing to play.
+            connect(SoundEdits[i], &QLineEdit::textChanged, this,
+                    [this] { EnablePlayButtons(true); });
             connect(SoundPlay[i], &QPushButton::clicked, this, [this, i] {
                 EnablePlayButtons(false);
                 if (TEventSounds* sounds = Sounds())
@@ -815,8 +830,9 @@ bool TFrm_Options::ShowOptions(TReelforgeSettings& Settings, TBurningEngine* Bur
         Settings.SetDefaults();
         WriteStoredToControls(Settings, this, kBindings);
     }
-    Aud_Compressor_MaxGain->setEnabled(Aud_Compressor->isChecked());
+    UpdateDependentControls();
     Aud_CompressorChange();
+    FitPageTabs();
 
     QSignalBlocker block(VST5);
     VST5->clear();
@@ -847,6 +863,9 @@ bool TFrm_Options::ShowOptions(TReelforgeSettings& Settings, TBurningEngine* Bur
     const bool ok = exec() == QDialog::Accepted;
     if (ok) {
         ReadStoredFromControls(Settings, this, kBindings);
+        // Off only because there is no site to ask: the user's choice stays.
+        if (!Gen_CheckForUpdate->isEnabled())
+            Settings.Gen_CheckForUpdate = m_before->values.Gen_CheckForUpdate;
         Settings.ApplyAudioDevice();
         StoreMenuDefaults();
         if (m_main)
@@ -953,6 +972,7 @@ void TFrm_Options::BtResetClick()
         return;
     m_settings->SetDefaults();
     WriteStoredToControls(*m_settings, this, kBindings);
+    UpdateDependentControls();
     Gen_ThemeClick();
 }
 
@@ -1155,12 +1175,44 @@ void TFrm_Options::SetVp_PlaySoundEvents(bool value)
     ckPlaySoundEvents->setChecked(value);
     for (int i = 0; i < 5; ++i)
         for (QWidget* w :
-             {static_cast<QWidget*>(SoundEdits[i]), static_cast<QWidget*>(SoundBrowse[i]),
-              static_cast<QWidget*>(SoundPlay[i])})
+             {static_cast<QWidget*>(SoundEdits[i]), static_cast<QWidget*>(SoundBrowse[i])})
             w->setEnabled(value);
+    EnablePlayButtons(true);
 }
 
 // ---- pages' handlers -------------------------------------------------------------------------
+
+void TFrm_Options::UpdateDependentControls()
+{
+    const bool chapters = chap_autoinsertchapter->isChecked();
+    sp_chap_duration->setEnabled(chapters);
+    Chap_dont_insert_in_small_segments->setEnabled(chapters);
+    sp_min_chap_duration->setEnabled(chapters && Chap_dont_insert_in_small_segments->isChecked());
+    Aud_Compressor_MaxGain->setEnabled(Aud_Compressor->isChecked());
+    // Without a site no check can run: the box says so, whatever is stored.
+    const bool site = UpdateSiteSetUp();
+    Gen_CheckForUpdate->setEnabled(site);
+    if (!site)
+        Gen_CheckForUpdate->setChecked(false);
+}
+
+bool TFrm_Options::UpdateSiteSetUp() const
+{
+    return m_main && m_main->NetUpdate &&
+           HttpsSiteUrl(m_main->NetUpdate->WebBaseForUpdateFiles, nullptr).isValid();
+}
+
+void TFrm_Options::FitPageTabs()
+{
+    // The tab bar's wish is every tab side by side; the dialog grows to it
+    // (never past the screen) instead of hiding pages behind scroll arrows.
+    const int tabs = PgCtrl_settings->tabBar()->sizeHint().width();
+    const int around = width() - PgCtrl_settings->width() + 2 * PgCtrl_settings->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 8;
+    QSize wanted(std::max(width(), tabs + std::max(around, 24)), height());
+    if (const QScreen* screen = m_main ? m_main->screen() : QGuiApplication::primaryScreen())
+        wanted = wanted.boundedTo(screen->availableGeometry().size());
+    resize(wanted);
+}
 
 void TFrm_Options::Aud_CompressorChange()
 {
@@ -1196,8 +1248,34 @@ void TFrm_Options::bt_browse_menu_templateClick()
     const QStringList files = Dialogs().OpenFiles(this, request);
     if (!m_templates)
         return;
-    for (const QString& file : files)
-        m_templates->AddTemplateFile(file, true);
+    const QString title = m_main ? m_main->Title : QStringLiteral("Kinofold");
+    for (const QString& file : files) {
+        // Read in full and checked now: a template the menu builder cannot
+        // use is refused here, not found out at the end of a job.
+        TMenu_Template full;
+        full.SetFileName(file);
+        QString problem;
+        if (!full.LoadFromFile(false) || full.IsEmpty())
+            problem = full.LoadError().isEmpty() ? Tr("The template holds no menu page")
+                                                 : full.LoadError();
+        else
+            problem = FirstTemplateProblem(CheckMenuTemplate(full), true);
+        if (!problem.isEmpty()) {
+            WideMessageBox(SafeFormat(Tr("The menu template \"%s\" cannot be used: %s"),
+                                      {QFileInfo(file).fileName(), problem}),
+                           title, MB_OK | MB_ICONWARNING);
+            continue;
+        }
+        const TMenu_Template* listed = m_templates->AddTemplateFile(file, true);
+        if (!listed)
+            continue;
+        // Kept with the settings (even on Cancel: the list has it now).
+        if (m_settings) {
+            m_settings->AddMenuTemplateFile(QFileInfo(file).absoluteFilePath());
+            if (m_before)
+                m_before->values.menu_template_files = m_settings->menu_template_files;
+        }
+    }
     RefreshTemplates(*m_templates);
 }
 
@@ -1292,8 +1370,9 @@ bool TFrm_Options::SelectSoundFile(const QString& EventTitle, QLineEdit* Edit)
 
 void TFrm_Options::EnablePlayButtons(bool Enable)
 {
-    for (QPushButton* b : SoundPlay)
-        b->setEnabled(Enable && ckPlaySoundEvents->isChecked());
+    for (int i = 0; i < 5; ++i)
+        SoundPlay[i]->setEnabled(Enable && ckPlaySoundEvents->isChecked() &&
+                                 !SoundEdits[i]->text().trimmed().isEmpty());
 }
 
 void TFrm_Options::SoundEnded()

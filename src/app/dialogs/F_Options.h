@@ -125,6 +125,8 @@ public:
     void Aud_Compressor_MaxGainChange();
     void ckPlaySoundEventsClick();
     void VST5NewText(QTreeWidgetItem* item, int column);
+    // Controls that mean something only while another is on follow it.
+    void UpdateDependentControls();
 
     // --- controls
     QTabWidget* PgCtrl_settings = nullptr;
@@ -137,6 +139,9 @@ public:
     QLineEdit* Gen_WorkingFolder = nullptr;
     QPushButton* Bt_Browse_Working_Folder = nullptr;
     QCheckBox* Gen_FlipPreview = nullptr;
+    QCheckBox* Gen_CheckForUpdate = nullptr;
+    QCheckBox* chap_autoinsertchapter = nullptr;
+    QCheckBox* Chap_dont_insert_in_small_segments = nullptr;
     QListWidget* Gen_Theme = nullptr;
     TLanguageChoice* Language_Choice = nullptr;
     MinSecSpinBox* sp_chap_duration = nullptr;
@@ -181,6 +186,10 @@ private:
     IFileDialogs& Dialogs() const;
     // The window's sound player; null without a window.
     TEventSounds* Sounds() const;
+    // The window's update check has a site it can ask.
+    bool UpdateSiteSetUp() const;
+    // Large enough for every page tab, within the screen.
+    void FitPageTabs();
 
     TFrm_ReelforgeMain* m_main;                    // not owned, outlives the dialog
     TReelforgeSettings* m_settings = nullptr;     // during ShowOptions

@@ -90,8 +90,10 @@ PreviewPane::PreviewPane(PreviewHost& host, QWidget* parent) : QWidget(parent), 
     connect(m_addAtCursor, &QAction::triggered, this, &PreviewPane::AddChapterAtCursor);
     connect(m_removeAtCursor, &QAction::triggered, this, &PreviewPane::RemoveChapterAtCursor);
     m_slider->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_slider, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { m_sliderMenu->popup(m_slider->mapToGlobal(at)); });
+    connect(m_slider, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        UpdateSliderMenu();
+        m_sliderMenu->popup(m_slider->mapToGlobal(at));
+    });
     column->addWidget(m_slider);
 
     m_details = new QLabel(this);
@@ -338,10 +340,10 @@ void PreviewPane::RefreshChapterMarks()
     TQelTrackBarMarkItems& marks = m_slider->Marks();
     marks.Clear();
     TChapter_collection* chapters = PreviewedChapters();
-    m_addAtCursor->setEnabled(chapters != nullptr);
-    m_removeAtCursor->setEnabled(chapters != nullptr);
-    if (!chapters)
+    if (!chapters) {
+        UpdateSliderMenu();
         return;
+    }
     for (int i = 0; i < chapters->Count(); ++i) {
         const int before = marks.Count();
         TQelTrackBarMarkItem* mark =
@@ -355,6 +357,24 @@ void PreviewPane::RefreshChapterMarks()
         if (i == 0)
             mark->SetEnabled(false);
     }
+    UpdateSliderMenu();
+}
+
+int PreviewPane::MarkAtCursor() const
+{
+    // The first chapter is the title's start: it is never removed.
+    const TQelTrackBarMarkItems& marks = m_slider->Marks();
+    for (int i = 1; i < marks.Count(); ++i)
+        if (marks.Items(i)->Position() == m_slider->value())
+            return i;
+    return -1;
+}
+
+void PreviewPane::UpdateSliderMenu()
+{
+    TChapter_collection* chapters = PreviewedChapters();
+    m_addAtCursor->setEnabled(chapters != nullptr);
+    m_removeAtCursor->setEnabled(chapters && MarkAtCursor() >= 0);
 }
 
 void PreviewPane::ShowTimeAtCursor(int Position)
@@ -439,11 +459,11 @@ void PreviewPane::AddChapterAtCursor()
     Tchapter* existing = nullptr;
     if (chapters->Find(pts, existing))
         return;
-    Tchapter* added = chapters->AddChapter(pts);
-    if (!added)
+    if (!chapters->AddChapter(pts))
         return;
-    m_host.ChaptersChanged(m_host.InputPreview()->titleset,
-                           static_cast<const TMenu_customizer*>(added));
+    // The title stays selected, its picture and the slider where they are:
+    // the next chapter is added from here.
+    m_host.ChaptersChanged(m_host.InputPreview()->titleset, nullptr);
 }
 
 void PreviewPane::RemoveChapterAtCursor()
@@ -451,16 +471,13 @@ void PreviewPane::RemoveChapterAtCursor()
     TChapter_collection* chapters = PreviewedChapters();
     if (!chapters)
         return;
-    const TQelTrackBarMarkItems& marks = m_slider->Marks();
-    for (int i = marks.Count() - 1; i >= 1; --i) {
-        if (marks.Items(i)->Position() > m_slider->value())
-            continue;
-        const int chapter = marks.Items(i)->Tag();
-        if (chapter >= 1 && chapter < chapters->Count()) {
-            chapters->Delete(chapter);
-            m_host.ChaptersChanged(m_host.InputPreview()->titleset, nullptr);
-        }
+    const int mark = MarkAtCursor();
+    if (mark < 0)
         return;
+    const int chapter = m_slider->Marks().Items(mark)->Tag();
+    if (chapter >= 1 && chapter < chapters->Count()) {
+        chapters->Delete(chapter);
+        m_host.ChaptersChanged(m_host.InputPreview()->titleset, nullptr);
     }
 }
 

@@ -75,6 +75,11 @@ public:
     void MarkUp(int Index);
     void AddChapterAtCursor();
     void RemoveChapterAtCursor();
+    // The slider's menu as it is about to show: add with a title in the
+    // preview, remove only on a chapter's mark.
+    void UpdateSliderMenu();
+    // The mark (not the first) at the slider's position, else -1.
+    int MarkAtCursor() const;
 
     // --- seen by tests
     TQelAdvTrackBar* Slider() const { return m_slider; }

@@ -470,6 +470,27 @@ TEST_F(ChapterMarks, AddAtCursorAddsOnceAndNotWhenFull)
     EXPECT_EQ(Starts().size(), 5u);
 }
 
+// A chapter added on the slider leaves the title selected, its picture and
+// the slider where they were: the next one is added from there.
+TEST_F(ChapterMarks, AddAtCursorKeepsTheTitleAndThePlace)
+{
+    const QModelIndex root = w->SegmentsModel->RootOf(t);
+    w->TVSegments->setCurrentIndex(root);
+    w->FPreviewStack->titleset = t;
+    w->FPreviewMode = PM_INPUT;
+    w->Preview->Slider()->setValue(7);
+    w->Preview->AddChapterAtCursor();
+    EXPECT_EQ(Starts(), (std::vector<int64_t>{0, 2400000, 2800000, 5000000, 7000000}));
+    EXPECT_EQ(w->TVSegments->currentIndex(), root);
+    EXPECT_EQ(w->FPreviewMode, PM_INPUT);
+    EXPECT_EQ(w->FPreviewStack->titleset, t);
+    EXPECT_EQ(w->Preview->Slider()->value(), 7);
+    EXPECT_EQ(Marks().back(), (std::pair<int, int>{7, 4}));
+    // Standing on the new mark, the menu offers to remove it.
+    w->Preview->UpdateSliderMenu();
+    EXPECT_TRUE(w->Preview->RemoveChapterAtCursorAction()->isEnabled());
+}
+
 TEST_F(ChapterMarks, ActionAtTheLimitShowsItsTextAndZeroAddsNothing)
 {
     w->TreePanel->Targets.SelectedTitleNode = w->SegmentsModel->RootOf(t);
@@ -556,12 +577,21 @@ TEST_F(ChapterMarks, AStartAtOrPastTheTitlesEndIsRefusedWithItsLength)
 
 TEST_F(ChapterMarks, RemoveKeepsTheFirstChapterAndMarksFollow)
 {
-    // Before the second mark: nothing.
-    w->Preview->Slider()->setValue(1);
-    w->Preview->RemoveChapterAtCursor();
-    EXPECT_EQ(Starts().size(), 4u);
-    // At 3 s: the mark at 2 s (chapter 1) goes.
-    w->Preview->Slider()->setValue(3);
+    // Only on a mark, and never the first one's: elsewhere the menu offers
+    // no removal and the action removes nothing.
+    QAction* remove = w->Preview->RemoveChapterAtCursorAction();
+    for (int second : {0, 1, 3}) {
+        SCOPED_TRACE(second);
+        w->Preview->Slider()->setValue(second);
+        w->Preview->UpdateSliderMenu();
+        EXPECT_FALSE(remove->isEnabled());
+        w->Preview->RemoveChapterAtCursor();
+        EXPECT_EQ(Starts().size(), 4u);
+    }
+    // On the mark at 2 s: chapter 1 goes.
+    w->Preview->Slider()->setValue(2);
+    w->Preview->UpdateSliderMenu();
+    EXPECT_TRUE(remove->isEnabled());
     w->Preview->RemoveChapterAtCursor();
     EXPECT_EQ(Starts(), (std::vector<int64_t>{0, 2800000, 5000000}));
     EXPECT_EQ(Marks(), (std::vector<std::pair<int, int>>{{0, 0}, {2, 1}, {5, 2}}));

@@ -649,11 +649,13 @@ TEST_P(TranscodeThreads, ChapterWaitsForTheSubpictureShown)
 }
 
 // An abort ends the reading; what was read is still encoded and closed, so
-// the title that is left plays cleanly to its sequence end.
+// the title that is left plays cleanly to its sequence end. Its chapters
+// after the cut get no verdict: the cancel placed its end, not the source.
 TEST_P(TranscodeThreads, AbortedTitleIsClosedCleanly)
 {
     driver->CodecThreads = GetParam();
     Tav_titleset* t = Title({H264Mp4()}, true);
+    t->Chapters().AddEvery(1, 2900000);
     int statuses = 0;
     driver->OnStatus = [&](TSender, const QString&) {
         if (++statuses == 20)
@@ -671,6 +673,8 @@ TEST_P(TranscodeThreads, AbortedTitleIsClosedCleanly)
                                                    "-c", "copy", "-f", "mpeg2video", es})
                     .ok());
     EXPECT_TRUE(ReadFile(es).endsWith(QByteArray("\x00\x00\x01\xB7", 4)));
+    EXPECT_FALSE(AllLines().contains(QStringLiteral("too near the title's end")))
+        << AllLines().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, TranscodeThreads, ::testing::Values(1, 4));
