@@ -82,6 +82,22 @@ QString PalBehindAudioHeader()
     return path;
 }
 
+// A transport stream behind 150 KB of zeros: no probe knows it before the
+// last, over 256 KB.
+QString TsBehind150k()
+{
+    const QString name = "in1_ts6s_behind_150k.ts";
+    const QString path = FixtureDir() + "/" + name;
+    if (!QFileInfo::exists(path)) {
+        // Long enough for the analysis to see its pictures' rate.
+        const QString ts = FfmpegFixture(
+            "in1_plain.ts", VideoSource("320x240", "25", 6) + ToneSource(48000, 6) +
+                                QStringList{"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"});
+        WriteFixtureBytes(name, QByteArray(150 * 1024, '\0') + ReadAll(ts));
+    }
+    return path;
+}
+
 QString ToneMp3()
 {
     return FfmpegFixture("in1_tone.mp3", ToneSource(44100) + QStringList{"-c:a", "libmp3lame"});
@@ -138,6 +154,7 @@ struct AnalyzeRow {
     std::function<QString()> make;
     EAVFileType type;
     int channelsOfFirstAudio;  // -1: no audio
+    bool timed = true;         // the timing probe read its packets
 };
 
 TEST_F(AvInputFileTest, AnalyzeAgreesWithFfprobe)
@@ -151,6 +168,9 @@ TEST_F(AvInputFileTest, AnalyzeAgreesWithFfprobe)
         // the probe reads on until it is sure.
         {"program stream behind a lone audio frame header", PalBehindAudioHeader, AVF_AUDIOVIDEO,
          1},
+        // Its demuxer's first read gives up after 64 KB without a sync byte,
+        // which ends the timing probe (the streams are known all the same).
+        {"transport stream behind 150 KB of zeros", TsBehind150k, AVF_AUDIOVIDEO, 1, false},
         {"MOV with time code",
          [] {
              return FfmpegFixture(
@@ -202,7 +222,7 @@ TEST_F(AvInputFileTest, AnalyzeAgreesWithFfprobe)
         if (video > 0) {
             EXPECT_EQ(f->reference_stream, 0);
             EXPECT_NEAR(f->frame_rate, 25.0, 0.01);
-            EXPECT_TRUE(f->Sync_Ok);
+            EXPECT_EQ(f->Sync_Ok, row.timed);
         }
         // The split file's duration is that of the joined bytes.
         const QJsonObject format = QString(row.name) == "split PAL program stream"

@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
 }
 
 #include <cmath>
@@ -37,6 +38,8 @@ struct ColourRow {
     Weights made;    // the matrix the picture was made with
     bool converted;  // else the chain hands it on untouched
     bool fullRange = false;
+    int pixFmt = AV_PIX_FMT_YUV420P;  // as decoded
+    bool resized = false;             // to 720x576, straight from the decoded picture
 };
 
 void PrintTo(const ColourRow& row, std::ostream* os)
@@ -65,14 +68,20 @@ TEST_P(PictureColours, GreenKeepsItsColourOnTheDisc)
     TChainPlan plan;
     plan.width = plan.croppedWidth = w;
     plan.height = plan.croppedHeight = h;
-    plan.pixFmt = AV_PIX_FMT_YUV420P;
+    plan.pixFmt = row.pixFmt;
     plan.colorSpace = row.colorSpace;
     if (row.fullRange)
         plan.colorRange = AVCOL_RANGE_JPEG;
+    if (row.resized) {
+        plan.scale = true;
+        plan.scaledWidth = 720;
+        plan.scaledHeight = 576;
+        plan.scaleFlags = SWS_BICUBIC;
+    }
     TPictureChain chain;
     ASSERT_TRUE(chain.Setup(plan));
     TAvPicture out;
-    ASSERT_TRUE(chain.Process(in, w, h, AV_PIX_FMT_YUV420P, out));
+    ASSERT_TRUE(chain.Process(in, w, h, row.pixFmt, out));
 
     if (!row.converted) {
         EXPECT_EQ(out.data[0], in.data[0]) << "a BT.601 picture passes without a copy";
@@ -81,7 +90,7 @@ TEST_P(PictureColours, GreenKeepsItsColourOnTheDisc)
     }
     // The disc's BT.601 values of the same green, in the middle of the picture.
     const std::vector<int> want = Encode(kBt601, 0, 0.75, 0);
-    const int x = w / 2, y = h / 2;
+    const int x = (row.resized ? 720 : w) / 2, y = (row.resized ? 576 : h) / 2;
     EXPECT_NEAR(out.data[0][y * out.linesize[0] + x], want[0], 2);
     EXPECT_NEAR(out.data[1][y / 2 * out.linesize[1] + x / 2], want[1], 2);
     EXPECT_NEAR(out.data[2][y / 2 * out.linesize[2] + x / 2], want[2], 2);
@@ -96,7 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourRow{"HdUndescribed", 1280, 720, AVCOL_SPC_UNSPECIFIED, kBt709, true},
                       ColourRow{"Hd2020Sdr", 1920, 1080, AVCOL_SPC_BT2020_NCL, kBt2020, true},
                       // Full range (Y 137, Cb 54, Cr 41) comes to the disc's standard range.
-                      ColourRow{"Hd709FullRange", 1280, 720, AVCOL_SPC_BT709, kBt709, true, true}),
+                      ColourRow{"Hd709FullRange", 1280, 720, AVCOL_SPC_BT709, kBt709, true, true},
+                      // Resized straight from the decoded picture: the range is
+                      // brought down once, by the resize, whether the format or
+                      // the description says full range.
+                      ColourRow{"Hd709FullRangeResized", 1280, 720, AVCOL_SPC_BT709, kBt709, true,
+                                true, AV_PIX_FMT_YUV420P, true},
+                      ColourRow{"Hd709YuvjResized", 1280, 720, AVCOL_SPC_BT709, kBt709, true, true,
+                                AV_PIX_FMT_YUVJ420P, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -240,6 +240,8 @@ TEST(OutputStreams, UnsetAudioStreamTakesCodecRateAndLabelFromItsInput)
         uint32_t outCodec;
         int32_t outRate;
         QString label;
+        QString fileName = {};  // the input's file, and its kind
+        EAVFileType fileType = AVF_AUDIOVIDEO;
     } cases[] = {
         {CODEC_ID_DTS, 6, true, 1536000, {}, CODEC_ID_DTS, 1536000, "DTS, 6 ch."},
         {CODEC_ID_MP3, 2, false, 128000, {}, CODEC_ID_AC3, 192000, "AC3, 2 ch."},
@@ -247,10 +249,17 @@ TEST(OutputStreams, UnsetAudioStreamTakesCodecRateAndLabelFromItsInput)
         // Copy without a known rate falls back to the defaults.
         {CODEC_ID_AC3, 6, true, 0, {}, CODEC_ID_AC3, 448000, "AC3, 6 ch."},
         {CODEC_ID_AAC, 6, true, 256000, "qqq", CODEC_ID_AC3, 256000, "Unspecified, AC3, 6 ch."},
+        // A title's own sound reads by its coding whatever its file is called;
+        // sound from a file of its own (a commentary) by that file's name.
+        {CODEC_ID_MP3, 2, false, 128000, "eng", CODEC_ID_AC3, 192000, "English, AC3, 2 ch.",
+         "/films/holiday.mkv", AVF_AUDIOVIDEO},
+        {CODEC_ID_MP3, 2, false, 128000, "eng", CODEC_ID_AC3, 192000, "English, commentary",
+         "/films/commentary.mp3", AVF_AUDIO},
     };
     for (const auto& c : cases) {
         TTestTitleset t;
-        TTestFile* f = t.AddFile(0, 0);
+        TTestFile* f = t.AddFile(0, 0, c.fileType);
+        f->file_name = c.fileName;
         TBase_stream* a = AddStream(f, kStreamKindAudio, c.codec, c.channels);
         a->Copy = c.copy;
         a->Bitrate = c.bitrate;

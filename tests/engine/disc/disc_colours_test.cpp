@@ -27,6 +27,18 @@ QString HdBars709()
                           "-color_primaries", "bt709", "-color_trc", "bt709"});
 }
 
+// The same bars in full range, as a phone or a screen recorder stores them:
+// yuvj420p, so described, in MP4.
+QString HdBars709Full()
+{
+    return FfmpegFixture(QStringLiteral("colour_hd709_full.mp4"),
+                         {"-f", "lavfi", "-i", "smptehdbars=size=1280x720:rate=25:duration=2",
+                          "-vf", "scale=out_color_matrix=bt709:out_range=pc,format=yuvj420p",
+                          "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-colorspace",
+                          "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+                          "-color_range", "pc"});
+}
+
 QString SdBars601()
 {
     return FfmpegFixture(QStringLiteral("colour_sd601.mkv"),
@@ -142,6 +154,8 @@ QByteArray FrameAt1s(const QString& file, const QString& filters)
 }
 
 const char* kTo601 = "scale=in_color_matrix=bt709:out_color_matrix=bt601:in_range=tv:out_range=tv";
+const char* kFullTo601 =
+    "scale=in_color_matrix=bt709:out_color_matrix=bt601:in_range=pc:out_range=tv,format=yuv420p";
 const char* kToneMapTo601 =
     "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=709,tonemap=mobius:param=0.5:desat=0,"
     "zscale=t=709:m=170m:r=tv,format=yuv420p";
@@ -292,6 +306,9 @@ TEST(DiscColourChange, EachHalfFollowsItsOwnDescription)
 INSTANTIATE_TEST_SUITE_P(
     Disc, DiscColours,
     ::testing::Values(ColourRow{"Hd709", HdBars709, Road::Convert, kTo601, false},
+                      // Resized straight from the decoded picture, brought to
+                      // standard range once.
+                      ColourRow{"Hd709FullRange", HdBars709Full, Road::Convert, kFullTo601, false},
                       ColourRow{"Sd601", SdBars601, Road::Convert, "null", false},
                       ColourRow{"Pq", [] { return HdrFromMaster(QStringLiteral("smpte2084")); },
                                 Road::Convert, kToneMapTo601, true},

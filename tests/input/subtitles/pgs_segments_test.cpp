@@ -45,14 +45,39 @@ void PutBe16(QByteArray& p, int at, int v)
     p[at + 1] = char(v);
 }
 
-TEST(PgsSegments, WholeDisplaySetsPassAndSetTheCanvas)
+struct Whole {
+    const char* name;
+    PgsCaption caption;
+    QSize canvas;
+};
+
+void PrintTo(const Whole& w, std::ostream* os)
 {
-    TPgsCanvas canvas;
-    EXPECT_EQ(Check(PgsShowDisplaySet(kCaption, kCanvas, 0), canvas), QString());
-    EXPECT_EQ(canvas.width, 1920);
-    EXPECT_EQ(canvas.height, 1080);
-    EXPECT_EQ(Check(PgsClearDisplaySet(kCaption, kCanvas, 1), canvas), QString());
+    *os << w.name;
 }
+
+const Whole kWhole[] = {
+    {"CaptionInsideItsCanvas", kCaption, kCanvas},
+    // An object may fill its canvas to the edge either way.
+    {"StripAsWideAsItsCanvas", {1.0, 2.0, QRect(0, 960, 1920, 120)}, kCanvas},
+    {"ColumnAsHighAsItsCanvas", {1.0, 2.0, QRect(1720, 0, 200, 1080)}, kCanvas},
+    {"WholeSdCanvas", {1.0, 2.0, QRect(0, 0, 720, 480)}, QSize(720, 480)},
+};
+
+class PgsWholeDisplaySets : public ::testing::TestWithParam<Whole> {};
+
+TEST_P(PgsWholeDisplaySets, PassAndSetTheCanvas)
+{
+    const Whole& w = GetParam();
+    TPgsCanvas canvas;
+    EXPECT_EQ(Check(PgsShowDisplaySet(w.caption, w.canvas, 0), canvas), QString());
+    EXPECT_EQ(canvas.width, w.canvas.width());
+    EXPECT_EQ(canvas.height, w.canvas.height());
+    EXPECT_EQ(Check(PgsClearDisplaySet(w.caption, w.canvas, 1), canvas), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(PgsSegments, PgsWholeDisplaySets, ::testing::ValuesIn(kWhole),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Damaged {
     const char* name;
