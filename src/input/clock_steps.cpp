@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "input/av_input_file.h"
 
@@ -16,6 +17,13 @@ namespace {
 constexpr AVRational kMicros{1, 1000000};
 // Decoding times jitter this much (µs) without the clock stepping back.
 constexpr int64_t kStepBackSlack = 1000;
+// How near (µs) a step ahead must bring a stream to a line it left to be
+// back on it: the durations made up for packets that state none miss by
+// a little.
+constexpr int64_t kSameLine = 2000;
+// How long (µs of content) a line a stream left stays one it can come back
+// to: lost pictures long after a step back are a hole of their own.
+constexpr int64_t kLeftLineKept = 1000000;
 
 }  // namespace
 
@@ -56,6 +64,27 @@ bool TClockSteps::OthersLine(int index, int64_t& line) const
     return found;
 }
 
+bool TClockSteps::ReturnsToLeftLine(Line& l, int64_t decode, int64_t size)
+{
+    const int64_t onto = l.taken + size;
+    const int64_t near = std::max(kSameLine, l.slack);
+    // Where the content has come to, on the line it would be back on.
+    const int64_t content = decode - onto;
+    bool below = false;
+    for (size_t k = 0; k < l.leftCount; ++k)
+        below = below || (onto <= l.left[k].taken + near &&
+                          content - l.left[k].content <= kLeftLineKept);
+    if (!below)
+        return false;
+    // The lines it is back on, or past, are left no more.
+    size_t kept = 0;
+    for (size_t k = 0; k < l.leftCount; ++k)
+        if (l.left[k].taken > onto + near)
+            l.left[kept++] = l.left[k];
+    l.leftCount = kept;
+    return true;
+}
+
 TClockStep TClockSteps::Add(int index, int64_t decode, int64_t duration)
 {
     auto it = std::find_if(m_lines.begin(), m_lines.end(),
@@ -75,6 +104,19 @@ TClockStep TClockSteps::Add(int index, int64_t decode, int64_t duration)
         // went on meanwhile.
         step.ahead = !step.back && step.size > kLoneStepLeast && l.othersKnown && othersKnown &&
                      step.size - (others - l.others) > kLoneStepLeast;
+        // Or no further than a line it left by stepping back within the
+        // last second of content: the step back before it moved the times,
+        // not the content, and so does this one. (Times of B-pictures moved
+        // by where each shows step back and forth around every step.)
+        if (!step.back && step.size > l.slack && ReturnsToLeftLine(l, decode, step.size))
+            step.ahead = true;
+        if (step.back) {
+            if (l.leftCount == l.left.size()) {
+                std::move(l.left.begin() + 1, l.left.end(), l.left.begin());
+                --l.leftCount;
+            }
+            l.left[l.leftCount++] = {l.taken, l.decode - l.taken};
+        }
         if (step.back || step.ahead || step.size > kTimeJumpThreshold)
             l.taken += step.size;
     }

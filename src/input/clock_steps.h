@@ -3,11 +3,14 @@
 // restarted: the times step back (below 0 they come back at the top of the
 // 33-bit range), or the times of one stream step ahead while the file's
 // other streams show no time passing (its clock moved, its content did not:
-// a lost picture lets the other streams' times pass). The conversion takes
-// these steps out of the stream's times, and the content's length leaves
-// them out, by the rules here.
+// a lost picture lets the other streams' times pass), or a stream steps
+// ahead onto a line it left by stepping back (a tool that moved the times
+// by where pictures show leaves B-pictures on the old line between ones on
+// the new). The conversion takes these steps out of the stream's times, and
+// the content's length leaves them out, by the rules here.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -45,12 +48,24 @@ private:
         int64_t due = 0;     // where the next one is due
         int64_t slack = 0;   // how far back a decoding time may jitter
         int64_t taken = 0;   // µs of steps taken out so far
+        // What had been taken out before each of the latest steps back (the
+        // lines it left), oldest first: a step ahead no further than one of
+        // them is taken out too.
+        struct Left {
+            int64_t taken = 0;
+            int64_t content = 0;  // where its content had come to then
+        };
+        std::array<Left, 8> left{};
+        size_t leftCount = 0;
         int64_t others = 0;  // the other streams' line at the latest packet
         bool othersKnown = false;
     };
     // Where the lines of the streams other than index have come to (their
     // latest decoding time less the steps taken out); false: none yet.
     bool OthersLine(int index, int64_t& line) const;
+    // A step ahead of size µs to decode brings l no further than a line it
+    // left lately: the lines it is back on or past are dropped.
+    static bool ReturnsToLeftLine(Line& l, int64_t decode, int64_t size);
 
     std::vector<Line> m_lines;
     int64_t m_latest = 0;
