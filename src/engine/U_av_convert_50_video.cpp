@@ -228,6 +228,17 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
                         throw std::bad_alloc();
                     s.held_stamp = s.stamp;
                     s.holding = true;
+                    TTitleOutputStream& out = *s.out;
+                    if (out.pulldown && !out.field_anchored && s.stamp.time_usable) {
+                        // The title's first picture, a little after its
+                        // start, sets the phase of the fields: film keeps
+                        // its three and two from its first picture (and the
+                        // sound follows, as where pictures land on frames).
+                        out.field_anchored = true;
+                        const double at = OutputFields(s, s.stamp.P);
+                        if (at > 0 && at < 2)
+                            out.field_anchor = at;
+                    }
                 }
             } catch (...) {
                 s.stamp = current;
@@ -257,7 +268,7 @@ double TTitleTranscoder::OutputFrames(const TTranscodeStream& s, int64_t time) c
 double TTitleTranscoder::OutputFields(const TTranscodeStream& s, int64_t time) const
 {
     const int64_t offset = m_title.state.segment_offset + s.out->sync_offset;
-    return double(time + offset) / s.out->pulldown->FieldUs();
+    return double(time + offset) / s.out->pulldown->FieldUs() - s.out->field_anchor;
 }
 
 bool TTitleTranscoder::HeldPictureStays(const TTranscodeStream& s, const TPacketStamp& next) const
