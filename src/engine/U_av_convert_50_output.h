@@ -64,6 +64,9 @@ struct TTitleOutputStream {
     // as the title's start (under two), once that picture was met.
     double field_anchor = 0;
     bool field_anchored = false;
+    // Video with pulldown: its pictures placed on fields (fields_fed), not
+    // on the coded rate's frames; decided with the first picture.
+    bool on_fields = false;
     // Where the stream's line ended with the segment read last (µs): on the
     // source's clock (INT64_MIN: it had none there) and in the title.
     int64_t seam_clock = INT64_MIN;

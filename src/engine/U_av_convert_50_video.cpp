@@ -230,13 +230,17 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
                     s.holding = true;
                     TTitleOutputStream& out = *s.out;
                     if (out.pulldown && !out.field_anchored && s.stamp.time_usable) {
-                        // The title's first picture, a little after its
-                        // start, sets the phase of the fields: film keeps
-                        // its three and two from its first picture (and the
-                        // sound follows, as where pictures land on frames).
+                        // A source at the coded rate (film, or film with
+                        // stretches of video) is placed on fields; a slower
+                        // one fills the coded rate's frames first. The
+                        // title's first picture, a little after its start,
+                        // sets the phase of the fields: film keeps its three
+                        // and two from its first picture (and the sound
+                        // follows, as where pictures land on frames).
                         out.field_anchored = true;
+                        out.on_fields = PicturesKeepTheirRate(s, m_title.FrameDuration());
                         const double at = OutputFields(s, s.stamp.P);
-                        if (at > 0 && at < 2)
+                        if (out.on_fields && at > 0 && at < 2)
                             out.field_anchor = at;
                     }
                 }
@@ -275,7 +279,7 @@ bool TTitleTranscoder::HeldPictureStays(const TTranscodeStream& s, const TPacket
 {
     if (!s.holding || !s.out || !next.time_usable || !s.held_stamp.time_usable)
         return false;
-    if (s.out->pulldown)
+    if (s.out->on_fields)
         return HeldPictureFields(s.out->fields_fed, OutputFields(s, s.held_stamp.P),
                                  OutputFields(s, next.P)) < 0;
     return HeldPictureNearer(s.out->frames_fed, OutputFrames(s, s.held_stamp.P),
@@ -290,7 +294,7 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
     AVFrame* picture = s.held.get();
     int64_t copies = 1;
     int64_t fields = 0;
-    if (s.out && s.out->pulldown) {
+    if (s.out && s.out->on_fields) {
         // On fields: the held picture shows from where the one before ended
         // up to where the next one begins, two fields or three a picture.
         const TTitleOutputStream& out = *s.out;
@@ -408,7 +412,7 @@ void TTitleTranscoder::EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame, int
     // The end time counts the pictures handed over, those the encoder
     // still holds included, so that the next segment and the audio line up
     // with what will be shown.
-    if (TPulldown* pd = out.pulldown.get()) {
+    if (TPulldown* pd = out.on_fields ? out.pulldown.get() : nullptr) {
         // Placed before the encoder side can meet the pictures; each shows
         // two fields at least.
         fields = std::clamp<int64_t>(fields, 2 * n, 2 * n + 1);
