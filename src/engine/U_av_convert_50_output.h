@@ -67,6 +67,10 @@ struct TTitleOutputStream {
     // Video with pulldown: its pictures placed on fields (fields_fed), not
     // on the coded rate's frames; decided with the first picture.
     bool on_fields = false;
+    // On fields: the picture and field where the pictures began to keep the
+    // even spread of the rates (worker).
+    int64_t spread_picture = 0;
+    int64_t spread_field = 0;
     // Where the stream's line ended with the segment read last (µs): on the
     // source's clock (INT64_MIN: it had none there) and in the title.
     int64_t seam_clock = INT64_MIN;

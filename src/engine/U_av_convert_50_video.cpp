@@ -275,13 +275,19 @@ double TTitleTranscoder::OutputFields(const TTranscodeStream& s, int64_t time) c
     return double(time + offset) / s.out->pulldown->FieldUs() - s.out->field_anchor;
 }
 
+int64_t TTitleTranscoder::SpreadExpects(const TTranscodeStream& s) const
+{
+    const TTitleOutputStream& out = *s.out;
+    return out.spread_field + out.pulldown->SpreadFields(out.frames_fed + 1 - out.spread_picture);
+}
+
 bool TTitleTranscoder::HeldPictureStays(const TTranscodeStream& s, const TPacketStamp& next) const
 {
     if (!s.holding || !s.out || !next.time_usable || !s.held_stamp.time_usable)
         return false;
     if (s.out->on_fields)
         return HeldPictureFields(s.out->fields_fed, OutputFields(s, s.held_stamp.P),
-                                 OutputFields(s, next.P)) < 0;
+                                 OutputFields(s, next.P), SpreadExpects(s)) < 0;
     return HeldPictureNearer(s.out->frames_fed, OutputFrames(s, s.held_stamp.P),
                              OutputFrames(s, next.P));
 }
@@ -298,17 +304,21 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
         // On fields: the held picture shows from where the one before ended
         // up to where the next one begins, two fields or three a picture.
         const TTitleOutputStream& out = *s.out;
-        const int64_t offset = m_title.state.segment_offset + out.sync_offset;
         const int64_t start = out.fields_fed;
         const double held =
             s.held_stamp.time_usable ? OutputFields(s, s.held_stamp.P) : double(start);
         int64_t late = 0;
         fields = 2;
         if (next && next->time_usable) {
-            fields = std::max<int64_t>(0, HeldPictureFields(start, held, OutputFields(s, next->P)));
-            if (!s.placed && PicturesKeepTheirRate(s, m_title.FrameDuration()))
-                late = int64_t(double(start + fields) * out.pulldown->FieldUs()) -
-                       (next->P + offset);
+            const int64_t expected = SpreadExpects(s);
+            fields = std::max<int64_t>(
+                0, HeldPictureFields(start, held, OutputFields(s, next->P), expected));
+            if (start + fields != expected || fields > 3) {
+                // Off the spread (a stretch at another rate): it starts again
+                // from the next picture.
+                s.out->spread_picture = out.frames_fed + fields / 2;
+                s.out->spread_field = start + fields;
+            }
         } else if (!next && s.held_stamp.time_usable && s.held_stamp.duration > 0) {
             // The last picture of the segment: shown until its own end (one
             // that begins at or after that end adds nothing, but a title
@@ -318,7 +328,10 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
         }
         copies = fields / 2;
         if (!s.placed) {
+            // The pictures land earlier by the first one's time: the sound
+            // follows.
             s.placed = true;
+            late = -int64_t(out.field_anchor * out.pulldown->FieldUs());
             SoundFollowsThePictures(late);
         }
     } else if (s.out) {
