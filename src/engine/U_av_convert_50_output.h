@@ -60,6 +60,17 @@ struct TTitleOutputStream {
     int64_t sample_position = 0;  // audio: samples per channel written
     int64_t frames_fed = 0;       // video: pictures handed to the encoder
     int64_t fields_fed = 0;       // video with pulldown: the fields they show
+    // Video with pulldown: fields by which the first picture's time is taken
+    // as the title's start (under two), once that picture was met.
+    double field_anchor = 0;
+    bool field_anchored = false;
+    // Video with pulldown: its pictures placed on fields (fields_fed), not
+    // on the coded rate's frames; decided with the first picture.
+    bool on_fields = false;
+    // On fields: the picture and field where the pictures began to keep the
+    // even spread of the rates (worker).
+    int64_t spread_picture = 0;
+    int64_t spread_field = 0;
     // Where the stream's line ended with the segment read last (µs): on the
     // source's clock (INT64_MIN: it had none there) and in the title.
     int64_t seam_clock = INT64_MIN;

@@ -240,6 +240,21 @@ bool TTitleTranscoder::DecodeVideoPacket(TTranscodeStream& s, const AVPacket* pa
                         throw std::bad_alloc();
                     s.held_stamp = s.stamp;
                     s.holding = true;
+                    TTitleOutputStream& out = *s.out;
+                    if (out.pulldown && !out.field_anchored && s.stamp.time_usable) {
+                        // A source at the coded rate (film, or film with
+                        // stretches of video) is placed on fields; a slower
+                        // one fills the coded rate's frames first. The
+                        // title's first picture, a little after its start,
+                        // sets the phase of the fields: film keeps its three
+                        // and two from its first picture (and the sound
+                        // follows, as where pictures land on frames).
+                        out.field_anchored = true;
+                        out.on_fields = PicturesKeepTheirRate(s, m_title.FrameDuration());
+                        const double at = OutputFields(s, s.stamp.P);
+                        if (out.on_fields && at > 0 && at < 2)
+                            out.field_anchor = at;
+                    }
                 }
             } catch (...) {
                 s.stamp = current;
@@ -269,16 +284,22 @@ double TTitleTranscoder::OutputFrames(const TTranscodeStream& s, int64_t time) c
 double TTitleTranscoder::OutputFields(const TTranscodeStream& s, int64_t time) const
 {
     const int64_t offset = m_title.state.segment_offset + s.out->sync_offset;
-    return double(time + offset) / s.out->pulldown->FieldUs();
+    return double(time + offset) / s.out->pulldown->FieldUs() - s.out->field_anchor;
+}
+
+int64_t TTitleTranscoder::SpreadExpects(const TTranscodeStream& s) const
+{
+    const TTitleOutputStream& out = *s.out;
+    return out.spread_field + out.pulldown->SpreadFields(out.frames_fed + 1 - out.spread_picture);
 }
 
 bool TTitleTranscoder::HeldPictureStays(const TTranscodeStream& s, const TPacketStamp& next) const
 {
     if (!s.holding || !s.out || !next.time_usable || !s.held_stamp.time_usable)
         return false;
-    if (s.out->pulldown)
+    if (s.out->on_fields)
         return HeldPictureFields(s.out->fields_fed, OutputFields(s, s.held_stamp.P),
-                                 OutputFields(s, next.P)) < 0;
+                                 OutputFields(s, next.P), SpreadExpects(s)) < 0;
     return HeldPictureNearer(s.out->frames_fed, OutputFrames(s, s.held_stamp.P),
                              OutputFrames(s, next.P));
 }
@@ -291,21 +312,25 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
     AVFrame* picture = s.held.get();
     int64_t copies = 1;
     int64_t fields = 0;
-    if (s.out && s.out->pulldown) {
+    if (s.out && s.out->on_fields) {
         // On fields: the held picture shows from where the one before ended
         // up to where the next one begins, two fields or three a picture.
         const TTitleOutputStream& out = *s.out;
-        const int64_t offset = m_title.state.segment_offset + out.sync_offset;
         const int64_t start = out.fields_fed;
         const double held =
             s.held_stamp.time_usable ? OutputFields(s, s.held_stamp.P) : double(start);
         int64_t late = 0;
         fields = 2;
         if (next && next->time_usable) {
-            fields = std::max<int64_t>(0, HeldPictureFields(start, held, OutputFields(s, next->P)));
-            if (!s.placed && PicturesKeepTheirRate(s, m_title.FrameDuration()))
-                late = int64_t(double(start + fields) * out.pulldown->FieldUs()) -
-                       (next->P + offset);
+            const int64_t expected = SpreadExpects(s);
+            fields = std::max<int64_t>(
+                0, HeldPictureFields(start, held, OutputFields(s, next->P), expected));
+            if (start + fields != expected || fields > 3) {
+                // Off the spread (a stretch at another rate): it starts again
+                // from the next picture.
+                s.out->spread_picture = out.frames_fed + fields / 2;
+                s.out->spread_field = start + fields;
+            }
         } else if (!next && s.held_stamp.time_usable && s.held_stamp.duration > 0) {
             // The last picture of the segment: shown until its own end (one
             // that begins at or after that end adds nothing, but a title
@@ -315,7 +340,10 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
         }
         copies = fields / 2;
         if (!s.placed) {
+            // The pictures land earlier by the first one's time: the sound
+            // follows.
             s.placed = true;
+            late = -int64_t(out.field_anchor * out.pulldown->FieldUs());
             SoundFollowsThePictures(late);
         }
     } else if (s.out) {
@@ -430,7 +458,7 @@ void TTitleTranscoder::EncodeVideoFrame(TTranscodeStream& s, AVFrame* frame, int
     // The end time counts the pictures handed over, those the encoder
     // still holds included, so that the next segment and the audio line up
     // with what will be shown.
-    if (TPulldown* pd = out.pulldown.get()) {
+    if (TPulldown* pd = out.on_fields ? out.pulldown.get() : nullptr) {
         // Placed before the encoder side can meet the pictures; each shows
         // two fields at least.
         fields = std::clamp<int64_t>(fields, 2 * n, 2 * n + 1);

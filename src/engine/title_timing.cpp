@@ -215,8 +215,10 @@ int64_t FieldSlot(double fields)
     return int64_t(std::floor(fields + 0.5 + kHalfFieldTolerance));
 }
 
-int64_t HeldPictureFields(int64_t first, double held, double next)
+int64_t HeldPictureFields(int64_t first, double held, double next, int64_t expected)
 {
+    if (expected >= first + 2 && std::abs(double(expected) - next) <= 0.5 + kHalfFieldTolerance)
+        return expected - first;
     const int64_t slot = FieldSlot(next);
     if (slot >= first + 2)
         return slot - first;

@@ -68,8 +68,11 @@ int64_t FieldSlot(double fields);
 // the fields the held picture shows before the next one begins: at least
 // two (the next one begins up to a field late when it comes sooner); 0: the
 // held one is dropped, the next one nearer its start; -1: the next one is
-// dropped, as it would begin a field or more late.
-int64_t HeldPictureFields(int64_t first, double held, double next);
+// dropped, as it would begin a field or more late. expected: where the
+// even spread of the title's rates starts the next picture (-1: nowhere);
+// taken while the next picture's stamp lies within half a field of it, so
+// a source that keeps its rate keeps the spread's pattern.
+int64_t HeldPictureFields(int64_t first, double held, double next, int64_t expected = -1);
 // Lag that a source codec may show before silence is inserted (µs).
 int64_t AudioLagThreshold(uint32_t codecId);
 // The same for packets whose times count the samples themselves

@@ -291,6 +291,9 @@ public:
     double OutputFrames(const TTranscodeStream& s, int64_t time) const;
     // The same in fields, for a stream with a pulldown plan.
     double OutputFields(const TTranscodeStream& s, int64_t time) const;
+    // Where the even spread of the rates starts the picture after the held
+    // one (a stream placed on fields).
+    int64_t SpreadExpects(const TTranscodeStream& s) const;
     // Moves every sound by `late` µs (the pictures' rounding onto the grid):
     // the sound still held back for it from its first frame, the rest from
     // here on. Either way the sound goes on from here.

@@ -74,6 +74,12 @@ public:
     // TPlacedFields); the even spread of the rates stands for the pictures
     // not placed.
     TPlacedFields PlacedFields;
+    // Fields before a display index by the even spread of the rates alone
+    // (the 3:2 pattern from a top field), placed or not.
+    int64_t SpreadFields(int64_t DisplayIndex) const
+    {
+        return SpreadFieldsBefore(DisplayIndex, 2 * (TargetNum - SourceNum));
+    }
     // One field in microseconds.
     double FieldUs() const { return 500000.0 * double(TargetDen) / double(TargetNum); }
 

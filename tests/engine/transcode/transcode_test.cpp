@@ -406,6 +406,21 @@ TEST(VideoFrameWindow, FieldsPerPicture)
         SCOPED_TRACE(testing::Message() << r.first << " " << r.held << " " << r.next);
         EXPECT_EQ(HeldPictureFields(r.first, r.held, r.next), r.fields);
     }
+    // Where the even spread of the rates would start the next picture: taken
+    // while the stamp lies within half a field of it (25 to 29.97 keeps its
+    // pattern just under a half), not where the rate changes.
+    struct Spread {
+        int64_t first;
+        double next;
+        int64_t expected, fields;
+    } spread[] = {
+        {103, 105.4955, 105, 2}, {103, 105.4955, 106, 3}, {0, 2.0, 3, 2},
+        {0, 2.5, 3, 3},          {0, 2.6, 1, 3},  // never under two fields
+    };
+    for (const Spread& r : spread) {
+        SCOPED_TRACE(testing::Message() << r.first << " " << r.next << " " << r.expected);
+        EXPECT_EQ(HeldPictureFields(r.first, double(r.first), r.next, r.expected), r.fields);
+    }
 }
 
 struct SourceRow {
