@@ -116,9 +116,6 @@ void ExpectEventsShown(const DiscRun& run, const std::vector<ScriptEvent>& event
     const std::vector<DecodedSubPicture> pictures = DecodeSubPictures(run.folder, 0);
     const auto spans = OnScreen(pictures);
     ASSERT_FALSE(pictures.empty());
-    if (qEnvironmentVariableIsSet("KF_DUMP"))
-        for (size_t k = 0; k < pictures.size(); ++k)
-            pictures[k].shown.save(QStringLiteral("/tmp/kfa/u%1_%2_%3.png").arg(k).arg(spans[k].first).arg(spans[k].second));
     for (size_t e = 0; e < events.size(); ++e) {
         SCOPED_TRACE(testing::Message() << "event " << e << " " << events[e].text);
         // The spans its place shows something in, joined where they meet.
