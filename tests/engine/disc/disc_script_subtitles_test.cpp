@@ -236,6 +236,40 @@ void ExpectAttachedFontUsed(const DiscRun& run)
     EXPECT_FALSE(warned.contains(QStringLiteral("Droid"))) << warned.toStdString();
 }
 
+// A sign that moves, drawn still where it starts, and a turned one.
+const ScriptEvent kMoving = {0.5, 2.0, QRect(60, 420, 280, 100), "{\\move(200,500,600,500)}MOVING"};
+const ScriptEvent kTurned = {2.5, 4.0, QRect(300, 150, 420, 300), "{\\pos(500,300)\\frz30}ROTATED SIGN"};
+
+QString SignsClip()
+{
+    QByteArray script = kScriptHead;
+    script += DialogueLine(kMoving) + DialogueLine(kTurned);
+    const QString ass = ScriptFile(QStringLiteral("script_signs.ass"), script);
+    return FfmpegFixture(
+        QStringLiteral("script_signs.mkv"),
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=4", "-i", ass, "-map", "0", "-map", "1",
+         "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+         "aac", "-c:s", "copy", "-metadata:s:s:0", "language=eng"});
+}
+
+void ExpectSignsWhole(const DiscRun& run)
+{
+    ExpectEventsShown(run, {kMoving, kTurned});
+    const std::vector<DecodedSubPicture> pictures = DecodeSubPictures(run.folder, 0);
+    ASSERT_EQ(pictures.size(), 2u);
+    // Nothing where the movement ends.
+    EXPECT_EQ(pictures[0].ShownIn(QRect(460, 420, 260, 100)), 0);
+    // The turned sign whole: its letters span its slant, not a strip of it.
+    QRect covered;
+    for (int y = 0; y < pictures[1].shown.height(); ++y)
+        for (int x = 0; x < pictures[1].shown.width(); ++x)
+            if (pictures[1].shown.constScanLine(y)[x])
+                covered |= QRect(x, y, 1, 1);
+    EXPECT_GE(covered.height(), 100) << covered.width() << "x" << covered.height();
+    EXPECT_GE(covered.width(), 180) << covered.width() << "x" << covered.height();
+}
+
 struct ScriptCase {
     const char* name;
     std::function<QStringList()> args;
@@ -255,6 +289,9 @@ const ScriptCase kScriptCases[] = {
     {"AttachedFontDrawsTheText",
      [] { return QStringList{"--no-menu", "--pal", AttachedFontClip()}; },
      ExpectAttachedFontUsed, 4.0},
+    {"SignsStillAndWhole",
+     [] { return QStringList{"--no-menu", "--pal", SignsClip()}; },
+     ExpectSignsWhole, 4.0},
 };
 
 class DiscScriptSubtitles : public ::testing::TestWithParam<std::tuple<ScriptCase, Road>> {};
