@@ -26,6 +26,7 @@ extern "C" {
 #include "input/subtitles/pgs_segments.h"
 #include "input/subtitles/subtitle_file.h"
 #include "input/subtitles/text_subtitle_decoders.h"
+#include "platform/graphics/font_collection.h"
 #include "text/spu.h"
 #include "text/sub_palette.h"
 #include "text/sub_picture.h"
@@ -47,6 +48,11 @@ bool IsPgs(uint32_t codec)
 
 // DVB and Blu-ray pages carry no end of their own: each shows until the next
 // page or clear of its stream.
+// Text events are written once the reading is this far (µs) past their
+// start, when every event that starts with them has been read; well inside
+// what the multiplexer waits for before it places a sub-picture.
+constexpr int64_t kSubtitleSettleTime = 500000;
+
 bool ShownUntilNext(uint32_t codec)
 {
     return codec == CODEC_ID_DVB_SUBTITLE || IsPgs(codec);
@@ -232,6 +238,49 @@ static void EndPendingPage(TTitleTranscoder& tx, TTranscodeStream& s, int64_t no
     WriteSubPicture(tx, s, std::move(page), nowUs - elapsed * 1000);
 }
 
+// Whether an attachment is a font: by its type, else by its name.
+static bool IsFontAttachment(const AVStream* st)
+{
+    const AVDictionaryEntry* mime = av_dict_get(st->metadata, "mimetype", nullptr, 0);
+    if (mime && mime->value) {
+        const QString m = QString::fromUtf8(mime->value).toLower();
+        if (m.startsWith(QLatin1String("font/")) || m.contains(QLatin1String("truetype")) ||
+            m.contains(QLatin1String("opentype")) || m.contains(QLatin1String("font-sfnt")) ||
+            m.contains(QLatin1String("x-font")))
+            return true;
+    }
+    const AVDictionaryEntry* name = av_dict_get(st->metadata, "filename", nullptr, 0);
+    const QString n = name && name->value ? QString::fromUtf8(name->value).toLower() : QString();
+    return n.endsWith(QLatin1String(".ttf")) || n.endsWith(QLatin1String(".otf")) ||
+           n.endsWith(QLatin1String(".ttc"));
+}
+
+// The fonts a file carries for its subtitles (as Matroska attachments) join
+// the program's fonts before its text tracks are drawn: a script names them.
+static void LoadAttachedFonts(TTitleContext& title, const AVFormatContext* ctx)
+{
+    if (!ctx)
+        return;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream* st = ctx->streams[i];
+        if (!st || !st->codecpar || st->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT ||
+            !st->codecpar->extradata || st->codecpar->extradata_size <= 0 || !IsFontAttachment(st))
+            continue;
+        const AVDictionaryEntry* name = av_dict_get(st->metadata, "filename", nullptr, 0);
+        const QString file = name && name->value ? QString::fromUtf8(name->value) : QString();
+        bool added = false;
+        const QStringList families = AddApplicationFontData(
+            QByteArray(reinterpret_cast<const char*>(st->codecpar->extradata),
+                       st->codecpar->extradata_size),
+            &added);
+        if (families.isEmpty())
+            title.Log(EVT_WARNING, QStringLiteral("The attached font %s could not be read"), {file});
+        else if (added)
+            title.Log(EVT_INFO, QStringLiteral("Attached font %s (%s) is used for the subtitles"),
+                      {file, families.join(QStringLiteral(", "))});
+    }
+}
+
 bool TTitleTranscoder::OpenSubtitleDecoder(TTranscodeStream& s)
 {
     TAV_Input_Stream* in = s.in;
@@ -250,6 +299,8 @@ bool TTitleTranscoder::OpenSubtitleDecoder(TTranscodeStream& s)
         return true;
     }
     TAv_input_file* file = in->OwnerFile();
+    if (file && IsTextSubtitleCodec(in->st_codec_id))
+        LoadAttachedFonts(m_title, file->FormatContext());
     // Text decoders of ours render with the file's styles.
     TTypeSettingList* styles = file ? &file->TypeSettings() : nullptr;
     auto prepare = [styles](AVCodecContext* ctx) {
@@ -357,8 +408,52 @@ bool TTitleTranscoder::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket*
         in->next_time = std::max(in->next_time, stamp.P + stamp.duration);
         s.stamp.N = std::max(s.stamp.N, stamp.P + stamp.duration);
     }
+    if (IsTextSubtitleCodec(in->st_codec_id)) {
+        // Events of a script overlap: each is shown with the others of its time.
+        SubPicture pic = SubPictureFromAVSubtitle(decoded.sub);
+        FitToFrame(m_title, s, pic);
+        const int64_t shownMs =
+            int64_t(decoded.sub.end_display_time) - int64_t(decoded.sub.start_display_time);
+        if (!s.shown) {
+            Tav_titleset* ts = m_title.titleset;
+            s.shown = std::make_unique<TShownSubtitles>(
+                ts ? QSize(ts->GetFrameWidth(), ts->GetFrameHeight()) : QSize(720, 576));
+        }
+        s.shown->Add(now, now + shownMs * 1000, std::move(pic));
+        return true;
+    }
     EncodeSubtitle(s, decoded.sub, now);
     return true;
+}
+
+// Writes the units of a stream's text events up to settledUs; a unit that
+// cannot be shown costs only itself, told as ProcessPacket tells it.
+static void WriteShownSubtitles(TTitleTranscoder& tx, TTranscodeStream& s, int64_t settledUs)
+{
+    if (!s.shown)
+        return;
+    s.shown->Settle(settledUs, [&tx, &s](SubPicture unit, int64_t startUs, int64_t) {
+        try {
+            WriteSubPicture(tx, s, std::move(unit), startUs);
+        } catch (const ESubPictureError& e) {
+            if (++s.refused_subpictures == 1)
+                tx.Title().Log(EVT_ERROR, QStringLiteral("Exception [%s] while reading packet #%d - Skipped"),
+                               {e.message(), tx.Title().state.packet_number});
+        }
+    });
+}
+
+void TTitleTranscoder::SettleSubtitles(const TTranscodeStream& read)
+{
+    TTranscodeState& st = m_title.state;
+    if (read.stamp.time_usable && read.stamp.P != AV_NOPTS_VALUE)
+        st.subtitle_read_time =
+            std::max(st.subtitle_read_time, TitleTime(m_title, read, read.stamp.P));
+    if (st.subtitle_read_time == INT64_MIN)
+        return;
+    for (const auto& s : st.streams)
+        if (s->shown && !s->shown->Empty())
+            WriteShownSubtitles(*this, *s, st.subtitle_read_time - kSubtitleSettleTime);
 }
 
 void TTitleTranscoder::EncodeSubtitle(TTranscodeStream& s, const AVSubtitle& subtitle, int64_t ptsUs)
@@ -407,6 +502,7 @@ void TTitleTranscoder::CopySubtitlePacket(TTranscodeStream& s, const AVPacket& p
 
 void TTitleTranscoder::FlushSubtitles(TTranscodeStream& s)
 {
+    WriteShownSubtitles(*this, s, INT64_MAX);
     if (!s.has_pending)
         return;
     // The title ends where its video ends.

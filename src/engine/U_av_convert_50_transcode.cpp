@@ -614,6 +614,7 @@ bool TTitleTranscoder::PumpPackets()
                 NotePacketEnd(*s);
                 if (!ProcessPacket(*s, packet.get()))
                     ++s->failed_packets;
+                SettleSubtitles(*s);
             }
         } catch (const EWriteError& e) {
             failWrite(e);

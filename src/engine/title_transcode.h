@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/mux/U_PacketInterleaver.h"
+#include "engine/shown_subtitles.h"
 #include "foundation/ffmpeg_handles.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
@@ -193,6 +194,8 @@ struct TTranscodeStream {
     bool has_pending = false;
     int64_t pending_start_ms = 0;
     TPgsCanvas pgs_canvas;  // Blu-ray: what the stream's compositions said
+    // Text events (they may overlap): a unit at each start and end.
+    std::unique_ptr<TShownSubtitles> shown;
 };
 
 // Sizes of the title's work buffers (bytes).
@@ -209,6 +212,9 @@ struct TTranscodeState {
     ~TTranscodeState();
 
     std::vector<std::unique_ptr<TTranscodeStream>> streams;  // titleset input order
+    // The latest title time (µs) a packet was read at: text events that
+    // start well before it are all in.
+    int64_t subtitle_read_time = INT64_MIN;
     int64_t duplicated = 0;
     int64_t dropped = 0;
     int32_t discontinuities = 0;
@@ -341,6 +347,9 @@ public:
     bool DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* packet);
     void EncodeSubtitle(TTranscodeStream& s, const AVSubtitle& subtitle, int64_t ptsUs);
     void CopySubtitlePacket(TTranscodeStream& s, const AVPacket& packet);
+    // After a packet of read was handled: the units of text events that
+    // start well before where the reading has got to are written.
+    void SettleSubtitles(const TTranscodeStream& read);
 
     TTitleContext& Title() const { return m_title; }
 

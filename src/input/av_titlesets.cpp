@@ -15,6 +15,7 @@ extern "C" {
 #include "foundation/log.h"
 #include "input/demux/U_IFODemux.h"
 #include "input/subtitles/subtitle_file.h"
+#include "input/subtitles/text_subtitle_decoders.h"
 #include "model/menu_templates.h"
 #include "platform/errors.h"
 
@@ -553,7 +554,9 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
             s.last_time = rel;
             delta = s.current_time == kNoTime ? 0 : SubSat(rel, s.current_time);
             s.current_time = rel;
-            if (s.current_time < s.next_time && !jumped)
+            // A packet that starts before the one before ends is refused,
+            // but for text events: those overlap (a sign beside a line).
+            if (s.current_time < s.next_time && !jumped && !IsTextSubtitleCodec(s.st_codec_id))
                 return false;
         }
     }

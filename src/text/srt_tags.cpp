@@ -300,6 +300,7 @@ void TSsaTag::CopyAttributes(TSsaTag& to) const
     to.PosX = PosX;
     to.HasPosY = HasPosY;
     to.PosY = PosY;
+    to.Moves = Moves;
     to.HasAngle = HasAngle;
     to.Angle = Angle;
     to.HasScaleX = HasScaleX;
@@ -341,6 +342,7 @@ bool TSsaTag::MatchName(const QString& text, int position, int length)
     HasAlign = HasBold = HasItalic = HasPosX = HasPosY = HasAngle = false;
     HasScaleX = HasScaleY = HasSpacing = HasStrikeOut = HasUnderline = false;
     HasFontName = HasFontSize = false;
+    Moves = false;
     Closing = false;
     if (position < 0 || position > length)
         return false;
@@ -365,8 +367,9 @@ bool TSsaTag::MatchName(const QString& text, int position, int length)
         const int n = int(command.size());
         const QChar second = n > 1 ? command.at(1) : QChar();
 
-        if (command.startsWith(QLatin1String("\\pos("))) {
-            const QString args = command.mid(5);
+        const bool move = command.startsWith(QLatin1String("\\move("));
+        if (move || command.startsWith(QLatin1String("\\pos("))) {
+            const QString args = command.mid(move ? 6 : 5);
             const qsizetype comma = args.indexOf(u',');
             double x = 0;
             double y = 0;
@@ -376,9 +379,13 @@ bool TSsaTag::MatchName(const QString& text, int position, int length)
                 const qsizetype paren = ys.indexOf(u')');
                 if (paren >= 0)
                     ys.truncate(paren);
+                // A movement's start: its first two numbers.
+                if (const qsizetype end = ys.indexOf(u','); move && end >= 0)
+                    ys.truncate(end);
                 ok = comma >= 0 && ToDouble(ys, y);
             }
             HasPosX = HasPosY = ok;
+            Moves = move && ok;
             if (ok) {
                 PosX = RoundClamped(x, -kMaxTagPosition, kMaxTagPosition);
                 PosY = RoundClamped(std::fabs(y), 0, kMaxTagPosition);

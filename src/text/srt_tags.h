@@ -114,6 +114,9 @@ public:
     int PosX = 0;
     bool HasPosY = false;
     int PosY = 0;
+    // A \move: the position is where the movement starts (a sub-picture
+    // cannot move).
+    bool Moves = false;
     bool HasAngle = false;
     int Angle = 0;  // degrees
     bool HasScaleX = false;

@@ -1,8 +1,10 @@
 #include "text/subtitle_map8.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "platform/graphics/text_engine.h"
 #include "text/srt_tags.h"
 
 namespace kf {
@@ -48,6 +50,36 @@ E_Subtitle_Align LegacyAlign(int n)
     case 11: return STTA_MIDDLE_RIGHT;
     default: return STTA_BOTTOM_CENTER;
     }
+}
+
+// Every angle (tenths of a degree) a run of the tree is drawn at besides
+// the style's.
+void CollectAngles(const TSrtBloc& block, std::vector<int>& angles)
+{
+    if (auto* ssa = dynamic_cast<const TSsaTag*>(&block); ssa && ssa->HasAngle && ssa->Angle != 0)
+        angles.push_back(ssa->Angle * 10);
+    for (int i = 0; i < block.Children.Count(); ++i)
+        CollectAngles(*block.Children[i], angles);
+}
+
+// A turned text reaches past its upright box: the box grows to hold the
+// upright box turned by each angle about the centre.
+TLevelBox TurnedBox(const TLevelBox& b, const std::vector<int>& angles, double cx, double cy)
+{
+    TLevelBox out = b;
+    for (const int tenths : angles) {
+        const TextTransform t = TextTransform::Rotation(tenths, cx, cy);
+        for (const double x : {double(b.Left), double(b.Right)})
+            for (const double y : {double(b.Top), double(b.Bottom)}) {
+                const double u = t.m11 * x + t.m21 * y + t.dx;
+                const double v = t.m12 * x + t.m22 * y + t.dy;
+                out.Left = std::min(out.Left, int(std::floor(u)) - 1);
+                out.Right = std::max(out.Right, int(std::ceil(u)) + 1);
+                out.Top = std::min(out.Top, int(std::floor(v)) - 1);
+                out.Bottom = std::max(out.Bottom, int(std::ceil(v)) + 1);
+            }
+    }
+    return out;
 }
 
 }  // namespace
@@ -157,6 +189,7 @@ bool TSubtitleMap8::Layout(TDrawContext& context, bool clip)
     E_Subtitle_Align A = s.Align();
     bool hasPx = false, hasPy = false;
     int px = 0, py = 0;
+    Moved = false;
     if (Root().Children.Count() > 0) {
         if (auto* ssa = dynamic_cast<const TSsaTag*>(Root().Children[0])) {
             if (ssa->HasAlign)
@@ -165,6 +198,7 @@ bool TSubtitleMap8::Layout(TDrawContext& context, bool clip)
             px = ssa->PosX;
             hasPy = ssa->HasPosY;
             py = ssa->PosY;
+            Moved = ssa->Moves;
         }
     }
     const int column = int(A) % 3;
@@ -214,6 +248,13 @@ bool TSubtitleMap8::Layout(TDrawContext& context, bool clip)
         else if (sc == 2)
             b.Right += d;
     }
+    const int rotX = column == 0 ? x0 : column == 1 ? x0 + rw / 2 : x0 + rw;
+    const int rotY = row == 0 ? y : row == 1 ? y - rh / 2 : y - rh;
+    std::vector<int> angles;
+    if (s.Angle() != 0)
+        angles.push_back(s.Angle());
+    CollectAngles(Root(), angles);
+    b = TurnedBox(b, angles, rotX, rotY);
     if (clip) {
         b.Bottom = std::min(b.Bottom, FrameHeight);
         b.Top = std::max(b.Top, 0);
@@ -230,8 +271,8 @@ bool TSubtitleMap8::Layout(TDrawContext& context, bool clip)
     context.CharSpacing = s.CharSpacing();
     context.Angle = s.Angle() / 10.0;
     context.ScaleX = context.ScaleY = 100;
-    context.RotCenterX = column == 0 ? x0 : column == 1 ? x0 + rw / 2 : x0 + rw;
-    context.RotCenterY = row == 0 ? y : row == 1 ? y - rh / 2 : y - rh;
+    context.RotCenterX = rotX;
+    context.RotCenterY = rotY;
     return true;
 }
 

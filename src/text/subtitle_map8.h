@@ -41,6 +41,8 @@ public:
     TLevelBox Box;
     // The union of the boxes rendered since the last clearing render.
     TLevelBox DrawnBox;
+    // The last render's text moves (\move): it was drawn where it starts.
+    bool Moved = false;
 
 protected:
     void TextExtent(const QString& text, int& width, int& height) override;

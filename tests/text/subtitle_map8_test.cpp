@@ -262,3 +262,63 @@ TEST(SubtitleMap8, LibavcodecDecodesTheRenderedLevels)
 
 }  // namespace
 }  // namespace kf
+
+namespace kf {
+namespace {
+
+// A sub-picture cannot move: a moving sign is drawn where its movement
+// starts, and the map says so.
+TEST(SubtitleMap8, AMovingSignIsDrawnWhereItStarts)
+{
+    FakeMap m;
+    m.style.SetShadowOffset(0);
+    TSubtitleMap8& map = m.Make();
+    map.SetText("{\\move(100,50,600,400)}ab");
+    map.Render(true);
+    EXPECT_EQ((map.Box.Left + map.Box.Right) / 2, 100);
+    EXPECT_EQ(map.Box.Bottom, 50 - 2);
+    EXPECT_TRUE(map.Moved);
+    map.SetText("{\\move(100,50,600,400,0,500)\\an7}ab");
+    map.Render(true);
+    EXPECT_EQ(map.Box.Left, 100);
+    EXPECT_TRUE(map.Moved);
+    map.SetText("{\\pos(100,50)}ab");
+    map.Render(true);
+    EXPECT_FALSE(map.Moved);
+}
+
+// A turned text keeps all of it: every pixel drawn lies in the box the
+// sub-picture is built from, and it covers as much as the text upright.
+TEST(SubtitleMap8, ATurnedTextIsWhollyInItsBox)
+{
+    auto drawn = [](const char* text, int& outside) {
+        FakeMap m;
+        TSubtitleMap8& map = m.Make();
+        map.SetText(QString::fromLatin1(text));
+        map.Render(true);
+        int text_pixels = 0;
+        outside = 0;
+        const QRect box(map.DrawnBox.Left, map.DrawnBox.Top, map.DrawnBox.Width(),
+                        map.DrawnBox.Height());
+        for (int y = 0; y < 576; ++y)
+            for (int x = 0; x < 720; ++x) {
+                const TColor32 p = map.LevelBitmap().Pixel(x, y);
+                if (p != 0 && !box.contains(x, y))
+                    ++outside;
+                text_pixels += box.contains(x, y) && p == 1;
+            }
+        return text_pixels;
+    };
+    int outside = 0;
+    const int upright = drawn("{\\pos(360,300)}ROTATED SIGN", outside);
+    EXPECT_EQ(outside, 0);
+    for (const char* turned : {"{\\pos(360,300)\\frz30}ROTATED SIGN", "{\\pos(360,300)\\frz-90}ROTATED SIGN"}) {
+        SCOPED_TRACE(turned);
+        const int pixels = drawn(turned, outside);
+        EXPECT_EQ(outside, 0);
+        EXPECT_NEAR(pixels, upright, upright / 5);
+    }
+}
+
+}  // namespace
+}  // namespace kf

@@ -18,6 +18,7 @@ extern "C" {
 #include "input/subtitles/ssa_reader.h"
 #include "input/subtitles/vobsub_reader.h"
 #include "platform/errors.h"
+#include "platform/graphics/text_engine.h"
 #include "text/spu.h"
 #include "text/subtitle_map8.h"
 #include "text/type_setting.h"
@@ -201,6 +202,34 @@ void TTextSubtitleFrame::ReportDroppedText(qsizetype dropped)
         LogEvent(EVT_WARNING, text);
 }
 
+void TTextSubtitleFrame::ReportMovedSign(bool moved)
+{
+    if (!moved || (Owner && !Owner->MovedSignsTold.insert(StreamNumber).second))
+        return;
+    LogEvent(EVT_INFO,
+             QStringLiteral("subtitle at %1: a moving sign is shown still where its movement starts "
+                            "(a DVD sub-picture cannot move); so are the stream's other moving signs")
+                 .arg(MsTimeText(Start)));
+}
+
+void TTextSubtitleFrame::ReportMissingGlyphs(const TSubtitleMap& map, const TTypeSettingEntry* style)
+{
+    if (!style)
+        return;
+    const QString text = CollectPlainLines(&map.Root()).join(QLatin1Char(' ')).trimmed();
+    const QString face = style->Font().Name();
+    const QString missing = DefaultTextEngine().MissingCharacters(*CreateGPFont(style->Font()), text);
+    if (missing.isEmpty())
+        return;
+    if (Owner && !Owner->MissingGlyphsTold.insert(QString::number(StreamNumber) + QLatin1Char('/') + face).second)
+        return;
+    LogEvent(EVT_WARNING,
+             QStringLiteral("subtitle at %1: no font has a glyph for \"%2\" (font \"%3\"), drawn "
+                            "as boxes in \"%4\"; the stream's other subtitles in that font may be "
+                            "drawn so too")
+                 .arg(MsTimeText(Start), missing, face, text));
+}
+
 int TTextSubtitleFrame::GetPacket(AVPacket* packet, bool pal, TSub_Palette* palette,
                                   const TAbortCheck& aborted)
 {
@@ -221,6 +250,8 @@ int TTextSubtitleFrame::GetPacket(AVPacket* packet, bool pal, TSub_Palette* pale
     map.AssignLines(lines);
     map.Render(true);
     ReportDroppedText(map.DroppedCharacters);
+    ReportMovedSign(map.Moved);
+    ReportMissingGlyphs(map, style);
     SubPicture pic;
     pic.start_display_time = Start;
     pic.end_display_time = Start + Duration;
@@ -256,6 +287,8 @@ bool TTextSubtitleFrame::GetSubtitle(SubPicture& subtitle)
     map.AssignLines(Lines);
     map.Render(true);
     ReportDroppedText(map.DroppedCharacters);
+    ReportMovedSign(map.Moved);
+    ReportMissingGlyphs(map, style);
     subtitle = SubPicture();
     subtitle.forced = false;
     SubPictureRect rect;

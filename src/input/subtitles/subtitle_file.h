@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "model/titlesets.h"
@@ -25,6 +26,7 @@ struct AVPacket;
 namespace kf {
 
 class TSubtitleFrameList;
+class TSubtitleMap;
 class TTypeSettingEntry;
 
 // How often a reader asks the abort check.
@@ -52,6 +54,10 @@ public:
     int32_t PacketsDelivered = 0;
     uint8_t FormatKind = SUBTITLE_KIND_UNKNOWN;
     int32_t IssueCount = 0;
+    // Streams whose moving signs the log has told of.
+    std::set<int> MovedSignsTold;
+    // Fonts (with the stream they drew for) whose missing glyphs were told.
+    std::set<QString> MissingGlyphsTold;
     TSub_Palette& Palette() const { return *m_palette; }
     int32_t FrameWidth = 720;
     int32_t FrameHeight = 576;
@@ -149,6 +155,11 @@ public:
 private:
     // One warning naming the event when its render dropped text.
     void ReportDroppedText(qsizetype dropped);
+    // A moving sign drawn where it starts: told once for its stream.
+    void ReportMovedSign(bool moved);
+    // Characters the style's font (and its fallbacks) cannot draw: the font
+    // and the text named once for the stream.
+    void ReportMissingGlyphs(const TSubtitleMap& map, const TTypeSettingEntry* style);
 };
 
 class TSubIdxSubtitleFrame : public TAbstractSubtitleFrame {

@@ -236,6 +236,13 @@ QString WebVttCueText(const QString& cue)
     return out.trimmed();
 }
 
+bool IsTextSubtitleCodec(uint32_t codec)
+{
+    return codec == CODEC_ID_SSA || codec == CODEC_ID_TEXT ||
+           codec == uint32_t(kCodecIdFfmpegBase + AV_CODEC_ID_MOV_TEXT) ||
+           codec == uint32_t(kCodecIdFfmpegBase + AV_CODEC_ID_WEBVTT);
+}
+
 int TextSubtitleInit(AVCodecContext* ctx)
 {
     TTextSubtitlePrivate* priv = PrivateOf(ctx);

@@ -25,6 +25,10 @@ struct TTextSubtitlePrivate {
     TAbstractSubtitleFile* script = nullptr;  // owned, a TSSaSubtitleFile
 };
 
+// Tracks of text events (SSA/ASS, SubRip, 3GPP timed text, WebVTT), whose
+// events may overlap one another in time.
+bool IsTextSubtitleCodec(uint32_t codec);
+
 int TextSubtitleInit(AVCodecContext* ctx);
 // Decodes one packet into the AVSubtitle at outdata; always consumes it.
 int TextSubtitleDecode(AVCodecContext* ctx, void* outdata, int* gotSubtitle, const uint8_t* buf,

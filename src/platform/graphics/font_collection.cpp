@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -96,6 +97,32 @@ QStringList AddApplicationFontFile(const QString& path)
     for (const QString& f : families)
         if (!r.families.contains(f))
             r.families << f;
+    return families;
+}
+
+QStringList AddApplicationFontData(const QByteArray& data, bool* added)
+{
+    if (added)
+        *added = false;
+    if (data.isEmpty() || data.size() > kMaxFontFileSize)
+        return {};
+    Registry& r = TheRegistry();
+    const QString key = QStringLiteral("data:") +
+                        QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    std::lock_guard lock(r.mutex);
+    auto it = r.byPath.constFind(key);
+    if (it != r.byPath.constEnd())
+        return *it;
+    const int id = QFontDatabase::addApplicationFontFromData(data);
+    if (id < 0)
+        return {};
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    r.byPath.insert(key, families);
+    for (const QString& f : families)
+        if (!r.families.contains(f))
+            r.families << f;
+    if (added)
+        *added = true;
     return families;
 }
 

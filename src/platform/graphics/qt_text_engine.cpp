@@ -6,7 +6,9 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QGlyphRun>
 #include <QRawFont>
+#include <QTextLayout>
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
@@ -167,6 +169,32 @@ RunExtent QtTextEngine::Measure(const TextFont& font, const QString& run, double
     e.cellHeight = qf.metrics.cellHeight;
     e.emHeight = qf.metrics.emHeight;
     return e;
+}
+
+QString QtTextEngine::MissingCharacters(const TextFont& font, const QString& text)
+{
+    const auto& qf = static_cast<const QtTextFont&>(font);
+    QString missing;
+    for (const char32_t c : text.toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        if (QChar::isSpace(c) || category == QChar::Other_Control || category == QChar::Other_Format)
+            continue;
+        const QString one = QString::fromUcs4(&c, 1);
+        if (missing.contains(one))
+            continue;
+        // Laid out as a line is, fallback fonts included; glyph 0 is the box.
+        QTextLayout layout(one, qf.font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        bool drawn = false;
+        for (const QGlyphRun& run : layout.glyphRuns())
+            for (const quint32 glyph : run.glyphIndexes())
+                drawn = drawn || glyph != 0;
+        if (!drawn)
+            missing += one;
+    }
+    return missing;
 }
 
 void QtTextEngine::Draw(const TextFont& font, const QString& run, double extraSpacing,

@@ -17,6 +17,7 @@ public:
     RunExtent Measure(const TextFont& font, const QString& run, double extraSpacing) override;
     void Draw(const TextFont& font, const QString& run, double extraSpacing, CoverageMap& target,
               double x, double y, const TextTransform* transform = nullptr) override;
+    QString MissingCharacters(const TextFont& font, const QString& text) override;
 };
 
 // Fixed boxes: every character advances by (em + 1) / 2 pixels plus the extra

@@ -104,6 +104,16 @@ public:
     virtual void Draw(const TextFont& font, const QString& run, double extraSpacing,
                       CoverageMap& target, double x, double y,
                       const TextTransform* transform = nullptr) = 0;
+
+    // The characters of text (each once, spaces and controls aside) that
+    // neither the font nor any font it falls back to can draw: they come
+    // out as boxes. The base knows of none.
+    virtual QString MissingCharacters(const TextFont& font, const QString& text)
+    {
+        (void)font;
+        (void)text;
+        return {};
+    }
 };
 
 // True for the rendering hints that antialias.

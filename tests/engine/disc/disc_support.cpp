@@ -32,6 +32,7 @@ extern "C" {
 #include "input/input_plugins.h"
 #include "platform/key_store.h"
 #include "platform/main_thread_dispatcher.h"
+#include "text/srt_tags.h"
 #include "support/beep_onsets.h"
 #include "support/dvd_player.h"
 #include "support/dvd_validators.h"
@@ -258,12 +259,109 @@ std::vector<std::pair<double, double>> SubPictureSpans(const QString& folder, in
     return spans;
 }
 
+int DecodedSubPicture::ShownIn(const QRect& box) const
+{
+    const QRect inside = box & shown.rect();
+    int n = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        const uchar* line = shown.constScanLine(y);
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            n += line[x] != 0;
+    }
+    return n;
+}
+
+std::vector<DecodedSubPicture> DecodeSubPictures(const QString& folder, int sub, int frameHeight)
+{
+    std::vector<DecodedSubPicture> out;
+    const QStringList vobs = TitleVobs(folder, 1);
+    const std::vector<ProbedFrame> frames = ProbeVideoFrames(vobs);
+    if (frames.empty()) {
+        ADD_FAILURE() << "no pictures in " << folder.toStdString();
+        return out;
+    }
+    const double origin = frames.front().time;
+    const QString input = ConcatInput(vobs);
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, input.toUtf8().constData(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << input.toStdString();
+        return out;
+    }
+    avformat_find_stream_info(fmt, nullptr);
+    int index = -1;
+    for (unsigned i = 0, seen = 0; i < fmt->nb_streams && index < 0; ++i)
+        if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && int(seen++) == sub)
+            index = int(i);
+    const AVCodec* codec =
+        index >= 0 ? avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id) : nullptr;
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!ctx || avcodec_parameters_to_context(ctx, fmt->streams[index]->codecpar) < 0 ||
+        avcodec_open2(ctx, codec, nullptr) < 0) {
+        ADD_FAILURE() << "no sub-picture decoder for stream " << sub;
+    } else {
+        const AVRational tb = fmt->streams[index]->time_base;
+        AVPacket* packet = av_packet_alloc();
+        while (av_read_frame(fmt, packet) >= 0) {
+            AVSubtitle picture{};
+            int got = 0;
+            if (packet->stream_index == index && packet->pts != AV_NOPTS_VALUE &&
+                avcodec_decode_subtitle2(ctx, &picture, &got, packet) >= 0 && got) {
+                DecodedSubPicture d;
+                d.time = double(packet->pts) * av_q2d(tb) - origin +
+                         picture.start_display_time / 1000.0;
+                d.hidden = (double(picture.end_display_time) - picture.start_display_time) / 1000.0;
+                d.shown = QImage(720, frameHeight, QImage::Format_Grayscale8);
+                d.shown.fill(0);
+                for (unsigned r = 0; r < picture.num_rects; ++r) {
+                    const AVSubtitleRect* rect = picture.rects[r];
+                    const auto* colours = reinterpret_cast<const uint32_t*>(rect->data[1]);
+                    for (int y = 0; y < rect->h; ++y)
+                        for (int x = 0; x < rect->w; ++x) {
+                            const int px = rect->x + x, py = rect->y + y;
+                            const uint8_t i = rect->data[0][y * rect->linesize[0] + x];
+                            if (px < 0 || py < 0 || px >= 720 || py >= frameHeight || !colours)
+                                continue;
+                            if ((colours[i] >> 24) != 0)
+                                d.shown.scanLine(py)[px] = 255;
+                        }
+                }
+                if (picture.num_rects > 0)
+                    out.push_back(std::move(d));
+                avsubtitle_free(&picture);
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+    return out;
+}
+
+std::vector<std::pair<double, double>> OnScreen(const std::vector<DecodedSubPicture>& pictures)
+{
+    std::vector<std::pair<double, double>> spans;
+    for (size_t k = 0; k < pictures.size(); ++k) {
+        double end = pictures[k].time + pictures[k].hidden;
+        if (k + 1 < pictures.size())
+            end = std::min(end, pictures[k + 1].time);
+        spans.emplace_back(pictures[k].time, end);
+    }
+    return spans;
+}
+
 DiscRun ConvertDisc(const QStringList& args, const QString& outFolder,
                     const std::function<void(ConvertSession&)>& before,
                     const std::function<void(Tinput_titlesets&)>& edit)
 {
     static std::once_flag once;
-    std::call_once(once, [] { InitImageLoaders(); });
+    // As kf_convert starts: without the tags a subtitle's <i> and {\...}
+    // would be drawn as text.
+    std::call_once(once, [] {
+        InitImageLoaders();
+        RegisterSrtTags();
+        RegisterSsaTag();
+    });
     // Every time, not once: a test before this one that keeps and restores
     // the registry may have kept it empty. What is there already stays.
     RegisterInputPlugins();
@@ -536,6 +634,10 @@ DiscRun ConvertDiscAsProgram(Road road, const QStringList& args, const QString& 
         if (line.startsWith(QLatin1String("error: ")) ||
             line.startsWith(QLatin1String("kf_convert: ")))
             run.errors << line;
+        else if (line.startsWith(QLatin1String("warning: ")))
+            run.warnings << line.mid(9);
+        else if (!line.trimmed().isEmpty())
+            run.warnings << line;  // the log's warnings, as they come
 #else
     run.prepareError = QStringLiteral("this build has no kf_convert");
 #endif

@@ -254,6 +254,23 @@ std::vector<ProbedFrame> ProbeVideoFrames(const QStringList& vobs);
 // seconds from the first picture.
 std::vector<std::pair<double, double>> SubPictureSpans(const QString& folder, int sub);
 
+// Each sub-picture of stream sub (0-based) of title set 1 as FFmpeg's
+// dvdsub decoder reads it: when it is shown (seconds from the first
+// picture), how long until its stop command, and which pixels of the
+// 720-pixel-wide frame it shows (a mask, 255 where a pixel is not clear).
+struct DecodedSubPicture {
+    double time = 0;
+    double hidden = 0;
+    QImage shown;
+    // What the picture shows inside box: the count of its pixels that are not clear.
+    int ShownIn(const QRect& box) const;
+};
+std::vector<DecodedSubPicture> DecodeSubPictures(const QString& folder, int sub, int frameHeight = 576);
+// When a picture is on screen: from its time until its stop, or until the
+// next picture of the stream takes over, whichever comes first (a player
+// shows one sub-picture of a stream at a time).
+std::vector<std::pair<double, double>> OnScreen(const std::vector<DecodedSubPicture>& pictures);
+
 // The pictures of a file's first video stream on its own time line, in time
 // order, each with whether it is a flash (mean luma over 200); and the times
 // where flashes start.
