@@ -818,6 +818,7 @@ private:
     bool m_signalAborts = false;    // a signal ends the run before its disc (main thread)
     int m_lastDamagedTitles = 0;    // of those, titles cut short by a damaged source
     int m_lastStarvedTitles = 0;    // of those, titles whose video starves the decoder somewhere
+    int64_t m_lastLostSubtitles = 0;  // captions its damaged subtitle tracks lost
     std::shared_ptr<ISystemPower> m_systemPower;
     // The panels' last seen hidden state (main thread).
     bool m_previewHidden = true;

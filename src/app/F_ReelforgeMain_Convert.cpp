@@ -340,6 +340,7 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
         m_discMade = true;
         m_lastDamagedTitles = FConverter->DamagedTitles();
         m_lastStarvedTitles = FConverter->StarvedTitles();
+        m_lastLostSubtitles = FConverter->LostSubtitles();
         LogDiscOccupation();
         FollowOperationEnd([this] {
             // A close waits for this end: no copy, no burn.
@@ -365,6 +366,7 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
         m_lastOperationOk = false;
         m_lastDamagedTitles = 0;
         m_lastStarvedTitles = 0;
+        m_lastLostSubtitles = 0;
         // A cancel the user asked for is no failure to look into.
         SbStatus->setText(FCancelRequested ? MainText("Operation cancelled.")
                                            : MainText("Conversion failed - See log for details"));
@@ -396,7 +398,9 @@ int TFrm_ReelforgeMain::JobExitCode() const
     // A title cut short outweighs a stall: what is missing cannot be played at all.
     if (m_lastDamagedTitles > 0)
         return kExitDamagedSources;
-    return m_lastStarvedTitles > 0 ? kExitStarvedVideo : 0;
+    if (m_lastStarvedTitles > 0)
+        return kExitStarvedVideo;
+    return m_lastLostSubtitles > 0 ? kExitLostSubtitles : 0;
 }
 
 void TFrm_ReelforgeMain::AfterOperationComplete()

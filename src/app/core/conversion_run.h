@@ -87,6 +87,9 @@ inline constexpr int kExitDamagedSources = 3;
 // The exit status of a run whose disc is written whole but starves the video
 // decoder somewhere (a buffer underflow): a player may stall there.
 inline constexpr int kExitStarvedVideo = 4;
+// The same "done with a warning" for a disc written whole without some
+// captions of a damaged subtitle track (the log says how many).
+inline constexpr int kExitLostSubtitles = kExitStarvedVideo;
 // The name of the folder a disc is staged in beside the one it replaces.
 inline constexpr char kStagingFolderName[] = ".kinofold-new";
 
