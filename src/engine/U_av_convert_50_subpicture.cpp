@@ -123,36 +123,6 @@ SubPicture ClearingPicture()
     return pic;
 }
 
-// What a Blu-ray packet holds of display sets: a composition (and how many
-// objects it shows) and an end. Segments are walked while their lengths fit.
-struct TPgsParts {
-    bool composition = false;
-    int objects = 0;
-    bool end = false;
-};
-
-TPgsParts PgsParts(const uint8_t* data, int size)
-{
-    constexpr int kHeader = 3;
-    constexpr int kObjectCountAt = 10;
-    TPgsParts parts;
-    for (int at = 0; data && size - at >= kHeader;) {
-        const uint8_t type = data[at];
-        const int length = (data[at + 1] << 8) | data[at + 2];
-        at += kHeader;
-        if (length > size - at)
-            break;
-        if (type == PGS_COMPOSITION) {
-            parts.composition = true;
-            parts.objects = length > kObjectCountAt ? data[at + kObjectCountAt] : 0;
-        } else if (type == PGS_END) {
-            parts.end = true;
-        }
-        at += length;
-    }
-    return parts;
-}
-
 // The display set being read ends: with its END segment (ended) it is lost
 // when damaged; without, when it was to show something.
 void CloseOpenPgsSet(TTranscodeStream& s, bool ended = false)
@@ -160,6 +130,40 @@ void CloseOpenPgsSet(TTranscodeStream& s, bool ended = false)
     if (s.pgs_set_open && (s.pgs_set_damaged || (!ended && s.pgs_set_shows)))
         ++s.lost_display_sets;
     s.pgs_set_open = s.pgs_set_shows = s.pgs_set_damaged = false;
+}
+
+// Follows a Blu-ray packet's display sets (whole, several, or one segment of
+// one) from each composition to its end; damaged: the packet was refused or
+// failed to decode, and so is every set it touches. Segments are walked
+// while their lengths fit.
+void FollowPgsSets(TTranscodeStream& s, const uint8_t* data, int size, bool damaged)
+{
+    constexpr int kHeader = 3;
+    constexpr int kObjectCountAt = 10;
+    // A set this packet goes on with, or opens.
+    bool touched = damaged && s.pgs_set_open;
+    if (touched)
+        s.pgs_set_damaged = true;
+    for (int at = 0; data && size - at >= kHeader;) {
+        const uint8_t type = data[at];
+        const int length = (data[at + 1] << 8) | data[at + 2];
+        at += kHeader;
+        if (length > size - at)
+            break;
+        if (type == PGS_COMPOSITION) {
+            CloseOpenPgsSet(s);
+            s.pgs_set_open = true;
+            s.pgs_set_shows = length > kObjectCountAt && data[at + kObjectCountAt] > 0;
+            s.pgs_set_damaged = damaged;
+            touched = true;
+        } else if (type == PGS_END) {
+            CloseOpenPgsSet(s, true);
+        }
+        at += length;
+    }
+    // Damage that hit no set it could be told from is a set lost all the same.
+    if (damaged && !touched)
+        ++s.lost_display_sets;
 }
 
 QString PaletteOption(const TSub_Palette& palette)
@@ -418,21 +422,10 @@ bool TTitleTranscoder::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket*
     if (held)
         in->next_time = std::min(in->next_time, stamp.P);
     const bool pgs = IsPgs(in->st_codec_id);
-    TPgsParts parts;
     if (pgs) {
-        // Display sets come whole in a packet or a segment a packet: one is
-        // followed from its composition to its end.
-        parts = PgsParts(packet->data, packet->size);
-        if (parts.composition) {
-            CloseOpenPgsSet(s);
-            s.pgs_set_open = true;
-            s.pgs_set_shows = parts.objects > 0;
-        }
         const QString why = CheckPgsPacket(packet->data, packet->size, s.pgs_canvas);
         if (!why.isEmpty()) {
-            s.pgs_set_open = s.pgs_set_damaged = true;
-            if (parts.end)
-                CloseOpenPgsSet(s, true);
+            FollowPgsSets(s, packet->data, packet->size, true);
             // Whatever the display set was, it replaced the page on screen.
             EndPendingPage(*this, s, now);
             throw ESubPictureError(
@@ -455,12 +448,8 @@ bool TTitleTranscoder::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket*
     int got = 0;
     const int rc = decoder->DecodeSubtitle(&decoded.sub, &got, source);
     decoded.got = got != 0;
-    if (pgs) {
-        if (rc < 0)
-            s.pgs_set_open = s.pgs_set_damaged = true;
-        if (parts.end)
-            CloseOpenPgsSet(s, true);
-    }
+    if (pgs)
+        FollowPgsSets(s, packet->data, packet->size, rc < 0);
     if (rc < 0)
         return false;
 

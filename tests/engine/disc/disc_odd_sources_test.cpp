@@ -85,14 +85,14 @@ QString DroppedChunkAvi()
 // language between the name and the extension.
 QString NamedSrt(const char* fileName)
 {
-    const QString folder = FixtureDir() + QStringLiteral("/named_subtitles");
+    const QString folder = FixtureDir() + QStringLiteral("/subtitle_names");
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + QLatin1String(fileName);
     if (!QFile::exists(path)) {
         QFile f(path + QStringLiteral(".tmp"));
         if (f.open(QIODevice::WriteOnly)) {
             f.write("1\n00:00:00,500 --> 00:00:01,500\nA line\n\n"
-                    "2\n00:00:02,000 --> 00:00:02,600\nAnother line\n");
+                    "2\n00:00:01,600 --> 00:00:01,900\nAnother line\n");
             f.close();
             QFile::rename(f.fileName(), path);
         }
@@ -730,8 +730,8 @@ const OddCase kOddCases[] = {
      [] {
          ExpectedTitle t = NtscTitle(2.0);
          t.pal = true;
-         t.subtitles = {ExpectedSubtitle{QStringLiteral("en"), {0.5, 2.0}, {}},
-                        ExpectedSubtitle{QStringLiteral("fr"), {0.5, 2.0}, {}}};
+         t.subtitles = {ExpectedSubtitle{QStringLiteral("en"), {0.5, 1.6}, {}},
+                        ExpectedSubtitle{QStringLiteral("fr"), {0.5, 1.6}, {}}};
          return t;
      }(),
      {}},

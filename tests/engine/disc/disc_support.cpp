@@ -268,8 +268,12 @@ std::vector<std::pair<double, double>> SubPictureSpans(const QString& folder, in
             unitStarts.push_back(t - origin);
     }
     // The title ends with its last picture.
-    const double frame = frames.size() > 1 ? frames.back().time - frames[frames.size() - 2].time : 0;
-    const double end = frames.back().time - origin + frame;
+    std::vector<double> times;
+    for (const ProbedFrame& f : frames)
+        times.push_back(f.time);
+    std::sort(times.begin(), times.end());
+    const double frame = times.size() > 1 ? times.back() - times[times.size() - 2] : 0;
+    const double end = times.back() - origin + frame;
     std::vector<std::pair<double, double>> spans;
     for (const ProbedSubtitle& p : ProbeSubtitles(ConcatInput(vobs), sub, origin)) {
         double hidden = p.hidden > 0 ? p.time + p.hidden : end;
