@@ -264,5 +264,11 @@ int main(int argc, char** argv)
                          .arg(starved));
         return kExitDoneWithWarning;
     }
+    if (const int64_t lost = driver.LostSubtitles(); lost > 0) {
+        console.Line(stderr, QStringLiteral("kf_convert: disc written without %1 caption(s) of "
+                                            "damaged subtitle tracks")
+                                 .arg(lost));
+        return kExitLostSubtitles;
+    }
     return 0;
 }

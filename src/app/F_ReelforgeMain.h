@@ -825,6 +825,7 @@ private:
     int m_lastDamagedTitles = 0;    // of those, titles cut short by a damaged source
     int m_lastStarvedTitles = 0;    // of those, titles whose video starves the decoder somewhere
     int m_filesLeftOut = 0;  // files given for the project the titleset limit kept out (main thread)
+    int64_t m_lastLostSubtitles = 0;  // captions its damaged subtitle tracks lost
     std::shared_ptr<ISystemPower> m_systemPower;
     // The panels' last seen hidden state (main thread).
     bool m_previewHidden = true;

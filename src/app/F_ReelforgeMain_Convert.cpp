@@ -347,6 +347,7 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
         m_discMade = true;
         m_lastDamagedTitles = FConverter->DamagedTitles();
         m_lastStarvedTitles = FConverter->StarvedTitles();
+        m_lastLostSubtitles = FConverter->LostSubtitles();
         LogDiscOccupation();
         FollowOperationEnd([this] {
             // A close waits for this end: no copy, no burn.
@@ -372,6 +373,7 @@ void TFrm_ReelforgeMain::ConverterJobEnd()
         m_lastOperationOk = false;
         m_lastDamagedTitles = 0;
         m_lastStarvedTitles = 0;
+        m_lastLostSubtitles = 0;
         // A cancel the user asked for is no failure to look into.
         SbStatus->setText(FCancelRequested ? MainText("Operation cancelled.")
                                            : MainText("Conversion failed - See log for details"));
@@ -403,7 +405,9 @@ int TFrm_ReelforgeMain::JobExitCode() const
     // A title cut short outweighs a stall: what is missing cannot be played at all.
     if (m_lastDamagedTitles > 0)
         return kExitDamagedSources;
-    return m_lastStarvedTitles > 0 || m_filesLeftOut > 0 ? kExitDoneWithWarning : 0;
+    return m_lastStarvedTitles > 0 || m_filesLeftOut > 0 || m_lastLostSubtitles > 0
+               ? kExitDoneWithWarning
+               : 0;
 }
 
 void TFrm_ReelforgeMain::AfterOperationComplete()

@@ -626,6 +626,7 @@ void TFrm_ReelforgeMain::SetOperation(TOperation Operation)
         if (!m_jobTally.Running()) {
             m_lastDamagedTitles = 0;
             m_lastStarvedTitles = 0;
+            m_lastLostSubtitles = 0;
         }
         m_jobTally.Busy(m_warningsLogged, Operation == OP_COPYING || Operation == OP_BURNING);
     } else {

@@ -157,6 +157,9 @@ public:
     // somewhere (a buffer underflow, logged as a warning): a player may
     // stall there, though the disc is written whole.
     int32_t StarvedTitles() const { return m_starvedTitles.load(); }
+    // Captions of the last job lost to damaged subtitle tracks (display sets
+    // refused or never ended, each stream's count logged as a warning).
+    int64_t LostSubtitles() const { return m_lostSubtitles.load(); }
     uint8_t Priority() const { return m_priority.load(); }
     const QString& OutputFolder() const { return m_outputFolder; }
     // True while a worker thread exists (until its end notification ran).
@@ -311,6 +314,7 @@ private:
     std::atomic<int32_t> m_abort{0};
     std::atomic<int32_t> m_damagedTitles{0};
     std::atomic<int32_t> m_starvedTitles{0};
+    std::atomic<int64_t> m_lostSubtitles{0};
     std::atomic<uint8_t> m_priority{0};
     std::atomic<bool> m_paused{false};
     std::atomic<pid_t> m_workerTid{0};

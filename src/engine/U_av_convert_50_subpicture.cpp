@@ -20,6 +20,7 @@ extern "C" {
 #include "engine/title_transcode.h"
 #include "foundation/codec_ids.h"
 #include "foundation/ffmpeg_binding.h"
+#include "foundation/ffmpeg_io.h"
 #include "input/av_input_file.h"
 #include "input/av_input_stream.h"
 #include "input/av_titlesets.h"
@@ -40,6 +41,11 @@ constexpr uLongf kMaxInflatedSpu = 55000;
 constexpr int64_t kMinDvbShowMs = 200;
 // Sub-pictures shorter than this are refused (ms).
 constexpr int64_t kMinSubpictureMs = 40;
+// A held page not ended this long after its start (ms) is written at its
+// start with no end of its own, and a later unit ends it: the multiplexer
+// looks a few seconds ahead only, so a unit written when a long caption
+// ends would land where the multiplexer already is, late.
+constexpr int64_t kHeldPageWaitMs = 1000;
 
 bool IsPgs(uint32_t codec)
 {
@@ -107,6 +113,63 @@ void ReleasePending(TTranscodeStream& s)
     s.pending = AVSubtitle{};
     s.has_pending = false;
     s.pending_start_ms = 0;
+    s.pending_written = false;
+    s.pending_replaces_shown = false;
+}
+
+// An invisible unit: it replaces the page on screen and shows nothing.
+SubPicture ClearingPicture()
+{
+    SubPicture pic;
+    SubPictureRect r = SubPictureRect::Blank(0, 0, 2, 2);
+    r.nb_colors = 1;
+    r.palette = {0u};  // transparent
+    pic.rects.push_back(std::move(r));
+    pic.end_display_time = kMinSubpictureMs;
+    return pic;
+}
+
+// The display set being read ends: with its END segment (ended) it is lost
+// when damaged; without, when it was to show something.
+void CloseOpenPgsSet(TTranscodeStream& s, bool ended = false)
+{
+    if (s.pgs_set_open && (s.pgs_set_damaged || (!ended && s.pgs_set_shows)))
+        ++s.lost_display_sets;
+    s.pgs_set_open = s.pgs_set_shows = s.pgs_set_damaged = false;
+}
+
+// Follows a Blu-ray packet's display sets (whole, several, or one segment of
+// one) from each composition to its end; damaged: the packet was refused or
+// failed to decode, and so is every set it touches. Segments are walked
+// while their lengths fit.
+void FollowPgsSets(TTranscodeStream& s, const uint8_t* data, int size, bool damaged)
+{
+    constexpr int kHeader = 3;
+    constexpr int kObjectCountAt = 10;
+    // A set this packet goes on with, or opens.
+    bool touched = damaged && s.pgs_set_open;
+    if (touched)
+        s.pgs_set_damaged = true;
+    for (int at = 0; data && size - at >= kHeader;) {
+        const uint8_t type = data[at];
+        const int length = (data[at + 1] << 8) | data[at + 2];
+        at += kHeader;
+        if (length > size - at)
+            break;
+        if (type == PGS_COMPOSITION) {
+            CloseOpenPgsSet(s);
+            s.pgs_set_open = true;
+            s.pgs_set_shows = length > kObjectCountAt && data[at + kObjectCountAt] > 0;
+            s.pgs_set_damaged = damaged;
+            touched = true;
+        } else if (type == PGS_END) {
+            CloseOpenPgsSet(s, true);
+        }
+        at += length;
+    }
+    // Damage that hit no set it could be told from is a set lost all the same.
+    if (damaged && !touched)
+        ++s.lost_display_sets;
 }
 
 QString PaletteOption(const TSub_Palette& palette)
@@ -148,9 +211,12 @@ static bool InflateDvdUnit(TTitleContext& title, const uint8_t* data, int size,
 }
 
 // Writes one sub-picture: placement checked against the frame, encoded on
-// the multiplexer's palette and stamped at ptsUs (title time).
+// the multiplexer's palette and stamped at ptsUs (title time), in cell
+// (0: the current chapter's). An open one has no end: a later unit ends it.
+// A caption counts among the stream's sub-pictures; a clearing unit does not.
 static void WriteSubPicture(TTitleTranscoder& tx, TTranscodeStream& s, SubPicture pic,
-                            int64_t ptsUs)
+                            int64_t ptsUs, int32_t cell = 0, bool open = false,
+                            bool caption = true)
 {
     TTitleContext& title = tx.Title();
     if (!s.out || pic.rects.empty())
@@ -186,8 +252,10 @@ static void WriteSubPicture(TTitleTranscoder& tx, TTranscodeStream& s, SubPictur
     }
     if (size <= 0)
         return;
+    if (open)
+        pic.end_display_time = pic.start_display_time;
     const int64_t shown = pic.end_display_time - pic.start_display_time;
-    if (shown < kMinSubpictureMs)
+    if (!open && shown < kMinSubpictureMs)
         throw ESubPictureError(QStringLiteral("Subtitle duration is bogus: %1").arg(shown));
 
     std::vector<uint8_t> bytes = unit.DetachData();
@@ -201,10 +269,13 @@ static void WriteSubPicture(TTitleTranscoder& tx, TTranscodeStream& s, SubPictur
     info.kind = MUX_KIND_SUBPICTURE;
     info.stream_id = uint8_t(s.out->id);
     info.vob_id = kTitleVobId;
-    info.cell_id = uint8_t(title.ChapterNumber());
+    info.cell_id = uint8_t(cell > 0 ? cell : title.ChapterNumber());
     state.last_subpicture_end =
         std::max(state.last_subpicture_end, packet.p->dts + packet.p->duration);
-    s.out->packet_count += 1;
+    if (caption) {
+        s.out->packet_count += 1;
+        s.subpicture_starts.push_back(ptsUs);
+    }
     tx.WriteOutputPacket(*packet.p, info);
 }
 
@@ -223,19 +294,73 @@ static void FitToFrame(const TTitleContext& title, const TTranscodeStream& s, Su
 }
 
 // The end of a held page at time nowUs: written when it was shown long
-// enough, dropped otherwise; released in both cases.
-static void EndPendingPage(TTitleTranscoder& tx, TTranscodeStream& s, int64_t nowUs)
+// enough, dropped otherwise; released in both cases. A page on the disc
+// already is ended by an invisible unit, unless the next page (replacing)
+// or the title's end (atTitleEnd) ends it anyway.
+static void EndPendingPage(TTitleTranscoder& tx, TTranscodeStream& s, int64_t nowUs,
+                           bool replacing = false, bool atTitleEnd = false)
 {
     if (!s.has_pending)
         return;
-    SubPicture page = SubPictureFromAVSubtitle(s.pending);
-    const int64_t elapsed = nowUs / 1000 - s.pending_start_ms;
-    ReleasePending(s);
-    if (!s.in || TooShortToShow(s.in->st_codec_id, elapsed))
+    const int32_t cell = s.pending_cell;
+    if (s.pending_written) {
+        ReleasePending(s);
+        if (!replacing && !atTitleEnd)
+            WriteSubPicture(tx, s, ClearingPicture(), nowUs, 0, false, false);
         return;
+    }
+    // A page cleared past the title's planned end shows until the title
+    // ends, not past it.
+    const Tav_titleset* ts = tx.Title().titleset;
+    const int64_t planned = ts ? ts->GetVideoDuration() : 0;
+    if (!atTitleEnd && planned > 0 && nowUs > planned && s.pending_start_ms * 1000 < planned) {
+        s.pending_written = false;
+        s.pending_replaces_shown = false;
+        SubPicture page = SubPictureFromAVSubtitle(s.pending);
+        const int64_t startUs = s.pending_start_ms * 1000;
+        ReleasePending(s);
+        page.start_display_time = page.end_display_time = 0;
+        WriteSubPicture(tx, s, std::move(page), startUs, cell, true);
+        return;
+    }
+    SubPicture page = SubPictureFromAVSubtitle(s.pending);
+    const int64_t startMs = s.pending_start_ms;
+    const int64_t elapsed = nowUs / 1000 - startMs;
+    const bool replacesShown = s.pending_replaces_shown;
+    ReleasePending(s);
+    if (!s.in || TooShortToShow(s.in->st_codec_id, elapsed)) {
+        // What it replaced must not come back in its place.
+        if (replacesShown)
+            WriteSubPicture(tx, s, ClearingPicture(), startMs * 1000, cell, false, false);
+        return;
+    }
     page.start_display_time = 0;
     page.end_display_time = elapsed;
-    WriteSubPicture(tx, s, std::move(page), nowUs - elapsed * 1000);
+    WriteSubPicture(tx, s, std::move(page), nowUs - elapsed * 1000, cell);
+}
+
+void TTitleTranscoder::WriteLongHeldPages(int64_t nowUs)
+{
+    for (const auto& p : m_title.state.streams) {
+        TTranscodeStream& s = *p;
+        if (!s.has_pending || s.pending_written ||
+            nowUs / 1000 - s.pending_start_ms < kHeldPageWaitMs)
+            continue;
+        SubPicture page = SubPictureFromAVSubtitle(s.pending);
+        page.start_display_time = page.end_display_time = 0;
+        s.pending_written = true;
+        try {
+            WriteSubPicture(*this, s, std::move(page), s.pending_start_ms * 1000, s.pending_cell,
+                            true);
+        } catch (const ESubPictureError& e) {
+            // Refused as it would have been at its end: the page is dropped.
+            ReleasePending(s);
+            if (++s.refused_subpictures == 1)
+                m_title.Log(EVT_ERROR,
+                            QStringLiteral("Exception [%s] while reading packet #%d - Skipped"),
+                            {e.message(), m_title.state.packet_number});
+        }
+    }
 }
 
 // Whether an attachment is a font: by its type, else by its name.
@@ -347,9 +472,11 @@ bool TTitleTranscoder::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket*
     // packet as overlapping this one.
     if (held)
         in->next_time = std::min(in->next_time, stamp.P);
-    if (IsPgs(in->st_codec_id)) {
+    const bool pgs = IsPgs(in->st_codec_id);
+    if (pgs) {
         const QString why = CheckPgsPacket(packet->data, packet->size, s.pgs_canvas);
         if (!why.isEmpty()) {
+            FollowPgsSets(s, packet->data, packet->size, true);
             // Whatever the display set was, it replaced the page on screen.
             EndPendingPage(*this, s, now);
             throw ESubPictureError(
@@ -372,6 +499,8 @@ bool TTitleTranscoder::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket*
     int got = 0;
     const int rc = decoder->DecodeSubtitle(&decoded.sub, &got, source);
     decoded.got = got != 0;
+    if (pgs)
+        FollowPgsSets(s, packet->data, packet->size, rc < 0);
     if (rc < 0)
         return false;
 
@@ -386,8 +515,14 @@ bool TTitleTranscoder::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket*
         decoded.sub.end_display_time = uint32_t(std::min<int64_t>(stamp.duration / 1000, UINT32_MAX));
 
     if (held) {
-        // A page that replaces one still shown ends that one here.
-        EndPendingPage(*this, s, now);
+        // A page that replaces one still shown ends that one here; one on
+        // the disc already is replaced by this one's unit.
+        const bool shownBefore = s.has_pending && s.pending_written;
+        EndPendingPage(*this, s, now, true);
+        auto clearShown = [&] {
+            if (shownBefore)
+                WriteSubPicture(*this, s, ClearingPicture(), now, 0, false, false);
+        };
         // DVB pages are placed on the DVB display (720x576 unless the
         // stream says otherwise), not on the size the container gives the
         // stream; Blu-ray pages on the canvas their composition names,
@@ -396,11 +531,15 @@ bool TTitleTranscoder::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket*
         if (IsPgs(in->st_codec_id))
             FitToFrame(m_title, s, page);
         SubPicture merged;
-        if (MergeSubtitleRects(page, merged) <= 0 || merged.rects.empty())
+        if (MergeSubtitleRects(page, merged) <= 0 || merged.rects.empty()) {
+            clearShown();
             return true;
+        }
         SubPictureToAVSubtitle(merged, s.pending);
         s.has_pending = true;
+        s.pending_replaces_shown = shownBefore;
         s.pending_start_ms = now / 1000;
+        s.pending_cell = m_title.ChapterNumber();
         return true;
     }
 
@@ -497,21 +636,50 @@ void TTitleTranscoder::CopySubtitlePacket(TTranscodeStream& s, const AVPacket& p
     info.cell_id = uint8_t(m_title.ChapterNumber());
     state.last_subpicture_end = std::max(state.last_subpicture_end, p->pts + p->duration);
     s.out->packet_count += 1;
+    s.subpicture_starts.push_back(TitleTime(m_title, s, stamp.P) + s.out->sync_offset);
     WriteOutputPacket(*p, info);
+}
+
+// The title ends where its video ends (µs).
+static int64_t TitleEnd(const TTitleContext& title)
+{
+    int64_t end = 0;
+    if (const TTitleOutput* out = title.output.get())
+        for (const auto& v : out->video)
+            if (v->stream)
+                end = std::max(end, v->stream->written_time);
+    return end;
 }
 
 void TTitleTranscoder::FlushSubtitles(TTranscodeStream& s)
 {
     WriteShownSubtitles(*this, s, INT64_MAX);
-    if (!s.has_pending)
-        return;
-    // The title ends where its video ends.
-    int64_t end = 0;
-    if (const TTitleOutput* out = m_title.output.get())
-        for (const auto& v : out->video)
-            if (v->stream)
-                end = std::max(end, v->stream->written_time);
-    EndPendingPage(*this, s, end);
+    CloseOpenPgsSet(s);
+    if (s.has_pending)
+        EndPendingPage(*this, s, TitleEnd(m_title), false, true);
+    if (s.lost_display_sets > 0)
+        m_title.Log(EVT_WARNING,
+                    m_title.Translate(QStringLiteral(
+                        "%d damaged subtitle display sets of stream #%d were left out: their "
+                        "captions are missing from the disc")),
+                    {s.lost_display_sets, s.index + 1});
+}
+
+void TTitleTranscoder::NameSubpicturesPastTheEnd()
+{
+    const int64_t end = TitleEnd(m_title);
+    for (const auto& p : m_title.state.streams) {
+        const std::vector<int64_t>& starts = p->subpicture_starts;
+        // In order of writing, which is nearly the order of time.
+        const auto past = std::count_if(starts.begin(), starts.end(),
+                                        [end](int64_t t) { return t >= end; });
+        if (past > 0)
+            m_title.Log(EVT_WARNING,
+                        m_title.Translate(QStringLiteral(
+                            "%d subtitles of stream #%d start after the title's last picture "
+                            "(%s) and were left out")),
+                        {int64_t(past), p->index + 1, AvTimeToStr(end)});
+    }
 }
 
 }  // namespace kf

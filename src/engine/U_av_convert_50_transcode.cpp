@@ -615,6 +615,9 @@ bool TTitleTranscoder::PumpPackets()
                 if (!ProcessPacket(*s, packet.get()))
                     ++s->failed_packets;
                 SettleSubtitles(*s);
+                // Pictures and sound say how far the title has come.
+                if (s->type == kStreamKindVideo || s->type == kStreamKindAudio)
+                    WriteLongHeldPages(s->stamp.P + st.segment_offset);
             }
         } catch (const EWriteError& e) {
             failWrite(e);
@@ -682,6 +685,7 @@ ETranscodeResult TTitleTranscoder::FinishTitle(bool writeFailed)
                 if (!out->discard && (!m || m->muxed == 0))
                     st.silent_sound.push_back(out->id - 0x80 + 1);
             }
+            NameSubpicturesPastTheEnd();
             if (const int64_t cut = output->out.muxer->SoundCutTicks(); cut > 0)
                 m_title.Log(EVT_INFO,
                             m_title.Translate(QStringLiteral(

@@ -190,6 +190,7 @@ bool AvConverter::ConversionJob()
     bool success = false;
     m_damagedTitles = 0;
     m_starvedTitles = 0;
+    m_lostSubtitles = 0;
     if (!PrepareTitlesets())
         return false;
     if (!m_titleStage || !m_ifoStage) {
@@ -275,6 +276,7 @@ bool AvConverter::ConversionJob()
             LogText(EVT_ERROR, SilentSoundMessage(n, stream));
         if (!cut.empty() || !silent.empty())
             ++m_damagedTitles;
+        m_lostSubtitles += m_titleStage->LostSubtitles();
         if (const int64_t silenced = m_titleStage->SilencedFrames(); silenced > 0)
             Log(EVT_WARNING,
                 Translate(QStringLiteral("Title %d: %d damaged AC-3/DTS frames of the sources "

@@ -52,6 +52,8 @@ public:
     // The title's sound streams (disc numbers from 1) its sources feed and
     // the disc got no sound in.
     virtual std::vector<int32_t> SilentSoundStreams() const { return {}; }
+    // Captions the last TranscodeTitleset lost to damaged subtitle tracks.
+    virtual int64_t LostSubtitles() const { return 0; }
 };
 
 // Renders and encodes the menus of one domain.

@@ -103,6 +103,11 @@ std::vector<TSegmentSpan> SegmentSpans(const Tav_titleset& ts)
                     span.expected = tagged;
                 else
                     span.expected = file->GetDuration();
+                // FFmpeg gives a stream without a length the container's,
+                // which captions past the film may stretch: the file's
+                // length is its pictures' and sound's.
+                if (file->GetDuration() > 0)
+                    span.expected = std::min(span.expected, file->GetDuration());
                 // A stream whose clock may jump spans the jump: what the
                 // analysis measured of its content bounds it.
                 const AVFormatContext* ctx = file->FormatContext();

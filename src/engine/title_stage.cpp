@@ -16,6 +16,7 @@ bool TAvTitleStage::OpenOutput(AvConverter&, TTitleContext& title)
     m_short.clear();
     m_silenced = 0;
     m_silentSound.clear();
+    m_lostSubtitles = 0;
     return OpenTitleOutput(title);
 }
 
@@ -30,9 +31,12 @@ int32_t TAvTitleStage::TranscodeTitleset(AvConverter&, TTitleContext& title)
     m_dropped = st.dropped;
     m_subtitles = st.subtitle_packets;
     m_silenced = 0;
-    for (const auto& s : st.streams)
+    m_lostSubtitles = 0;
+    for (const auto& s : st.streams) {
         if (s->frame_check)
             m_silenced += s->frame_check->ReplacedFrames();
+        m_lostSubtitles += s->lost_display_sets;
+    }
     m_short.clear();
     m_silentSound.clear();
     LeaveOutRemovedGaps(spans, st);

@@ -24,6 +24,7 @@ public:
     std::vector<TShortSegment> ShortSegments() const override { return m_short; }
     int64_t SilencedFrames() const override { return m_silenced; }
     std::vector<int32_t> SilentSoundStreams() const override { return m_silentSound; }
+    int64_t LostSubtitles() const override { return m_lostSubtitles; }
 
 private:
     int64_t m_duplicated = 0;
@@ -32,6 +33,7 @@ private:
     std::vector<TShortSegment> m_short;
     int64_t m_silenced = 0;
     std::vector<int32_t> m_silentSound;
+    int64_t m_lostSubtitles = 0;
 };
 
 // Converts one titleset into the driver's output folder through the job's

@@ -193,9 +193,26 @@ struct TTranscodeStream {
     AVSubtitle pending{};
     bool has_pending = false;
     int64_t pending_start_ms = 0;
+    // The chapter the pending page began in: its unit belongs to that cell.
+    int32_t pending_cell = 1;
+    // The pending page is on the disc already, shown from its start until a
+    // later unit (a clear, the next page) or the title's end replaces it.
+    bool pending_written = false;
+    // The pending page replaces one written so: dropped, it clears that one.
+    bool pending_replaces_shown = false;
+    // Where each sub-picture written starts (µs, title time), in order: those
+    // past the title's last picture are left out, and counted.
+    std::vector<int64_t> subpicture_starts;
     TPgsCanvas pgs_canvas;  // Blu-ray: what the stream's compositions said
     // Text events (they may overlap): a unit at each start and end.
     std::unique_ptr<TShownSubtitles> shown;
+    // Blu-ray: the display set being read (its composition seen, its end
+    // not yet), whether it shows anything and whether damage hit it.
+    bool pgs_set_open = false;
+    bool pgs_set_shows = false;
+    bool pgs_set_damaged = false;
+    // Display sets lost to damage (refused, undecodable, never ended).
+    int64_t lost_display_sets = 0;
 };
 
 // Sizes of the title's work buffers (bytes).
@@ -344,6 +361,13 @@ public:
     bool OpenSubtitleDecoder(TTranscodeStream& s);
     // End of title: a held DVB sub-picture is written or dropped.
     void FlushSubtitles(TTranscodeStream& s);
+    // A held page that has waited long enough for its end is written now,
+    // at its own start, shown until a later unit: the multiplexer is still
+    // short of that time. nowUs: the title time reading has reached.
+    void WriteLongHeldPages(int64_t nowUs);
+    // Sub-pictures that start at or after the title's last picture are no
+    // part of it: they are named in a warning, stream by stream.
+    void NameSubpicturesPastTheEnd();
     bool DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* packet);
     void EncodeSubtitle(TTranscodeStream& s, const AVSubtitle& subtitle, int64_t ptsUs);
     void CopySubtitlePacket(TTranscodeStream& s, const AVPacket& packet);

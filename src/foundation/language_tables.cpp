@@ -364,6 +364,31 @@ const TISO639_Entry& Iso639FindByCode(const QString& code)
     return Iso639Table[0];
 }
 
+QString Iso639CodeOfFileName(const QString& fileName)
+{
+    // The name without its folder and extension; the code is what follows its last dot.
+    const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
+    QString name = fileName.mid(slash + 1);
+    const qsizetype ext = name.lastIndexOf(QLatin1Char('.'));
+    if (ext <= 0)
+        return {};
+    name.truncate(ext);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return {};
+    QString part = name.mid(dot + 1);
+    // A region after the language ("pt-BR", "en_US") names no other language.
+    for (const QChar mark : {QLatin1Char('-'), QLatin1Char('_')})
+        if (const qsizetype region = part.indexOf(mark); region > 0)
+            part.truncate(region);
+    if (part.size() < 2 || part.size() > 3 ||
+        !std::all_of(part.begin(), part.end(), [](QChar c) { return c.isLetter() && c.unicode() < 128; }))
+        return {};
+    part = part.toLower();
+    const TISO639_Entry& e = Iso639FindByCode(part);
+    return &e == &Iso639Table[0] ? QString() : e.Code3();
+}
+
 const TISO639_Entry& Iso639FindByName(const QString& text)
 {
     // The longest name that occurs wins, so "Serbo-croatian (sh)" is not

@@ -43,6 +43,11 @@ const TISO639_Entry& Iso639FindByCode(const QString& code);
 // text "German (de)"; of several, the longest name, then the first.
 const TISO639_Entry& Iso639FindByName(const QString& text);
 
+// The language a file's name gives as players read it: its last part before
+// the extension, an ISO 639 code ("film.eng.srt", "film.fr.ass", "film.pt-BR.srt").
+// Answers the three-letter code of the table, empty when the name gives none.
+QString Iso639CodeOfFileName(const QString& fileName);
+
 bool Iso639ToThreeLetter(const QString& code, QString& threeLetter);
 QString Iso639ToThreeLetterStr(const QString& code);
 bool Iso639ToTwoLetter(const QString& code, QString& twoLetter);

@@ -565,6 +565,14 @@ bool TAv_input_file::Analyze()
         }
     }
 
+    // A title is as long as its pictures and sound; its captions do not
+    // lengthen it.
+    if (const int64_t film = PicturesAndSoundLength();
+        film != AV_NOPTS_VALUE && film > 0 && film < m_ctx->duration) {
+        duration_from_file = duration_from_user = film;
+        m_ctx->duration = film;
+    }
+
     // The span from the first time to the last is not the length of a
     // stream that jumps: the budget and the length check need what plays.
     if (const int64_t content = ContentDurationAcrossJumps(); content != AV_NOPTS_VALUE) {
@@ -1379,6 +1387,57 @@ void TContentClock::Add(int64_t time, int64_t duration, bool stepped)
     }
     m_last = time;
     m_lastDuration = duration;
+}
+
+int64_t TAv_input_file::PicturesAndSoundLength()
+{
+    if (!m_ctx || !HasSubtitle() || !HasVideo() || m_ctx->duration <= 0 || !m_ctx->iformat ||
+        (m_ctx->iformat->flags & AVFMT_TS_DISCONT) || !m_ctx->pb ||
+        !(m_ctx->pb->seekable & AVIO_SEEKABLE_NORMAL))
+        return AV_NOPTS_VALUE;
+    const int64_t start = m_ctx->start_time != AV_NOPTS_VALUE ? m_ctx->start_time : 0;
+    auto isFilm = [this](unsigned i) {
+        const AVStream* st = i < m_ctx->nb_streams ? m_ctx->streams[i] : nullptr;
+        if (!st || (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            return false;
+        const TAV_Input_Stream* in = int(i) < streams().Count() ? GetStreamItem(int(i)) : nullptr;
+        // Not yet mapped to the disc: only what cannot be used is left out (covers).
+        if (in && in->Unsupported)
+            return false;
+        return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ||
+               st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    };
+    // Read from the last key picture before the container's end on (a
+    // demuxer that finds none there reads from the start): the streams'
+    // own lengths may be the container's, which FFmpeg gives those without.
+    // Only captions seen past the pictures and sound shorten the length: a
+    // file cut short must keep the length its header promised.
+    int64_t end = AV_NOPTS_VALUE, captions = AV_NOPTS_VALUE;
+    if (av_seek_frame(m_ctx, -1, start + m_ctx->duration, AVSEEK_FLAG_BACKWARD) < 0)
+        RewindToStart();
+    constexpr int kMostPackets = 20000;
+    AvPacketPtr packet = MakeAvPacket();
+    bool whole = false;
+    for (int n = 0; n < kMostPackets && !aborted; ++n) {
+        if (av_read_frame(m_ctx, packet.get()) < 0) {
+            whole = true;
+            break;
+        }
+        const unsigned index = unsigned(packet->stream_index);
+        if (index < m_ctx->nb_streams && packet->pts != AV_NOPTS_VALUE) {
+            const AVStream* st = m_ctx->streams[index];
+            const int64_t until =
+                ToMicroseconds(packet->pts + std::max<int64_t>(packet->duration, 0), st->time_base);
+            if (isFilm(index))
+                end = std::max(end, until);
+            else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
+                captions = std::max(captions, until);
+        }
+        av_packet_unref(packet.get());
+    }
+    av_packet_unref(packet.get());
+    RewindToStart();
+    return whole && end != AV_NOPTS_VALUE && captions > end ? end - start : AV_NOPTS_VALUE;
 }
 
 int64_t TAv_input_file::ContentDurationAcrossJumps()

@@ -182,6 +182,11 @@ protected:
     // streams), the jumps left out; AV_NOPTS_VALUE when its times run
     // through or it cannot be told.
     int64_t ContentDurationAcrossJumps();
+    // Where the pictures and sound of a file with subtitle tracks end, from
+    // its start (µs): a caption past them (a stray display set an hour on)
+    // stretches the container's length, not the film's. AV_NOPTS_VALUE when
+    // it cannot be told.
+    int64_t PicturesAndSoundLength();
 
 private:
     int m_videoDecoderThreads = 1;

@@ -708,6 +708,19 @@ bool Tbase_output_stream::AttachInput(TBase_stream* input, int segment)
             if (!name.isEmpty())
                 thumb_label = lang ? lang->WideName() + QStringLiteral(", ") + name : name;
         }
+        // Subtitles of no known language are told apart by the file they
+        // come from (without the language part of its name), or numbered.
+        if (input->GetStreamType() == kStreamKindSubtitle && !KnownLanguage(language)) {
+            QString name;
+            if (file && file->av_file_type == AVF_SUBTITLE) {
+                name = QFileInfo(file->file_name).completeBaseName();
+                if (!Iso639CodeOfFileName(file->file_name).isEmpty())
+                    name = QFileInfo(name).completeBaseName();
+            }
+            thumb_label = !name.isEmpty()
+                              ? name
+                              : thumb_label + QLatin1Char(' ') + QString::number(Index() + 1);
+        }
     }
     return true;
 }

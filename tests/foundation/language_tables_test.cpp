@@ -152,6 +152,19 @@ TEST(Iso639Table, LookUps)
     EXPECT_EQ(&Iso639FindByLcid(0x7777), &Iso639Table[0]);
 }
 
+// Players' convention: the language between the name and the extension.
+TEST(Iso639Table, CodeOfFileName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/films/P01.eng.srt", "eng"}, {"P01.fr.ass", "fre"},   {"P01.FRA.srt", "fra"},
+        {"film.pt-BR.srt", "por"},     {"film.en_US.srt", "eng"}, {"P01.srt", ""},
+        {"P01.eng", ""},               {".eng.srt", ""},         {"The.Movie.2019.srt", ""},
+        {"film.xx.srt", ""},           {"film.english.srt", ""},  {"/a.eng/film.srt", ""},
+    };
+    for (auto [name, code] : cases)
+        EXPECT_EQ(Iso639CodeOfFileName(QString::fromLatin1(name)), code) << name;
+}
+
 TEST(Iso639Table, FindByNameReadsDisplayTexts)
 {
     // What a language list shows must map back to a language of that name.

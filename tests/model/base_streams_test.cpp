@@ -229,6 +229,32 @@ TEST(OutputStreams, SegmentsShareDvdStreamsAndAreRenumbered)
     EXPECT_TRUE(t.output.audio().GetItem(1)->AllInputsSet());
 }
 
+// Subtitle tracks of no known language read apart in the tree and on the
+// disc's pages: by the file they come from, else by their number.
+TEST(OutputStreams, SubtitleTracksAreNamedApart)
+{
+    TTestTitleset t;
+    TTestFile* film = t.AddFile(0, 0);
+    AddStream(film, kStreamKindVideo, CODEC_ID_MPEG4);
+    AddStream(film, kStreamKindSubtitle, CODEC_ID_SSA);
+    AddStream(film, kStreamKindSubtitle, CODEC_ID_SSA);
+    struct Named {
+        const char* name;
+        const char* language;
+    } files[] = {{"/films/P01.ass", ""}, {"/films/P01.eng.srt", "eng"}, {"/films/P01.xx.srt", ""}};
+    int lane = 1;
+    for (const Named& n : files) {
+        TTestFile* f = t.AddFile(0, lane++, AVF_SUBTITLE);
+        f->file_name = QString::fromLatin1(n.name);
+        AddStream(f, kStreamKindSubtitle, CODEC_ID_TEXT, 0, QString::fromLatin1(n.language));
+    }
+    t.FileSet.BuildOutputStreams({}, {});
+    QStringList labels;
+    for (int i = 0; i < t.output.subtitle().Count(); ++i)
+        labels << t.output.subtitle().GetItem(i)->thumb_label;
+    EXPECT_EQ(labels, (QStringList{"Subtitles 1", "Subtitles 2", "P01", "English", "P01.xx"}));
+}
+
 TEST(OutputStreams, UnsetAudioStreamTakesCodecRateAndLabelFromItsInput)
 {
     struct Case {

@@ -178,15 +178,27 @@ QByteArray PgsSupFile(const std::vector<PgsCaption>& captions, QSize canvas)
     int number = 0;
     for (const PgsCaption& c : captions) {
         AppendTimed(sup, PgsShowDisplaySet(c, canvas, number++), c.start);
-        AppendTimed(sup, PgsClearDisplaySet(c, canvas, number++), c.end);
+        if (c.end >= 0)
+            AppendTimed(sup, PgsClearDisplaySet(c, canvas, number++), c.end);
     }
+    return sup;
+}
+
+QByteArray PgsTimed(const QByteArray& displaySet, double seconds)
+{
+    QByteArray sup;
+    AppendTimed(sup, displaySet, seconds);
     return sup;
 }
 
 QString PgsCaptionsMkv(const QString& stem, double seconds, const std::vector<PgsCaption>& captions,
                        QSize canvas)
 {
-    const QByteArray sup = PgsSupFile(captions, canvas);
+    return PgsSupMkv(stem, seconds, PgsSupFile(captions, canvas));
+}
+
+QString PgsSupMkv(const QString& stem, double seconds, const QByteArray& sup)
+{
     const QString hash = QString::fromLatin1(
         QCryptographicHash::hash(sup, QCryptographicHash::Sha256).toHex().left(12));
     QDir().mkpath(FixtureDir());

@@ -12,7 +12,8 @@
 namespace kf::test {
 
 // A caption: a block on a transparent canvas, shown from `start` until a
-// display set naming no object clears it at `end` (seconds). Its bitmap has
+// display set naming no object clears it at `end` (seconds; a negative end:
+// no clear, it shows until the next caption or the end). Its bitmap has
 // five colours: a white fill inside rings of grey and black and a
 // half-transparent shadow at its border.
 struct PgsCaption {
@@ -30,11 +31,15 @@ QByteArray PgsShowDisplaySet(const PgsCaption& caption, QSize canvas, int number
 QByteArray PgsClearDisplaySet(const PgsCaption& caption, QSize canvas, int number);
 // A .sup file: every display set with its "PG" header and 90 kHz time.
 QByteArray PgsSupFile(const std::vector<PgsCaption>& captions, QSize canvas);
+// One display set (its segments) with their headers at `seconds`, for a .sup.
+QByteArray PgsTimed(const QByteArray& displaySet, double seconds);
 
 // `seconds` of 16:9 320x180 H.264 with a tone, and the captions as a PGS
 // track on a canvas of that size, muxed with their own times. Made once per
 // content in the fixture folder; empty on failure (the test fails).
 QString PgsCaptionsMkv(const QString& stem, double seconds, const std::vector<PgsCaption>& captions,
                        QSize canvas);
+// The same around a .sup file's bytes as they are (damaged ones too).
+QString PgsSupMkv(const QString& stem, double seconds, const QByteArray& sup);
 
 }  // namespace kf::test

@@ -89,6 +89,9 @@ inline constexpr int kExitDamagedSources = 3;
 // caller must read: the video starves the decoder somewhere (a buffer
 // underflow: a player may stall there), or a file it was given was left out.
 inline constexpr int kExitDoneWithWarning = 4;
+// The same "done with a warning" for a disc written whole without some
+// captions of a damaged subtitle track (the log says how many).
+inline constexpr int kExitLostSubtitles = kExitDoneWithWarning;
 // The name of the folder a disc is staged in beside the one it replaces.
 inline constexpr char kStagingFolderName[] = ".kinofold-new";
 

@@ -549,7 +549,11 @@ std::unique_ptr<TAbstractSubtitleFile> CreateSubtitleFile(const QString& name,
         default:
             return nullptr;
     }
-    file->language = language.size() == 2 ? Iso639ToThreeLetterStr(language) : language;
+    // A language code in the file's name ("film.eng.srt") is its language.
+    const QString named = Iso639CodeOfFileName(name);
+    file->language = !named.isEmpty()       ? named
+                     : language.size() == 2 ? Iso639ToThreeLetterStr(language)
+                                            : language;
     if (streams)
         file->Streams().Assign(*streams);
     file->file_name = name;

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -20,6 +21,7 @@
 
 #include "disc_support.h"
 #include "support/avi_fixture_edit.h"
+#include "input/subtitles/pgs_segments.h"
 #include "support/fixtures.h"
 #include "support/pgs_captions.h"
 #include "support/tone_levels.h"
@@ -80,6 +82,25 @@ QString DroppedChunkAvi()
                           "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-vf",
                           "select=not(eq(n\\,1))", "-fps_mode", "passthrough", "-c:v", "mpeg4",
                           "-c:a", "mp3"});
+}
+
+// Two SubRip files of one film named as players look for them, the
+// language between the name and the extension.
+QString NamedSrt(const char* fileName)
+{
+    const QString folder = FixtureDir() + QStringLiteral("/subtitle_names");
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + QLatin1String(fileName);
+    if (!QFile::exists(path)) {
+        QFile f(path + QStringLiteral(".tmp"));
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write("1\n00:00:00,500 --> 00:00:01,500\nA line\n\n"
+                    "2\n00:00:01,600 --> 00:00:01,900\nAnother line\n");
+            f.close();
+            QFile::rename(f.fileName(), path);
+        }
+    }
+    return path;
 }
 
 ExpectedTitle TitleWithCues()
@@ -390,6 +411,86 @@ void ExpectCaptionsCleared(const DiscRun& run)
         EXPECT_NEAR(spans[k].second, FilmCaptions()[k].end, 0.04 + 1e-6) << "caption " << k;
 }
 
+// Blu-ray captions held for seconds, some cleared, some until the next
+// caption or the title's end (10 s): each shown at its own display set
+// however long it stays, hidden at the next, and never past the end.
+const std::vector<PgsCaption>& LongCaptions()
+{
+    static const std::vector<PgsCaption> captions = {
+        {0.5, 4.5, QRect(560, 880, 800, 120)},
+        {5.0, -1, QRect(560, 820, 800, 120)},
+        {6.5, 7.0, QRect(560, 760, 800, 120)},
+        {8.0, -1, QRect(560, 700, 800, 120)},
+    };
+    return captions;
+}
+
+ExpectedTitle TitleWithLongCaptions()
+{
+    ExpectedTitle t;
+    t.seconds = 10.0;
+    t.audioFormats = {"ac3"};
+    ExpectedSubtitle sub;
+    for (const PgsCaption& c : LongCaptions())
+        sub.starts.push_back(c.start);
+    t.subtitles = {sub};
+    return t;
+}
+
+void ExpectLongCaptionsHidden(const DiscRun& run)
+{
+    const double ends[] = {4.5, 6.5, 7.0, 10.0};
+    const auto spans = SubPictureSpans(run.folder, 0);
+    ASSERT_EQ(spans.size(), std::size(ends));
+    for (size_t k = 0; k < spans.size(); ++k)
+        EXPECT_NEAR(spans[k].second, ends[k], 0.04 + 1e-6) << "caption " << k;
+}
+
+// 6 s of film with a caption in it, one a second after its end and a stray
+// display set an hour on: the title is the film's 6 s.
+const std::vector<PgsCaption>& CaptionsPastTheFilm()
+{
+    static const std::vector<PgsCaption> captions = {
+        {1.0, 2.0, QRect(560, 880, 800, 120)},
+        {7.0, 7.5, QRect(560, 880, 800, 120)},
+        {3600.0, 3600.5, QRect(560, 880, 800, 120)},
+    };
+    return captions;
+}
+
+// 4 s of film whose Blu-ray track has one sound caption among damaged
+// display sets: a canvas of 0x0, an object whose runs overrun its size, and
+// one that never ends (its END segment missing).
+QString DamagedPgsClip()
+{
+    const QSize canvas = kFilmCanvas;
+    const QRect box(560, 880, 800, 120);
+    auto show = [&](int number) { return PgsShowDisplaySet({0, 0, box}, canvas, number); };
+    auto clear = [&](int number) { return PgsClearDisplaySet({0, 0, box}, canvas, number); };
+    QByteArray sup = PgsTimed(show(0), 0.5) + PgsTimed(clear(1), 1.0);
+    // The composition's canvas (its first four bytes after the segment header).
+    QByteArray zeroCanvas = show(2);
+    zeroCanvas.replace(3, 4, QByteArray(4, '\0'));
+    sup += PgsTimed(zeroCanvas, 1.5) + PgsTimed(clear(3), 2.0);
+    // An object of 1x1 whose runs are those of the whole caption: they overrun it.
+    QByteArray overrun = show(4);
+    for (qsizetype at = 0; at + 3 <= overrun.size();) {
+        const int length = (uint8_t(overrun[at + 1]) << 8) | uint8_t(overrun[at + 2]);
+        if (uint8_t(overrun[at]) == PGS_OBJECT && length >= 11) {
+            // Past the header: id, version, flags, data length, then width and height.
+            overrun.replace(at + 3 + 7, 4, QByteArray::fromHex("00010001"));
+            break;
+        }
+        at += 3 + length;
+    }
+    sup += PgsTimed(overrun, 2.5) + PgsTimed(clear(5), 3.0);
+    // No END: the last three bytes of the display set.
+    QByteArray endless = show(6);
+    endless.chop(3);
+    sup += PgsTimed(endless, 3.2) + PgsTimed(clear(7), 3.6);
+    return PgsSupMkv(QStringLiteral("odd_pgs_damaged"), 4.0, sup);
+}
+
 // 3 s of 320x240 H.264 (75 pictures) and AAC with a front and a back cover
 // as a plain video track of two 1280x720 MJPEG pictures.
 QString TwoCoversTrackClip()
@@ -686,6 +787,49 @@ const OddCase kOddCases[] = {
      },
      TitleWithCaptions(),
      ExpectCaptionsCleared},
+    // Captions held for seconds (cleared, or until the next or the end).
+    {"PgsLongCaptionsOnTime",
+     [] {
+         return QStringList{"--no-menu", "--pal",
+                            PgsCaptionsMkv(QStringLiteral("odd_pgs_long"), 10.0, LongCaptions(),
+                                           kFilmCanvas)};
+     },
+     TitleWithLongCaptions(),
+     ExpectLongCaptionsHidden},
+    // Captions after the film are left out, named in a warning; the title is
+    // as long as its pictures and sound, and whole.
+    {"PgsCaptionsPastTheFilmLeftOut",
+     [] {
+         return QStringList{"--no-menu", "--pal",
+                            PgsCaptionsMkv(QStringLiteral("odd_pgs_past"), 6.0,
+                                           CaptionsPastTheFilm(), kFilmCanvas)};
+     },
+     [] {
+         ExpectedTitle t = PalTitle(6.0, {"ac3"});
+         t.subtitles = {ExpectedSubtitle{{}, {1.0}, {}}};
+         return t;
+     }(),
+     [](const DiscRun& run) {
+         EXPECT_EQ(run.damagedTitles, 0);
+         const QString all = run.warnings.join('\n');
+         EXPECT_TRUE(all.contains(QStringLiteral("2 subtitles of stream #3 start after the "
+                                                 "title's last picture")))
+             << all.toStdString();
+     }},
+    // The language of each subtitle file comes from its name.
+    {"SubtitleLanguagesFromFileNames",
+     [] {
+         return QStringList{"--no-menu", "--pal", Mjpeg10Avi(), "--subtitle",
+                            NamedSrt("P01.eng.srt"), "--subtitle", NamedSrt("P01.fre.srt")};
+     },
+     [] {
+         ExpectedTitle t = NtscTitle(2.0);
+         t.pal = true;
+         t.subtitles = {ExpectedSubtitle{QStringLiteral("en"), {0.5, 1.6}, {}},
+                        ExpectedSubtitle{QStringLiteral("fr"), {0.5, 1.6}, {}}};
+         return t;
+     }(),
+     {}},
     // Every count of unnamed channels becomes AC-3 (at most 5.1) with the
     // sound of each of its channels in it.
     {"UnnamedChannelCountsKept",
@@ -818,6 +962,31 @@ TEST_P(DiscOddSources, ConvertsIntoAPlayableDisc)
     ExpectDiscPlays(run.folder, {c.title});
     if (c.extra)
         c.extra(run);
+}
+
+// A Blu-ray track whose display sets are damaged: the disc is made with the
+// caption that could be read, and the run ends "done with a warning" (4)
+// naming how many were lost, on both roads.
+TEST(DiscOddSourcesExit, DamagedCaptionsEndTheRunWithAWarningOnBothRoads)
+{
+    const QString clip = DamagedPgsClip();
+    for (const Road road : {Road::Convert, Road::Window}) {
+        SCOPED_TRACE(RoadName(road));
+        QTemporaryDir dir;
+        const DiscRun run = ConvertDiscAsProgram(road, {"--no-menu", "--pal", "--encoders", "1", clip},
+                                                 dir.path() + QStringLiteral("/disc"), {});
+        ASSERT_TRUE(run.prepared) << run.prepareError.toStdString();
+        EXPECT_EQ(run.exitCode, 4) << run.errors.join('\n').toStdString();
+        const QString said = run.errors.join('\n') + '\n' + run.warnings.join('\n');
+        EXPECT_TRUE(said.contains(road == Road::Convert
+                                      ? QStringLiteral("without 3 caption(s)")
+                                      : QStringLiteral("3 damaged subtitle display sets")))
+            << said.toStdString();
+        const auto spans = SubPictureSpans(run.folder, 0);
+        ASSERT_EQ(spans.size(), 1u);
+        EXPECT_NEAR(spans[0].first, 0.5, 0.04 + 1e-6);
+        EXPECT_NEAR(spans[0].second, 1.0, 0.04 + 1e-6);
+    }
 }
 
 // A file whose only picture is a still (a cover beside the sound) makes a

@@ -253,9 +253,38 @@ std::vector<std::pair<double, double>> SubPictureSpans(const QString& folder, in
     const std::vector<ProbedFrame> frames = ProbeVideoFrames(vobs);
     if (frames.empty())
         return {};
+    const double origin = frames.front().time;
+    // Where every unit of the stream starts, those that show nothing (a
+    // clear) among them: a unit without a stop command shows until the next.
+    const ToolResult r = RunTool(QStringLiteral("ffprobe"),
+                                 {"-v", "error", "-select_streams", QStringLiteral("s:%1").arg(sub),
+                                  "-show_entries", "packet=pts_time", "-of", "csv=p=0",
+                                  ConcatInput(vobs)});
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    std::vector<double> unitStarts;
+    for (const QByteArray& line : r.out.split('\n')) {
+        bool ok = false;
+        const double t = line.trimmed().toDouble(&ok);
+        if (ok)
+            unitStarts.push_back(t - origin);
+    }
+    // The title ends with its last picture.
+    std::vector<double> times;
+    for (const ProbedFrame& f : frames)
+        times.push_back(f.time);
+    std::sort(times.begin(), times.end());
+    const double frame = times.size() > 1 ? times.back() - times[times.size() - 2] : 0;
+    const double end = times.back() - origin + frame;
     std::vector<std::pair<double, double>> spans;
-    for (const ProbedSubtitle& p : ProbeSubtitles(ConcatInput(vobs), sub, frames.front().time))
-        spans.emplace_back(p.time, p.time + p.hidden);
+    for (const ProbedSubtitle& p : ProbeSubtitles(ConcatInput(vobs), sub, origin)) {
+        double hidden = p.hidden > 0 ? p.time + p.hidden : end;
+        for (const double t : unitStarts)
+            if (t > p.time + 1e-3) {
+                hidden = std::min(hidden, t);
+                break;
+            }
+        spans.emplace_back(p.time, hidden);
+    }
     return spans;
 }
 
@@ -477,11 +506,13 @@ DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder,
             sources << copy;
             const QString base = QFileInfo(copy).absolutePath() + QLatin1Char('/') +
                                  QFileInfo(copy).completeBaseName();
+            // In their order, each keeping its own name's end (a language
+            // code before the extension says the track's language).
             for (int i = 0; i < t.subtitles.size(); ++i)
                 QFile::copy(t.subtitles[i], QStringLiteral("%1.%2.%3")
                                                 .arg(base)
                                                 .arg(i)
-                                                .arg(QFileInfo(t.subtitles[i]).suffix()));
+                                                .arg(QFileInfo(t.subtitles[i]).fileName()));
         }
     if (sources.isEmpty()) {
         run.prepareError = QStringLiteral("no source");

@@ -250,7 +250,8 @@ struct ProbedFrame {
 };
 std::vector<ProbedFrame> ProbeVideoFrames(const QStringList& vobs);
 // When each sub-picture of stream sub (0-based) of title set 1 is shown and
-// hidden (its start and stop commands as FFmpeg's decoder reads them), in
+// hidden (its start and stop commands as FFmpeg's decoder reads them, the
+// next unit of the stream or the title's end, whichever comes first), in
 // seconds from the first picture.
 std::vector<std::pair<double, double>> SubPictureSpans(const QString& folder, int sub);
 
