@@ -217,9 +217,9 @@ QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2)
         case ClockJump::EveryClockBackShown:
         case ClockJump::EveryClockAheadShown: {
             const bool back = jump == ClockJump::EveryClockBackShown;
-            steps = {{1.5, back ? -0.3 : 0.3}};
+            steps = {{1.55, back ? -0.3 : 0.3}};
             byShownTime = true;
-            tag = back ? QStringLiteral("shown-back0.3at1.5") : QStringLiteral("shown-ahead0.3at1.5");
+            tag = back ? QStringLiteral("shown-back0.3at1.55") : QStringLiteral("shown-ahead0.3at1.55");
             break;
         }
         case ClockJump::PicturesBackOftenShown:

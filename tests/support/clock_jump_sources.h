@@ -32,7 +32,8 @@ enum class ClockJump {
     // MPEG-2 with B-pictures + MP2, every time stamp moved by where its
     // picture shows (so B-pictures stay on the old line between pictures
     // on the new): every clock 0.3 s back, or 0.3 s ahead (a gap of the
-    // whole file), 1.5 s in
+    // whole file), 1.55 s in (between a P-picture and the B-pictures
+    // shown before it)
     EveryClockBackShown,
     EveryClockAheadShown,
     // The same, the pictures' clock alone 0.5 s back every 0.1 s
