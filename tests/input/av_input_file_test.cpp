@@ -694,6 +694,37 @@ TEST(AvInputClockJumps, ClockStepsTellWhoseClockMoved)
           {0, 780, false, true, 700},
           {1, 764, false, true, 700},
           {0, 820}}},
+        // Times moved by where each picture shows: a B-picture shown before
+        // the step stays on the old line between pictures on the new one.
+        {"pictures back and onto the old line again",
+         {{0, 0},
+          {1, 0},
+          {0, 40},
+          {1, 32},
+          {0, -220, true, false, -300},
+          {1, 64},
+          {0, 120, false, true, 300},
+          {0, -140, true, false, -300},
+          {1, 96},
+          {0, -100}}},
+        // The pictures' clock alone back and ahead again by turns, a step
+        // ahead smaller than a lone one must be.
+        {"pictures back and ahead by turns",
+         {{0, 0},
+          {1, 0},
+          {0, 40},
+          {1, 32},
+          {0, -420, true, false, -500},
+          {1, 64},
+          {0, 120, false, true, 500},
+          {1, 96},
+          {0, 160},
+          {0, -300, true, false, -500},
+          {1, 128},
+          {0, 240, false, true, 500}}},
+        // A step ahead past the line left is no way back.
+        {"pictures back and then further ahead",
+         {{0, 0}, {0, 40}, {0, -220, true, false, -300}, {0, -180}, {0, 420}}},
     };
     for (const Row& r : rows) {
         TClockSteps steps;
@@ -707,6 +738,21 @@ TEST(AvInputClockJumps, ClockStepsTellWhoseClockMoved)
             }
         }
     }
+}
+
+TEST(AvInputClockJumps, PicturesLostLongAfterAStepBackStayAHole)
+{
+    TClockSteps steps;
+    steps.Add(0, 0, 40000);
+    steps.Add(0, 40000, 40000);
+    EXPECT_TRUE(steps.Add(0, -220000, 40000).back);
+    // A second and a half on the new line, then 0.2 s of pictures lost.
+    int64_t t = -220000;
+    for (int k = 0; k < 38; ++k)
+        EXPECT_FALSE(steps.Add(0, t += 40000, 40000).ahead);
+    const TClockStep hole = steps.Add(0, t + 240000, 40000);
+    EXPECT_FALSE(hole.ahead);
+    EXPECT_FALSE(hole.back);
 }
 
 TEST(AvInputClockJumps, TimesOfAClockBelowZeroComeBackFromTheTopOfItsRange)

@@ -87,8 +87,12 @@ void WriteStamp(uint8_t* p, int64_t v)
 }
 
 // The coding the stepped sources are made from, before its stamps change.
-QString Unstepped(bool mpeg2)
+QString Unstepped(bool mpeg2, bool bPictures = false)
 {
+    if (mpeg2 && bPictures)
+        return FfmpegFixture(QStringLiteral("clock_unstepped_m2ts_bf.ts"),
+                             Marked(3.2) + QStringList{"-c:v", "mpeg2video", "-bf", "2", "-g", "12",
+                                                       "-c:a", "mp2", "-f", "mpegts"});
     if (mpeg2)
         return FfmpegFixture(QStringLiteral("clock_unstepped_m2ts.ts"),
                              Marked(3.2) + Coding(false, true));
@@ -101,7 +105,7 @@ QString Unstepped(bool mpeg2)
 }  // namespace
 
 QByteArray RestampTs(const QByteArray& ts, const std::vector<TsClockStep>& steps,
-                     const std::vector<int>& pids)
+                     const std::vector<int>& pids, bool byShownTime)
 {
     constexpr int kPacket = 188;
     if (ts.size() < kPacket || ts[0] != 0x47)
@@ -161,7 +165,7 @@ QByteArray RestampTs(const QByteArray& ts, const std::vector<TsClockStep>& steps
         const int64_t decode = flags == 3 ? ReadStamp(pes + 14) : pts;
         if (firstStamp < 0)
             firstStamp = decode;
-        const int64_t by = ticksAt(firstStamp, decode);
+        const int64_t by = ticksAt(firstStamp, byShownTime ? pts : decode);
         WriteStamp(pes + 9, pts + by);
         if (flags == 3)
             WriteStamp(pes + 14, decode + by);
@@ -177,7 +181,12 @@ QString UnsteppedSource(ClockJump jump)
     case ClockJump::BackEveryQuarter:
     case ClockJump::BackHalfEveryFifth:
     case ClockJump::PicturesClockMoves:
+    case ClockJump::PicturesBackAndForth:
         return Unstepped(false);
+    case ClockJump::EveryClockBackShown:
+    case ClockJump::EveryClockAheadShown:
+    case ClockJump::PicturesBackOftenShown:
+        return Unstepped(true, true);
     default:
         return {};
     }
@@ -189,6 +198,7 @@ QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2)
         std::vector<TsClockStep> steps;
         std::vector<int> pids;
         QString tag;
+        bool byShownTime = false;
         switch (jump) {
         case ClockJump::BackBelowZero:
             steps = {{0.3, -2.9}};
@@ -204,14 +214,36 @@ QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2)
                 steps.push_back({k * 0.2, -0.5});
             tag = QStringLiteral("back0.5every0.2");
             break;
+        case ClockJump::EveryClockBackShown:
+        case ClockJump::EveryClockAheadShown: {
+            const bool back = jump == ClockJump::EveryClockBackShown;
+            steps = {{1.55, back ? -0.3 : 0.3}};
+            byShownTime = true;
+            tag = back ? QStringLiteral("shown-back0.3at1.55") : QStringLiteral("shown-ahead0.3at1.55");
+            break;
+        }
+        case ClockJump::PicturesBackOftenShown:
+            for (int k = 1; k * 0.1 < 3.2; ++k)
+                steps.push_back({k * 0.1, -0.5});
+            pids = {0x100};
+            byShownTime = true;
+            tag = QStringLiteral("pictures-shown-back0.5every0.1");
+            break;
+        case ClockJump::PicturesBackAndForth:
+            for (int k = 1; k * 0.1 < 3.2; ++k)
+                steps.push_back({k * 0.1, k % 2 ? -0.5 : 0.5});
+            pids = {0x100};
+            tag = QStringLiteral("pictures-back-ahead0.5every0.1");
+            break;
         default:  // the pictures' clock (ffmpeg's first PID, which carries the PCR)
             steps = {{0.53, -30}, {1.5, 0.7}};
             pids = {0x100};
             tag = QStringLiteral("pictures-back30at0.53-ahead0.7at1.5");
             break;
         }
-        return DerivedFixture(plain, tag,
-                              [&](const QByteArray& ts) { return RestampTs(ts, steps, pids); });
+        return DerivedFixture(plain, tag, [&](const QByteArray& ts) {
+            return RestampTs(ts, steps, pids, byShownTime);
+        });
     }
     const QString ext = programStream ? QStringLiteral("mpg") : QStringLiteral("ts");
     const QString kind = programStream ? QStringLiteral("ps") : mpeg2 ? QStringLiteral("m2ts")

@@ -29,6 +29,18 @@ enum class ClockJump {
     // the same, the pictures' clock (and the PCR) alone 30 s back 0.53 s in
     // and 0.7 s ahead 1.5 s in
     PicturesClockMoves,
+    // MPEG-2 with B-pictures + MP2, every time stamp moved by where its
+    // picture shows (so B-pictures stay on the old line between pictures
+    // on the new): every clock 0.3 s back, or 0.3 s ahead (a gap of the
+    // whole file), 1.55 s in (between a P-picture and the B-pictures
+    // shown before it)
+    EveryClockBackShown,
+    EveryClockAheadShown,
+    // The same, the pictures' clock alone 0.5 s back every 0.1 s
+    PicturesBackOftenShown,
+    // H.264 with B-frames + AC-3, the pictures' clock alone 0.5 s back and
+    // ahead again by turns every 0.1 s
+    PicturesBackAndForth,
 };
 
 // A step of a transport stream's clock: from content time at (s, from the
@@ -38,11 +50,12 @@ struct TsClockStep {
 };
 // The transport stream with its PES time stamps and PCRs moved by the steps,
 // on the PIDs named (all when empty). A packet's place in the content is its
-// decoding time from the first time stamp (a PCR's: its own from the first
-// PCR); the times wrap in 33 bits as the clock does. Empty when the bytes are
-// no transport stream.
+// decoding time from the first time stamp, or its shown time (byShownTime)
+// as a tool placing pictures by when they show has it (a PCR's: its own from
+// the first PCR); the times wrap in 33 bits as the clock does. Empty when the
+// bytes are no transport stream.
 QByteArray RestampTs(const QByteArray& ts, const std::vector<TsClockStep>& steps,
-                     const std::vector<int>& pids = {});
+                     const std::vector<int>& pids = {}, bool byShownTime = false);
 // The coding of a ClockJump made by one coding before its stamps were
 // changed (the source's own sound against its pictures); empty for the others.
 QString UnsteppedSource(ClockJump jump);

@@ -61,10 +61,14 @@ struct JumpCase {
     double seconds;  // the content's length
     // The coding before its stamps were changed, when there is one.
     std::function<QString()> unstepped = {};
+    // How far a beep may stand from where that coding has it.
+    double syncSeconds = 0.005;
 };
 
-// How far a beep may stand from where the coding it comes from has it.
-constexpr double kSteppedSyncSeconds = 0.005;
+// A gap of the whole file that is kept: the sound keeps its hole to the
+// sample, the pictures after it land on the disc's picture times, up to half
+// a picture off (0.3 s is 7.5 pictures).
+constexpr double kKeptGapSyncSeconds = 0.021;
 
 void PrintTo(const JumpCase& c, std::ostream* os)
 {
@@ -105,7 +109,7 @@ TEST_P(DiscClockJumps, EveryPictureAndBeepKeptInTheContentsLength)
     ASSERT_EQ(want.size(), seconds);
     ASSERT_EQ(got.av.size(), seconds);
     for (size_t k = 0; k < seconds; ++k)
-        EXPECT_NEAR(got.av[k], want[k], kSteppedSyncSeconds) << "second " << k;
+        EXPECT_NEAR(got.av[k], want[k], c.syncSeconds) << "second " << k;
 }
 
 const JumpCase kJumps[] = {
@@ -131,6 +135,21 @@ const JumpCase kJumps[] = {
      3.2, [] { return UnsteppedSource(ClockJump::BackHalfEveryFifth); }},
     {"TsPicturesClockMoves", [] { return ClockJumpSource(ClockJump::PicturesClockMoves, false); },
      3.2, [] { return UnsteppedSource(ClockJump::PicturesClockMoves); }},
+    // Small steps of every clock, moved by where each picture shows: a
+    // step back is taken out of pictures and sound alike, a gap kept is
+    // kept in both.
+    {"TsEveryClockBackShown", [] { return ClockJumpSource(ClockJump::EveryClockBackShown, false); },
+     3.2, [] { return UnsteppedSource(ClockJump::EveryClockBackShown); }},
+    {"TsEveryClockAheadShown",
+     [] { return ClockJumpSource(ClockJump::EveryClockAheadShown, false); }, 3.5,
+     [] { return UnsteppedSource(ClockJump::EveryClockAheadShown); }, kKeptGapSyncSeconds},
+    // The pictures' clock alone, again and again.
+    {"TsPicturesBackOftenShown",
+     [] { return ClockJumpSource(ClockJump::PicturesBackOftenShown, false); }, 3.2,
+     [] { return UnsteppedSource(ClockJump::PicturesBackOftenShown); }},
+    {"TsPicturesBackAndForth",
+     [] { return ClockJumpSource(ClockJump::PicturesBackAndForth, false); }, 3.2,
+     [] { return UnsteppedSource(ClockJump::PicturesBackAndForth); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscClockJumps,
