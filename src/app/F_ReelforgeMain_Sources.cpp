@@ -298,6 +298,8 @@ QStringList SourcesMainTexts()
         kMergeHint,
         QStringLiteral("Some chapters cannot be added: The maximum number of chapters "
                        "(%d) has been reached."),
+        QStringLiteral("%d chapters were asked, one every %s, but a title holds %d: the %d from "
+                       "%s on are left out."),
         QStringLiteral("Unknown format for subtitle \"%s\""),
         QStringLiteral("The disc is %s, as asked"),
         QStringLiteral("The disc is %s: the standard of its first title's video (%s, %.3f "
