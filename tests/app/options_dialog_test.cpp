@@ -746,6 +746,8 @@ TEST_F(Options, AnAddedTemplateIsThereAtTheNextStart)
         dialog->bt_browse_menu_template->click();
         ASSERT_GE(dialog->cb_default_menu_template->findText("My Own Menu"), 0);
         dialog->cb_default_menu_template->setCurrentText("My Own Menu");
+        dialog->PgCtrl_settings->setCurrentIndex(3);
+        EXPECT_TRUE(dialog->grab().save(test::ScreenFile("options_added_template")));
     }));
     EXPECT_EQ(Settings().menu_template_name, "My Own Menu");
     EXPECT_TRUE(Stored().contains("own.ini"));
@@ -792,6 +794,8 @@ TEST_F(Options, ATemplateTheBuilderCannotUseIsRefusedWhenAdded)
     ASSERT_TRUE(Run([&] {
         dialog->bt_browse_menu_template->click();
         EXPECT_LT(dialog->cb_default_menu_template->findText("Plain Blue"), 0);
+        dialog->PgCtrl_settings->setCurrentIndex(3);
+        EXPECT_TRUE(dialog->grab().save(test::ScreenFile("options_unusable_template_refused")));
     }));
     EXPECT_EQ(window->FTemplates->Count(), listed);
     EXPECT_TRUE(Settings().menu_template_files.isEmpty());
@@ -840,6 +844,8 @@ TEST_F(Options, DependentControlsFollowAndEveryTabShows)
         QCoreApplication::processEvents();
         const QRect last = tabs->tabRect(tabs->count() - 1);
         const QRect screen = dialog->screen()->availableGeometry();
+        dialog->PgCtrl_settings->setCurrentIndex(7);
+        EXPECT_TRUE(dialog->grab().save(test::ScreenFile("options_audio_boost_off")));
         // A screen too narrow for them all (offscreen's 800 pixels) gets
         // the dialog as wide as it is.
         if (tabs->sizeHint().width() + 60 <= screen.width())

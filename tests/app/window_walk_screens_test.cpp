@@ -226,10 +226,12 @@ TEST_F(ScreensWmWalk, AClosedLogPaneComesBackFromTheWindowMenu)
     ASSERT_TRUE(Pump([&] { return w.Dkp_Log->isVisible(); }));
     EXPECT_TRUE(w.Toggle_Log->isChecked());
     // The user makes it taller; it comes back at that height.
-    constexpr int kChosen = 285;
+    // (xvfb-run's screen is 640 x 480: a height the window has room for.)
+    constexpr int kChosen = 110;
+    Pump([] { return false; }, 500);
     w.resizeDocks({w.Dkp_Log}, {kChosen}, Qt::Vertical);
     ASSERT_TRUE(Pump([&] { return std::abs(w.Dkp_Log->height() - kChosen) <= 2; }))
-        << w.Dkp_Log->height();
+        << w.Dkp_Log->height() << " in a window of " << w.height();
     Pump([] { return false; }, 400);
     auto* close =
         w.Dkp_Log->findChild<QAbstractButton*>(QStringLiteral("qt_dockwidget_closebutton"));

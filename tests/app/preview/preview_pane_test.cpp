@@ -22,6 +22,7 @@
 #include <deque>
 #include <mutex>
 
+#include "app/screens_support.h"
 #include "app/D_QelPushPreview.h"
 #include "app/F_ReelforgeMain.h"
 #include "app/QelAdvTrackBarExt.h"
@@ -486,6 +487,7 @@ TEST_F(ChapterMarks, AddAtCursorKeepsTheTitleAndThePlace)
     EXPECT_EQ(w->FPreviewStack->titleset, t);
     EXPECT_EQ(w->Preview->Slider()->value(), 7);
     EXPECT_EQ(Marks().back(), (std::pair<int, int>{7, 4}));
+    EXPECT_TRUE(w->grab().save(test::ScreenFile("preview_chapter_added_at_cursor")));
     // Standing on the new mark, the menu offers to remove it.
     w->Preview->UpdateSliderMenu();
     EXPECT_TRUE(w->Preview->RemoveChapterAtCursorAction()->isEnabled());
