@@ -190,6 +190,57 @@ TEST(Program, ASignalBeforeTheDiscIsWholeEndsTheRunCancelled)
     }
 }
 
+// A run told to convert, left open after its disc is whole, that then gets
+// SIGTERM: the disc stays, nothing is logged as stopped, status 0.
+TEST(Program, ASignalAfterTheDiscLeavesTheDiscAndStatusZero)
+{
+    const QString clip = test::FfmpegFixture(
+        "program_clip_3s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3",
+                                "-f", "lavfi", "-i", "sine=duration=3", "-c:v", "libx264",
+                                "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    ASSERT_FALSE(clip.isEmpty());
+    test::TestHome home;
+    const QString source = home.Path() + "/v3.mp4";
+    ASSERT_TRUE(QFile::copy(clip, source));
+    QProcess run;
+    QStringList env = QProcess::systemEnvironment();
+    env << home.Environment() << "QT_QPA_PLATFORM=offscreen";
+    run.setEnvironment(env);
+    run.setWorkingDirectory(home.Path());
+    run.start(qEnvironmentVariable("KF_PROGRAM_UNDER_TEST", QStringLiteral(KF_KINOFOLD_PROGRAM)),
+              {"-auto=TRUE", "-overwrite=TRUE", "-burn=false", "-targetsize=4300", source});
+    ASSERT_TRUE(run.waitForStarted());
+    // The job's end as other programs read it.
+    const QString key = QString::fromLatin1(kProgramKey);
+    QElapsedTimer clock;
+    clock.start();
+    QString status;
+    while (status != "ok" && clock.elapsed() < 120000 && run.state() == QProcess::Running) {
+        QThread::msleep(50);
+        status = KeyStore(home.ConfigFile(), true).ReadString(key, "Completion_Status").value_or(QString());
+    }
+    ASSERT_EQ(status, "ok") << "no finished job seen";
+    ASSERT_EQ(run.state(), QProcess::Running);
+    ASSERT_EQ(::kill(pid_t(run.processId()), SIGTERM), 0);
+    const bool ended = run.waitForFinished(60000);
+    if (!ended)
+        run.kill();
+    ASSERT_TRUE(ended) << "the run did not end";
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    QFile log(home.LogFolder() + "/Kinofold.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    EXPECT_EQ(run.exitCode(), 0) << logged.toStdString();
+    EXPECT_FALSE(logged.contains("Stopped by a signal before the disc was made."));
+    QStringList discs;
+    QDirIterator it(home.Path(), {"VIDEO_TS.IFO"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        discs << it.next();
+    ASSERT_EQ(discs.size(), 1);
+    EXPECT_TRUE(test::RunTool("lsdvd", {QFileInfo(discs[0]).absolutePath() + "/.."})
+                    .out.contains("Title: 01"));
+}
+
 TEST(Program, AStartWithoutARuntimeFolderIsQuiet)
 {
     // A bare session: no XDG_RUNTIME_DIR. The instance's lock goes to a

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -31,6 +33,7 @@
 #include "app/QelAdvTrackBarExt.h"
 #include "app/core/U_ReelforgeSettings.h"
 #include "app/core/program_key.h"
+#include "app/dock_size_keeper.h"
 #include "app/file_dialogs.h"
 #include "app/frames/segments_model.h"
 #include "app/preview/preview_pane.h"
@@ -282,6 +285,69 @@ TEST(WindowLayout, PanelsTakeBackTheirSizesWhenTheWindowGrowsAgain)
         EXPECT_TRUE(back) << w.Dkp_Preview->width() << " wide (was " << previewWidth << "), "
                           << w.Dkp_Log->height() << " high (was " << logHeight << ")";
     }
+}
+
+// Sizes the layout gives back are laid out in a pass of their own: one that
+// comes after the window's last resize has settled (a busy machine runs the
+// queued give-back late) is the layout's, not the user's choice. The time is
+// driven: the keeper's settling timer is made to run out where the test says,
+// and only queued events run between (no timer of its own fires meanwhile).
+TEST(WindowLayout, SizesGivenBackLateAreNotTakenAsTheUsers)
+{
+    // A main window inside another widget: its resizes come at once, without
+    // the window system's round trip.
+    QWidget holder;
+    holder.resize(1300, 700);
+    auto* window = new QMainWindow(&holder);
+    auto* central = new QWidget;
+    central->setMinimumSize(400, 200);
+    window->setCentralWidget(central);
+    auto* dock = new QDockWidget(QStringLiteral("Panel"));
+    dock->setWidget(new QWidget);
+    window->addDockWidget(Qt::RightDockWidgetArea, dock);
+    auto* keeper = new TDockSizeKeeper(window, {dock});
+    auto* settling = keeper->findChild<QTimer*>();
+    ASSERT_NE(settling, nullptr);
+    // The wait runs out at once.
+    const auto runOut = [&] {
+        if (settling->isActive()) {
+            settling->stop();
+            QMetaObject::invokeMethod(settling, "timeout");
+        }
+    };
+    // The queued events (a give-back, the layout passes it asks for), then the wait.
+    const auto settle = [&] {
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::sendPostedEvents();
+        runOut();
+        QCoreApplication::sendPostedEvents();
+    };
+    const auto resize = [&](int width) {
+        window->resize(width, 700);
+        settle();
+    };
+    window->setGeometry(0, 0, 1200, 700);
+    window->show();
+    dock->show();
+    holder.show();
+    ASSERT_TRUE(PumpUntil([&] { return dock->isVisible(); }, 5000));
+    settle();
+    // The user's width, chosen in a window that has its size.
+    window->resizeDocks({dock}, {400}, Qt::Horizontal);
+    settle();
+    ASSERT_NEAR(dock->width(), 400, 2);
+
+    resize(600);
+    ASSERT_LT(dock->width(), 250);
+    // Half way: the panel gets what fits (under 300), late.
+    window->resize(700, 700);
+    runOut();
+    settle();
+    ASSERT_LT(dock->width(), 320);
+
+    resize(600);
+    resize(1200);
+    EXPECT_NEAR(dock->width(), 400, 2) << "the late layout's width was kept as the user's";
 }
 
 // A first window sized for its controls keeps room for the advisor's light

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <tuple>
@@ -491,17 +492,22 @@ QString DamagedPgsClip()
     return PgsSupMkv(QStringLiteral("odd_pgs_damaged"), 4.0, sup);
 }
 
-// 3 s of 320x240 H.264 (75 pictures) and AAC with a front and a back cover
-// as a plain video track of two 1280x720 MJPEG pictures.
-QString TwoCoversTrackClip()
+// 3 s of 320x240 H.264 (75 pictures) and AAC with covers (front, back,
+// booklet pages) as a plain video track of `pictures` 1280x720 MJPEG
+// pictures, over no more than the film's first 2 s.
+QString CoversTrackClip(int pictures)
 {
+    const int rate = std::max(1, pictures / 2);
     return FfmpegFixture(
-        QStringLiteral("odd_two_covers.mkv"),
+        QStringLiteral("odd_%1_covers.mkv").arg(pictures),
         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-f", "lavfi", "-i",
          "sine=frequency=440:sample_rate=48000:duration=3", "-f", "lavfi", "-i",
-         "testsrc=size=1280x720:rate=1:duration=2", "-map", "0", "-map", "1", "-map", "2",
-         "-c:v:0", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:v:1", "mjpeg",
-         "-c:a", "aac"});
+         QStringLiteral("testsrc=size=1280x720:rate=%1:duration=%2")
+             .arg(rate)
+             .arg(double(pictures) / rate),
+         "-map", "0",
+         "-map", "1", "-map", "2", "-c:v:0", "libx264", "-preset", "ultrafast", "-pix_fmt",
+         "yuv420p", "-c:v:1", "mjpeg", "-c:a", "aac"});
 }
 
 // Sound that names no speakers (Matroska stores none for PCM; an AVI header
@@ -629,6 +635,78 @@ int PicturesBeforeFirstKey(const QString& file)
         return -1;
     return int(std::count_if(packets.begin(), packets.end(),
                              [&](const auto& p) { return p.first < key->first; }));
+}
+
+// Counts of unnamed channels folded as a whole (past the largest layout
+// taken for them), a track each: channel k sounds in its own quarter second
+// (k / 4 s on), the rest of the time it is silent. A 100 Hz tone: the LFE
+// carries it too.
+constexpr int kFoldedCounts[] = {12, 16};
+constexpr double kChannelSlot = 0.25;
+
+QString ChannelByChannelClip()
+{
+    QStringList args{"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25:duration=4"};
+    QStringList maps{"-map", "0"};
+    int input = 1;
+    for (const int n : kFoldedCounts) {
+        QStringList channels;
+        for (int c = 0; c < n; ++c)
+            channels << QStringLiteral("if(between(t\\,%1\\,%2)\\,sin(100*2*PI*t)\\,0)")
+                            .arg(c * kChannelSlot)
+                            .arg((c + 1) * kChannelSlot);
+        args << "-f" << "lavfi" << "-i"
+             << QStringLiteral("aevalsrc=%1:s=48000:d=4").arg(channels.join(QLatin1Char('|')));
+        maps << "-map" << QString::number(input++);
+    }
+    return FfmpegFixture(QStringLiteral("odd_channel_by_channel.mkv"),
+                         args + maps +
+                             QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                         "yuv420p", "-c:a", "pcm_s16le"});
+}
+
+ExpectedTitle ChannelByChannelTitle()
+{
+    ExpectedTitle t;
+    t.seconds = 4.0;
+    for (size_t k = 0; k < std::size(kFoldedCounts); ++k) {
+        t.audioFormats << QStringLiteral("ac3");
+        t.audioChannels.push_back(6);
+    }
+    return t;
+}
+
+// Each source channel's quarter second is heard on a speaker of the disc's
+// 5.1 (FL FR FC LFE SL SR as the AC-3 decoder gives it): the loudest of them
+// in the middle of the channel's slot, in dB of full scale. (The channels
+// in the LFE's place of the usual layout, the 4th and 15th, reach the LFE
+// alone.)
+void ExpectEveryChannelHeard(const DiscRun& run)
+{
+    for (size_t track = 0; track < std::size(kFoldedCounts); ++track) {
+        const ToolResult r = RunTool(
+            QStringLiteral("ffmpeg"),
+            {"-nostdin", "-v", "error", "-i",
+             QStringLiteral("concat:") + TitleVobs(run.folder, 1).join('|'), "-map",
+             QStringLiteral("0:a:%1").arg(track), "-f", "f32le", "-ac", "6", "-"});
+        ASSERT_TRUE(r.ok()) << r.err.toStdString();
+        const auto* samples = reinterpret_cast<const float*>(r.out.constData());
+        const qsizetype frames = r.out.size() / qsizetype(6 * sizeof(float));
+        for (int c = 0; c < kFoldedCounts[track]; ++c) {
+            const qsizetype from = qsizetype((c + 0.3) * kChannelSlot * 48000);
+            const qsizetype to = qsizetype((c + 0.7) * kChannelSlot * 48000);
+            ASSERT_LE(to, frames);
+            double loudest = -1000;
+            for (int speaker = 0; speaker < 6; ++speaker) {
+                double sum = 0;
+                for (qsizetype i = from; i < to; ++i)
+                    sum += double(samples[i * 6 + speaker]) * samples[i * 6 + speaker];
+                loudest = std::max(loudest, 10 * std::log10(sum / double(to - from) + 1e-12));
+            }
+            EXPECT_GT(loudest, -40.0)
+                << "channel " << c + 1 << " of " << kFoldedCounts[track] << " unheard";
+        }
+    }
 }
 
 struct OddCase {
@@ -772,9 +850,13 @@ const OddCase kOddCases[] = {
      PalTitle(1.0, {"ac3"}),
      [](const DiscRun& run) { EXPECT_EQ(run.damagedTitles, 0); }},
     // Two covers (front and back) in a plain track, larger than the video:
-    // the title is the video's 3 s.
+    // the title is the video's 3 s; so with four, the most a cover track holds.
     {"TwoCoversTrackMkv",
-     [] { return QStringList{"--no-menu", "--pal", TwoCoversTrackClip()}; },
+     [] { return QStringList{"--no-menu", "--pal", CoversTrackClip(2)}; },
+     PalTitle(3.0, {"ac3"}),
+     [](const DiscRun& run) { EXPECT_EQ(run.damagedTitles, 0); }},
+    {"FourCoversTrackMkv",
+     [] { return QStringList{"--no-menu", "--pal", CoversTrackClip(4)}; },
      PalTitle(3.0, {"ac3"}),
      [](const DiscRun& run) { EXPECT_EQ(run.damagedTitles, 0); }},
     // Blu-ray captions: each shown and hidden at its display sets' times
@@ -861,6 +943,11 @@ const OddCase kOddCases[] = {
          ASSERT_TRUE(m.hasMatch()) << run.warnings.join('\n').toStdString();
          EXPECT_NEAR(m.captured(1).toInt(), lost, 1);
      }},
+    // And each of the channels folded as a whole is heard.
+    {"UnnamedChannelsEachHeard",
+     [] { return QStringList{"--no-menu", "--pal", ChannelByChannelClip()}; },
+     ChannelByChannelTitle(),
+     ExpectEveryChannelHeard},
     // Only the picture's programme gives the title its sound.
     {"OtherProgrammeLeftOut",
      [] { return QStringList{"--no-menu", "--pal", TwoProgrammeTs()}; },

@@ -165,6 +165,16 @@ QString FastCamera(int fps)
                                          "yuv420p", "-c:a", "aac"});
 }
 
+// MPEG-4 with B-pictures in AVI and no sound: AVI keeps only the coding
+// order, and the pictures the decoder still holds at the end come out with
+// no packet to time them.
+QString SilentBframeAvi()
+{
+    return FfmpegFixture("pictures_silent_bframes.avi",
+                         NumberedClip("30000/1001", 30000.0 / 1001, 4) +
+                             QStringList{"-map", "0:v", "-c:v", "mpeg4", "-bf", "2", "-q:v", "3"});
+}
+
 struct Picture {
     double time = 0;
     int code = 0;
@@ -326,6 +336,7 @@ const PictureCase kPictureCases[] = {
     {"FragmentedMp4WithAHole", FragmentedMp4WithAHole, {{"0:a:0", "0:a:0"}}, 4.067, 5},
     {"Camera240", [] { return FastCamera(240); }, {{"0:a:0", "0:a:0"}}, 4, 5},
     {"Camera120", [] { return FastCamera(120); }, {{"0:a:0", "0:a:0"}}, 4, 5},
+    {"SilentBframeAvi", SilentBframeAvi, {}, 4, 5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscPictureTimes,
