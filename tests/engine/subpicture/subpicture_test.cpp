@@ -301,12 +301,16 @@ protected:
                 feedVideo(stamp.P * 9 / 100);
                 try {
                     EXPECT_TRUE(Tx().DecodeSubtitlePacket(*stream, p));
+                    Tx().SettleSubtitles(*stream);
                 } catch (const Error& e) {
                     refused << e.message();
                 }
             }
             av_packet_unref(p);
         }
+        // Text events still held are written at the title's end, as the pump does.
+        if (stream->shown)
+            Tx().FlushSubtitles(*stream);
         feedVideo(INT64_MAX);
         av_packet_free(&v);
         av_packet_free(&p);
