@@ -91,7 +91,7 @@ void TShownSubtitles::Settle(int64_t settledUs, const Writer& write)
                     unit.rects.push_back(r);
         m_written = at;
         std::erase_if(m_events, [at](const Event& e) { return e.end <= at; });
-        if (unit.rects.empty() || until == INT64_MAX || until - at < kShortestUnit)
+        if (unit.rects.empty() || until == INT64_MAX)
             continue;
         unit.start_display_time = 0;
         unit.end_display_time = (until - at) / 1000;

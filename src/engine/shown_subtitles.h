@@ -17,11 +17,10 @@ class TShownSubtitles {
 public:
     // A unit to write: the pictures of every event shown from startUs on,
     // until endUs (the next start or end known when it is written; a unit
-    // written later at an event's start takes over from it).
+    // written later at an event's start takes over from it). A unit too
+    // short to show is handed on too: the writer refuses it and counts it.
     using Writer = std::function<void(SubPicture unit, int64_t startUs, int64_t endUs)>;
 
-    // Units shorter than this (µs) are left out: the one before ends there.
-    static constexpr int64_t kShortestUnit = 40000;
     // An event read after a unit at or past its start was written begins
     // this much (µs) after that unit, which it then takes over from.
     static constexpr int64_t kLateStart = 1000;

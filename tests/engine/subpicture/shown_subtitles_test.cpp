@@ -112,16 +112,17 @@ TEST(ShownSubtitles, AnEventOverAnotherMovesAwayFromItsEdge)
     EXPECT_EQ(rec.units[1].tops[1] % 2, 0) << "moves keep the fields";
 }
 
-TEST(ShownSubtitles, AUnitShorterThanAPictureIsLeftOut)
+TEST(ShownSubtitles, AUnitShorterThanAPictureIsHandedOnForTheWriterToRefuse)
 {
     TShownSubtitles shown;
     Recorder rec;
     shown.Add(1 * kS, 2 * kS, Mark(20, 500, 100, 40, 1));
     shown.Add(2 * kS - 10000, 3 * kS, Mark(300, 20, 100, 40, 2));
     shown.Finish(rec.writer());
-    ASSERT_EQ(rec.units.size(), 2u);
+    ASSERT_EQ(rec.units.size(), 3u);
     EXPECT_EQ(rec.units[0].end, 2 * kS - 10000);
-    EXPECT_EQ(rec.units[1].start, 2 * kS) << "the 10 ms of both are not a unit of their own";
+    EXPECT_EQ(rec.units[1].end - rec.units[1].start, 10000);
+    EXPECT_EQ(rec.units[2].start, 2 * kS);
 }
 
 }  // namespace
