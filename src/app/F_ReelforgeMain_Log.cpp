@@ -231,6 +231,11 @@ void TFrm_ReelforgeMain::TakeDefaultMenuTemplate()
 {
     TMenu_Template& copy = FProject->MenuTemplate();
     const QString wanted = FSettings->menu_template_name;
+    // No name at all is a disc without menus, asked for.
+    if (wanted.isEmpty()) {
+        copy.Clear();
+        return;
+    }
     if (FTemplates->FindByName(wanted, &copy, true) && !copy.IsEmpty())
         return;
     const QString fallback = DefaultMenuTemplateName();

@@ -124,14 +124,6 @@ ETranscodeResult TTitleTranscoder::TranscodeTitleset()
         if (r != ETranscodeResult::Ok)
             return r;
         const bool written = PumpPackets();
-        // A stopped job keeps nothing of the title: finishing it would only
-        // report what stopping left out (streams without data, a multiplexer
-        // ended mid-way), none of which is the reason the job ended.
-        if (m_title.driver.AbortFlag() != 0) {
-            m_title.encoder.reset();
-            CloseTitleOutput(m_title, false);
-            return ETranscodeResult::Aborted;
-        }
         return FinishTitle(!written);
     } catch (const EJobAbort&) {
         CloseTitleOutput(m_title);

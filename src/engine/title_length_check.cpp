@@ -99,8 +99,17 @@ std::vector<TSegmentSpan> SegmentSpans(const Tav_titleset& ts)
                 if (st && st->duration > 0 && st->time_base.num > 0 && st->time_base.den > 0)
                     span.expected =
                         av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000});
-                else if (const int64_t tagged = TaggedDuration(st); tagged > 0)
+                else if (const int64_t tagged = TaggedDuration(st); tagged > 0) {
+                    // The sound belongs to the title too: a lone still
+                    // beside it is no whole title.
                     span.expected = tagged;
+                    if (const AVFormatContext* fc = file->FormatContext())
+                        for (unsigned k = 0; k < fc->nb_streams; ++k)
+                            if (fc->streams[k]->codecpar &&
+                                fc->streams[k]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                                span.expected =
+                                    std::max(span.expected, TaggedDuration(fc->streams[k]));
+                }
                 else
                     span.expected = file->GetDuration();
                 // FFmpeg gives a stream without a length the container's,

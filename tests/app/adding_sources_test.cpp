@@ -318,9 +318,12 @@ const BatchCase kBatchCases[] = {
          Batch b;
          b.names = {Place(Clip("adding_25.mkv", "25"), folder, "a.mkv"),
                     Place(Clip("adding_25.mkv", "25"), folder, "b.mkv")};
+         // ...and each file it keeps out is named.
          b.warnings = {
              "The limit in number of titlesets (99) has been reached. No other titleset can be "
-             "added."};
+             "added.",
+             "File \"" + b.names[0] + "\" left out: the disc holds no more titlesets.",
+             "File \"" + b.names[1] + "\" left out: the disc holds no more titlesets."};
          return b;
      }},
     {"CancelledDurationWarnsWithoutTheBox",

@@ -168,9 +168,9 @@ TEST_F(AvInputFileTest, AnalyzeAgreesWithFfprobe)
         // the probe reads on until it is sure.
         {"program stream behind a lone audio frame header", PalBehindAudioHeader, AVF_AUDIOVIDEO,
          1},
-        // Its demuxer's first read gives up after 64 KB without a sync byte,
-        // which ends the timing probe (the streams are known all the same).
-        {"transport stream behind 150 KB of zeros", TsBehind150k, AVF_AUDIOVIDEO, 1, false},
+        // Its demuxer's first read gives up after 64 KB without a sync byte
+        // and asks to be called again: the timing probe reads on.
+        {"transport stream behind 150 KB of zeros", TsBehind150k, AVF_AUDIOVIDEO, 1, true},
         {"MOV with time code",
          [] {
              return FfmpegFixture(

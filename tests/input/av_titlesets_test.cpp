@@ -304,10 +304,15 @@ const RuleCase kRules[] = {
      "stream video mpeg2video 25 0\nstream subtitle text 0 0\npkt 0 0 n 3600\npkt 0 900000 n "
      "3600\npkt 1 n n 0\n",
      1, {{10000000, false, 0}}},
-    {"subtitle going back is skipped",
-     "stream video mpeg2video 25 0\nstream subtitle text 0 0\npkt 0 0 n 3600\npkt 1 90000 n "
+    {"sub-picture going back is skipped",
+     "stream video mpeg2video 25 0\nstream subtitle dvd_subtitle 0 0\npkt 0 0 n 3600\npkt 1 90000 n "
      "180000\npkt 1 180000 n 90000\npkt 1 360000 n 90000\n",
      1, {{1000000, true, 2000000}, {4000000, true, 1000000}}},
+    // Text events overlap: the one that starts inside another is kept.
+    {"text event inside another is kept",
+     "stream video mpeg2video 25 0\nstream subtitle text 0 0\npkt 0 0 n 3600\npkt 1 90000 n "
+     "180000\npkt 1 180000 n 90000\npkt 1 360000 n 90000\n",
+     1, {{1000000, true, 2000000}, {2000000, true, 1000000}, {4000000, true, 1000000}}},
     // A picture's time left out moves the line of pictures 40 ms off the
     // file's clock: the sub-pictures stay on theirs. A jump back of 10 s
     // taken out of the pictures moves them with it.

@@ -548,9 +548,9 @@ DiscRun ConvertDiscInWindow(const QStringList& args, const QString& outFolder,
         if (request.deinterlace)
             store.WriteString(picture, QStringLiteral("deinterleave_method"),
                               QString::number(int(*request.deinterlace)));
-        // A template no one has: the project gets no menus.
+        // No template named: the project gets no menus.
         if (request.noMenu)
-            set("menu_template_name", QStringLiteral("(no menu)"));
+            set("menu_template_name", QString());
         if (!store.Flush()) {
             run.prepareError = QStringLiteral("the window's settings cannot be written");
             return run;
