@@ -308,8 +308,10 @@ TEST_F(ScreensWmWalk, TheUsualKeysReachTheirActions)
     ASSERT_TRUE(input.Key("Delete"));
     EXPECT_EQ(w.FProject->Count(), 1);
 
-    // The window's keys, from the tree.
+    // The window's keys, from the tree. Loading over the changed project
+    // offers to save it first.
     dialogs->Cancel();
+    prompt.Expect("The current project is not empty. Do you want to save it?", {}, IDNO);
     ASSERT_TRUE(input.Key("ctrl+o"));
     ASSERT_EQ(dialogs->Requests().size(), 1u);
     EXPECT_FALSE(dialogs->Requests().back().Save);
