@@ -342,6 +342,54 @@ const PictureCase kPictureCases[] = {
 INSTANTIATE_TEST_SUITE_P(Disc, DiscPictureTimes,
                          OnBothRoads(::testing::ValuesIn(kPictureCases)), CaseAndRoadName());
 
+// The silent B-picture AVI joined to itself, by the kf_convert program (its
+// decoders threaded as the processors allow, so several pictures are still
+// in the decoder when the first part ends, each to be timed by a packet that
+// timed none yet). Every source picture of each part is on the disc once, in
+// order; only a part's first picture may fill the slot before it (pictures
+// of such a file show one packet late). A part's last pictures taken a slot
+// late would be repeated and push the second part back.
+TEST(DiscPictureTimes, JoinedSilentBframeAviKeepsEachPictureOnce)
+{
+    const QString source = SilentBframeAvi();
+    ASSERT_FALSE(source.isEmpty());
+    QTemporaryDir dir;
+    const DiscRun run =
+        ConvertDiscAsProgram(Road::Convert, {"--no-menu", "--ntsc", "--title", source, source},
+                             dir.path() + QStringLiteral("/disc"), {});
+    if (!run.prepared && run.prepareError == QLatin1String("this build has no kf_convert"))
+        GTEST_SKIP() << run.prepareError.toStdString();
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    const size_t part = NumberedPictures(source).size();
+    ASSERT_GT(part, size_t(kCodes));
+    const QStringList vobs = TitleVobs(run.folder, 1);
+    ASSERT_EQ(vobs.size(), 1);
+    const std::vector<Picture> shown = NumberedPictures(vobs.front());
+
+    size_t next = 0;  // of the two parts' pictures, the one due next
+    int wrong = 0;
+    for (size_t k = 0; k < shown.size(); ++k) {
+        const bool again = next > 0 && (next - 1) % part == 0 && shown[k].code == 0;
+        if (again)
+            continue;  // a part's first picture, filling from the part's start
+        if (next >= 2 * part || shown[k].code != int(next % part % kCodes)) {
+            if (++wrong <= 10)
+                ADD_FAILURE() << "output picture " << k << " shows code " << shown[k].code
+                              << ", not part " << next / part + 1 << "'s picture " << next % part;
+            continue;
+        }
+        ++next;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(next, 2 * part) << "source pictures shown";
+    // The title lasts the two parts, a picture more each at most.
+    const std::vector<LsdvdTitle> titles = RunLsdvd(run.folder);
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_NEAR(titles[0].length, 2.0 * double(part) * kNtscFrame, 2 * kNtscFrame + 0.002);
+    std::cout << "[ figures  ] " << shown.size() << " pictures of " << 2 * part
+              << " source pictures, " << titles[0].length << " s\n";
+}
+
 // Film with a stretch of video between (as hybrid anime is stored): 2 s at
 // 23.976, 2 s at 29.97, 2 s at 23.976, each picture numbered, retimed by
 // mkvmerge from a timestamp file (milliseconds, as Matroska keeps them).

@@ -361,6 +361,40 @@ TEST(VideoFrameWindow, CopiesPerPicture)
     }
 }
 
+// The pictures a decoder gives up only when drained take, in turn, the
+// stamps of the packets that timed none yet: the first kept from a number on
+// is that packet itself where it is kept, else the next of the stream's own
+// (the title's count runs over every stream's packets), none past the last.
+// Only the last 128 are kept. Whether several pictures are left to drain
+// depends on the decoder's threads, so this is checked here as well as on
+// the discs.
+TEST(VideoFrameWindow, PicturesDrainedAtTheEndTakeTheUntimedPacketsInTurn)
+{
+    TTranscodeStream s;
+    for (int64_t number : {10, 11, 12, 15, 16})
+        s.Remember({number, number * 1000});
+    struct Row {
+        int64_t from;
+        int64_t found;  // -1: none
+    } rows[] = {
+        {10, 10}, {11, 11}, {12, 12}, {13, 15}, {15, 15}, {16, 16}, {17, -1}, {0, 10},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.from);
+        const TPacketStamp* found = s.RecallFrom(r.from);
+        EXPECT_EQ(found ? found->number : -1, r.found);
+        if (found)
+            EXPECT_EQ(found->P, found->number * 1000);
+    }
+    // 200 more: the oldest given up, the 128 last kept.
+    for (int64_t number = 100; number < 300; ++number)
+        s.Remember({number, number * 1000});
+    ASSERT_NE(s.RecallFrom(0), nullptr);
+    EXPECT_EQ(s.RecallFrom(0)->number, 300 - 128);
+    ASSERT_NE(s.RecallFrom(299), nullptr);
+    EXPECT_EQ(s.RecallFrom(299)->number, 299);
+}
+
 // Of two pictures starting at the same slot, the one nearer the slot's time
 // is shown: the held one stays when it is nearer than the next.
 TEST(VideoFrameWindow, NearerPictureOfASlotStays)
