@@ -911,9 +911,10 @@ void TVideoEncoderThread::Handle(Item& item)
         // One encoder types its pictures here, in this order.
         if (!m_runs)
             NoteShown(*item.packet, item.info);
-        if (item.info.kind == MUX_KIND_SUBPICTURE)
-            m_subpictureEnd = std::max(m_subpictureEnd, std::max(item.packet->pts, item.packet->dts) +
-                                                             item.packet->duration);
+        if (item.info.kind == MUX_KIND_SUBPICTURE && item.packet->duration > 0) {
+            const int64_t start = std::max(item.packet->pts, item.packet->dts);
+            m_subpicturesShown.emplace_back(start, start + item.packet->duration);
+        }
         // The cell the chapters have reached when the packet is written.
         item.info.cell_id = uint8_t(m_chapter.load());
         HandOver(*item.packet, item.info);
@@ -1154,7 +1155,7 @@ int64_t TVideoEncoderThread::WriteVideoPacket(TTitleOutputStream& out, AVPacket&
     const bool due = chapters.IsNextChapterDue(dtsUs) ||
                      (next > 0 && next < chapters.Count() &&
                       std::count(asked.begin(), asked.end(), chapters.GetItem(next)->start_pts()));
-    if (closed && !odd && pts >= m_subpictureEnd && due && dtsUs < m_chaptersBefore) {
+    if (closed && !odd && !ShownUnderSubpicture(pts, dts) && due && dtsUs < m_chaptersBefore) {
         bool appended = false;
         chapter = chapters.Advance(appended, dtsUs);
         if (chapter) {
@@ -1194,6 +1195,17 @@ int64_t TVideoEncoderThread::WriteVideoPacket(TTitleOutputStream& out, AVPacket&
     ts.AddWrittenBytes(duration * 100 / 9);
     HandOver(p, info);
     return duration;
+}
+
+bool TVideoEncoderThread::ShownUnderSubpicture(int64_t pts, int64_t dts)
+{
+    // Pictures come in coding order: none after this one is shown before its
+    // decoding time.
+    std::erase_if(m_subpicturesShown, [dts](const auto& shown) { return shown.second <= dts; });
+    // As the chapter pictures judge it: a sub-picture that comes up after
+    // the picture's own time is in the chapter's cell, and shows from there.
+    return std::any_of(m_subpicturesShown.begin(), m_subpicturesShown.end(),
+                       [pts](const auto& shown) { return shown.first <= pts && pts < shown.second; });
 }
 
 void TVideoEncoderThread::FollowChapterMoves(int64_t typed)

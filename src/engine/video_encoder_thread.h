@@ -36,7 +36,7 @@
 //   (in turn), the worker after WaitForChain. Each chain thread owns the
 //   chains it built.
 // - Encoder side (the thread, or the worker when inline): m_coding,
-//   m_fieldsSinceGop, m_packet, m_subpictureEnd, m_chapterMoves, m_handing, m_joined, m_buffer, the
+//   m_fieldsSinceGop, m_packet, m_subpicturesShown, m_chapterMoves, m_handing, m_joined, m_buffer, the
 //   taking side of m_runs, the video streams' coding
 //   fields (see TTitleOutputStream), the titleset's chapters and video
 //   snapshot writers, and every call into the multiplexer.
@@ -372,7 +372,11 @@ private:
     std::vector<Coding> m_coding;
     int64_t m_fieldsSinceGop = 2;
     AVPacket* m_packet = nullptr;
-    int64_t m_subpictureEnd = 0;  // end of the last sub-picture written (90 kHz)
+    // The sub-pictures written (start, end; 90 kHz) that pictures still to
+    // come may be shown under: a chapter never starts under one. Those over
+    // before the last decoding time written are of no more use.
+    std::vector<std::pair<int64_t, int64_t>> m_subpicturesShown;
+    bool ShownUnderSubpicture(int64_t pts, int64_t dts);
     // The pictures that open the chapters' groups; asked in picture order by
     // whichever side hands pictures to the encoders.
     TChapterPictures m_chapterPictures;

@@ -30,6 +30,7 @@
 #include "model/titlesets.h"
 #include "platform/property_files.h"
 #include "support/fixtures.h"
+#include "support/pgs_captions.h"
 #include "support/srt_time_text.h"
 
 namespace kf::test {
@@ -232,6 +233,34 @@ INSTANTIATE_TEST_SUITE_P(Disc, DiscChapterUnderSubtitle,
                          ::testing::Values(Road::Convert, Road::Window),
                          [](const auto& info) { return std::string(RoadName(info.param)); });
 
+// A chapter every 2 s of ten seconds of 25 fps with a short Blu-ray
+// caption coming up 20 ms after the picture the third chapter (6 s) starts
+// on, cleared (and so written to the disc) before that picture is coded
+// where the encoder runs apart: the chapter starts there, not under the
+// caption, and is neither moved nor lost. Both roads.
+class DiscChapterBeforeCaption : public ::testing::TestWithParam<Road> {};
+
+TEST_P(DiscChapterBeforeCaption, StartsOnItsPicture)
+{
+    const QString source = PgsCaptionsMkv(QStringLiteral("chapters_caption_after"), 10,
+                                          {{6.0, 6.08, QRect(40, 130, 240, 30)}}, QSize(320, 180));
+    ASSERT_FALSE(source.isEmpty());
+    QTemporaryDir dir;
+    const DiscRun run =
+        ConvertWithChapters(GetParam(), {"--pal", "--no-menu"}, source, 2, 10, {}, dir.path());
+    if (!run.prepared && run.prepareError == QLatin1String("this build has no window program"))
+        GTEST_SKIP() << run.prepareError.toStdString();
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    ExpectChapterStarts(run.folder, {2.0, 4.0, 6.0, 8.0}, kPalPicture / 2, "BeforeCaption");
+    ExpectCellsOpenClosedGroups(run.folder);
+    EXPECT_TRUE(run.warnings.filter(QStringLiteral("Chapter #")).isEmpty())
+        << run.warnings.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Disc, DiscChapterBeforeCaption,
+                         ::testing::Values(Road::Convert, Road::Window),
+                         [](const auto& info) { return std::string(RoadName(info.param)); });
+
 // The files of a disc's VIDEO_TS folder, by name.
 std::map<QString, QByteArray> DiscFiles(const QString& folder)
 {
@@ -415,3 +444,4 @@ INSTANTIATE_TEST_SUITE_P(Disc, DiscDegenerateChapters,
 
 }  // namespace
 }  // namespace kf::test
+
