@@ -261,6 +261,38 @@ INSTANTIATE_TEST_SUITE_P(Disc, DiscChapterBeforeCaption,
                          ::testing::Values(Road::Convert, Road::Window),
                          [](const auto& info) { return std::string(RoadName(info.param)); });
 
+// 293 pictures of NTSC (9.776 s): one encoder opens a group every 15
+// pictures, open (two B-pictures before each intra picture are coded after
+// it), the last at picture 287, decoded at 9.510 s.
+QString NtscJustUnderTenSeconds()
+{
+    return FfmpegFixture(QStringLiteral("chapters_293_ntsc.mp4"),
+                         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30000/1001", "-frames:v",
+                          "293", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+}
+
+// A chapter typed at 9.535 s, inside the title's last quarter second, is no
+// chapter's picture, yet the encoder's group at 9.510 s is due as a little
+// early for it: being open, it starts no cell. The chapter is left out (as
+// one that near the end is) and the title keeps one cell, a closed group.
+TEST(DiscChapterTimes, DueOnAnOpenGroupTheEncoderChoseStartsNoCell)
+{
+    const QString source = NtscJustUnderTenSeconds();
+    ASSERT_FALSE(source.isEmpty());
+    QTemporaryDir dir;
+    const DiscRun run =
+        ConvertDisc({"--ntsc", "--no-menu", "--encoders", "1", source}, dir.path() + "/disc", {},
+                    [](Tinput_titlesets& project) { AddChapters(project, {9'535'000}); });
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    const std::vector<LsdvdTitle> titles = RunLsdvd(run.folder);
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0].chapters, 1);
+    EXPECT_TRUE(run.infos.contains(QStringLiteral(
+        "Chapter #2 (00:09.535) left out: too near the title's end")))
+        << run.infos.join('\n').toStdString();
+    ExpectCellsOpenClosedGroups(run.folder);
+}
+
 // The files of a disc's VIDEO_TS folder, by name.
 std::map<QString, QByteArray> DiscFiles(const QString& folder)
 {
