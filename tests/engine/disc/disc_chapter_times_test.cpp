@@ -6,9 +6,11 @@
 // of encoders, for chapters at a period (kf_convert) and for a chapter
 // typed into a project the window loads. Each cell opens a closed group
 // (read where libdvdread places the cell). A chapter under a shown subtitle
-// starts after it, with a warning on both roads; the same such job run side
-// by side gives the same disc; chapters on one picture merge and none is a
-// picture or two at the title's end.
+// starts after it, with a warning on both roads, and one coming up just
+// after a chapter's picture leaves the chapter there; the same such job run
+// side by side gives the same disc; chapters on one picture merge and none
+// is a picture or two at the title's end, nor starts on an open group the
+// encoder began.
 #include <gtest/gtest.h>
 
 #include <QDir>
