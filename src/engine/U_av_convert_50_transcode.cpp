@@ -86,7 +86,6 @@ const char* TranscodeResultName(int32_t code)
     case ETranscodeResult::EncoderFailed: return "EncoderFailed";
     case ETranscodeResult::WriteFailed: return "WriteFailed";
     case ETranscodeResult::SetupException: return "SetupException";
-    case ETranscodeResult::Aborted: return "Aborted";
     }
     return "Unknown";
 }
