@@ -86,7 +86,6 @@ const char* TranscodeResultName(int32_t code)
     case ETranscodeResult::EncoderFailed: return "EncoderFailed";
     case ETranscodeResult::WriteFailed: return "WriteFailed";
     case ETranscodeResult::SetupException: return "SetupException";
-    case ETranscodeResult::Aborted: return "Aborted";
     }
     return "Unknown";
 }
@@ -701,10 +700,14 @@ ETranscodeResult TTitleTranscoder::FinishTitle(bool writeFailed)
     for (size_t i = 0; i < output->subtitle.size(); ++i)
         st.subtitle_packets[i] = output->subtitle[i]->packet_count;
 
-    const bool written = CloseTitleOutput(m_title);
+    // A stopped job's title ends where the stop came, maybe before its first
+    // picture or sound: what it lacks then is the stop's doing, which the
+    // job reports, not a fault of the source.
+    const bool stopped = m_title.driver.AbortFlag() != 0;
+    const bool written = CloseTitleOutput(m_title, !stopped);
     if (writeFailed)
         return ETranscodeResult::WriteFailed;
-    if (!written) {
+    if (!written && !stopped) {
         m_title.Log(EVT_ERROR,
                     m_title.Translate(QStringLiteral(
                         "The input file contains no image and no sound. Maybe the "

@@ -58,7 +58,6 @@ enum class ETranscodeResult : int32_t {
     EncoderFailed = -15,
     WriteFailed = -16,
     SetupException = -17,
-    Aborted = -18,  // the job was stopped: the title is neither finished nor reported on
 };
 
 constexpr int32_t ToInt(ETranscodeResult r)

@@ -1313,7 +1313,13 @@ void TVideoEncoderThread::FlushVideo(TTitleOutputStream& out)
     }
     LogChaptersLeftOut();
 
-    // The sequence end code closes the video.
+    // The sequence end code closes the video. A stream that coded no
+    // picture (a job stopped before its first one) has nothing to close, and
+    // a lone end code would be a video packet no group of pictures holds.
+    if (out.packet_count == 0) {
+        out.stream->written_time = 0;
+        return;
+    }
     int64_t now;
     if (out.pulldown)
         now = out.pulldown->FieldTime(out.pulldown->TotalFields);

@@ -186,6 +186,15 @@ TEST(Program, ASignalBeforeTheDiscIsWholeEndsTheRunCancelled)
             EXPECT_TRUE(discs.isEmpty()) << discs.join(' ').toStdString();
             EXPECT_TRUE(vobs.isEmpty()) << vobs.join(' ').toStdString();
             EXPECT_TRUE(aborted) << logged.toStdString();
+            // The stop is the only reason given: nothing the stop cut short
+            // is blamed on the source or the engine.
+            QStringList others;
+            for (const QString& line : logged.split('\n'))
+                if ((line.contains("\terror\t") || line.contains("\twarning\t") ||
+                     line.contains("\tcritical\t")) &&
+                    !line.endsWith("Stopped by a signal before the disc was made."))
+                    others << line;
+            EXPECT_TRUE(others.isEmpty()) << others.join('\n').toStdString();
         }
     }
 }

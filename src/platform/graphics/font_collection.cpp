@@ -72,6 +72,21 @@ QString CanonicalKey(const QString& path)
     return c.isEmpty() ? QFileInfo(path).absoluteFilePath() : c;
 }
 
+// Adds a font's bytes to the font database and keeps its families under key
+// (the caller holds the registry's lock); nothing when the database refuses them.
+std::optional<QStringList> AddUnderKey(Registry& r, const QString& key, const QByteArray& data)
+{
+    const int id = QFontDatabase::addApplicationFontFromData(data);
+    if (id < 0)
+        return std::nullopt;
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    r.byPath.insert(key, families);
+    for (const QString& f : families)
+        if (!r.families.contains(f))
+            r.families << f;
+    return families;
+}
+
 }  // namespace
 
 QStringList AddApplicationFontFile(const QString& path)
@@ -89,15 +104,7 @@ QStringList AddApplicationFontFile(const QString& path)
     const std::optional<QByteArray> data = ReadFontFile(path);
     if (!data)
         return {};
-    const int id = QFontDatabase::addApplicationFontFromData(*data);
-    if (id < 0)
-        return {};
-    const QStringList families = QFontDatabase::applicationFontFamilies(id);
-    r.byPath.insert(key, families);
-    for (const QString& f : families)
-        if (!r.families.contains(f))
-            r.families << f;
-    return families;
+    return AddUnderKey(r, key, *data).value_or(QStringList());
 }
 
 QStringList AddApplicationFontData(const QByteArray& data, bool* added)
@@ -113,17 +120,12 @@ QStringList AddApplicationFontData(const QByteArray& data, bool* added)
     auto it = r.byPath.constFind(key);
     if (it != r.byPath.constEnd())
         return *it;
-    const int id = QFontDatabase::addApplicationFontFromData(data);
-    if (id < 0)
+    std::optional<QStringList> families = AddUnderKey(r, key, data);
+    if (!families)
         return {};
-    const QStringList families = QFontDatabase::applicationFontFamilies(id);
-    r.byPath.insert(key, families);
-    for (const QString& f : families)
-        if (!r.families.contains(f))
-            r.families << f;
     if (added)
         *added = true;
-    return families;
+    return *std::move(families);
 }
 
 QStringList ApplicationFontFamilies()

@@ -702,6 +702,9 @@ struct RunningFault {
     // Whether the job must fail (else it may also finish with a good disc).
     bool mustFail;
     const char* message;  // part of an error line, empty: any
+    // The job is stopped: it ends without a disc and without a line of its
+    // own blaming the source or itself (the stop is its caller's to say).
+    bool stopped = false;
 };
 
 // Test names in listings, not the parameter's bytes.
@@ -730,6 +733,12 @@ TEST_P(RunningFaults, EndTheJobCleanly)
     EXPECT_TRUE(struck.load());
     if (c.mustFail) {
         EXPECT_FALSE(run.ok);
+    }
+    if (c.stopped) {
+        EXPECT_TRUE(run.errors.isEmpty()) << run.errors.join('\n').toStdString();
+        EXPECT_TRUE(run.warnings.isEmpty()) << run.warnings.join('\n').toStdString();
+        EXPECT_FALSE(DiscWritten(run.folder));
+        return;
     }
     if (!run.ok && *c.message) {
         EXPECT_TRUE(run.errors.join('\n').contains(QLatin1String(c.message)))
@@ -762,7 +771,9 @@ const RunningFault kRunningFaults[] = {
          close(full);
      },
      true, "No space left on device"},
-    {"AbortInTheMiddle", [](ConvertSession& s, const QString&) { s.Abort(); }, true, ""},
+    // Stopped before the title's first picture is read: its empty title is
+    // not the source's fault, nor may its closing trip the multiplexer.
+    {"AbortInTheMiddle", [](ConvertSession& s, const QString&) { s.Abort(); }, true, "", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, RunningFaults, ::testing::ValuesIn(kRunningFaults),

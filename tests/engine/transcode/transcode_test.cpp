@@ -726,6 +726,50 @@ TEST_P(TranscodeThreads, AbortedTitleIsClosedCleanly)
         << AllLines().toStdString();
 }
 
+// Stopped before the title's first picture is coded (where a signal soon
+// after a program's start lands): before its first packet is read, or with
+// sound read and no picture. The title is closed without a line blaming the
+// source ('No data in video stream') or the multiplexer tripping over a
+// video stream with nothing in it.
+TEST_P(TranscodeThreads, TitleStoppedBeforeItsFirstPictureReportsNothing)
+{
+    // Half a second of sound is read before the first picture.
+    const QString lateVideo = FfmpegFixture(
+        QStringLiteral("tc_late_video.mkv"),
+        QStringList{"-itsoffset", "0.5"} + FlashVideo("25", 2) + BeepAudio(2.5) +
+            QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+                        "aac"});
+    for (const bool soundRead : {false, true}) {
+        SCOPED_TRACE(soundRead ? "stopped with sound read" : "stopped before the first packet");
+        title.reset();
+        lines.clear();
+        driver = std::make_unique<AvConverter>(nullptr, nullptr, nullptr, dispatcher);
+        driver->CodecThreads = GetParam();
+        driver->OnLog = [this, soundRead](TSender, TSeverity sv, const QString& f,
+                                          std::span<const TFormatArg> a) {
+            lines.push_back({sv, SafeFormat(f, a)});
+            // Said as the first segment starts, with its first packet in hand.
+            if (soundRead && lines.back().text.contains(
+                                 QStringLiteral("Stream delay(s) for playback position 1")))
+                driver->Abort();
+        };
+        Tav_titleset* t = Title({lateVideo}, true);
+        ASSERT_TRUE(driver->PrepareTitlesets());
+        title = PrepareTitle(*driver, *t, &record, 1, driver->TargetSize, 0);
+        ASSERT_NE(title, nullptr);
+        ASSERT_TRUE(driver->TitleStage()->OpenOutput(*driver, *title));
+        if (!soundRead)
+            driver->Abort();
+        EXPECT_EQ(driver->TitleStage()->TranscodeTitleset(*driver, *title), 0)
+            << AllLines().toStdString();
+        ASSERT_TRUE(driver->AbortFlag());
+        for (const Line& l : lines)
+            EXPECT_TRUE(l.severity != EVT_ERROR && l.severity != EVT_WARNING) << l.text.toStdString();
+        EXPECT_EQ(title->output, nullptr);  // everything closed
+        EXPECT_EQ(title->encoder, nullptr);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, TranscodeThreads, ::testing::Values(1, 4));
 
 // One encoder on a thread of its own, and a pool of three coding runs of
