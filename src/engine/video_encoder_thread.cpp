@@ -115,13 +115,14 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
             if (chapters.GetItem(i)->start_pts() < m_chaptersBefore)
                 starts.push_back(chapters.GetItem(i)->start_pts());
         // With pulldown a cell starts on a top field: after an even number
-        // of fields (the pictures before a chapter's are all coded before it).
-        std::function<bool(int64_t)> mayStart;
+        // of fields (the pictures before a chapter's are all coded before
+        // it), found on the fields as the pictures are placed.
         if (const TPulldown* pd = video->pulldown.get())
-            mayStart = [pd](int64_t n) { return (pd->FieldsBeforeFrame(n) & 1) == 0; };
-        m_chapterPictures = TChapterPictures(std::move(starts), video->ctx->time_base.num,
-                                             video->ctx->time_base.den, mayStart,
-                                             title.StampFrameTicks());
+            m_chapterPictures = TChapterPictures(std::move(starts), *pd, title.StampFrameTicks());
+        else
+            m_chapterPictures = TChapterPictures(std::move(starts), video->ctx->time_base.num,
+                                                 video->ctx->time_base.den, {},
+                                                 title.StampFrameTicks());
         m_closedCells = true;
     }
     if (m_threaded && encoders > 1 && video && video->ctx && video->encoder_open &&
@@ -1154,7 +1155,10 @@ int64_t TVideoEncoderThread::WriteVideoPacket(TTitleOutputStream& out, AVPacket&
     const bool due = chapters.IsNextChapterDue(dtsUs) ||
                      (next > 0 && next < chapters.Count() &&
                       std::count(asked.begin(), asked.end(), chapters.GetItem(next)->start_pts()));
-    if (closed && !odd && pts >= m_subpictureEnd && due && dtsUs < m_chaptersBefore) {
+    // A picture asked for a chapter that begins on a bottom field lies in a
+    // stretch at video rate, where every picture may.
+    if (closed && (!odd || !asked.empty()) && pts >= m_subpictureEnd && due &&
+        dtsUs < m_chaptersBefore) {
         bool appended = false;
         chapter = chapters.Advance(appended, dtsUs);
         if (chapter) {
@@ -1205,11 +1209,17 @@ void TVideoEncoderThread::FollowChapterMoves(int64_t typed)
     TChapter_collection& chapters = ts.Chapters();
     const double frameUs = m_title.FrameDuration();
     // Where the snapshots take picture n: its time lies within half a picture.
-    const auto snapFrom = [frameUs](int64_t n) { return int64_t((double(n) - 0.5) * frameUs); };
+    // A move to the first picture after a sub-picture: its end.
+    const int64_t stampOffset = m_title.StampFrameTicks();
+    const auto snapFrom = [frameUs, stampOffset](const TChapterMove& move) {
+        if (move.picture < 0)
+            return (move.shown_until - stampOffset) * 100 / 9;
+        return int64_t((double(move.picture) - 0.5) * frameUs);
+    };
     for (const TChapterMove& move : moves) {
         const auto before = m_chapterMoves.find(move.asked_us);
         const int64_t from =
-            before == m_chapterMoves.end() ? move.asked_us : snapFrom(before->second.picture);
+            before == m_chapterMoves.end() ? move.asked_us : snapFrom(before->second);
         m_chapterMoves[move.asked_us] = move;
         // The menu's picture of a chapter not yet started follows it, where
         // it was taken from the chapter's start.
@@ -1226,7 +1236,7 @@ void TVideoEncoderThread::FollowChapterMoves(int64_t typed)
             TVideo_Snap_writer& writer = *writers.GetItem(w);
             if (writer.value() == chapter->value() && writer.time_slices.Count() > 0 &&
                 writer.time_slices.GetStartPts() == from)
-                writer.MoveSlices(snapFrom(move.picture) - from);
+                writer.MoveSlices(snapFrom(move) - from);
         }
     }
 }
