@@ -167,6 +167,10 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
         // stand half a picture's filling below the model.
         if (video->pulldown && settings.frame_rate > 0)
             settings.join_slack = int64_t(double(settings.fill_rate) / settings.frame_rate / 2);
+        // A stretch at video rate shows each picture for less than a film
+        // frame's time: the buffer fills by less a picture there.
+        if (const TPulldown* pd = video->pulldown.get())
+            settings.fill_share = [pd](int64_t picture) { return pd->RecentFieldShare(picture); };
         if (title.titleset)
             settings.title_pictures = int64_t(double(title.titleset->GetVideoDuration()) / 1e6 *
                                               settings.frame_rate);
@@ -953,6 +957,12 @@ TVideoEncoderThread::Written TVideoEncoderThread::EncodePictureCopies(TTitleOutp
                                               snapTime + int64_t(double(copy) * frameUs), c->height);
         e->pts = first + copy;
         e->pict_type = AVPictureType(m_chapterPictures.TypeOf(e->pts));
+        if (out.pulldown && m_title.parameters.rc_max_rate > 0) {
+            // The encoder fills its buffer model by a film frame's time a
+            // picture; a stretch at video rate shows each picture for less.
+            const double share = std::min(1.0, out.pulldown->RecentFieldShare(e->pts));
+            c->rc_max_rate = int64_t(double(m_title.parameters.rc_max_rate) * share);
+        }
         const int rc = avcodec_send_frame(c, e);
         if (rc < 0)
             throw EWriteError(QStringLiteral("Video frame %1 can't be encoded: %2")
