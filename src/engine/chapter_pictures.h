@@ -44,7 +44,8 @@ public:
     // shows two fields and all may begin on bottom fields, the nearest
     // picture whatever its field. The plan must place picture n + 1 (where
     // picture n ends) before n is typed; nothing past it is read, so what
-    // is decided never depends on how far the placing side is ahead.
+    // is decided never depends on how far the placing side is ahead. The
+    // plan outlives this.
     TChapterPictures(std::vector<int64_t> startsUs, const TPulldown& pulldown,
                      int64_t stampOffset = 0);
 
@@ -105,14 +106,15 @@ private:
     // picture is merged into it, and so are their chapters).
     void MoveLocked(size_t i, int64_t picture, int64_t shownUntil);
     // With pulldown: the field picture n begins at (n up to one past the
-    // last asked); the first field of the first picture on a top field from
-    // picture n + 1 on, picture n + 1 beginning at field next (the rates'
-    // spread stands for the pictures not yet placed).
+    // last asked).
     int64_t FieldOf(int64_t n) const;
     // Whether the count pictures up to picture n (n + 1 placed) each show
     // two fields: longer than the rates' spread ever shows two in a row,
     // the source is at video rate there.
     bool TwoFieldsEach(int64_t n, int64_t count) const;
+    // The first field of the first picture on a top field from picture
+    // n + 1 on, picture n + 1 beginning at field next (the rates' spread
+    // stands for the pictures not yet placed).
     int64_t NextTopField(int64_t n, int64_t next) const;
     // Whether pending chapter p takes a picture that begins on a top field,
     // at field start (stamp: its presentation stamp), the next picture on a
