@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "input/U_pulldown.h"
+
 extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/mathematics.h>
@@ -18,6 +20,8 @@ TChapterPictures& TChapterPictures::operator=(TChapterPictures&& other)
     m_next = other.m_next;
     m_asked = other.m_asked;
     m_mayStart = std::move(other.m_mayStart);
+    m_pulldown = other.m_pulldown;
+    m_pending = std::move(other.m_pending);
     m_pictureTicks = other.m_pictureTicks;
     m_offset = other.m_offset;
     m_shown = std::move(other.m_shown);
@@ -77,6 +81,160 @@ TChapterPictures::TChapterPictures(std::vector<int64_t> startsUs, int num, int d
             merged.push_back(std::move(e));
     }
     m_pictures = std::move(merged);
+}
+
+TChapterPictures::TChapterPictures(std::vector<int64_t> startsUs, const TPulldown& pulldown,
+                                   int64_t stampOffset)
+    : m_pulldown(&pulldown), m_offset(stampOffset)
+{
+    const double fieldUs = pulldown.FieldUs();
+    if (!(fieldUs > 0))
+        return;
+    // The longest run of two-field pictures the spread shows (one to NTSC,
+    // about eleven to PAL), and two more.
+    int64_t run = 0;
+    for (int64_t n = 0; n < 1000; ++n) {
+        run = pulldown.SpreadFields(n + 1) - pulldown.SpreadFields(n) == 2 ? run + 1 : 0;
+        m_videoRun = std::max(m_videoRun, run + 2);
+    }
+    std::sort(startsUs.begin(), startsUs.end());
+    for (int64_t us : startsUs)
+        if (us > 0)  // the title's own start opens a group anyway
+            m_pending.push_back({us, double(us) / fieldUs});
+}
+
+double TChapterPictures::Stamp(int64_t n) const
+{
+    if (m_pulldown)
+        return double(m_pulldown->FieldTime(FieldOf(n)) + m_offset);
+    return double(n) * m_pictureTicks + double(m_offset);
+}
+
+int64_t TChapterPictures::FieldOf(int64_t n) const
+{
+    return m_pulldown->FieldsBeforeFrame(n);
+}
+
+bool TChapterPictures::TwoFieldsEach(int64_t n, int64_t count) const
+{
+    if (n + 1 < count)
+        return false;
+    int64_t end = FieldOf(n + 1);
+    for (int64_t k = n; k > n - count; --k) {
+        const int64_t start = FieldOf(k);
+        if (end - start != 2)
+            return false;
+        end = start;
+    }
+    return true;
+}
+
+int64_t TChapterPictures::NextTopField(int64_t n, int64_t next) const
+{
+    if ((next & 1) == 0)
+        return next;
+    // Past the pictures placed the rates' spread is the best guess (exact
+    // while the source keeps film rate; a stretch at video rate may hold
+    // no picture on a top field at all).
+    const int64_t from = m_pulldown->SpreadFields(n + 1);
+    for (int64_t k = n + 2; k <= n + 1 + kTopFieldLookahead; ++k) {
+        const int64_t at = next + m_pulldown->SpreadFields(k) - from;
+        if ((at & 1) == 0)
+            return at;
+    }
+    return next + 3 * kTopFieldLookahead;
+}
+
+bool TChapterPictures::Takes(const Pending& p, int64_t start, double stamp, int64_t next)
+{
+    if (p.not_before != INT64_MIN)
+        return stamp >= double(p.not_before);
+    // The nearer of this one and the next on a top field; halfway goes to
+    // the later one. A time passed with no picture on a top field near it
+    // takes the first one after it.
+    return 2.0 * p.field < double(start + next);
+}
+
+int TChapterPictures::TypeOnFields(int64_t n)
+{
+    const int64_t start = FieldOf(n);
+    const int64_t next = FieldOf(n + 1);
+    const double stamp = Stamp(n);
+    std::erase_if(m_shown, [&](const auto& shown) { return double(shown.second) <= stamp; });
+    if (m_pending.empty())
+        return AV_PICTURE_TYPE_NONE;
+    const bool video = TwoFieldsEach(n, m_videoRun);
+    if (n > 0 && ((start & 1) == 0 || video)) {
+        // Under a shown sub-picture a chapter waits for the first picture
+        // on a top field after it.
+        int64_t under = INT64_MIN;
+        for (const auto& [from, to] : m_shown)
+            if (double(from) <= stamp && stamp < double(to))
+                under = std::max(under, to);
+        const int64_t ends = video ? next : NextTopField(n, next);
+        std::vector<int64_t> asked;
+        for (auto p = m_pending.begin(); p != m_pending.end();) {
+            if (!Takes(*p, start, stamp, ends)) {
+                ++p;
+                continue;
+            }
+            if (under != INT64_MIN) {
+                if (p->not_before < under) {
+                    p->not_before = under;
+                    m_moves.push_back({p->us, -1, under, n + 1});
+                }
+                ++p;
+                continue;
+            }
+            asked.push_back(p->us);
+            p = m_pending.erase(p);
+        }
+        if (!asked.empty()) {
+            std::sort(asked.begin(), asked.end());
+            m_pictures.push_back({n, asked});
+            m_next = m_pictures.size() - 1;
+            m_typedIntra.emplace_back(n, std::move(asked));
+            return AV_PICTURE_TYPE_I;
+        }
+    }
+    // The picture before one a chapter may take is forward-predicted: every
+    // chapter it could take (whatever field the picture after it begins on).
+    const bool videoNext = TwoFieldsEach(n, m_videoRun - 1);
+    if ((next & 1) == 0 || videoNext) {
+        const double nextStamp = double(m_pulldown->FieldTime(next) + m_offset);
+        const int64_t ends =
+            std::max({NextTopField(n + 1, next + 2), NextTopField(n + 1, next + 3), next + 3});
+        for (const Pending& p : m_pending)
+            if (Takes(p, next, nextStamp, ends))
+                return AV_PICTURE_TYPE_P;
+    }
+    return AV_PICTURE_TYPE_NONE;
+}
+
+void TChapterPictures::ShownOnFields(int64_t start, int64_t end)
+{
+    // A chapter's picture already handed over under it is asked for again
+    // on the first picture on a top field after it.
+    for (size_t i = 0; i < m_pictures.size();) {
+        const double at = Stamp(m_pictures[i].picture);
+        if (double(start) <= at && at < double(end)) {
+            for (int64_t us : m_pictures[i].asked) {
+                Pending p{us, double(us) / m_pulldown->FieldUs(), end};
+                m_pending.insert(std::upper_bound(m_pending.begin(), m_pending.end(), p,
+                                                  [](const Pending& a, const Pending& b) {
+                                                      return a.us < b.us;
+                                                  }),
+                                 p);
+                m_moves.push_back({us, -1, end, m_asked + 1});
+            }
+            m_pictures.erase(m_pictures.begin() + ptrdiff_t(i));
+        } else {
+            ++i;
+        }
+    }
+    m_next = m_pictures.size();
+    if (!m_pending.empty())
+        m_shown.emplace_back(start, end);
 }
 
 int64_t TChapterPictures::Nearest(int64_t from, int64_t n) const
@@ -150,6 +308,11 @@ void TChapterPictures::MoveLocked(size_t i, int64_t picture, int64_t shownUntil)
 void TChapterPictures::Shown(int64_t start, int64_t end)
 {
     std::lock_guard lock(m_mutex);
+    if (m_pulldown) {
+        if (end > start)
+            ShownOnFields(start, end);
+        return;
+    }
     if (end <= start || m_pictures.empty())
         return;
     // A chapter's picture already handed over under it is asked again after
@@ -169,6 +332,8 @@ int TChapterPictures::TypeOf(int64_t n)
 {
     std::lock_guard lock(m_mutex);
     m_asked = n;
+    if (m_pulldown)
+        return TypeOnFields(n);
     while (m_next < m_pictures.size() && m_pictures[m_next].picture < n)
         ++m_next;
     // A chapter's picture about to be handed over that a sub-picture is

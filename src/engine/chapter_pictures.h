@@ -13,10 +13,12 @@
 
 namespace kf {
 
+class TPulldown;
+
 // A chapter's picture moved past a shown sub-picture.
 struct TChapterMove {
     int64_t asked_us = 0;     // the chapter's time, as it was asked
-    int64_t picture = 0;      // the picture it now starts on
+    int64_t picture = 0;      // the picture it now starts on (-1: the first after shown_until)
     int64_t shown_until = 0;  // the end of the sub-picture it moved past (90 kHz stamp)
     int64_t typed = 0;        // pictures typed before the move was made
 };
@@ -28,13 +30,24 @@ public:
     // startsUs: the chapters' start times after the title's start
     // (microseconds, any order); num/den: the encoder's time base (one
     // picture number per tick).
-    // mayStart: whether a cell may start on picture number n (with pulldown,
-    // only where an even number of fields is shown before it); when set, the
+    // mayStart: whether a cell may start on picture number n; when set, the
     // nearest picture it allows is taken. Empty: any picture.
     // stampOffset: what the sub-picture stamps and the pictures' own
     // presentation stamps add to the title's times (90 kHz ticks).
     TChapterPictures(std::vector<int64_t> startsUs, int num, int den,
                      const std::function<bool(int64_t n)>& mayStart = {}, int64_t stampOffset = 0);
+    // With pulldown the pictures lie on fields as the title's timing places
+    // them (two or three each, at film rate or at video rate as the source
+    // goes): a chapter's picture is found as they are placed, the one that
+    // starts on a top field (an even number of fields before it) nearest
+    // the chapter's time. In a stretch at video rate, where every picture
+    // shows two fields and all may begin on bottom fields, the nearest
+    // picture whatever its field. The plan must place picture n + 1 (where
+    // picture n ends) before n is typed; nothing past it is read, so what
+    // is decided never depends on how far the placing side is ahead. The
+    // plan outlives this.
+    TChapterPictures(std::vector<int64_t> startsUs, const TPulldown& pulldown,
+                     int64_t stampOffset = 0);
 
     // The picture type (FFmpeg's AVPictureType) the encoder is asked to give
     // picture number n: intra where a chapter starts, forward-predicted on
@@ -46,6 +59,9 @@ public:
     // With pulldown to PAL a field is repeated about every twelfth picture:
     // the pictures a cell may start on can lie as far apart.
     static constexpr int64_t kMayStartWithin = 12;
+    // How far ahead (pictures) the rates' even spread is followed for the
+    // next picture on a top field.
+    static constexpr int64_t kTopFieldLookahead = 32;
 
     // A sub-picture shown from start to end (90 kHz stamps). A chapter never
     // starts while one is shown: a chapter's picture not yet handed to the
@@ -70,6 +86,12 @@ public:
     std::vector<TChapterMove> TakeMoves(int64_t typed = INT64_MAX);
 
 private:
+    // A chapter whose picture with pulldown is not found yet.
+    struct Pending {
+        int64_t us = 0;                 // its time, as asked
+        double field = 0;               // the same in fields
+        int64_t not_before = INT64_MIN;  // moved past a sub-picture: its end (90 kHz stamp)
+    };
     struct Entry {
         int64_t picture = 0;
         std::vector<int64_t> asked;  // the chapters' times, rising
@@ -77,18 +99,38 @@ private:
     // The entry of picture n; end() for none.
     std::vector<Entry>::const_iterator Find(int64_t n) const;
     int64_t Nearest(int64_t from, int64_t n) const;  // mayStart's nearest to n, from on
-    double Stamp(int64_t n) const { return double(n) * m_pictureTicks + double(m_offset); }
+    double Stamp(int64_t n) const;
     // The first picture from `from` on shown after end (a 90 kHz stamp).
     int64_t After(int64_t end, int64_t from, int64_t near) const;
     // Entry i moved to picture (kept in order; one landing on another's
     // picture is merged into it, and so are their chapters).
     void MoveLocked(size_t i, int64_t picture, int64_t shownUntil);
+    // With pulldown: the field picture n begins at (n up to one past the
+    // last asked).
+    int64_t FieldOf(int64_t n) const;
+    // Whether the count pictures up to picture n (n + 1 placed) each show
+    // two fields: longer than the rates' spread ever shows two in a row,
+    // the source is at video rate there.
+    bool TwoFieldsEach(int64_t n, int64_t count) const;
+    // The first field of the first picture on a top field from picture
+    // n + 1 on, picture n + 1 beginning at field next (the rates' spread
+    // stands for the pictures not yet placed).
+    int64_t NextTopField(int64_t n, int64_t next) const;
+    // Whether pending chapter p takes a picture that begins on a top field,
+    // at field start (stamp: its presentation stamp), the next picture on a
+    // top field beginning at field next or later.
+    static bool Takes(const Pending& p, int64_t start, double stamp, int64_t next);
+    int TypeOnFields(int64_t n);
+    void ShownOnFields(int64_t start, int64_t end);
 
     mutable std::mutex m_mutex;     // the typing side asks, the encoder side takes the moves
     std::vector<Entry> m_pictures;  // the chapter pictures, rising
     size_t m_next = 0;              // the first not yet behind the pictures asked
     int64_t m_asked = -1;           // the last picture number asked
     std::function<bool(int64_t n)> m_mayStart;
+    const TPulldown* m_pulldown = nullptr;  // the fields' plan, with pulldown
+    std::vector<Pending> m_pending;         // with pulldown, rising
+    int64_t m_videoRun = 0;                 // pictures of two fields that make a video stretch
     double m_pictureTicks = 0;  // one picture in 90 kHz ticks
     int64_t m_offset = 0;
     std::vector<std::pair<int64_t, int64_t>> m_shown;  // sub-pictures not yet behind the feeding

@@ -115,13 +115,14 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
             if (chapters.GetItem(i)->start_pts() < m_chaptersBefore)
                 starts.push_back(chapters.GetItem(i)->start_pts());
         // With pulldown a cell starts on a top field: after an even number
-        // of fields (the pictures before a chapter's are all coded before it).
-        std::function<bool(int64_t)> mayStart;
+        // of fields (the pictures before a chapter's are all coded before
+        // it), found on the fields as the pictures are placed.
         if (const TPulldown* pd = video->pulldown.get())
-            mayStart = [pd](int64_t n) { return (pd->FieldsBeforeFrame(n) & 1) == 0; };
-        m_chapterPictures = TChapterPictures(std::move(starts), video->ctx->time_base.num,
-                                             video->ctx->time_base.den, mayStart,
-                                             title.StampFrameTicks());
+            m_chapterPictures = TChapterPictures(std::move(starts), *pd, title.StampFrameTicks());
+        else
+            m_chapterPictures = TChapterPictures(std::move(starts), video->ctx->time_base.num,
+                                                 video->ctx->time_base.den, {},
+                                                 title.StampFrameTicks());
         m_closedCells = true;
     }
     if (m_threaded && encoders > 1 && video && video->ctx && video->encoder_open &&
@@ -166,6 +167,10 @@ TVideoEncoderThread::TVideoEncoderThread(TTitleContext& title, bool threaded, in
         // stand half a picture's filling below the model.
         if (video->pulldown && settings.frame_rate > 0)
             settings.join_slack = int64_t(double(settings.fill_rate) / settings.frame_rate / 2);
+        // A stretch at video rate shows each picture for less than a film
+        // frame's time: the buffer fills by less a picture there.
+        if (const TPulldown* pd = video->pulldown.get())
+            settings.fill_share = [pd](int64_t picture) { return pd->RecentFieldShare(picture); };
         if (title.titleset)
             settings.title_pictures = int64_t(double(title.titleset->GetVideoDuration()) / 1e6 *
                                               settings.frame_rate);
@@ -953,6 +958,12 @@ TVideoEncoderThread::Written TVideoEncoderThread::EncodePictureCopies(TTitleOutp
                                               snapTime + int64_t(double(copy) * frameUs), c->height);
         e->pts = first + copy;
         e->pict_type = AVPictureType(m_chapterPictures.TypeOf(e->pts));
+        if (out.pulldown && m_title.parameters.rc_max_rate > 0) {
+            // The encoder fills its buffer model by a film frame's time a
+            // picture; a stretch at video rate shows each picture for less.
+            const double share = std::min(1.0, out.pulldown->RecentFieldShare(e->pts));
+            c->rc_max_rate = int64_t(double(m_title.parameters.rc_max_rate) * share);
+        }
         const int rc = avcodec_send_frame(c, e);
         if (rc < 0)
             throw EWriteError(QStringLiteral("Video frame %1 can't be encoded: %2")
@@ -1155,7 +1166,10 @@ int64_t TVideoEncoderThread::WriteVideoPacket(TTitleOutputStream& out, AVPacket&
     const bool due = chapters.IsNextChapterDue(dtsUs) ||
                      (next > 0 && next < chapters.Count() &&
                       std::count(asked.begin(), asked.end(), chapters.GetItem(next)->start_pts()));
-    if (closed && !odd && !ShownUnderSubpicture(pts, dts) && due && dtsUs < m_chaptersBefore) {
+    // A picture asked for a chapter that begins on a bottom field lies in a
+    // stretch at video rate, where every picture may.
+    if (closed && (!odd || !asked.empty()) && !ShownUnderSubpicture(pts, dts) && due &&
+        dtsUs < m_chaptersBefore) {
         bool appended = false;
         chapter = chapters.Advance(appended, dtsUs);
         if (chapter) {
@@ -1217,11 +1231,17 @@ void TVideoEncoderThread::FollowChapterMoves(int64_t typed)
     TChapter_collection& chapters = ts.Chapters();
     const double frameUs = m_title.FrameDuration();
     // Where the snapshots take picture n: its time lies within half a picture.
-    const auto snapFrom = [frameUs](int64_t n) { return int64_t((double(n) - 0.5) * frameUs); };
+    // A move to the first picture after a sub-picture: its end.
+    const int64_t stampOffset = m_title.StampFrameTicks();
+    const auto snapFrom = [frameUs, stampOffset](const TChapterMove& move) {
+        if (move.picture < 0)
+            return (move.shown_until - stampOffset) * 100 / 9;
+        return int64_t((double(move.picture) - 0.5) * frameUs);
+    };
     for (const TChapterMove& move : moves) {
         const auto before = m_chapterMoves.find(move.asked_us);
         const int64_t from =
-            before == m_chapterMoves.end() ? move.asked_us : snapFrom(before->second.picture);
+            before == m_chapterMoves.end() ? move.asked_us : snapFrom(before->second);
         m_chapterMoves[move.asked_us] = move;
         // The menu's picture of a chapter not yet started follows it, where
         // it was taken from the chapter's start.
@@ -1238,7 +1258,7 @@ void TVideoEncoderThread::FollowChapterMoves(int64_t typed)
             TVideo_Snap_writer& writer = *writers.GetItem(w);
             if (writer.value() == chapter->value() && writer.time_slices.Count() > 0 &&
                 writer.time_slices.GetStartPts() == from)
-                writer.MoveSlices(snapFrom(move.picture) - from);
+                writer.MoveSlices(snapFrom(move) - from);
         }
     }
 }

@@ -587,7 +587,12 @@ int64_t TVideoRunPool::Restarts()
     return m_restarts;
 }
 
-void TVideoRunPool::ModelPicture(double& model, double bits) const
+double TVideoRunPool::FillShare(int64_t picture) const
+{
+    return m_settings.fill_share ? std::min(1.0, m_settings.fill_share(picture)) : 1.0;
+}
+
+void TVideoRunPool::ModelPicture(double& model, double bits, int64_t picture) const
 {
     if (!Guarded())
         return;
@@ -595,7 +600,8 @@ void TVideoRunPool::ModelPicture(double& model, double bits) const
     // maximum rate for a picture's time, short of full.
     const double size = double(m_settings.buffer_bits);
     model -= bits;
-    model += std::clamp(size - model - 1, 0.0, double(m_settings.fill_rate) / m_settings.frame_rate);
+    model += std::clamp(size - model - 1, 0.0,
+                        double(m_settings.fill_rate) / m_settings.frame_rate * FillShare(picture));
 }
 
 void TVideoRunPool::CountForPriming(Run& run, const AVPacket& packet)
@@ -690,6 +696,9 @@ void TVideoRunPool::Send(AVCodecContext* c, AVFrame* picture, int64_t origin, in
     // measures by them the bits it may have spent.
     const int64_t pts = picture->pts;
     picture->pts -= origin;
+    // Its buffer model fills by what the picture's time lets in.
+    if (m_settings.fill_share && m_settings.fill_rate > 0)
+        c->rc_max_rate = int64_t(double(m_settings.fill_rate) * FillShare(pts));
     const int rc = avcodec_send_frame(c, picture);
     picture->pts = pts;  // kept pictures may be sent again
     picture->pict_type = asked;
@@ -721,7 +730,7 @@ void TVideoRunPool::Receive(AVCodecContext* c, Run& run, int64_t origin, int64_t
         if (p->pts < first) {
             // A warm-up picture: dropped, after the encoder's buffer model
             // has taken it out.
-            ModelPicture(model, double(p->size) * 8);
+            ModelPicture(model, double(p->size) * 8, p->pts);
             if (run.warmupLeft > 0 && --run.warmupLeft == 0)
                 c->max_qdiff = run.quantiserStep;
             av_packet_free(&p);
@@ -737,7 +746,7 @@ void TVideoRunPool::Receive(AVCodecContext* c, Run& run, int64_t origin, int64_t
             std::lock_guard lock(m_mutex);
             run.assumed = model;
         }
-        ModelPicture(model, double(p->size) * 8);
+        ModelPicture(model, double(p->size) * 8, p->pts);
         CountForPriming(run, *p);
         bool takeable = false;
         {

@@ -111,6 +111,11 @@ public:
         // three fields). Without a buffer size, starts are not checked.
         int64_t title_occupancy = 0;
         int64_t join_slack = 0;
+        // The share of a picture's filling (fill_rate / frame_rate) the
+        // buffer gets while the picture of that number is shown: below 1
+        // where pulldown shows pictures for less than the coded rate's
+        // frame. Called on the encoder threads; empty: always all of it.
+        std::function<double(int64_t picture)> fill_share;
     };
     // Opens the encoder of the run whose first picture is number first
     // (counted from the title's start, which is also its coding number),
@@ -210,7 +215,9 @@ private:
     void Receive(AVCodecContext* c, Run& run, int64_t origin, int64_t first, bool& opening,
                  double& model);
     // The encoder's buffer model over one coded picture of bits bits.
-    void ModelPicture(double& model, double bits) const;
+    void ModelPicture(double& model, double bits, int64_t picture) const;
+    // fill_share's answer for a picture, at most 1.
+    double FillShare(int64_t picture) const;
     // One coded picture of the run towards a later run's priming.
     void CountForPriming(Run& run, const AVPacket& packet);
     // The run's priming published as it stands (under m_mutex).

@@ -161,6 +161,19 @@ bool TPlacedFields::StartOf(int64_t Index, int64_t& Start) const
     return true;
 }
 
+double TPulldown::RecentFieldShare(int64_t DisplayIndex) const
+{
+    constexpr int64_t kPictures = 4;
+    int64_t from = 0, to = 0;
+    if (SourceNum <= 0 || DisplayIndex < kPictures - 1 ||
+        !PlacedFields.StartOf(DisplayIndex + 1 - kPictures, from) ||
+        !PlacedFields.StartOf(DisplayIndex + 1, to))
+        return 1.0;
+    // The rates give 2 x target / source fields a picture.
+    const double planned = 2.0 * double(kPictures) * double(TargetNum) / double(SourceNum);
+    return double(to - from) / planned;
+}
+
 int64_t TPulldown::SpreadFieldsBefore(int64_t DisplayIndex, int64_t Step) const
 {
     if (SourceNum <= 0 || DisplayIndex <= 0)

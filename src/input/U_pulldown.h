@@ -80,6 +80,12 @@ public:
     {
         return SpreadFieldsBefore(DisplayIndex, 2 * (TargetNum - SourceNum));
     }
+    // The fields the four pictures placed up to a display index show (that
+    // one included) against what the rates give four pictures: 1 in film,
+    // 0.8 at video rate to NTSC. An encoder that takes every coded picture
+    // for one of the rates' frames fills its decoder-buffer model by this
+    // share of a frame's filling there. 1 where fewer are placed.
+    double RecentFieldShare(int64_t DisplayIndex) const;
     // One field in microseconds.
     double FieldUs() const { return 500000.0 * double(TargetDen) / double(TargetNum); }
 

@@ -517,5 +517,22 @@ TEST(Pulldown, PatchedStreamReadsBackInFfprobe)
     }
 }
 
+// The share of a film frame's buffer filling the last four pictures placed
+// get: all of it in film (three and two fields), four fifths at video rate
+// (two fields each), all of it before four are placed.
+TEST(Pulldown, RecentFieldShareFollowsThePlacedFields)
+{
+    TPulldown p(24000.0 / 1001.0, 30000.0 / 1001.0);
+    for (int k = 0; k < 8; ++k)
+        p.PlacedFields.Append(1, k % 2 == 0 ? 3 : 2);
+    for (int k = 0; k < 8; ++k)
+        p.PlacedFields.Append(1, 2);
+    EXPECT_DOUBLE_EQ(p.RecentFieldShare(1), 1.0);
+    EXPECT_DOUBLE_EQ(p.RecentFieldShare(7), 1.0);
+    EXPECT_DOUBLE_EQ(p.RecentFieldShare(9), 0.9);  // two of film, two at video rate
+    EXPECT_DOUBLE_EQ(p.RecentFieldShare(15), 0.8);
+    EXPECT_DOUBLE_EQ(p.RecentFieldShare(16), 1.0);  // not placed
+}
+
 }  // namespace
 }  // namespace kf

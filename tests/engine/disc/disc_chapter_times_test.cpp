@@ -40,6 +40,7 @@ namespace {
 
 constexpr double kPalPicture = 0.040;
 constexpr double kNtscPicture = 1001.0 / 30000.0;
+constexpr double kFilmPicture = 1001.0 / 24000.0;
 
 // Ten seconds of a small moving picture.
 QString TenSeconds(const char* rate)
@@ -205,6 +206,70 @@ DiscRun ConvertWithChapters(Road road, const QStringList& args, const QString& s
     return ConvertDiscInWindow(args + QStringList{SaveProject(folder, args, source, typed)},
                                folder + "/disc");
 }
+
+// Ten seconds of film with stretches at video rate (as hybrid anime is
+// stored), retimed by mkvmerge: 48 pictures at 23.976 (2.002 s), 60 at
+// 29.97, 49 at 23.976 (an odd count of fields, to 6.06 s), 60 at 29.97
+// (every picture of this stretch begins on a bottom field), 48 at 23.976.
+QString HybridRateFilm()
+{
+    constexpr int kStretches[] = {48, 60, 49, 60, 48};
+    int total = 0;
+    for (int pictures : kStretches)
+        total += pictures;
+    const QString coded = FfmpegFixture(
+        QStringLiteral("chapters_hybrid_coded.mkv"),
+        {"-f", "lavfi", "-i",
+         QStringLiteral("testsrc2=size=320x240:rate=30000/1001,trim=end_frame=%1").arg(total),
+         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    std::vector<double> times;
+    double at = 0;
+    for (size_t k = 0; k < std::size(kStretches); ++k)
+        for (int n = 0; n < kStretches[k]; ++n, at += (k % 2 ? 1001.0 / 30000 : 1001.0 / 24000))
+            times.push_back(at);
+    return RetimedByMkvmerge(coded, times, QStringLiteral("chapters_hybrid.mkv"));
+}
+
+// Chapters every 1.5 s of a title whose rate changes land where they were
+// asked, read back by lsdvd: at video rate (3.0 s, and 7.5 s where every
+// picture begins on a bottom field) within one picture; in film (1.5, 4.5,
+// 6.0 and 9.0 s) on a top field, so within two film pictures as with film
+// alone. Each cell opens a closed group. Both roads.
+class DiscHybridChapters : public ::testing::TestWithParam<Road> {};
+
+TEST_P(DiscHybridChapters, LandWhereAskedInFilmAndVideoAlike)
+{
+    const QString source = HybridRateFilm();
+    ASSERT_FALSE(source.isEmpty());
+    QTemporaryDir dir;
+    const DiscRun run =
+        ConvertWithChapters(GetParam(), {"--ntsc", "--no-menu"}, source, 1.5, 10, {}, dir.path());
+    if (!run.prepared && run.prepareError == QLatin1String("this build has no window program"))
+        GTEST_SKIP() << run.prepareError.toStdString();
+    ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
+    const std::vector<LsdvdTitle> titles = RunLsdvd(run.folder);
+    ASSERT_EQ(titles.size(), 1u);
+    const std::vector<double>& lengths = titles[0].chapterLengths;
+    const struct {
+        double at;
+        double within;
+    } asked[] = {{1.5, 2 * kFilmPicture}, {3.0, kNtscPicture}, {4.5, 2 * kFilmPicture},
+                 {6.0, 2 * kFilmPicture}, {7.5, kNtscPicture}, {9.0, 2 * kFilmPicture}};
+    ASSERT_EQ(lengths.size(), std::size(asked) + 1);
+    double start = 0;
+    for (size_t k = 0; k < std::size(asked); ++k) {
+        start += lengths[k];
+        // lsdvd counts 30 frames a second: 0.1 % more.
+        EXPECT_NEAR(start, asked[k].at, asked[k].within + asked[k].at / 1000 + 1e-3)
+            << "chapter " << k + 2;
+        std::cout << "[ figures  ] Hybrid by " << RoadName(GetParam()) << ": chapter " << k + 2
+                  << " at " << start << " s\n";
+    }
+    ExpectCellsOpenClosedGroups(run.folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disc, DiscHybridChapters, ::testing::Values(Road::Convert, Road::Window),
+                         [](const auto& info) { return std::string(RoadName(info.param)); });
 
 // A chapter every 3 s of ten seconds, the second (6 s) under a subtitle
 // shown from 5 to 6.5 s: it starts on the first picture after the subtitle

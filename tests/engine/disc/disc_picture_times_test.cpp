@@ -402,37 +402,12 @@ QString HybridRateFilm()
                         "trim=end_frame=156[c];[m][c]overlay=0:0:shortest=1")
              .arg(NumberBox(QStringLiteral("30000/1001"))),
          "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-pix_fmt", "yuv420p"});
-    if (coded.isEmpty())
-        return {};
-    const QString target = FixtureDir() + QStringLiteral("/pictures_hybrid.mkv");
-    if (QFileInfo::exists(target))
-        return target;
-    QTemporaryDir dir;
-    const QString times = dir.path() + QStringLiteral("/times.txt");
-    QFile file(times);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write("# timestamp format v2\n");
-    for (int n = 0; n < 156; ++n) {
-        const double at = n < 48    ? n * 1001.0 / 24000
-                          : n < 108 ? 2.002 + (n - 48) * 1001.0 / 30000
-                                    : 4.004 + (n - 108) * 1001.0 / 24000;
-        file.write(QByteArray::number(at * 1000, 'f', 3) + '\n');
-    }
-    file.close();
-    const QString tmp =
-        target + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128) + ".mkv";
-    const ToolResult r = RunTool(QStringLiteral("mkvmerge"),
-                                 {"-q", "-o", tmp, "--timestamps", "0:" + times, coded});
-    if (r.exitCode != 0 && r.exitCode != 1) {
-        ADD_FAILURE() << "mkvmerge failed: " << r.out.toStdString() << r.err.toStdString();
-        QFile::remove(tmp);
-        return {};
-    }
-    if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) != 0 &&
-        !QFileInfo::exists(target))
-        return {};
-    return target;
+    std::vector<double> times;
+    for (int n = 0; n < 156; ++n)
+        times.push_back(n < 48    ? n * 1001.0 / 24000
+                        : n < 108 ? 2.002 + (n - 48) * 1001.0 / 30000
+                                  : 4.004 + (n - 108) * 1001.0 / 24000);
+    return RetimedByMkvmerge(coded, times, QStringLiteral("pictures_hybrid.mkv"));
 }
 
 // Fields each picture of a file shows (two, or three with a repeated

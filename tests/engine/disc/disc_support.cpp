@@ -10,9 +10,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUuid>
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -1408,6 +1411,44 @@ std::vector<double> SourceBeepAgainstFlash(const QString& source)
     }
     QFile::remove(tmp);
     return offsets;
+}
+
+QString RetimedByMkvmerge(const QString& coded, const std::vector<double>& times,
+                          const QString& name)
+{
+    if (coded.isEmpty())
+        return {};
+    const QString target = FixtureDir() + QLatin1Char('/') + name;
+    if (QFileInfo::exists(target))
+        return target;
+    QTemporaryDir dir;
+    const QString list = dir.path() + QStringLiteral("/times.txt");
+    QFile file(list);
+    if (!file.open(QIODevice::WriteOnly)) {
+        ADD_FAILURE() << "cannot write " << list.toStdString();
+        return {};
+    }
+    file.write("# timestamp format v2\n");
+    for (double at : times)
+        file.write(QByteArray::number(at * 1000, 'f', 3) + '\n');
+    file.close();
+    // A name of its own: test processes side by side may make it at once.
+    const QString tmp =
+        target + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128) + ".mkv";
+    const ToolResult r =
+        RunTool(QStringLiteral("mkvmerge"), {"-q", "-o", tmp, "--timestamps", "0:" + list, coded});
+    // 1: done with warnings.
+    if (r.exitCode != 0 && r.exitCode != 1) {
+        ADD_FAILURE() << "mkvmerge failed: " << r.out.toStdString() << r.err.toStdString();
+        QFile::remove(tmp);
+        return {};
+    }
+    if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) != 0 &&
+        !QFileInfo::exists(target)) {
+        ADD_FAILURE() << "cannot place " << target.toStdString();
+        return {};
+    }
+    return target;
 }
 
 }  // namespace kf::test

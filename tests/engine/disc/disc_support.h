@@ -221,6 +221,13 @@ QString ShortMpegTs();
 // edge of its own.
 QString InterlacedHd();
 
+// The pictures of a coded Matroska fixture retimed by mkvmerge from a
+// timestamp file (times in seconds, one a picture, written in milliseconds
+// as Matroska keeps them), made once as `name` in the fixture folder. Empty
+// (with a failure added) when it cannot be made.
+QString RetimedByMkvmerge(const QString& coded, const std::vector<double>& times,
+                          const QString& name);
+
 // A VOB file set of a title set: VTS_nn_1.VOB... (menu: VTS_nn_0.VOB, or
 // VIDEO_TS.VOB for set 0).
 QStringList TitleVobs(const QString& folder, int titleSet);

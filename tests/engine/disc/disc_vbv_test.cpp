@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <ostream>
+#include <vector>
 
 #include "convert_session.h"
 #include "disc_support.h"
@@ -24,10 +25,27 @@ struct NoiseCase {
     double seconds;
     bool pal;
     int encoders = 1;  // coding the video in runs of one group
+    // Pictures of film and of video by turns (the source at 29.97 a second,
+    // retimed by mkvmerge), as hybrid anime is stored; empty: as it comes.
+    std::vector<int> stretches = {};
 };
 
 QString NoiseSource(const NoiseCase& c)
 {
+    if (!c.stretches.empty()) {
+        const QString coded = FfmpegFixture(
+            QStringLiteral("disc_noise_%1.mkv").arg(c.name),
+            {"-f", "lavfi", "-i", QString::fromLatin1(c.source), "-f", "lavfi", "-i",
+             QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(c.seconds),
+             "-c:v", "mpeg2video", "-q:v", "16", "-c:a", "mp2"});
+        std::vector<double> times;
+        double at = 0;
+        for (size_t k = 0; k < c.stretches.size(); ++k)
+            for (int n = 0; n < c.stretches[k]; ++n, at += k % 2 ? 1001.0 / 30000 : 1001.0 / 24000)
+                times.push_back(at);
+        return RetimedByMkvmerge(coded, times,
+                                 QStringLiteral("disc_noise_%1_retimed.mkv").arg(c.name));
+    }
     return FfmpegFixture(
         QStringLiteral("disc_noise_%1.ts").arg(c.name),
         {"-f", "lavfi", "-i", QString::fromLatin1(c.source), "-f", "lavfi", "-i",
@@ -89,11 +107,14 @@ TEST_P(NoiseDisc, KeepsTheDecoderBufferFromRunningDry)
         EXPECT_FALSE(joins.contains(QStringLiteral("below"))) << joins.toStdString();
     }
     if (!c.pal) {
-        // The model timed the pulldown: every other film frame shows three fields.
-        int repeated = 0;
+        // The model timed the pulldown: every other film frame shows three
+        // fields, a picture at video rate two.
+        int repeated = 0, film = 0;
+        for (size_t k = 0; k < c.stretches.size(); k += 2)
+            film += c.stretches[k];
         for (const EsPicture& p : es.pictures)
             repeated += p.fields == 3;
-        EXPECT_NEAR(repeated, int(es.pictures.size()) / 2, 2);
+        EXPECT_NEAR(repeated, (c.stretches.empty() ? int(es.pictures.size()) : film) / 2, 2);
     }
 }
 
@@ -106,6 +127,23 @@ const NoiseCase kCases[] = {
      8},
     {"film_ntsc_by_2", "testsrc2=size=720x480:rate=24000/1001:duration=2,noise=alls=60:allf=t",
      {"--ntsc"}, 2.002, false, 2},
+    // Film with two seconds at video rate between (two of film each side, so
+    // that the source reads as film): each picture at video rate shows
+    // for two fields, less than the film frame the encoders code it as.
+    {"hybrid_ntsc",
+     "testsrc2=size=720x480:rate=30000/1001,noise=alls=60:allf=t,trim=end_frame=156",
+     {"--ntsc"},
+     6.006,
+     false,
+     1,
+     {48, 60, 48}},
+    {"hybrid_ntsc_by_3",
+     "testsrc2=size=720x480:rate=30000/1001,noise=alls=60:allf=t,trim=end_frame=156",
+     {"--ntsc"},
+     6.006,
+     false,
+     3,
+     {48, 60, 48}},
     // A grey still that turns to noise where the fifth group, and run, starts.
     {"still_to_noise",
      "color=c=gray:size=720x576:rate=25:duration=4,noise=alls=60:allf=t:enable='gte(n,52)'", {},

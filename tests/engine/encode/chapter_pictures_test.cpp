@@ -74,39 +74,95 @@ const PicturesCase kPicturesCases[] = {
 };
 
 // With pulldown a chapter's picture has an even number of fields before it:
-// the nearest such picture is taken, never more than 1.5 pictures away to
-// NTSC (3:2), and however far the next repeated field is to PAL (one every
-// twelve pictures or so).
+// the nearest such picture is taken (by the time its fields begin), never
+// more than four fields away to NTSC (3:2), and however far the next
+// repeated field is to PAL (one every twelve pictures or so).
 TEST(ChapterPictures, WithPulldownOnATopFieldNearestTheTime)
 {
     struct {
         double rate;
-        double within;  // pictures
-    } const targets[] = {{30000.0 / 1001.0, 1.5}, {25.0, 6.5}};
+        double within;  // fields
+    } const targets[] = {{30000.0 / 1001.0, 4}, {25.0, 14}};
     for (const auto& target : targets) {
         SCOPED_TRACE(target.rate);
         TPulldown pulldown(24000.0 / 1001.0, target.rate);
         const auto even = [&](int64_t n) { return (pulldown.FieldsBeforeFrame(n) & 1) == 0; };
-        const double picture = 1001.0 / 24000.0;
         const auto off = [&](int64_t n, int64_t us) {
-            return std::abs(double(n) * picture - double(us) / 1e6);
+            return std::abs(double(pulldown.FieldsBeforeFrame(n)) * pulldown.FieldUs() -
+                            double(us));
         };
         for (int64_t us = 1'000'000; us < 60'000'000; us += 77'777) {
-            TChapterPictures pictures({us}, 1001, 24000, even);
+            TChapterPictures pictures({us}, pulldown);
             int64_t intra = -1;
             for (int64_t n = 0; n < 2000 && intra < 0; ++n)
                 if (pictures.TypeOf(n) == AV_PICTURE_TYPE_I)
                     intra = n;
             ASSERT_GE(intra, 0) << us;
             EXPECT_TRUE(even(intra)) << us;
-            EXPECT_LE(off(intra, us), target.within * picture + 1e-9) << us;
+            EXPECT_LE(off(intra, us), target.within * pulldown.FieldUs() + 1) << us;
             // No nearer picture starts on a top field.
-            for (int64_t k = intra - 7; k <= intra + 7; ++k) {
+            for (int64_t k = intra - 14; k <= intra + 14; ++k) {
                 if (k != intra && even(k)) {
-                    EXPECT_GE(off(k, us), off(intra, us) - 1e-9) << us << " picture " << k;
+                    EXPECT_GE(off(k, us), off(intra, us) - 1) << us << " picture " << k;
                 }
             }
         }
+    }
+}
+
+// Film with stretches at video rate between, placed on fields as the title's
+// timing places them: 240 pictures of three and two fields, 300 of two,
+// 121 of film (an odd count of fields), 300 of two all beginning on bottom
+// fields, film again. Each chapter opens the picture nearest its time on
+// the fields, not the one a film rate alone would give: in film on a top
+// field (within four fields), at video rate the nearest of all (within one
+// field); the picture before is forward-predicted.
+TEST(ChapterPictures, WithPulldownFollowTheFieldsPlaced)
+{
+    TPulldown pulldown(24000.0 / 1001.0, 30000.0 / 1001.0);
+    const auto film = [&](int pictures) {
+        for (int k = 0; k < pictures; ++k)
+            pulldown.PlacedFields.Append(1, k % 2 == 0 ? 3 : 2);
+    };
+    const auto video = [&](int pictures) {
+        for (int k = 0; k < pictures; ++k)
+            pulldown.PlacedFields.Append(1, 2);
+    };
+    film(240);   // 600 fields, to 10.01 s
+    video(300);  // to 20.02 s
+    film(121);   // to field 1503 (25.08 s)
+    video(300);  // to 35.09 s
+    film(96);    // to 39.09 s
+    struct Asked {
+        int64_t us;
+        bool film;
+    } const asked[] = {{5'000'000, true},  {12'345'678, false}, {15'000'000, false},
+                       {22'000'000, true}, {27'000'000, false}, {33'333'333, false},
+                       {37'000'000, true}};
+    std::vector<int64_t> starts;
+    for (const Asked& a : asked)
+        starts.push_back(a.us);
+    TChapterPictures pictures(starts, pulldown, 3003);
+    std::vector<int64_t> intra;
+    int previous = AV_PICTURE_TYPE_NONE;
+    for (int64_t n = 0; n < pulldown.PlacedFields.Count(); ++n) {
+        const int type = pictures.TypeOf(n);
+        if (type == AV_PICTURE_TYPE_I) {
+            intra.push_back(n);
+            EXPECT_EQ(previous, AV_PICTURE_TYPE_P) << "before picture " << n;
+        }
+        previous = type;
+    }
+    ASSERT_EQ(intra.size(), std::size(asked));
+    for (size_t k = 0; k < intra.size(); ++k) {
+        SCOPED_TRACE(asked[k].us);
+        const int64_t field = pulldown.FieldsBeforeFrame(intra[k]);
+        const double off = std::abs(double(field) * pulldown.FieldUs() - double(asked[k].us));
+        EXPECT_LE(off, (asked[k].film ? 4 : 1) * pulldown.FieldUs());
+        if (asked[k].film) {
+            EXPECT_EQ(field % 2, 0);
+        }
+        EXPECT_EQ(pictures.ChaptersAt(intra[k]), std::vector<int64_t>{asked[k].us});
     }
 }
 
