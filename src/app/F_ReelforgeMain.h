@@ -51,6 +51,7 @@ class ProjectTreePanel;
 class ScreenSaverSuppressor;
 class TAVAudioStreamPlayer;
 class TChapter_collection;
+class TDockSizeKeeper;
 class TFrm_AddChapter;
 class TQelPushPreviewFilter;
 class IFileDialogs;
@@ -830,6 +831,7 @@ private:
     // The panels' last seen hidden state (main thread).
     bool m_previewHidden = true;
     bool m_logHidden = true;
+    TDockSizeKeeper* m_dockSizes = nullptr;  // child: the panels' sizes as the user chose them
     Tfrm_titleset_finalization* m_finalization = nullptr;  // child, main thread
     int m_statusPosts = 0;                                 // main thread
     // The conversion run over FConverter and FProject (main thread).
