@@ -793,6 +793,7 @@ private:
     bool ChapterStartAllowed(const Tinput_titleset& Titleset, int64_t Start) override;
     void OpenPictureSettings(Tinput_titleset& Titleset) override;
     void OpenTemplateStyles() override;
+    bool MenuTemplateUsable(const TMenu_Template& Chosen) override;
     void DropFiles(const QStringList& Names, const QModelIndex& DropRow, bool Above) override;
     void TreeChanged() override;
     void RowMenuOpening() override;

@@ -1252,14 +1252,7 @@ void TFrm_Options::bt_browse_menu_templateClick()
     for (const QString& file : files) {
         // Read in full and checked now: a template the menu builder cannot
         // use is refused here, not found out at the end of a job.
-        TMenu_Template full;
-        full.SetFileName(file);
-        QString problem;
-        if (!full.LoadFromFile(false) || full.IsEmpty())
-            problem = full.LoadError().isEmpty() ? Tr("The template holds no menu page")
-                                                 : full.LoadError();
-        else
-            problem = FirstTemplateProblem(CheckMenuTemplate(full), true);
+        const QString problem = Ts_Options->Translate(MenuTemplateFileProblem(file));
         if (!problem.isEmpty()) {
             WideMessageBox(SafeFormat(Tr("The menu template \"%s\" cannot be used: %s"),
                                       {QFileInfo(file).fileName(), problem}),
