@@ -1204,14 +1204,26 @@ bool TFrm_Options::UpdateSiteSetUp() const
 
 void TFrm_Options::FitPageTabs()
 {
-    // The tab bar's wish is every tab side by side; the dialog grows to it
-    // (never past the screen) instead of hiding pages behind scroll arrows.
+    // The tab bar's wish is every tab side by side with its whole text; the
+    // dialog grows to it (never past the screen). A screen too narrow for
+    // that gets every tab still, its text shortened (the whole of it in its
+    // tooltip), never some of them behind scroll arrows.
+    // What lies around the tab bar is measured on the laid out dialog (on
+    // its first showing it is not laid out yet).
+    if (layout())
+        layout()->activate();
     const int tabs = PgCtrl_settings->tabBar()->sizeHint().width();
     const int around = width() - PgCtrl_settings->width() + 2 * PgCtrl_settings->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 8;
     QSize wanted(std::max(width(), tabs + std::max(around, 24)), height());
+    QSize room = wanted;
     if (const QScreen* screen = m_main ? m_main->screen() : QGuiApplication::primaryScreen())
-        wanted = wanted.boundedTo(screen->availableGeometry().size());
-    resize(wanted);
+        room = screen->availableGeometry().size();
+    const bool shortened = wanted.width() > room.width();
+    PgCtrl_settings->setUsesScrollButtons(false);
+    PgCtrl_settings->setElideMode(shortened ? Qt::ElideRight : Qt::ElideNone);
+    for (int i = 0; i < PgCtrl_settings->count(); ++i)
+        PgCtrl_settings->setTabToolTip(i, shortened ? PgCtrl_settings->tabText(i) : QString());
+    resize(wanted.boundedTo(room));
 }
 
 void TFrm_Options::Aud_CompressorChange()
