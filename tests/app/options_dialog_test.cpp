@@ -899,6 +899,12 @@ TEST(Screens, OptionsPages)
             window.Lng_LangId->SetLanguageIndex(0);
         QTimer::singleShot(0, &dialog, [&] {
             test::Settle(dialog);
+            // Xvfb's screen has room for every tab's whole name: the dialog
+            // is as wide as they need, not wider.
+            const QTabBar* tabs = dialog.PgCtrl_settings->tabBar();
+            EXPECT_EQ(dialog.PgCtrl_settings->elideMode(), Qt::ElideNone);
+            EXPECT_LE(dialog.width(), tabs->sizeHint().width() + 60) << language;
+            EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(tabs->count() - 1))) << language;
             for (int i = 0; i < dialog.PgCtrl_settings->count(); ++i) {
                 dialog.PgCtrl_settings->setCurrentIndex(i);
                 QCoreApplication::processEvents();
