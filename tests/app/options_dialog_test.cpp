@@ -900,10 +900,12 @@ TEST(Screens, OptionsPages)
         QTimer::singleShot(0, &dialog, [&] {
             test::Settle(dialog);
             // Xvfb's screen has room for every tab's whole name: the dialog
-            // is as wide as they need, not wider.
+            // opens as wide as they need, not wider (shorter names later
+            // leave it as it is).
             const QTabBar* tabs = dialog.PgCtrl_settings->tabBar();
             EXPECT_EQ(dialog.PgCtrl_settings->elideMode(), Qt::ElideNone);
-            EXPECT_LE(dialog.width(), tabs->sizeHint().width() + 60) << language;
+            if (QLatin1String(language) == QLatin1String("en"))
+                EXPECT_LE(dialog.width(), tabs->sizeHint().width() + 60);
             EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(tabs->count() - 1))) << language;
             for (int i = 0; i < dialog.PgCtrl_settings->count(); ++i) {
                 dialog.PgCtrl_settings->setCurrentIndex(i);
