@@ -51,6 +51,7 @@ class ProjectTreePanel;
 class ScreenSaverSuppressor;
 class TAVAudioStreamPlayer;
 class TChapter_collection;
+class TDockSizeKeeper;
 class TFrm_AddChapter;
 class TQelPushPreviewFilter;
 class IFileDialogs;
@@ -792,6 +793,7 @@ private:
     bool ChapterStartAllowed(const Tinput_titleset& Titleset, int64_t Start) override;
     void OpenPictureSettings(Tinput_titleset& Titleset) override;
     void OpenTemplateStyles() override;
+    bool MenuTemplateUsable(const TMenu_Template& Chosen) override;
     void DropFiles(const QStringList& Names, const QModelIndex& DropRow, bool Above) override;
     void TreeChanged() override;
     void RowMenuOpening() override;
@@ -830,6 +832,7 @@ private:
     // The panels' last seen hidden state (main thread).
     bool m_previewHidden = true;
     bool m_logHidden = true;
+    TDockSizeKeeper* m_dockSizes = nullptr;  // child: the panels' sizes as the user chose them
     Tfrm_titleset_finalization* m_finalization = nullptr;  // child, main thread
     int m_statusPosts = 0;                                 // main thread
     // The conversion run over FConverter and FProject (main thread).

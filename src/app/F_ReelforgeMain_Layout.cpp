@@ -314,7 +314,7 @@ void TFrm_ReelforgeMain::BuildLayoutControls()
                 &TFrm_ReelforgeMain::FormConstrainedResize);
     }
     // A window grown again from a smaller size gives the panels back their sizes.
-    new TDockSizeKeeper(this, {Dkp_Preview, Dkp_Log});
+    m_dockSizes = new TDockSizeKeeper(this, {Dkp_Preview, Dkp_Log});
     m_previewHidden = Dkp_Preview->isHidden();
     m_logHidden = Dkp_Log->isHidden();
     FormConstrainedResize();
@@ -390,9 +390,11 @@ void TFrm_ReelforgeMain::SaveDockLayout(QDockWidget* Panel)
     WriteRegInteger(key("_FloatingY"), floatRect.y());
     WriteRegInteger(key("_FloatingHeight"), floatRect.height());
     WriteRegInteger(key("_FloatingWidth"), floatRect.width());
+    // Docked, the size the user chose: a window still too small for it
+    // (or not yet at its final size) squeezed the panel without asking.
     const QSize dockedSize = floating ? QSize(int(ReadRegInteger(key("_Width"), Panel->width())),
                                               int(ReadRegInteger(key("_Height"), Panel->height())))
-                                      : Panel->size();
+                                      : m_dockSizes->ChosenSize(Panel);
     WriteRegInteger(key("_Height"), dockedSize.height());
     WriteRegInteger(key("_Width"), dockedSize.width());
     const QSize split = shared
@@ -443,6 +445,9 @@ void TFrm_ReelforgeMain::RestoreDockPanel(QDockWidget* Panel, const QString& Def
         Panel->setGeometry(floatRect);
     }
     Panel->setVisible(visible);
+    // The user's size, given back once the window has room for it.
+    m_dockSizes->Keep(Panel, QSize(int(ReadRegInteger(key("_Width"), 0)),
+                                   int(ReadRegInteger(key("_Height"), 0))));
     if (!floating) {
         // Sizes apply to the laid-out areas.
         layout()->activate();

@@ -8,12 +8,16 @@
 #include "app/F_ReelforgeMain.h"
 #include "app/U_ExtensionFilter.h"
 #include "app/core/adding_sources.h"
+#include "app/core/event_sounds.h"
 #include "app/frames/segments_model.h"
 #include "app/tree/project_tree_panel.h"
 #include "app/vt_edit_tree.h"
 #include "input/preview.h"
 #include "model/menu_templates.h"
+#include "model/template_check.h"
 #include "model/titlesets.h"
+#include "foundation/U_UnicodeUtils.h"
+#include "foundation/utils.h"
 
 namespace kf {
 
@@ -160,6 +164,19 @@ void TFrm_ReelforgeMain::OpenPictureSettings(Tinput_titleset& Titleset)
 void TFrm_ReelforgeMain::OpenTemplateStyles()
 {
     EditTemplateStyles();
+}
+
+bool TFrm_ReelforgeMain::MenuTemplateUsable(const TMenu_Template& Chosen)
+{
+    const QString problem = MenuTemplateFileProblem(Chosen.FileName());
+    if (problem.isEmpty())
+        return true;
+    FSounds->PlayEventSound(kSoundProblem, false);
+    WideMessageBox(
+        SafeFormat(main_ts->Translate(QStringLiteral("The menu template \"%s\" cannot be used: %s")),
+                   {Chosen.GetLocalizedName(), problem}),
+        Title, MB_OK | MB_ICONWARNING);
+    return false;
 }
 
 void TFrm_ReelforgeMain::DropFiles(const QStringList& Names, const QModelIndex& DropRow, bool Above)

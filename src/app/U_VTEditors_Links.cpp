@@ -281,6 +281,10 @@ void TVTEdit_Template_selector::Store()
     if (!chosen ||
         FirstTemplateName(*chosen) == FirstTemplateName(FMain.Host().Project().MenuTemplate()))
         return;
+    // Refused now, the project keeping its template, rather than at the
+    // end of the job that builds the menus.
+    if (!FMain.Host().MenuTemplateUsable(*chosen))
+        return;
     // No events run meanwhile: an edit started now would meet a project
     // half switched.
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -1,5 +1,7 @@
 #include "app/dock_size_keeper.h"
 
+#include <algorithm>
+
 #include <QDockWidget>
 #include <QMainWindow>
 #include <QResizeEvent>
@@ -22,6 +24,41 @@ TDockSizeKeeper::TDockSizeKeeper(QMainWindow* Window, const QList<QDockWidget*>&
         dock->installEventFilter(this);
     }
     Window->installEventFilter(this);
+}
+
+void TDockSizeKeeper::Keep(const QDockWidget* Dock, QSize Size)
+{
+    m_kept[Dock] = {Size, AreaOf(Dock)};
+}
+
+QSize TDockSizeKeeper::ChosenSize(const QDockWidget* Dock) const
+{
+    QSize size = Dock->size();
+    const int side = Dock->isFloating() ? 0 : KeptSide(Dock);
+    if (side <= 0)
+        return size;
+    const Qt::DockWidgetArea area = AreaOf(Dock);
+    if (area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea)
+        size.setHeight(side);
+    else
+        size.setWidth(side);
+    return size;
+}
+
+Qt::DockWidgetArea TDockSizeKeeper::AreaOf(const QDockWidget* Dock) const
+{
+    // The window only reads the panel's area.
+    return m_window->dockWidgetArea(const_cast<QDockWidget*>(Dock));
+}
+
+int TDockSizeKeeper::KeptSide(const QDockWidget* Dock) const
+{
+    const auto kept = m_kept.constFind(Dock);
+    const Qt::DockWidgetArea area = AreaOf(Dock);
+    if (kept == m_kept.cend() || kept->area != area)
+        return 0;
+    const bool across = area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea;
+    return std::max(0, across ? kept->size.height() : kept->size.width());
 }
 
 bool TDockSizeKeeper::eventFilter(QObject* Watched, QEvent* Event)
@@ -49,7 +86,7 @@ bool TDockSizeKeeper::eventFilter(QObject* Watched, QEvent* Event)
     if (m_settling || m_window->size() != m_windowSize)
         Settle();
     else
-        m_kept[dock] = dock->size();
+        m_kept[dock] = {dock->size(), AreaOf(dock)};
     return false;
 }
 
@@ -69,8 +106,7 @@ void TDockSizeKeeper::GiveBack()
             continue;
         const Qt::DockWidgetArea area = m_window->dockWidgetArea(dock);
         const bool across = area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea;
-        const QSize kept = m_kept.value(dock);
-        const int size = across ? kept.height() : kept.width();
+        const int size = KeptSide(dock);
         if (size <= (across ? dock->height() : dock->width()))
             continue;
         docks[across] << dock;

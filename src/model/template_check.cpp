@@ -83,4 +83,14 @@ QString FirstTemplateProblem(const std::vector<TTemplateProblem>& Problems, bool
     return AnyProblem && !Problems.empty() ? Problems.front().Text : QString();
 }
 
+QString MenuTemplateFileProblem(const QString& File)
+{
+    TMenu_Template full;
+    full.SetFileName(File);
+    if (!full.LoadFromFile(false) || full.IsEmpty())
+        return full.LoadError().isEmpty() ? QStringLiteral("The template holds no menu page")
+                                          : full.LoadError();
+    return FirstTemplateProblem(CheckMenuTemplate(full), true);
+}
+
 }  // namespace kf

@@ -25,6 +25,12 @@ struct TTemplateProblem {
 std::vector<TTemplateProblem> CheckMenuTemplate(
     const TMenu_Template& Template, const std::function<bool(const TMenu_Scene&)>& PageUsed = {});
 
+// Why the template in File cannot be used: read in full and checked as a job
+// would check every page of it, the first problem of any kind (English).
+// Empty when it can be used. A template is checked so as it is added or
+// chosen, before any job relies on it.
+QString MenuTemplateFileProblem(const QString& File);
+
 // The first fatal problem, else the first one when AnyProblem; empty when
 // there is none of that kind.
 QString FirstTemplateProblem(const std::vector<TTemplateProblem>& Problems, bool AnyProblem);

@@ -839,19 +839,29 @@ TEST_F(Options, DependentControlsFollowAndEveryTabShows)
         EXPECT_FALSE(dialog->Gen_CheckForUpdate->isEnabled());
         EXPECT_FALSE(dialog->Gen_CheckForUpdate->isChecked());
 
-        // Every tab shows at once, the dialog within the screen.
+        // Every tab shows at once, without scroll arrows, the dialog within
+        // the screen. A screen too narrow for the whole texts (offscreen's
+        // 800 pixels) shortens them, each tab's tooltip its whole name.
         QTabBar* tabs = dialog->PgCtrl_settings->tabBar();
         QCoreApplication::processEvents();
-        const QRect last = tabs->tabRect(tabs->count() - 1);
         const QRect screen = dialog->screen()->availableGeometry();
         dialog->PgCtrl_settings->setCurrentIndex(7);
         EXPECT_TRUE(dialog->grab().save(test::ScreenFile("options_audio_boost_off")));
-        // A screen too narrow for them all (offscreen's 800 pixels) gets
-        // the dialog as wide as it is.
-        if (tabs->sizeHint().width() + 60 <= screen.width())
-            EXPECT_LE(last.right(), tabs->width()) << "tabs behind scroll arrows";
-        else
-            EXPECT_GE(dialog->width(), screen.width() - 60) << screen.width();
+        for (int i = 0; i < tabs->count(); ++i) {
+            SCOPED_TRACE(tabs->tabText(i).toStdString());
+            EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(i)))
+                << tabs->tabRect(i).right() << " past " << tabs->width();
+        }
+        EXPECT_LE(tabs->mapTo(dialog, tabs->rect().topRight()).x(), dialog->width());
+        for (const QWidget* arrow : tabs->findChildren<QWidget*>())
+            EXPECT_FALSE(arrow->isVisible()) << "a scroll arrow shows";
+        const bool shortened = tabs->sizeHint().width() > tabs->width();
+        for (int i = 0; i < tabs->count(); ++i)
+            EXPECT_EQ(tabs->tabToolTip(i), shortened ? tabs->tabText(i) : QString());
+        if (screen.width() <= 800) {
+            EXPECT_TRUE(shortened) << "the whole texts need more than " << screen.width();
+            EXPECT_GE(dialog->width(), screen.width() - 60);
+        }
         EXPECT_LE(dialog->width(), screen.width());
         EXPECT_LE(dialog->height(), screen.height());
     }));
@@ -889,6 +899,14 @@ TEST(Screens, OptionsPages)
             window.Lng_LangId->SetLanguageIndex(0);
         QTimer::singleShot(0, &dialog, [&] {
             test::Settle(dialog);
+            // Xvfb's screen has room for every tab's whole name: the dialog
+            // opens as wide as they need, not wider (shorter names later
+            // leave it as it is).
+            const QTabBar* tabs = dialog.PgCtrl_settings->tabBar();
+            EXPECT_EQ(dialog.PgCtrl_settings->elideMode(), Qt::ElideNone);
+            if (QLatin1String(language) == QLatin1String("en"))
+                EXPECT_LE(dialog.width(), tabs->sizeHint().width() + 60);
+            EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(tabs->count() - 1))) << language;
             for (int i = 0; i < dialog.PgCtrl_settings->count(); ++i) {
                 dialog.PgCtrl_settings->setCurrentIndex(i);
                 QCoreApplication::processEvents();

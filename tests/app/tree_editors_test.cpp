@@ -38,6 +38,8 @@
 #include "model/titlesets.h"
 #include "project_builder.h"
 #include "quiet_window.h"
+#include "screens_support.h"
+#include "support/strict_prompt.h"
 #include "test_home.h"
 
 using namespace kf;
@@ -176,9 +178,12 @@ TEST_F(TreeEditors, MenuTextOfAChapterEntry)
 TEST_F(TreeEditors, TemplateRowSwitchesOnlyToAnotherTemplate)
 {
     ASSERT_NE(w->FTemplates, nullptr);
+    const QString kOther = QStringLiteral("Default, simple menu");
     const QString folder = QStringLiteral(KF_TEST_DATA_DIR "/templates/");
     ASSERT_NE(w->FTemplates->AddTemplateFile(folder + "plain_blue/plain_blue.ini", true), nullptr);
-    ASSERT_NE(w->FTemplates->AddTemplateFile(folder + "two_titles/two_titles.ini", true), nullptr);
+    // The program's own template: one the menu builder can use.
+    const QString other = QStringLiteral(KF_BUILD_TEMPLATES_DIR "/default_simple/default_simple.ini");
+    ASSERT_NE(w->FTemplates->AddTemplateFile(other, true), nullptr);
     Tinput_titlesets& project = *w->FProject;
     ASSERT_TRUE(
         w->FTemplates->FindByName(QStringLiteral("Plain Blue"), &project.MenuTemplate(), true));
@@ -210,7 +215,7 @@ TEST_F(TreeEditors, TemplateRowSwitchesOnlyToAnotherTemplate)
 
     // Escape keeps the template.
     ASSERT_TRUE(Tree().EditNode(At({0, 0})));
-    frame->cb_templates->setCurrentIndex(frame->cb_templates->findText("Two Titles"));
+    frame->cb_templates->setCurrentIndex(frame->cb_templates->findText(kOther));
     QTest::keyClick(frame->cb_templates, Qt::Key_Escape);
     EXPECT_FALSE(Tree().IsEditing());
     EXPECT_EQ(project.menu_template_file, folder + "plain_blue/plain_blue.ini");
@@ -218,15 +223,48 @@ TEST_F(TreeEditors, TemplateRowSwitchesOnlyToAnotherTemplate)
 
     // Another template: switched, and the rows show its items.
     ASSERT_TRUE(Tree().EditNode(At({0, 0})));
-    frame->cb_templates->setCurrentIndex(frame->cb_templates->findText("Two Titles"));
+    frame->cb_templates->setCurrentIndex(frame->cb_templates->findText(kOther));
     QTest::keyClick(frame->cb_templates, Qt::Key_Return);
     EXPECT_FALSE(Tree().IsEditing());
-    EXPECT_EQ(project.menu_template_file, folder + "two_titles/two_titles.ini");
-    EXPECT_EQ(project.MenuTemplate().GetLocalizedName(), "Two Titles");
+    EXPECT_EQ(project.menu_template_file, other);
+    EXPECT_EQ(project.MenuTemplate().GetLocalizedName(), kOther);
     EXPECT_EQ(Model().rowCount(At({0, 5})), project.snaps().GetGroupCount());
     EXPECT_EQ(Model().rowCount(At({1, 1})), project.GetTitleset(0)->snaps().GetGroupCount());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(w->FPreviewMode, PM_TEMPLATE);
+}
+
+// A template the menu builder cannot use (a copy of one without its
+// pictures) is refused as it is chosen, with its reason; the project keeps
+// its template.
+TEST_F(TreeEditors, ATemplateTheBuilderCannotUseIsRefusedWhenChosen)
+{
+    ASSERT_NE(w->FTemplates, nullptr);
+    QTemporaryDir folder;
+    const QString copy = folder.filePath("plain_blue.ini");
+    ASSERT_TRUE(QFile::copy(KF_TEST_DATA_DIR "/templates/plain_blue/plain_blue.ini", copy));
+    const QString kept = QStringLiteral(KF_BUILD_TEMPLATES_DIR "/default_simple/default_simple.ini");
+    ASSERT_NE(w->FTemplates->AddTemplateFile(copy, true), nullptr);
+    ASSERT_NE(w->FTemplates->AddTemplateFile(kept, true), nullptr);
+    Tinput_titlesets& project = *w->FProject;
+    ASSERT_TRUE(w->FTemplates->FindByName(QStringLiteral("Default, simple menu"),
+                                          &project.MenuTemplate(), true));
+    SetupProjectMenus(project, 0x0409);
+    Tframe_list_template* frame = w->TreePanel->Frames().frame_list_template;
+
+    test::StrictPrompt prompt;
+    prompt.Expect("The menu template \"Plain Blue\" cannot be used: Button 1 of menu page "
+                  "\"Chapters\" has no size and no highlight picture to take one from",
+                  w->Title);
+    ASSERT_TRUE(Tree().EditNode(At({0, 0})));
+    frame->cb_templates->setCurrentIndex(frame->cb_templates->findText("Plain Blue"));
+    QTest::keyClick(frame->cb_templates, Qt::Key_Return);
+    EXPECT_FALSE(prompt.Pending());
+    EXPECT_FALSE(Tree().IsEditing());
+    EXPECT_EQ(project.menu_template_file, kept);
+    EXPECT_EQ(project.MenuTemplate().GetLocalizedName(), "Default, simple menu");
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(w->grab().save(test::ScreenFile("tree_unusable_template_refused")));
 }
 
 // ---- menu items and streams --------------------------------------------------------------

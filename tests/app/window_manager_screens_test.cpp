@@ -32,6 +32,9 @@
 #include "app/frames/segments_model.h"
 #include "model/menu_elements.h"
 #include "model/menu_templates.h"
+#include "model/titlesets.h"
+#include "app/core/project_document.h"
+#include "platform/property_files.h"
 #include "project_builder.h"
 #include "screens_support.h"
 #include "test_home.h"
@@ -418,6 +421,89 @@ TEST(ScreensWm, PanelsTakeBackTheirSizesAfterTheSmallestWindow)
         10000))
         << w.Dkp_Preview->width() << " wide (was " << previewWidth << ")";
     EXPECT_TRUE(w.close());
+}
+
+// The preview's stored width comes back whatever the start brings. A window
+// left maximized comes at its normal size first, too narrow for the panel,
+// and is maximized by the manager a little later: a project named on the
+// command line or loaded at once lays the window out in between. Once the
+// window has the room the panel has its width again, and the width stored at
+// the end is the user's, never one a too narrow window forced.
+TEST(ScreensWm, ThePreviewKeepsItsWidthWhenAStartOpensAProject)
+{
+    KF_REQUIRE_X_SERVER();
+    WindowManager wm;
+    if (!wm.Installed())
+        GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(wm.Running()) << wm.Failure().toStdString();
+    QTemporaryDir dir;
+    Tinput_titlesets saved;
+    saved.Project_Name = QStringLiteral("trip");
+    test::AddSimpleTitle(saved, test::MakeSizedFile(dir.path(), "clip.mpg", 1000), 75);
+    XmlPropertyFile document(QString::fromLatin1(kProjectRootName));
+    WriteProjectDocument(document, saved, QStringLiteral("3.0.0.0"));
+    const QString project = dir.filePath(QStringLiteral("trip.Kfproj"));
+    document.SaveToFile(project);
+
+    enum class Open { Nothing, OnTheCommandLine, LoadedAtOnce };
+    struct Case {
+        const char* name;
+        Open open;
+        bool maximized;  // else the normal size stays, too narrow for the panel
+    };
+    const Case cases[] = {
+        {"nothing opened", Open::Nothing, true},
+        {"project on the command line", Open::OnTheCommandLine, true},
+        {"project loaded as the window shows", Open::LoadedAtOnce, true},
+        {"project on the command line, window too narrow", Open::OnTheCommandLine, false},
+    };
+    // Room for it beside the project tree only in the maximized window.
+    constexpr int kWidth = 440;
+    const QSize normal(1000, 700);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHome home;
+        ASSERT_TRUE(WriteRegInteger("Main_Left", 60));
+        ASSERT_TRUE(WriteRegInteger("Main_Top", 40));
+        ASSERT_TRUE(WriteRegInteger("Main_Width", normal.width()));
+        ASSERT_TRUE(WriteRegInteger("Main_Height", normal.height()));
+        ASSERT_TRUE(WriteRegBool("Main_Maximized", c.maximized));
+        ASSERT_TRUE(WriteRegBool("Dkp_Preview_Visible", true));
+        ASSERT_TRUE(WriteRegString("Dkp_Preview_CurrentDock", "Mdright"));
+        ASSERT_TRUE(WriteRegInteger("Dkp_Preview_Width", kWidth));
+        ASSERT_TRUE(WriteRegInteger("Dkp_Preview_Height", 500));
+        TMainWindowOptions o;
+        o.TemplatesFolder = QStringLiteral(KF_TEST_DATA_DIR "/templates");
+        if (c.open == Open::OnTheCommandLine)
+            o.Arguments = {project};
+        {
+            TFrm_ReelforgeMain w(o);
+            if (c.open == Open::LoadedAtOnce) {
+                Settle(w, 0);
+                ASSERT_TRUE(Pump([&] { return w.Started(); }));
+                ASSERT_TRUE(w.LoadProject(project));
+            }
+            StartWindow(w);
+            if (c.open != Open::Nothing)
+                ASSERT_TRUE(Pump([&] { return w.FProject->Count() == 1; }));
+            if (c.maximized) {
+                EXPECT_TRUE(Pump([&] {
+                    return w.isMaximized() && w.width() > normal.width() &&
+                           std::abs(w.Dkp_Preview->width() - kWidth) <= 2;
+                })) << w.Dkp_Preview->width() << " wide in " << w.width() << "x" << w.height();
+            } else {
+                Pump([] { return false; }, 300);
+                EXPECT_EQ(w.size(), normal);
+                EXPECT_LT(w.Dkp_Preview->width(), kWidth - 100);
+            }
+            EXPECT_TRUE(w.grab().save(ScreenFile(
+                QStringLiteral("preview_width_at_start_%1%2_wm")
+                    .arg(int(c.open))
+                    .arg(c.maximized ? "" : "_narrow"))));
+            EXPECT_TRUE(w.close());
+        }
+        EXPECT_EQ(ReadRegInteger("Dkp_Preview_Width", -1), kWidth);
+    }
 }
 
 TEST(ScreensWm, StoredPlaceAndSizeComeBackExactlyStartAfterStart)

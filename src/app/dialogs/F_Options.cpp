@@ -1204,14 +1204,26 @@ bool TFrm_Options::UpdateSiteSetUp() const
 
 void TFrm_Options::FitPageTabs()
 {
-    // The tab bar's wish is every tab side by side; the dialog grows to it
-    // (never past the screen) instead of hiding pages behind scroll arrows.
+    // The tab bar's wish is every tab side by side with its whole text; the
+    // dialog grows to it (never past the screen). A screen too narrow for
+    // that gets every tab still, its text shortened (the whole of it in its
+    // tooltip), never some of them behind scroll arrows.
+    // What lies around the tab bar is measured on the laid out dialog (on
+    // its first showing it is not laid out yet).
+    if (layout())
+        layout()->activate();
     const int tabs = PgCtrl_settings->tabBar()->sizeHint().width();
     const int around = width() - PgCtrl_settings->width() + 2 * PgCtrl_settings->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 8;
     QSize wanted(std::max(width(), tabs + std::max(around, 24)), height());
+    QSize room = wanted;
     if (const QScreen* screen = m_main ? m_main->screen() : QGuiApplication::primaryScreen())
-        wanted = wanted.boundedTo(screen->availableGeometry().size());
-    resize(wanted);
+        room = screen->availableGeometry().size();
+    const bool shortened = wanted.width() > room.width();
+    PgCtrl_settings->setUsesScrollButtons(false);
+    PgCtrl_settings->setElideMode(shortened ? Qt::ElideRight : Qt::ElideNone);
+    for (int i = 0; i < PgCtrl_settings->count(); ++i)
+        PgCtrl_settings->setTabToolTip(i, shortened ? PgCtrl_settings->tabText(i) : QString());
+    resize(wanted.boundedTo(room));
 }
 
 void TFrm_Options::Aud_CompressorChange()
@@ -1252,14 +1264,7 @@ void TFrm_Options::bt_browse_menu_templateClick()
     for (const QString& file : files) {
         // Read in full and checked now: a template the menu builder cannot
         // use is refused here, not found out at the end of a job.
-        TMenu_Template full;
-        full.SetFileName(file);
-        QString problem;
-        if (!full.LoadFromFile(false) || full.IsEmpty())
-            problem = full.LoadError().isEmpty() ? Tr("The template holds no menu page")
-                                                 : full.LoadError();
-        else
-            problem = FirstTemplateProblem(CheckMenuTemplate(full), true);
+        const QString problem = Ts_Options->Translate(MenuTemplateFileProblem(file));
         if (!problem.isEmpty()) {
             WideMessageBox(SafeFormat(Tr("The menu template \"%s\" cannot be used: %s"),
                                       {QFileInfo(file).fileName(), problem}),

@@ -13,6 +13,7 @@
 namespace kf {
 
 class TChapter_collection;
+class TMenu_Template;
 class TMenu_Templates;
 class TReelforgeSettings;
 class Tinput_titleset;
@@ -54,6 +55,9 @@ public:
     // ---- dialogs and the window's other parts
     virtual void OpenPictureSettings(Tinput_titleset& Titleset) = 0;
     virtual void OpenTemplateStyles() = 0;
+    // False (said to the user, with the reason) for a template the menu
+    // builder cannot use.
+    virtual bool MenuTemplateUsable(const TMenu_Template& Chosen) = 0;
     // Files dropped onto the tree, before or after DropRow.
     virtual void DropFiles(const QStringList& Names, const QModelIndex& DropRow, bool Above) = 0;
     // The titles or their rows changed: the summary and the window's actions follow.
