@@ -453,6 +453,33 @@ static int64_t TitleTime(const TTitleContext& title, const TTranscodeStream& s, 
     return s.subtitle_file ? fileTime : fileTime + title.state.segment_offset;
 }
 
+// The text events of a stream, shown together where they overlap.
+static TShownSubtitles& ShownSubtitlesOf(const TTitleContext& title, TTranscodeStream& s)
+{
+    if (!s.shown) {
+        const Tav_titleset* ts = title.titleset;
+        s.shown = std::make_unique<TShownSubtitles>(
+            ts ? QSize(ts->GetFrameWidth(), ts->GetFrameHeight()) : QSize(720, 576));
+    }
+    return *s.shown;
+}
+
+void TTitleTranscoder::AddFileTextEvent(TTranscodeStream& s, const AVPacket& packet)
+{
+    if (!s.out || packet.size <= 0 || !packet.data)
+        return;
+    // The event comes drawn as a unit of its own, on the title's palette:
+    // read back into its picture, it joins the events shown with it, as the
+    // events of a container's text track do.
+    TSPUH unit;
+    if (unit.LoadPacket(packet.data, packet.size) <= 0)
+        throw ESubPictureError(unit.ErrorText());
+    SubPicture pic;
+    unit.DecodeToSubtitle(pic, m_title.record ? &m_title.record->palette : nullptr);
+    const int64_t start = TitleTime(m_title, s, s.stamp.P) + s.out->sync_offset;
+    ShownSubtitlesOf(m_title, s).Add(start, start + s.stamp.duration, std::move(pic));
+}
+
 bool TTitleTranscoder::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* packet)
 {
     // Subtitle decoders hold nothing back; a held page waits for its
@@ -553,12 +580,7 @@ bool TTitleTranscoder::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket*
         FitToFrame(m_title, s, pic);
         const int64_t shownMs =
             int64_t(decoded.sub.end_display_time) - int64_t(decoded.sub.start_display_time);
-        if (!s.shown) {
-            Tav_titleset* ts = m_title.titleset;
-            s.shown = std::make_unique<TShownSubtitles>(
-                ts ? QSize(ts->GetFrameWidth(), ts->GetFrameHeight()) : QSize(720, 576));
-        }
-        s.shown->Add(now, now + shownMs * 1000, std::move(pic));
+        ShownSubtitlesOf(m_title, s).Add(now, now + shownMs * 1000, std::move(pic));
         return true;
     }
     EncodeSubtitle(s, decoded.sub, now);

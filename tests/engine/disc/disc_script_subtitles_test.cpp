@@ -5,6 +5,7 @@
 // decoder and each event is looked for where the script places it.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QRect>
 #include <QTemporaryDir>
@@ -78,10 +79,9 @@ const char kScriptHead[] =
     "[Events]\n"
     "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
 
-// A script file beside the fixtures, written once per content.
-QString ScriptFile(const QString& name, const QByteArray& body)
+// The file at path holds body, written whole by whoever comes first.
+QString WrittenOnce(const QString& path, const QByteArray& body)
 {
-    const QString path = FixtureDir() + QLatin1Char('/') + FixtureFileName(name, {QString::fromUtf8(body)});
     if (!QFile::exists(path)) {
         QFile f(path + QStringLiteral(".tmp"));
         if (f.open(QIODevice::WriteOnly)) {
@@ -93,19 +93,51 @@ QString ScriptFile(const QString& name, const QByteArray& body)
     return path;
 }
 
-// 11 s of 320x240 H.264 + AAC with the script as an ASS track.
-QString OverlapClip()
+// A script file beside the fixtures, written once per content.
+QString ScriptFile(const QString& name, const QByteArray& body)
+{
+    return WrittenOnce(FixtureDir() + QLatin1Char('/') + FixtureFileName(name, {QString::fromUtf8(body)}),
+                       body);
+}
+
+QByteArray OverlapScript()
 {
     QByteArray script = kScriptHead;
     for (const ScriptEvent& e : OverlappingEvents())
         script += DialogueLine(e, e.place == kTopCentre ? "Sign" : "Default");
-    const QString ass = ScriptFile(QStringLiteral("script_overlaps.ass"), script);
+    return script;
+}
+
+// 11 s of 320x240 H.264 + AAC with the script as an ASS track.
+QString OverlapClip()
+{
+    const QString ass = ScriptFile(QStringLiteral("script_overlaps.ass"), OverlapScript());
     return FfmpegFixture(
         QStringLiteral("script_overlaps.mkv"),
         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=11", "-f", "lavfi", "-i",
          "sine=frequency=440:sample_rate=48000:duration=11", "-i", ass, "-map", "0", "-map", "1",
          "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
          "aac", "-c:s", "copy", "-metadata:s:s:0", "language=eng"});
+}
+
+// The same 11 s without a track, and the script as a file beside it, its
+// language in its name.
+QString OverlapVideo()
+{
+    return FfmpegFixture(
+        QStringLiteral("script_overlaps_video.mkv"),
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=11", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=11", "-c:v", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+}
+
+QString OverlapScriptFile()
+{
+    const QString folder = FixtureDir() + QLatin1Char('/') +
+                           FixtureFileName(QStringLiteral("script_file"),
+                                           {QString::fromUtf8(OverlapScript())});
+    QDir().mkpath(folder);
+    return WrittenOnce(folder + QStringLiteral("/overlaps.eng.ass"), OverlapScript());
 }
 
 // Each event is on screen, in its place, from its start to its end within
@@ -285,6 +317,9 @@ void PrintTo(const ScriptCase& c, std::ostream* os)
 const ScriptCase kScriptCases[] = {
     {"OverlappingEventsShownTogether",
      [] { return QStringList{"--no-menu", "--pal", OverlapClip()}; },
+     [](const DiscRun& run) { ExpectEventsShown(run, OverlappingEvents()); }, 11.0},
+    {"OverlappingEventsOfAFileShownTogether",
+     [] { return QStringList{"--no-menu", "--pal", OverlapVideo(), "--subtitle", OverlapScriptFile()}; },
      [](const DiscRun& run) { ExpectEventsShown(run, OverlappingEvents()); }, 11.0},
     {"AttachedFontDrawsTheText",
      [] { return QStringList{"--no-menu", "--pal", AttachedFontClip()}; },
