@@ -302,6 +302,51 @@ void ExpectSignsWhole(const DiscRun& run)
     EXPECT_GE(covered.width(), 180) << covered.width() << "x" << covered.height();
 }
 
+// 4 s of film, the last event going on to 9 s: on the disc it ends with the
+// title, as a track's or a file's.
+const ScriptEvent kBeforeTheEnd = {0.5, 1.5, kBottom, "Before the end"};
+const ScriptEvent kPastTheEnd = {2.0, 9.0, kBottom, "Past the end"};
+
+QByteArray PastTheEndScript()
+{
+    return kScriptHead + DialogueLine(kBeforeTheEnd) + DialogueLine(kPastTheEnd);
+}
+
+QString PastTheEndClip(bool track)
+{
+    const QString ass = ScriptFile(QStringLiteral("script_past_end.ass"), PastTheEndScript());
+    QStringList args{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-f", "lavfi",
+                     "-i", "sine=frequency=440:sample_rate=48000:duration=4"};
+    if (track)
+        args << "-i" << ass << "-map" << "0" << "-map" << "1" << "-map" << "2" << "-c:s" << "copy"
+             << "-metadata:s:s:0" << "language=eng";
+    args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-pix_fmt" << "yuv420p" << "-c:a"
+         << "aac";
+    return FfmpegFixture(track ? QStringLiteral("script_past_end.mkv")
+                               : QStringLiteral("script_past_end_video.mkv"),
+                         args);
+}
+
+QString PastTheEndScriptFile()
+{
+    const QString folder = FixtureDir() + QLatin1Char('/') +
+                           FixtureFileName(QStringLiteral("script_file"),
+                                           {QString::fromUtf8(PastTheEndScript())});
+    QDir().mkpath(folder);
+    return WrittenOnce(folder + QStringLiteral("/past_end.eng.ass"), PastTheEndScript());
+}
+
+// Each unit's stop (its own, the next unit's start, or the title's end for
+// one without) as ffprobe reads them: none past the title's 4 s.
+void ExpectCutAtTheEnd(const DiscRun& run)
+{
+    const auto spans = SubPictureSpans(run.folder, 0);
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_NEAR(spans[0].second, kBeforeTheEnd.end, 0.04 + 1e-6);
+    EXPECT_NEAR(spans[1].first, kPastTheEnd.start, 0.04 + 1e-6);
+    EXPECT_NEAR(spans[1].second, 4.0, 0.04 + 1e-6);
+}
+
 struct ScriptCase {
     const char* name;
     std::function<QStringList()> args;
@@ -327,6 +372,12 @@ const ScriptCase kScriptCases[] = {
     {"SignsStillAndWhole",
      [] { return QStringList{"--no-menu", "--pal", SignsClip()}; },
      ExpectSignsWhole, 4.0},
+    {"EventPastTheEndCutAtIt",
+     [] { return QStringList{"--no-menu", "--pal", PastTheEndClip(true)}; },
+     ExpectCutAtTheEnd, 4.0},
+    {"EventOfAFilePastTheEndCutAtIt",
+     [] { return QStringList{"--no-menu", "--pal", PastTheEndClip(false), "--subtitle", PastTheEndScriptFile()}; },
+     ExpectCutAtTheEnd, 4.0},
 };
 
 class DiscScriptSubtitles : public ::testing::TestWithParam<std::tuple<ScriptCase, Road>> {};
