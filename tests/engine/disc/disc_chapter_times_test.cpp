@@ -391,6 +391,15 @@ const DegenerateCase kDegenerateCases[] = {
      1,
      {},
      1},
+    // So under a line that goes on past the title's end, cut there.
+    {"UnderASubtitlePastTheEnd",
+     TenSecondsOfFilm,
+     10,
+     {"--ntsc", "--no-menu"},
+     {{0.0, 12.0}},
+     1,
+     {},
+     1},
     // A chapter at 10 s of a 10.01 s title would last a picture.
     {"PeriodAtTheEnd", JustOverTenSeconds, 10.01, {"--pal", "--no-menu"}, {}, 1, {}, 10},
     // Two at the start, two at the end: one chapter.
