@@ -416,7 +416,7 @@ std::vector<TSSaSubtitleFile::EventRef> TSSaSubtitleFile::EventRows()
         }
         TTypeSettingEntry& style = TypeSettings().FindStyle(Decoded(m_events->GetField(QStringLiteral("Style"), row)));
         if (Streams().Count() == 0) {
-            AddIssue(QStringLiteral("event %1: no stream for its style, skipped").arg(row + 1));
+            AddIssue(QStringLiteral("event %1: the script has no stream, skipped").arg(row + 1));
             continue;
         }
         refs.push_back({row, &style, Streams().GetItem(0), 0, start, std::max(start, end)});
