@@ -377,15 +377,26 @@ bool TSSaSubtitleFile::Load()
     if (!m_styles->FormatKnown || !m_events->FormatKnown)
         return false;
 
-    // Styles: only "Style" rows. A script is one stream, as a container's
-    // track is: its styles are layers of one picture (a sign beside the
-    // dialogue), and a disc shows one sub-picture stream at a time.
+    // Styles: only "Style" rows.
+    int position = 0;
     for (int row = 0; row < m_styles->RowCount(); ++row) {
         if (!IsKey(m_styles->GetField(QStringLiteral("Format"), row), "Style"))
             continue;
-        FillStyle(*TypeSettings().AddItem(), row);
+        TTypeSettingEntry* entry = TypeSettings().AddItem();
+        FillStyle(*entry, row);
+        Tinput_stream* stream = nullptr;
+        if (!Streams().FindByStreamIndex(position, stream)) {
+            stream = static_cast<Tinput_stream*>(Streams().Add());
+            stream->stream_index = position;
+            stream->st_stream_type = kStreamKindSubtitle;
+            stream->st_codec_id = CODEC_ID_TEXT;
+            stream->language = language;
+            stream->description = entry->Name() + QLatin1Char(' ') + Iso639FindByCode(language).Name();
+            stream->Copy = true;
+        }
+        stream->Style = entry->Name();
+        ++position;
     }
-    SetUpStream();
 
     for (const EventRef& ref : EventRows()) {
         if (FrameList)
@@ -415,11 +426,12 @@ std::vector<TSSaSubtitleFile::EventRef> TSSaSubtitleFile::EventRows()
             continue;
         }
         TTypeSettingEntry& style = TypeSettings().FindStyle(Decoded(m_events->GetField(QStringLiteral("Style"), row)));
-        if (Streams().Count() == 0) {
-            AddIssue(QStringLiteral("event %1: the script has no stream, skipped").arg(row + 1));
+        const int pos = style.Index();
+        if (pos < 0 || pos >= Streams().Count()) {
+            AddIssue(QStringLiteral("event %1: no stream for its style, skipped").arg(row + 1));
             continue;
         }
-        refs.push_back({row, &style, Streams().GetItem(0), 0, start, std::max(start, end)});
+        refs.push_back({row, &style, Streams().GetItem(pos), pos, start, std::max(start, end)});
     }
     return refs;
 }
@@ -453,7 +465,9 @@ bool TSSaSubtitleFile::ReadFrames(TSubtitleFrameList* frameList)
     for (const EventRef& ref : EventRows()) {
         if (ref.stream->IsUnused())
             continue;
-        const QString name = Decoded(m_events->GetField(QStringLiteral("Style"), ref.row));
+        const QString name = !ref.stream->Style.isEmpty()
+                                 ? ref.stream->Style
+                                 : Decoded(m_events->GetField(QStringLiteral("Style"), ref.row));
         if (head && head->Start == ref.start && head->StyleName == name) {
             // Every event takes a line at least: no picture shows more.
             if (chained >= kMaxTextLines) {

@@ -1,7 +1,7 @@
-// SubStation Alpha scripts (.ssa, .ass): every style becomes a text style,
-// the whole script one stream whose events may overlap, each drawn in its
-// own style. Also reads a codec's script header and single event packets
-// for the SSA decoder.
+// SubStation Alpha scripts (.ssa, .ass): every style becomes a text style
+// and a stream of its own, every dialogue line an event of its style's
+// stream. Also reads a codec's script header and single event packets for
+// the SSA decoder.
 #pragma once
 
 #include <QString>

@@ -100,11 +100,26 @@ QString ScriptFile(const QString& name, const QByteArray& body)
                        body);
 }
 
+// The sign of OverlappingEvents() has a style of its own.
+const char* StyleOf(const ScriptEvent& e)
+{
+    return e.place == kTopCentre ? "Sign" : "Default";
+}
+
+std::vector<ScriptEvent> OverlappingEventsOfStyle(const char* style)
+{
+    std::vector<ScriptEvent> events;
+    for (const ScriptEvent& e : OverlappingEvents())
+        if (qstrcmp(StyleOf(e), style) == 0)
+            events.push_back(e);
+    return events;
+}
+
 QByteArray OverlapScript()
 {
     QByteArray script = kScriptHead;
     for (const ScriptEvent& e : OverlappingEvents())
-        script += DialogueLine(e, e.place == kTopCentre ? "Sign" : "Default");
+        script += DialogueLine(e, StyleOf(e));
     return script;
 }
 
@@ -140,14 +155,26 @@ QString OverlapScriptFile()
     return WrittenOnce(folder + QStringLiteral("/overlaps.eng.ass"), OverlapScript());
 }
 
-// Each event is on screen, in its place, from its start to its end within
-// a picture, and at no other time.
-void ExpectEventsShown(const DiscRun& run, const std::vector<ScriptEvent>& events)
+// Each event is on screen in the given sub-picture stream, in its place, from its
+// start to its end within a picture, and at no other time; each event of
+// others is not there in its place in its time (it belongs to another
+// stream).
+void ExpectEventsShown(const DiscRun& run, const std::vector<ScriptEvent>& events, int stream = 0,
+                       const std::vector<ScriptEvent>& others = {})
 {
     constexpr double kPicture = 0.04 + 1e-6;
-    const std::vector<DecodedSubPicture> pictures = DecodeSubPictures(run.folder, 0);
+    SCOPED_TRACE(testing::Message() << "sub-picture stream " << stream);
+    const std::vector<DecodedSubPicture> pictures = DecodeSubPictures(run.folder, stream);
     const auto spans = OnScreen(pictures);
     ASSERT_FALSE(pictures.empty());
+    for (const ScriptEvent& other : others) {
+        SCOPED_TRACE(testing::Message() << "event of another stream " << other.text);
+        for (size_t k = 0; k < pictures.size(); ++k) {
+            if (spans[k].first < other.end - kPicture && spans[k].second > other.start + kPicture) {
+                EXPECT_EQ(pictures[k].ShownIn(other.place), 0) << "picture at " << spans[k].first;
+            }
+        }
+    }
     for (size_t e = 0; e < events.size(); ++e) {
         SCOPED_TRACE(testing::Message() << "event " << e << " " << events[e].text);
         // The spans its place shows something in, joined where they meet.
@@ -302,6 +329,17 @@ void ExpectSignsWhole(const DiscRun& run)
     EXPECT_GE(covered.width(), 180) << covered.width() << "x" << covered.height();
 }
 
+// A file's styles are streams of their own: the dialogue's overlapping
+// events (two starting together among them) shown together in the first,
+// the sign alone in the second.
+void ExpectStylesShownApart(const DiscRun& run)
+{
+    const std::vector<ScriptEvent> dialogue = OverlappingEventsOfStyle("Default");
+    const std::vector<ScriptEvent> signs = OverlappingEventsOfStyle("Sign");
+    ExpectEventsShown(run, dialogue, 0, signs);
+    ExpectEventsShown(run, signs, 1, dialogue);
+}
+
 // 4 s of film, the last event going on to 9 s: on the disc it ends with the
 // title, as a track's or a file's.
 const ScriptEvent kBeforeTheEnd = {0.5, 1.5, kBottom, "Before the end"};
@@ -352,6 +390,7 @@ struct ScriptCase {
     std::function<QStringList()> args;
     std::function<void(const DiscRun&)> check;
     double seconds;
+    int streams = 1;  // sub-picture streams: a file gives one per style
 };
 
 void PrintTo(const ScriptCase& c, std::ostream* os)
@@ -365,7 +404,7 @@ const ScriptCase kScriptCases[] = {
      [](const DiscRun& run) { ExpectEventsShown(run, OverlappingEvents()); }, 11.0},
     {"OverlappingEventsOfAFileShownTogether",
      [] { return QStringList{"--no-menu", "--pal", OverlapVideo(), "--subtitle", OverlapScriptFile()}; },
-     [](const DiscRun& run) { ExpectEventsShown(run, OverlappingEvents()); }, 11.0},
+     ExpectStylesShownApart, 11.0, 2},
     {"AttachedFontDrawsTheText",
      [] { return QStringList{"--no-menu", "--pal", AttachedFontClip()}; },
      ExpectAttachedFontUsed, 4.0},
@@ -377,7 +416,7 @@ const ScriptCase kScriptCases[] = {
      ExpectCutAtTheEnd, 4.0},
     {"EventOfAFilePastTheEndCutAtIt",
      [] { return QStringList{"--no-menu", "--pal", PastTheEndClip(false), "--subtitle", PastTheEndScriptFile()}; },
-     ExpectCutAtTheEnd, 4.0},
+     ExpectCutAtTheEnd, 4.0, 2},
 };
 
 class DiscScriptSubtitles : public ::testing::TestWithParam<std::tuple<ScriptCase, Road>> {};
@@ -394,7 +433,7 @@ TEST_P(DiscScriptSubtitles, ConvertsIntoAPlayableDisc)
     ExpectedTitle title;
     title.seconds = c.seconds;
     title.audioFormats = {"*"};
-    title.subtitles = {ExpectedSubtitle{QStringLiteral("en"), {}, {}}};
+    title.subtitles.assign(size_t(c.streams), ExpectedSubtitle{QStringLiteral("en"), {}, {}});
     ExpectDiscPlays(run.folder, {title});
     c.check(run);
 }

@@ -5,7 +5,6 @@
 #include <QTemporaryDir>
 #include <mutex>
 #include <random>
-#include <tuple>
 
 #include "foundation/ffmpeg_binding.h"
 #include "foundation/ffmpeg_decoder.h"
@@ -101,7 +100,7 @@ TEST(SsaReader, ScriptsMatchFfmpeg)
         EXPECT_EQ(file->FormatKind, SUBTITLE_KIND_SSA);
         EXPECT_EQ(file->IssueCount, c.issues);
         EXPECT_EQ(file->TypeSettings().Count(), c.styles);
-        EXPECT_EQ(file->GetStreamCount(), 1) << "a script is one stream, whatever its styles";
+        EXPECT_EQ(file->GetStreamCount(), c.styles);
         list.Rewind();
         std::vector<EventRow> expected;
         for (const EventRow& r : FfmpegEvents(c.path))
@@ -159,7 +158,8 @@ TEST(SsaReader, StylesOfAV4PlusScript)
     EXPECT_EQ(d.RenderResX(), 640);
     EXPECT_EQ(d.RenderResY(), 480);
     EXPECT_EQ(d.WrapStyle(), WS_TOP_WIDER);
-    EXPECT_EQ(file->GetStreamCount(), 1);
+    EXPECT_EQ(file->Streams().GetItem(1)->Style, QStringLiteral("Top"));
+    EXPECT_TRUE(file->Streams().GetItem(1)->description.startsWith(QStringLiteral("Top ")));
 }
 
 TEST(SsaReader, LegacyScriptInCp1251)
@@ -222,32 +222,32 @@ TEST(SsaReader, FramesOnDemandChainOneStartAndStyle)
                            "Dialogue: 0,0:00:01.00,0:00:03.00,A,second of A\n"
                            "Dialogue: 0,0:00:01.00,0:00:02.00,B,other style\n"
                            "Dialogue: 0,0:00:04.00,0:00:05.00,B,alone\n"));
-    auto streams = MappedStreams();
+    auto streams = MappedStreams(2);
     auto file = CreateSubtitleFile(path, {}, streams.get(), nullptr);
     ASSERT_TRUE(file);
     TSubtitleFrameList list;
     ASSERT_TRUE(file->ReadFrames(&list));
     list.Rewind();
     ASSERT_EQ(list.Count(), 3);
-    // Every style's events are of the script's one stream.
-    std::vector<std::tuple<int64_t, int64_t, int>> packets;
+    std::vector<std::pair<int64_t, int>> packets;
     TSub_Palette palette;
     AVPacket* pkt = av_packet_alloc();
     while (list.CurrentTime() != INT64_MAX) {
         list.ReadPacket(pkt, true, &palette);
-        packets.push_back({pkt->pts / 90, pkt->duration / 90, pkt->stream_index});
+        packets.push_back({pkt->pts / 90, pkt->stream_index});
+        if (pkt->stream_index == 0) {
+            EXPECT_EQ(pkt->duration, 2000 * 90);  // the longer of the chain
+        }
     }
     av_packet_free(&pkt);
     std::sort(packets.begin(), packets.end());
-    // A's chain lasts as long as the longer of its two events.
-    EXPECT_EQ(packets, (std::vector<std::tuple<int64_t, int64_t, int>>{
-                           {1000, 1000, 0}, {1000, 2000, 0}, {4000, 1000, 0}}));
+    EXPECT_EQ(packets, (std::vector<std::pair<int64_t, int>>{{1000, 0}, {1000, 1}, {4000, 1}}));
 
     // An unused stream gives no events.
-    file->Streams().GetItem(0)->dest_stream_index = 0;
+    file->Streams().GetItem(1)->dest_stream_index = 0;
     TSubtitleFrameList fewer;
     ASSERT_TRUE(file->ReadFrames(&fewer));
-    EXPECT_EQ(fewer.Count(), 0);
+    EXPECT_EQ(fewer.Count(), 1);
 }
 
 // Every event of a picture takes a line at least: a picture holds no more
