@@ -390,7 +390,7 @@ struct ScriptCase {
     std::function<QStringList()> args;
     std::function<void(const DiscRun&)> check;
     double seconds;
-    int streams = 1;  // sub-picture streams: a file gives one per style
+    int streams = 1;  // sub-picture streams: a file gives one per style it uses
 };
 
 void PrintTo(const ScriptCase& c, std::ostream* os)
@@ -416,7 +416,7 @@ const ScriptCase kScriptCases[] = {
      ExpectCutAtTheEnd, 4.0},
     {"EventOfAFilePastTheEndCutAtIt",
      [] { return QStringList{"--no-menu", "--pal", PastTheEndClip(false), "--subtitle", PastTheEndScriptFile()}; },
-     ExpectCutAtTheEnd, 4.0, 2},
+     ExpectCutAtTheEnd, 4.0},
 };
 
 class DiscScriptSubtitles : public ::testing::TestWithParam<std::tuple<ScriptCase, Road>> {};
