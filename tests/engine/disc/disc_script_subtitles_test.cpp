@@ -1,8 +1,9 @@
-// SubStation Alpha tracks as fansubs write them, in Matroska, converted end
-// to end on both roads: events that overlap in time (a line beside a sign,
-// two lines that start together) are all on screen together, each from its
-// start to its end. The sub-pictures are read back with FFmpeg's dvdsub
-// decoder and each event is looked for where the script places it.
+// SubStation Alpha tracks as fansubs write them, in Matroska or as a file
+// beside the video, converted end to end on both roads: events of a stream
+// that overlap in time (a line beside a sign, two lines that start together)
+// are all on screen together, each from its start to its end. The
+// sub-pictures are read back with FFmpeg's dvdsub decoder and each event is
+// looked for where the script places it.
 #include <gtest/gtest.h>
 
 #include <QDir>
