@@ -41,6 +41,14 @@ enum class ClockJump {
     // H.264 with B-frames + AC-3, the pictures' clock alone 0.5 s back and
     // ahead again by turns every 0.1 s
     PicturesBackAndForth,
+    // Numbered pictures (see numbered_pictures.h), H.264 with B-frames that
+    // are references of others (x264's own choice) + AC-3: the pictures'
+    // clock alone 0.2 s back and ahead again by turns every 0.1 s, moved by
+    // where each picture decodes or by where it shows. Pictures whose PES
+    // states no decoding time then get one FFmpeg makes up from the shown
+    // times before them, across a step.
+    NumberedBackAndForth,
+    NumberedBackAndForthShown,
 };
 
 // A step of a transport stream's clock: from content time at (s, from the

@@ -16,6 +16,7 @@
 #include "support/beep_onsets.h"
 #include "support/clock_jump_sources.h"
 #include "support/fixtures.h"
+#include "support/numbered_pictures.h"
 
 namespace kf::test {
 namespace {
@@ -63,6 +64,9 @@ struct JumpCase {
     std::function<QString()> unstepped = {};
     // How far a beep may stand from where that coding has it.
     double syncSeconds = 0.005;
+    // The source's pictures carry their numbers: each is on the disc once,
+    // in order.
+    bool numbered = false;
 };
 
 // A gap of the whole file that is kept: the sound keeps its hole to the
@@ -99,6 +103,17 @@ TEST_P(DiscClockJumps, EveryPictureAndBeepKeptInTheContentsLength)
     EXPECT_NEAR(length, c.seconds, 0.12);
 
     // One flash and one beep a second, the first after the jump too.
+    if (c.numbered) {
+        const std::vector<int> codes = PictureCodes(QStringLiteral("concat:") + vobs.join('|'));
+        EXPECT_EQ(codes.size(), size_t(std::lround(c.seconds * 25)));
+        int wrong = 0;
+        for (size_t k = 0; k < codes.size(); ++k)
+            if (codes[k] != int(k % kPictureCodes) && ++wrong <= 10)
+                ADD_FAILURE() << "output picture " << k << " shows number " << codes[k]
+                              << ", not " << k % kPictureCodes;
+        EXPECT_EQ(wrong, 0) << "output pictures out of the source's order";
+    }
+
     const Offsets got = MeasureOffsets(vobs.front());
     const size_t seconds = size_t(std::ceil(c.seconds));
     EXPECT_EQ(got.flashes, seconds);
@@ -150,6 +165,14 @@ const JumpCase kJumps[] = {
     {"TsPicturesBackAndForth",
      [] { return ClockJumpSource(ClockJump::PicturesBackAndForth, false); }, 3.2,
      [] { return UnsteppedSource(ClockJump::PicturesBackAndForth); }},
+    // Numbered pictures, H.264 whose PES headers give some pictures only
+    // their shown time: moved by where each decodes, and by where it shows.
+    {"TsNumberedBackAndForth",
+     [] { return ClockJumpSource(ClockJump::NumberedBackAndForth, false); }, 3.2,
+     [] { return UnsteppedSource(ClockJump::NumberedBackAndForth); }, 0.005, true},
+    {"TsNumberedBackAndForthShown",
+     [] { return ClockJumpSource(ClockJump::NumberedBackAndForthShown, false); }, 3.2,
+     [] { return UnsteppedSource(ClockJump::NumberedBackAndForthShown); }, 0.005, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscClockJumps,
