@@ -69,11 +69,6 @@ struct JumpCase {
     bool numbered = false;
 };
 
-// A gap of the whole file that is kept: the sound keeps its hole to the
-// sample, the pictures after it land on the disc's picture times, up to half
-// a picture off (0.3 s is 7.5 pictures).
-constexpr double kKeptGapSyncSeconds = 0.021;
-
 void PrintTo(const JumpCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -152,12 +147,13 @@ const JumpCase kJumps[] = {
      3.2, [] { return UnsteppedSource(ClockJump::PicturesClockMoves); }},
     // Small steps of every clock, moved by where each picture shows: a
     // step back is taken out of pictures and sound alike, a gap kept is
-    // kept in both.
+    // kept in both (0.3 s is 7.5 pictures: the sound's silence is as long
+    // as the pictures' gap comes out on the disc).
     {"TsEveryClockBackShown", [] { return ClockJumpSource(ClockJump::EveryClockBackShown, false); },
      3.2, [] { return UnsteppedSource(ClockJump::EveryClockBackShown); }},
     {"TsEveryClockAheadShown",
      [] { return ClockJumpSource(ClockJump::EveryClockAheadShown, false); }, 3.5,
-     [] { return UnsteppedSource(ClockJump::EveryClockAheadShown); }, kKeptGapSyncSeconds},
+     [] { return UnsteppedSource(ClockJump::EveryClockAheadShown); }},
     // The pictures' clock alone, again and again.
     {"TsPicturesBackOftenShown",
      [] { return ClockJumpSource(ClockJump::PicturesBackOftenShown, false); }, 3.2,
