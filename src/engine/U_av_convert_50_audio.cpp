@@ -728,8 +728,14 @@ void TTitleTranscoder::CopyAudioPacket(TTranscodeStream& s, const AVPacket& pack
                         {s.index + 1, double(line) / 1000.0, double(s.stamp.duration) / 1000.0});
             return;
         }
-        if (start <= line + half)
+        if (start <= line + half) {
             start = line;
+        } else if (const int64_t moved =
+                       out->SoundHoleAt(s.stamp.P + m_title.state.segment_offset)) {
+            // A hole: as long as the pictures' gap there came out.
+            out->sync_offset += moved;
+            start += moved;
+        }
     }
     Tav_titleset* ts = m_title.titleset;
     if (ts && ts->audio_snap_writers && s.in->st)

@@ -101,11 +101,11 @@ int64_t TTitleOutputStream::SoundHoleAt(int64_t at)
     return by;
 }
 
-void TTitleOutputStream::PicturesMovedAtGap(int64_t at, int64_t by)
+void TTitleOutputStream::PicturesMovedAtGap(int64_t at, int64_t by, bool copied)
 {
     if (hole_at != INT64_MIN && !hole_followed && std::llabs(hole_at - at) <= kSameGap) {
         hole_followed = true;
-        if (by > 0)
+        if (by > 0 || copied)
             sync_offset += by;
         else
             SoundEarlier(-by);

@@ -195,6 +195,7 @@ QString UnsteppedSource(ClockJump jump)
     case ClockJump::BackHalfEveryFifth:
     case ClockJump::PicturesClockMoves:
     case ClockJump::PicturesBackAndForth:
+    case ClockJump::EveryClockAheadShownAc3:
         return Unstepped(false);
     case ClockJump::NumberedBackAndForth:
     case ClockJump::NumberedBackAndForthShown:
@@ -231,7 +232,8 @@ QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2)
             tag = QStringLiteral("back0.5every0.2");
             break;
         case ClockJump::EveryClockBackShown:
-        case ClockJump::EveryClockAheadShown: {
+        case ClockJump::EveryClockAheadShown:
+        case ClockJump::EveryClockAheadShownAc3: {
             const bool back = jump == ClockJump::EveryClockBackShown;
             steps = {{1.55, back ? -0.3 : 0.3}};
             byShownTime = true;

@@ -36,6 +36,9 @@ enum class ClockJump {
     // shown before it)
     EveryClockBackShown,
     EveryClockAheadShown,
+    // H.264 with B-frames + AC-3 (passed through), every clock 0.3 s ahead
+    // so, 1.55 s in
+    EveryClockAheadShownAc3,
     // The same, the pictures' clock alone 0.5 s back every 0.1 s
     PicturesBackOftenShown,
     // H.264 with B-frames + AC-3, the pictures' clock alone 0.5 s back and

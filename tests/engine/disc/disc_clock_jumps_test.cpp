@@ -67,6 +67,9 @@ struct JumpCase {
     // The source's pictures carry their numbers: each is on the disc once,
     // in order.
     bool numbered = false;
+    // The sound is heard as a player following its times plays it: frames
+    // passed through keep a hole in their times, not silence.
+    bool soundByTimes = false;
 };
 
 void PrintTo(const JumpCase& c, std::ostream* os)
@@ -109,8 +112,18 @@ TEST_P(DiscClockJumps, EveryPictureAndBeepKeptInTheContentsLength)
         EXPECT_EQ(wrong, 0) << "output pictures out of the source's order";
     }
 
-    const Offsets got = MeasureOffsets(vobs.front());
     const size_t seconds = size_t(std::ceil(c.seconds));
+    if (c.soundByTimes) {
+        const QString sound = QStringLiteral("0:a:0");
+        const std::vector<double> want = BeepAgainstEachFlash(c.unstepped(), sound, true);
+        const std::vector<double> got = BeepAgainstEachFlash(vobs.front(), sound, true);
+        ASSERT_EQ(want.size(), seconds);
+        ASSERT_EQ(got.size(), seconds);
+        for (size_t k = 0; k < seconds; ++k)
+            EXPECT_NEAR(got[k], want[k], c.syncSeconds * 1000) << "second " << k;
+        return;
+    }
+    const Offsets got = MeasureOffsets(vobs.front());
     EXPECT_EQ(got.flashes, seconds);
     EXPECT_EQ(got.beeps, seconds);
     if (!c.unstepped)
@@ -154,6 +167,10 @@ const JumpCase kJumps[] = {
     {"TsEveryClockAheadShown",
      [] { return ClockJumpSource(ClockJump::EveryClockAheadShown, false); }, 3.5,
      [] { return UnsteppedSource(ClockJump::EveryClockAheadShown); }},
+    // The same gap, the sound's AC-3 frames passed through.
+    {"TsEveryClockAheadShownAc3",
+     [] { return ClockJumpSource(ClockJump::EveryClockAheadShownAc3, false); }, 3.5,
+     [] { return UnsteppedSource(ClockJump::EveryClockAheadShownAc3); }, 0.005, false, true},
     // The pictures' clock alone, again and again.
     {"TsPicturesBackOftenShown",
      [] { return ClockJumpSource(ClockJump::PicturesBackOftenShown, false); }, 3.2,
