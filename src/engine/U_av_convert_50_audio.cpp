@@ -251,6 +251,12 @@ private:
         m_s.decoded_bytes = stamp.N * m_s.sample_rate * m_s.channels * 2 / 1000000;
         m_s.decoded_time = stamp.N;
         m_s.out->sync_offset += lag;
+        // As long as the pictures' gap there came out on the disc.
+        const int64_t moved = m_s.out->SoundHoleAt(stamp.P + m_title.state.segment_offset);
+        if (moved > 0)
+            m_s.out->sync_offset += moved;
+        else if (moved < 0)
+            m_s.out->SoundEarlier(-moved);
     }
 
     // Sound decoded past its packet's times after a gap: silence still to
@@ -722,8 +728,14 @@ void TTitleTranscoder::CopyAudioPacket(TTranscodeStream& s, const AVPacket& pack
                         {s.index + 1, double(line) / 1000.0, double(s.stamp.duration) / 1000.0});
             return;
         }
-        if (start <= line + half)
+        if (start <= line + half) {
             start = line;
+        } else if (const int64_t moved =
+                       out->SoundHoleAt(s.stamp.P + m_title.state.segment_offset)) {
+            // A hole: as long as the pictures' gap there came out.
+            out->sync_offset += moved;
+            start += moved;
+        }
     }
     Tav_titleset* ts = m_title.titleset;
     if (ts && ts->audio_snap_writers && s.in->st)

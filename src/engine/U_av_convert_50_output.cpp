@@ -12,6 +12,7 @@ extern "C" {
 
 #include <QFileInfo>
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -80,6 +81,38 @@ void TTitleOutputStream::SoundEarlier(int64_t by)
     const int64_t pending = std::clamp<int64_t>(sync_offset, 0, by);
     sync_offset -= pending;
     cut_ahead += by - pending;
+}
+
+namespace {
+// How far apart (µs) the sound's hole and the pictures' gap may be met and
+// be the same gap: the streams of a file lie that close.
+constexpr int64_t kSameGap = 1000000;
+}  // namespace
+
+int64_t TTitleOutputStream::SoundHoleAt(int64_t at)
+{
+    hole_at = at;
+    hole_followed = false;
+    if (owed == 0 || owed_at == INT64_MIN || std::llabs(owed_at - at) > kSameGap)
+        return 0;
+    const int64_t by = owed;
+    owed = 0;
+    hole_followed = true;
+    return by;
+}
+
+void TTitleOutputStream::PicturesMovedAtGap(int64_t at, int64_t by, bool copied)
+{
+    if (hole_at != INT64_MIN && !hole_followed && std::llabs(hole_at - at) <= kSameGap) {
+        hole_followed = true;
+        if (by > 0 || copied)
+            sync_offset += by;
+        else
+            SoundEarlier(-by);
+        return;
+    }
+    owed = by;
+    owed_at = at;
 }
 
 std::vector<TTitleOutputStream*> TTitleOutput::All() const

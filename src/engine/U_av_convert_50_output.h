@@ -85,6 +85,25 @@ struct TTitleOutputStream {
     // Encoded sound to go by µs earlier: silence still to come is given up
     // first, then the next samples are left out.
     void SoundEarlier(int64_t by);
+
+    // Sound across a gap that every stream's times keep: the
+    // pictures after it land on the disc's picture times up to half a
+    // picture off where those before it landed, and the silence filling the
+    // sound's hole grows or shrinks by as much, so that sync after the gap
+    // is what it was before it. Either may meet the gap first; times are µs
+    // on the title's line. (The worker's, as the rest.)
+    // The sound's times left a hole at `at`, filled with silence: answers
+    // µs to add to that silence (the pictures' move owed there).
+    int64_t SoundHoleAt(int64_t at);
+    // The pictures met a gap at `at` and landed `by` µs later against their
+    // times than before it: the sound moves now if its hole was near, else
+    // its hole to come takes it. Copied frames take their times from
+    // sync_offset either way.
+    void PicturesMovedAtGap(int64_t at, int64_t by, bool copied);
+    int64_t hole_at = INT64_MIN;  // the sound's latest hole
+    bool hole_followed = true;    // the pictures' move at it was taken
+    int64_t owed = 0;             // the pictures' move at owed_at, for a hole to come
+    int64_t owed_at = INT64_MIN;
 };
 
 struct TTitleOutput {

@@ -354,8 +354,28 @@ void TTitleTranscoder::ReleaseHeldPicture(TTranscodeStream& s, const TPacketStam
         int64_t late = 0;
         if (next && next->time_usable) {
             copies = HeldPictureCopies(first, frames(next->P));
-            if (!s.placed && PicturesKeepTheirRate(s, frameUs))
-                late = int64_t(double(first + copies) * frameUs) - (next->P + offset);
+            const bool keepRate = PicturesKeepTheirRate(s, frameUs);
+            const int64_t lands = int64_t(double(first + copies) * frameUs) - (next->P + offset);
+            if (!s.placed && keepRate)
+                late = lands;
+            // Over a gap the next picture lands off its time by another part
+            // of a picture than the ones before it: sound with a hole there
+            // follows.
+            constexpr int64_t kLeastMove = 1000;
+            if (s.placed && keepRate && copies > 1 && s.grid_late != INT64_MIN &&
+                std::llabs(lands - s.grid_late) > kLeastMove && !m_title.no_gap_fix)
+                for (const auto& out : m_title.output->audio) {
+                    if (!out->stream || out->discard)
+                        continue;
+                    const bool copied =
+                        std::any_of(m_segmentStreams.begin(), m_segmentStreams.end(),
+                                    [&](const TTranscodeStream* a) {
+                                        return a->out == out.get() && a->copy;
+                                    });
+                    out->PicturesMovedAtGap(next->P + m_title.state.segment_offset,
+                                            lands - s.grid_late, copied);
+                }
+            s.grid_late = lands;
         } else if (!next && s.held_stamp.time_usable && s.held_stamp.duration > 0) {
             // The last picture of the segment: shown until its own end (a
             // picture that would begin at or after that end adds nothing,

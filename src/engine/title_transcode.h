@@ -157,6 +157,9 @@ struct TTranscodeStream {
     // before the first one was placed: those that never decoded (a file cut
     // before its first key picture) are filled by the first whole one.
     int64_t earliest_unplaced = INT64_MIN;
+    // How much later (µs) than its own time the last picture placed on the
+    // disc's picture times landed (INT64_MIN: none yet).
+    int64_t grid_late = INT64_MIN;
 
     // --- audio -----------------------------------------------------------
     int channels = 0;     // source channels as counted (AAC mono counts as 2)

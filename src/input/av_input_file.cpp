@@ -662,6 +662,34 @@ void TAv_input_file::RewindToStart()
         av_seek_frame(m_ctx, -1, 0, AVSEEK_FLAG_BYTE);
 }
 
+void TAv_input_file::TakeOwnDecodeTime(AVPacket& packet, const AVStream& st)
+{
+    // Only a made-up time lies before the shown one.
+    if (!is_mpegts || st.codecpar->codec_type != AVMEDIA_TYPE_VIDEO || packet.pos < 0 ||
+        packet.pts == AV_NOPTS_VALUE || packet.dts == AV_NOPTS_VALUE || packet.dts >= packet.pts ||
+        st.time_base.num != 1 || st.time_base.den != 90000)
+        return;
+    if (!m_headersTried) {
+        m_headersTried = true;
+        if (m_reading && m_reading->Count() == 1) {
+            auto file = std::make_unique<QFile>(m_reading->Atoms(0).FileName());
+            if (file->open(QIODevice::ReadOnly))
+                m_headers = std::move(file);
+        }
+    }
+    if (!m_headers || !m_headers->seek(packet.pos))
+        return;
+    uint8_t bytes[192];
+    const qint64 got = m_headers->read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    if (got <= 0)
+        return;
+    const TPesStamps pes = ReadPesStamps(bytes, size_t(got));
+    // The header of this packet's own picture (its shown time, in 33 bits).
+    constexpr int64_t kStampMask = (int64_t(1) << 33) - 1;
+    if (pes.found && !pes.decodeStated && pes.pts == (packet.pts & kStampMask))
+        packet.dts = packet.pts;
+}
+
 void TAv_input_file::ProbeTiming()
 {
     if (Sync_Ok || !m_ctx)
@@ -737,6 +765,7 @@ void TAv_input_file::ProbeTiming()
             // not count for where a stream starts.
             const bool shown = !(packet->flags & AV_PKT_FLAG_DISCARD);
             if (av && discontinuous) {
+                TakeOwnDecodeTime(*packet, *s->st);
                 steps.Unwrap(*packet, *s->st);
                 const int64_t decode = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
                 if (decode != AV_NOPTS_VALUE) {
@@ -1501,8 +1530,10 @@ int64_t TAv_input_file::ContentDurationAcrossJumps()
         const bool av = st && (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ||
                                st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO);
         TClockStep step;
-        if (av)
+        if (av) {
+            TakeOwnDecodeTime(*packet, *st);
             steps.Unwrap(*packet, *st);
+        }
         // Decoding times: they go on in coding order, where shown times
         // of pictures coded out of order come back and forth.
         const int64_t decode = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;

@@ -5,6 +5,7 @@
 // hands out packets.
 #pragma once
 
+#include <QFile>
 #include <QString>
 #include <algorithm>
 #include <atomic>
@@ -116,6 +117,11 @@ public:
     // events load (EAborted out of Open); empty: none.
     TAbortCheck AbortCheck;
 
+    // A picture packet of a transport stream whose PES header states no
+    // decoding time decodes when it shows: the time FFmpeg made up for it
+    // (see TPesStamps) is put back to its shown time. The reading thread's.
+    void TakeOwnDecodeTime(AVPacket& packet, const AVStream& st);
+
     TFileCluster& ReadingCluster() const { return *m_reading; }
     AVFormatContext* FormatContext() const { return m_ctx; }
     TSub_Palette& Palette() const { return *m_palette; }
@@ -217,6 +223,10 @@ private:
     std::deque<AvPacketPtr> m_pending;
     // Text of the last exception the read stream raised under FFmpeg.
     std::shared_ptr<QString> m_ioError;
+    // The source again, to read PES headers where packets start; opened
+    // when first asked (a file of one member only).
+    std::unique_ptr<QFile> m_headers;
+    bool m_headersTried = false;
 };
 
 }  // namespace kf

@@ -444,8 +444,10 @@ bool Tav_titleset::StampPacket(TAv_input_file& file, TAV_Input_Stream& s, AVPack
 
     bool nextSet = false;
     const bool discontinuous = ctx->iformat && (ctx->iformat->flags & AVFMT_TS_DISCONT);
-    if (discontinuous)
+    if (discontinuous) {
+        file.TakeOwnDecodeTime(*packet, *st);
         file.clock_steps.Unwrap(*packet, *st);
+    }
     if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) {
         if (packet->pts == kNoTime && packet->dts != kNoTime)
             packet->pts = packet->dts;

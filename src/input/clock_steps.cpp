@@ -27,6 +27,45 @@ constexpr int64_t kLeftLineKept = 1000000;
 
 }  // namespace
 
+TPesStamps ReadPesStamps(const uint8_t* data, size_t size)
+{
+    constexpr size_t kPacket = 188;
+    TPesStamps out;
+    if (!data)
+        return out;
+    // A 4-byte prefix (M2TS) before the sync byte.
+    if (size >= 4 + kPacket && data[0] != 0x47 && data[4] == 0x47) {
+        data += 4;
+        size -= 4;
+    }
+    if (size < kPacket || data[0] != 0x47 || !(data[1] & 0x40))
+        return out;
+    size_t at = 4;
+    const int control = data[3] >> 4 & 3;
+    if (!(control & 1))
+        return out;
+    if (control & 2)
+        at += 1 + size_t(data[4]);
+    // Start code, stream id, length, two flag bytes, header length, a stamp.
+    if (at + 14 > kPacket)
+        return out;
+    const uint8_t* pes = data + at;
+    if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || (pes[6] & 0xC0) != 0x80)
+        return out;
+    const int flags = pes[7] >> 6;
+    if (flags < 2)
+        return out;
+    auto stamp = [](const uint8_t* q) {
+        return (int64_t(q[0] >> 1) & 7) << 30 | int64_t(q[1]) << 22 | int64_t(q[2] >> 1) << 15 |
+               int64_t(q[3]) << 7 | int64_t(q[4] >> 1);
+    };
+    out.found = true;
+    out.pts = stamp(pes + 9);
+    out.decodeStated = flags == 3 && at + 19 <= kPacket;
+    out.dts = out.decodeStated ? stamp(pes + 14) : out.pts;
+    return out;
+}
+
 void TClockSteps::Reset()
 {
     m_lines.clear();

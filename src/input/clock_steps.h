@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +31,19 @@ struct TClockStep {
     // µs from where the stream's next decoding time was due (negative: back).
     int64_t size = 0;
 };
+
+// The times a transport stream packet's own PES header states: FFmpeg
+// makes up a decoding time for a picture whose header gives only its shown
+// time once the stream's clock has gone back a few times, from the shown
+// times of the pictures before it; across a step of the clock those lie on
+// the other line. found: the packet (188 bytes, or 192 with a 4-byte
+// prefix) starts a PES with a time stamp.
+struct TPesStamps {
+    bool found = false;
+    bool decodeStated = false;  // the header has a decoding time of its own
+    int64_t pts = 0, dts = 0;   // 90 kHz, 33 bits
+};
+TPesStamps ReadPesStamps(const uint8_t* data, size_t size);
 
 class TClockSteps {
 public:

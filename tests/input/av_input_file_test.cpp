@@ -740,6 +740,79 @@ TEST(AvInputClockJumps, ClockStepsTellWhoseClockMoved)
     }
 }
 
+// A transport stream packet starting a video PES with its shown time and,
+// when decode >= 0, its decoding time (90 kHz); an adaptation field of
+// `stuffing` bytes before it, a 4-byte prefix (M2TS) when asked.
+std::vector<uint8_t> PesStart(int64_t shown, int64_t decode, int stuffing = 0, bool prefix = false)
+{
+    std::vector<uint8_t> p(188, 0xFF);
+    p[0] = 0x47;
+    p[1] = 0x41;  // unit start, PID 0x100
+    p[2] = 0x00;
+    p[3] = stuffing > 0 ? 0x30 : 0x10;
+    size_t at = 4;
+    if (stuffing > 0) {
+        p[4] = uint8_t(stuffing);
+        p[5] = 0x00;
+        at += 1 + size_t(stuffing);
+    }
+    if (at + 19 > p.size())
+        return p;  // no room left for a header
+    auto put = [&](size_t o, int marker, int64_t v) {
+        p[o] = uint8_t(marker << 4 | (v >> 30 & 7) << 1 | 1);
+        p[o + 1] = uint8_t(v >> 22);
+        p[o + 2] = uint8_t((v >> 15 & 0x7F) << 1 | 1);
+        p[o + 3] = uint8_t(v >> 7);
+        p[o + 4] = uint8_t((v & 0x7F) << 1 | 1);
+    };
+    const uint8_t head[] = {0, 0, 1, 0xE0, 0, 0, 0x80, uint8_t(decode >= 0 ? 0xC0 : 0x80),
+                            uint8_t(decode >= 0 ? 10 : 5)};
+    std::copy(std::begin(head), std::end(head), p.begin() + long(at));
+    put(at + 9, decode >= 0 ? 3 : 2, shown);
+    if (decode >= 0)
+        put(at + 14, 1, decode);
+    if (prefix)
+        p.insert(p.begin(), {0x12, 0x34, 0x56, 0x78});
+    return p;
+}
+
+TEST(AvInputClockJumps, PesHeaderTellsWhetherItStatesADecodingTime)
+{
+    constexpr int64_t kTop = (int64_t(1) << 33) - 1;
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool found, decodeStated;
+        int64_t pts, dts;
+    };
+    std::vector<uint8_t> noStart = PesStart(900, -1);
+    noStart[1] = 0x01;
+    std::vector<uint8_t> noSync = PesStart(900, -1);
+    noSync[0] = 0x00;
+    const std::vector<uint8_t> whole = PesStart(900, 0);
+    const Row rows[] = {
+        {"shown time only", PesStart(133200, -1), true, false, 133200, 133200},
+        {"both times", PesStart(133200, 126000), true, true, 133200, 126000},
+        {"top of the 33 bits", PesStart(kTop, kTop - 3600), true, true, kTop, kTop - 3600},
+        {"after an adaptation field", PesStart(5000, 1400, 7), true, true, 5000, 1400},
+        {"after a 4-byte prefix", PesStart(5000, -1, 0, true), true, false, 5000, 5000},
+        {"no unit start", noStart, false, false, 0, 0},
+        {"no sync byte", noSync, false, false, 0, 0},
+        {"cut short", std::vector<uint8_t>(whole.begin(), whole.begin() + 100), false, false, 0, 0},
+        // An adaptation field that leaves no room for a header.
+        {"adaptation field to the end", PesStart(5000, 1400, 180), false, false, 0, 0},
+    };
+    for (const Row& r : rows) {
+        const TPesStamps got = ReadPesStamps(r.bytes.data(), r.bytes.size());
+        EXPECT_EQ(got.found, r.found) << r.name;
+        EXPECT_EQ(got.decodeStated, r.decodeStated) << r.name;
+        if (r.found) {
+            EXPECT_EQ(got.pts, r.pts) << r.name;
+            EXPECT_EQ(got.dts, r.dts) << r.name;
+        }
+    }
+}
+
 TEST(AvInputClockJumps, PicturesLostLongAfterAStepBackStayAHole)
 {
     TClockSteps steps;

@@ -9,6 +9,7 @@
 
 #include "support/dvd_fixture_disc.h"
 #include "support/fixtures.h"
+#include "support/numbered_pictures.h"
 
 namespace kf::test {
 
@@ -102,6 +103,18 @@ QString Unstepped(bool mpeg2, bool bPictures = false)
                                                    "ac3", "-f", "mpegts"});
 }
 
+// The same content, each picture numbered in its corner, as H.264 with
+// x264's own choice of B-frames (references among them) + AC-3.
+QString UnsteppedNumbered()
+{
+    QStringList marked = Marked(3.2);
+    marked[3] = marked[3] + QStringLiteral("[m];%1,trim=duration=3.2[c];[m][c]overlay=0:0:shortest=1")
+                                .arg(NumberBoxSource(QStringLiteral("40x30"), QStringLiteral("25")));
+    return FfmpegFixture(QStringLiteral("clock_unstepped_numbered_ts.ts"),
+                         marked + QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+                                              "ac3", "-f", "mpegts"});
+}
+
 }  // namespace
 
 QByteArray RestampTs(const QByteArray& ts, const std::vector<TsClockStep>& steps,
@@ -182,7 +195,11 @@ QString UnsteppedSource(ClockJump jump)
     case ClockJump::BackHalfEveryFifth:
     case ClockJump::PicturesClockMoves:
     case ClockJump::PicturesBackAndForth:
+    case ClockJump::EveryClockAheadShownAc3:
         return Unstepped(false);
+    case ClockJump::NumberedBackAndForth:
+    case ClockJump::NumberedBackAndForthShown:
+        return UnsteppedNumbered();
     case ClockJump::EveryClockBackShown:
     case ClockJump::EveryClockAheadShown:
     case ClockJump::PicturesBackOftenShown:
@@ -215,7 +232,8 @@ QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2)
             tag = QStringLiteral("back0.5every0.2");
             break;
         case ClockJump::EveryClockBackShown:
-        case ClockJump::EveryClockAheadShown: {
+        case ClockJump::EveryClockAheadShown:
+        case ClockJump::EveryClockAheadShownAc3: {
             const bool back = jump == ClockJump::EveryClockBackShown;
             steps = {{1.55, back ? -0.3 : 0.3}};
             byShownTime = true;
@@ -234,6 +252,15 @@ QString ClockJumpSource(ClockJump jump, bool programStream, bool mpeg2)
                 steps.push_back({k * 0.1, k % 2 ? -0.5 : 0.5});
             pids = {0x100};
             tag = QStringLiteral("pictures-back-ahead0.5every0.1");
+            break;
+        case ClockJump::NumberedBackAndForth:
+        case ClockJump::NumberedBackAndForthShown:
+            for (int k = 1; k * 0.1 < 3.2; ++k)
+                steps.push_back({k * 0.1, k % 2 ? -0.2 : 0.2});
+            pids = {0x100};
+            byShownTime = jump == ClockJump::NumberedBackAndForthShown;
+            tag = byShownTime ? QStringLiteral("numbered-shown-back-ahead0.2every0.1")
+                              : QStringLiteral("numbered-back-ahead0.2every0.1");
             break;
         default:  // the pictures' clock (ffmpeg's first PID, which carries the PCR)
             steps = {{0.53, -30}, {1.5, 0.7}};

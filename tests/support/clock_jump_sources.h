@@ -36,11 +36,22 @@ enum class ClockJump {
     // shown before it)
     EveryClockBackShown,
     EveryClockAheadShown,
+    // H.264 with B-frames + AC-3 (passed through), every clock 0.3 s ahead
+    // so, 1.55 s in
+    EveryClockAheadShownAc3,
     // The same, the pictures' clock alone 0.5 s back every 0.1 s
     PicturesBackOftenShown,
     // H.264 with B-frames + AC-3, the pictures' clock alone 0.5 s back and
     // ahead again by turns every 0.1 s
     PicturesBackAndForth,
+    // Numbered pictures (see numbered_pictures.h), H.264 with B-frames that
+    // are references of others (x264's own choice) + AC-3: the pictures'
+    // clock alone 0.2 s back and ahead again by turns every 0.1 s, moved by
+    // where each picture decodes or by where it shows. Pictures whose PES
+    // states no decoding time then get one FFmpeg makes up from the shown
+    // times before them, across a step.
+    NumberedBackAndForth,
+    NumberedBackAndForthShown,
 };
 
 // A step of a transport stream's clock: from content time at (s, from the

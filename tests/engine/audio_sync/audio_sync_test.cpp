@@ -745,5 +745,53 @@ TEST(AudioLagThreshold, ByCodec)
     EXPECT_EQ(AudioLagThreshold(CODEC_ID_PCM_S16LE, true), INT64_MAX);
 }
 
+// A gap every stream keeps: the sound's silence there takes the pictures'
+// move on the disc's grid, whichever met the gap first; a hole or a gap far
+// from the other is its own.
+TEST(SoundAtAKeptGap, SilenceTakesThePicturesMoveOnTheGrid)
+{
+    {
+        SCOPED_TRACE("the sound's hole first, the pictures 20 ms later");
+        TTitleOutputStream out;
+        EXPECT_EQ(out.SoundHoleAt(1560000), 0);
+        out.PicturesMovedAtGap(1860000, 20000, false);
+        EXPECT_EQ(out.sync_offset, 20000);
+        // Taken once.
+        out.PicturesMovedAtGap(1900000, 20000, false);
+        EXPECT_EQ(out.sync_offset, 20000);
+    }
+    {
+        SCOPED_TRACE("the pictures first, 20 ms earlier");
+        TTitleOutputStream out;
+        out.PicturesMovedAtGap(1860000, -20000, false);
+        EXPECT_EQ(out.sync_offset, 0);
+        EXPECT_EQ(out.SoundHoleAt(1560000), -20000);
+        EXPECT_EQ(out.SoundHoleAt(5000000), 0);
+    }
+    {
+        SCOPED_TRACE("the sound earlier after its silence went out");
+        TTitleOutputStream out;
+        out.SoundHoleAt(1560000);
+        out.PicturesMovedAtGap(1860000, -20000, false);
+        EXPECT_EQ(out.cut_ahead, 20000);
+    }
+    {
+        SCOPED_TRACE("copied frames take an earlier time");
+        TTitleOutputStream out;
+        out.SoundHoleAt(1560000);
+        out.PicturesMovedAtGap(1860000, -20000, true);
+        EXPECT_EQ(out.sync_offset, -20000);
+        EXPECT_EQ(out.cut_ahead, 0);
+    }
+    {
+        SCOPED_TRACE("pictures lost with no hole in the sound near");
+        TTitleOutputStream out;
+        out.SoundHoleAt(100000);
+        out.PicturesMovedAtGap(4000000, 20000, false);
+        EXPECT_EQ(out.sync_offset, 0);
+        EXPECT_EQ(out.SoundHoleAt(9000000), 0);
+    }
+}
+
 }  // namespace
 }  // namespace kf

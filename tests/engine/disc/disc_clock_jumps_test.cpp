@@ -16,6 +16,7 @@
 #include "support/beep_onsets.h"
 #include "support/clock_jump_sources.h"
 #include "support/fixtures.h"
+#include "support/numbered_pictures.h"
 
 namespace kf::test {
 namespace {
@@ -63,12 +64,13 @@ struct JumpCase {
     std::function<QString()> unstepped = {};
     // How far a beep may stand from where that coding has it.
     double syncSeconds = 0.005;
+    // The source's pictures carry their numbers: each is on the disc once,
+    // in order.
+    bool numbered = false;
+    // The sound is heard as a player following its times plays it: frames
+    // passed through keep a hole in their times, not silence.
+    bool soundByTimes = false;
 };
-
-// A gap of the whole file that is kept: the sound keeps its hole to the
-// sample, the pictures after it land on the disc's picture times, up to half
-// a picture off (0.3 s is 7.5 pictures).
-constexpr double kKeptGapSyncSeconds = 0.021;
 
 void PrintTo(const JumpCase& c, std::ostream* os)
 {
@@ -99,8 +101,29 @@ TEST_P(DiscClockJumps, EveryPictureAndBeepKeptInTheContentsLength)
     EXPECT_NEAR(length, c.seconds, 0.12);
 
     // One flash and one beep a second, the first after the jump too.
-    const Offsets got = MeasureOffsets(vobs.front());
+    if (c.numbered) {
+        const std::vector<int> codes = PictureCodes(QStringLiteral("concat:") + vobs.join('|'));
+        EXPECT_EQ(codes.size(), size_t(std::lround(c.seconds * 25)));
+        int wrong = 0;
+        for (size_t k = 0; k < codes.size(); ++k)
+            if (codes[k] != int(k % kPictureCodes) && ++wrong <= 10)
+                ADD_FAILURE() << "output picture " << k << " shows number " << codes[k]
+                              << ", not " << k % kPictureCodes;
+        EXPECT_EQ(wrong, 0) << "output pictures out of the source's order";
+    }
+
     const size_t seconds = size_t(std::ceil(c.seconds));
+    if (c.soundByTimes) {
+        const QString sound = QStringLiteral("0:a:0");
+        const std::vector<double> want = BeepAgainstEachFlash(c.unstepped(), sound, true);
+        const std::vector<double> got = BeepAgainstEachFlash(vobs.front(), sound, true);
+        ASSERT_EQ(want.size(), seconds);
+        ASSERT_EQ(got.size(), seconds);
+        for (size_t k = 0; k < seconds; ++k)
+            EXPECT_NEAR(got[k], want[k], c.syncSeconds * 1000) << "second " << k;
+        return;
+    }
+    const Offsets got = MeasureOffsets(vobs.front());
     EXPECT_EQ(got.flashes, seconds);
     EXPECT_EQ(got.beeps, seconds);
     if (!c.unstepped)
@@ -137,12 +160,17 @@ const JumpCase kJumps[] = {
      3.2, [] { return UnsteppedSource(ClockJump::PicturesClockMoves); }},
     // Small steps of every clock, moved by where each picture shows: a
     // step back is taken out of pictures and sound alike, a gap kept is
-    // kept in both.
+    // kept in both (0.3 s is 7.5 pictures: the sound's silence is as long
+    // as the pictures' gap comes out on the disc).
     {"TsEveryClockBackShown", [] { return ClockJumpSource(ClockJump::EveryClockBackShown, false); },
      3.2, [] { return UnsteppedSource(ClockJump::EveryClockBackShown); }},
     {"TsEveryClockAheadShown",
      [] { return ClockJumpSource(ClockJump::EveryClockAheadShown, false); }, 3.5,
-     [] { return UnsteppedSource(ClockJump::EveryClockAheadShown); }, kKeptGapSyncSeconds},
+     [] { return UnsteppedSource(ClockJump::EveryClockAheadShown); }},
+    // The same gap, the sound's AC-3 frames passed through.
+    {"TsEveryClockAheadShownAc3",
+     [] { return ClockJumpSource(ClockJump::EveryClockAheadShownAc3, false); }, 3.5,
+     [] { return UnsteppedSource(ClockJump::EveryClockAheadShownAc3); }, 0.005, false, true},
     // The pictures' clock alone, again and again.
     {"TsPicturesBackOftenShown",
      [] { return ClockJumpSource(ClockJump::PicturesBackOftenShown, false); }, 3.2,
@@ -150,6 +178,14 @@ const JumpCase kJumps[] = {
     {"TsPicturesBackAndForth",
      [] { return ClockJumpSource(ClockJump::PicturesBackAndForth, false); }, 3.2,
      [] { return UnsteppedSource(ClockJump::PicturesBackAndForth); }},
+    // Numbered pictures, H.264 whose PES headers give some pictures only
+    // their shown time: moved by where each decodes, and by where it shows.
+    {"TsNumberedBackAndForth",
+     [] { return ClockJumpSource(ClockJump::NumberedBackAndForth, false); }, 3.2,
+     [] { return UnsteppedSource(ClockJump::NumberedBackAndForth); }, 0.005, true},
+    {"TsNumberedBackAndForthShown",
+     [] { return ClockJumpSource(ClockJump::NumberedBackAndForthShown, false); }, 3.2,
+     [] { return UnsteppedSource(ClockJump::NumberedBackAndForthShown); }, 0.005, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscClockJumps,
