@@ -22,6 +22,7 @@ TChapterPictures& TChapterPictures::operator=(TChapterPictures&& other)
     m_mayStart = std::move(other.m_mayStart);
     m_pulldown = other.m_pulldown;
     m_pending = std::move(other.m_pending);
+    m_videoRun = other.m_videoRun;
     m_pictureTicks = other.m_pictureTicks;
     m_offset = other.m_offset;
     m_shown = std::move(other.m_shown);
