@@ -86,23 +86,7 @@ QString Mkvmerged(const QString& file)
                            QStringLiteral("-mkvmerge.mkv");
     if (QFileInfo::exists(target))
         return target;
-    // A name of its own: test processes side by side may make it at once.
-    const QString tmp =
-        target + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128) + ".mkv";
-    const ToolResult r = RunTool(QStringLiteral("mkvmerge"), {"-q", "-o", tmp, file});
-    // 1: done with warnings.
-    if (r.exitCode != 0 && r.exitCode != 1) {
-        ADD_FAILURE() << "mkvmerge failed on " << file.toStdString() << ": "
-                      << r.out.toStdString() << r.err.toStdString();
-        QFile::remove(tmp);
-        return {};
-    }
-    if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) != 0 &&
-        !QFileInfo::exists(target)) {
-        ADD_FAILURE() << "cannot place " << target.toStdString();
-        return {};
-    }
-    return target;
+    return MkvmergeInto(target, {file});
 }
 
 // A Blu-ray-like rip as mkvmerge stores it: H.264 with B-pictures, TrueHD

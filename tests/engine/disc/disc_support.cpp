@@ -1432,14 +1432,19 @@ QString RetimedByMkvmerge(const QString& coded, const std::vector<double>& times
     for (double at : times)
         file.write(QByteArray::number(at * 1000, 'f', 3) + '\n');
     file.close();
+    return MkvmergeInto(target, {"--timestamps", "0:" + list, coded});
+}
+
+QString MkvmergeInto(const QString& target, const QStringList& args)
+{
     // A name of its own: test processes side by side may make it at once.
     const QString tmp =
         target + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128) + ".mkv";
-    const ToolResult r =
-        RunTool(QStringLiteral("mkvmerge"), {"-q", "-o", tmp, "--timestamps", "0:" + list, coded});
+    const ToolResult r = RunTool(QStringLiteral("mkvmerge"), QStringList{"-q", "-o", tmp} + args);
     // 1: done with warnings.
     if (r.exitCode != 0 && r.exitCode != 1) {
-        ADD_FAILURE() << "mkvmerge failed: " << r.out.toStdString() << r.err.toStdString();
+        ADD_FAILURE() << "mkvmerge failed on " << args.join(' ').toStdString() << ": "
+                      << r.out.toStdString() << r.err.toStdString();
         QFile::remove(tmp);
         return {};
     }

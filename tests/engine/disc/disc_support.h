@@ -221,6 +221,10 @@ QString ShortMpegTs();
 // edge of its own.
 QString InterlacedHd();
 
+// mkvmerge's output of args (without -o) at target, placed whole once made;
+// empty (with a failure) where mkvmerge fails.
+QString MkvmergeInto(const QString& target, const QStringList& args);
+
 // The pictures of a coded Matroska fixture retimed by mkvmerge from a
 // timestamp file (times in seconds, one a picture, written in milliseconds
 // as Matroska keeps them), made once as `name` in the fixture folder. Empty
