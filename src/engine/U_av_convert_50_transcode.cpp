@@ -26,7 +26,6 @@ extern "C" {
 #include "foundation/ffmpeg_handles.h"
 #include "input/audio/audio_file.h"
 #include "input/av_titlesets.h"
-#include "input/subtitles/text_subtitle_decoders.h"
 #include "model/chapters.h"
 #include "model/image_processing.h"
 #include "text/spu.h"
@@ -655,8 +654,7 @@ ETranscodeResult TTitleTranscoder::FinishTitle(bool writeFailed)
         try {
             DrainSegment();
             for (const auto& s : st.streams) {
-                // A subtitle file's text events wait to be shown, decoded here or not.
-                if (!s->active && !s->shown)
+                if (!s->active)
                     continue;
                 if (s->type == kStreamKindAudio)
                     FlushAudio(*s);
@@ -767,9 +765,7 @@ bool TTitleTranscoder::DispatchPacket(TTranscodeStream& s, const AVPacket* packe
     case kStreamKindSubtitle:
         if (s.active)
             return DecodeSubtitlePacket(s, packet);
-        if (s.subtitle_file && !drain && s.in && IsTextSubtitleCodec(s.in->st_codec_id))
-            AddFileTextEvent(s, *packet);
-        else if ((s.copy || s.subtitle_file) && !drain)
+        if ((s.copy || s.subtitle_file) && !drain)
             CopySubtitlePacket(s, *packet);
         return true;
     default:
