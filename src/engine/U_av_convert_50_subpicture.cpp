@@ -210,9 +210,22 @@ static bool InflateDvdUnit(TTitleContext& title, const uint8_t* data, int size,
     return true;
 }
 
+// How long (µs) a sub-picture from startUs to endUs (title time) is shown
+// before the title's planned end when it would outlive it, else 0. Such a
+// one is written with no end of its own: the title's end ends it, not a
+// stop command past it.
+static int64_t ShownUntilTitleEnd(const TTitleContext& title, int64_t startUs, int64_t endUs)
+{
+    const Tav_titleset* ts = title.titleset;
+    const int64_t planned = ts ? ts->GetVideoDuration() : 0;
+    return planned > 0 && startUs < planned && endUs > planned ? planned - startUs : 0;
+}
+
 // Writes one sub-picture: placement checked against the frame, encoded on
 // the multiplexer's palette and stamped at ptsUs (title time), in cell
-// (0: the current chapter's). An open one has no end: a later unit ends it.
+// (0: the current chapter's). An open one has no end: a later unit ends it;
+// so has one that would outlive the title, which the chapters see shown
+// until the title's end.
 // A caption counts among the stream's sub-pictures; a clearing unit does not.
 static void WriteSubPicture(TTitleTranscoder& tx, TTranscodeStream& s, SubPicture pic,
                             int64_t ptsUs, int32_t cell = 0, bool open = false,
@@ -221,6 +234,14 @@ static void WriteSubPicture(TTitleTranscoder& tx, TTranscodeStream& s, SubPictur
     TTitleContext& title = tx.Title();
     if (!s.out || pic.rects.empty())
         return;
+    const int64_t untilEndUs =
+        open ? 0
+             : ShownUntilTitleEnd(title, ptsUs,
+                                  ptsUs + (pic.end_display_time - pic.start_display_time) * 1000);
+    if (untilEndUs > 0) {
+        open = true;
+        pic.end_display_time = pic.start_display_time;
+    }
     Tav_titleset* ts = title.titleset;
     const int frameWidth = ts ? ts->GetFrameWidth() : 720;
     const int frameHeight = ts ? ts->GetFrameHeight() : 576;
@@ -263,7 +284,7 @@ static void WriteSubPicture(TTitleTranscoder& tx, TTranscodeStream& s, SubPictur
     TTranscodeState& state = title.state;
     packet.p->stream_index = s.out->index;
     packet.p->pts = packet.p->dts = ptsUs * 9 / 100 + title.StampFrameTicks();
-    packet.p->duration = shown * 90;
+    packet.p->duration = (untilEndUs > 0 ? untilEndUs / 1000 : shown) * 90;
     packet.p->flags |= AV_PKT_FLAG_KEY;
     TMuxPacketInfo info;
     info.kind = MUX_KIND_SUBPICTURE;
@@ -310,17 +331,15 @@ static void EndPendingPage(TTitleTranscoder& tx, TTranscodeStream& s, int64_t no
         return;
     }
     // A page cleared past the title's planned end shows until the title
-    // ends, not past it.
-    const Tav_titleset* ts = tx.Title().titleset;
-    const int64_t planned = ts ? ts->GetVideoDuration() : 0;
-    if (!atTitleEnd && planned > 0 && nowUs > planned && s.pending_start_ms * 1000 < planned) {
-        s.pending_written = false;
-        s.pending_replaces_shown = false;
+    // ends, not past it (as every sub-picture written), however briefly it
+    // was shown before.
+    if (!atTitleEnd && ShownUntilTitleEnd(tx.Title(), s.pending_start_ms * 1000, nowUs) > 0) {
         SubPicture page = SubPictureFromAVSubtitle(s.pending);
         const int64_t startUs = s.pending_start_ms * 1000;
         ReleasePending(s);
-        page.start_display_time = page.end_display_time = 0;
-        WriteSubPicture(tx, s, std::move(page), startUs, cell, true);
+        page.start_display_time = 0;
+        page.end_display_time = nowUs / 1000 - startUs / 1000;
+        WriteSubPicture(tx, s, std::move(page), startUs, cell);
         return;
     }
     SubPicture page = SubPictureFromAVSubtitle(s.pending);
@@ -453,6 +472,33 @@ static int64_t TitleTime(const TTitleContext& title, const TTranscodeStream& s, 
     return s.subtitle_file ? fileTime : fileTime + title.state.segment_offset;
 }
 
+// The text events of a stream, shown together where they overlap.
+static TShownSubtitles& ShownSubtitlesOf(const TTitleContext& title, TTranscodeStream& s)
+{
+    if (!s.shown) {
+        const Tav_titleset* ts = title.titleset;
+        s.shown = std::make_unique<TShownSubtitles>(
+            ts ? QSize(ts->GetFrameWidth(), ts->GetFrameHeight()) : QSize(720, 576));
+    }
+    return *s.shown;
+}
+
+void TTitleTranscoder::AddFileTextEvent(TTranscodeStream& s, const AVPacket& packet)
+{
+    if (!s.out || packet.size <= 0 || !packet.data)
+        return;
+    // The event comes drawn as a unit of its own, on the title's palette:
+    // read back into its picture, it joins the events shown with it, as the
+    // events of a container's text track do.
+    TSPUH unit;
+    if (unit.LoadPacket(packet.data, packet.size) <= 0)
+        throw ESubPictureError(unit.ErrorText());
+    SubPicture pic;
+    unit.DecodeToSubtitle(pic, m_title.record ? &m_title.record->palette : nullptr);
+    const int64_t start = TitleTime(m_title, s, s.stamp.P) + s.out->sync_offset;
+    ShownSubtitlesOf(m_title, s).Add(start, start + s.stamp.duration, std::move(pic));
+}
+
 bool TTitleTranscoder::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* packet)
 {
     // Subtitle decoders hold nothing back; a held page waits for its
@@ -553,12 +599,7 @@ bool TTitleTranscoder::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket*
         FitToFrame(m_title, s, pic);
         const int64_t shownMs =
             int64_t(decoded.sub.end_display_time) - int64_t(decoded.sub.start_display_time);
-        if (!s.shown) {
-            Tav_titleset* ts = m_title.titleset;
-            s.shown = std::make_unique<TShownSubtitles>(
-                ts ? QSize(ts->GetFrameWidth(), ts->GetFrameHeight()) : QSize(720, 576));
-        }
-        s.shown->Add(now, now + shownMs * 1000, std::move(pic));
+        ShownSubtitlesOf(m_title, s).Add(now, now + shownMs * 1000, std::move(pic));
         return true;
     }
     EncodeSubtitle(s, decoded.sub, now);

@@ -26,6 +26,7 @@ extern "C" {
 #include "foundation/ffmpeg_handles.h"
 #include "input/audio/audio_file.h"
 #include "input/av_titlesets.h"
+#include "input/subtitles/text_subtitle_decoders.h"
 #include "model/chapters.h"
 #include "model/image_processing.h"
 #include "text/spu.h"
@@ -654,7 +655,8 @@ ETranscodeResult TTitleTranscoder::FinishTitle(bool writeFailed)
         try {
             DrainSegment();
             for (const auto& s : st.streams) {
-                if (!s->active)
+                // A subtitle file's text events wait to be shown, decoded here or not.
+                if (!s->active && !s->shown)
                     continue;
                 if (s->type == kStreamKindAudio)
                     FlushAudio(*s);
@@ -765,7 +767,9 @@ bool TTitleTranscoder::DispatchPacket(TTranscodeStream& s, const AVPacket* packe
     case kStreamKindSubtitle:
         if (s.active)
             return DecodeSubtitlePacket(s, packet);
-        if ((s.copy || s.subtitle_file) && !drain)
+        if (s.subtitle_file && !drain && s.in && IsTextSubtitleCodec(s.in->st_codec_id))
+            AddFileTextEvent(s, *packet);
+        else if ((s.copy || s.subtitle_file) && !drain)
             CopySubtitlePacket(s, *packet);
         return true;
     default:

@@ -373,6 +373,9 @@ public:
     bool DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* packet);
     void EncodeSubtitle(TTranscodeStream& s, const AVSubtitle& subtitle, int64_t ptsUs);
     void CopySubtitlePacket(TTranscodeStream& s, const AVPacket& packet);
+    // An event of a subtitle file's text stream, to be shown with the
+    // stream's others of its time.
+    void AddFileTextEvent(TTranscodeStream& s, const AVPacket& packet);
     // After a packet of read was handled: the units of text events that
     // start well before where the reading has got to are written.
     void SettleSubtitles(const TTranscodeStream& read);

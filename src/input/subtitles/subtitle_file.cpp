@@ -419,28 +419,39 @@ void TSubtitleFrameList::Rewind()
 void TSubtitleFrameList::DropHiddenEvents()
 {
     // Per file and stream, the slot of kMinSubtitleShowMs that began with
-    // the first event after the previous slot: of the events starting in it
-    // only the last is ever on screen.
+    // the first event after the previous slot. Of the pictures starting in
+    // it only the last is ever on screen; text events are shown together,
+    // up to kMaxTextEventsTogether.
     struct Slot {
         int64_t start;
         size_t last;
+        int texts;
     };
     std::map<std::pair<TAbstractSubtitleFile*, int>, Slot> slots;
     std::map<TAbstractSubtitleFile*, int64_t> dropped;
+    std::map<TAbstractSubtitleFile*, int64_t> droppedTexts;
     std::vector<bool> hidden(m_items.size(), false);
     for (size_t i = 0; i < m_items.size(); ++i) {
         const TAbstractSubtitleFrame& f = *m_items[i];
-        const auto [it, first] = slots.try_emplace({f.Owner, f.StreamNumber}, Slot{f.Start, i});
+        const bool text = dynamic_cast<const TTextSubtitleFrame*>(&f) != nullptr;
+        const auto [it, first] = slots.try_emplace({f.Owner, f.StreamNumber}, Slot{f.Start, i, 0});
         Slot& slot = it->second;
         if (first || f.Start - slot.start >= kMinSubtitleShowMs) {
-            slot = Slot{f.Start, i};
+            slot = Slot{f.Start, i, text ? 1 : 0};
+            continue;
+        }
+        if (text) {
+            if (++slot.texts > kMaxTextEventsTogether) {
+                hidden[i] = true;
+                ++droppedTexts[f.Owner];
+            }
             continue;
         }
         hidden[slot.last] = true;
         ++dropped[f.Owner];
         slot.last = i;
     }
-    if (dropped.empty())
+    if (dropped.empty() && droppedTexts.empty())
         return;
     size_t kept = 0;
     for (size_t i = 0; i < m_items.size(); ++i)
@@ -450,17 +461,23 @@ void TSubtitleFrameList::DropHiddenEvents()
             ++kept;
         }
     m_items.resize(kept);
-    for (const auto& [owner, count] : dropped) {
-        const QString text =
-            QStringLiteral("%1 event(s) dropped: a later event of the stream starts within "
-                           "%2 ms and replaces each before it is seen")
-                .arg(count)
-                .arg(kMinSubtitleShowMs);
+    auto tell = [](TAbstractSubtitleFile* owner, const QString& text) {
         if (owner)
             owner->AddIssue(text);
         else
             LogEvent(EVT_WARNING, text);
-    }
+    };
+    for (const auto& [owner, count] : dropped)
+        tell(owner, QStringLiteral("%1 event(s) dropped: a later event of the stream starts within "
+                                   "%2 ms and replaces each before it is seen")
+                        .arg(count)
+                        .arg(kMinSubtitleShowMs));
+    for (const auto& [owner, count] : droppedTexts)
+        tell(owner, QStringLiteral("%1 event(s) dropped: more than %2 events of the stream start "
+                                   "within %3 ms of each other")
+                        .arg(count)
+                        .arg(kMaxTextEventsTogether)
+                        .arg(kMinSubtitleShowMs));
 }
 
 int64_t TSubtitleFrameList::CurrentTime() const

@@ -34,6 +34,10 @@ constexpr int kLinesPerAbortCheck = 4096;
 
 // The shortest time a sub-picture stays on screen: a frame of 25 fps video.
 constexpr int64_t kMinSubtitleShowMs = 40;
+// Text events of a stream that start within kMinSubtitleShowMs of each other
+// are drawn together, up to this many (a sign built of layers); each costs a
+// render, so a file that piles more onto one moment loses the rest.
+constexpr int kMaxTextEventsTogether = 16;
 
 // Format kinds.
 enum : uint8_t {
@@ -216,9 +220,10 @@ private:
     // A sub-picture replaces the one its stream shows, and a player shows at
     // most one per frame: of the events of a file and stream that start
     // within kMinSubtitleShowMs of the first of them, only the last is ever
-    // on screen. Dropping the others bounds the pictures a stream costs by
-    // its length, however many events a file piles onto one moment; each
-    // file says once how many of its events went.
+    // on screen. Text events are drawn together instead, up to
+    // kMaxTextEventsTogether. Dropping the others bounds the pictures a
+    // stream costs by its length, however many events a file piles onto one
+    // moment; each file says once how many of its events went.
     void DropHiddenEvents();
     // Puts the events added since the last look in their places.
     void Settle() const;

@@ -179,7 +179,7 @@ QString WriteSubtitles(const QString& folder, const QString& name,
     for (size_t k = 0; k < cues.size(); ++k) {
         const QByteArray n = QByteArray::number(qulonglong(k + 1));
         f.write(n + "\n" + SrtTimeText(std::llround(cues[k].first * 1000)) + " --> " +
-                SrtTimeText(std::llround(cues[k].second * 1000)) + "\nLine " + n + "\n\n");
+                SrtTimeText(std::llround(cues[k].second * 1000)) + "\nLine number " + n + "\n\n");
     }
     return path;
 }
@@ -475,13 +475,12 @@ QString TenSecondsPal()
     return TenSeconds("25");
 }
 
-// Lines of 0.35 s every 0.1 s, back to back for the whole title.
-std::vector<std::pair<double, double>> BackToBack()
+// One line over the whole title (its text long enough to be shown that
+// long). Lines that overlap one another would be shown together in units
+// that meet at every start and end, and a chapter there is in no unit's way.
+std::vector<std::pair<double, double>> OverTheWholeTitle()
 {
-    std::vector<std::pair<double, double>> cues;
-    for (int k = 0; k < 100; ++k)
-        cues.emplace_back(0.1 * k, 0.1 * k + 0.35);
-    return cues;
+    return {{0.0, 10.0}};
 }
 
 class DiscDegenerateChapters : public ::testing::TestWithParam<std::tuple<DegenerateCase, Road>> {};
@@ -516,7 +515,16 @@ const DegenerateCase kDegenerateCases[] = {
      TenSecondsOfFilm,
      10,
      {"--ntsc", "--no-menu"},
-     BackToBack(),
+     OverTheWholeTitle(),
+     1,
+     {},
+     1},
+    // So under a line that goes on past the title's end, cut there.
+    {"UnderASubtitlePastTheEnd",
+     TenSecondsOfFilm,
+     10,
+     {"--ntsc", "--no-menu"},
+     {{0.0, 12.0}},
      1,
      {},
      1},

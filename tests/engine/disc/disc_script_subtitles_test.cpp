@@ -1,10 +1,12 @@
-// SubStation Alpha tracks as fansubs write them, in Matroska, converted end
-// to end on both roads: events that overlap in time (a line beside a sign,
-// two lines that start together) are all on screen together, each from its
-// start to its end. The sub-pictures are read back with FFmpeg's dvdsub
-// decoder and each event is looked for where the script places it.
+// SubStation Alpha tracks as fansubs write them, in Matroska or as a file
+// beside the video, converted end to end on both roads: events of a stream
+// that overlap in time (a line beside a sign, two lines that start together)
+// are all on screen together, each from its start to its end. The
+// sub-pictures are read back with FFmpeg's dvdsub decoder and each event is
+// looked for where the script places it.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QRect>
 #include <QTemporaryDir>
@@ -78,10 +80,9 @@ const char kScriptHead[] =
     "[Events]\n"
     "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
 
-// A script file beside the fixtures, written once per content.
-QString ScriptFile(const QString& name, const QByteArray& body)
+// The file at path holds body, written whole by whoever comes first.
+QString WrittenOnce(const QString& path, const QByteArray& body)
 {
-    const QString path = FixtureDir() + QLatin1Char('/') + FixtureFileName(name, {QString::fromUtf8(body)});
     if (!QFile::exists(path)) {
         QFile f(path + QStringLiteral(".tmp"));
         if (f.open(QIODevice::WriteOnly)) {
@@ -93,13 +94,40 @@ QString ScriptFile(const QString& name, const QByteArray& body)
     return path;
 }
 
-// 11 s of 320x240 H.264 + AAC with the script as an ASS track.
-QString OverlapClip()
+// A script file beside the fixtures, written once per content.
+QString ScriptFile(const QString& name, const QByteArray& body)
+{
+    return WrittenOnce(FixtureDir() + QLatin1Char('/') + FixtureFileName(name, {QString::fromUtf8(body)}),
+                       body);
+}
+
+// The sign of OverlappingEvents() has a style of its own.
+const char* StyleOf(const ScriptEvent& e)
+{
+    return e.place == kTopCentre ? "Sign" : "Default";
+}
+
+std::vector<ScriptEvent> OverlappingEventsOfStyle(const char* style)
+{
+    std::vector<ScriptEvent> events;
+    for (const ScriptEvent& e : OverlappingEvents())
+        if (qstrcmp(StyleOf(e), style) == 0)
+            events.push_back(e);
+    return events;
+}
+
+QByteArray OverlapScript()
 {
     QByteArray script = kScriptHead;
     for (const ScriptEvent& e : OverlappingEvents())
-        script += DialogueLine(e, e.place == kTopCentre ? "Sign" : "Default");
-    const QString ass = ScriptFile(QStringLiteral("script_overlaps.ass"), script);
+        script += DialogueLine(e, StyleOf(e));
+    return script;
+}
+
+// 11 s of 320x240 H.264 + AAC with the script as an ASS track.
+QString OverlapClip()
+{
+    const QString ass = ScriptFile(QStringLiteral("script_overlaps.ass"), OverlapScript());
     return FfmpegFixture(
         QStringLiteral("script_overlaps.mkv"),
         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=11", "-f", "lavfi", "-i",
@@ -108,14 +136,46 @@ QString OverlapClip()
          "aac", "-c:s", "copy", "-metadata:s:s:0", "language=eng"});
 }
 
-// Each event is on screen, in its place, from its start to its end within
-// a picture, and at no other time.
-void ExpectEventsShown(const DiscRun& run, const std::vector<ScriptEvent>& events)
+// The same 11 s without a track, and the script as a file beside it, its
+// language in its name.
+QString OverlapVideo()
+{
+    return FfmpegFixture(
+        QStringLiteral("script_overlaps_video.mkv"),
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=11", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=11", "-c:v", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+}
+
+QString OverlapScriptFile()
+{
+    const QString folder = FixtureDir() + QLatin1Char('/') +
+                           FixtureFileName(QStringLiteral("script_file"),
+                                           {QString::fromUtf8(OverlapScript())});
+    QDir().mkpath(folder);
+    return WrittenOnce(folder + QStringLiteral("/overlaps.eng.ass"), OverlapScript());
+}
+
+// Each event is on screen in the given sub-picture stream, in its place, from its
+// start to its end within a picture, and at no other time; each event of
+// others is not there in its place in its time (it belongs to another
+// stream).
+void ExpectEventsShown(const DiscRun& run, const std::vector<ScriptEvent>& events, int stream = 0,
+                       const std::vector<ScriptEvent>& others = {})
 {
     constexpr double kPicture = 0.04 + 1e-6;
-    const std::vector<DecodedSubPicture> pictures = DecodeSubPictures(run.folder, 0);
+    SCOPED_TRACE(testing::Message() << "sub-picture stream " << stream);
+    const std::vector<DecodedSubPicture> pictures = DecodeSubPictures(run.folder, stream);
     const auto spans = OnScreen(pictures);
     ASSERT_FALSE(pictures.empty());
+    for (const ScriptEvent& other : others) {
+        SCOPED_TRACE(testing::Message() << "event of another stream " << other.text);
+        for (size_t k = 0; k < pictures.size(); ++k) {
+            if (spans[k].first < other.end - kPicture && spans[k].second > other.start + kPicture) {
+                EXPECT_EQ(pictures[k].ShownIn(other.place), 0) << "picture at " << spans[k].first;
+            }
+        }
+    }
     for (size_t e = 0; e < events.size(); ++e) {
         SCOPED_TRACE(testing::Message() << "event " << e << " " << events[e].text);
         // The spans its place shows something in, joined where they meet.
@@ -270,11 +330,68 @@ void ExpectSignsWhole(const DiscRun& run)
     EXPECT_GE(covered.width(), 180) << covered.width() << "x" << covered.height();
 }
 
+// A file's styles are streams of their own: the dialogue's overlapping
+// events (two starting together among them) shown together in the first,
+// the sign alone in the second.
+void ExpectStylesShownApart(const DiscRun& run)
+{
+    const std::vector<ScriptEvent> dialogue = OverlappingEventsOfStyle("Default");
+    const std::vector<ScriptEvent> signs = OverlappingEventsOfStyle("Sign");
+    ExpectEventsShown(run, dialogue, 0, signs);
+    ExpectEventsShown(run, signs, 1, dialogue);
+}
+
+// 4 s of film, the last event going on to 9 s: on the disc it ends with the
+// title, as a track's or a file's.
+const ScriptEvent kBeforeTheEnd = {0.5, 1.5, kBottom, "Before the end"};
+const ScriptEvent kPastTheEnd = {2.0, 9.0, kBottom, "Past the end"};
+
+QByteArray PastTheEndScript()
+{
+    return kScriptHead + DialogueLine(kBeforeTheEnd) + DialogueLine(kPastTheEnd);
+}
+
+QString PastTheEndClip(bool track)
+{
+    const QString ass = ScriptFile(QStringLiteral("script_past_end.ass"), PastTheEndScript());
+    QStringList args{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-f", "lavfi",
+                     "-i", "sine=frequency=440:sample_rate=48000:duration=4"};
+    if (track)
+        args << "-i" << ass << "-map" << "0" << "-map" << "1" << "-map" << "2" << "-c:s" << "copy"
+             << "-metadata:s:s:0" << "language=eng";
+    args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-pix_fmt" << "yuv420p" << "-c:a"
+         << "aac";
+    return FfmpegFixture(track ? QStringLiteral("script_past_end.mkv")
+                               : QStringLiteral("script_past_end_video.mkv"),
+                         args);
+}
+
+QString PastTheEndScriptFile()
+{
+    const QString folder = FixtureDir() + QLatin1Char('/') +
+                           FixtureFileName(QStringLiteral("script_file"),
+                                           {QString::fromUtf8(PastTheEndScript())});
+    QDir().mkpath(folder);
+    return WrittenOnce(folder + QStringLiteral("/past_end.eng.ass"), PastTheEndScript());
+}
+
+// Each unit's stop (its own, the next unit's start, or the title's end for
+// one without) as ffprobe reads them: none past the title's 4 s.
+void ExpectCutAtTheEnd(const DiscRun& run)
+{
+    const auto spans = SubPictureSpans(run.folder, 0);
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_NEAR(spans[0].second, kBeforeTheEnd.end, 0.04 + 1e-6);
+    EXPECT_NEAR(spans[1].first, kPastTheEnd.start, 0.04 + 1e-6);
+    EXPECT_NEAR(spans[1].second, 4.0, 0.04 + 1e-6);
+}
+
 struct ScriptCase {
     const char* name;
     std::function<QStringList()> args;
     std::function<void(const DiscRun&)> check;
     double seconds;
+    int streams = 1;  // sub-picture streams: a file gives one per style it uses
 };
 
 void PrintTo(const ScriptCase& c, std::ostream* os)
@@ -286,12 +403,21 @@ const ScriptCase kScriptCases[] = {
     {"OverlappingEventsShownTogether",
      [] { return QStringList{"--no-menu", "--pal", OverlapClip()}; },
      [](const DiscRun& run) { ExpectEventsShown(run, OverlappingEvents()); }, 11.0},
+    {"OverlappingEventsOfAFileShownTogether",
+     [] { return QStringList{"--no-menu", "--pal", OverlapVideo(), "--subtitle", OverlapScriptFile()}; },
+     ExpectStylesShownApart, 11.0, 2},
     {"AttachedFontDrawsTheText",
      [] { return QStringList{"--no-menu", "--pal", AttachedFontClip()}; },
      ExpectAttachedFontUsed, 4.0},
     {"SignsStillAndWhole",
      [] { return QStringList{"--no-menu", "--pal", SignsClip()}; },
      ExpectSignsWhole, 4.0},
+    {"EventPastTheEndCutAtIt",
+     [] { return QStringList{"--no-menu", "--pal", PastTheEndClip(true)}; },
+     ExpectCutAtTheEnd, 4.0},
+    {"EventOfAFilePastTheEndCutAtIt",
+     [] { return QStringList{"--no-menu", "--pal", PastTheEndClip(false), "--subtitle", PastTheEndScriptFile()}; },
+     ExpectCutAtTheEnd, 4.0},
 };
 
 class DiscScriptSubtitles : public ::testing::TestWithParam<std::tuple<ScriptCase, Road>> {};
@@ -308,7 +434,7 @@ TEST_P(DiscScriptSubtitles, ConvertsIntoAPlayableDisc)
     ExpectedTitle title;
     title.seconds = c.seconds;
     title.audioFormats = {"*"};
-    title.subtitles = {ExpectedSubtitle{QStringLiteral("en"), {}, {}}};
+    title.subtitles.assign(size_t(c.streams), ExpectedSubtitle{QStringLiteral("en"), {}, {}});
     ExpectDiscPlays(run.folder, {title});
     c.check(run);
 }

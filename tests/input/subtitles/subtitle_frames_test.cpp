@@ -185,9 +185,10 @@ TEST(SubtitleFrameList, EventsReplacedUnseenAreDropped)
     EXPECT_EQ(other.IssueCount, 0);
 }
 
-// 20,000 events in 3 seconds, read by the SubRip reader: a stream shows one
-// picture per 40 ms at most, so that is all the conversion renders.
-TEST(SubtitleFrameList, PiledUpEventsCostAPictureEach40Ms)
+// 20,000 events in 3 seconds, read by the SubRip reader: text events that
+// start together are shown together, but no more than a few per 40 ms are
+// kept, so that is all the conversion renders.
+TEST(SubtitleFrameList, PiledUpEventsCostAFewPicturesEach40Ms)
 {
     EnsureSubtitleTags();
     QTemporaryDir dir;
@@ -198,11 +199,11 @@ TEST(SubtitleFrameList, PiledUpEventsCostAPictureEach40Ms)
     ASSERT_TRUE(file);
     EXPECT_EQ(list.Count(), 20000);
     list.Rewind();
-    EXPECT_GE(list.Count(), 3000 / int(kMinSubtitleShowMs) - 1);
-    EXPECT_LE(list.Count(), 3000 / int(kMinSubtitleShowMs) + 1);
+    EXPECT_GE(list.Count(), (3000 / int(kMinSubtitleShowMs) - 1) * kMaxTextEventsTogether);
+    EXPECT_LE(list.Count(), (3000 / int(kMinSubtitleShowMs) + 1) * kMaxTextEventsTogether);
     EXPECT_EQ(file->IssueCount, 1);
-    // The last event of the file is kept: nothing follows it.
-    EXPECT_EQ(list.Item(list.Count() - 1)->Start, int64_t(19999) * 3000 / 20000);
+    // The last 40 ms have their events too.
+    EXPECT_GE(list.Item(list.Count() - 1)->Start, 3000 - kMinSubtitleShowMs);
     TSub_Palette palette;
     PacketHolder pkt;
     while (list.CurrentTime() != INT64_MAX)
@@ -211,8 +212,8 @@ TEST(SubtitleFrameList, PiledUpEventsCostAPictureEach40Ms)
 
 // The shape of a file that once took minutes to read: events piled onto three
 // seconds in an order other than their starts (each one was inserted in
-// place, moving all after it). In any order the same slots of 40 ms keep one
-// event each; a file of one moment keeps one.
+// place, moving all after it). In any order the same slots of 40 ms keep the
+// same events; a file of one moment keeps the events of one slot.
 TEST(SubtitleFrameList, PiledUpEventsInAnyOrderKeepTheSameSlots)
 {
     EnsureSubtitleTags();
@@ -263,12 +264,12 @@ TEST(SubtitleFrameList, PiledUpEventsInAnyOrderKeepTheSameSlots)
         EXPECT_EQ(file->IssueCount, 1) << "one line for the events dropped";
         if (keptWritten.empty()) {
             keptWritten = kept;
-            EXPECT_GE(kept.size(), size_t(3000 / kMinSubtitleShowMs - 1));
-            EXPECT_LE(kept.size(), size_t(3000 / kMinSubtitleShowMs + 1));
+            EXPECT_GE(kept.size(), size_t(3000 / kMinSubtitleShowMs - 1) * kMaxTextEventsTogether);
+            EXPECT_LE(kept.size(), size_t(3000 / kMinSubtitleShowMs + 1) * kMaxTextEventsTogether);
         } else if (!row.oneMoment) {
             EXPECT_EQ(kept, keptWritten);
         } else {
-            EXPECT_EQ(kept, std::vector<int64_t>{0});
+            EXPECT_EQ(kept, std::vector<int64_t>(kMaxTextEventsTogether, 0));
         }
     }
 }
