@@ -18,6 +18,7 @@ extern "C" {
 #include "engine/mux/mux_titleset.h"
 #include "engine/title_context.h"
 #include "engine/title_transcode.h"
+#include "engine/video_encoder_thread.h"
 #include "foundation/codec_ids.h"
 #include "foundation/ffmpeg_binding.h"
 #include "foundation/ffmpeg_io.h"
@@ -483,6 +484,20 @@ static TShownSubtitles& ShownSubtitlesOf(const TTitleContext& title, TTranscodeS
     return *s.shown;
 }
 
+// A text event's units are written once the events shown with it are known,
+// well after it is read; the chapters learn of it when it is read, in the
+// order of the title's packets, and wait for it as for a unit written then.
+static void TellTextShown(TTitleContext& title, const TTranscodeStream& s, int64_t startUs,
+                          int64_t endUs)
+{
+    if (!s.out || !title.encoder || endUs <= startUs)
+        return;
+    if (const int64_t untilEndUs = ShownUntilTitleEnd(title, startUs, endUs); untilEndUs > 0)
+        endUs = startUs + untilEndUs;
+    const int64_t ticks = title.StampFrameTicks();
+    title.encoder->PushShown(startUs * 9 / 100 + ticks, endUs * 9 / 100 + ticks);
+}
+
 void TTitleTranscoder::AddFileTextEvent(TTranscodeStream& s, const AVPacket& packet)
 {
     if (!s.out || packet.size <= 0 || !packet.data)
@@ -496,6 +511,8 @@ void TTitleTranscoder::AddFileTextEvent(TTranscodeStream& s, const AVPacket& pac
     SubPicture pic;
     unit.DecodeToSubtitle(pic, m_title.record ? &m_title.record->palette : nullptr);
     const int64_t start = TitleTime(m_title, s, s.stamp.P) + s.out->sync_offset;
+    if (!pic.rects.empty())
+        TellTextShown(m_title, s, start, start + s.stamp.duration);
     ShownSubtitlesOf(m_title, s).Add(start, start + s.stamp.duration, std::move(pic));
 }
 
@@ -599,6 +616,8 @@ bool TTitleTranscoder::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket*
         FitToFrame(m_title, s, pic);
         const int64_t shownMs =
             int64_t(decoded.sub.end_display_time) - int64_t(decoded.sub.start_display_time);
+        if (!pic.rects.empty())
+            TellTextShown(m_title, s, now, now + shownMs * 1000);
         ShownSubtitlesOf(m_title, s).Add(now, now + shownMs * 1000, std::move(pic));
         return true;
     }

@@ -816,6 +816,27 @@ void TVideoEncoderThread::HandleChain(ChainItem& item, const TAvPicture* process
     }
 }
 
+void TVideoEncoderThread::PushShown(int64_t start, int64_t end)
+{
+    if (end <= start)
+        return;
+    // A sub-picture packet with no bytes: it takes the road a unit takes.
+    AVPacket* span = av_packet_alloc();
+    if (!span)
+        throw std::bad_alloc();
+    span->pts = span->dts = start;
+    span->duration = end - start;
+    TMuxPacketInfo info;
+    info.kind = MUX_KIND_SUBPICTURE;
+    try {
+        PushPacket(*span, info);
+    } catch (...) {
+        av_packet_free(&span);
+        throw;
+    }
+    av_packet_free(&span);
+}
+
 void TVideoEncoderThread::NoteShown(const AVPacket& packet, const TMuxPacketInfo& info)
 {
     if (info.kind != MUX_KIND_SUBPICTURE)
@@ -920,6 +941,9 @@ void TVideoEncoderThread::Handle(Item& item)
             const int64_t start = std::max(item.packet->pts, item.packet->dts);
             m_subpicturesShown.emplace_back(start, start + item.packet->duration);
         }
+        // Only what is shown is told by a sub-picture with no bytes.
+        if (item.info.kind == MUX_KIND_SUBPICTURE && item.packet->size <= 0)
+            break;
         // The cell the chapters have reached when the packet is written.
         item.info.cell_id = uint8_t(m_chapter.load());
         HandOver(*item.packet, item.info);

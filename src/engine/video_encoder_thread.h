@@ -174,6 +174,10 @@ public:
     void WaitForChain();
     // An encoded packet of another stream (the data is referenced or copied).
     void PushPacket(const AVPacket& packet, const TMuxPacketInfo& info);
+    // A sub-picture will be shown from start to end (90 kHz) though its unit
+    // is written later: told in the packets' order, so the chapters wait for
+    // it as they would for its unit. Nothing reaches the multiplexer.
+    void PushShown(int64_t start, int64_t end);
     // Drains out's encoder (sequence end code included) and waits for it.
     void Flush(TTitleOutputStream& out);
     // Waits until everything queued is written, then ends the thread.

@@ -272,23 +272,42 @@ INSTANTIATE_TEST_SUITE_P(Disc, DiscHybridChapters, ::testing::Values(Road::Conve
                          [](const auto& info) { return std::string(RoadName(info.param)); });
 
 // A chapter every 3 s of ten seconds, the second (6 s) under a subtitle
-// shown from 5 to 6.5 s: it starts on the first picture after the subtitle
+// shown from 5.8 to 6.5 s (its start read only just before the chapter's): it starts on the first picture after the subtitle
 // (6.52 s), the log and the report carry a warning naming it with both
-// times, and its cell still opens a closed group. Both roads.
-class DiscChapterUnderSubtitle : public ::testing::TestWithParam<Road> {};
+// times, and its cell still opens a closed group. Both roads, for a SubRip
+// file beside the video and for the same line as an ASS track of the video's
+// container (each written only after the reading is past its start).
+struct UnderSubtitleCase {
+    const char* name;
+    bool track;  // the line is a track of the source, not a file beside it
+};
+
+class DiscChapterUnderSubtitle
+    : public ::testing::TestWithParam<std::tuple<UnderSubtitleCase, Road>> {};
 
 TEST_P(DiscChapterUnderSubtitle, MovesPastItWithAWarning)
 {
-    const QString source = TenSeconds("25");
+    const auto& [c, road] = GetParam();
+    QString source = TenSeconds("25");
     ASSERT_FALSE(source.isEmpty());
     QTemporaryDir dir;
-    const QString srt = WriteSubtitles(dir.path(), "cue.srt", {{5.0, 6.5}});
-    const DiscRun run = ConvertWithChapters(GetParam(), {"--pal", "--no-menu", "--subtitle", srt},
-                                            source, 3, 10, {}, dir.path());
+    const QString srt = WriteSubtitles(dir.path(), "cue.srt", {{5.8, 6.5}});
+    QStringList args{"--pal", "--no-menu"};
+    if (c.track) {
+        const QString mkv = dir.filePath(QStringLiteral("cue.mkv"));
+        const ToolResult made =
+            RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", source, "-i", srt, "-map", "0",
+                                               "-map", "1", "-c:v", "copy", "-c:s", "ass", mkv});
+        ASSERT_TRUE(made.ok()) << made.err.toStdString();
+        source = mkv;
+    } else {
+        args << "--subtitle" << srt;
+    }
+    const DiscRun run = ConvertWithChapters(road, args, source, 3, 10, {}, dir.path());
     if (!run.prepared && run.prepareError == QLatin1String("this build has no window program"))
         GTEST_SKIP() << run.prepareError.toStdString();
     ASSERT_TRUE(run.ok) << run.errors.join('\n').toStdString();
-    ExpectChapterStarts(run.folder, {3.0, 6.52, 9.0}, kPalPicture / 2, "UnderSubtitle");
+    ExpectChapterStarts(run.folder, {3.0, 6.52, 9.0}, kPalPicture / 2, c.name);
     ExpectCellsOpenClosedGroups(run.folder);
     EXPECT_EQ(
         run.warnings.filter(QStringLiteral("Chapter #")),
@@ -297,8 +316,9 @@ TEST_P(DiscChapterUnderSubtitle, MovesPastItWithAWarning)
 }
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscChapterUnderSubtitle,
-                         ::testing::Values(Road::Convert, Road::Window),
-                         [](const auto& info) { return std::string(RoadName(info.param)); });
+                         OnBothRoads(::testing::Values(UnderSubtitleCase{"SubRipFile", false},
+                                                       UnderSubtitleCase{"AssTrack", true})),
+                         CaseAndRoadName());
 
 // A chapter every 2 s of ten seconds of 25 fps with a short Blu-ray
 // caption coming up 20 ms after the picture the third chapter (6 s) starts
