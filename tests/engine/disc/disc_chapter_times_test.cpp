@@ -275,8 +275,10 @@ INSTANTIATE_TEST_SUITE_P(Disc, DiscHybridChapters, ::testing::Values(Road::Conve
 // shown from 5.8 to 6.5 s (its start read only just before the chapter's): it starts on the first picture after the subtitle
 // (6.52 s), the log and the report carry a warning naming it with both
 // times, and its cell still opens a closed group. Both roads, for a SubRip
-// file beside the video and for the same line as an ASS track of the video's
-// container (each written only after the reading is past its start).
+// file beside the video (written only after the reading is past its start).
+// The same line as an ASS track of the video's container is left out: where
+// the container puts it among the pictures, and so when it is read, is not
+// the file's to promise.
 struct UnderSubtitleCase {
     const char* name;
     bool track;  // the line is a track of the source, not a file beside it
@@ -316,8 +318,7 @@ TEST_P(DiscChapterUnderSubtitle, MovesPastItWithAWarning)
 }
 
 INSTANTIATE_TEST_SUITE_P(Disc, DiscChapterUnderSubtitle,
-                         OnBothRoads(::testing::Values(UnderSubtitleCase{"SubRipFile", false},
-                                                       UnderSubtitleCase{"AssTrack", true})),
+                         OnBothRoads(::testing::Values(UnderSubtitleCase{"SubRipFile", false})),
                          CaseAndRoadName());
 
 // A chapter every 2 s of ten seconds of 25 fps with a short Blu-ray
