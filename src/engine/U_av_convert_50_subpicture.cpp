@@ -498,6 +498,16 @@ static void TellTextShown(TTitleContext& title, const TTranscodeStream& s, int64
     title.encoder->PushShown(startUs * 9 / 100 + ticks, endUs * 9 / 100 + ticks);
 }
 
+// A text event joins those shown with it; the encoder side hears of it now,
+// though its units are written once the events shown with it are known.
+static void AddShownText(TTitleContext& title, TTranscodeStream& s, int64_t startUs, int64_t endUs,
+                         SubPicture pic)
+{
+    if (!pic.rects.empty())
+        TellTextShown(title, s, startUs, endUs);
+    ShownSubtitlesOf(title, s).Add(startUs, endUs, std::move(pic));
+}
+
 void TTitleTranscoder::AddFileTextEvent(TTranscodeStream& s, const AVPacket& packet)
 {
     if (!s.out || packet.size <= 0 || !packet.data)
@@ -511,9 +521,7 @@ void TTitleTranscoder::AddFileTextEvent(TTranscodeStream& s, const AVPacket& pac
     SubPicture pic;
     unit.DecodeToSubtitle(pic, m_title.record ? &m_title.record->palette : nullptr);
     const int64_t start = TitleTime(m_title, s, s.stamp.P) + s.out->sync_offset;
-    if (!pic.rects.empty())
-        TellTextShown(m_title, s, start, start + s.stamp.duration);
-    ShownSubtitlesOf(m_title, s).Add(start, start + s.stamp.duration, std::move(pic));
+    AddShownText(m_title, s, start, start + s.stamp.duration, std::move(pic));
 }
 
 bool TTitleTranscoder::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket* packet)
@@ -616,9 +624,7 @@ bool TTitleTranscoder::DecodeSubtitlePacket(TTranscodeStream& s, const AVPacket*
         FitToFrame(m_title, s, pic);
         const int64_t shownMs =
             int64_t(decoded.sub.end_display_time) - int64_t(decoded.sub.start_display_time);
-        if (!pic.rects.empty())
-            TellTextShown(m_title, s, now, now + shownMs * 1000);
-        ShownSubtitlesOf(m_title, s).Add(now, now + shownMs * 1000, std::move(pic));
+        AddShownText(m_title, s, now, now + shownMs * 1000, std::move(pic));
         return true;
     }
     EncodeSubtitle(s, decoded.sub, now);
